@@ -1,0 +1,57 @@
+#pragma once
+// ApplicationHandle: the cheap, copyable handle through which commands and
+// background tasks reach the application: its shared state registry, its
+// windows and the event emitter. Every method is callable from any thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/state_registry.hpp"
+#include "platform/shell/window.hpp"
+
+namespace qz::shell {
+
+// Where emitted events go (the bridge's event streams; a recorder in tests).
+// `target_label` empty means every window.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void deliver(std::string_view target_label, std::string_view event, const std::string& payload_json) = 0;
+};
+
+class ApplicationHandle {
+ public:
+  // A handle with an empty registry, no windows and events dropped; start-up
+  // and tests attach a sink and create windows.
+  ApplicationHandle();
+
+  [[nodiscard]] ManagedStateRegistry& state() const;
+
+  // Creates (or returns the existing) window with this label.
+  std::shared_ptr<Window> create_window(std::string label) const;
+  [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
+  [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const;
+
+  void set_event_sink(std::shared_ptr<EventSink> sink) const;
+  // Emits an event with an already serialised JSON payload to every window.
+  void emit_json(std::string_view event, const std::string& payload_json) const;
+  // The same to the window with this label only.
+  void emit_json_to(std::string_view label, std::string_view event, const std::string& payload_json) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The webview a call came from: its label and the application it belongs to.
+// `window()` is null when the webview is not a window of its own.
+struct CallingWebview {
+  std::string label;
+  ApplicationHandle app;
+
+  [[nodiscard]] std::shared_ptr<Window> window() const { return app.get_window(label); }
+};
+
+}  // namespace qz::shell

@@ -24,6 +24,9 @@ bool enabled(Level level);
 // Writes one record. Callable from any thread.
 void write(Level level, std::string_view target, std::string message);
 
+// Pushes written records to their files (before exiting on a panic).
+void flush();
+
 template <class... Args>
 void logf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(level)) return;
@@ -36,3 +39,4 @@ void logf(Level level, std::string_view target, fmt::format_string<Args...> form
 #define QZ_LOG_WARN(target, ...) ::qz::log::logf(::qz::log::Level::kWarn, target, __VA_ARGS__)
 #define QZ_LOG_INFO(target, ...) ::qz::log::logf(::qz::log::Level::kInfo, target, __VA_ARGS__)
 #define QZ_LOG_DEBUG(target, ...) ::qz::log::logf(::qz::log::Level::kDebug, target, __VA_ARGS__)
+#define QZ_LOG_TRACE(target, ...) ::qz::log::logf(::qz::log::Level::kTrace, target, __VA_ARGS__)

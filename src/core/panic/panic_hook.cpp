@@ -1,0 +1,195 @@
+#include "core/panic/panic_hook.hpp"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/panic/panic.hpp"
+#include "core/panic/thread_name.hpp"
+
+namespace qz {
+namespace {
+
+struct PanicHookRegistry {
+  std::mutex mutex;
+  std::shared_ptr<const PanicHook> hook;
+};
+
+// Leaked on purpose: a panic may arrive on any thread while statics are being
+// destroyed at exit.
+PanicHookRegistry& panic_hook_registry() {
+  static auto* registry = new PanicHookRegistry();
+  return *registry;
+}
+
+thread_local bool tls_in_panic_hook = false;
+
+void write_all_to_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void default_panic_report(const PanicInfo& info) {
+  std::string text = fmt::format("\nthread '{}' panicked at {}:{}:{}:\n{}\n", info.thread_name, info.file,
+                                 info.line, info.column, info.message);
+  if (info.backtrace == kDisabledBacktrace) {
+    text += fmt::format("note: run with `{}=1` environment variable to display a backtrace\n", kBacktraceEnvVar);
+  } else {
+    text += info.backtrace;
+    text += '\n';
+  }
+  write_all_to_fd(STDERR_FILENO, text);
+}
+
+bool is_backtrace_enabled() {
+  const char* value = std::getenv(kBacktraceEnvVar);
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+std::string demangle_frame(const char* frame) {
+  // backtrace_symbols gives "binary(mangled+0xoff) [0xaddr]".
+  std::string_view text(frame);
+  auto open = text.find('(');
+  auto plus = text.find('+', open == std::string_view::npos ? 0 : open);
+  if (open == std::string_view::npos || plus == std::string_view::npos || plus <= open + 1) return std::string(text);
+  std::string mangled(text.substr(open + 1, plus - open - 1));
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                   std::free);
+  if (status != 0 || !demangled) return std::string(text);
+  return fmt::format("{}({}{}", text.substr(0, open), demangled.get(), text.substr(plus));
+}
+
+std::string capture_backtrace_text() {
+  if (!is_backtrace_enabled()) return kDisabledBacktrace;
+  void* frames[128];
+  int count = ::backtrace(frames, 128);
+  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, count), std::free);
+  std::string text = "stack backtrace:";
+  for (int i = 0; i < count; ++i) {
+    text += fmt::format("\n  {:>3}: {}", i, symbols ? demangle_frame(symbols.get()[i]) : fmt::format("{}", frames[i]));
+  }
+  return text;
+}
+
+void run_panic_hook(const PanicInfo& info) {
+  if (tls_in_panic_hook) return;  // a panic inside the hook itself
+  std::shared_ptr<const PanicHook> hook;
+  {
+    auto& registry = panic_hook_registry();
+    std::lock_guard lock(registry.mutex);
+    hook = registry.hook;
+  }
+  tls_in_panic_hook = true;
+  try {
+    if (hook && *hook) {
+      (*hook)(info);
+    } else {
+      default_panic_report(info);
+    }
+  } catch (...) {
+    // A failing hook must not turn one panic into another.
+  }
+  tls_in_panic_hook = false;
+}
+
+void append_panic_record(const std::optional<std::filesystem::path>& data_dir, const PanicInfo& info) {
+  if (!data_dir) return;
+  std::error_code error;
+  std::filesystem::create_directories(*data_dir, error);
+  if (error) return;
+  auto path = *data_dir / "panic.log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per record keeps concurrent panics from interleaving.
+  write_all_to_fd(fd, format_panic_record(info) + "\n");
+  ::close(fd);
+}
+
+}  // namespace
+
+PanicHook set_panic_hook(PanicHook hook) {
+  auto& registry = panic_hook_registry();
+  std::shared_ptr<const PanicHook> previous;
+  {
+    std::lock_guard lock(registry.mutex);
+    previous = std::exchange(registry.hook, hook ? std::make_shared<const PanicHook>(std::move(hook)) : nullptr);
+  }
+  if (previous && *previous) return *previous;
+  return default_panic_report;
+}
+
+void install_panic_hook(DataDirResolver resolve_data_dir) {
+  auto& registry = panic_hook_registry();
+  std::lock_guard lock(registry.mutex);
+  // Taken under the same lock as the replacement: no panic can see a half-made chain.
+  PanicHook previous = registry.hook && *registry.hook ? *registry.hook : PanicHook(default_panic_report);
+  registry.hook = std::make_shared<const PanicHook>(
+      [resolve = std::move(resolve_data_dir), previous = std::move(previous)](const PanicInfo& info) {
+        try {
+          append_panic_record(resolve ? resolve() : std::nullopt, info);
+        } catch (...) {
+          // Resolving or writing failed: the previous hook still reports.
+        }
+        previous(info);
+      });
+}
+
+void install_panic_hook(std::filesystem::path data_dir) {
+  install_panic_hook(DataDirResolver([data_dir = std::move(data_dir)]() -> std::optional<std::filesystem::path> {
+    return data_dir;
+  }));
+}
+
+std::string format_panic_record(const PanicInfo& info) {
+  return fmt::format("[panic] thread '{}' panicked at {}:{}:{}: {}\n{}", info.thread_name, info.file, info.line,
+                     info.column, info.message, info.backtrace);
+}
+
+void report_panic(const std::string& message, std::source_location location) {
+  PanicInfo info;
+  info.thread_name = current_thread_name().value_or(kUnnamedThread);
+  info.message = message;
+  info.file = location.file_name();
+  info.line = location.line();
+  info.column = location.column();
+  info.backtrace = capture_backtrace_text();
+  run_panic_hook(info);
+}
+
+std::string report_escaped_exception(const std::exception_ptr& error, std::source_location boundary) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Panic& panic) {
+    return panic.message();
+  } catch (const std::exception& exception) {
+    std::string message = exception.what();
+    report_panic(message, boundary);
+    return message;
+  } catch (...) {
+    report_panic(kNonStringPanicPayload, boundary);
+    return kNonStringPanicPayload;
+  }
+}
+
+void panic_at(std::string message, std::source_location location) {
+  report_panic(message, location);
+  throw Panic(std::move(message), location);
+}
+
+}  // namespace qz

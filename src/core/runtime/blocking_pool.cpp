@@ -1,0 +1,133 @@
+#include "core/runtime/blocking_pool.hpp"
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+
+#include <thread>
+
+#include "core/log/log.hpp"
+#include "core/panic/panic_hook.hpp"
+#include "core/panic/thread_name.hpp"
+
+namespace qz::rt {
+
+namespace detail {
+
+class ContextLiveness {
+ public:
+  std::mutex mutex;
+  bool alive = true;
+};
+
+namespace {
+
+// Lives as long as the execution context; its shutdown runs before the
+// context's scheduler goes away (services shut down in reverse order).
+class ContextLivenessService : public boost::asio::execution_context::service {
+ public:
+  using key_type = ContextLivenessService;
+  static inline boost::asio::execution_context::id id;
+
+  explicit ContextLivenessService(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context), liveness_(std::make_shared<ContextLiveness>()) {}
+
+  void shutdown() override {
+    std::lock_guard lock(liveness_->mutex);
+    liveness_->alive = false;
+  }
+
+  [[nodiscard]] const std::shared_ptr<ContextLiveness>& liveness() const { return liveness_; }
+
+ private:
+  std::shared_ptr<ContextLiveness> liveness_;
+};
+
+}  // namespace
+
+std::shared_ptr<ContextLiveness> context_liveness(const boost::asio::any_io_executor& executor) {
+  auto& context = boost::asio::query(executor, boost::asio::execution::context);
+  return boost::asio::use_service<ContextLivenessService>(context).liveness();
+}
+
+void post_while_alive(const std::shared_ptr<ContextLiveness>& liveness, const boost::asio::any_io_executor& executor,
+                      std::move_only_function<void()> fn) {
+  std::lock_guard lock(liveness->mutex);
+  if (!liveness->alive) {
+    // See the header: destroying it would touch a context that is gone.
+    new std::move_only_function<void()>(std::move(fn));  // NOLINT: intentional leak
+    return;
+  }
+  boost::asio::post(executor, std::move(fn));
+}
+
+std::string report_blocking_panic(const std::exception_ptr& error) {
+  auto message = report_escaped_exception(error, std::source_location::current());
+  QZ_LOG_ERROR("quillarbor_lib::core::runtime", "[runtime] blocking task panicked: {}", message);
+  return message;
+}
+
+}  // namespace detail
+
+BlockingPool::BlockingPool(Options options) : options_(options) {
+  if (options_.max_threads == 0) options_.max_threads = 1;
+}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_ready_.notify_all();
+  all_exited_.wait(lock, [this] { return threads_ == 0; });
+}
+
+BlockingPool& BlockingPool::shared() {
+  static auto* pool = new BlockingPool(Options{});
+  return *pool;
+}
+
+void BlockingPool::submit(std::move_only_function<void()> job) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(job));
+  if (idle_ < queue_.size() && threads_ < options_.max_threads) {
+    ++threads_;
+    std::thread([this] { worker_loop(); }).detach();
+  } else {
+    work_ready_.notify_one();
+  }
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void BlockingPool::worker_loop() {
+  set_current_thread_name("qz-blocking");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      bool woke = work_ready_.wait_for(lock, options_.keep_alive, [this] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (!woke) break;  // idle for the whole keep-alive period
+      continue;
+    }
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      detail::report_blocking_panic(std::current_exception());
+    }
+    job = nullptr;  // destroy captures outside the lock
+    lock.lock();
+  }
+  --threads_;
+  // Notified under the lock: the destructor cannot finish before this returns.
+  all_exited_.notify_all();
+}
+
+}  // namespace qz::rt

@@ -1,0 +1,141 @@
+#pragma once
+// The blocking pool: separate threads for work that blocks (SQLite, file
+// system, child-process waits), so that it never stalls the runtime's workers.
+//
+//   QZ_CO_TRY... auto rows = co_await qz::rt::run_blocking([&db] { return db.load(); });
+//   if (!rows) ... rows.error().display() == "task panicked"
+//
+// Threads are started on demand up to a maximum and end after an idle period.
+// The awaiting coroutine resumes on its own executor with the job's value. A
+// panic (or any exception) inside the job reaches the awaiter as
+// JoinError::panicked, never as a crash; it is reported to the panic hook.
+// The job itself cannot be interrupted: a coroutine aborted while it waits
+// ends when the job has finished.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <type_traits>
+
+#include "core/result.hpp"
+#include "core/runtime/join_error.hpp"
+
+namespace qz::rt {
+
+namespace detail {
+
+// Whether an executor's execution context still accepts work. A blocking job
+// may finish after the runtime that awaits it has shut down.
+class ContextLiveness;
+std::shared_ptr<ContextLiveness> context_liveness(const boost::asio::any_io_executor& executor);
+// Posts `fn` to `executor` while its context is alive; after the context has
+// shut down, `fn` is deliberately leaked (neither run nor destroyed: it holds
+// a coroutine frame and work of a context that no longer exists).
+void post_while_alive(const std::shared_ptr<ContextLiveness>& liveness, const boost::asio::any_io_executor& executor,
+                      std::move_only_function<void()> fn);
+// Reports an exception that escaped a blocking job and returns the panic message.
+std::string report_blocking_panic(const std::exception_ptr& error);
+
+template <class R, class F>
+Result<R, JoinError> invoke_blocking_job(F& job) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      return {};
+    } else {
+      return job();
+    }
+  } catch (...) {
+    return fail(JoinError::panicked(report_blocking_panic(std::current_exception())));
+  }
+}
+
+}  // namespace detail
+
+class BlockingPool {
+ public:
+  struct Options {
+    std::size_t max_threads = 512;
+    std::chrono::milliseconds keep_alive{10'000};
+  };
+
+  explicit BlockingPool(Options options);
+  BlockingPool() : BlockingPool(Options{}) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  // Runs the jobs already queued, then joins every thread.
+  ~BlockingPool();
+
+  // The process-wide pool behind run_blocking. Never destroyed: its threads
+  // may still be blocked in a child wait when the process exits.
+  static BlockingPool& shared();
+
+  // Queues `job` on a pool thread. An exception escaping it is a panic of
+  // that job (reported to the hook, the thread keeps serving).
+  void submit(std::move_only_function<void()> job);
+
+  // Runs `job` on a pool thread and resumes the calling coroutine on its own
+  // executor with the result.
+  template <class F>
+  boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> run(F job);
+
+  [[nodiscard]] std::size_t thread_count() const;
+
+ private:
+  void worker_loop();
+
+  Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable all_exited_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// Not a coroutine itself: a coroutine frame holding the caller's (often
+// file-local) lambda type would have no linkage in this header.
+template <class F>
+boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> BlockingPool::run(F job) {
+  using R = std::invoke_result_t<F&>;
+  using Out = Result<R, JoinError>;
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
+      [this](auto handler, F job) {
+        boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+        auto liveness = detail::context_liveness(executor);
+        boost::asio::any_io_executor tracked =
+            boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+        submit([job = std::move(job), handler = std::move(handler), tracked = std::move(tracked),
+                liveness = std::move(liveness)]() mutable {
+          Out out = detail::invoke_blocking_job<R>(job);
+          auto target = tracked;
+          detail::post_while_alive(liveness, target,
+                                   [handler = std::move(handler), out = std::move(out),
+                                    tracked = std::move(tracked)]() mutable { std::move(handler)(std::move(out)); });
+        });
+      },
+      boost::asio::use_awaitable, std::move(job));
+}
+
+// run() on the process-wide pool.
+template <class F>
+boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> run_blocking(F job) {
+  return BlockingPool::shared().run(std::move(job));
+}
+
+}  // namespace qz::rt

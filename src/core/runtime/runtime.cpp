@@ -1,0 +1,87 @@
+#include "core/runtime/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/log/log.hpp"
+#include "core/panic/panic_hook.hpp"
+#include "core/panic/thread_name.hpp"
+
+namespace qz::rt {
+
+namespace {
+constexpr const char* kRuntimeLogTarget = "quillarbor_lib::core::runtime";
+}  // namespace
+
+struct Runtime::Impl {
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+  std::mutex shutdown_mutex;
+};
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Runtime> Runtime::start(std::size_t threads) {
+  if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+  auto impl = std::make_unique<Impl>();
+  impl->work.emplace(impl->io.get_executor());
+  std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
+  auto& io = runtime->impl_->io;
+  for (std::size_t i = 0; i < threads; ++i) {
+    runtime->impl_->workers.emplace_back([&io] {
+      set_current_thread_name("qz-runtime-worker");
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+          // A plain handler (not a coroutine) threw: a panic of that handler
+          // only; the worker goes on serving the others.
+          auto message = report_escaped_exception(std::current_exception(), std::source_location::current());
+          QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] handler panicked: {}", message);
+        }
+      }
+    });
+  }
+  return runtime;
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+boost::asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+
+std::size_t Runtime::thread_count() const { return impl_->workers.size(); }
+
+void Runtime::shutdown() {
+  std::lock_guard lock(impl_->shutdown_mutex);
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& worker : impl_->workers) {
+    if (!worker.joinable()) continue;
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
+  }
+  impl_->workers.clear();
+}
+
+void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                    std::source_location spawned_at) {
+  boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(task), [spawned_at](std::exception_ptr error) {
+    if (!error) return;
+    auto message = report_escaped_exception(error, spawned_at);
+    QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] task panicked: {}", message);
+  });
+}
+
+}  // namespace qz::rt

@@ -1,0 +1,130 @@
+#include "core/runtime/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log/capture_logs.hpp"
+#include "core/panic/panic.hpp"
+#include "core/panic/panic_hook.hpp"
+#include "core/runtime/blocking_pool.hpp"
+
+namespace qz::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every panic the hook sees; restores the previous hook afterwards.
+class RecordingPanicHook {
+ public:
+  RecordingPanicHook() {
+    previous_ = set_panic_hook([this](const PanicInfo& info) {
+      std::lock_guard lock(mutex_);
+      infos_.push_back(info);
+    });
+  }
+  ~RecordingPanicHook() { set_panic_hook(previous_); }
+  std::vector<PanicInfo> infos() {
+    std::lock_guard lock(mutex_);
+    return infos_;
+  }
+
+ private:
+  PanicHook previous_;
+  std::mutex mutex_;
+  std::vector<PanicInfo> infos_;
+};
+
+// A panicking detached task reaches the hook and the log, and the runtime keeps
+// serving other tasks afterwards.
+TEST(RuntimeTest, DetachedTaskPanicIsContained) {
+  RecordingPanicHook hook;
+  log::testing::CaptureLogs logs;
+  auto runtime = Runtime::start(2);
+
+  spawn_detached(runtime->executor(), []() -> boost::asio::awaitable<void> {
+    QZ_PANIC("invariant broken: {}", 42);
+    co_return;
+  }());
+  spawn_detached(runtime->executor(), []() -> boost::asio::awaitable<void> {
+    throw std::runtime_error("plain exception");
+    co_return;
+  }());
+
+  std::promise<int> after;
+  spawn_detached(runtime->executor(), [](std::promise<int>* done) -> boost::asio::awaitable<void> {
+    done->set_value(7);
+    co_return;
+  }(&after));
+  auto future = after.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), 7);
+
+  for (int i = 0; i < 500 && hook.infos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  runtime->shutdown();
+  auto infos = hook.infos();
+  ASSERT_EQ(infos.size(), 2U);
+  std::vector<std::string> messages{infos[0].message, infos[1].message};
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"invariant broken: 42", "plain exception"}));
+  for (const auto& info : infos) EXPECT_EQ(info.thread_name, "qz-runtime-worker");
+  EXPECT_TRUE(logs.contains(log::Level::kError, "[runtime] task panicked: invariant broken: 42"));
+  EXPECT_TRUE(logs.contains(log::Level::kError, "[runtime] task panicked: plain exception"));
+}
+
+// The blocking job's value, or its panic as a failure value, comes back on the
+// awaiting coroutine's own strand.
+TEST(BlockingPoolTest, ResultsAndPanicsReachTheAwaiterOnItsExecutor) {
+  RecordingPanicHook hook;
+  auto runtime = Runtime::start(2);
+  auto strand = boost::asio::make_strand(runtime->executor());
+
+  auto future = boost::asio::co_spawn(
+      strand,
+      [](auto strand) -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> seen;
+        auto value = co_await run_blocking([] { return std::string("rows"); });
+        seen.push_back(value ? *value : value.error().display());
+        seen.push_back(strand.running_in_this_thread() ? "on strand" : "elsewhere");
+
+        auto panicked = co_await run_blocking([]() -> int { QZ_PANIC("disk vanished"); });
+        seen.push_back(panicked ? "value" : panicked.error().display());
+        seen.push_back(panicked ? "" : panicked.error().panic_message());
+        seen.push_back(strand.running_in_this_thread() ? "on strand" : "elsewhere");
+
+        auto thrown = co_await run_blocking([] { throw std::logic_error("bad"); });
+        seen.push_back(thrown ? "value" : thrown.error().display() + ": " + thrown.error().panic_message());
+        co_return seen;
+      }(strand),
+      boost::asio::use_future);
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"rows", "on strand", "task panicked", "disk vanished", "on strand",
+                                                    "task panicked: bad"}));
+  ASSERT_EQ(hook.infos().size(), 2U);
+  EXPECT_EQ(hook.infos()[0].thread_name, "qz-blocking");
+}
+
+// A pool grows past one thread when jobs block each other, and its destructor
+// waits for running jobs instead of leaving them behind.
+TEST(BlockingPoolTest, BlockedJobsDoNotStarveLaterOnes) {
+  std::promise<void> second_ran;
+  std::promise<void> release_first;
+  auto release = release_first.get_future().share();
+  {
+    BlockingPool pool(BlockingPool::Options{.max_threads = 4, .keep_alive = 50ms});
+    pool.submit([release] { release.wait(); });
+    pool.submit([&second_ran] { second_ran.set_value(); });
+    EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
+    release_first.set_value();
+  }
+}
+
+}  // namespace
+}  // namespace qz::rt

@@ -1,0 +1,92 @@
+#pragma once
+// Connection: one open SQLite connection (move-only; closed when destroyed,
+// which rolls back a transaction still open on it).
+//
+// It is opened without SQLite's own mutex: whoever shares a Connection must
+// serialise every use of it (the main database does so with the lock of
+// `Database`). Statements it prepares must not outlive it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "storage/sql_error.hpp"
+#include "storage/statement.hpp"
+
+struct sqlite3;
+
+namespace qz::storage {
+
+class Connection {
+ public:
+  // Opens (creating when missing) the file at `path` read-write, with URI
+  // file names allowed and no SQLite-internal mutex; turns on extended result
+  // codes and a busy time-out of 5000 ms, so that a statement meeting another
+  // connection's lock retries that long before it fails with "database is
+  // locked". The error is SQLite's own ("unable to open database file").
+  static Result<Connection, SqlError> open(const std::string& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  Result<Statement, SqlError> prepare(std::string_view sql);
+
+  // Runs one statement with the arguments bound to ?1..?n; returns the number
+  // of rows it changed.
+  template <class... Args>
+  Result<std::int64_t, SqlError> execute(std::string_view sql, const Args&... args);
+
+  // Runs a text of one or more statements separated by semicolons, one after
+  // the other; the first failing statement ends the batch with its error, and
+  // the statements before it stay applied (unless the batch opened a
+  // transaction that it did not commit).
+  Result<void, SqlError> execute_batch(std::string_view sql);
+
+  // The first column of the first row, or nullopt when there is no row.
+  template <class T, class... Args>
+  Result<std::optional<T>, SqlError> query_value(std::string_view sql, const Args&... args);
+
+  // True when no transaction is open.
+  [[nodiscard]] bool is_autocommit() const;
+  [[nodiscard]] std::int64_t last_insert_rowid() const;
+
+  [[nodiscard]] sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  [[nodiscard]] SqlError last_error() const;
+
+  sqlite3* db_ = nullptr;
+};
+
+template <class... Args>
+Result<std::int64_t, SqlError> Connection::execute(std::string_view sql, const Args&... args) {
+  auto stmt = prepare(sql);
+  if (!stmt.has_value()) return fail(std::move(stmt).error());
+  if constexpr (sizeof...(Args) > 0) {
+    auto bound = stmt->bind_all(args...);
+    if (!bound.has_value()) return fail(std::move(bound).error());
+  }
+  return stmt->run();
+}
+
+template <class T, class... Args>
+Result<std::optional<T>, SqlError> Connection::query_value(std::string_view sql, const Args&... args) {
+  auto stmt = prepare(sql);
+  if (!stmt.has_value()) return fail(std::move(stmt).error());
+  if constexpr (sizeof...(Args) > 0) {
+    auto bound = stmt->bind_all(args...);
+    if (!bound.has_value()) return fail(std::move(bound).error());
+  }
+  auto row = stmt->step();
+  if (!row.has_value()) return fail(std::move(row).error());
+  if (!*row) return std::optional<T>{};
+  return std::optional<T>{stmt->get<T>(0)};
+}
+
+}  // namespace qz::storage

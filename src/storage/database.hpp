@@ -1,0 +1,95 @@
+#pragma once
+// Database: the handle of the main database `quillarbor.db`: one SQLite
+// connection behind a poisonable lock, nothing else.
+//
+// Every operation takes the lock for its whole length, including any
+// transaction it opens, through `with_connection`. If an operation leaves
+// the lock by an unhandled exception, the lock is poisoned for the rest of
+// the process: every later operation does nothing and fails with
+// DatabaseError "Lock poisoned: poisoned lock: another task failed inside".
+//
+// The handle is move-only; the connection closes when it is destroyed.
+// Callable from any thread (one operation at a time).
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "core/app_error.hpp"
+#include "core/result.hpp"
+#include "storage/connection.hpp"
+
+namespace qz::storage {
+
+inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
+
+class Database {
+ public:
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+  ~Database();
+
+  // Runs `operation(Connection&)` under the lock and returns its Result; a
+  // poisoned lock fails with "Lock poisoned: ..." without running it.
+  template <class F>
+  auto with_connection(F&& operation) -> std::invoke_result_t<F&, Connection&>;
+
+  // Whether an earlier operation poisoned the lock.
+  [[nodiscard]] bool is_poisoned() const;
+
+ private:
+  friend Result<Database> open_main_database(const std::string& path);
+  explicit Database(Connection connection);
+
+  // Held under the lock: the poison flag and the connection. Kept behind a
+  // pointer so the handle can move while the mutex stays put.
+  // TODO(sync): switch to qz::PoisonMutex<Connection> once src/core/sync has it.
+  struct Shared {
+    explicit Shared(Connection c) : connection(std::move(c)) {}
+    std::mutex mutex;
+    bool poisoned = false;
+    Connection connection;
+  };
+
+  // Marks the lock poisoned when the scope is left by an exception.
+  class PoisonOnUnwind {
+   public:
+    explicit PoisonOnUnwind(bool& poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
+    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
+    ~PoisonOnUnwind() {
+      if (std::uncaught_exceptions() > exceptions_) poisoned_ = true;
+    }
+
+   private:
+    bool& poisoned_;
+    int exceptions_;
+  };
+
+  static AppError poisoned_lock_error();
+
+  std::unique_ptr<Shared> shared_;
+};
+
+// Opens `quillarbor.db` at `path` and runs the whole start-up schema run on
+// the start-up thread: write-ahead logging, foreign keys, every table, index
+// and trigger, and the migrations that bring an older file forward. Fails
+// with the DatabaseError of the step that failed ("Failed to open database:
+// ...", "Failed to set pragmas: ...", ...); a failed run leaves no handle.
+Result<Database> open_main_database(const std::string& path);
+
+template <class F>
+auto Database::with_connection(F&& operation) -> std::invoke_result_t<F&, Connection&> {
+  using R = std::invoke_result_t<F&, Connection&>;
+  static_assert(std::is_constructible_v<R, std::unexpected<AppError>>,
+                "a database operation returns a Result with AppError");
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->poisoned) return R(std::unexpected<AppError>(poisoned_lock_error()));
+  PoisonOnUnwind guard(shared_->poisoned);
+  return std::invoke(operation, shared_->connection);
+}
+
+}  // namespace qz::storage

@@ -1,0 +1,122 @@
+#include "storage/migrations/migration_framework.hpp"
+
+#include <array>
+#include <utility>
+
+namespace qz::storage::migration {
+
+Result<void> run_fatal(Connection& connection, std::string_view batch, std::string_view lead) {
+  return with_context(connection.execute_batch(batch), lead);
+}
+
+void run_ignored(Connection& connection, std::string_view batch) { (void)connection.execute_batch(batch); }
+
+void run_each_ignored(Connection& connection, std::span<const std::string_view> statements) {
+  for (std::string_view statement : statements) run_ignored(connection, statement);
+}
+
+Result<std::int64_t, SqlError> count_columns(Connection& connection, std::string_view probe,
+                                             std::optional<std::string_view> column) {
+  Result<std::optional<std::int64_t>, SqlError> count =
+      column.has_value() ? connection.query_value<std::int64_t>(probe, *column)
+                         : connection.query_value<std::int64_t>(probe);
+  if (!count.has_value()) return fail(std::move(count).error());
+  return count->value_or(0);
+}
+
+namespace {
+std::string with_column_lead(std::string_view lead, std::string_view column) {
+  std::string text(lead);
+  text.append(column);
+  text.append(": ");
+  return text;
+}
+}  // namespace
+
+Result<void> add_missing_columns(Connection& connection, std::string_view probe,
+                                 std::span<const ColumnAddition> columns, std::string_view inspect_lead,
+                                 std::string_view add_lead) {
+  for (const ColumnAddition& pair : columns) {
+    QZ_TRY(std::int64_t count,
+           with_context(count_columns(connection, probe, pair.column), with_column_lead(inspect_lead, pair.column)));
+    if (count >= 1) continue;
+    QZ_TRY_VOID(run_fatal(connection, pair.add_statement, with_column_lead(add_lead, pair.column)));
+  }
+  return {};
+}
+
+Result<std::optional<std::string>, SqlError> read_table_definition(Connection& connection,
+                                                                   std::string_view probe) {
+  auto text = connection.query_value<std::optional<std::string>>(probe);
+  if (!text.has_value()) return fail(std::move(text).error());
+  if (!text->has_value()) return std::optional<std::string>{};
+  return std::move(**text);
+}
+
+Result<bool, SqlError> probe_exists(Connection& connection, std::string_view probe) {
+  auto value = connection.query_value<std::int64_t>(probe);
+  if (!value.has_value()) return fail(std::move(value).error());
+  return value->value_or(0) != 0;
+}
+
+bool contains_raw(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+namespace {
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) {
+  if (c >= 0x09 && c <= 0x0D) return true;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  switch (c) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
+    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decodes the UTF-8 sequence at `pos`; returns its code point and length.
+// A malformed byte counts as one character that is not white space.
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos) {
+  auto byte = static_cast<unsigned char>(text[pos]);
+  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
+  if (length == 1) return {byte, 1};
+  char32_t code = byte & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  return {code, length};
+}
+}  // namespace
+
+bool contains_lowercase(std::string_view text, std::string_view needle) {
+  std::string lowered(text);
+  for (char& c : lowered) c = ascii_lower(c);
+  return lowered.find(needle) != std::string::npos;
+}
+
+std::string compact_definition(std::string_view text) {
+  std::string compacted;
+  compacted.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto [code, length] = decode_utf8_at(text, pos);
+    if (!is_unicode_white_space(code)) {
+      for (std::size_t i = 0; i < length; ++i) compacted.push_back(ascii_lower(text[pos + i]));
+    }
+    pos += length;
+  }
+  return compacted;
+}
+
+bool contains_compacted(std::string_view text, std::string_view needle) {
+  return compact_definition(text).find(needle) != std::string::npos;
+}
+
+}  // namespace qz::storage::migration

@@ -1,0 +1,92 @@
+#pragma once
+// Building blocks of the start-up schema run. The main database carries no
+// schema version: each step decides for itself whether it has work, with
+// these blocks, and every block is cheap on a file that is already current.
+//
+// All of them take the bare connection that the run is migrating; the run
+// executes on the start-up thread before the Database handle exists.
+// Failures are DatabaseError "<step text><SQLite message>".
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "storage/connection.hpp"
+
+namespace qz::storage::migration {
+
+// Statement batch whose failure ends the run: DatabaseError "<lead><message>".
+Result<void> run_fatal(Connection& connection, std::string_view batch, std::string_view lead);
+
+// Statement batch whose error, whatever it is, is dropped without a log line
+// (create-if-missing batches of optional tables, tolerated column additions,
+// untransacted rebuilds).
+void run_ignored(Connection& connection, std::string_view batch);
+
+// Each statement of the array run on its own, each error dropped.
+void run_each_ignored(Connection& connection, std::span<const std::string_view> statements);
+
+// Column probe: the number of rows of pragma_table_info(...) that the probe
+// statement counts, read as a 64-bit integer. `column` is bound as ?1 when
+// given; otherwise the column name is written in the statement.
+Result<std::int64_t, SqlError> count_columns(Connection& connection, std::string_view probe,
+                                             std::optional<std::string_view> column = std::nullopt);
+
+// One pair of a column pair list: the column and the ALTER TABLE statement
+// that adds it.
+struct ColumnAddition {
+  std::string_view column;
+  std::string_view add_statement;
+};
+
+// Guarded column addition: for each pair in order, probe (`probe` binds the
+// column as ?1) and add the column when the count is below 1. A probe error
+// fails with "<inspect_lead><column>: <message>", an addition error with
+// "<add_lead><column>: <message>". A column that exists costs only its probe.
+Result<void> add_missing_columns(Connection& connection, std::string_view probe,
+                                 std::span<const ColumnAddition> columns, std::string_view inspect_lead,
+                                 std::string_view add_lead);
+
+// Schema-text probe: the `sql` text of the sqlite_master row that the probe
+// statement selects (the CREATE TABLE text as SQLite stored it, which for an
+// older file is that release's text), or nullopt when the table is missing.
+Result<std::optional<std::string>, SqlError> read_table_definition(Connection& connection,
+                                                                   std::string_view probe);
+
+// Existence probe: a query that reads 1 when a row exists (EXISTS over a
+// table-valued pragma), as a boolean.
+Result<bool, SqlError> probe_exists(Connection& connection, std::string_view probe);
+
+// The three ways the stored definitions are tested.
+// Exact, case-sensitive substring.
+bool contains_raw(std::string_view text, std::string_view needle);
+// Substring of the text with ASCII letters lower-cased.
+bool contains_lowercase(std::string_view text, std::string_view needle);
+// Substring of the text with every Unicode white-space character removed and
+// ASCII letters lower-cased, so that spacing, line breaks and letter case of
+// the stored text do not matter.
+bool contains_compacted(std::string_view text, std::string_view needle);
+
+// The text used by contains_compacted (exposed for tests and diagnostics).
+std::string compact_definition(std::string_view text);
+
+// Explicit transaction: runs `begin` ("BEGIN IMMEDIATE" or "BEGIN"), then the
+// work; on the work's failure executes "ROLLBACK", ignores whether that
+// succeeds and returns the work's error; otherwise "COMMIT". Begin and commit
+// failures are "<begin_lead><message>" and "<commit_lead><message>".
+template <class Work>
+Result<void> in_explicit_transaction(Connection& connection, std::string_view begin, std::string_view begin_lead,
+                                     std::string_view commit_lead, Work&& work) {
+  QZ_TRY_VOID(run_fatal(connection, begin, begin_lead));
+  Result<void> done = work(connection);
+  if (!done.has_value()) {
+    run_ignored(connection, "ROLLBACK");
+    return done;
+  }
+  return run_fatal(connection, "COMMIT", commit_lead);
+}
+
+}  // namespace qz::storage::migration

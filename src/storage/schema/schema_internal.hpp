@@ -1,0 +1,86 @@
+#pragma once
+// The CREATE statements of the main database, one constant per batch or
+// statement of the start-up schema run, defined in one file per table family
+// (schema_sessions.cpp, schema_handover.cpp, ...). Internal to qz_storage:
+// the run and the migrations use them; record stores do not.
+//
+// Every statement is idempotent (IF NOT EXISTS, or a drop followed by a
+// plain create), so the run can execute it at every start.
+
+#include <string_view>
+
+namespace qz::storage::schema {
+
+// schema_sessions.cpp
+extern const std::string_view kCreateSessionTables;
+extern const std::string_view kCreateSessionsAgentIdIndex;
+extern const std::string_view kCreateCodexCompactionFailed;
+extern const std::string_view kCreateSessionDigests;
+extern const std::string_view kCreateChangelogCaptures;
+extern const std::string_view kCreateApiLogs;
+extern const std::string_view kCreateApiLogsFeatureTimeIndex;
+extern const std::string_view kCreateApiLogsUnpricedIndex;
+extern const std::string_view kCreateTaskPlansFirstForm;
+extern const std::string_view kCreatePlanningMessages;
+extern const std::string_view kCreateSessionMessages;
+extern const std::string_view kCreateSessionMessagesIndex;
+
+// schema_handover.cpp
+extern const std::string_view kCreateHandoverLineage;
+extern const std::string_view kCreateHandoverRuns;
+extern const std::string_view kCreateHandoverRunsReleased;
+extern const std::string_view kCreateHandoverOwnershipIndexes;
+extern const std::string_view kCreateMergeHandoverRuns;
+extern const std::string_view kCreateMergeIntegrationRuns;
+extern const std::string_view kCreateMergeIntegrationForceReleases;
+extern const std::string_view kCreateMergeIntegrationQuarantine;
+
+// schema_features.cpp
+extern const std::string_view kCreateImplementationGuides;
+extern const std::string_view kCreateObservations;
+extern const std::string_view kCreateSelfDriveRuns;
+extern const std::string_view kCreateLoopRuns;
+extern const std::string_view kCreatePreflightCapabilities;
+extern const std::string_view kCreateDuoTables;
+
+// schema_teams.cpp
+extern const std::string_view kCreateTeamCoreTables;
+extern const std::string_view kCreateTeamRunControl;
+extern const std::string_view kCreateTeamTurnLedger;
+extern const std::string_view kSwapTeamTurnIndex;
+extern const std::string_view kCreateTeamEconomics;
+
+// schema_scheduling.cpp
+extern const std::string_view kCreateBrowserProof;
+extern const std::string_view kCreateScheduledJobs;
+extern const std::string_view kCreateAccountUsageWindows;
+extern const std::string_view kCreateScheduledJobRuns;
+extern const std::string_view kCreateScheduledJobRunsJobIndex;
+extern const std::string_view kCreateScheduledJobRunsStartedIndex;
+extern const std::string_view kCreateProjectTasks;
+extern const std::string_view kCreateProjectTasksIndex;
+
+// schema_task_sync.cpp
+extern const std::string_view kCreateSharedTaskBoards;
+extern const std::string_view kCreateTaskSyncJournal;
+extern const std::string_view kCreateTaskSyncReconstructionState;
+extern const std::string_view kCreateTaskSyncActorSequences;
+
+// schema_monitors.cpp
+extern const std::string_view kCreateMonitorTables;
+extern const std::string_view kCreateMonitorTelemetrySpans;
+
+// schema_orchestration.cpp
+extern const std::string_view kCreateOrchestrationTables;
+extern const std::string_view kCreateManagedSessionIndexes;
+extern const std::string_view kCreateApprovalIndexes;
+extern const std::string_view kCreateProjectKeyGuards;
+
+// schema_records.cpp
+extern const std::string_view kCreateGitOperationRecords;
+extern const std::string_view kCreateGitOperationRepositoryIndex;
+extern const std::string_view kCreateRecallTables;
+extern const std::string_view kCreateRemoteTables;
+extern const std::string_view kCreateLoopEvents;
+
+}  // namespace qz::storage::schema

@@ -1,0 +1,201 @@
+#include "storage/schema_run_internal.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "storage/connection.hpp"
+#include "storage/migrations/migration_framework.hpp"
+#include "storage/migrations/migration_steps_internal.hpp"
+#include "storage/schema/schema_internal.hpp"
+
+namespace qz::storage {
+
+namespace {
+
+using namespace migration;  // the step functions
+using namespace schema;     // the CREATE texts
+
+struct SchemaStep {
+  std::string_view name;
+  Result<void> (*run)(Connection&);
+};
+
+// A step whose errors are tolerated: the batch runs, any error is dropped.
+template <const std::string_view&... kBatches>
+Result<void> ignored(Connection& connection) {
+  (run_ignored(connection, kBatches), ...);
+  return {};
+}
+
+// The run, in order. Every step is idempotent by itself (IF NOT EXISTS, a
+// tolerated column addition) or guarded by a probe of the stored schema, so
+// the same run serves a new file, an older one and a current one. The
+// numbers are the positions of the steps in the run; opening the file and
+// logging it are steps 1 and 2 (open_main_database), returning the handle
+// is step 64.
+constexpr std::array kSchemaSteps = {
+    SchemaStep{"3 journal mode and foreign keys",
+               [](Connection& c) { return run_fatal(c, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;",
+                                                    "Failed to set pragmas: "); }},
+    SchemaStep{"4 session tables",
+               [](Connection& c) { return run_fatal(c, kCreateSessionTables, "Failed to create tables: "); }},
+    SchemaStep{"5 first session columns", add_first_session_columns},
+    SchemaStep{"6 drop retired preserved session worktrees", drop_preserved_session_worktrees},
+    SchemaStep{"7 session tree columns and Codex compaction mark", add_session_tree_columns},
+    SchemaStep{"8 changelog entry columns", add_changelog_entry_columns},
+    SchemaStep{"9 session digests",
+               [](Connection& c) { return run_fatal(c, kCreateSessionDigests, "Failed to migrate session digests: "); }},
+    SchemaStep{"10 changelog captures",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateChangelogCaptures, "Failed to migrate changelog captures: ");
+               }},
+    SchemaStep{"11 API log table and indexes",
+               ignored<kCreateApiLogs, kCreateApiLogsFeatureTimeIndex, kCreateApiLogsUnpricedIndex>},
+    SchemaStep{"11 API log foreign-key removal", remove_api_log_foreign_key},
+    SchemaStep{"12 first-form task plans", ignored<kCreateTaskPlansFirstForm, kCreatePlanningMessages>},
+    SchemaStep{"13 task-plan status", migrate_task_plan_status},
+    SchemaStep{"14 session messages", ignored<kCreateSessionMessages, kCreateSessionMessagesIndex>},
+    SchemaStep{"14 session message columns", add_session_message_columns},
+    SchemaStep{"15 handover lineage",
+               [](Connection& c) { return run_fatal(c, kCreateHandoverLineage, "Failed to migrate handover lineage: "); }},
+    SchemaStep{"16 handover lineage checkpoint boundary", widen_handover_lineage_checkpoint_boundary},
+    SchemaStep{"17 handover runs",
+               [](Connection& c) { return run_fatal(c, kCreateHandoverRuns, "Failed to migrate handover runs: "); }},
+    SchemaStep{"18 handover run columns", add_handover_run_columns},
+    SchemaStep{"18 session reasoning effort column", add_session_reasoning_effort_column},
+    SchemaStep{"19 seed handover workspace keys", seed_handover_workspace_keys},
+    SchemaStep{"20 handover run rebuilds", rebuild_handover_run_constraints},
+    SchemaStep{"21 ownership release archive",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateHandoverRunsReleased, "Failed to create the ownership release archive: ");
+               }},
+    SchemaStep{"22 ownership heal", heal_abandoned_handover_ownership},
+    SchemaStep{"23 handover workspace keys", normalize_handover_workspace_keys},
+    SchemaStep{"24 duplicate active handover runs", fail_duplicate_active_handover_runs},
+    SchemaStep{"24 handover ownership indexes",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateHandoverOwnershipIndexes, "Failed to enforce handover ownership indexes: ");
+               }},
+    SchemaStep{"25 merge handover runs",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateMergeHandoverRuns, "Failed to migrate merge handover runs: ");
+               }},
+    SchemaStep{"26 merge handover agent check", widen_merge_handover_agent_check},
+    SchemaStep{"27 merge integration runs",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateMergeIntegrationRuns, "Failed to migrate merge integration runs: ");
+               }},
+    SchemaStep{"28 merge integration force releases",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateMergeIntegrationForceReleases,
+                                  "Failed to migrate merge integration force-release audit ledger: ");
+               }},
+    SchemaStep{"29 merge integration quarantine",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateMergeIntegrationQuarantine,
+                                  "Failed to migrate merge integration quarantine: ");
+               }},
+    SchemaStep{"30 guides, observations and deva-duzid runs",
+               ignored<kCreateImplementationGuides, kCreateObservations, kCreateSelfDriveRuns>},
+    SchemaStep{"31 loop runs",
+               [](Connection& c) { return run_fatal(c, kCreateLoopRuns, "Loop-run migration failed: "); }},
+    SchemaStep{"32 preflight, duo and team tables",
+               ignored<kCreatePreflightCapabilities, kCreateDuoTables, kCreateTeamCoreTables>},
+    SchemaStep{"32 team generation columns", add_team_generation_columns},
+    SchemaStep{"33 team run control and write leases",
+               [](Connection& c) { return run_fatal(c, kCreateTeamRunControl, "Team P0 safety migration failed: "); }},
+    SchemaStep{"34 team turn ledger, verification jobs and metrics",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTeamTurnLedger, "Team P1 determinism migration failed: ");
+               }},
+    SchemaStep{"35 team turn ledger columns", add_team_turn_ledger_columns},
+    SchemaStep{"36 team turn index swap",
+               [](Connection& c) { return run_fatal(c, kSwapTeamTurnIndex, "Team P1 turn-index migration failed: "); }},
+    SchemaStep{"37 team economics",
+               [](Connection& c) { return run_fatal(c, kCreateTeamEconomics, "Team P2 economics migration failed: "); }},
+    SchemaStep{"38 session team columns", add_session_team_columns},
+    SchemaStep{"39 browser proof, scheduled jobs and usage windows",
+               ignored<kCreateBrowserProof, kCreateScheduledJobs>},
+    SchemaStep{"40 account usage windows",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateAccountUsageWindows, "Failed to create account usage windows: ");
+               }},
+    SchemaStep{"41 account usage window scope and clean-up", migrate_account_usage_window_scope},
+    SchemaStep{"42 scheduler and project tasks", migrate_scheduler_and_project_tasks},
+    SchemaStep{"43 shared task boards",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateSharedTaskBoards, "Failed to migrate shared task boards: ");
+               }},
+    SchemaStep{"44 shared task board columns", add_shared_task_board_columns},
+    SchemaStep{"45 task-sync transport journal",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTaskSyncJournal, "Failed to migrate task-sync transport journal: ");
+               }},
+    SchemaStep{"46 task-sync journal rebuild", rebuild_task_sync_journal_v2},
+    SchemaStep{"47 task-sync reconstruction state",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTaskSyncReconstructionState,
+                                  "Failed to migrate task-sync reconstruction state: ");
+               }},
+    SchemaStep{"48 task-sync actor sequences",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTaskSyncActorSequences, "Failed to migrate task-sync actor sequences: ");
+               }},
+    SchemaStep{"49 unsupported shared boards", remove_unsupported_shared_boards},
+    SchemaStep{"50 drop retired task-sync control journal",
+               [](Connection& c) {
+                 return run_fatal(c, "DROP TABLE IF EXISTS task_sync_rotation_commands",
+                                  "Failed to remove the retired task-sync control journal: ");
+               }},
+    SchemaStep{"51 monitors and telemetry spans", ignored<kCreateMonitorTables, kCreateMonitorTelemetrySpans>},
+    SchemaStep{"52 orchestration tables",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateOrchestrationTables, "Failed to migrate Orchestrator V2 control plane: ");
+               }},
+    SchemaStep{"53 managed session lifecycle", migrate_managed_session_lifecycle},
+    SchemaStep{"53 managed session indexes",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateManagedSessionIndexes, "Index managed session lifecycle failed: ");
+               }},
+    SchemaStep{"54 review dispatch and terminal attestation columns", add_review_dispatch_and_terminal_columns},
+    SchemaStep{"55 API log columns and back-fill", add_api_log_columns_and_backfill},
+    SchemaStep{"56 step attempt usage columns", add_step_attempt_usage_columns},
+    SchemaStep{"56 recovery of steps without budget admission", recover_steps_without_budget_admission},
+    SchemaStep{"56 approval binding columns", add_approval_binding_columns},
+    SchemaStep{"56 approval indexes",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateApprovalIndexes, "Failed to index Orchestrator approval bindings: ");
+               }},
+    SchemaStep{"56 run project-key column", add_orchestration_project_key_column},
+    SchemaStep{"57 project-key convergence", migrate_orchestration_project_keys},
+    SchemaStep{"57 project-key index and triggers",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateProjectKeyGuards, "Enforce Orchestrator active-run uniqueness failed: ");
+               }},
+    SchemaStep{"58 git operation records",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateGitOperationRecords, "Git operation migration failed: ");
+               }},
+    SchemaStep{"59 git operation repository path", add_git_operation_repository_path},
+    SchemaStep{"59 git operation repository index",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateGitOperationRepositoryIndex,
+                                  "Git operation repository-path migration failed: ");
+               }},
+    SchemaStep{"60 recall", [](Connection& c) { return run_fatal(c, kCreateRecallTables, "Failed to migrate recall: "); }},
+    SchemaStep{"61 remote", [](Connection& c) { return run_fatal(c, kCreateRemoteTables, "Failed to migrate remote: "); }},
+    SchemaStep{"62 drop retired planning messages", drop_planning_messages},
+    SchemaStep{"63 loop events",
+               [](Connection& c) { return run_fatal(c, kCreateLoopEvents, "Failed to migrate loop_events: "); }},
+};
+
+}  // namespace
+
+Result<void> run_schema(Connection& connection) {
+  for (const SchemaStep& step : kSchemaSteps) {
+    QZ_TRY_VOID(step.run(connection));
+  }
+  return {};
+}
+
+}  // namespace qz::storage

@@ -1,0 +1,250 @@
+#include "storage/database.hpp"
+
+#include <thread>
+
+#include "storage_test_support.hpp"
+
+namespace qz::storage {
+namespace {
+
+using testing::column_names;
+using testing::exec;
+using testing::object_names;
+using testing::open_main;
+using testing::open_raw;
+using testing::query_rows;
+using testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Written from the schema description, independently of the CREATE texts, so
+// a table or index missing from (or added to) the run shows up here.
+const std::vector<std::string> kExpectedTables = {
+    "account_usage_windows", "api_logs", "browser_proof_findings", "browser_proof_runs", "changelog_captures",
+    "changelog_entries", "codex_compaction_failed", "duo_analyst_snapshots", "duo_events", "duo_runs",
+    "git_operation_records", "handover_lineage", "handover_runs", "handover_runs_released",
+    "implementation_guides", "loop_events", "loop_runs", "merge_handover_runs",
+    "merge_integration_force_releases", "merge_integration_runs", "merge_integration_runs_quarantine",
+    "monitor_configs", "monitor_findings", "monitor_runs", "monitor_source_health", "monitor_sources",
+    "monitor_telemetry_spans", "monitor_watermarks", "orchestration_agent_terminal_attestations",
+    "orchestration_approvals", "orchestration_artifacts", "orchestration_command_executions",
+    "orchestration_definitions", "orchestration_events", "orchestration_managed_sessions",
+    "orchestration_merge_operations", "orchestration_review_executions", "orchestration_runs",
+    "orchestration_start_requests", "orchestration_step_attempts", "preflight_capabilities", "private_links",
+    "project_tasks", "recall_enrichments", "recall_harvests", "recall_misses", "recall_note_commits",
+    "recall_note_links", "recall_note_paths", "recall_note_tags", "recall_notes", "recall_notes_fts",
+    "recall_vaults", "remote_audit_events", "remote_idempotency", "rirud_uvi_observations",
+    "scheduled_job_runs", "scheduled_jobs", "self_drive_runs", "session_digests", "session_messages",
+    "session_settings", "sessions", "shared_task_boards", "task_plans", "task_sync_actor_sequences",
+    "task_sync_cursors", "task_sync_inbox", "task_sync_outbox", "task_sync_reconstruction_state",
+    "team_claims", "team_economic_benchmarks", "team_economic_state", "team_events", "team_members",
+    "team_run_control", "team_runs", "team_runtime_metrics", "team_tasks", "team_turn_ledger",
+    "team_usage_ledger", "team_verification_cache", "team_verification_jobs", "team_write_leases",
+    "terminal_instances", "usage_windows",
+};
+
+const std::vector<std::string> kExpectedIndexes = {
+    // sessions, changelog, API log, task plans, transcripts
+    "idx_sessions_agent_id", "idx_changelog_captures_session_state", "idx_api_logs_feature_time",
+    "idx_api_logs_unpriced", "idx_task_plans_project", "idx_task_plans_status", "idx_session_messages_session",
+    // handover and merge
+    "idx_handover_lineage_source", "idx_handover_runs_active", "idx_handover_runs_active_source",
+    "idx_handover_runs_active_workspace", "idx_handover_runs_released_source",
+    "idx_merge_handover_runs_active_source", "idx_merge_handover_runs_active_worktree",
+    "idx_merge_handover_runs_active_branch", "idx_merge_handover_runs_active",
+    "idx_merge_integration_runs_active_session", "idx_merge_integration_runs_active_worktree",
+    "idx_merge_integration_runs_active_branch", "idx_merge_integration_runs_status_updated",
+    "idx_merge_integration_force_releases_run", "idx_merge_integration_runs_quarantine_run",
+    // feature tables
+    "idx_impl_guides_project", "idx_rirud_uvi_obs_project", "idx_self_drive_runs_updated",
+    "idx_loop_runs_project_updated", "idx_loop_runs_session_status", "idx_loop_runs_one_active_per_session",
+    "idx_preflight_capabilities_project", "idx_duo_runs_project", "idx_duo_runs_created", "idx_duo_events_run",
+    "idx_duo_snapshots_run",
+    // teams
+    "idx_team_runs_project", "idx_team_runs_lead", "idx_team_runs_status", "idx_team_members_run",
+    "idx_team_members_session", "idx_team_tasks_run", "idx_team_claims_run", "idx_team_claims_task",
+    "idx_team_events_run", "idx_team_usage_run", "idx_team_verification_run", "idx_team_write_leases_run",
+    "idx_team_turn_run_started", "idx_team_turn_task", "idx_team_turn_one_active_provider",
+    "idx_team_verification_jobs_owner", "idx_team_economic_benchmark_workload",
+    // browser proof, scheduler, usage windows, project tasks
+    "idx_bp_runs_project", "idx_bp_findings_project", "idx_scheduled_jobs_project", "idx_scheduled_jobs_due",
+    "idx_account_usage_windows_agent", "idx_scheduled_job_runs_job", "idx_scheduled_job_runs_started",
+    "idx_project_tasks_project",
+    // shared boards and task sync
+    "idx_shared_task_boards_visible", "idx_task_sync_outbox_flush", "idx_task_sync_inbox_apply",
+    // monitors
+    "idx_monitor_sources_project", "idx_monitor_findings_fp", "idx_monitor_findings_status",
+    "idx_monitor_findings_last_seen", "idx_monitor_runs_project", "idx_monitor_source_health_source",
+    "idx_monitor_telemetry_project_time", "idx_monitor_telemetry_trace",
+    // orchestration
+    "idx_orchestration_definitions_project", "idx_orchestration_runs_project_time",
+    "idx_orchestration_runs_status", "idx_orchestration_runs_one_active_project",
+    "idx_orchestration_steps_run_status", "idx_orchestration_steps_session",
+    "idx_orchestration_managed_sessions_owner", "idx_orchestration_managed_sessions_one_active_purpose",
+    "idx_orchestration_events_step", "idx_orchestration_merge_operations_run_status",
+    "idx_orchestration_artifacts_run_step", "idx_orchestration_approvals_run_status",
+    "idx_orchestration_approvals_step_attempt", "idx_orchestration_approvals_binding",
+    "idx_orchestration_command_executions_run_status", "idx_orchestration_review_executions_run_status",
+    "idx_orchestration_review_executions_session",
+    // git operations, recall, remote, loop events
+    "idx_git_operation_records_project_time", "idx_git_operation_records_repository_time",
+    "idx_recall_notes_vault", "idx_recall_notes_type", "idx_recall_note_paths_path", "idx_recall_note_links_dst",
+    "idx_recall_note_tags_tag", "idx_recall_enrichments_project", "idx_recall_harvests_project",
+    "idx_recall_harvests_commit", "idx_recall_misses_project", "idx_private_links_status",
+    "idx_remote_audit_device_time", "idx_remote_audit_time", "idx_remote_idempotency_time",
+    "idx_loop_events_recorded", "idx_loop_events_hash_event",
+};
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A new file must come out in WAL mode with foreign keys enforced and with
+// exactly the tables, indexes and triggers of the schema: a missing object
+// or a stray one (a retired table, a leftover rebuild table) fails here.
+TEST(OpenMainDatabase, NewFileGetsExactlyTheSchema) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  auto checked = db.with_connection([&](Connection& c) -> Result<void> {
+    EXPECT_THAT(query_rows(c, "PRAGMA journal_mode"), ElementsAre("wal"));
+    EXPECT_THAT(query_rows(c, "PRAGMA foreign_keys"), ElementsAre("1"));
+    EXPECT_THAT(object_names(c, "table"), ElementsAreArray(sorted(kExpectedTables)));
+    EXPECT_THAT(object_names(c, "index"), ElementsAreArray(sorted(kExpectedIndexes)));
+    EXPECT_THAT(object_names(c, "trigger"), ElementsAre("trg_orchestration_runs_active_project_key_insert",
+                                                        "trg_orchestration_runs_active_project_key_update"));
+    // task plans end in their current form: a status, and no UNIQUE on the project.
+    EXPECT_THAT(column_names(c, "task_plans"),
+                ElementsAre("id", "project_path", "plan_json", "status", "created_at", "updated_at"));
+    EXPECT_THAT(query_rows(c, "SELECT COUNT(*) FROM pragma_index_list('task_plans') WHERE origin = 'u'"),
+                ElementsAre("0"));
+    return {};
+  });
+  EXPECT_TRUE(checked.has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir.db_path() + "-wal"));
+}
+
+// The run is repeated at every start: on a current file it must change
+// neither the schema nor any row.
+TEST(OpenMainDatabase, SecondOpenChangesNothing) {
+  TempDir dir;
+  {
+    Database db = open_main(dir.db_path());
+    ASSERT_TRUE(db.with_connection([](Connection& c) -> Result<void> {
+                    exec(c, R"sql(
+      INSERT INTO sessions (id, name, project_path, status, created_at, model, icon_index, agent_id)
+        VALUES ('s1', 'one', '/p', 'starting', '2024-01-01T00:00:00Z', 'm', 2, 'codex');
+      INSERT INTO session_messages (id, session_id, role, content, timestamp) VALUES ('m1', 's1', 'user', 'hi', 't');
+      INSERT INTO task_plans (id, project_path, plan_json) VALUES ('p1', '/p', '{}');
+      INSERT INTO project_tasks (id, project_path, title, status, created_at, updated_at)
+        VALUES ('t1', '/p', 'task', 'in_progress', 1, 2);
+      INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, source_workspace_key,
+                                 target_provider, phase, status)
+        VALUES ('h1', 's1', '/p', '/p', 'codex', 'preparing', 'active');
+      INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, updated_at)
+        VALUES ('r1', '/p', '/p', 'goal', '{"schemaVersion":2}', 'running', 1, 1);
+      INSERT INTO orchestration_approvals (id, run_id, step_id, attempt, binding_key, request_hash, kind, prompt,
+                                           requested_at)
+        VALUES ('a1', 'r1', 'n1', 1, 'b', 'h', 'command', 'ok?', 1);
+      INSERT INTO git_operation_records (id, project_path, repository_path, operation, status, created_at)
+        VALUES ('g1', '/p', '/p', 'commit', 'ok', 1);
+      INSERT INTO recall_notes_fts (rowid, title, body) VALUES (1, 'Title', 'Body');
+    )sql");
+                    return {};
+                  }).has_value());
+  }
+  auto snapshot = [&] {
+    Connection c = open_raw(dir.db_path());
+    return std::pair(testing::schema_dump(c), testing::row_dump(c));
+  };
+  auto before = snapshot();
+  { Database db = open_main(dir.db_path()); }
+  auto after = snapshot();
+  EXPECT_EQ(before.first, after.first);
+  EXPECT_EQ(before.second, after.second);
+  EXPECT_FALSE(before.second.empty());
+}
+
+TEST(OpenMainDatabase, FailuresNameTheStep) {
+  TempDir dir;
+  // A file that is not a database opens, then fails at the pragmas.
+  std::string garbage = (dir.path() / "garbage.db").string();
+  {
+    std::FILE* f = std::fopen(garbage.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string text(4096, 'x');
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  auto not_a_database = open_main_database(garbage);
+  ASSERT_FALSE(not_a_database.has_value());
+  EXPECT_EQ(not_a_database.error().display(), "Database error: Failed to set pragmas: file is not a database");
+
+  auto missing_dir = open_main_database((dir.path() / "no" / "such" / "quillarbor.db").string());
+  ASSERT_FALSE(missing_dir.has_value());
+  EXPECT_TRUE(missing_dir.error().is<app_error::DatabaseError>());
+  EXPECT_THAT(missing_dir.error().display(), StartsWith("Database error: Failed to open database: "));
+  EXPECT_THAT(missing_dir.error().display(), HasSubstr("unable to open database file"));
+}
+
+// A fault inside an operation poisons the handle for good: every later
+// operation fails with the poisoned-lock text and does not run.
+TEST(Database, FaultInsideAnOperationPoisonsTheHandle) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  EXPECT_THROW((void)db.with_connection([](Connection& c) -> Result<void> {
+    exec(c, "INSERT INTO loop_events (id, event, recorded_at) VALUES ('e1', 'x', 't')");
+    throw std::runtime_error("fault while holding the lock");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(db.is_poisoned());
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool ran = false;
+    auto later = db.with_connection([&](Connection&) -> Result<int> {
+      ran = true;
+      return 1;
+    });
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().display(), "Database error: Lock poisoned: poisoned lock: another task failed inside");
+    EXPECT_FALSE(ran);
+  }
+}
+
+// Operations from many threads are serialised by the handle's lock (the
+// connection itself has no SQLite mutex); a lost update would show here.
+TEST(Database, OperationsFromManyThreadsAreSerialised) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  ASSERT_TRUE(db.with_connection([](Connection& c) -> Result<void> {
+                  exec(c, "INSERT INTO usage_windows (agent_id, window_type, resets_at, updated_at) "
+                          "VALUES ('a', 'w', 0, 0)");
+                  return {};
+                }).has_value());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto done = db.with_connection([](Connection& c) -> Result<void> {
+          auto value = c.query_value<std::int64_t>("SELECT resets_at FROM usage_windows");
+          EXPECT_TRUE(value.has_value());
+          EXPECT_TRUE(c.execute("UPDATE usage_windows SET resets_at = ?1", **value + 1).has_value());
+          return {};
+        });
+        EXPECT_TRUE(done.has_value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto total = db.with_connection([](Connection& c) -> Result<std::int64_t> {
+    QZ_TRY(auto value, with_context(c.query_value<std::int64_t>("SELECT resets_at FROM usage_windows"), "read: "));
+    return value.value_or(-1);
+  });
+  ASSERT_TRUE(total.has_value());
+  EXPECT_EQ(*total, 400);
+}
+
+}  // namespace
+}  // namespace qz::storage

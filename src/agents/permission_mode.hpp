@@ -1,0 +1,20 @@
+#pragma once
+// A session's agent permission mode, as the permission-mode commands log it
+// ("[set_session_mode] session_id=<id>, mode=<debug name>").
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace qz::agents {
+
+enum class PermissionMode : std::uint8_t { kNormal, kAutoAccept, kPlan, kAuto, kDontAsk, kBypassPermissions };
+
+// `Normal`, `AutoAccept`, `Plan`, `Auto`, `DontAsk`, `BypassPermissions`.
+inline std::string_view debug_name(PermissionMode mode) {
+  constexpr std::array<std::string_view, 6> kNames = {"Normal", "AutoAccept", "Plan",
+                                                      "Auto",   "DontAsk",    "BypassPermissions"};
+  return kNames.at(static_cast<std::size_t>(mode));
+}
+
+}  // namespace qz::agents

@@ -1,0 +1,88 @@
+#include "project_context/project_context_error.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json/json_error.hpp"
+
+namespace qz::project_context {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Corruption is recognised in any letter case and inside longer sentences;
+// the detail keeps the message as SQLite wrote it.
+TEST(ProjectContextErrorTest, SqliteMessagesClassified) {
+  struct Case {
+    std::string message;
+    std::string display;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"file is not a database", "project context data is corrupt: file is not a database", "corrupt"},
+      {"Database Disk Image Is Malformed", "project context data is corrupt: Database Disk Image Is Malformed",
+       "corrupt"},
+      {"database corruption at line 71234 of [abc]", "project context data is corrupt: database corruption at line "
+                                                     "71234 of [abc]",
+       "corrupt"},
+      {"database is locked", "project context storage error: database is locked", "storage"},
+      {"", "project context storage error: ", "storage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto error = ProjectContextError::from_sqlite_message(c.message);
+    EXPECT_EQ(error.display(), c.display);
+    EXPECT_EQ(kind_code(error.kind()), c.code);
+  }
+}
+
+// A real store file overwritten with garbage is reported as corrupt.
+TEST(ProjectContextErrorTest, DamagedSqliteFileIsCorrupt) {
+  std::string pattern = (fs::temp_directory_path() / "qz-pcerr-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path file = fs::path(pattern) / "project-context.sqlite3";
+  std::ofstream(file) << std::string(4096, 'x');
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* raw_message = nullptr;
+  EXPECT_NE(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &raw_message), SQLITE_OK);
+  const std::string message = raw_message ? raw_message : sqlite3_errmsg(db);
+  sqlite3_free(raw_message);
+  sqlite3_close(db);
+  fs::remove_all(pattern);
+
+  const auto error = ProjectContextError::from_sqlite_message(message);
+  EXPECT_EQ(error.kind(), ProjectContextErrorKind::kCorrupt);
+  EXPECT_EQ(error.display(), "project context data is corrupt: file is not a database");
+}
+
+TEST(ProjectContextErrorTest, OtherVariants) {
+  struct Case {
+    ProjectContextError error;
+    std::string display;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {ProjectContextError::timeout(), "project context deadline elapsed", "timeout"},
+      {ProjectContextError::provider("git", "exit 128"), "project context provider 'git' failed: exit 128",
+       "provider"},
+      {ProjectContextError::invalid_path("../x"), "project context received an invalid path: ../x", "invalid_path"},
+      {ProjectContextError(IoError::custom("")), "project context io error: ", "io"},
+      {ProjectContextError::from_json(json::JsonError(json::JsonError::Category::kSyntax, "expected value", 2, 5)),
+       "project context serialization error: expected value at line 2 column 5", "serialization"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(kind_code(c.error.kind()), c.code);
+  }
+  EXPECT_EQ(kind_code(ProjectContextErrorKind::kPanic), "panic");
+  EXPECT_EQ(kind_code(ProjectContextErrorKind::kUnknown), "unknown");
+}
+
+}  // namespace
+}  // namespace qz::project_context

@@ -24,6 +24,9 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS qz_heavy=12)
 
 # g++ 12 reports false positives from inlined std::string code at -O2
-# (array-bounds, stringop-overflow, restrict); they are not faults of ours.
+# (array-bounds, stringop-overflow, restrict), and flags coroutine frames that
+# hold a lambda from an unnamed namespace (subobject-linkage), which unity
+# builds make common; none of these are faults of ours.
 set(QZ_WARNINGS -Wall -Wextra -Wpedantic -Werror
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+    -Wno-subobject-linkage)

@@ -1,0 +1,88 @@
+#include "core/json/decode_errors.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+#include "core/text_debug.hpp"
+
+namespace qz::json {
+namespace {
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string decode_errors_one_of(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string describe_string(std::string_view text) { return "string " + debug_quote(text); }
+
+std::string describe_integer(std::uint64_t n) { return fmt::format("integer `{}`", n); }
+
+std::string describe_integer(std::int64_t n) { return fmt::format("integer `{}`", n); }
+
+std::string describe(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::kUnsigned: return describe_integer(number.u);
+    case Number::Kind::kSigned: return describe_integer(number.i);
+    case Number::Kind::kDouble: break;
+  }
+  return "floating point `" + format_double(number.d) + "`";
+}
+
+std::string describe(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kBool: return *value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::kUnsigned: return describe_integer(value.unsigned_unchecked());
+    case Value::Kind::kSigned: return describe_integer(value.signed_unchecked());
+    case Value::Kind::kDouble: return "floating point `" + format_double(value.double_unchecked()) + "`";
+    case Value::Kind::kString: return describe_string(*value.as_string());
+    case Value::Kind::kArray: return "sequence";
+    case Value::Kind::kObject: return "map";
+  }
+  return "value";
+}
+
+JsonError invalid_type(std::string_view found, std::string_view expected) {
+  return JsonError::data(fmt::format("invalid type: {}, expected {}", found, expected));
+}
+
+JsonError invalid_value(std::string_view found, std::string_view expected) {
+  return JsonError::data(fmt::format("invalid value: {}, expected {}", found, expected));
+}
+
+JsonError invalid_length(std::size_t length, std::string_view expected) {
+  return JsonError::data(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+JsonError missing_field(std::string_view name) { return JsonError::data(fmt::format("missing field `{}`", name)); }
+
+JsonError duplicate_field(std::string_view name) {
+  return JsonError::data(fmt::format("duplicate field `{}`", name));
+}
+
+JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected) {
+  if (expected.empty()) return JsonError::data(fmt::format("unknown field `{}`, there are no fields", name));
+  return JsonError::data(fmt::format("unknown field `{}`, expected {}", name, decode_errors_one_of(expected)));
+}
+
+JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  if (expected.empty()) return JsonError::data(fmt::format("unknown variant `{}`, there are no variants", name));
+  return JsonError::data(fmt::format("unknown variant `{}`, expected {}", name, decode_errors_one_of(expected)));
+}
+
+std::string with_elements(std::string_view record, std::size_t count) {
+  return fmt::format("{} with {} {}", record, count, count == 1 ? "element" : "elements");
+}
+
+}  // namespace qz::json

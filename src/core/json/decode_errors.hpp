@@ -1,0 +1,44 @@
+#pragma once
+// The decoder's failure texts, worded as the reference decoder words them.
+//
+// All return data errors without a position; a text reader places them with
+// Reader::fix_position().
+//
+//   invalid_type(describe(v), "u32")      invalid type: string "x", expected u32
+//   invalid_value("integer `-1`", "u32")  invalid value: integer `-1`, expected u32
+//   invalid_length(0, "struct R with 3 elements")
+//   missing_field("id") / duplicate_field("id")
+//   unknown_field("x", names)             unknown field `x`, expected `a` or `b`
+//   unknown_variant("x", names)           unknown variant `x`, expected one of `a`, `b`, `c`
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_error.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+
+namespace qz::json {
+
+// How a found value is named: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"abc\"", "sequence", "map".
+[[nodiscard]] std::string describe(const Value& value);
+[[nodiscard]] std::string describe(const Number& number);
+[[nodiscard]] std::string describe_string(std::string_view text);
+[[nodiscard]] std::string describe_integer(std::uint64_t n);
+[[nodiscard]] std::string describe_integer(std::int64_t n);
+
+[[nodiscard]] JsonError invalid_type(std::string_view found, std::string_view expected);
+[[nodiscard]] JsonError invalid_value(std::string_view found, std::string_view expected);
+[[nodiscard]] JsonError invalid_length(std::size_t length, std::string_view expected);
+[[nodiscard]] JsonError missing_field(std::string_view name);
+[[nodiscard]] JsonError duplicate_field(std::string_view name);
+[[nodiscard]] JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected);
+[[nodiscard]] JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+
+// "<record> with 1 element" / "<record> with N elements".
+[[nodiscard]] std::string with_elements(std::string_view record, std::size_t count);
+
+}  // namespace qz::json

@@ -1,0 +1,742 @@
+#include "core/json/reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/json/decode_errors.hpp"
+
+namespace qz::json {
+namespace {
+
+constexpr std::uint64_t kReaderOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kReaderHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t reader_has_zero_byte(std::uint64_t v) { return (v - kReaderOnes) & ~v & kReaderHighs; }
+
+// Index of the first byte at or after `i` that a string scan must look at:
+// '"', '\\', a control character or a non-ASCII byte.
+std::size_t reader_skip_plain_bytes(std::string_view text, std::size_t i) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t special = reader_has_zero_byte(w ^ (kReaderOnes * '"')) |
+                                  reader_has_zero_byte(w ^ (kReaderOnes * '\\')) |
+                                  ((w - kReaderOnes * 0x20) & ~w & kReaderHighs) | (w & kReaderHighs);
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
+// Length of the well-formed UTF-8 sequence at text[i] (a non-ASCII lead
+// byte), or 0 when it is malformed (overlong, surrogate, beyond U+10FFFF,
+// truncated).
+std::size_t reader_utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) -> unsigned {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
+  const unsigned b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned b1 = byte(1);
+    if (!cont(b1) || !cont(byte(2))) return 0;
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned b1 = byte(1);
+    if (!cont(b1) || !cont(byte(2)) || !cont(byte(3))) return 0;
+    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void reader_push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int reader_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool reader_is_digit(int c) { return c >= '0' && c <= '9'; }
+
+JsonError::Category reader_category(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kEofWhileParsingList:
+    case ErrorCode::kEofWhileParsingObject:
+    case ErrorCode::kEofWhileParsingString:
+    case ErrorCode::kEofWhileParsingValue:
+      return JsonError::Category::kEof;
+    default:
+      return JsonError::Category::kSyntax;
+  }
+}
+
+// Objects with more keys than this look keys up through a hash index while
+// being parsed, so that a large object costs linear time.
+constexpr std::size_t kReaderLinearKeyLimit = 16;
+
+}  // namespace
+
+std::string_view error_code_text(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kEofWhileParsingList: return "EOF while parsing a list";
+    case ErrorCode::kEofWhileParsingObject: return "EOF while parsing an object";
+    case ErrorCode::kEofWhileParsingString: return "EOF while parsing a string";
+    case ErrorCode::kEofWhileParsingValue: return "EOF while parsing a value";
+    case ErrorCode::kExpectedColon: return "expected `:`";
+    case ErrorCode::kExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case ErrorCode::kExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case ErrorCode::kExpectedSomeIdent: return "expected ident";
+    case ErrorCode::kExpectedSomeValue: return "expected value";
+    case ErrorCode::kInvalidEscape: return "invalid escape";
+    case ErrorCode::kInvalidNumber: return "invalid number";
+    case ErrorCode::kNumberOutOfRange: return "number out of range";
+    case ErrorCode::kInvalidUnicodeCodePoint: return "invalid unicode code point";
+    case ErrorCode::kControlCharacterWhileParsingString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case ErrorCode::kKeyMustBeAString: return "key must be a string";
+    case ErrorCode::kLoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
+    case ErrorCode::kTrailingComma: return "trailing comma";
+    case ErrorCode::kTrailingCharacters: return "trailing characters";
+    case ErrorCode::kUnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case ErrorCode::kRecursionLimitExceeded: return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+Value Number::to_value() const {
+  switch (kind) {
+    case Kind::kUnsigned: return Value(u);
+    case Kind::kSigned: return Value(i);
+    case Kind::kDouble: break;
+  }
+  return Value(d);
+}
+
+// ---- positions ----
+
+JsonError Reader::error_at(ErrorCode code, std::size_t index) const {
+  return fix_position_at(JsonError(reader_category(code), std::string(error_code_text(code))), index);
+}
+
+JsonError Reader::fix_position_at(JsonError err, std::size_t index) const {
+  if (err.has_position()) return err;
+  const std::string_view before = text_.substr(0, index);
+  const std::size_t newline = before.rfind('\n');
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  std::size_t line = 1;
+  for (std::size_t k = 0; k < line_start; ++k) {
+    if (text_[k] == '\n') ++line;
+  }
+  return err.at(line, index - line_start);
+}
+
+JsonError Reader::error(ErrorCode code) const { return error_at(code, index_); }
+
+JsonError Reader::peek_error(ErrorCode code) const { return error_at(code, std::min(text_.size(), index_ + 1)); }
+
+JsonError Reader::fix_position(JsonError err) const { return fix_position_at(std::move(err), index_); }
+
+Result<void, JsonError> Reader::enter_nested() {
+  if (--remaining_depth_ == 0) return fail(peek_error(ErrorCode::kRecursionLimitExceeded));
+  return {};
+}
+
+// ---- scalars ----
+
+Result<void, JsonError> Reader::parse_ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingValue));
+    if (text_[index_++] != expected) return fail(error(ErrorCode::kExpectedSomeIdent));
+  }
+  return {};
+}
+
+Result<Number, JsonError> Reader::parse_number() {
+  const std::size_t start = index_;
+  const bool negative = text_[index_] == '-';
+  if (negative) ++index_;
+  if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingValue));
+  const char first = text_[index_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    // Only one leading zero.
+    if (index_ < text_.size() && reader_is_digit(text_[index_])) return fail(peek_error(ErrorCode::kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (index_ < text_.size() && reader_is_digit(text_[index_])) {
+      const auto digit = static_cast<std::uint64_t>(text_[index_] - '0');
+      if (!overflow) {
+        if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          overflow = true;
+        } else {
+          significand = significand * 10 + digit;
+        }
+      }
+      ++index_;
+    }
+  } else {
+    return fail(error(ErrorCode::kInvalidNumber));
+  }
+  return parse_number_tail(negative, start, significand, overflow);
+}
+
+Result<Number, JsonError> Reader::parse_number_tail(bool negative, std::size_t start, std::uint64_t significand,
+                                                    bool overflow) {
+  bool is_float = overflow;
+  if (index_ < text_.size() && text_[index_] == '.') {
+    is_float = true;
+    ++index_;
+    if (index_ >= text_.size()) return fail(peek_error(ErrorCode::kEofWhileParsingValue));
+    if (!reader_is_digit(text_[index_])) return fail(peek_error(ErrorCode::kInvalidNumber));
+    while (index_ < text_.size() && reader_is_digit(text_[index_])) ++index_;
+  }
+  if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+    is_float = true;
+    ++index_;
+    if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+    if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingValue));
+    if (!reader_is_digit(text_[index_++])) return fail(error(ErrorCode::kInvalidNumber));
+    while (index_ < text_.size() && reader_is_digit(text_[index_])) ++index_;
+  }
+
+  Number n;
+  if (!is_float) {
+    if (!negative) {
+      n.kind = Number::Kind::kUnsigned;
+      n.u = significand;
+      return n;
+    }
+    // -0 and integers below int64's range become doubles.
+    constexpr auto kMagnitudeOfMin = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (significand != 0 && significand <= kMagnitudeOfMin) {
+      n.kind = Number::Kind::kSigned;
+      n.i = significand == kMagnitudeOfMin ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(significand);
+      return n;
+    }
+  }
+
+  n.kind = Number::Kind::kDouble;
+  const char* begin = text_.data() + start;
+  const char* end = text_.data() + index_;
+  const auto res = std::from_chars(begin, end, n.d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large is a fault; too small reads as zero.
+    if (decimal_magnitude_is_large(begin, end)) return fail(error(ErrorCode::kNumberOutOfRange));
+    n.d = negative ? -0.0 : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != end) {
+    return fail(error(ErrorCode::kInvalidNumber));
+  }
+  return n;
+}
+
+bool Reader::decimal_magnitude_is_large(const char* begin, const char* end) {
+  // Position of the first significant digit relative to the decimal point,
+  // plus the exponent.
+  long long point = 0;
+  long long first_significant = std::numeric_limits<long long>::min();
+  bool seen_point = false;
+  long long digit_index = 0;
+  const char* p = begin;
+  if (*p == '-') ++p;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      seen_point = true;
+      point = digit_index;
+      continue;
+    }
+    if (*p != '0' && first_significant == std::numeric_limits<long long>::min()) first_significant = digit_index;
+    ++digit_index;
+  }
+  if (!seen_point) point = digit_index;
+  long long exponent = 0;
+  if (p < end) {
+    ++p;
+    bool exp_negative = false;
+    if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
+    for (; p < end; ++p) {
+      if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (first_significant == std::numeric_limits<long long>::min()) return false;
+  return point - first_significant + exponent > 0;
+}
+
+Result<std::uint16_t, JsonError> Reader::decode_hex_escape() {
+  if (text_.size() - index_ < 4) {
+    index_ = text_.size();
+    return fail(error(ErrorCode::kEofWhileParsingString));
+  }
+  int value = 0;
+  bool valid = true;
+  for (int k = 0; k < 4; ++k) {
+    const int digit = reader_hex_value(text_[index_ + static_cast<std::size_t>(k)]);
+    valid = valid && digit >= 0;
+    value = value * 16 + (digit < 0 ? 0 : digit);
+  }
+  index_ += 4;
+  if (!valid) return fail(error(ErrorCode::kInvalidEscape));
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<void, JsonError> Reader::parse_unicode_escape() {
+  QZ_TRY(const std::uint16_t n, decode_hex_escape());
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail(error(ErrorCode::kLoneLeadingSurrogateInHexEscape));
+  if (n < 0xD800 || n > 0xDBFF) {
+    reader_push_utf8(scratch_, n);
+    return {};
+  }
+  // A leading surrogate must be followed by an escaped trailing one.
+  for (const char expected : std::string_view("\\u")) {
+    if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingString));
+    if (text_[index_++] != expected) return fail(error(ErrorCode::kUnexpectedEndOfHexEscape));
+  }
+  QZ_TRY(const std::uint16_t n2, decode_hex_escape());
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(ErrorCode::kLoneLeadingSurrogateInHexEscape));
+  const std::uint32_t cp = ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u;
+  reader_push_utf8(scratch_, cp);
+  return {};
+}
+
+Result<void, JsonError> Reader::parse_escape() {
+  if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingString));
+  switch (text_[index_++]) {
+    case '"': scratch_.push_back('"'); return {};
+    case '\\': scratch_.push_back('\\'); return {};
+    case '/': scratch_.push_back('/'); return {};
+    case 'b': scratch_.push_back('\b'); return {};
+    case 'f': scratch_.push_back('\f'); return {};
+    case 'n': scratch_.push_back('\n'); return {};
+    case 'r': scratch_.push_back('\r'); return {};
+    case 't': scratch_.push_back('\t'); return {};
+    case 'u': return parse_unicode_escape();
+    default: return fail(error(ErrorCode::kInvalidEscape));
+  }
+}
+
+Result<std::string_view, JsonError> Reader::parse_string() {
+  std::size_t run_start = index_;
+  bool copied = false;
+  while (true) {
+    index_ = reader_skip_plain_bytes(text_, index_);
+    if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingString));
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c == '"') {
+      const std::string_view run = text_.substr(run_start, index_ - run_start);
+      ++index_;
+      if (!copied) return run;
+      scratch_.append(run);
+      return std::string_view(scratch_);
+    }
+    if (c == '\\') {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(text_.substr(run_start, index_ - run_start));
+      ++index_;
+      QZ_TRY_VOID(parse_escape());
+      run_start = index_;
+    } else if (c >= 0x80) {
+      const std::size_t length = reader_utf8_sequence_length(text_, index_);
+      if (length == 0) {
+        ++index_;
+        return fail(error(ErrorCode::kInvalidUnicodeCodePoint));
+      }
+      index_ += length;
+    } else {
+      ++index_;
+      return fail(error(ErrorCode::kControlCharacterWhileParsingString));
+    }
+  }
+}
+
+Result<void, JsonError> Reader::skip_string() {
+  while (true) {
+    index_ = reader_skip_plain_bytes(text_, index_);
+    if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingString));
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c == '"') {
+      ++index_;
+      return {};
+    }
+    if (c == '\\') {
+      ++index_;
+      if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingString));
+      switch (text_[index_++]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          QZ_TRY_VOID(decode_hex_escape());
+          break;
+        }
+        default: return fail(error(ErrorCode::kInvalidEscape));
+      }
+    } else if (c >= 0x80) {
+      const std::size_t length = reader_utf8_sequence_length(text_, index_);
+      if (length == 0) {
+        ++index_;
+        return fail(error(ErrorCode::kInvalidUnicodeCodePoint));
+      }
+      index_ += length;
+    } else {
+      return fail(error(ErrorCode::kControlCharacterWhileParsingString));
+    }
+  }
+}
+
+Result<void, JsonError> Reader::skip_number() {
+  // At a digit (a leading '-' already eaten). A number cut short reads as an
+  // invalid one here, as in the reference reader's skipping path.
+  const auto next_or_null = [&]() -> char { return index_ < text_.size() ? text_[index_++] : '\0'; };
+  const auto peek_or_null = [&]() -> char { return index_ < text_.size() ? text_[index_] : '\0'; };
+  const char first = next_or_null();
+  if (first == '0') {
+    if (reader_is_digit(peek_or_null())) return fail(peek_error(ErrorCode::kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    while (reader_is_digit(peek_or_null())) ++index_;
+  } else {
+    return fail(error(ErrorCode::kInvalidNumber));
+  }
+  if (peek_or_null() == '.') {
+    ++index_;
+    bool digits = false;
+    while (reader_is_digit(peek_or_null())) {
+      ++index_;
+      digits = true;
+    }
+    if (!digits) return fail(peek_error(ErrorCode::kInvalidNumber));
+  }
+  const char e = peek_or_null();
+  if (e == 'e' || e == 'E') {
+    ++index_;
+    const char sign = peek_or_null();
+    if (sign == '+' || sign == '-') ++index_;
+    if (!reader_is_digit(next_or_null())) return fail(error(ErrorCode::kInvalidNumber));
+    while (reader_is_digit(peek_or_null())) ++index_;
+  }
+  return {};
+}
+
+// ---- structure ----
+
+Result<bool, JsonError> Reader::next_element(bool& first) {
+  const int c = peek_token();
+  if (c == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingList));
+  if (c == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') return fail(peek_error(ErrorCode::kExpectedListCommaOrEnd));
+  eat();
+  const int next = peek_token();
+  if (next == ']') return fail(peek_error(ErrorCode::kTrailingComma));
+  if (next == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingValue));
+  return true;
+}
+
+Result<bool, JsonError> Reader::next_key(bool& first) {
+  const int c = peek_token();
+  if (c == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingObject));
+  if (c == '}') return false;
+  if (first) {
+    first = false;
+    if (c == '"') return true;
+    return fail(peek_error(ErrorCode::kKeyMustBeAString));
+  }
+  if (c != ',') return fail(peek_error(ErrorCode::kExpectedObjectCommaOrEnd));
+  eat();
+  const int next = peek_token();
+  if (next == '"') return true;
+  if (next == '}') return fail(peek_error(ErrorCode::kTrailingComma));
+  if (next == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingValue));
+  return fail(peek_error(ErrorCode::kKeyMustBeAString));
+}
+
+Result<void, JsonError> Reader::parse_colon() {
+  const int c = peek_token();
+  if (c == ':') {
+    eat();
+    return {};
+  }
+  if (c == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingObject));
+  return fail(peek_error(ErrorCode::kExpectedColon));
+}
+
+Result<void, JsonError> Reader::end_array() {
+  const int c = peek_token();
+  if (c == ']') {
+    eat();
+    return {};
+  }
+  if (c == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingList));
+  if (c == ',') {
+    eat();
+    if (peek_token() == ']') return fail(peek_error(ErrorCode::kTrailingComma));
+  }
+  return fail(peek_error(ErrorCode::kTrailingCharacters));
+}
+
+Result<void, JsonError> Reader::end_object() {
+  const int c = peek_token();
+  if (c == '}') {
+    eat();
+    return {};
+  }
+  if (c == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingObject));
+  if (c == ',') return fail(peek_error(ErrorCode::kTrailingComma));
+  return fail(peek_error(ErrorCode::kTrailingCharacters));
+}
+
+Result<void, JsonError> Reader::end() {
+  if (peek_token() != kEof) return fail(peek_error(ErrorCode::kTrailingCharacters));
+  return {};
+}
+
+// ---- whole values ----
+
+Result<void, JsonError> Reader::skip_value() {
+  // Iterative, so that skipped values cost no stack whatever their depth.
+  std::string frames;
+  char enclosing = 0;
+  while (true) {
+    const int c = peek_token();
+    char frame = 0;
+    switch (c) {
+      case kEof: return fail(peek_error(ErrorCode::kEofWhileParsingValue));
+      case 'n': eat(); QZ_TRY_VOID(parse_ident("ull")); break;
+      case 't': eat(); QZ_TRY_VOID(parse_ident("rue")); break;
+      case 'f': eat(); QZ_TRY_VOID(parse_ident("alse")); break;
+      case '-': eat(); QZ_TRY_VOID(skip_number()); break;
+      case '"': eat(); QZ_TRY_VOID(skip_string()); break;
+      case '[':
+      case '{':
+        if (enclosing != 0) frames.push_back(enclosing);
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      default:
+        if (reader_is_digit(c)) {
+          QZ_TRY_VOID(skip_number());
+          break;
+        }
+        return fail(peek_error(ErrorCode::kExpectedSomeValue));
+    }
+
+    bool accept_comma = false;
+    char current = 0;
+    if (frame != 0) {
+      current = frame;
+    } else if (enclosing != 0) {
+      accept_comma = true;
+      current = enclosing;
+      enclosing = 0;
+    } else if (!frames.empty()) {
+      accept_comma = true;
+      current = frames.back();
+      frames.pop_back();
+    } else {
+      return {};
+    }
+
+    while (true) {
+      const int d = peek_token();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if (!((d == ']' && current == '[') || (d == '}' && current == '{'))) {
+        if (d == kEof) {
+          return fail(peek_error(current == '[' ? ErrorCode::kEofWhileParsingList : ErrorCode::kEofWhileParsingObject));
+        }
+        if (accept_comma) {
+          return fail(
+              peek_error(current == '[' ? ErrorCode::kExpectedListCommaOrEnd : ErrorCode::kExpectedObjectCommaOrEnd));
+        }
+        break;
+      }
+      eat();
+      if (frames.empty()) return {};
+      current = frames.back();
+      frames.pop_back();
+      accept_comma = true;
+    }
+
+    if (current == '{') {
+      const int q = peek_token();
+      if (q == kEof) return fail(peek_error(ErrorCode::kEofWhileParsingObject));
+      if (q != '"') return fail(peek_error(ErrorCode::kKeyMustBeAString));
+      eat();
+      QZ_TRY_VOID(skip_string());
+      QZ_TRY_VOID(parse_colon());
+    }
+    enclosing = current;
+  }
+}
+
+Result<Value, JsonError> Reader::parse_value() {
+  const int c = peek_token();
+  switch (c) {
+    case kEof: return fail(peek_error(ErrorCode::kEofWhileParsingValue));
+    case 'n': eat(); QZ_TRY_VOID(parse_ident("ull")); return Value();
+    case 't': eat(); QZ_TRY_VOID(parse_ident("rue")); return Value(true);
+    case 'f': eat(); QZ_TRY_VOID(parse_ident("alse")); return Value(false);
+    case '"': {
+      eat();
+      QZ_TRY(std::string_view s, parse_string());
+      return Value(std::string(s));
+    }
+    case '[': {
+      QZ_TRY_VOID(enter_nested());
+      eat();
+      Result<Value, JsonError> out = parse_array();
+      leave_nested();
+      if (!out.has_value()) return out;
+      QZ_TRY_VOID(end_array());
+      return out;
+    }
+    case '{': {
+      QZ_TRY_VOID(enter_nested());
+      eat();
+      Result<Value, JsonError> out = parse_object();
+      leave_nested();
+      Result<void, JsonError> end = end_object();
+      if (!out.has_value()) return fail(fix_position(std::move(out).error()));
+      if (!end.has_value()) return fail(std::move(end).error());
+      return out;
+    }
+    default:
+      if (c == '-' || reader_is_digit(c)) {
+        QZ_TRY(Number n, parse_number());
+        return n.to_value();
+      }
+      return fail(peek_error(ErrorCode::kExpectedSomeValue));
+  }
+}
+
+Result<Value, JsonError> Reader::parse_array() {
+  Array items;
+  bool first = true;
+  while (true) {
+    QZ_TRY(bool more, next_element(first));
+    if (!more) break;
+    QZ_TRY(Value item, parse_value());
+    items.push_back(std::move(item));
+  }
+  return Value(std::move(items));
+}
+
+Result<Value, JsonError> Reader::parse_object() {
+  Object object;
+  // Past a handful of keys, repeated keys are found through this index.
+  std::unordered_map<std::string, std::size_t> index;
+  bool first = true;
+  while (true) {
+    QZ_TRY(bool more, next_key(first));
+    if (!more) break;
+    eat();
+    QZ_TRY(std::string_view key_view, parse_string());
+    std::string key(key_view);
+    Value* existing = nullptr;
+    if (object.size() <= kReaderLinearKeyLimit) {
+      existing = object.find(key);
+    } else {
+      if (index.empty()) {
+        for (std::size_t k = 0; k < object.size(); ++k) index.emplace(object.entries()[k].first, k);
+      }
+      const auto it = index.find(key);
+      if (it != index.end()) existing = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+    }
+    if (existing != nullptr && options_.duplicate_keys == DuplicateKeys::kReject) {
+      return fail(duplicate_field(key));
+    }
+    QZ_TRY_VOID(parse_colon());
+    QZ_TRY(Value item, parse_value());
+    if (existing != nullptr) {
+      *existing = std::move(item);
+    } else {
+      if (!index.empty()) index.emplace(key, object.size());
+      object.append_unchecked(std::move(key), std::move(item));
+    }
+  }
+  return Value(std::move(object));
+}
+
+JsonError Reader::peek_invalid_type(std::string_view expected) {
+  const int c = peek_token();
+  std::string found;
+  switch (c) {
+    case kEof: return peek_error(ErrorCode::kEofWhileParsingValue);
+    case 'n': {
+      eat();
+      if (auto r = parse_ident("ull"); !r.has_value()) return std::move(r).error();
+      found = "null";
+      break;
+    }
+    case 't':
+    case 'f': {
+      eat();
+      if (auto r = parse_ident(c == 't' ? "rue" : "alse"); !r.has_value()) return std::move(r).error();
+      found = c == 't' ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case '"': {
+      eat();
+      Result<std::string_view, JsonError> s = parse_string();
+      if (!s.has_value()) return std::move(s).error();
+      found = describe_string(*s);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+      if (c == '-' || reader_is_digit(c)) {
+        Result<Number, JsonError> n = parse_number();
+        if (!n.has_value()) return std::move(n).error();
+        found = describe(*n);
+        break;
+      }
+      return peek_error(ErrorCode::kExpectedSomeValue);
+    }
+  }
+  return fix_position(invalid_type(found, expected));
+}
+
+}  // namespace qz::json

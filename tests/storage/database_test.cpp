@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "storage_test_support.hpp"
+#include "storage/storage_test_support.hpp"
 
 namespace qz::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage_test_support.hpp"
+#include "storage/storage_test_support.hpp"
 
 #include <algorithm>
 

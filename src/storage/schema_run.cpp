@@ -10,7 +10,9 @@
 
 namespace qz::storage {
 
-namespace {
+// Named after the file: with unity builds, an unnamed namespace (and the
+// using-directives in it) would be shared with the other files of the batch.
+namespace schema_run_detail {
 
 using namespace migration;  // the step functions
 using namespace schema;     // the CREATE texts
@@ -189,10 +191,10 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) { return run_fatal(c, kCreateLoopEvents, "Failed to migrate loop_events: "); }},
 };
 
-}  // namespace
+}  // namespace schema_run_detail
 
 Result<void> run_schema(Connection& connection) {
-  for (const SchemaStep& step : kSchemaSteps) {
+  for (const schema_run_detail::SchemaStep& step : schema_run_detail::kSchemaSteps) {
     QZ_TRY_VOID(step.run(connection));
   }
   return {};

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "core/log/capture_logs.hpp"
+
 #include "storage/storage_test_support.hpp"
 
 namespace qz::storage {
@@ -165,6 +167,34 @@ TEST(OpenMainDatabase, SecondOpenChangesNothing) {
   EXPECT_EQ(before.first, after.first);
   EXPECT_EQ(before.second, after.second);
   EXPECT_FALSE(before.second.empty());
+}
+
+// The run logs the opened path and, on a new file only, the task-plan
+// migration; the tolerated "duplicate column" errors of a current file leave
+// no trace.
+TEST(OpenMainDatabase, LogsOnlyWhatItDid) {
+  TempDir dir;
+  using log::Level;
+  auto lines = [](const log::testing::CaptureLogs& logs) {
+    std::vector<std::string> out;
+    for (const auto& record : logs.records()) {
+      if (record.target == "quillarbor_lib::storage::database") {
+        out.push_back(std::to_string(static_cast<int>(record.level)) + " " + record.message);
+      }
+    }
+    return out;
+  };
+  const std::string opened = "3 [database] Opened: " + dir.db_path();
+  {
+    log::testing::CaptureLogs logs(Level::kTrace);
+    { Database db = open_main(dir.db_path()); }
+    EXPECT_THAT(lines(logs), ElementsAre(opened, "3 [database] Running task_plans V2 migration (add status column)"));
+  }
+  {
+    log::testing::CaptureLogs logs(Level::kTrace);
+    { Database db = open_main(dir.db_path()); }
+    EXPECT_THAT(lines(logs), ElementsAre(opened));
+  }
 }
 
 TEST(OpenMainDatabase, FailuresNameTheStep) {

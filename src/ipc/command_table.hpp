@@ -1,0 +1,32 @@
+#pragma once
+// CommandTable: every IPC command name the core accepts, matched exactly
+// (byte for byte, case-sensitive, no trimming or aliases).
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ipc/command_descriptor.hpp"
+
+namespace qz::ipc {
+
+class CommandTable {
+ public:
+  // Names are 9 to 56 bytes long; anything outside is unknown without lookup.
+  static constexpr std::size_t kMinNameLength = 9;
+  static constexpr std::size_t kMaxNameLength = 56;
+
+  // Adds a row; a name already present is replaced (a built command takes the
+  // place of its not-yet-implemented entry).
+  void add(CommandDescriptor descriptor);
+
+  [[nodiscard]] const CommandDescriptor* find(std::string_view name) const;
+  [[nodiscard]] std::size_t size() const { return rows_.size(); }
+  [[nodiscard]] const std::vector<CommandDescriptor>& rows() const { return rows_; }
+
+ private:
+  std::vector<CommandDescriptor> rows_;
+  std::unordered_map<std::string_view, std::size_t> index_;  // views into rows_[i].name
+};
+
+}  // namespace qz::ipc

@@ -1,0 +1,41 @@
+#include "ipc/invoke_handler.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <source_location>
+
+#include "core/panic/panic_hook.hpp"
+
+namespace qz::ipc {
+
+bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executor& runtime, IpcCall call) {
+  const CommandDescriptor* row = table.find(call.message.command);
+  if (row == nullptr) return false;
+
+  if (row->mode == CommandMode::kSynchronous) {
+    row->run_sync(std::move(call));
+    return true;
+  }
+  // The task owns the message (and with it the payload); the access entries
+  // are not read by any command and are released here.
+  CommandTask task = row->make_task(std::move(call.message));
+  spawn_command_task(runtime, std::move(call.reply), std::move(task));
+  return true;
+}
+
+void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task) {
+  boost::asio::co_spawn(runtime, std::move(task),
+                        [reply = std::move(reply)](std::exception_ptr error, CommandOutcome outcome) {
+                          if (error) {
+                            // The task panicked: the panic is recorded; the
+                            // promise is still settled so the interface does
+                            // not wait for ever.
+                            std::string message = report_escaped_exception(error, std::source_location::current());
+                            reply.reject(json::Value("command task panicked: " + message));
+                            return;
+                          }
+                          reply.answer(std::move(outcome));
+                        });
+}
+
+}  // namespace qz::ipc

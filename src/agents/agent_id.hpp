@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/enum_codec.hpp"
+
 namespace qz::agents {
 
 enum class AgentId : std::uint8_t { kClaudeCode, kCodex, kOpenCode, kGrok };
@@ -31,3 +33,18 @@ std::string approval_delivery_failed_message(std::string_view approval, AgentId 
                                              std::string_view error);
 
 }  // namespace qz::agents
+
+namespace qz::json {
+
+// JSON form: the agent's code.
+template <>
+struct EnumTraits<agents::AgentId> {
+  static constexpr auto names = std::to_array<EnumName<agents::AgentId>>({
+      {agents::AgentId::kClaudeCode, "claude_code"},
+      {agents::AgentId::kCodex, "codex"},
+      {agents::AgentId::kOpenCode, "opencode"},
+      {agents::AgentId::kGrok, "grok"},
+  });
+};
+
+}  // namespace qz::json

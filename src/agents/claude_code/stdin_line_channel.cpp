@@ -1,0 +1,110 @@
+#include "agents/claude_code/stdin_line_channel.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace qz::agents::claude_code {
+
+namespace stdin_channel_detail {
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> lines;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace stdin_channel_detail
+
+using stdin_channel_detail::ChannelState;
+
+StdinLineSender::StdinLineSender(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+StdinLineSender::StdinLineSender(const StdinLineSender& other) : state_(other.state_) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+StdinLineSender& StdinLineSender::operator=(const StdinLineSender& other) {
+  if (this != &other) *this = StdinLineSender(other);
+  return *this;
+}
+
+StdinLineSender& StdinLineSender::operator=(StdinLineSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+StdinLineSender::~StdinLineSender() { release(); }
+
+void StdinLineSender::release() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    --state_->senders;
+  }
+  state_->ready.notify_all();
+  state_.reset();
+}
+
+bool StdinLineSender::send(std::string line) const {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->lines.push_back(std::move(line));
+  }
+  state_->ready.notify_one();
+  return true;
+}
+
+StdinLineReceiver::StdinLineReceiver(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+
+StdinLineReceiver& StdinLineReceiver::operator=(StdinLineReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+StdinLineReceiver::~StdinLineReceiver() { close(); }
+
+void StdinLineReceiver::close() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->receiver_alive = false;
+  state_->lines.clear();
+  state_.reset();
+}
+
+std::optional<std::string> StdinLineReceiver::try_receive() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->lines.empty()) return std::nullopt;
+  std::string line = std::move(state_->lines.front());
+  state_->lines.pop_front();
+  return line;
+}
+
+std::optional<std::string> StdinLineReceiver::receive() {
+  std::unique_lock lock(state_->mutex);
+  state_->ready.wait(lock, [&] { return !state_->lines.empty() || state_->senders == 0; });
+  if (state_->lines.empty()) return std::nullopt;
+  std::string line = std::move(state_->lines.front());
+  state_->lines.pop_front();
+  return line;
+}
+
+std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel() {
+  auto state = std::make_shared<ChannelState>();
+  return {StdinLineSender(state), StdinLineReceiver(state)};
+}
+
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,1 @@
+#include "language_services/language_service_request_result.hpp"

@@ -1,0 +1,1 @@
+#include "lifecycle/scheduler/scheduled_job.hpp"

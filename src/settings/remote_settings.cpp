@@ -1,0 +1,1 @@
+#include "settings/remote_settings.hpp"

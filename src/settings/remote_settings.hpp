@@ -1,0 +1,60 @@
+#pragma once
+// RemoteSettings: the remote-access section (`remote`) of the settings
+// document and the answer of get_remote_settings.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/enum_codec.hpp"
+#include "core/json/record.hpp"
+
+namespace qz::settings {
+
+enum class RemoteAccessTier : std::uint8_t { kSafe, kPower, kNone };
+
+// The remote-access admission of one project.
+struct ProjectAdmission {
+  std::string project_id;
+  RemoteAccessTier tier = RemoteAccessTier::kSafe;
+};
+
+struct RemoteSettings {
+  bool enabled = false;
+  std::optional<std::string> installation_name;
+  RemoteAccessTier default_tier = RemoteAccessTier::kSafe;
+  std::vector<ProjectAdmission> admitted_projects;
+  bool background_presence = false;
+};
+
+}  // namespace qz::settings
+
+namespace qz::json {
+
+template <>
+struct EnumTraits<settings::RemoteAccessTier> {
+  using T = settings::RemoteAccessTier;
+  static constexpr auto names =
+      std::to_array<EnumName<T>>({{T::kSafe, "safe"}, {T::kPower, "power"}, {T::kNone, "none"}});
+};
+
+template <>
+struct RecordTraits<settings::ProjectAdmission> {
+  using R = settings::ProjectAdmission;
+  static constexpr std::string_view name = "ProjectAdmission";
+  static constexpr auto fields = std::make_tuple(field("projectId", &R::project_id), field("tier", &R::tier));
+};
+
+template <>
+struct RecordTraits<settings::RemoteSettings> {
+  using R = settings::RemoteSettings;
+  static constexpr std::string_view name = "RemoteSettings";
+  static constexpr auto fields = std::make_tuple(
+      field("enabled", &R::enabled), field("installationName", &R::installation_name),
+      field("defaultTier", &R::default_tier), field("admittedProjects", &R::admitted_projects),
+      field("backgroundPresence", &R::background_presence));
+};
+
+}  // namespace qz::json

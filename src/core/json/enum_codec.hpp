@@ -11,7 +11,7 @@
 // `a`" for one). As the reference decoder does, the form {"fast": null} is
 // accepted too; other shapes fail with "invalid type: <found>, expected
 // string or map" (from a value) or "expected value" (from text). Encoding a
-// value missing from the list is a broken invariant.
+// value missing from the list is a broken invariant (QZ_PANIC).
 
 #include <array>
 #include <cstddef>

@@ -1,0 +1,186 @@
+#include "core/json/parse.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "core/json/writer.hpp"
+
+namespace qz::json {
+namespace {
+
+struct ReaderErrorCase {
+  std::string text;
+  std::string display;
+};
+
+// Every fault the reader reports, with the wording and the line/column the
+// interface and the logs show.
+TEST(ReaderTest, FaultTextsAndPositions) {
+  const ReaderErrorCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"("ab\)", "EOF while parsing a string at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 7"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1.5e309", "number out of range at line 1 column 8"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+      {"{\r\n\"a\":\n tru }", "expected ident at line 3 column 5"},
+  };
+  for (const ReaderErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Value, JsonError> value = parse(c.text);
+    ASSERT_FALSE(value.has_value()) << to_string(*value);
+    EXPECT_EQ(value.error().display(), c.display);
+  }
+}
+
+// Numbers keep the integer/float distinction and the sign rule at the edges.
+TEST(ReaderTest, NumberKinds) {
+  struct Case {
+    std::string text;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"0", Value(0u)},
+      {"5", Value(std::uint64_t{5})},
+      {"-5", Value(std::int64_t{-5})},
+      {"18446744073709551615", Value(UINT64_MAX)},
+      {"18446744073709551616", Value(18446744073709551616.0)},
+      {"-9223372036854775808", Value(INT64_MIN)},
+      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"1.5", Value(1.5)},
+      {"-2.5E+2", Value(-250.0)},
+      {"1e-400", Value(0.0)},
+      {"0.1", Value(0.1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Value, JsonError> value = parse(c.text);
+    ASSERT_TRUE(value.has_value()) << value.error().display();
+    EXPECT_EQ(value->kind(), c.expected.kind());
+    EXPECT_EQ(*value, c.expected);
+  }
+  // "-0" is a double with its sign.
+  Result<Value, JsonError> minus_zero = parse("-0");
+  ASSERT_TRUE(minus_zero.has_value());
+  ASSERT_TRUE(minus_zero->is_double());
+  EXPECT_TRUE(std::signbit(minus_zero->double_unchecked()));
+}
+
+// Escapes decode to UTF-8, surrogate pairs included; raw UTF-8 passes through.
+TEST(ReaderTest, StringEscapes) {
+  Result<Value, JsonError> value = parse(R"(["a\"b\\c\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "\u0000"])");
+  ASSERT_TRUE(value.has_value()) << value.error().display();
+  const Array& items = *value->as_array();
+  EXPECT_EQ(*items[0].as_string(), "a\"b\\c/\b\f\n\r\t");
+  EXPECT_EQ(*items[1].as_string(), "é€😀");
+  EXPECT_EQ(*items[2].as_string(), "é€😀");
+  EXPECT_EQ(*items[3].as_string(), std::string(1, '\0'));
+}
+
+// A repeated key keeps its first position and its last value, or is refused
+// in the strict mode; large objects take the indexed path.
+TEST(ReaderTest, DuplicateKeys) {
+  Result<Value, JsonError> last_wins = parse(R"({"a":1,"b":3,"a":2})");
+  ASSERT_TRUE(last_wins.has_value());
+  EXPECT_EQ(to_string(*last_wins), R"({"a":2,"b":3})");
+
+  Result<Value, JsonError> strict = parse(R"({"a":1,"a":2})", {.duplicate_keys = DuplicateKeys::kReject});
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().display(), "duplicate field `a` at line 1 column 10");
+
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += "\"k7\":\"x\"}";
+  Result<Value, JsonError> big_last = parse(big);
+  ASSERT_TRUE(big_last.has_value());
+  EXPECT_EQ(big_last->as_object()->size(), 40u);
+  EXPECT_EQ(*big_last->find("k7"), Value("x"));
+  EXPECT_EQ(big_last->as_object()->begin()[7].first, "k7");
+  Result<Value, JsonError> big_strict = parse(big, {.duplicate_keys = DuplicateKeys::kReject});
+  ASSERT_FALSE(big_strict.has_value());
+  EXPECT_EQ(big_strict.error().message(), "duplicate field `k7`");
+
+  // A nested repeat is found too, and a fault before it wins.
+  EXPECT_EQ(parse(R"({"o":{"x":1,"x":2}})", {.duplicate_keys = DuplicateKeys::kReject}).error().display(),
+            "duplicate field `x` at line 1 column 15");
+}
+
+// 127 levels of nesting are read; the 128th bracket is refused where it stands.
+TEST(ReaderTest, DepthLimit) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(127)).has_value());
+  Result<Value, JsonError> deep = parse(nested(128));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 128");
+  std::string objects_deep;
+  for (int i = 0; i < 128; ++i) objects_deep += "{\"a\":";
+  EXPECT_EQ(parse(objects_deep).error().display(), "recursion limit exceeded at line 1 column 636");
+}
+
+// Skipping (unknown members) checks the text as it goes and has no depth limit.
+TEST(ReaderTest, SkipValue) {
+  struct Case {
+    std::string text;
+    std::string display;  // empty: skips cleanly up to the end
+  };
+  const Case cases[] = {
+      {R"({"a":[1,-2.5e3,{"b":null}],"c":"\u00e9\n"} )", ""},
+      {std::string(500, '[') + std::string(500, ']'), ""},
+      {"[1,]", "expected value at line 1 column 4"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"-", "invalid number at line 1 column 1"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader reader(c.text);
+    Result<void, JsonError> skipped = reader.skip_value();
+    if (c.display.empty()) {
+      ASSERT_TRUE(skipped.has_value()) << skipped.error().display();
+      EXPECT_TRUE(reader.end().has_value());
+    } else {
+      ASSERT_FALSE(skipped.has_value());
+      EXPECT_EQ(skipped.error().display(), c.display);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz::json

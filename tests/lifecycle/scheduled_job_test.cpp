@@ -2,6 +2,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
+#include "lifecycle/scheduler/scheduled_job_run.hpp"
 
 namespace qz::lifecycle {
 namespace {
@@ -35,6 +36,17 @@ TEST(ScheduledJobTest, RecordNameAndDefaults) {
   const auto missing = json::decode_text<ScheduledJob>(R"({"id":"j1"})");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "missing field `projectPath`");
+}
+
+// The array form names the record with its element count; trailing defaults may be left off.
+TEST(ScheduledJobTest, RunArrayForm) {
+  const auto run = json::decode_text<ScheduledJobRun>(R"(["r1","j1","/p","Nightly",null,"done","ok",10,20])");
+  ASSERT_TRUE(run.has_value()) << run.error().display();
+  EXPECT_EQ(run->part_number, 1);
+  EXPECT_EQ(run->finished_at, 20);
+  const auto short_run = json::decode<ScheduledJobRun>(json::parse(R"(["r1","j1"])").value());
+  ASSERT_FALSE(short_run.has_value());
+  EXPECT_EQ(short_run.error().message(), "invalid length 2, expected struct ScheduledJobRun with 13 elements");
 }
 
 }  // namespace

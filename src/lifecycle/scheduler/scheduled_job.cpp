@@ -1,1 +1,3 @@
 #include "lifecycle/scheduler/scheduled_job.hpp"
+
+#include "lifecycle/scheduler/scheduled_job_run.hpp"

@@ -17,7 +17,7 @@ namespace qz::json {
 namespace {
 
 template <class F>
-void append_shortest_layout(std::string& out, F value, int max_kk, int min_kk_exclusive) {
+void float_format_shortest(std::string& out, F value, int max_kk, int min_kk_exclusive) {
   if (std::signbit(value)) {
     out.push_back('-');
     value = -value;
@@ -67,7 +67,7 @@ void append_shortest_layout(std::string& out, F value, int max_kk, int min_kk_ex
 }
 
 template <class F>
-std::string format_non_finite(F value) {
+std::string float_format_non_finite(F value) {
   if (std::isnan(value)) return "NaN";
   return value > 0 ? "inf" : "-inf";
 }
@@ -79,7 +79,7 @@ void write_double(std::string& out, double d) {
     out += "null";
     return;
   }
-  append_shortest_layout(out, d, 16, -5);
+  float_format_shortest(out, d, 16, -5);
 }
 
 void write_float(std::string& out, float f) {
@@ -87,20 +87,20 @@ void write_float(std::string& out, float f) {
     out += "null";
     return;
   }
-  append_shortest_layout(out, f, 13, -6);
+  float_format_shortest(out, f, 13, -6);
 }
 
 std::string format_double(double d) {
-  if (!std::isfinite(d)) return format_non_finite(d);
+  if (!std::isfinite(d)) return float_format_non_finite(d);
   std::string out;
-  append_shortest_layout(out, d, 16, -5);
+  float_format_shortest(out, d, 16, -5);
   return out;
 }
 
 std::string format_float(float f) {
-  if (!std::isfinite(f)) return format_non_finite(f);
+  if (!std::isfinite(f)) return float_format_non_finite(f);
   std::string out;
-  append_shortest_layout(out, f, 13, -6);
+  float_format_shortest(out, f, 13, -6);
   return out;
 }
 

@@ -653,6 +653,7 @@ Result<Value, JsonError> Reader::parse_value() {
 
 Result<Value, JsonError> Reader::parse_array() {
   Array items;
+  items.reserve(4);
   bool first = true;
   while (true) {
     QZ_TRY(bool more, next_element(first));
@@ -665,6 +666,7 @@ Result<Value, JsonError> Reader::parse_array() {
 
 Result<Value, JsonError> Reader::parse_object() {
   Object object;
+  object.reserve(4);
   // Past a handful of keys, repeated keys are found through this index.
   std::unordered_map<std::string, std::size_t> index;
   bool first = true;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <variant>
 
 namespace qz::json {
@@ -23,6 +25,26 @@ constexpr auto kWriterEscapes = [] {
   return table;
 }();
 
+constexpr std::uint64_t kWriterOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kWriterHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t writer_has_zero_byte(std::uint64_t v) { return (v - kWriterOnes) & ~v & kWriterHighs; }
+
+// Index of the first byte at or after `i` that needs an escape.
+std::size_t writer_skip_plain_bytes(const char* p, std::size_t i, std::size_t n) {
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t special = writer_has_zero_byte(w ^ (kWriterOnes * '"')) |
+                                  writer_has_zero_byte(w ^ (kWriterOnes * '\\')) |
+                                  ((w - kWriterOnes * 0x20) & ~w & kWriterHighs);
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < n && kWriterEscapes[static_cast<unsigned char>(p[i])] == 0) ++i;
+  return i;
+}
+
 template <class I>
 void append_integer(std::string& out, I n) {
   char buf[24];
@@ -33,24 +55,27 @@ void append_integer(std::string& out, I n) {
 }  // namespace
 
 void write_escaped_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char escape = kWriterEscapes[static_cast<unsigned char>(s[i])];
-    if (escape == 0) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    out.push_back('\\');
-    out.push_back(escape);
+  std::size_t i = 0;
+  while (true) {
+    i = writer_skip_plain_bytes(p, i, n);
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(p[i]);
+    out.append(p + run, i - run);
+    const char escape = kWriterEscapes[c];
     if (escape == 'u') {
-      const auto c = static_cast<unsigned char>(s[i]);
-      out += "00";
-      out.push_back(kWriterHexDigits[c >> 4]);
-      out.push_back(kWriterHexDigits[c & 0xf]);
+      const char seq[6] = {'\\', 'u', '0', '0', kWriterHexDigits[c >> 4], kWriterHexDigits[c & 0xf]};
+      out.append(seq, sizeof seq);
+    } else {
+      const char seq[2] = {'\\', escape};
+      out.append(seq, sizeof seq);
     }
+    run = ++i;
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(p + run, n - run);
   out.push_back('"');
 }
 

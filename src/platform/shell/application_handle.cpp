@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/log/log.hpp"
+
 namespace qz::shell {
 
 struct ApplicationHandle::Shared {
@@ -53,6 +55,11 @@ void ApplicationHandle::emit_json_to(std::string_view label, std::string_view ev
     sink = shared_->sink;
   }
   if (sink) sink->deliver(label, event, payload_json);
+}
+
+void ApplicationHandle::report_unserialisable_payload(std::string_view event, const char* reason) {
+  QZ_LOG_ERROR("quillarbor_lib::shell", "[shell] event {} not emitted: its payload cannot be serialised: {}", event,
+               reason);
 }
 
 }  // namespace qz::shell

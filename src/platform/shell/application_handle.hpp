@@ -3,11 +3,15 @@
 // background tasks reach the application: its shared state registry, its
 // windows and the event emitter. Every method is callable from any thread.
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json/builtin_codecs.hpp"
+#include "core/json/codec.hpp"
 #include "platform/shell/state_registry.hpp"
 #include "platform/shell/window.hpp"
 
@@ -40,7 +44,30 @@ class ApplicationHandle {
   // The same to the window with this label only.
   void emit_json_to(std::string_view label, std::string_view event, const std::string& payload_json) const;
 
+  // Serialises `payload` with its JSON codec and emits it to every window /
+  // to the window `label`. A payload whose serialisation fails is logged and
+  // not emitted. Callable from any thread; delivery is posted to the main loop.
+  template <class T>
+  void emit(std::string_view event, const T& payload) const {
+    if (auto text = serialise_payload(event, payload)) emit_json(event, *text);
+  }
+  template <class T>
+  void emit_to(std::string_view label, std::string_view event, const T& payload) const {
+    if (auto text = serialise_payload(event, payload)) emit_json_to(label, event, *text);
+  }
+
  private:
+  template <class T>
+  static std::optional<std::string> serialise_payload(std::string_view event, const T& payload) {
+    try {
+      return json::encode_text(payload);
+    } catch (const std::exception& error) {
+      report_unserialisable_payload(event, error.what());
+      return std::nullopt;
+    }
+  }
+  static void report_unserialisable_payload(std::string_view event, const char* reason);
+
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };

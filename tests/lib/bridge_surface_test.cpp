@@ -1,0 +1,191 @@
+// Drives the whole IPC surface the way an interface does: over real loopback
+// HTTP into the shell bridge, through invoke_handler, onto the main loop or
+// the async runtime, and back.
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "command_list_fixture.hpp"
+#include "core/json/parse.hpp"
+#include "core/runtime/runtime.hpp"
+#include "ipc/command.hpp"
+#include "ipc/command_table.hpp"
+#include "lib/call_dispatch.hpp"
+#include "lib/command_list.hpp"
+#include "platform/shell/bridge/shell_bridge.hpp"
+#include "platform/shell/main_loop.hpp"
+#include "support/bridge_test_client.hpp"
+
+namespace qz::lib {
+namespace {
+
+namespace http = boost::beast::http;
+using qz::testing::TestEventStream;
+using qz::testing::TestHttpConnection;
+
+// Stands in for the real command, with its real parameter list.
+boost::asio::awaitable<bool> set_native_chrome_probe(std::shared_ptr<shell::Window> window, bool hidden) {
+  window->set_native_chrome(!hidden);
+  co_return hidden;
+}
+
+struct AnswerRecord {
+  std::thread::id thread;
+  bool before_dispatch_returned = false;
+};
+
+class BridgeSurfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = rt::Runtime::start(2);
+    auto table = std::make_shared<ipc::CommandTable>();
+    register_commands(*table);
+    // One command with parameters built (the calling window, then "hidden").
+    table->add(ipc::async_command("set_native_chrome", 1, &set_native_chrome_probe, ipc::calling_window(),
+                                  ipc::arg<bool>("hidden")));
+
+    app_.create_window("main");
+    app_.create_window("splash");
+    auto dispatch = make_call_dispatcher(table, runtime_->executor());
+    auto started = shell::ShellBridge::start(
+        loop_, app_,
+        [this, dispatch](shell::ShellCall call, shell::CallAnswer answer) {
+          // Records on which thread, and whether before invoke_handler
+          // returned, each call was answered.
+          auto returned = std::make_shared<std::atomic<bool>>(false);
+          std::string name = call.command;
+          bool known = dispatch(std::move(call), [this, name, returned, answer](shell::CallOutcome outcome) {
+            {
+              std::lock_guard lock(mutex_);
+              answers_[name] = AnswerRecord{std::this_thread::get_id(), !returned->load()};
+            }
+            answer(std::move(outcome));
+          });
+          returned->store(true);
+          return known;
+        },
+        shell::BridgeOptions{});
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+    std::promise<std::thread::id> running;
+    loop_thread_ = std::thread([&] {
+      running.set_value(std::this_thread::get_id());
+      loop_.run();
+    });
+    main_thread_ = running.get_future().get();
+  }
+
+  void TearDown() override {
+    std::promise<void> stopped;
+    loop_.post([&] {
+      bridge_->stop();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+    loop_.stop();
+    loop_thread_.join();
+    bridge_.reset();
+    runtime_->shutdown();
+  }
+
+  std::map<std::string, std::string> auth() const { return {{"Authorization", "Bearer " + bridge_->token()}}; }
+
+  std::unique_ptr<rt::Runtime> runtime_;
+  shell::MainLoop loop_;
+  shell::ApplicationHandle app_;
+  std::unique_ptr<shell::ShellBridge> bridge_;
+  std::thread loop_thread_;
+  std::thread::id main_thread_;
+  std::mutex mutex_;
+  std::map<std::string, AnswerRecord> answers_;
+};
+
+std::string json_text(const std::string& text) { return "\"" + text + "\""; }
+
+// Every name of the surface is accepted and answered in its own mode: the
+// synchronous ones on the main thread before the handler returns, the
+// asynchronous ones from the runtime.
+TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
+  const auto fixture = testing::load_command_fixture();
+  ASSERT_EQ(fixture.size(), 614u);
+  TestHttpConnection connection(bridge_->port());
+  for (const auto& command : fixture) {
+    SCOPED_TRACE(command.name);
+    // The commands without parameters ignore even a bytes payload.
+    auto headers = auth();
+    std::string body = "{}";
+    if (!command.takes_parameters) {
+      headers["Content-Type"] = "application/octet-stream";
+      body = std::string("\x00\xff", 2);
+    }
+    auto reply = connection.request(http::verb::post, "/ipc/" + command.name, body, headers);
+    ASSERT_FALSE(reply.closed);
+    EXPECT_NE(reply.status, 404);
+    EXPECT_EQ(reply.body.find("not found"), std::string::npos) << reply.body;
+    if (command.name != "set_native_chrome") {
+      EXPECT_EQ(reply.status, 422);
+      EXPECT_EQ(reply.body, json_text("NOT_IMPLEMENTED: " + command.name));
+    }
+  }
+
+  std::lock_guard lock(mutex_);
+  for (const auto& command : fixture) {
+    SCOPED_TRACE(command.name);
+    ASSERT_TRUE(answers_.contains(command.name));
+    const auto& record = answers_[command.name];
+    if (command.synchronous) {
+      EXPECT_EQ(record.thread, main_thread_);
+      EXPECT_TRUE(record.before_dispatch_returned);
+    } else {
+      EXPECT_NE(record.thread, main_thread_);
+    }
+  }
+}
+
+TEST_F(BridgeSurfaceTest, RefusesUnknownNamesStrangersAndBytesForNamedArguments) {
+  TestHttpConnection connection(bridge_->port());
+  for (std::string name : {"quillarbor_project_context_query", "quillarbor_project_context_report", "Get_settings"}) {
+    SCOPED_TRACE(name);
+    auto reply = connection.request(http::verb::post, "/ipc/" + name, "{}", auth());
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, json_text("Command " + name + " not found"));
+  }
+
+  auto wrong_host = auth();
+  wrong_host["Host"] = "quillarbor.example:" + std::to_string(bridge_->port());
+  EXPECT_EQ(TestHttpConnection(bridge_->port()).request(http::verb::post, "/ipc/get_settings", "{}", {}).status, 401);
+  EXPECT_EQ(TestHttpConnection(bridge_->port()).request(http::verb::post, "/ipc/get_settings", "{}", wrong_host).status,
+            403);
+
+  auto bytes = auth();
+  bytes["Content-Type"] = "application/octet-stream";
+  auto reply = connection.request(http::verb::post, "/ipc/set_native_chrome", "raw", bytes);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, json_text("invalid args `hidden` for command `set_native_chrome`: command set_native_chrome "
+                                  "expected a value for key hidden but the IPC call used a bytes payload"));
+
+  reply = connection.request(http::verb::post, "/ipc/set_native_chrome", R"({"hidden":true})", auth());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "true");
+  EXPECT_FALSE(app_.get_window("main")->has_native_chrome());
+}
+
+TEST_F(BridgeSurfaceTest, EventsFromTheRuntimeReachOnlyTheirWindow) {
+  TestEventStream main_stream(bridge_->port(), bridge_->token(), "main");
+  TestEventStream splash_stream(bridge_->port(), bridge_->token(), "splash");
+  boost::asio::post(runtime_->executor(), [app = app_] {
+    app.emit_json_to("main", "session-start-progress-1", R"({"stage":"Ready"})");
+    app.emit_json("marker", "null");
+  });
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"session-start-progress-1","payload":{"stage":"Ready"}})");
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"marker","payload":null})");
+  EXPECT_EQ(splash_stream.next_frame(), R"(data: {"event":"marker","payload":null})");
+}
+
+}  // namespace
+}  // namespace qz::lib

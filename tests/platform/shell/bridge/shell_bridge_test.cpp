@@ -1,0 +1,367 @@
+#include "platform/shell/bridge/shell_bridge.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "platform/shell/main_loop.hpp"
+#include "support/bridge_test_client.hpp"
+
+namespace qz::shell {
+namespace {
+
+namespace http = boost::beast::http;
+using qz::testing::HttpReply;
+using qz::testing::TestEventStream;
+using qz::testing::TestHttpConnection;
+using Headers = std::map<std::string, std::string>;
+
+json::Value parse_json(const std::string& text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.has_value() ? *value : json::Value();
+}
+
+// The member `key` of the JSON object in `text` (null when missing).
+json::Value member_of(const std::string& text, std::string_view key) {
+  const json::Value object = parse_json(text);
+  const json::Value* found = object.find(key);
+  return found ? *found : json::Value();
+}
+
+// Runs a bridge on a loop thread of its own (the test's "main thread") with a
+// scripted dispatcher:
+//   echo_call   resolves with what arrived: command, window, payload, thread
+//   refuse_call rejects with {"why": "refused"}
+//   later_call  keeps the answer function for the test to call
+//   anything else is an unknown command
+class ShellBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qz-bridge-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    app_.create_window("main");
+  }
+
+  void TearDown() override {
+    stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void start(BridgeOptions options = {}) {
+    options.data_dir = dir_ / "data";
+    auto started = ShellBridge::start(
+        loop_, app_, [this](ShellCall call, CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
+        options);
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+    std::promise<std::thread::id> running;
+    loop_thread_ = std::thread([&] {
+      running.set_value(std::this_thread::get_id());
+      loop_.run();
+    });
+    loop_thread_id_ = running.get_future().get();
+  }
+
+  void stop() {
+    if (!loop_thread_.joinable()) return;
+    std::promise<void> stopped;
+    loop_.post([&] {
+      bridge_->stop();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+    loop_.stop();
+    loop_thread_.join();
+  }
+
+  bool dispatch(ShellCall call, CallAnswer answer) {
+    if (call.command == "echo_call") {
+      json::Value payload;
+      if (const auto* bytes = std::get_if<CallBytes>(&call.payload)) {
+        json::Array values;
+        for (auto byte : *bytes) values.emplace_back(byte);
+        payload = json::Object{{"bytes", json::Value(std::move(values))}};
+      } else {
+        payload = std::get<json::Value>(call.payload);
+      }
+      answer(json::Value(json::Object{
+          {"command", json::Value(call.command)},
+          {"window", json::Value(call.webview.label)},
+          {"hasWindow", json::Value(call.webview.window() != nullptr)},
+          {"payload", std::move(payload)},
+          {"onLoopThread", json::Value(std::this_thread::get_id() == loop_thread_id_)},
+      }));
+      return true;
+    }
+    if (call.command == "refuse_call") {
+      answer(CallOutcome(std::unexpect, json::Value(json::Object{{"why", json::Value("refused")}})));
+      return true;
+    }
+    if (call.command == "later_call") {
+      std::lock_guard lock(mutex_);
+      later_.push_back(std::move(answer));
+      later_arrived_.notify_all();
+      return true;
+    }
+    return false;
+  }
+
+  CallAnswer wait_for_later_call() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(later_arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return !later_.empty(); }));
+    if (later_.empty()) return [](CallOutcome) {};
+    auto answer = std::move(later_.front());
+    later_.erase(later_.begin());
+    return answer;
+  }
+
+  Headers with_token(Headers headers = {}) const {
+    headers["Authorization"] = "Bearer " + bridge_->token();
+    return headers;
+  }
+
+  HttpReply post(std::string_view target, std::string body = {}, Headers headers = {}) {
+    TestHttpConnection connection(bridge_->port());
+    return connection.request(http::verb::post, target, std::move(body), with_token(std::move(headers)));
+  }
+
+  HttpReply get(std::string_view target, Headers headers = {}) {
+    TestHttpConnection connection(bridge_->port());
+    return connection.request(http::verb::get, target, {}, headers);
+  }
+
+  std::filesystem::path dir_;
+  MainLoop loop_;
+  ApplicationHandle app_;
+  std::unique_ptr<ShellBridge> bridge_;
+  std::thread loop_thread_;
+  std::thread::id loop_thread_id_;
+  std::mutex mutex_;
+  std::condition_variable later_arrived_;
+  std::vector<CallAnswer> later_;
+};
+
+// Any local page or process could reach the port: without the token nothing
+// runs, and a foreign Host (DNS rebinding) is refused even with it.
+TEST_F(ShellBridgeTest, RefusesRequestsWithoutTheTokenOrFromAnotherHost) {
+  start();
+  const std::string token = bridge_->token();
+  const std::string port = std::to_string(bridge_->port());
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", http::verb::post, "/ipc/echo_call", {}, 401},
+      {"wrong token", http::verb::post, "/ipc/echo_call", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 401},
+      {"token prefix", http::verb::post, "/ipc/echo_call", {{"Authorization", "Bearer " + token.substr(0, 63)}}, 401},
+      {"query token on POST", http::verb::post, "/ipc/echo_call?token=" + token, {}, 401},
+      {"bearer token", http::verb::post, "/ipc/echo_call", {{"Authorization", "Bearer " + token}}, 200},
+      {"query token on GET", http::verb::get, "/windows?token=" + token, {}, 200},
+      {"GET without token", http::verb::get, "/", {}, 401},
+      {"foreign host", http::verb::post, "/ipc/echo_call",
+       {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + port}}, 403},
+      {"host without port", http::verb::get, "/windows?token=" + token, {{"Host", "127.0.0.1"}}, 403},
+      {"localhost", http::verb::get, "/windows?token=" + token, {{"Host", "localhost:" + port}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpConnection connection(bridge_->port());
+    auto reply = connection.request(c.method, c.target, {}, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+  }
+}
+
+TEST_F(ShellBridgeTest, HandsCallsToTheDispatcherAndAnswersWithTheirOutcome) {
+  start();
+  // JSON arguments, parsed as a web view parses them: the last repeated key wins.
+  auto reply = post("/ipc/echo_call", R"({"sessionId":"a","n":1,"sessionId":"b"})",
+                    {{"Content-Type", "application/json"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  EXPECT_EQ(parse_json(reply.body), parse_json(R"({"command":"echo_call","window":"main","hasWindow":true,
+                                                  "payload":{"sessionId":"b","n":1},"onLoopThread":true})"));
+
+  // An empty body is an empty argument object.
+  EXPECT_EQ(member_of(post("/ipc/echo_call").body, "payload"), json::Value(json::Object{}));
+
+  // Raw bytes travel untouched, NUL bytes included.
+  const std::string bytes("\x00\x01\xff{", 4);
+  reply = post("/ipc/echo_call", bytes, {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(member_of(reply.body, "payload"), parse_json(R"({"bytes":[0,1,255,123]})"));
+
+  // Another calling window.
+  reply = post("/ipc/echo_call", "{}", {{"X-Quillarbor-Window", "preview-1"}});
+  EXPECT_EQ(member_of(reply.body, "window"), json::Value("preview-1"));
+  EXPECT_EQ(member_of(reply.body, "hasWindow"), json::Value(false));
+
+  // A rejection is answered with its value and 422.
+  reply = post("/ipc/refuse_call");
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(parse_json(reply.body), parse_json(R"({"why":"refused"})"));
+
+  // Unknown names are repeated exactly as sent.
+  struct Unknown {
+    const char* target;
+    const char* body;
+  };
+  for (const auto& unknown : {Unknown{"/ipc/Echo_call", R"("Command Echo_call not found")"},
+                              Unknown{"/ipc/echo_call%20", R"("Command echo_call  not found")"},
+                              Unknown{"/ipc/", R"("Command  not found")"}}) {
+    SCOPED_TRACE(unknown.target);
+    reply = post(unknown.target);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, unknown.body);
+  }
+
+  reply = post("/ipc/echo_call", "{\"a\":", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(reply.status, 400);
+}
+
+// A call whose answer is pending must not hold the loop: other calls are
+// served meanwhile, and the answer, given later from another thread, reaches
+// the waiting client.
+TEST_F(ShellBridgeTest, PendingCallsHoldNoThread) {
+  start();
+  auto pending = std::async(std::launch::async, [&] { return post("/ipc/later_call", R"({"x":1})"); });
+  CallAnswer answer = wait_for_later_call();
+
+  TestHttpConnection other(bridge_->port());
+  for (int i = 0; i < 3; ++i) {  // one kept-alive connection, several calls
+    auto reply = other.request(http::verb::post, "/ipc/echo_call", "{}", with_token());
+    EXPECT_EQ(reply.status, 200);
+  }
+
+  std::thread([&] { answer(json::Value(json::Object{{"done", json::Value(true)}})); }).join();
+  auto reply = pending.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"done":true})");
+}
+
+TEST_F(ShellBridgeTest, EventsReachTheStreamsOfTheirWindowOnly) {
+  start();
+  TestEventStream main_stream(bridge_->port(), bridge_->token(), "main");
+  TestEventStream preview_stream(bridge_->port(), bridge_->token(), "preview-1");
+  EXPECT_TRUE(main_stream.head().starts_with("HTTP/1.1 200")) << main_stream.head();
+  EXPECT_NE(main_stream.head().find("Content-Type: text/event-stream"), std::string::npos);
+
+  std::thread([&] {
+    app_.emit_json_to("main", "only-main", R"({"n":1})");
+    // Line breaks between tokens must not break the one-line framing.
+    app_.emit_json("everyone", "{\n  \"text\": \"a\\nb\"\n}");
+    app_.emit("typed", json::Value(json::Array{json::Value(1), json::Value("two")}));
+  }).join();
+
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"only-main","payload":{"n":1}})");
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"everyone","payload":{   "text": "a\nb" }})");
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"typed","payload":[1,"two"]})");
+  // The preview stream's first event is the broadcast: "only-main" never came.
+  EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"everyone","payload":{   "text": "a\nb" }})");
+  EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"typed","payload":[1,"two"]})");
+}
+
+TEST_F(ShellBridgeTest, WritesAnOwnerOnlyInfoFileAndRemovesItOnStop) {
+  start();
+  const auto file = dir_ / "data" / "shell-bridge.json";
+  ASSERT_EQ(bridge_->info_file(), file);
+  struct stat file_stat {};
+  struct stat dir_stat {};
+  ASSERT_EQ(::stat(file.c_str(), &file_stat), 0);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &dir_stat), 0);
+  EXPECT_EQ(file_stat.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir_stat.st_mode & 0777, 0700u);
+
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridge_->port()) + "/";
+  EXPECT_EQ(parse_json(text), json::Value(json::Object{{"pid", json::Value(::getpid())},
+                                                       {"port", json::Value(bridge_->port())},
+                                                       {"token", json::Value(bridge_->token())},
+                                                       {"url", json::Value(url)}}));
+  EXPECT_EQ(bridge_->url(), url);
+
+  stop();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(ShellBridgeTest, ServesAssetsAndListsWindows) {
+  start();
+  auto page = get("/?token=" + bridge_->token());
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("Quillarbor core is running"), std::string::npos);
+  EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+
+  EXPECT_EQ(get("/missing.js?token=" + bridge_->token()).status, 404);
+
+  app_.get_window("main")->set_bounds({10, 20, 800, 600});
+  auto windows = get("/windows", with_token());
+  EXPECT_EQ(windows.status, 200);
+  EXPECT_EQ(parse_json(windows.body), parse_json(R"([{"label":"main","visible":false,"focused":false,
+      "maximized":false,"nativeChrome":true,"bounds":{"x":10,"y":20,"width":800,"height":600}}])"));
+}
+
+// A body over the limit is refused from its announced length, before any of
+// it is read.
+TEST_F(ShellBridgeTest, RefusesBodiesOverTheLimit) {
+  BridgeOptions options;
+  options.max_body_bytes = 1024;
+  start(options);
+  const std::string largest = R"({"p":")" + std::string(1016, 'x') + R"("})";
+  ASSERT_EQ(largest.size(), 1024u);
+  EXPECT_EQ(post("/ipc/echo_call", largest).status, 200);
+  TestHttpConnection connection(bridge_->port());
+  connection.send_raw("POST /ipc/echo_call HTTP/1.1\r\nHost: " + connection.default_host() +
+                      "\r\nAuthorization: Bearer " + bridge_->token() + "\r\nContent-Length: 1025\r\n\r\n");
+  auto reply = connection.read_reply();
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_TRUE(connection.wait_closed());
+}
+
+// Idle or trickling clients are cut off, and connections over the cap are
+// refused instead of piling up.
+TEST_F(ShellBridgeTest, ClosesSlowConnectionsAndCapsTheirNumber) {
+  BridgeOptions options;
+  options.header_timeout = std::chrono::milliseconds(200);
+  options.max_connections = 2;
+  start(options);
+
+  TestHttpConnection silent(bridge_->port());
+  TestHttpConnection trickling(bridge_->port());
+  trickling.send_raw("POST /ipc/echo_call HTTP/1.1\r\n");
+  // Both slots are taken until the time-out frees them.
+  TestHttpConnection refused(bridge_->port());
+  auto busy = refused.read_reply();
+  EXPECT_EQ(busy.status, 503);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.wait_closed());
+  EXPECT_TRUE(trickling.wait_closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+
+  // The freed places take connections again (the server may still be
+  // finishing the closed ones for a moment).
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = post("/ipc/echo_call").status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+}  // namespace qz::shell

@@ -117,11 +117,7 @@ struct IntegerCodec {
     return out;
   }
   static void write(Writer& w, const T& v) {
-    if constexpr (std::is_signed_v<T>) {
-      w.integer(static_cast<std::int64_t>(v));
-    } else {
-      w.integer(static_cast<std::uint64_t>(v));
-    }
+    w.integer(v);
   }
   static Value to_value(const T& v) { return Value(v); }
 };

@@ -91,13 +91,13 @@ void Writer::boolean(bool b) {
   need_comma_ = true;
 }
 
-void Writer::integer(std::int64_t n) {
+void Writer::signed_integer(std::int64_t n) {
   separate();
   append_integer(out_, n);
   need_comma_ = true;
 }
 
-void Writer::integer(std::uint64_t n) {
+void Writer::unsigned_integer(std::uint64_t n) {
   separate();
   append_integer(out_, n);
   need_comma_ = true;

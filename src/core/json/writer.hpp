@@ -10,7 +10,9 @@
 // Commas are placed by the writer: call key() before each member value and
 // the value calls in order; begin/end must pair up.
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,15 @@ class Writer {
 
   void null();
   void boolean(bool b);
-  void integer(std::int64_t n);
-  void integer(std::uint64_t n);
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  void integer(I n) {
+    if constexpr (std::is_signed_v<I>) {
+      signed_integer(static_cast<std::int64_t>(n));
+    } else {
+      unsigned_integer(static_cast<std::uint64_t>(n));
+    }
+  }
   void number(double d);
   void number(float f);
   void string(std::string_view s);
@@ -40,6 +49,8 @@ class Writer {
   void end_object();
 
  private:
+  void signed_integer(std::int64_t n);
+  void unsigned_integer(std::uint64_t n);
   void separate() {
     if (need_comma_) out_.push_back(',');
   }

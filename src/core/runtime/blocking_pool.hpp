@@ -2,8 +2,12 @@
 // The blocking pool: separate threads for work that blocks (SQLite, file
 // system, child-process waits), so that it never stalls the runtime's workers.
 //
-//   QZ_CO_TRY... auto rows = co_await qz::rt::run_blocking([&db] { return db.load(); });
+//   auto load = [db] { return db->load(); };
+//   auto rows = co_await qz::rt::run_blocking(std::move(load));
 //   if (!rows) ... rows.error().display() == "task panicked"
+//
+// Bind the job to a local first: g++ 12 destroys a lambda (or any aggregate)
+// that is created inside a co_await expression twice.
 //
 // Threads are started on demand up to a maximum and end after an idle period.
 // The awaiting coroutine resumes on its own executor with the job's value. A

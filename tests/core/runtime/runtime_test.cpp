@@ -90,16 +90,20 @@ TEST(BlockingPoolTest, ResultsAndPanicsReachTheAwaiterOnItsExecutor) {
       strand,
       [](auto strand) -> boost::asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> seen;
-        auto value = co_await run_blocking([] { return std::string("rows"); });
+        auto shared_text = std::make_shared<std::string>("rows");
+        auto load = [shared_text] { return *shared_text; };
+        auto value = co_await run_blocking(std::move(load));
         seen.push_back(value ? *value : value.error().display());
         seen.push_back(strand.running_in_this_thread() ? "on strand" : "elsewhere");
 
-        auto panicked = co_await run_blocking([]() -> int { QZ_PANIC("disk vanished"); });
+        auto vanish = []() -> int { QZ_PANIC("disk vanished"); };
+        auto panicked = co_await run_blocking(vanish);
         seen.push_back(panicked ? "value" : panicked.error().display());
         seen.push_back(panicked ? "" : panicked.error().panic_message());
         seen.push_back(strand.running_in_this_thread() ? "on strand" : "elsewhere");
 
-        auto thrown = co_await run_blocking([] { throw std::logic_error("bad"); });
+        auto throw_bad = [] { throw std::logic_error("bad"); };
+        auto thrown = co_await run_blocking(throw_bad);
         seen.push_back(thrown ? "value" : thrown.error().display() + ": " + thrown.error().panic_message());
         co_return seen;
       }(strand),

@@ -1,0 +1,76 @@
+#include "core/sync/notify.hpp"
+
+#include <boost/asio/error.hpp>
+
+#include "core/sync/sync_internal.hpp"
+
+namespace qz::sync {
+
+namespace {
+
+bool notify_consume_permit(detail::WaitCore& core, std::uint64_t /*unused*/) {
+  return std::exchange(core.permit, false);
+}
+
+bool event_count_moved(detail::WaitCore& core, std::uint64_t seen) { return core.epoch != seen; }
+
+void abort_all_waiters(detail::WaitCore& core) {
+  std::list<detail::Waiter> waiters;
+  {
+    std::lock_guard lock(core.mutex);
+    waiters = detail::take_all_waiters(core);
+  }
+  for (auto& waiter : waiters) detail::complete_waiter(std::move(waiter), boost::asio::error::operation_aborted);
+}
+
+void wake_all_waiters(detail::WaitCore& core, std::unique_lock<std::mutex>& lock) {
+  auto waiters = detail::take_all_waiters(core);
+  lock.unlock();
+  for (auto& waiter : waiters) detail::complete_waiter(std::move(waiter), {});
+}
+
+}  // namespace
+
+Notify::Notify() : core_(std::make_shared<detail::WaitCore>()) {}
+
+Notify::~Notify() { abort_all_waiters(*core_); }
+
+void Notify::notify_one() {
+  std::unique_lock lock(core_->mutex);
+  if (core_->waiters.empty()) {
+    core_->permit = true;
+    return;
+  }
+  detail::Waiter waiter = std::move(core_->waiters.front());
+  core_->waiters.pop_front();
+  lock.unlock();
+  detail::complete_waiter(std::move(waiter), {});
+}
+
+void Notify::notify_waiters() {
+  std::unique_lock lock(core_->mutex);
+  wake_all_waiters(*core_, lock);
+}
+
+boost::asio::awaitable<void> Notify::notified() { return detail::wait_on(core_, notify_consume_permit, 0); }
+
+EventCount::EventCount() : core_(std::make_shared<detail::WaitCore>()) {}
+
+EventCount::~EventCount() { abort_all_waiters(*core_); }
+
+std::uint64_t EventCount::epoch() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->epoch;
+}
+
+void EventCount::advance() {
+  std::unique_lock lock(core_->mutex);
+  ++core_->epoch;
+  wake_all_waiters(*core_, lock);
+}
+
+boost::asio::awaitable<void> EventCount::wait_past(std::uint64_t seen) {
+  return detail::wait_on(core_, event_count_moved, seen);
+}
+
+}  // namespace qz::sync

@@ -1,0 +1,57 @@
+#pragma once
+// Notify: wakes one waiting coroutine, or all of them.
+//
+// notify_one() with nobody waiting stores one wake-up for the next
+// notified(), so a notification sent just before the waiter arrives is not
+// lost. notify_waiters() wakes those waiting now and stores nothing.
+// Callable from any thread; waiters resume on their own executors. Destroying
+// a Notify ends its waiters with operation_aborted.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+namespace qz::sync {
+
+namespace detail {
+struct WaitCore;
+}
+
+class Notify {
+ public:
+  Notify();
+  ~Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
+  void notify_one();
+  void notify_waiters();
+  // Completes after a notification; throws operation_aborted when cancelled.
+  boost::asio::awaitable<void> notified();
+
+ private:
+  std::shared_ptr<detail::WaitCore> core_;
+};
+
+// EventCount: a counter that coroutines wait to see move. The building block
+// for state guarded by an ordinary mutex: read the state and epoch() under
+// that mutex, and if there is nothing to do, wait_past(epoch) after
+// unlocking; writers change the state under the mutex and then advance().
+class EventCount {
+ public:
+  EventCount();
+  ~EventCount();
+  EventCount(const EventCount&) = delete;
+  EventCount& operator=(const EventCount&) = delete;
+
+  [[nodiscard]] std::uint64_t epoch() const;
+  // Moves the count and wakes every waiter.
+  void advance();
+  // Completes once epoch() differs from `seen` (at once if it already does).
+  boost::asio::awaitable<void> wait_past(std::uint64_t seen);
+
+ private:
+  std::shared_ptr<detail::WaitCore> core_;
+};
+
+}  // namespace qz::sync

@@ -1,0 +1,87 @@
+#include "core/sync/sync_internal.hpp"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace qz::sync::detail {
+
+namespace {
+
+void cancel_waiter(const std::shared_ptr<WaitCore>& core, std::uint64_t id) {
+  std::unique_lock lock(core->mutex);
+  auto it = std::find_if(core->waiters.begin(), core->waiters.end(), [id](const Waiter& w) { return w.id == id; });
+  if (it == core->waiters.end()) return;  // already woken: the wake-up wins
+  Waiter waiter = std::move(*it);
+  core->waiters.erase(it);
+  lock.unlock();
+  complete_waiter(std::move(waiter), boost::asio::error::operation_aborted);
+}
+
+}  // namespace
+
+void complete_waiter(Waiter waiter, boost::system::error_code error) {
+  auto executor = waiter.executor;
+  boost::asio::post(executor, [waiter = std::move(waiter), error]() mutable {
+    // Runs on the waiter's own executor, where its cancellation slot lives.
+    if (waiter.slot.is_connected()) waiter.slot.clear();
+    std::move(waiter.handler)(error);
+  });
+}
+
+std::list<Waiter> take_all_waiters(WaitCore& core) { return std::exchange(core.waiters, {}); }
+
+// A named type outside any unnamed namespace, not a lambda: in a unity build
+// g++ rejects a coroutine frame holding a type without linkage.
+struct WaitOnInitiation {
+  std::shared_ptr<WaitCore> core;
+  ReadyCheck ready;
+  std::uint64_t argument;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    boost::asio::any_io_executor executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                                                boost::asio::execution::outstanding_work.tracked);
+    std::unique_lock lock(core->mutex);
+    if (ready(*core, argument)) {
+      lock.unlock();
+      complete_waiter(Waiter{0, std::move(handler), executor, {}}, {});
+      return;
+    }
+    auto id = ++core->next_id;
+    // Erase the handler's type before installing the cancellation handler:
+    // wrapping it afterwards loses the installed one.
+    Waiter waiter{id, std::move(handler), std::move(executor), slot};
+    if (slot.is_connected()) slot.template emplace<CancelWaiter>(std::weak_ptr<WaitCore>(core), id);
+    core->waiters.push_back(std::move(waiter));
+  }
+
+  struct CancelWaiter {
+    CancelWaiter(std::weak_ptr<WaitCore> core, std::uint64_t id) : core(std::move(core)), id(id) {}
+    void operator()(boost::asio::cancellation_type /*type*/) const {
+      if (auto locked = core.lock()) cancel_waiter(locked, id);
+    }
+    std::weak_ptr<WaitCore> core;
+    std::uint64_t id;
+  };
+};
+
+boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitCore> core, ReadyCheck ready, std::uint64_t argument) {
+  {
+    std::lock_guard lock(core->mutex);
+    if (ready(*core, argument)) co_return;
+  }
+  // Named, not a temporary: g++ 12 destroys aggregate temporaries inside a
+  // co_await expression twice.
+  WaitOnInitiation initiation{std::move(core), ready, argument};
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      std::move(initiation), boost::asio::use_awaitable);
+}
+
+}  // namespace qz::sync::detail

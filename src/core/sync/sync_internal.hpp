@@ -1,0 +1,51 @@
+#pragma once
+// The waiter list under every awaitable primitive of this folder. Internal to
+// qz_core's sync code.
+//
+// A waiter is a suspended coroutine's completion handler. It is completed by
+// posting to the coroutine's own executor, never inline. A waiter whose
+// coroutine is cancelled (per-operation cancellation, e.g. JoinHandle::abort
+// or a lost race in `||`) is removed and completed with operation_aborted.
+// Cancellation slots are not thread-safe: cancellation is only race-free for
+// coroutines on a strand, which spawn() and spawn_detached() give every task.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace qz::sync::detail {
+
+struct Waiter {
+  std::uint64_t id = 0;
+  boost::asio::any_completion_handler<void(boost::system::error_code)> handler;
+  boost::asio::any_io_executor executor;  // keeps the context's work counted while suspended
+  boost::asio::cancellation_slot slot;
+};
+
+struct WaitCore {
+  std::mutex mutex;
+  std::list<Waiter> waiters;
+  std::uint64_t next_id = 0;
+  bool permit = false;      // Notify: one stored wake-up
+  std::uint64_t epoch = 0;  // EventCount
+};
+
+// Checked under the core's lock before suspending; true means "do not wait".
+using ReadyCheck = bool (*)(WaitCore& core, std::uint64_t argument);
+
+boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitCore> core, ReadyCheck ready, std::uint64_t argument);
+
+// Posts the completion of a waiter already removed from its core.
+void complete_waiter(Waiter waiter, boost::system::error_code error);
+
+// Removes every waiter (under the caller's lock) for completion after unlocking.
+std::list<Waiter> take_all_waiters(WaitCore& core);
+
+}  // namespace qz::sync::detail

@@ -9,16 +9,12 @@ namespace {
 constexpr const char* kDatabaseLogTarget = "quillarbor_lib::storage::database";
 }  // namespace
 
-Database::Database(Connection connection) : shared_(std::make_unique<Shared>(std::move(connection))) {}
+Database::Database(Connection connection)
+    : connection_(std::make_unique<PoisonMutex<Connection>>(std::move(connection))) {}
 
 Database::~Database() = default;
 
-bool Database::is_poisoned() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->poisoned;
-}
-
-AppError Database::poisoned_lock_error() { return AppError::database(std::string("Lock poisoned: ") + kPoisonedLockText); }
+bool Database::is_poisoned() const { return connection_->is_poisoned(); }
 
 Result<Database> open_main_database(const std::string& path) {
   QZ_TRY(Connection connection, with_context(Connection::open(path), "Failed to open database: "));

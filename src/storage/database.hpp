@@ -11,20 +11,17 @@
 // The handle is move-only; the connection closes when it is destroyed.
 // Callable from any thread (one operation at a time).
 
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
+#include "core/sync/poison_mutex.hpp"
 #include "storage/connection.hpp"
 
 namespace qz::storage {
-
-inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
 class Database {
  public:
@@ -44,34 +41,8 @@ class Database {
   friend Result<Database> open_main_database(const std::string& path);
   explicit Database(Connection connection);
 
-  // Held under the lock: the poison flag and the connection. Kept behind a
-  // pointer so the handle can move while the mutex stays put.
-  // TODO(sync): switch to qz::PoisonMutex<Connection> once src/core/sync has it.
-  struct Shared {
-    explicit Shared(Connection c) : connection(std::move(c)) {}
-    std::mutex mutex;
-    bool poisoned = false;
-    Connection connection;
-  };
-
-  // Marks the lock poisoned when the scope is left by an exception.
-  class PoisonOnUnwind {
-   public:
-    explicit PoisonOnUnwind(bool& poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-    ~PoisonOnUnwind() {
-      if (std::uncaught_exceptions() > exceptions_) poisoned_ = true;
-    }
-
-   private:
-    bool& poisoned_;
-    int exceptions_;
-  };
-
-  static AppError poisoned_lock_error();
-
-  std::unique_ptr<Shared> shared_;
+  // Behind a pointer so the handle can move while the mutex stays put.
+  std::unique_ptr<PoisonMutex<Connection>> connection_;
 };
 
 // Opens `quillarbor.db` at `path` and runs the whole start-up schema run on
@@ -86,10 +57,11 @@ auto Database::with_connection(F&& operation) -> std::invoke_result_t<F&, Connec
   using R = std::invoke_result_t<F&, Connection&>;
   static_assert(std::is_constructible_v<R, std::unexpected<AppError>>,
                 "a database operation returns a Result with AppError");
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->poisoned) return R(std::unexpected<AppError>(poisoned_lock_error()));
-  PoisonOnUnwind guard(shared_->poisoned);
-  return std::invoke(operation, shared_->connection);
+  auto guard = connection_->lock();
+  if (!guard.has_value()) {
+    return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));
+  }
+  return std::invoke(operation, **guard);
 }
 
 }  // namespace qz::storage

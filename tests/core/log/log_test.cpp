@@ -1,0 +1,90 @@
+#include "core/log/log.hpp"
+
+#include "core/core_test_support.hpp"
+#include "core/log/capture_logs.hpp"
+#include "core/log/file_sink.hpp"
+
+namespace qz::log {
+namespace {
+
+using core_testing::read_file_text;
+using core_testing::ScopedTempDir;
+
+constexpr const char* kLogTestTarget = "quillarbor_lib::core::log_test";
+
+std::vector<std::string> lines_containing(const std::string& text, std::string_view marker) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (line.find(marker) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Records written before the file exists reach it in order, in the file's
+// format, without the debug ones; later records follow them; past the size
+// limit the one file starts afresh and no copies are kept.
+TEST(LogFileTest, BufferedRecordsReplayedThenSizeLimitKeepsOneFile) {
+  ScopedTempDir temp;
+  QZ_LOG_INFO(kLogTestTarget, "[early] one");
+  QZ_LOG_DEBUG(kLogTestTarget, "[early] dropped debug");
+  QZ_LOG_WARN(kLogTestTarget, "[early] two {}", 2);
+  QZ_LOG_ERROR(kLogTestTarget, "[early] three");
+
+  auto path = temp.path() / "logs" / kLogFileName;
+  ASSERT_TRUE(install_file_sink(path, kLogFileMaxBytes, Level::kInfo).has_value());
+  QZ_LOG_INFO(kLogTestTarget, "[late] four");
+  flush();
+
+  auto lines = lines_containing(read_file_text(path), "] [early]");
+  auto late = lines_containing(read_file_text(path), "] [late]");
+  ASSERT_EQ(lines.size(), 3U);
+  ASSERT_EQ(late.size(), 1U);
+  const std::string prefix = fmt::format("[{}]", kLogTestTarget);
+  EXPECT_TRUE(lines[0].ends_with(prefix + "[INFO] [early] one")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(prefix + "[WARN] [early] two 2")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(prefix + "[ERROR] [early] three")) << lines[2];
+  EXPECT_TRUE(late[0].ends_with(prefix + "[INFO] [late] four")) << late[0];
+  // "[YYYY-MM-DD][HH:MM:SS]" before the target.
+  ASSERT_GE(lines[0].size(), 22U);
+  EXPECT_EQ(lines[0][0], '[');
+  EXPECT_EQ(lines[0].substr(11, 2), "][");
+  EXPECT_EQ(lines[0][21], ']');
+
+  auto small = temp.path() / "small" / kLogFileName;
+  constexpr std::size_t kLimit = 2'000;
+  ASSERT_TRUE(install_file_sink(small, kLimit, Level::kInfo).has_value());
+  for (int i = 0; i < 100; ++i) QZ_LOG_INFO(kLogTestTarget, "[fill] record {:03}", i);
+  flush();
+  auto text = read_file_text(small);
+  EXPECT_LE(text.size(), kLimit);
+  EXPECT_NE(text.find("[fill] record 099"), std::string::npos);
+  EXPECT_EQ(text.find("[fill] record 000"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small.parent_path()), {}), 1);
+}
+
+// Debug records are not even formatted unless someone wants them; a capture
+// sees them and the messages of every level in order.
+TEST(CaptureLogsTest, RecordsEveryLevelItAsksFor) {
+  EXPECT_FALSE(enabled(Level::kDebug));
+  {
+    testing::CaptureLogs logs(Level::kDebug);
+    EXPECT_TRUE(enabled(Level::kDebug));
+    EXPECT_FALSE(enabled(Level::kTrace));
+    QZ_LOG_DEBUG(kLogTestTarget, "[capture] debug {}", 1);
+    QZ_LOG_TRACE(kLogTestTarget, "[capture] trace");
+    QZ_LOG_WARN(kLogTestTarget, "[capture] warn");
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[capture] debug 1", "[capture] warn"}));
+    EXPECT_TRUE(logs.contains(Level::kWarn, "warn"));
+    EXPECT_FALSE(logs.contains(Level::kError, "warn"));
+    EXPECT_EQ(logs.records()[0].target, kLogTestTarget);
+  }
+  EXPECT_FALSE(enabled(Level::kDebug));
+}
+
+}  // namespace
+}  // namespace qz::log

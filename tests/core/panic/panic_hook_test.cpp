@@ -1,0 +1,127 @@
+#include "core/panic/panic_hook.hpp"
+
+#include <cstdlib>
+
+#include "core/core_test_support.hpp"
+#include "core/panic/main_guard.hpp"
+#include "core/panic/panic.hpp"
+#include "core/panic/thread_name.hpp"
+
+namespace qz {
+namespace {
+
+using core_testing::read_file_text;
+using core_testing::ScopedTempDir;
+
+// Puts back whatever hook was installed before the test.
+class PanicHookRestorer {
+ public:
+  PanicHookRestorer() : previous_(set_panic_hook(nullptr)) { set_panic_hook(previous_); }
+  ~PanicHookRestorer() { set_panic_hook(previous_); }
+
+ private:
+  PanicHook previous_;
+};
+
+int panicking_line = 0;
+void panic_here(const char* why) {
+  panicking_line = __LINE__ + 1;
+  QZ_PANIC("{} ({})", why, 7);
+}
+
+// The record has the fixed form, entries are appended, and the hook that was
+// installed before still runs afterwards, every time.
+TEST(PanicHookTest, AppendsRecordsThenCallsPreviousHook) {
+  PanicHookRestorer restore;
+  ::unsetenv(kBacktraceEnvVar);
+  ScopedTempDir temp;
+  auto data_dir = temp.path() / "not" / "yet" / "there";
+  std::vector<std::string> previous_saw;
+  set_panic_hook([&previous_saw](const PanicInfo& info) { previous_saw.push_back(info.message); });
+  install_panic_hook(data_dir);
+
+  EXPECT_THROW(panic_here("first"), Panic);
+  std::thread([] {
+    set_current_thread_name("qz-blocking");
+    try {
+      panic_here("second");
+    } catch (const Panic&) {
+    }
+  }).join();
+
+  auto file = fmt::format("{}:{}:", __FILE__, panicking_line);
+  EXPECT_EQ(read_file_text(data_dir / "panic.log"),
+            fmt::format("[panic] thread '<unnamed>' panicked at {}3: first (7)\ndisabled backtrace\n"
+                        "[panic] thread 'qz-blocking' panicked at {}3: second (7)\ndisabled backtrace\n",
+                        file, file));
+  EXPECT_EQ(previous_saw, (std::vector<std::string>{"first (7)", "second (7)"}));
+}
+
+// No data directory, or one that cannot be made: no record, and the previous
+// hook still reports. A throwing resolver is survived the same way.
+TEST(PanicHookTest, MissingDataDirectoryStillReachesPreviousHook) {
+  PanicHookRestorer restore;
+  ScopedTempDir temp;
+  std::ofstream(temp.path() / "plain-file") << "x";
+  struct Case {
+    const char* name;
+    DataDirResolver resolver;
+  };
+  std::vector<Case> cases = {
+      {"none", [] { return std::optional<std::filesystem::path>(); }},
+      {"below a file", [&temp] { return std::optional(temp.path() / "plain-file" / "data"); }},
+      {"resolver throws", []() -> std::optional<std::filesystem::path> { throw std::runtime_error("no home"); }},
+  };
+  for (auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    int previous_calls = 0;
+    set_panic_hook([&previous_calls](const PanicInfo&) { ++previous_calls; });
+    install_panic_hook(test_case.resolver);
+    EXPECT_THROW(QZ_PANIC("lost"), Panic);
+    EXPECT_EQ(previous_calls, 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "plain-file" / "data"));
+}
+
+// With capture switched on the record carries frames instead of the fixed text.
+TEST(PanicHookTest, BacktraceFollowsTheEnvironment) {
+  PanicHookRestorer restore;
+  ScopedTempDir temp;
+  set_panic_hook([](const PanicInfo&) {});
+  install_panic_hook(temp.path());
+  ::setenv(kBacktraceEnvVar, "1", 1);
+  EXPECT_THROW(QZ_PANIC("with frames"), Panic);
+  ::setenv(kBacktraceEnvVar, "0", 1);
+  EXPECT_THROW(QZ_PANIC("without frames"), Panic);
+  ::unsetenv(kBacktraceEnvVar);
+  auto text = read_file_text(temp.path() / "panic.log");
+  auto second = text.find("[panic]", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(text.substr(0, second).find("\nstack backtrace:\n"), std::string::npos);
+  EXPECT_TRUE(text.substr(second).ends_with(": without frames\ndisabled backtrace\n"));
+}
+
+// A panic on the main thread ends the process with 101 after the record was
+// written; a normal return passes the exit code through.
+TEST(MainGuardTest, MainThreadPanicEndsProcessWith101) {
+  // Forked without exec, so that the child writes into this test's folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScopedTempDir temp;
+  EXPECT_EXIT(
+      {
+        install_panic_hook(temp.path());
+        run_main_guarded([]() -> int { QZ_PANIC("cannot build the application"); });
+      },
+      ::testing::ExitedWithCode(kPanicExitCode), "cannot build the application");
+  EXPECT_TRUE(read_file_text(temp.path() / "panic.log").starts_with("[panic] thread 'main' panicked at "));
+  EXPECT_EXIT(
+      {
+        set_panic_hook(nullptr);
+        run_main_guarded([]() -> int { throw std::runtime_error("escaped"); });
+      },
+      ::testing::ExitedWithCode(kPanicExitCode), "escaped");
+  EXPECT_EQ(run_main_guarded([] { return 3; }), 3);
+}
+
+}  // namespace
+}  // namespace qz

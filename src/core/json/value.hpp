@@ -35,7 +35,8 @@ class Object {
   Object() = default;
   Object(std::initializer_list<Entry> entries);
 
-  // The value under `key`, or nullptr.
+  // The value under `key`, or nullptr. Pointers into an Object (and its
+  // iterators) are invalidated by any insertion or erase.
   [[nodiscard]] const Value* find(std::string_view key) const;
   [[nodiscard]] Value* find(std::string_view key);
   [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }

@@ -1,0 +1,72 @@
+#include "lib/setup/pending_tasks.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <string_view>
+
+#include "core/log/log.hpp"
+
+namespace qz::lib {
+namespace {
+
+constexpr const char* kPendingTaskTarget = "quillarbor_lib";
+
+void note_pending_task(std::string_view name) {
+  QZ_LOG_DEBUG(kPendingTaskTarget, "[setup] {} started; its subsystem has no work for it yet", name);
+}
+
+// Waits until the runtime ends, holding no thread.
+boost::asio::awaitable<void> idle_until_exit(std::string_view name) {
+  note_pending_task(name);
+  boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
+                                    boost::asio::steady_timer::time_point::max());
+  co_await forever.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle) {
+  note_pending_task("close_interrupted_orchestration_executions");
+  co_return;
+}
+
+boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle) {
+  co_await idle_until_exit("start_approval_server");
+}
+
+boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle) {
+  co_await idle_until_exit("run_orchestration_watchdog");
+}
+
+boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle) {
+  co_await idle_until_exit("start_context_bridge");
+}
+
+boost::asio::awaitable<void> startup_merge_integration_sweep(shell::ApplicationHandle) {
+  co_await idle_until_exit("startup_merge_integration_sweep");
+}
+
+boost::asio::awaitable<void> run_sleep_observer(std::shared_ptr<std::atomic<bool>>,
+                                                std::shared_ptr<project_context::ContextManager>) {
+  co_await idle_until_exit("sleep observer");
+}
+
+boost::asio::awaitable<void> run_resource_pressure_observer(std::shared_ptr<project_context::ContextManager>) {
+  co_await idle_until_exit("resource-pressure observer");
+}
+
+boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle) {
+  co_await idle_until_exit("health_check_loop");
+}
+
+boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle) {
+  co_await idle_until_exit("run_scheduler_loop");
+}
+
+boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle) {
+  co_await idle_until_exit("run_studio_job_scheduler");
+}
+
+}  // namespace qz::lib

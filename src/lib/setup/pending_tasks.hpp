@@ -1,0 +1,37 @@
+#pragma once
+// The long-lived start-up tasks whose subsystems are not built yet. Each
+// starts under its own name like the real task will, then ends at once (the
+// tasks that run once) or idles until the process ends (the serving and
+// looping ones), holding no thread. A subsystem that is built replaces its
+// entry here with its real task.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::project_context {
+class ContextManager;
+}
+
+namespace qz::lib {
+
+// The studio's scheduled-job state, registered by the setup hook in its
+// default form just before the job scheduler starts.
+struct StudioJobsState {};
+
+boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app);
+boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app);
+boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app);
+boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app);
+boost::asio::awaitable<void> startup_merge_integration_sweep(shell::ApplicationHandle app);
+boost::asio::awaitable<void> run_sleep_observer(std::shared_ptr<std::atomic<bool>> system_asleep,
+                                                std::shared_ptr<project_context::ContextManager> manager);
+boost::asio::awaitable<void> run_resource_pressure_observer(std::shared_ptr<project_context::ContextManager> manager);
+boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app);
+boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app);
+boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app);
+
+}  // namespace qz::lib

@@ -1,0 +1,31 @@
+#pragma once
+// Builds the shared state objects of the application and registers them.
+
+#include <memory>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "lifecycle/clean_shutdown.hpp"
+
+namespace qz::storage {
+class Database;
+}
+namespace qz::shell {
+class ManagedStateRegistry;
+}
+namespace qz::splash_native {
+struct SplashState;
+}
+
+namespace qz::lib {
+
+// AppState around `database`, every other member empty, false or zero.
+// Nothing is read from disk. Cannot fail.
+[[nodiscard]] std::shared_ptr<agents::AppState> build_app_state(storage::Database database);
+
+// Registers, in this order: AppState, TeamRegistry, LanguageServiceManager,
+// TerminalPool, PreviewState, SplashState, StartupFlags (the others new and
+// empty). A second registration of a type ends the process.
+void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
+                            std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags);
+
+}  // namespace qz::lib

@@ -1,0 +1,97 @@
+#include "lib/startup/data_dir_setup.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace qz::lib {
+namespace {
+
+IoError io_error_of(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return IoError::from_errno(error.value());
+  }
+  return IoError::custom(error.message());
+}
+
+bool is_directory_following_links(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool anything_exists_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+void migrate_one_legacy_dir(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
+                            std::FILE* err) {
+  if (!is_directory_following_links(old_dir) || anything_exists_at(new_dir)) return;
+  fmt::print(err, "[migration] Moving data from {} to {}\n", old_dir.string(), new_dir.string());
+  if (::rename(old_dir.c_str(), new_dir.c_str()) == 0) return;
+  fmt::print(err, "[migration] rename failed ({}), trying copy fallback\n", IoError::from_errno(errno).display());
+  auto copied = copy_dir_recursive(old_dir, new_dir);
+  if (!copied.has_value()) {
+    fmt::print(err, "WARNING: Could not migrate data directory: {}. Old data remains at {}\n",
+               copied.error().display(), old_dir.string());
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(old_dir, ignored);
+}
+
+}  // namespace
+
+void migrate_legacy_data_dirs(const std::filesystem::path& base, std::FILE* err) {
+  constexpr std::pair<const char*, const char*> kLegacyPairs[] = {
+      {"dev.quillarbor.app", "dev.quillarbor.myapp"},
+      {"dev.quillarbor.app.dev", "dev.quillarbor.myapp.dev"},
+  };
+  for (const auto& [old_name, new_name] : kLegacyPairs) migrate_one_legacy_dir(base / old_name, base / new_name, err);
+  std::fflush(err);
+}
+
+Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination) {
+  std::error_code error;
+  std::filesystem::create_directories(destination, error);
+  if (error) return fail(io_error_of(error));
+  std::filesystem::directory_iterator it(source, error);
+  if (error) return fail(io_error_of(error));
+  for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return fail(io_error_of(error));
+    auto target = destination / it->path().filename();
+    auto status = it->symlink_status(error);
+    if (error) return fail(io_error_of(error));
+    if (std::filesystem::is_directory(status)) {
+      QZ_TRY_VOID(copy_dir_recursive(it->path(), target));
+      continue;
+    }
+    std::filesystem::copy_file(it->path(), target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return fail(io_error_of(error));
+  }
+  if (error) return fail(io_error_of(error));
+  return {};
+}
+
+std::filesystem::path main_database_backup_path(const std::filesystem::path& database) {
+  auto backup = database;
+  backup.replace_extension("db.backup");
+  return backup;
+}
+
+void backup_main_database(const std::filesystem::path& database, std::FILE* err) {
+  if (!anything_exists_at(database)) return;
+  std::error_code error;
+  std::filesystem::copy_file(database, main_database_backup_path(database),
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) {
+    fmt::print(err, "WARNING: Could not back up database before migration: {}\n", io_error_of(error).display());
+    std::fflush(err);
+  }
+}
+
+}  // namespace qz::lib

@@ -1,0 +1,36 @@
+#pragma once
+// The start-up's work on the data directory before the database is opened:
+// moving data left under older folder names, and the backup copy of the
+// database. Everything here reports on standard error (the log file does not
+// exist yet) and never stops the start-up.
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace qz::lib {
+
+// Moves `dev.quillarbor.app` to `dev.quillarbor.myapp` and
+// `dev.quillarbor.app.dev` to `dev.quillarbor.myapp.dev` inside `base` (the
+// user's data folder), each only when the old one is a directory and nothing
+// exists at the new name. A failed rename falls back to copying the tree and
+// removing the old one; a failed copy leaves the old folder and warns.
+// Messages ("[migration] ...", "WARNING: ...") go to `err`.
+void migrate_legacy_data_dirs(const std::filesystem::path& base, std::FILE* err);
+
+// Copies the tree at `source` into `destination` (created with its missing
+// ancestors): directories that are not links recursively, everything else
+// with a file copy that replaces an existing target. Stops at the first
+// failure and returns it.
+Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// "<database>.backup" beside the database: quillarbor.db -> quillarbor.db.backup.
+[[nodiscard]] std::filesystem::path main_database_backup_path(const std::filesystem::path& database);
+
+// Copies the database file (not its -wal or -shm companions) over the
+// backup when the database exists; warns on `err` when the copy fails.
+void backup_main_database(const std::filesystem::path& database, std::FILE* err);
+
+}  // namespace qz::lib

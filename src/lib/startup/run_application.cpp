@@ -1,0 +1,208 @@
+#include "lib/startup/run_application.hpp"
+
+#include <boost/asio/signal_set.hpp>
+
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/lifecycle/lifecycle_commands.hpp"
+#include "core/app_error.hpp"
+#include "core/log/file_sink.hpp"
+#include "core/log/log.hpp"
+#include "core/panic/panic.hpp"
+#include "core/panic/panic_hook.hpp"
+#include "core/runtime/runtime.hpp"
+#include "ipc/command.hpp"
+#include "ipc/command_table.hpp"
+#include "lib/call_dispatch.hpp"
+#include "lib/command_list.hpp"
+#include "lib/exit/run_events.hpp"
+#include "lib/setup/setup_app.hpp"
+#include "lib/startup/build_app_state.hpp"
+#include "lib/startup/data_dir_setup.hpp"
+#include "lib/startup/retention_sweeps.hpp"
+#include "lib/startup/startup_settings.hpp"
+#include "lib/startup/startup_texts.hpp"
+#include "lifecycle/clean_shutdown.hpp"
+#include "platform/dirs/app_dirs.hpp"
+#include "platform/shell/application_handle.hpp"
+#include "platform/shell/bridge/shell_bridge.hpp"
+#include "platform/shell/main_loop.hpp"
+#include "splash_native/splash_state.hpp"
+#include "storage/database.hpp"
+
+namespace qz::lib {
+namespace {
+
+// The interface locale is English until its detection is built.
+std::uint8_t startup_locale_index() { return 0; }
+
+// No native splash is painted on Linux yet: every progress report is skipped.
+std::shared_ptr<splash_native::SplashHandle> start_native_splash(std::string_view /*version*/,
+                                                                 std::string_view /*label*/,
+                                                                 std::string_view /*tagline*/) {
+  return nullptr;
+}
+
+bool is_utf8_path_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+int fatal_startup(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+std::optional<std::uint16_t> shell_port_from_env() {
+  const char* text = std::getenv("QUILLARBOR_SHELL_PORT");
+  if (text == nullptr || *text == '\0') return std::uint16_t{0};
+  std::uint16_t port = 0;
+  std::string_view view(text);
+  auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), port);
+  if (error != std::errc() || end != view.data() + view.size()) return std::nullopt;
+  return port;
+}
+
+// One file, level Info, at most 5,000,000 bytes, no older copies kept.
+void install_log_facility() {
+  auto log_dir = platform::app_log_dir();
+  if (!log_dir) {
+    std::fputs("WARNING: Cannot determine the log directory; logging to the log file is off\n", stderr);
+    return;
+  }
+  auto created = platform::create_private_dirs(*log_dir);
+  if (!created.has_value()) {
+    fmt::print(stderr, "WARNING: Cannot create the log directory {}: {}\n", log_dir->string(),
+               created.error().display());
+    return;
+  }
+  auto installed = log::install_file_sink(*log_dir / log::kLogFileName, log::kLogFileMaxBytes, log::Level::kInfo);
+  if (!installed.has_value()) fmt::print(stderr, "WARNING: {}\n", installed.error().display());
+}
+
+// Ends the process once the exit has run its course. Worker threads may still
+// be inside an unfinished clean-up, so nothing is torn down under them.
+[[noreturn]] void end_process_after_exit() {
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int run_application() {
+  install_panic_hook(DataDirResolver([]() -> std::optional<std::filesystem::path> {
+    auto dir = platform::resolve_app_data_dir();
+    // Created owner-only here, before the hook's own creation finds it present.
+    if (dir) (void)platform::create_private_dirs(*dir);
+    return dir;
+  }));
+
+  const StartupTexts& texts = startup_texts(startup_locale_index());
+  auto splash = std::make_shared<splash_native::SplashState>(
+      start_native_splash(kAppVersionText, texts.splash_label, texts.splash_tagline));
+  splash_native::set_splash_progress(*splash, 4.0F, texts.progress_4);
+
+  if (auto base = platform::user_data_base_dir()) migrate_legacy_data_dirs(*base, stderr);
+
+  auto data_dir = platform::resolve_app_data_dir();
+  if (!data_dir) return fatal_startup("FATAL: Cannot determine data directory. Ensure your home directory exists.");
+
+  const std::filesystem::path database_path = *data_dir / "quillarbor.db";
+  const std::filesystem::path database_dir = database_path.parent_path();
+  if (auto created = platform::create_private_dirs(database_dir); !created.has_value()) {
+    return fatal_startup(
+        fmt::format("FATAL: Cannot create data directory {}: {}", database_dir.string(), created.error().display()));
+  }
+
+  const std::string database_text = database_path.string();
+  if (!is_utf8_path_text(database_text)) {
+    return fatal_startup(fmt::format("FATAL: Database path contains invalid characters: {}", database_text));
+  }
+
+  lifecycle::StartupFlags flags = lifecycle::read_clean_shutdown_marker(database_text);
+
+  splash_native::set_splash_progress(*splash, 9.0F, texts.progress_9);
+  backup_main_database(database_path, stderr);
+
+  splash_native::set_splash_progress(*splash, 14.0F, texts.progress_14);
+  auto database = storage::open_main_database(database_text);
+  if (!database.has_value()) {
+    return fatal_startup(
+        fmt::format("FATAL: Cannot initialize database at {}: {}", database_text, database.error().display()));
+  }
+
+  splash_native::set_splash_progress(*splash, 19.0F, texts.progress_19);
+  run_startup_sweeps(*database, load_startup_settings(*data_dir), stderr);
+
+  splash_native::set_splash_progress(*splash, 24.0F, texts.progress_24);
+  install_log_facility();
+
+  shell::ApplicationHandle app;
+  register_managed_state(app.state(), build_app_state(std::move(database).value()), splash, std::move(flags));
+
+  auto table = std::make_shared<ipc::CommandTable>();
+  register_commands(*table);
+  table->add(ipc::sync_command("was_clean_shutdown", 1, &commands::was_clean_shutdown,
+                               ipc::state<lifecycle::StartupFlags>("flags")));
+
+  auto port = shell_port_from_env();
+  if (!port) return fatal_startup("FATAL: QUILLARBOR_SHELL_PORT is not a port number");
+
+  // Building the application: the runtime, the main loop, the hidden main
+  // window, the setup hook and the shell bridge.
+  auto runtime = rt::Runtime::start(0);
+  shell::MainLoop loop;
+  app.create_window("main");
+  if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));
+      !setup.has_value()) {
+    QZ_PANIC("error while building the application: {}", setup.error().display());
+  }
+  shell::BridgeOptions options;
+  options.data_dir = *data_dir;
+  options.port = *port;
+  auto bridge = shell::ShellBridge::start(loop, app, make_call_dispatcher(table, runtime->executor()), options);
+  if (!bridge.has_value()) QZ_PANIC("error while building the application: {}", bridge.error().display());
+  fmt::print("Quillarbor core running at {} (details in {})\n", (*bridge)->url(), (*bridge)->info_file().string());
+  std::fflush(stdout);
+
+  boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM);
+  exit_signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    handle_run_event(app, runtime->executor(), RunEvent::kExitRequested);
+    loop.stop();
+  });
+  loop.run();
+
+  (*bridge)->stop();
+  handle_run_event(app, runtime->executor(), RunEvent::kExit);
+  end_process_after_exit();
+}
+
+}  // namespace qz::lib

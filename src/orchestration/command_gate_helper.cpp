@@ -1,0 +1,134 @@
+#include "orchestration/command_gate_helper.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "core/io_error.hpp"
+
+extern char** environ;
+
+namespace qz::orchestration {
+namespace {
+
+void gate_helper_say(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// "fd:<n>" -> n
+std::optional<int> parse_barrier_fd(std::string_view name) {
+  constexpr std::string_view kPrefix = "fd:";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  int fd = -1;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (error != std::errc() || end != name.data() + name.size() || name.empty() || fd < 0) return std::nullopt;
+  return fd;
+}
+
+enum class BarrierWait { kSignalled, kTimedOut, kFailed };
+
+struct BarrierOutcome {
+  BarrierWait wait = BarrierWait::kFailed;
+  // For kFailed: the errno of a failed poll or read, or the poll events of a
+  // barrier that hung up without its byte.
+  unsigned status = 0;
+};
+
+BarrierOutcome wait_for_barrier(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() < 0) remaining = std::chrono::milliseconds(0);
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return {BarrierWait::kFailed, static_cast<unsigned>(errno)};
+    }
+    if (ready == 0) return {BarrierWait::kTimedOut, 0};
+    if ((entry.revents & POLLIN) == 0) return {BarrierWait::kFailed, static_cast<unsigned>(entry.revents)};
+    char byte = 0;
+    ssize_t got = ::read(fd, &byte, 1);
+    if (got == 1) return {BarrierWait::kSignalled, 0};
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return {BarrierWait::kFailed, static_cast<unsigned>(errno)};
+    // The parent closed the barrier without signalling it.
+    return {BarrierWait::kFailed, static_cast<unsigned>(entry.revents)};
+  }
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return kGateHelperShellNotStarted;
+}
+
+}  // namespace
+
+int run_command_gate_helper(const std::string& barrier_name, const std::string& command_line,
+                            const GateHelperOptions& options) {
+  auto fd = parse_barrier_fd(barrier_name);
+  if (!fd) {
+    gate_helper_say("Cannot open command gate attach barrier: " +
+                    IoError::custom("the barrier name must have the form fd:<number>").display());
+    return kGateHelperBarrierFailed;
+  }
+  int fd_flags = ::fcntl(*fd, F_GETFD);
+  if (fd_flags < 0) {
+    gate_helper_say("Cannot open command gate attach barrier: " + IoError::from_errno(errno).display());
+    return kGateHelperBarrierFailed;
+  }
+
+  BarrierOutcome outcome = wait_for_barrier(*fd, options.attach_wait);
+  if (::close(*fd) != 0 && errno != EINTR) {
+    gate_helper_say("Cannot close command gate attach barrier: " + IoError::from_errno(errno).display());
+  }
+  switch (outcome.wait) {
+    case BarrierWait::kSignalled:
+      break;
+    case BarrierWait::kTimedOut:
+      gate_helper_say("Command gate parent did not attach the helper before the safety timeout");
+      return kGateHelperAttachTimedOut;
+    case BarrierWait::kFailed:
+      gate_helper_say("Command gate attach barrier wait failed with status " + std::to_string(outcome.status));
+      return kGateHelperBarrierFailed;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::string shell = options.shell;
+  std::string dash_c = "-c";
+  std::string command = command_line;
+  char* argv[] = {shell.data(), dash_c.data(), command.data(), nullptr};
+  pid_t pid = -1;
+  int spawn_error = ::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) {
+    gate_helper_say("Cannot start command gate shell after Job Object attachment: " +
+                    IoError::from_errno(spawn_error).display());
+    return kGateHelperShellNotStarted;
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      gate_helper_say("Command gate shell wait failed: " + IoError::from_errno(errno).display());
+      return kGateHelperShellNotStarted;
+    }
+  }
+  return exit_code_of(status);
+}
+
+}  // namespace qz::orchestration

@@ -1,0 +1,166 @@
+#include "platform/dirs/search_path.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+namespace qz::platform {
+namespace {
+
+struct SearchPathCache {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+SearchPathCache& search_path_cache() {
+  static auto* cache = new SearchPathCache();  // leaked: used by threads still running at exit
+  return *cache;
+}
+
+bool is_existing_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// "v20.11.1" -> {20, 11, 1}; nullopt for anything else.
+std::optional<std::tuple<int, int, int>> parse_node_version(std::string_view name) {
+  if (!name.starts_with('v')) return std::nullopt;
+  name.remove_prefix(1);
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), parts[i]);
+    if (error != std::errc() || end == name.data()) return std::nullopt;
+    name.remove_prefix(static_cast<std::size_t>(end - name.data()));
+    if (i < 2) {
+      if (!name.starts_with('.')) return std::nullopt;
+      name.remove_prefix(1);
+    }
+  }
+  if (!name.empty()) return std::nullopt;
+  return std::tuple{parts[0], parts[1], parts[2]};
+}
+
+std::string trim_ascii_space(std::string text) {
+  auto not_space = [](unsigned char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
+  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> search_path_tool_folders(const SearchPathSources& sources) {
+  std::vector<std::filesystem::path> folders;
+  if (sources.home) {
+    const auto& home = *sources.home;
+    folders.push_back(home / ".local" / "bin");
+    folders.push_back(home / ".npm-global" / "bin");
+    folders.push_back(home / ".cargo" / "bin");
+    folders.push_back(home / ".bun" / "bin");
+    folders.push_back(home / ".volta" / "bin");
+    folders.push_back(home / "go" / "bin");
+  }
+  folders.emplace_back("/usr/local/bin");
+  if (sources.nvm_node_bin) folders.push_back(*sources.nvm_node_bin);
+  return folders;
+}
+
+std::string build_search_path(const SearchPathSources& sources) {
+  std::vector<std::string> kept;
+  auto offer = [&kept](const std::string& candidate) {
+    if (candidate.empty() || candidate.front() != '/') return;
+    if (candidate.find(':') != std::string::npos) return;
+    if (std::find(kept.begin(), kept.end(), candidate) != kept.end()) return;
+    if (!is_existing_directory(candidate)) return;
+    kept.push_back(candidate);
+  };
+  if (sources.inherited_path) {
+    std::string_view rest = *sources.inherited_path;
+    for (;;) {
+      auto colon = rest.find(':');
+      offer(std::string(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const auto& folder : search_path_tool_folders(sources)) offer(folder.string());
+
+  std::string joined;
+  for (const auto& entry : kept) {
+    if (!joined.empty()) joined += ':';
+    joined += entry;
+  }
+  return joined;
+}
+
+std::optional<std::filesystem::path> active_nvm_node_bin(const std::optional<std::filesystem::path>& home) {
+  if (auto bin = env_path("NVM_BIN")) return bin;
+  auto nvm_dir = env_path("NVM_DIR");
+  if (!nvm_dir && home) nvm_dir = *home / ".nvm";
+  if (!nvm_dir) return std::nullopt;
+
+  std::ifstream alias_file(*nvm_dir / "alias" / "default");
+  if (!alias_file) return std::nullopt;
+  std::string alias;
+  std::getline(alias_file, alias);
+  alias = trim_ascii_space(std::move(alias));
+  if (alias.empty()) return std::nullopt;
+  if (!alias.starts_with('v')) alias.insert(alias.begin(), 'v');
+
+  auto versions = *nvm_dir / "versions" / "node";
+  if (is_existing_directory((versions / alias).string())) return versions / alias / "bin";
+
+  // A partial version ("v20", "v20.11") means the newest installed match.
+  std::optional<std::tuple<int, int, int>> best;
+  std::string best_name;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(alias + ".")) continue;
+    auto version = parse_node_version(name);
+    if (version && (!best || *version > *best)) {
+      best = version;
+      best_name = name;
+    }
+  }
+  if (!best) return std::nullopt;
+  return versions / best_name / "bin";
+}
+
+std::string augmented_path() {
+  {
+    auto& cache = search_path_cache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.text) return *cache.text;
+  }
+  return compute_augmented_path();
+}
+
+std::string compute_augmented_path() {
+  SearchPathSources sources;
+  if (const char* path = std::getenv("PATH"); path != nullptr) sources.inherited_path = path;
+  sources.home = env_path("HOME");
+  if (sources.home && !sources.home->is_absolute()) sources.home.reset();
+  sources.nvm_node_bin = active_nvm_node_bin(sources.home);
+  std::string result = build_search_path(sources);
+
+  auto& cache = search_path_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.text = result;
+  return result;
+}
+
+}  // namespace qz::platform

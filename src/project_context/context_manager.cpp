@@ -1,0 +1,103 @@
+#include "project_context/context_manager.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/runtime/blocking_pool.hpp"
+#include "project_context/storage/context_store.hpp"
+
+namespace qz::project_context {
+
+namespace {
+
+std::string lower_ascii_name(std::string_view name) {
+  std::string lowered(name);
+  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered;
+}
+
+}  // namespace
+
+void ActivityGovernor::mark_activity(std::string_view name, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  activities_[lower_ascii_name(name)] = now;
+}
+
+void ActivityGovernor::set_shutdown(bool shutdown) {
+  std::lock_guard lock(mutex_);
+  shutdown_ = shutdown;
+}
+
+bool ActivityGovernor::is_shutdown() const {
+  std::lock_guard lock(mutex_);
+  return shutdown_;
+}
+
+std::optional<ActivityGovernor::Clock::time_point> ActivityGovernor::last_activity(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto it = activities_.find(lower_ascii_name(name));
+  if (it == activities_.end()) return std::nullopt;
+  return it->second;
+}
+
+boost::asio::awaitable<void> shutdown_project_context_manager(ContextManager& manager,
+                                                              std::chrono::milliseconds deadline) {
+  manager.governor.mark_activity("app_shutdown", ActivityGovernor::Clock::now());
+  manager.governor.set_shutdown(true);
+
+  manager.cancel.cancel();
+
+  std::vector<ContextBackgroundTask> tasks;
+  {
+    std::lock_guard lock(manager.background.mutex);
+    tasks = std::move(manager.background.tasks);
+    manager.background.tasks.clear();
+  }
+  for (auto& task : tasks) {
+    if (task.stop) task.stop->send(true);
+  }
+
+  // The scope table is a std::map, so its stores come out sorted by scope key.
+  std::vector<std::shared_ptr<ContextStore>> stores;
+  {
+    std::lock_guard lock(manager.scopes.mutex);
+    for (const auto& [key, scope] : manager.scopes.scopes) {
+      if (scope.store) stores.push_back(scope.store);
+    }
+  }
+  for (auto& store : stores) {
+    // A checkpoint that panics is reported by the pool and skipped like a failed one.
+    (void)co_await rt::run_blocking([store] { wal_checkpoint_store(*store); });
+  }
+
+  std::map<std::string, ContextScope> scopes;
+  {
+    std::lock_guard lock(manager.scopes.mutex);
+    scopes = std::move(manager.scopes.scopes);
+    manager.scopes.scopes.clear();
+  }
+  for (auto& [key, scope] : scopes) scope.cancel.cancel();
+  scopes.clear();
+
+  {
+    auto guard = co_await manager.link.mutex.lock();
+    std::optional<sync::CancellationToken> link_cancel = std::move(manager.link.cancel);
+    manager.link.cancel.reset();
+    if (link_cancel) link_cancel->cancel();
+  }
+
+  const auto wait_until = std::chrono::steady_clock::now() + deadline;
+  for (auto& task : tasks) {
+    auto remaining = wait_until - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) {
+      task.task.abort();
+    } else {
+      // A task that panicked counts as ended; one still running at its share
+      // of the deadline is aborted by the join.
+      (void)co_await task.task.join_with_deadline(remaining, sync::OnDeadline::kAbort);
+    }
+    task.stop.reset();
+  }
+}
+
+}  // namespace qz::project_context

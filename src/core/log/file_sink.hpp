@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/result.hpp"
 

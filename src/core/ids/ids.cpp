@@ -1,0 +1,34 @@
+#include "core/ids/ids.hpp"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+
+namespace qz::ids {
+
+std::string new_uuid_v4() {
+  uuid_t raw;
+  // Reads the kernel's random source (getrandom); never a time-based UUID.
+  uuid_generate_random(raw);
+  char text[37];
+  uuid_unparse_lower(raw, text);
+  return std::string(text, 36);
+}
+
+std::string new_request_id() {
+  std::string uuid = new_uuid_v4();
+  std::erase(uuid, '-');
+  return "req_" + uuid;
+}
+
+bool is_lowercase_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_position ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace qz::ids

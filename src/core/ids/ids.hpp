@@ -1,0 +1,18 @@
+#pragma once
+// Identifiers: random UUIDs (version 4) and request ids.
+
+#include <string>
+#include <string_view>
+
+namespace qz::ids {
+
+// "3f2b8c1e-9d4a-4b7e-8f00-1c2d3e4f5a6b": lowercase, hyphenated.
+[[nodiscard]] std::string new_uuid_v4();
+
+// "req_" followed by 32 lowercase hex digits (a version 4 UUID without hyphens).
+[[nodiscard]] std::string new_request_id();
+
+// Whether `text` is a UUID in the lowercase hyphenated form (any version).
+[[nodiscard]] bool is_lowercase_uuid(std::string_view text);
+
+}  // namespace qz::ids

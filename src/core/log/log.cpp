@@ -138,7 +138,8 @@ Result<void> install_file_sink(const std::filesystem::path& path, std::size_t ma
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
     // No backups: at the limit the file is emptied and written afresh.
-    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), std::max<std::size_t>(max_bytes, 1), 0);
+    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), std::max<std::size_t>(max_bytes, 1),
+                                                                  0);
     sink->set_formatter(
         std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc));
     sink->set_level(spdlog::level::trace);  // our own level check decides
@@ -152,9 +153,10 @@ Result<void> install_file_sink(const std::filesystem::path& path, std::size_t ma
   state.file_level = level;
   recompute_threshold(state);
   if (state.dropped > 0) {
-    write_to_file(state, PendingRecord{state.pending.empty() ? std::chrono::system_clock::now() : state.pending.front().time,
-                                       Level::kWarn, "quillarbor_lib::core::log",
-                                       fmt::format("[log] {} record(s) written before the log file existed were dropped",
+    auto first_time = state.pending.empty() ? std::chrono::system_clock::now() : state.pending.front().time;
+    write_to_file(state, PendingRecord{first_time, Level::kWarn, "quillarbor_lib::core::log",
+                                       fmt::format("[log] {} record(s) written before the log file existed were "
+                                                   "dropped",
                                                    state.dropped)});
     state.dropped = 0;
   }

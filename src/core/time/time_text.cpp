@@ -20,7 +20,8 @@ struct CivilTime {
 CivilTime to_civil(TimePoint at) {
   auto since_epoch = std::chrono::duration_cast<nanoseconds>(at.time_since_epoch());
   auto day = std::chrono::floor<days>(since_epoch);
-  return {std::chrono::year_month_day(std::chrono::sys_days(day)), std::chrono::hh_mm_ss<nanoseconds>(since_epoch - day)};
+  return {std::chrono::year_month_day(std::chrono::sys_days(day)),
+          std::chrono::hh_mm_ss<nanoseconds>(since_epoch - day)};
 }
 
 std::string date_and_clock(const CivilTime& civil, char separator) {

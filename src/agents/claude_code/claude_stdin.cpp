@@ -1,9 +1,8 @@
 #include "agents/claude_code/claude_stdin.hpp"
 
-#include <uuid/uuid.h>
-
 #include <chrono>
 
+#include "core/ids/ids.hpp"
 #include "core/json/writer.hpp"
 
 namespace qz::agents::claude_code {
@@ -32,19 +31,6 @@ std::string serialize_stdin_line(const ClaudeStdinMessage& message) {
   json::Codec<ClaudeStdinMessage>::write(writer, message);
   line.push_back('\n');
   return line;
-}
-
-std::string new_control_request_id() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string id = "req_";
-  id.reserve(36);
-  for (unsigned char byte : uuid) {
-    id.push_back(kHexDigits[byte >> 4]);
-    id.push_back(kHexDigits[byte & 0x0F]);
-  }
-  return id;
 }
 
 Result<std::string> send_claude_stdin_message(const ClaudeProcessHandle& process, std::string request_id,
@@ -92,7 +78,7 @@ Result<void, AgentError> claude_send_prompt_with_deadline(const ClaudeProcessHan
 Result<std::string, AgentError> claude_send_control_request(
     const ClaudeProcessHandle& process, const ClaudeControlRequest& request,
     const std::function<void(const std::string&)>& before_queue) {
-  std::string request_id = new_control_request_id();
+  std::string request_id = ids::new_request_id();
   if (before_queue) before_queue(request_id);
   return claude_send_control_request_with_id(process, std::move(request_id), request);
 }

@@ -27,9 +27,6 @@ struct ClaudeProcessHandle {
   StdinLineSender stdin_lines;
 };
 
-// "req_" and the 32 lowercase hex digits of a new random UUID v4.
-std::string new_control_request_id();
-
 // Builds the control request line under `request_id`, queues it and gives the
 // id back for matching the CLI's control response. SendFailed "channel
 // closed" when the stdin writer has ended.

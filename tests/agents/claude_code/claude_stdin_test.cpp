@@ -1,5 +1,7 @@
 #include "agents/claude_code/claude_stdin.hpp"
 
+#include "core/ids/ids.hpp"
+
 #include <set>
 #include <thread>
 
@@ -119,7 +121,7 @@ TEST(ClaudeStdinTest, ControlRequestIds) {
     ids.insert(*id);
   }
   EXPECT_EQ(ids.size(), 2u);
-  const std::string fresh = new_control_request_id();
+  const std::string fresh = ids::new_request_id();
   EXPECT_EQ(fresh[4 + 12], '4') << "version 4 UUID";
 }
 

@@ -13,18 +13,18 @@
 
 #include "core/json/value.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "platform/shell/shell_call.hpp"
 
 namespace qz::ipc {
 
-using Bytes = std::vector<std::uint8_t>;
-
+// The shell's forms of a call's parts, used unchanged by the core.
+using Bytes = shell::CallBytes;
 // The call's arguments: a parsed JSON value (normally an object of camelCase
 // named arguments) or a raw byte body.
-using Payload = std::variant<json::Value, Bytes>;
-
+using Payload = shell::CallPayload;
 // What a command yields: the resolved value, or the rejection value (usually a
 // JSON string holding the message).
-using CommandOutcome = std::expected<json::Value, json::Value>;
+using CommandOutcome = shell::CallOutcome;
 
 // An access-control record resolved by the shell. No command reads them; they
 // travel with the call and are released with it.

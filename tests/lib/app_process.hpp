@@ -1,0 +1,199 @@
+#pragma once
+// Runs the real quillarbor executable as a child process inside a sandbox of
+// its own: HOME, XDG_STATE_HOME and (unless a test says otherwise)
+// QUILLARBOR_APP_DATA_DIR point into a fresh temporary folder, and standard
+// output and error go to files there.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "support/bridge_test_client.hpp"
+
+namespace qz::lib::testing {
+
+inline std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class AppSandbox {
+ public:
+  AppSandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qz-app-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    env_["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    env_["HOME"] = (root_ / "home").string();
+    env_["XDG_STATE_HOME"] = (root_ / "state").string();
+    env_["QUILLARBOR_APP_DATA_DIR"] = data_dir().string();
+    std::filesystem::create_directories(root_ / "home");
+  }
+  ~AppSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  AppSandbox(const AppSandbox&) = delete;
+  AppSandbox& operator=(const AppSandbox&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  [[nodiscard]] std::filesystem::path data_dir() const { return root_ / "data"; }
+  [[nodiscard]] std::filesystem::path log_file() const { return root_ / "state" / "quillarbor" / "quillarbor.log"; }
+  [[nodiscard]] std::filesystem::path database() const { return data_dir() / "quillarbor.db"; }
+
+  // Sets (or with nullopt removes) a variable of the child's environment.
+  void set_env(const std::string& name, std::optional<std::string> value) {
+    if (value) {
+      env_[name] = *value;
+    } else {
+      env_.erase(name);
+    }
+  }
+  [[nodiscard]] const std::map<std::string, std::string>& env() const { return env_; }
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::string> env_;
+};
+
+class AppProcess {
+ public:
+  // Starts the executable with `args` after the program path. Descriptors
+  // without FD_CLOEXEC (a barrier pipe) are inherited.
+  // Runs in the sandbox's root folder.
+  AppProcess(const AppSandbox& sandbox, const std::vector<std::string>& args) : sandbox_(sandbox) {
+    static int counter = 0;
+    const int run = ++counter;
+    stdout_path_ = sandbox.root() / ("stdout-" + std::to_string(run) + ".txt");
+    stderr_path_ = sandbox.root() / ("stderr-" + std::to_string(run) + ".txt");
+
+    std::vector<std::string> argv_text{QZ_QUILLARBOR_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : sandbox.env()) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The child works in the sandbox, so whatever it writes stays there.
+    posix_spawn_file_actions_addchdir_np(&actions, sandbox.root().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      ADD_FAILURE() << "cannot start " << QZ_QUILLARBOR_EXE << ": " << std::strerror(error);
+      pid_ = -1;
+    }
+  }
+
+  ~AppProcess() {
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  void send_signal(int signal) const { ::kill(pid_, signal); }
+
+  // The exit code (128 + signal for a signal death); a process still running
+  // after `timeout` is killed and the test fails.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    if (exit_code_) return *exit_code_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "quillarbor still running after " << timeout.count() << " ms; killing it";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *exit_code_;
+  }
+
+  [[nodiscard]] std::string stderr_text() const { return read_text_file(stderr_path_); }
+  [[nodiscard]] std::string stdout_text() const { return read_text_file(stdout_path_); }
+
+  // Waits until the shell bridge has written shell-bridge.json for this
+  // process; returns its port and token, or nullopt (with a test failure).
+  struct Bridge {
+    std::uint16_t port = 0;
+    std::string token;
+  };
+  std::optional<Bridge> wait_for_bridge(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const auto info = sandbox_.data_dir() / "shell-bridge.json";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto parsed = json::parse(read_text_file(info));
+      if (parsed.has_value()) {
+        const json::Value* pid = parsed->find("pid");
+        if (pid != nullptr && pid->as_i64() == pid_) {
+          return Bridge{static_cast<std::uint16_t>(*parsed->find("port")->as_u64()),
+                        *parsed->find("token")->as_string()};
+        }
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ADD_FAILURE() << "quillarbor ended with " << *exit_code_ << " before its bridge was up: " << stderr_text();
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no shell-bridge.json after " << timeout.count() << " ms";
+    return std::nullopt;
+  }
+
+  // Invokes `command` through the bridge with an empty argument object.
+  static qz::testing::HttpReply invoke(const Bridge& bridge, const std::string& command) {
+    qz::testing::TestHttpConnection connection(bridge.port);
+    return connection.request(boost::beast::http::verb::post, "/ipc/" + command, "{}",
+                              {{"Authorization", "Bearer " + bridge.token}, {"Content-Type", "application/json"}});
+  }
+
+ private:
+  const AppSandbox& sandbox_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  std::filesystem::path stdout_path_;
+  std::filesystem::path stderr_path_;
+};
+
+}  // namespace qz::lib::testing

@@ -1,0 +1,226 @@
+// The start-up and exit of the real executable: the clean-shutdown marker
+// across runs, the fatal start-up exits, the retention sweep lines and the
+// panic record.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <csignal>
+
+#include "lib/app_process.hpp"
+#include "lib/startup/retention_sweeps.hpp"
+#include "storage/connection.hpp"
+#include "storage/database.hpp"
+
+namespace qz::lib::testing {
+namespace {
+
+bool has_line(const std::string& text, const std::string& line) {
+  return text.find(line + "\n") != std::string::npos;
+}
+
+// Catches a marker written late or not consumed, a backup taken on a first
+// start, and a killed run that still counts as clean.
+TEST(StartupProcess, CleanShutdownIsReportedOnlyAfterAnOrderlyExit) {
+  AppSandbox sandbox;
+  const auto marker = sandbox.data_dir() / "quillarbor.db.clean";
+  const auto backup = sandbox.data_dir() / "quillarbor.db.backup";
+  // Legacy data under the user's data folder moves even though the override is set.
+  const auto legacy = sandbox.root() / "home" / ".local" / "share" / "dev.quillarbor.app";
+  std::filesystem::create_directories(legacy);
+  write_text_file(legacy / "settings.json", "{}");
+
+  {
+    SCOPED_TRACE("first start");
+    AppProcess app(sandbox, {});
+    auto bridge = app.wait_for_bridge();
+    ASSERT_TRUE(bridge.has_value());
+    auto reply = AppProcess::invoke(*bridge, "was_clean_shutdown");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "false");
+    EXPECT_FALSE(std::filesystem::exists(backup));
+    EXPECT_EQ(std::filesystem::status(sandbox.data_dir()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    app.send_signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_EQ(read_text_file(marker), "1");
+    EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));
+    std::string log = read_text_file(sandbox.log_file());
+    EXPECT_THAT(log, ::testing::HasSubstr("[quillarbor_lib][INFO] Quillarbor 1.35.0 starting"));
+    EXPECT_THAT(log, ::testing::HasSubstr("[quillarbor_lib][INFO] [exit] Graceful cleanup completed"));
+    EXPECT_THAT(log, ::testing::HasSubstr("[exit] Final process cleanup: CleanupReport { terminated: 0, removed: 0, "
+                                          "skipped_other_owner: 0, retained: 0, errors: [] }"));
+    std::string err = app.stderr_text();
+    EXPECT_THAT(err, ::testing::HasSubstr("[migration] Moving data from " + legacy.string() + " to " +
+                                          (legacy.parent_path() / "dev.quillarbor.myapp").string() + "\n"));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("[startup]")));
+    EXPECT_TRUE(std::filesystem::exists(legacy.parent_path() / "dev.quillarbor.myapp" / "settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+  }
+  {
+    SCOPED_TRACE("second start, then killed");
+    AppProcess app(sandbox, {});
+    auto bridge = app.wait_for_bridge();
+    ASSERT_TRUE(bridge.has_value());
+    EXPECT_EQ(AppProcess::invoke(*bridge, "was_clean_shutdown").body, "true");
+    EXPECT_EQ(AppProcess::invoke(*bridge, "was_clean_shutdown").body, "true");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(std::filesystem::exists(backup));
+    app.send_signal(SIGKILL);
+    EXPECT_EQ(app.wait(), 128 + SIGKILL);
+  }
+  {
+    SCOPED_TRACE("third start after the kill");
+    AppProcess app(sandbox, {});
+    auto bridge = app.wait_for_bridge();
+    ASSERT_TRUE(bridge.has_value());
+    EXPECT_EQ(AppProcess::invoke(*bridge, "was_clean_shutdown").body, "false");
+    app.send_signal(SIGINT);
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_EQ(read_text_file(marker), "1");
+  }
+}
+
+// Catches a fatal start-up that goes on, exits with another code, or words
+// its line differently.
+TEST(StartupProcess, FatalStartupFailuresWriteOneLineAndExitWith1) {
+  struct Case {
+    std::string name;
+    std::function<void(AppSandbox&)> arrange;
+    std::function<std::string(const AppSandbox&)> expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"data directory below a file",
+       [](AppSandbox& s) {
+         write_text_file(s.root() / "plain-file", "x");
+         s.set_env("QUILLARBOR_APP_DATA_DIR", (s.root() / "plain-file" / "data").string());
+       },
+       [](const AppSandbox& s) {
+         return "FATAL: Cannot create data directory " + (s.root() / "plain-file" / "data").string() +
+                ": Not a directory (os error 20)\n";
+       }},
+      {"database file is no database",
+       [](AppSandbox& s) {
+         std::filesystem::create_directories(s.data_dir());
+         write_text_file(s.database(), std::string(4096, 'x'));
+       },
+       [](const AppSandbox& s) { return "FATAL: Cannot initialize database at " + s.database().string() + ": "; }},
+      {"no data directory at all",
+       [](AppSandbox& s) {
+         s.set_env("QUILLARBOR_APP_DATA_DIR", "");
+         s.set_env("HOME", std::nullopt);
+         s.set_env("XDG_DATA_HOME", std::nullopt);
+       },
+       [](const AppSandbox&) {
+         return std::string("FATAL: Cannot determine data directory. Ensure your home directory exists.\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSandbox sandbox;
+    c.arrange(sandbox);
+    AppProcess app(sandbox, {});
+    EXPECT_EQ(app.wait(), 1);
+    std::string err = app.stderr_text();
+    EXPECT_THAT(err, ::testing::StartsWith(c.expected_prefix(sandbox)));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));
+  }
+}
+
+void seed_rows_for_every_sweep(const AppSandbox& sandbox) {
+  std::filesystem::create_directories(sandbox.data_dir());
+  auto db = storage::open_main_database(sandbox.database().string());
+  ASSERT_TRUE(db.has_value()) << db.error().display();
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = [](auto time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+  };
+  const std::string forty_days_ago = rfc3339_utc(now - std::chrono::hours(24 * 40));
+  const std::int64_t hundred_days_ago = seconds(now - std::chrono::hours(24 * 100));
+  auto seeded = db->with_connection([&](storage::Connection& c) -> Result<void> {
+    auto run = [&](auto result) -> Result<void> {
+      if (!result.has_value()) return fail(AppError::database(result.error().message));
+      return {};
+    };
+    QZ_TRY_VOID(run(c.execute("INSERT INTO sessions (id, name, project_path, status, created_at, closed_at) "
+                              "VALUES ('old', 'o', '/p', 'closed', ?1, ?1)",
+                              forty_days_ago)));
+    QZ_TRY_VOID(run(c.execute("INSERT INTO sessions (id, name, project_path, status, created_at, was_open) "
+                              "VALUES ('live', 'l', '/p', 'connected', ?1, 0)",
+                              forty_days_ago)));
+    QZ_TRY_VOID(run(c.execute("INSERT INTO session_messages (id, session_id, role, content, timestamp) VALUES "
+                              "('m1', 'old', 'user', 'a', ?1), ('m2', 'old', 'user', 'b', ?1), "
+                              "('m3', 'live', 'user', 'c', ?1)",
+                              forty_days_ago)));
+    QZ_TRY_VOID(run(c.execute("INSERT INTO monitor_runs (id, project_path, status, started_at) VALUES "
+                              "('r-old', '/p', 'done', ?1), ('r-live', '/p', 'running', ?2)",
+                              hundred_days_ago, seconds(now))));
+    QZ_TRY_VOID(run(c.execute(
+        "INSERT INTO monitor_findings (id, project_path, source_id, fingerprint, title, first_seen, last_seen, "
+        "status, created_at, updated_at) VALUES ('f-old', '/p', 's', 'fp1', 't', ?1, ?1, 'resolved', ?1, ?1), "
+        "('f-open', '/p', 's', 'fp2', 't', ?1, ?1, 'new', ?1, ?1)",
+        hundred_days_ago)));
+    return {};
+  });
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
+}
+
+// Catches sweeps that run against the settings, report zero counts, or
+// stop the start-up.
+TEST(StartupProcess, RetentionSweepsReportOnlyNonZeroCounts) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> settings;
+    bool messages_deleted;
+  };
+  const std::vector<Case> cases = {
+      {"no settings file: 30 days by default", std::nullopt, true},
+      {"retention 0 keeps messages", R"({"sessionLogsEnabled": true, "sessionLogsRetentionDays": 0})", false},
+      {"session logs off", R"({"sessionLogsEnabled": false})", false},
+      {"unreadable settings skip only that sweep", "{not json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSandbox sandbox;
+    seed_rows_for_every_sweep(sandbox);
+    if (c.settings) write_text_file(sandbox.data_dir() / "settings.json", *c.settings);
+    AppProcess app(sandbox, {});
+    ASSERT_TRUE(app.wait_for_bridge().has_value());
+    app.send_signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    std::string err = app.stderr_text();
+    EXPECT_EQ(has_line(err, "[startup] Cleaned up 2 expired session message(s)"), c.messages_deleted) << err;
+    EXPECT_TRUE(has_line(err, "[startup] Monitor retention: purged 1 run(s), 0 health row(s), 1 finding(s)")) << err;
+    EXPECT_TRUE(has_line(err, "[startup] Monitor: failed over 1 interrupted run(s)")) << err;
+    EXPECT_TRUE(has_line(err, "[startup] Closed 1 orphaned 'connected' session(s)")) << err;
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("[startup] Failed"))) << err;
+  }
+}
+
+// Catches a failed application build that exits quietly instead of
+// panicking with a record in panic.log.
+TEST(StartupProcess, ShellThatCannotBindPanicsWith101AndARecord) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+
+  AppSandbox sandbox;
+  sandbox.set_env("QUILLARBOR_SHELL_PORT", std::to_string(ntohs(address.sin_port)));
+  AppProcess app(sandbox, {});
+  EXPECT_EQ(app.wait(), 101);
+  ::close(blocker);
+  std::string record = read_text_file(sandbox.data_dir() / "panic.log");
+  EXPECT_THAT(record, ::testing::StartsWith("[panic] thread 'main' panicked at "));
+  EXPECT_THAT(record, ::testing::HasSubstr(": error while building the application: "));
+  EXPECT_THAT(record, ::testing::EndsWith("disabled backtrace\n"));
+  EXPECT_THAT(app.stderr_text(), ::testing::HasSubstr("thread 'main' panicked at "));
+}
+
+}  // namespace
+}  // namespace qz::lib::testing

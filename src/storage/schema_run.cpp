@@ -143,7 +143,11 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateTaskSyncActorSequences, "Failed to migrate task-sync actor sequences: ");
                }},
-    SchemaStep{"49 unsupported shared boards", remove_unsupported_shared_boards},
+    SchemaStep{"49 unsupported shared boards",
+               [](Connection& c) -> Result<void> {
+                 QZ_TRY_VOID(remove_unsupported_shared_boards(c));
+                 return {};
+               }},
     SchemaStep{"50 drop retired task-sync control journal",
                [](Connection& c) {
                  return run_fatal(c, "DROP TABLE IF EXISTS task_sync_rotation_commands",
@@ -169,11 +173,10 @@ constexpr std::array kSchemaSteps = {
                  return run_fatal(c, kCreateApprovalIndexes, "Failed to index Orchestrator approval bindings: ");
                }},
     SchemaStep{"56 run project-key column", add_orchestration_project_key_column},
-    SchemaStep{"57 project-key convergence", migrate_orchestration_project_keys},
-    SchemaStep{"57 project-key index and triggers",
-               [](Connection& c) {
-                 return run_fatal(c, kCreateProjectKeyGuards, "Enforce Orchestrator active-run uniqueness failed: ");
-               }},
+    // The convergence ends by installing the one-active-run-per-project index
+    // and its triggers, inside its own transaction.
+    SchemaStep{"57 project-key convergence",
+               [](Connection& c) { return migrate_orchestration_project_keys(c); }},
     SchemaStep{"58 git operation records",
                [](Connection& c) {
                  return run_fatal(c, kCreateGitOperationRecords, "Git operation migration failed: ");

@@ -134,8 +134,10 @@ TEST(OpenMainDatabase, SecondOpenChangesNothing) {
   TempDir dir;
   {
     Database db = open_main(dir.db_path());
-    ASSERT_TRUE(db.with_connection([](Connection& c) -> Result<void> {
-                    exec(c, R"sql(
+    ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
+                    // Workspace and project paths must exist: the start-up repairs
+                    // fail or park runs whose folder is gone.
+                    std::string sql = R"sql(
       INSERT INTO sessions (id, name, project_path, status, created_at, model, icon_index, agent_id)
         VALUES ('s1', 'one', '/p', 'starting', '2024-01-01T00:00:00Z', 'm', 2, 'codex');
       INSERT INTO session_messages (id, session_id, role, content, timestamp) VALUES ('m1', 's1', 'user', 'hi', 't');
@@ -153,7 +155,13 @@ TEST(OpenMainDatabase, SecondOpenChangesNothing) {
       INSERT INTO git_operation_records (id, project_path, repository_path, operation, status, created_at)
         VALUES ('g1', '/p', '/p', 'commit', 'ok', 1);
       INSERT INTO recall_notes_fts (rowid, title, body) VALUES (1, 'Title', 'Body');
-    )sql");
+    )sql";
+                    const std::string project = "'" + std::filesystem::canonical(dir.path()).string() + "'";
+                    for (auto at = sql.find("'/p'"); at != std::string::npos; at = sql.find("'/p'", at)) {
+                      sql.replace(at, 4, project);
+                      at += project.size();
+                    }
+                    exec(c, sql);
                     return {};
                   }).has_value());
   }

@@ -9,6 +9,12 @@ Result<void> run_fatal(Connection& connection, std::string_view batch, std::stri
   return with_context(connection.execute_batch(batch), lead);
 }
 
+Result<void> run_rebuild(Connection& connection, std::string_view batch, std::string_view lead) {
+  Result<void> done = run_fatal(connection, batch, lead);
+  if (!done.has_value() && !connection.is_autocommit()) run_ignored(connection, "ROLLBACK");
+  return done;
+}
+
 void run_ignored(Connection& connection, std::string_view batch) { (void)connection.execute_batch(batch); }
 
 void run_each_ignored(Connection& connection, std::span<const std::string_view> statements) {

@@ -21,6 +21,12 @@ namespace qz::storage::migration {
 // Statement batch whose failure ends the run: DatabaseError "<lead><message>".
 Result<void> run_fatal(Connection& connection, std::string_view batch, std::string_view lead);
 
+// Table rebuild (batch form): a batch that opens its own "BEGIN IMMEDIATE"
+// transaction and ends with "COMMIT". On failure the open transaction is
+// rolled back before the error "<lead><message>" is returned, so the file
+// keeps the shape it had before the rebuild.
+Result<void> run_rebuild(Connection& connection, std::string_view batch, std::string_view lead);
+
 // Statement batch whose error, whatever it is, is dropped without a log line
 // (create-if-missing batches of optional tables, tolerated column additions,
 // untransacted rebuilds).

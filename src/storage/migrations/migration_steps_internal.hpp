@@ -5,8 +5,7 @@
 // migrating. Each returns the DatabaseError that ends the run, or succeeds;
 // steps whose errors are tolerated never fail.
 //
-// Steps marked "pending" are placeholders in their place in the run: they
-// do nothing yet and are filled in where their family file says.
+#include <cstdint>
 
 #include "core/result.hpp"
 
@@ -28,12 +27,13 @@ Result<void> add_session_team_columns(Connection& connection);
 Result<void> migrate_scheduler_and_project_tasks(Connection& connection);
 Result<void> drop_planning_messages(Connection& connection);
 
-// api_git_migrations.cpp: API log and git operation records (pending).
+// api_git_migrations.cpp: API log and git operation records.
 Result<void> remove_api_log_foreign_key(Connection& connection);
 Result<void> add_api_log_columns_and_backfill(Connection& connection);
 Result<void> add_git_operation_repository_path(Connection& connection);
 
-// handover_migrations.cpp: handover lineage and runs (pending).
+// handover_migrations.cpp: handover lineage and runs (the heal and the
+// workspace-key normalization in handover_ownership.cpp).
 Result<void> widen_handover_lineage_checkpoint_boundary(Connection& connection);
 Result<void> add_handover_run_columns(Connection& connection);
 Result<void> seed_handover_workspace_keys(Connection& connection);
@@ -42,19 +42,24 @@ Result<void> heal_abandoned_handover_ownership(Connection& connection);
 Result<void> normalize_handover_workspace_keys(Connection& connection);
 Result<void> fail_duplicate_active_handover_runs(Connection& connection);
 
-// merge_migrations.cpp: merge handover runs and account usage windows (pending).
+// merge_migrations.cpp: merge handover runs and account usage windows.
 Result<void> widen_merge_handover_agent_check(Connection& connection);
 Result<void> migrate_account_usage_window_scope(Connection& connection);
 
-// team_sync_migrations.cpp: team tables, shared boards and task sync (pending).
+// team_sync_migrations.cpp: team tables, shared boards and task sync.
 Result<void> add_team_generation_columns(Connection& connection);
 Result<void> add_team_turn_ledger_columns(Connection& connection);
 Result<void> add_shared_task_board_columns(Connection& connection);
 Result<void> rebuild_task_sync_journal_v2(Connection& connection);
-Result<void> remove_unsupported_shared_boards(Connection& connection);
+// Returns the number of bindings removed.
+Result<std::int64_t> remove_unsupported_shared_boards(Connection& connection);
 
-// orchestration_migrations.cpp: orchestration tables (pending).
+// orchestration_migrations.cpp: orchestration tables (the project-key
+// convergence in orchestration_project_keys.cpp).
 Result<void> migrate_managed_session_lifecycle(Connection& connection);
+// The rebuild itself, inside the transaction the lifecycle migration opened;
+// copies settled_at when the old table has it, else leaves every row unsettled.
+Result<void> rebuild_managed_sessions_table(Connection& connection, bool has_settled_at);
 Result<void> add_review_dispatch_and_terminal_columns(Connection& connection);
 Result<void> add_step_attempt_usage_columns(Connection& connection);
 Result<void> recover_steps_without_budget_admission(Connection& connection);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/lifecycle/register_lifecycle_commands.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
 
@@ -690,6 +691,7 @@ void register_commands(ipc::CommandTable& table) {
     table.add(ipc::not_implemented_command(std::string(row.name), row.subsystem, row.mode, row.takes_parameters));
   }
   // Commands that are built replace their placeholder rows here.
+  commands::register_lifecycle_commands(table);
 }
 
 }  // namespace qz::lib

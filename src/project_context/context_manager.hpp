@@ -36,6 +36,21 @@ class ActivityGovernor {
   // With the shutdown flag set the governor reports the system busy.
   void set_shutdown(bool shutdown);
 
+  // Pressure signals of the sleep and resource-pressure observers. Asleep
+  // records the activity "sleep"; waking removes it, and relief of the
+  // low-power or thermal signal (level 2 or below) removes "low_power" or
+  // "thermal"; each relief also zeroes the busy streak.
+  void set_system_sleep(bool asleep);
+  void set_low_power(bool low_power);
+  void set_thermal_level(std::uint8_t level);
+  struct Pressure {
+    bool sleep = false;
+    bool low_power = false;
+    std::uint8_t thermal_level = 0;
+    std::uint32_t busy_streak = 0;
+  };
+  [[nodiscard]] Pressure pressure() const;
+
   [[nodiscard]] bool is_shutdown() const;
   [[nodiscard]] std::optional<Clock::time_point> last_activity(std::string_view name) const;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -107,6 +108,11 @@ class BridgeSurfaceTest : public ::testing::Test {
 
 std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 
+// The commands that are built answer for themselves.
+constexpr std::string_view kBuiltCommands[] = {
+    "append_diagnostic_log", "wake_pong", "consume_wake_recovery_flag", "splash_progress", "frontend_ready",
+};
+
 // Every name of the surface is accepted and answered in its own mode: the
 // synchronous ones on the main thread before the handler returns, the
 // asynchronous ones from the runtime.
@@ -127,7 +133,9 @@ TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
     ASSERT_FALSE(reply.closed);
     EXPECT_NE(reply.status, 404);
     EXPECT_EQ(reply.body.find("not found"), std::string::npos) << reply.body;
-    if (command.name != "set_native_chrome") {
+    if (std::ranges::find(kBuiltCommands, command.name) != std::end(kBuiltCommands)) {
+      EXPECT_EQ(reply.body.find("NOT_IMPLEMENTED"), std::string::npos) << reply.body;
+    } else if (command.name != "set_native_chrome") {
       EXPECT_EQ(reply.status, 422);
       EXPECT_EQ(reply.body, json_text("NOT_IMPLEMENTED: " + command.name));
     }

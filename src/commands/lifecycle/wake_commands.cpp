@@ -1,0 +1,16 @@
+#include "commands/lifecycle/wake_commands.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "lifecycle/diagnostic_log.hpp"
+
+namespace qz::commands {
+
+Result<void, std::string> append_diagnostic_log(const std::string& category, const std::string& line) {
+  return lifecycle::write_diagnostic_log_line(category, line);
+}
+
+std::uint64_t wake_pong(agents::AppState& state) { return state.pong_counter->fetch_add(1) + 1; }
+
+bool consume_wake_recovery_flag(agents::AppState& state) { return state.wake_recovery_reload->exchange(false); }
+
+}  // namespace qz::commands

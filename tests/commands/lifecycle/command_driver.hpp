@@ -1,0 +1,41 @@
+#pragma once
+// Runs one command row of a table as the shell would: a synchronous row on
+// the calling thread, an asynchronous one as a task on a private io_context
+// driven until it answers.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <optional>
+#include <string_view>
+
+#include "core/json/parse.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/ipc_call.hpp"
+
+namespace qz::commands::command_testing {
+
+inline ipc::CommandOutcome run_command(const ipc::CommandTable& table, const shell::ApplicationHandle& app,
+                                       std::string_view name, std::string_view json_args = "{}",
+                                       std::string label = "main") {
+  const ipc::CommandDescriptor* row = table.find(name);
+  EXPECT_NE(row, nullptr) << name;
+  if (row == nullptr) return ipc::CommandOutcome(std::unexpect, json::Value("no such command"));
+  ipc::IpcMessage message{std::string(name), json::parse(json_args).value(), {std::move(label), app}};
+  std::optional<ipc::CommandOutcome> outcome;
+  if (row->mode == ipc::CommandMode::kSynchronous) {
+    row->run_sync(ipc::IpcCall{std::move(message), ipc::IpcReply([&](ipc::CommandOutcome o) { outcome = std::move(o); }),
+                               std::nullopt});
+  } else {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, row->make_task(std::move(message)), [&](std::exception_ptr error, ipc::CommandOutcome o) {
+      if (error) std::rethrow_exception(error);
+      outcome = std::move(o);
+    });
+    io.run();
+  }
+  EXPECT_TRUE(outcome.has_value()) << name << " did not answer";
+  return outcome ? std::move(*outcome) : ipc::CommandOutcome(std::unexpect, json::Value("no answer"));
+}
+
+}  // namespace qz::commands::command_testing

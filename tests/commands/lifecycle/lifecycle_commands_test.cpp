@@ -1,0 +1,139 @@
+#include "commands/lifecycle/register_lifecycle_commands.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fstream>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/lifecycle/command_driver.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/capture_logs.hpp"
+#include "splash_native/splash_state.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::commands {
+namespace {
+
+using command_testing::run_command;
+
+std::shared_ptr<agents::AppState> lifecycle_app_state() {
+  auto state = std::make_shared<agents::AppState>();
+  state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
+  state->startup_recovery_notify = std::make_shared<sync::Notify>();
+  state->wake_recovery_reload = std::make_shared<std::atomic<bool>>(false);
+  state->pong_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return state;
+}
+
+class RecordingSplash : public splash_native::SplashHandle {
+ public:
+  void set_progress(float percent, std::string_view label) override {
+    reports.emplace_back(percent, std::string(label));
+  }
+  void close() override { ++closes; }
+  std::vector<std::pair<float, std::string>> reports;
+  int closes = 0;
+};
+
+class LifecycleCommandsTest : public ::testing::Test {
+ protected:
+  LifecycleCommandsTest() {
+    register_lifecycle_commands(table);
+    app.state().manage(state);
+  }
+  std::string outcome_text(const ipc::CommandOutcome& outcome) {
+    return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  }
+  std::string call(std::string_view name, std::string_view args = "{}") {
+    return outcome_text(run_command(table, app, name, args));
+  }
+
+  ipc::CommandTable table;
+  shell::ApplicationHandle app;
+  std::shared_ptr<agents::AppState> state = lifecycle_app_state();
+  qz::testing::ScopedTempDir dirs;
+  qz::testing::ScopedEnv state_home{"XDG_STATE_HOME", (dirs.path() / "state").string()};
+  qz::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (dirs.path() / "config").string()};
+};
+
+TEST_F(LifecycleCommandsTest, PongCountsAndRecoveryFlagIsConsumedOnce) {
+  EXPECT_EQ(call("wake_pong"), "ok 1");
+  EXPECT_EQ(call("wake_pong"), "ok 2");
+  EXPECT_EQ(call("consume_wake_recovery_flag"), "ok false");
+  state->wake_recovery_reload->store(true);
+  EXPECT_EQ(call("consume_wake_recovery_flag"), "ok true");
+  EXPECT_EQ(call("consume_wake_recovery_flag"), "ok false");
+}
+
+TEST_F(LifecycleCommandsTest, AppendDiagnosticLog) {
+  EXPECT_EQ(call("append_diagnostic_log", R"({"category":"ui/boot","line":"hello"})"), "ok null");
+  EXPECT_TRUE(std::filesystem::exists(dirs.path() / "state" / "quillarbor" / "logs" / "ui_boot.log"));
+  EXPECT_THAT(call("append_diagnostic_log", R"({"category":"ui"})"), ::testing::StartsWith("err \"invalid args `line`"));
+  // A folder that cannot be created is the command's rejection.
+  std::filesystem::create_directories(dirs.path() / "state" / "quillarbor");
+  std::filesystem::remove_all(dirs.path() / "state" / "quillarbor" / "logs");
+  std::ofstream(dirs.path() / "state" / "quillarbor" / "logs") << "not a folder";
+  EXPECT_THAT(call("append_diagnostic_log", R"({"category":"ui","line":"x"})"),
+              ::testing::StartsWith("err \"create_dir_all("));
+}
+
+// Progress reaches the splash until the first frontend_ready closes it; the
+// recovery signal wakes its waiters once; each reveal logs.
+TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
+  auto splash = std::make_shared<RecordingSplash>();
+  app.state().manage(std::make_shared<splash_native::SplashState>(splash));
+  auto window = app.create_window("main");
+
+  EXPECT_EQ(call("splash_progress", R"({"pct":40,"label":"Loading sessions"})"), "ok null");
+  EXPECT_THAT(call("splash_progress", R"({"pct":"40","label":""})"), ::testing::StartsWith("err \"invalid args `pct`"));
+  ASSERT_EQ(splash->reports.size(), 1U);
+  EXPECT_EQ(splash->reports[0], (std::pair<float, std::string>{40.0F, "Loading sessions"}));
+
+  boost::asio::io_context io;
+  int wakes = 0;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (;;) {
+          co_await state->startup_recovery_notify->notified();
+          ++wakes;
+        }
+      },
+      boost::asio::detached);
+  io.poll();
+
+  log::testing::CaptureLogs logs;
+  EXPECT_EQ(call("frontend_ready", R"({"startupSessionRecoveryComplete":true})"), "ok null");
+  EXPECT_EQ(call("frontend_ready", R"({"startupSessionRecoveryComplete":true})"), "ok null");
+  EXPECT_THAT(call("frontend_ready", R"({"startupSessionRecoveryComplete":"yes"})"),
+              ::testing::StartsWith("err \"invalid args `startupSessionRecoveryComplete`"));
+  io.poll();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(state->startup_recovery_done->load());
+  EXPECT_EQ(splash->closes, 1);
+  EXPECT_TRUE(window->is_visible());
+  int reveal_lines = 0;
+  for (const auto& message : logs.messages()) {
+    reveal_lines += message == "[splash] frontend_ready: revealed main window, closed splash (idempotent)" ? 1 : 0;
+  }
+  EXPECT_EQ(reveal_lines, 2);
+
+  EXPECT_EQ(call("splash_progress", R"({"pct":90,"label":"late"})"), "ok null");
+  EXPECT_EQ(splash->reports.size(), 1U);
+
+  // Ends the waiter while its io_context still exists.
+  state->startup_recovery_notify.reset();
+  io.poll();
+}
+
+// Without the recovery signal the flag stays down.
+TEST_F(LifecycleCommandsTest, FrontendReadyWithoutRecoverySignal) {
+  EXPECT_EQ(call("frontend_ready"), "ok null");
+  EXPECT_EQ(call("frontend_ready", R"({"startupSessionRecoveryComplete":null})"), "ok null");
+  EXPECT_FALSE(state->startup_recovery_done->load());
+}
+
+}  // namespace
+}  // namespace qz::commands

@@ -1,6 +1,7 @@
 #include "storage/storage_test_support.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace qz::storage::testing {
 
@@ -87,6 +88,83 @@ std::vector<std::string> schema_dump(Connection& connection) {
   }
   std::sort(dump.begin(), dump.end());
   return dump;
+}
+
+namespace {
+// Lower case, no quotes, one space between words and none next to
+// punctuation.
+std::string squeeze_sql(std::string_view sql) {
+  std::string spaced;
+  bool pending_space = false;
+  for (char c : sql) {
+    if (c == '"') continue;
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      pending_space = !spaced.empty();
+      continue;
+    }
+    const bool punct = std::string_view("(),=<>!").find(c) != std::string_view::npos;
+    if (pending_space && !punct && std::string_view("(,=<>!").find(spaced.back()) == std::string_view::npos) {
+      spaced += ' ';
+    }
+    pending_space = false;
+    spaced += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (std::string_view noise : {"if not exists "}) {
+    for (auto at = spaced.find(noise); at != std::string::npos; at = spaced.find(noise)) spaced.erase(at, noise.size());
+  }
+  return spaced;
+}
+
+// "create table t(a,b,check(x))" -> "create table t(a,b,check(x))" with the
+// top-level pieces between the outer parentheses sorted.
+std::string sort_table_body(const std::string& sql) {
+  auto open = sql.find('(');
+  auto close = sql.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return sql;
+  std::vector<std::string> pieces;
+  int depth = 0;
+  bool quoted = false;
+  std::string piece;
+  for (std::size_t i = open + 1; i < close; ++i) {
+    char c = sql[i];
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && c == '(') ++depth;
+    if (!quoted && c == ')') --depth;
+    if (!quoted && depth == 0 && c == ',') {
+      pieces.push_back(piece);
+      piece.clear();
+      continue;
+    }
+    piece += c;
+  }
+  pieces.push_back(piece);
+  std::sort(pieces.begin(), pieces.end());
+  std::string out = sql.substr(0, open + 1);
+  for (std::size_t i = 0; i < pieces.size(); ++i) out += (i > 0 ? "," : "") + pieces[i];
+  return out + sql.substr(close);
+}
+}  // namespace
+
+std::vector<std::string> normalized_schema(Connection& connection) {
+  std::vector<std::string> dump;
+  for (auto& row : query_rows(connection, "SELECT type, name, ifnull(sql, '') FROM sqlite_master "
+                                          "WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name")) {
+    auto first = row.find('|');
+    auto second = row.find('|', first + 1);
+    std::string type = row.substr(0, first);
+    std::string sql = squeeze_sql(row.substr(second + 1));
+    if (type == "table") sql = sort_table_body(sql);
+    dump.push_back(row.substr(0, second) + "|" + sql);
+  }
+  return dump;
+}
+
+Database start_on_legacy_file(const std::string& path, std::string_view legacy_sql) {
+  {
+    Connection legacy = open_raw(path);
+    exec(legacy, legacy_sql);
+  }
+  return open_main(path);
 }
 
 std::vector<std::string> object_names(Connection& connection, std::string_view type) {

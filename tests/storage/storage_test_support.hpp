@@ -52,6 +52,15 @@ std::vector<std::string> schema_dump(Connection& connection);
 // schema defines: SQLite's internal objects, automatic indexes and the FTS5
 // shadow tables are left out. Sorted.
 std::vector<std::string> object_names(Connection& connection, std::string_view type);
+// The schema in a form that two files reach only if their tables, columns,
+// constraints, indexes and triggers agree, whatever order the columns were
+// added in: each object's SQL text lower-cased, without quotes, "IF NOT
+// EXISTS" or optional white space, and a table's column and constraint
+// definitions sorted. One "type|name|sql" line per object, sorted.
+std::vector<std::string> normalized_schema(Connection& connection);
+// Builds a file in an older release's shape with `legacy_sql` on a plain
+// connection, then starts the main database on it.
+Database start_on_legacy_file(const std::string& path, std::string_view legacy_sql);
 // Every row of every table, as text lines, sorted per table.
 std::vector<std::string> row_dump(Connection& connection);
 // Column names of a table, in table order.

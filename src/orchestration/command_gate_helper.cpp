@@ -48,7 +48,8 @@ struct BarrierOutcome {
 BarrierOutcome wait_for_barrier(int fd, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: poll's millisecond must not end the wait before the deadline.
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() < 0) remaining = std::chrono::milliseconds(0);
     pollfd entry{fd, POLLIN, 0};
     int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
@@ -56,7 +57,10 @@ BarrierOutcome wait_for_barrier(int fd, std::chrono::milliseconds wait) {
       if (errno == EINTR) continue;
       return {BarrierWait::kFailed, static_cast<unsigned>(errno)};
     }
-    if (ready == 0) return {BarrierWait::kTimedOut, 0};
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      return {BarrierWait::kTimedOut, 0};
+    }
     if ((entry.revents & POLLIN) == 0) return {BarrierWait::kFailed, static_cast<unsigned>(entry.revents)};
     char byte = 0;
     ssize_t got = ::read(fd, &byte, 1);

@@ -19,6 +19,19 @@ bool has_line(const std::string& text, const std::string& line) {
   return text.find(line + "\n") != std::string::npos;
 }
 
+// Standard error without the native splash's own "[splash] ..." lines.
+std::string without_splash_lines(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 9, "[splash] ") != 0) kept.append(text, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 // Catches a marker written late or not consumed, a backup taken on a first
 // start, and a killed run that still counts as clean.
 TEST(StartupProcess, CleanShutdownIsReportedOnlyAfterAnOrderlyExit) {
@@ -121,7 +134,7 @@ TEST(StartupProcess, FatalStartupFailuresWriteOneLineAndExitWith1) {
     c.arrange(sandbox);
     AppProcess app(sandbox, {});
     EXPECT_EQ(app.wait(), 1);
-    std::string err = app.stderr_text();
+    std::string err = without_splash_lines(app.stderr_text());
     EXPECT_THAT(err, ::testing::StartsWith(c.expected_prefix(sandbox)));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));

@@ -2,7 +2,8 @@
 // The run-event handler of the application: called on the main thread for the
 // two run events it acts on. It never vetoes an exit.
 //
-// Exit requested: writes the clean-shutdown marker ("1") when StartupFlags is
+// Exit requested: saves the main window's bounds, writes the clean-shutdown
+// marker ("1") when StartupFlags is
 // registered, then starts graceful_exit_cleanup on the async runtime and
 // blocks the main thread until it completes, at most `cleanup_wait`.
 // Final exit: ends the owned child processes this run still lists.

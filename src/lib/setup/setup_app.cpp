@@ -6,6 +6,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
+#include "commands/window_state/window_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/setup/pending_tasks.hpp"
@@ -88,15 +89,7 @@ boost::asio::awaitable<void> splash_safety_net(shell::ApplicationHandle app, std
   if (!window || window->is_visible()) co_return;
   QZ_LOG_WARN(kSetupLogTarget,
               "[splash] Safety net firing \xE2\x80\x94 frontend never signaled ready; forcing main window visible");
-  reveal_main_window(app);
-}
-
-void reveal_main_window(const shell::ApplicationHandle& app) {
-  if (auto* splash = app.state().try_get<splash_native::SplashState>()) splash_native::close_splash(*splash);
-  auto window = app.get_window("main");
-  if (!window) return;
-  window->set_visible(true);
-  window->set_focused(true);
+  commands::restore_window_bounds(app);
 }
 
 }  // namespace qz::lib

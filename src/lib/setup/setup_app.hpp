@@ -41,11 +41,9 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
 // After `delay`, gives the main window the focus when it is visible.
 boost::asio::awaitable<void> nudge_main_window_focus(shell::ApplicationHandle app, std::chrono::milliseconds delay);
 
-// After `delay`, reveals the main window (warning that the interface never
-// signalled ready) unless it is visible already.
+// After `delay`, reveals the main window with its saved bounds and closes the
+// splash (warning that the interface never signalled ready) unless the main
+// window is visible already.
 boost::asio::awaitable<void> splash_safety_net(shell::ApplicationHandle app, std::chrono::milliseconds delay);
-
-// Closes the splash, shows the main window and gives it the focus.
-void reveal_main_window(const shell::ApplicationHandle& app);
 
 }  // namespace qz::lib

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
+#include "core/time/time_text.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "storage/sql_error.hpp"
@@ -15,65 +16,22 @@ std::int64_t unix_seconds_now() {
       .count();
 }
 
-// Days since 1970-01-01 -> (year, month, day), proleptic Gregorian.
-void sweep_civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-// Seconds from 1970 of 0000-01-01T00:00:00Z and of 10000-01-01T00:00:00Z.
-constexpr std::int64_t kYearZeroSeconds = -62'167'219'200;
-constexpr std::int64_t kYear10000Seconds = 253'402'300'800;
-
-std::string rfc3339_from_parts(std::int64_t seconds, std::int64_t nanos) {
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  std::int64_t second_of_day = seconds - days * 86400;
-  std::int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  sweep_civil_from_days(days, year, month, day);
-  std::string fraction;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      fraction = fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      fraction = fmt::format(".{:09}", nanos);
-    }
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", year, month, day, second_of_day / 3600,
-                     second_of_day / 60 % 60, second_of_day % 60, fraction);
-}
-
 }  // namespace
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
-  auto nanos_total = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  std::int64_t seconds = nanos_total / 1'000'000'000;
-  std::int64_t nanos = nanos_total % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    seconds -= 1;
-  }
-  return rfc3339_from_parts(seconds, nanos);
+  return time::rfc3339(time, time::Fraction::kAuto, time::Offset::kNumericOffset);
 }
 
 Result<std::int64_t> delete_expired_session_messages(storage::Database& db, std::uint32_t days) {
-  auto now = std::chrono::system_clock::now();
-  auto now_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  std::int64_t now_seconds = now_nanos / 1'000'000'000;
-  std::int64_t cutoff_seconds = now_seconds - static_cast<std::int64_t>(days) * 86'400;
-  // Nothing can have closed before year 0; such a retention deletes nothing.
-  if (cutoff_seconds < kYearZeroSeconds || cutoff_seconds >= kYear10000Seconds) return std::int64_t{0};
-  std::string cutoff = rfc3339_from_parts(cutoff_seconds, now_nanos % 1'000'000'000);
+  const auto now = std::chrono::system_clock::now();
+  // A retention reaching back before the clock's range (about 1678) would
+  // overflow; nothing can have closed that early, so nothing is deleted.
+  const auto days_since_epoch = std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch()).count() / 24;
+  const auto earliest_day =
+      std::chrono::duration_cast<std::chrono::hours>(std::chrono::system_clock::time_point::min().time_since_epoch())
+          .count() / 24 + 1;
+  if (static_cast<std::int64_t>(days) >= days_since_epoch - earliest_day) return std::int64_t{0};
+  const std::string cutoff = rfc3339_utc(now - std::chrono::hours(24) * static_cast<std::int64_t>(days));
   return db.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
     return storage::with_context(
         connection.execute("DELETE FROM session_messages WHERE session_id IN "

@@ -24,12 +24,11 @@ inline constexpr std::int64_t kMonitorRetentionSeconds = 7'776'000;  // 90 days
 inline constexpr std::int64_t kTelemetryRetentionSeconds = 604'800;  // 7 days
 
 // `time` as RFC 3339 in UTC with a numeric zero offset and as many fraction
-// digits as it needs (none, 3, 6 or 9): "2024-05-01T13:45:12.5+00:00" is
-// written "2024-05-01T13:45:12.500+00:00".
+// digits as it needs: "2024-05-01T13:45:12.500+00:00".
 [[nodiscard]] std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 
-// Deletes the messages of sessions closed more than `days` days ago. A cut-off
-// before year 0 deletes nothing.
+// Deletes the messages of sessions closed more than `days` days ago. A
+// retention reaching back beyond the clock's range deletes nothing.
 Result<std::int64_t> delete_expired_session_messages(storage::Database& db, std::uint32_t days);
 
 // Marks sessions still 'connected' (and not left open) as closed at `now_rfc3339`.

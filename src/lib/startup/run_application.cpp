@@ -38,6 +38,7 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "splash_native/splash_state.hpp"
+#include "splash_native/splash_window.hpp"
 #include "storage/database.hpp"
 
 namespace qz::lib {
@@ -45,13 +46,6 @@ namespace {
 
 // The interface locale is English until its detection is built.
 std::uint8_t startup_locale_index() { return 0; }
-
-// No native splash is painted on Linux yet: every progress report is skipped.
-std::shared_ptr<splash_native::SplashHandle> start_native_splash(std::string_view /*version*/,
-                                                                 std::string_view /*label*/,
-                                                                 std::string_view /*tagline*/) {
-  return nullptr;
-}
 
 bool is_utf8_path_text(std::string_view text) {
   std::size_t i = 0;
@@ -125,8 +119,9 @@ int run_application() {
   }));
 
   const StartupTexts& texts = startup_texts(startup_locale_index());
+  // Headless: the splash's progress and closing run, nothing is painted.
   auto splash = std::make_shared<splash_native::SplashState>(
-      start_native_splash(kAppVersionText, texts.splash_label, texts.splash_tagline));
+      splash_native::start_splash(kAppVersionText, texts.splash_label, texts.splash_tagline));
   splash_native::set_splash_progress(*splash, 4.0F, texts.progress_4);
 
   if (auto base = platform::user_data_base_dir()) migrate_legacy_data_dirs(*base, stderr);

@@ -1,0 +1,132 @@
+// Moving data left under older folder names, copying trees, the database
+// backup and the settings values the start-up reads.
+
+#include <cstdio>
+
+#include "lib/app_process.hpp"
+#include "lib/startup/data_dir_setup.hpp"
+#include "lib/startup/startup_settings.hpp"
+
+namespace qz::lib::testing {
+namespace {
+
+// What migrate_legacy_data_dirs wrote to its error stream.
+std::string migrate_and_capture(const std::filesystem::path& base) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = ::open_memstream(&text, &size);
+  migrate_legacy_data_dirs(base, err);
+  std::fclose(err);
+  std::string out(text, size);
+  std::free(text);
+  return out;
+}
+
+// Catches a migration that overwrites existing data, follows a file, or
+// moves the pairs in the wrong combination.
+TEST(LegacyDataDirs, MovesOnlyWhenTheOldFolderExistsAndTheNewNameIsFree) {
+  AppSandbox sandbox;
+  const auto base = sandbox.root();
+  std::filesystem::create_directories(base / "dev.quillarbor.app" / "nested");
+  write_text_file(base / "dev.quillarbor.app" / "nested" / "a.txt", "old");
+  std::filesystem::create_directories(base / "dev.quillarbor.app.dev");
+  std::filesystem::create_directories(base / "dev.quillarbor.myapp.dev");
+  write_text_file(base / "dev.quillarbor.myapp.dev" / "keep.txt", "new");
+
+  std::string err = migrate_and_capture(base);
+  EXPECT_EQ(err, "[migration] Moving data from " + (base / "dev.quillarbor.app").string() + " to " +
+                     (base / "dev.quillarbor.myapp").string() + "\n");
+  EXPECT_EQ(read_text_file(base / "dev.quillarbor.myapp" / "nested" / "a.txt"), "old");
+  EXPECT_FALSE(std::filesystem::exists(base / "dev.quillarbor.app"));
+  EXPECT_TRUE(std::filesystem::exists(base / "dev.quillarbor.app.dev"));
+  EXPECT_EQ(read_text_file(base / "dev.quillarbor.myapp.dev" / "keep.txt"), "new");
+
+  // A second start has nothing left to move; a file under the old name is not a folder.
+  write_text_file(base / "dev.quillarbor.app", "not a folder");
+  std::filesystem::remove_all(base / "dev.quillarbor.myapp");
+  EXPECT_EQ(migrate_and_capture(base), "");
+  EXPECT_FALSE(std::filesystem::exists(base / "dev.quillarbor.myapp"));
+}
+
+// Catches a copy that drops nested folders, follows folder links into
+// loops, or refuses to replace an existing file.
+TEST(LegacyDataDirs, CopyDirRecursiveCopiesTheTreeAndReplacesFiles) {
+  AppSandbox sandbox;
+  const auto from = sandbox.root() / "from";
+  const auto to = sandbox.root() / "deep" / "to";
+  std::filesystem::create_directories(from / "sub" / "subsub");
+  write_text_file(from / "top.txt", "top");
+  write_text_file(from / "sub" / "subsub" / "leaf.txt", "leaf");
+  std::filesystem::create_symlink("top.txt", from / "link.txt");
+  std::filesystem::create_directories(to);
+  write_text_file(to / "top.txt", "stale");
+
+  ASSERT_TRUE(copy_dir_recursive(from, to).has_value());
+  EXPECT_EQ(read_text_file(to / "top.txt"), "top");
+  EXPECT_EQ(read_text_file(to / "sub" / "subsub" / "leaf.txt"), "leaf");
+  EXPECT_EQ(read_text_file(to / "link.txt"), "top");
+
+  auto missing = copy_dir_recursive(sandbox.root() / "absent", sandbox.root() / "out");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+}
+
+// Catches a backup taken of a missing database, one that keeps an old copy,
+// or one that carries the write-ahead log along.
+TEST(DatabaseBackup, CopiesOnlyTheMainFileAndReplacesTheOldBackup) {
+  AppSandbox sandbox;
+  const auto db = sandbox.root() / "quillarbor.db";
+  EXPECT_EQ(main_database_backup_path(db), sandbox.root() / "quillarbor.db.backup");
+  backup_main_database(db, stderr);
+  EXPECT_FALSE(std::filesystem::exists(main_database_backup_path(db)));
+
+  write_text_file(db, "first");
+  write_text_file(sandbox.root() / "quillarbor.db-wal", "wal");
+  backup_main_database(db, stderr);
+  EXPECT_EQ(read_text_file(main_database_backup_path(db)), "first");
+  write_text_file(db, "second");
+  backup_main_database(db, stderr);
+  EXPECT_EQ(read_text_file(main_database_backup_path(db)), "second");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "quillarbor.db.backup-wal"));
+}
+
+// Catches settings read with the wrong defaults or a wrongly typed value
+// accepted instead of failing the load.
+TEST(StartupSettings, DefaultsWithoutAFileAndFailsOnWrongTypes) {
+  AppSandbox sandbox;
+  std::filesystem::create_directories(sandbox.data_dir());
+  auto defaults = load_startup_settings(sandbox.data_dir());
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_TRUE(defaults->session_logs_enabled);
+  EXPECT_EQ(defaults->session_logs_retention_days, 30U);
+  EXPECT_FALSE(defaults->remote_enabled);
+
+  struct Case {
+    std::string text;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {R"({"sessionLogsEnabled": false, "sessionLogsRetentionDays": 4294967295, "remote": {"enabled": true}})", true},
+      {R"({"sessionLogsRetentionDays": 4294967296})", false},
+      {R"({"sessionLogsRetentionDays": 30.0})", false},
+      {R"({"sessionLogsRetentionDays": -1})", false},
+      {R"({"sessionLogsEnabled": "true"})", false},
+      {R"({"remote": true})", false},
+      {R"([])", false},
+      {R"({"unrelated": [1, 2]})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text_file(sandbox.data_dir() / "settings.json", c.text);
+    EXPECT_EQ(load_startup_settings(sandbox.data_dir()).has_value(), c.loads);
+  }
+  write_text_file(sandbox.data_dir() / "settings.json", cases[0].text);
+  auto loaded = load_startup_settings(sandbox.data_dir());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->session_logs_enabled);
+  EXPECT_EQ(loaded->session_logs_retention_days, 4294967295U);
+  EXPECT_TRUE(loaded->remote_enabled);
+}
+
+}  // namespace
+}  // namespace qz::lib::testing

@@ -1,0 +1,288 @@
+// The exit request: marker first, then the graceful clean-up on the runtime
+// in its fixed order, waited for with a bounded wait.
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/log/capture_logs.hpp"
+#include "core/runtime/runtime.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "lib/app_process.hpp"
+#include "lib/exit/run_events.hpp"
+#include "lib/startup/build_app_state.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/storage/context_store.hpp"
+#include "project_context/tools/context_bridge_slot.hpp"
+#include "splash_native/splash_state.hpp"
+#include "storage/database.hpp"
+#include "terminal/terminal_pool.hpp"
+
+namespace qz::lib::testing {
+namespace {
+
+using log::Level;
+using log::testing::CaptureLogs;
+using namespace std::chrono_literals;
+
+// What the fakes saw, in order, from any thread.
+struct ExitRecorder {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void add(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+boost::asio::awaitable<void> wait_forever() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+class FakeAgent final : public agents::AgentSession {
+ public:
+  enum class Mode { kQuick, kHang, kPanic };
+  FakeAgent(ExitRecorder& recorder, std::string id, Mode mode = Mode::kQuick)
+      : recorder_(recorder), id_(std::move(id)), mode_(mode) {}
+  boost::asio::awaitable<void> shutdown() override {
+    if (mode_ == Mode::kPanic) QZ_PANIC("agent {} blew up while stopping", id_);
+    if (mode_ == Mode::kHang) co_await wait_forever();
+    recorder_.add("agent " + id_);
+  }
+
+ private:
+  ExitRecorder& recorder_;
+  std::string id_;
+  Mode mode_;
+};
+
+class FakeLanguageClient final : public language_services::LanguageClient {
+ public:
+  FakeLanguageClient(ExitRecorder& recorder, std::string name) : recorder_(recorder), name_(std::move(name)) {}
+  boost::asio::awaitable<void> cancel_request(std::int64_t id) override {
+    recorder_.add("cancel " + name_ + " " + std::to_string(id));
+    co_return;
+  }
+  boost::asio::awaitable<void> shutdown() override {
+    recorder_.add("lsp shutdown " + name_);
+    co_return;
+  }
+
+ private:
+  ExitRecorder& recorder_;
+  std::string name_;
+};
+
+class StuckTerminal final : public terminal::Terminal {
+ public:
+  boost::asio::awaitable<Result<void>> shutdown() override { co_return fail(AppError::terminal("pty stuck")); }
+};
+
+class ExitSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(sandbox_.data_dir());
+    auto db = storage::open_main_database(sandbox_.database().string());
+    ASSERT_TRUE(db.has_value()) << db.error().display();
+    state_ = build_app_state(std::move(db).value());
+    register_managed_state(app_.state(), state_, std::make_shared<splash_native::SplashState>(nullptr),
+                           lifecycle::StartupFlags{marker_path(), false});
+  }
+
+  [[nodiscard]] std::filesystem::path marker_path() const { return sandbox_.data_dir() / "quillarbor.db.clean"; }
+
+  // Runs the exit request; returns how long the main thread was held.
+  std::chrono::steady_clock::duration request_exit(std::chrono::milliseconds wait = 5000ms) {
+    auto started = std::chrono::steady_clock::now();
+    handle_run_event(app_, runtime_->executor(), RunEvent::kExitRequested, ExitTimings{wait});
+    return std::chrono::steady_clock::now() - started;
+  }
+
+  AppSandbox sandbox_;
+  std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
+  shell::ApplicationHandle app_;
+  std::shared_ptr<agents::AppState> state_;
+  ExitRecorder recorder_;
+};
+
+// Catches a clean-up that skips a component, runs steps out of order, waits
+// on a stubborn background task instead of aborting it at 250 ms, or leaves
+// tables filled.
+TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDeadline) {
+  state_->live_agents.handles.emplace("s-live", std::make_unique<FakeAgent>(recorder_, "s-live"));
+  state_->recovery_held_agents.handles.emplace("s-held", std::make_unique<FakeAgent>(recorder_, "s-held"));
+  auto stop_signal = std::make_shared<sync::Watch<bool>>(false);
+  auto stop_seen = stop_signal->subscribe();
+  state_->stop_signals.signals.emplace("s-live", stop_signal);
+  sync::CancellationToken bridge_token;
+  state_->context_bridge->handle = project_context::ContextBridgeHandle{bridge_token};
+
+  // One background task obeys its stop signal, one ignores it.
+  auto& manager = *state_->project_context;
+  auto stubborn_aborted = std::make_shared<std::atomic<bool>>(false);
+  auto stubborn = [](std::shared_ptr<std::atomic<bool>> aborted) -> boost::asio::awaitable<void> {
+    try {
+      co_await wait_forever();
+    } catch (const boost::system::system_error&) {
+      aborted->store(true);
+      throw;
+    }
+  };
+  auto obedient = [](sync::Watch<bool>::Receiver stop) -> boost::asio::awaitable<void> {
+    while (!stop.get()) {
+      if (!co_await stop.changed()) co_return;
+    }
+  };
+  auto obedient_stop = std::make_shared<sync::Watch<bool>>(false);
+  manager.background.tasks.push_back(
+      {"obedient", obedient_stop, rt::spawn(runtime_->executor(), obedient(obedient_stop->subscribe()))});
+  manager.background.tasks.push_back({"stubborn", std::make_shared<sync::Watch<bool>>(false),
+                                      rt::spawn(runtime_->executor(), stubborn(stubborn_aborted))});
+
+  // An active scope whose store has a write-ahead log to fold in.
+  auto store_path = (sandbox_.root() / "context.db").string();
+  auto store = project_context::ContextStore::open(store_path);
+  ASSERT_TRUE(store.has_value());
+  {
+    auto connection = (*store)->connection().lock();
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE((**connection).execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);")
+                    .has_value());
+  }
+  ASSERT_GT(std::filesystem::file_size(store_path + "-wal"), 0U);
+  sync::CancellationToken scope_token;
+  manager.scopes.scopes.emplace("project", project_context::ContextScope{*store, scope_token});
+  sync::CancellationToken link_token;
+  manager.link.cancel = link_token;
+
+  auto* languages = app_.state().try_get<language_services::LanguageServiceManager>();
+  auto client = std::make_shared<FakeLanguageClient>(recorder_, "rust");
+  languages->in_flight.requests.emplace("r1", language_services::InFlightRequest{client, 41});
+  languages->servers.clients.emplace("rust", client);
+
+  auto* terminals = app_.state().try_get<terminal::TerminalPool>();
+  for (const char* id : {"b", "a", "c"}) terminals->terminals.by_id.emplace(id, std::make_shared<StuckTerminal>());
+  terminals->sessions.terminal_ids.emplace("s-empty", std::vector<std::string>{});
+  terminals->sessions.terminal_ids.emplace("s-busy", std::vector<std::string>{"a"});
+
+  CaptureLogs logs(Level::kInfo);
+  auto held_for = request_exit();
+
+  EXPECT_LT(held_for, 2s);
+  EXPECT_EQ(read_text_file(marker_path()), "1");
+  EXPECT_THAT(logs.messages(),
+              ::testing::ElementsAre(
+                  "[exit] Shutting down CLI process for session s-live",
+                  "[exit] Shutting down recovery-held CLI process for session s-held",
+                  "[exit] one or more integrated terminals could not be closed: Terminal error: 3 terminal shutdown(s) "
+                  "remain unresolved: a: Terminal error: pty stuck; b: Terminal error: pty stuck; c: Terminal error: "
+                  "pty stuck",
+                  "[exit] Graceful cleanup completed"));
+  EXPECT_THAT(recorder_.take(),
+              ::testing::ElementsAre("agent s-live", "agent s-held", "cancel rust 41", "lsp shutdown rust"));
+
+  EXPECT_TRUE(state_->live_agents.handles.empty());
+  EXPECT_TRUE(state_->recovery_held_agents.handles.empty());
+  EXPECT_TRUE(state_->stop_signals.signals.empty());
+  EXPECT_TRUE(stop_seen.get());
+  EXPECT_FALSE(state_->context_bridge->handle.has_value());
+  EXPECT_TRUE(bridge_token.is_cancelled());
+  EXPECT_TRUE(manager.governor.is_shutdown());
+  EXPECT_TRUE(manager.governor.last_activity("app_shutdown").has_value());
+  EXPECT_TRUE(manager.cancel.is_cancelled());
+  EXPECT_TRUE(manager.background.tasks.empty());
+  EXPECT_TRUE(manager.scopes.scopes.empty());
+  EXPECT_TRUE(scope_token.is_cancelled());
+  EXPECT_TRUE(link_token.is_cancelled());
+  EXPECT_FALSE(manager.link.cancel.has_value());
+  // Folded in: the log is emptied (or gone).
+  EXPECT_TRUE(!std::filesystem::exists(store_path + "-wal") || std::filesystem::file_size(store_path + "-wal") == 0);
+  EXPECT_EQ(languages->check_accepting().error(), "Language services are shutting down");
+  EXPECT_TRUE(languages->servers.clients.empty());
+  EXPECT_EQ(terminals->sessions.terminal_ids.count("s-empty"), 0U);
+  EXPECT_EQ(terminals->sessions.terminal_ids.count("s-busy"), 1U);
+
+  // The abort lands on the stubborn task's strand right after the deadline.
+  for (int i = 0; i < 200 && !stubborn_aborted->load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(stubborn_aborted->load());
+}
+
+// Catches an exit that waits on a hung clean-up beyond its bound, or that
+// runs the later steps anyway.
+TEST_F(ExitSequenceTest, HungCleanupIsAbandonedAfterTheWait) {
+  state_->live_agents.handles.emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kHang));
+  CaptureLogs logs(Level::kInfo);
+  auto held_for = request_exit(300ms);
+  EXPECT_GE(held_for, 300ms);
+  EXPECT_LT(held_for, 2s);
+  EXPECT_TRUE(logs.contains(Level::kWarn, "[exit] Graceful cleanup timed out after 5s"));
+  EXPECT_FALSE(logs.contains(Level::kInfo, "[exit] Graceful cleanup completed"));
+  EXPECT_EQ(read_text_file(marker_path()), "1");
+  EXPECT_TRUE(app_.state().try_get<language_services::LanguageServiceManager>()->check_accepting().has_value());
+}
+
+// Catches an exit that sits out the whole wait after the clean-up died.
+TEST_F(ExitSequenceTest, PanickingCleanupEndsTheWaitAtOnce) {
+  state_->live_agents.handles.emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kPanic));
+  CaptureLogs logs(Level::kInfo);
+  auto held_for = request_exit(5000ms);
+  EXPECT_LT(held_for, 2s);
+  EXPECT_TRUE(logs.contains(Level::kWarn, "[exit] Graceful cleanup timed out after 5s"));
+}
+
+// Catches a marker failure that stops the exit, and a marker written for a
+// start that never registered its flags.
+TEST(ExitSequence, MarkerIsSkippedWithoutFlagsAndAFailedWriteOnlyWarns) {
+  AppSandbox sandbox;
+  auto runtime = rt::Runtime::start(2);
+  {
+    shell::ApplicationHandle bare;
+    CaptureLogs logs(Level::kInfo);
+    handle_run_event(bare, runtime->executor(), RunEvent::kExitRequested);
+    EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[exit] Graceful cleanup completed"));
+  }
+  {
+    write_text_file(sandbox.root() / "plain-file", "x");
+    shell::ApplicationHandle app;
+    app.state().manage(std::make_shared<lifecycle::StartupFlags>(
+        lifecycle::StartupFlags{sandbox.root() / "plain-file" / "quillarbor.db.clean", false}));
+    CaptureLogs logs(Level::kInfo);
+    handle_run_event(app, runtime->executor(), RunEvent::kExitRequested);
+    EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[exit] clean-shutdown marker: Not a directory (os error 20)",
+                                                        "[exit] Graceful cleanup completed"));
+  }
+}
+
+// Catches a final exit that hides a failure to find the ownership records.
+TEST(ExitSequence, FinalExitReportsTheProcessCleanup) {
+  auto runtime = rt::Runtime::start(1);
+  shell::ApplicationHandle app;
+  AppSandbox sandbox;
+  ::setenv("QUILLARBOR_APP_DATA_DIR", sandbox.data_dir().c_str(), 1);
+  {
+    CaptureLogs logs(Level::kInfo);
+    handle_run_event(app, runtime->executor(), RunEvent::kExit);
+    EXPECT_TRUE(logs.contains(Level::kInfo, "[exit] Final process cleanup: CleanupReport { terminated: 0, removed: 0, "
+                                            "skipped_other_owner: 0, retained: 0, errors: [] }"));
+  }
+  ::unsetenv("QUILLARBOR_APP_DATA_DIR");
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  {
+    CaptureLogs logs(Level::kInfo);
+    handle_run_event(app, runtime->executor(), RunEvent::kExit);
+    EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[exit] Final process cleanup failed: Quillarbor application "
+                                                        "data directory is unavailable"));
+  }
+}
+
+}  // namespace
+}  // namespace qz::lib::testing

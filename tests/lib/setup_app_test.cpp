@@ -1,0 +1,138 @@
+// The setup hook: its log lines, the remote switch, the registered studio
+// state, and the focus nudge and splash safety net on short timings.
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/log/capture_logs.hpp"
+#include "core/runtime/runtime.hpp"
+#include "lib/app_process.hpp"
+#include "lib/setup/pending_tasks.hpp"
+#include "lib/setup/setup_app.hpp"
+#include "lib/startup/build_app_state.hpp"
+#include "remote/remote_event_bus.hpp"
+#include "splash_native/splash_state.hpp"
+#include "storage/database.hpp"
+
+namespace qz::lib::testing {
+namespace {
+
+using log::Level;
+using log::testing::CaptureLogs;
+using namespace std::chrono_literals;
+
+class RecordingSplash final : public splash_native::SplashHandle {
+ public:
+  void set_progress(float percent, std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(std::to_string(static_cast<int>(percent)) + " " + std::string(label));
+  }
+  void close() override { closed_ = true; }
+  std::vector<std::string> reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  std::atomic<bool> closed_{false};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+class SetupAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(sandbox_.data_dir());
+    ::setenv("QUILLARBOR_APP_DATA_DIR", sandbox_.data_dir().c_str(), 1);
+    auto db = storage::open_main_database(sandbox_.database().string());
+    ASSERT_TRUE(db.has_value());
+    state_ = build_app_state(std::move(db).value());
+    register_managed_state(app_.state(), state_, splash_, lifecycle::StartupFlags{});
+    // Window state stays in the sandbox.
+    ::setenv("XDG_CONFIG_HOME", (sandbox_.root() / "config").c_str(), 1);
+  }
+
+  template <class Pred>
+  static bool eventually(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+  }
+
+  AppSandbox sandbox_;
+  std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
+  shell::ApplicationHandle app_;
+  std::shared_ptr<agents::AppState> state_;
+  std::shared_ptr<RecordingSplash> recording_splash_ = std::make_shared<RecordingSplash>();
+  std::shared_ptr<splash_native::SplashState> splash_ =
+      std::make_shared<splash_native::SplashState>(recording_splash_);
+};
+
+// Catches lines logged out of order, the remote switch not copied, the
+// studio state not registered, or the 28 % report missing.
+TEST_F(SetupAppTest, LogsRecoversCopiesTheRemoteSwitchAndReportsProgress) {
+  write_text_file(sandbox_.data_dir() / "settings.json", R"({"remote": {"enabled": true}})");
+  CaptureLogs logs(Level::kInfo);
+  ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "Loading interface", SetupTimings{1h, 1h}).has_value());
+  EXPECT_THAT(logs.messages(),
+              ::testing::ElementsAre("Quillarbor 1.35.0 starting",
+                                     "[startup] Process ownership recovery: RecoveryReport { terminated: 0, removed: "
+                                     "0, live_owner_skipped: 0, identity_mismatch_removed: 0, quarantined: 0, "
+                                     "retained: 0, errors: [] }",
+                                     "[setup] Quillarbor Remote is enabled for this installation"));
+  EXPECT_TRUE(state_->remote_bus->is_enabled());
+  EXPECT_NE(app_.state().try_get<StudioJobsState>(), nullptr);
+  EXPECT_THAT(recording_splash_->reports(), ::testing::ElementsAre("28 Loading interface"));
+}
+
+// Catches a remote switch turned on by a missing or unreadable settings file.
+TEST_F(SetupAppTest, UnreadableSettingsLeaveRemoteOffSilently) {
+  write_text_file(sandbox_.data_dir() / "settings.json", "{broken");
+  CaptureLogs logs(Level::kInfo);
+  ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "x", SetupTimings{1h, 1h}).has_value());
+  EXPECT_FALSE(state_->remote_bus->is_enabled());
+  EXPECT_FALSE(logs.contains(Level::kInfo, "[setup] Quillarbor Remote"));
+}
+
+// Catches a safety net that stays quiet while the main window is hidden, or
+// fires although the interface revealed it.
+TEST_F(SetupAppTest, SafetyNetRevealsAHiddenMainWindowOnly) {
+  auto main_window = app_.create_window("main");
+  {
+    CaptureLogs logs(Level::kWarn);
+    ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "x", SetupTimings{10ms, 50ms}).has_value());
+    EXPECT_TRUE(eventually([&] { return main_window->is_visible(); }));
+    EXPECT_TRUE(eventually([&] { return logs.contains(Level::kWarn, "[splash] Safety net firing"); }));
+    EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[splash] Safety net firing \xE2\x80\x94 frontend never "
+                                                        "signaled ready; forcing main window visible"));
+    EXPECT_TRUE(splash_->closed.load());
+    EXPECT_TRUE(recording_splash_->closed_.load());
+    // The focus nudge came while the window was hidden, so it did nothing.
+    EXPECT_TRUE(main_window->is_focused());
+  }
+  {
+    CaptureLogs logs(Level::kWarn);
+    rt::spawn_detached(runtime_->executor(), splash_safety_net(app_, 10ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(logs.messages().empty());
+  }
+}
+
+// Catches a focus request that shows or focuses a hidden window.
+TEST_F(SetupAppTest, FocusNudgeOnlyFocusesAVisibleMainWindow) {
+  auto main_window = app_.create_window("main");
+  rt::spawn_detached(runtime_->executor(), nudge_main_window_focus(app_, 10ms));
+  std::this_thread::sleep_for(80ms);
+  EXPECT_FALSE(main_window->is_focused());
+  EXPECT_FALSE(main_window->is_visible());
+  main_window->set_visible(true);
+  rt::spawn_detached(runtime_->executor(), nudge_main_window_focus(app_, 10ms));
+  EXPECT_TRUE(eventually([&] { return main_window->is_focused(); }));
+}
+
+}  // namespace
+}  // namespace qz::lib::testing

@@ -1,0 +1,19 @@
+#pragma once
+// Secret redaction: replaces credentials that an agent or a tool printed in a
+// text with redaction markers, before the text is stored, logged or sent on.
+//
+// Six patterns run in this order, each over the output of the previous one
+// and replacing every non-overlapping match: private-key blocks, credentials
+// in URLs, Authorization values, prefixed tokens (OpenAI-style secret keys,
+// GitHub tokens, AWS access key ids), escaped-JSON secrets and named secrets
+// (key = value / "key": value). The patterns are compiled once per process,
+// on first use, and shared by all threads. Never fails.
+
+#include <string>
+#include <string_view>
+
+namespace qz::utils {
+
+[[nodiscard]] std::string redact_secrets_in_text(std::string_view text);
+
+}  // namespace qz::utils

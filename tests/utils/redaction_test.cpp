@@ -1,0 +1,48 @@
+#include "utils/redaction.hpp"
+
+namespace qz::utils {
+namespace {
+
+TEST(Redaction, Examples) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string key_block =
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nabc==\n-----END RSA PRIVATE KEY-----";
+  const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----";
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"nothing to redact", "build finished in 3.2s (token count 42)", "build finished in 3.2s (token count 42)"},
+      {"private key in a log", "before\n" + key_block + "\nafter", "before\n[REDACTED PRIVATE KEY]\nafter"},
+      {"lower-case key markers", "-----begin private key-----\nx\n-----end private key-----",
+       "[REDACTED PRIVATE KEY]"},
+      {"certificate stays", certificate, certificate},
+      {"two key blocks", key_block + " and " + key_block, "[REDACTED PRIVATE KEY] and [REDACTED PRIVATE KEY]"},
+      {"credential URL", "clone https://alice:s3cr3t@git.example.com/repo.git",
+       "clone https://[REDACTED]@git.example.com/repo.git"},
+      {"URL with a user only", "ssh://git@example.com/repo", "ssh://git@example.com/repo"},
+      {"authorization keeps the scheme's case", "authorization: bearer  abcdefgh12345678",
+       "authorization: bearer [REDACTED]"},
+      {"short credential", "Basic abc1234", "Basic abc1234"},
+      {"GitHub token in a sentence", "use ghp_ABCDEFGHIJKLMNOPqrstuv123 to push", "use [REDACTED] to push"},
+      {"GitHub token glued to a word", "xghp_ABCDEFGHIJKLMNOPqrstuv123", "xghp_ABCDEFGHIJKLMNOPqrstuv123"},
+      {"OpenAI-style key", "key sk-proj_abcdefghijklmnop end", "key [REDACTED] end"},
+      {"AWS access key id", "AKIAABCDEFGHIJKLMNOP", "[REDACTED]"},
+      {"environment line", "DATABASE_PASSWORD=hunter2", "DATABASE_PASSWORD=[REDACTED]"},
+      {"spaces around equals", "DB_PASSWORD = hunter2 rest", "DB_PASSWORD = [REDACTED] rest"},
+      {"JSON object", R"({"token": "abc def", "user": "bob"})", R"({"token": [REDACTED], "user": "bob"})"},
+      {"escaped JSON inside a string", R"("{\"api_key\": \"xyz123\"}")", R"("{\"api_key\": \"[REDACTED]\"}")"},
+      {"name only beginning with a plain name", "tokenizer=gpt2", "tokenizer=gpt2"},
+      {"name ending in a suffix, any case", "myToken: value1", "myToken: [REDACTED]"},
+      {"single-quoted value with an escape", R"(secret='it\'s here' tail)", "secret=[REDACTED] tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets_in_text(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qz::utils

@@ -1,0 +1,109 @@
+#include "lifecycle/ui_locale.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/parse.hpp"
+#include "platform/dirs/app_dirs.hpp"
+
+namespace qz::lifecycle {
+
+namespace ui_locale_detail {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<LocaleIndex> exact_language(std::string_view code) {
+  if (code == "en") return LocaleIndex{0};
+  if (code == "ro") return LocaleIndex{1};
+  if (code == "de") return LocaleIndex{2};
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> saved_language(const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return std::nullopt;
+  std::ifstream in(*data_dir / "settings.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto document = json::parse(text.str());
+  if (!document.has_value() || !document->is_object()) return std::nullopt;
+  const json::Value* language = document->find("language");
+  if (language == nullptr || !language->is_string()) return std::nullopt;
+  return *language->as_string();
+}
+
+}  // namespace ui_locale_detail
+
+std::optional<LocaleIndex> parse_locale_tag(std::string_view tag) {
+  using namespace ui_locale_detail;
+  tag = trim(tag);
+  if (tag.empty()) return std::nullopt;
+  const std::size_t cut = tag.find_first_of("-.:@_");
+  if (cut == 0) return std::nullopt;
+  return exact_language(lower_ascii(tag.substr(0, cut)));
+}
+
+LocaleIndex ui_locale_index_from(const std::optional<std::filesystem::path>& data_dir, const EnvReader& getenv) {
+  using namespace ui_locale_detail;
+  if (auto saved = saved_language(data_dir)) {
+    if (auto index = exact_language(lower_ascii(trim(*saved)))) return *index;
+  }
+  // Linux has no separate user-locale source: the environment is it.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) continue;
+    std::string_view rest(value);
+    while (true) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view piece = trim(rest.substr(0, colon));
+      if (!piece.empty()) {
+        if (auto index = parse_locale_tag(piece)) return *index;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return 0;
+}
+
+LocaleIndex ui_locale_index() {
+  return ui_locale_index_from(platform::resolve_app_data_dir(), [](const char* name) { return std::getenv(name); });
+}
+
+}  // namespace qz::lifecycle

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string replace_all(std::string text, std::string_view from, const std::string& to) {
+std::string replace_all_in_sql(std::string text, std::string_view from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -74,7 +74,7 @@ TEST(HandoverMigrations, OlderRunTablesReachTheCurrentDefinitionWithTheirRows) {
         VALUES ('h1', 's1', NULL, '{ws}', 'feature', 'opencode', 'target_owned', 'completed', 'c1', 'u1'),
                ('h2', 's2', 't2', '{ws}', NULL, 'codex', 'pre_ack', 'failed', 'c2', 'u2');
     )sql";
-    Database db = start_on_legacy_file(dir.db_path(), replace_all(legacy, "{ws}", workspace));
+    Database db = start_on_legacy_file(dir.db_path(), replace_all_in_sql(legacy, "{ws}", workspace));
     Connection c = open_raw(dir.db_path());
     EXPECT_THAT(query_rows(c, "SELECT run_id, source_session_id, target_session_id, source_workspace_path, "
                               "source_workspace_key, source_branch, target_provider, phase, status, "
@@ -169,12 +169,12 @@ TEST(HandoverMigrations, DuplicateActiveRunsAreFailedAndThenRefused) {
     INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('t', 'target', '/', 'connected', 'c');
   )sql";
   std::filesystem::create_directory(dir.path() / "other");
-  legacy = replace_all(legacy, "{ws}", workspace.string());
-  legacy = replace_all(legacy, "{other}", (dir.path() / "other").string());
-  legacy = replace_all(legacy, "{link}", (dir.path() / "link").string());
+  legacy = replace_all_in_sql(legacy, "{ws}", workspace.string());
+  legacy = replace_all_in_sql(legacy, "{other}", (dir.path() / "other").string());
+  legacy = replace_all_in_sql(legacy, "{link}", (dir.path() / "link").string());
   // The same-session pair shares a workspace with "alone" as well; list the
   // workspace-only pair separately from it.
-  legacy = replace_all(legacy, "'s4', 't', '" + (dir.path() / "other").string(), "'s4', 't', '" + dir.path().string());
+  legacy = replace_all_in_sql(legacy, "'s4', 't', '" + (dir.path() / "other").string(), "'s4', 't', '" + dir.path().string());
   Database db = start_on_legacy_file(dir.db_path(), legacy);
   ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
                   EXPECT_THAT(query_rows(c, "SELECT run_id, status, "

@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 
 // Builds a file in an older release's shape, then starts on it.
 template <class Check>
-void start_on_legacy_file(std::string_view legacy_sql, Check&& check) {
+void start_on_legacy_session_file(std::string_view legacy_sql, Check&& check) {
   TempDir dir;
   {
     Connection legacy = open_raw(dir.db_path());
@@ -33,7 +33,7 @@ void start_on_legacy_file(std::string_view legacy_sql, Check&& check) {
 }
 
 TEST(SessionMigrations, OldTablesGainTheirLaterColumns) {
-  start_on_legacy_file(
+  start_on_legacy_session_file(
       R"sql(
     CREATE TABLE sessions (id TEXT PRIMARY KEY, name TEXT NOT NULL, project_path TEXT NOT NULL,
       status TEXT NOT NULL DEFAULT 'closed', created_at TEXT NOT NULL, model TEXT,
@@ -92,7 +92,7 @@ TEST(SessionMigrations, OldTablesGainTheirLaterColumns) {
 }
 
 TEST(SessionMigrations, TaskPlansMoveToTheirCurrentFormAndRetiredTablesGo) {
-  start_on_legacy_file(
+  start_on_legacy_session_file(
       R"sql(
     CREATE TABLE task_plans (id TEXT PRIMARY KEY, project_path TEXT NOT NULL UNIQUE, plan_json TEXT NOT NULL,
       created_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL DEFAULT (datetime('now')));
@@ -124,7 +124,7 @@ TEST(SessionMigrations, TaskPlansMoveToTheirCurrentFormAndRetiredTablesGo) {
 // A task-plan migration interrupted after the old table was dropped finishes
 // at the next start and keeps the rows already copied.
 TEST(SessionMigrations, InterruptedTaskPlanMigrationCompletes) {
-  start_on_legacy_file(
+  start_on_legacy_session_file(
       R"sql(
     CREATE TABLE task_plans_v2 (id TEXT PRIMARY KEY, project_path TEXT NOT NULL, plan_json TEXT NOT NULL,
       status TEXT NOT NULL DEFAULT 'active', created_at TEXT NOT NULL DEFAULT (datetime('now')),

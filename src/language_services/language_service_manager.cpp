@@ -16,7 +16,7 @@ Result<void, std::string> LanguageServiceManager::check_accepting() const {
 namespace {
 
 // Runs every awaitable at once and completes when all have.
-boost::asio::awaitable<void> run_all_concurrently(std::vector<boost::asio::awaitable<void>> jobs) {
+boost::asio::awaitable<void> run_language_jobs_concurrently(std::vector<boost::asio::awaitable<void>> jobs) {
   auto executor = co_await boost::asio::this_coro::executor;
   std::vector<sync::JoinHandle<void>> handles;
   handles.reserve(jobs.size());
@@ -40,7 +40,7 @@ boost::asio::awaitable<void> shutdown_language_services(LanguageServiceManager& 
   for (auto& [key, request] : requests) {
     if (request.client) cancellations.push_back(request.client->cancel_request(request.request_id));
   }
-  co_await run_all_concurrently(std::move(cancellations));
+  co_await run_language_jobs_concurrently(std::move(cancellations));
 
   std::unordered_map<std::string, std::shared_ptr<LanguageClient>> clients;
   {
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> shutdown_language_services(LanguageServiceManager& 
   for (auto& [key, client] : clients) {
     if (client) shutdowns.push_back(client->shutdown());
   }
-  co_await run_all_concurrently(std::move(shutdowns));
+  co_await run_language_jobs_concurrently(std::move(shutdowns));
 }
 
 }  // namespace qz::language_services

@@ -10,7 +10,7 @@ namespace qz::project_context {
 
 namespace {
 
-std::string lower_ascii_name(std::string_view name) {
+std::string governor_activity_key(std::string_view name) {
   std::string lowered(name);
   for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lowered;
@@ -20,7 +20,7 @@ std::string lower_ascii_name(std::string_view name) {
 
 void ActivityGovernor::mark_activity(std::string_view name, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  activities_[lower_ascii_name(name)] = now;
+  activities_[governor_activity_key(name)] = now;
 }
 
 void ActivityGovernor::set_shutdown(bool shutdown) {
@@ -35,7 +35,7 @@ bool ActivityGovernor::is_shutdown() const {
 
 std::optional<ActivityGovernor::Clock::time_point> ActivityGovernor::last_activity(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  auto it = activities_.find(lower_ascii_name(name));
+  auto it = activities_.find(governor_activity_key(name));
   if (it == activities_.end()) return std::nullopt;
   return it->second;
 }

@@ -10,26 +10,26 @@
 namespace qz::lib {
 namespace {
 
-IoError io_error_of(const std::error_code& error) {
+IoError data_dir_io_error(const std::error_code& error) {
   if (error.category() == std::generic_category() || error.category() == std::system_category()) {
     return IoError::from_errno(error.value());
   }
   return IoError::custom(error.message());
 }
 
-bool is_directory_following_links(const std::filesystem::path& path) {
+bool legacy_dir_is_directory(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool anything_exists_at(const std::filesystem::path& path) {
+bool legacy_path_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 void migrate_one_legacy_dir(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
                             std::FILE* err) {
-  if (!is_directory_following_links(old_dir) || anything_exists_at(new_dir)) return;
+  if (!legacy_dir_is_directory(old_dir) || legacy_path_exists(new_dir)) return;
   fmt::print(err, "[migration] Moving data from {} to {}\n", old_dir.string(), new_dir.string());
   if (::rename(old_dir.c_str(), new_dir.c_str()) == 0) return;
   fmt::print(err, "[migration] rename failed ({}), trying copy fallback\n", IoError::from_errno(errno).display());
@@ -58,22 +58,22 @@ Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& destination) {
   std::error_code error;
   std::filesystem::create_directories(destination, error);
-  if (error) return fail(io_error_of(error));
+  if (error) return fail(data_dir_io_error(error));
   std::filesystem::directory_iterator it(source, error);
-  if (error) return fail(io_error_of(error));
+  if (error) return fail(data_dir_io_error(error));
   for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return fail(io_error_of(error));
+    if (error) return fail(data_dir_io_error(error));
     auto target = destination / it->path().filename();
     auto status = it->symlink_status(error);
-    if (error) return fail(io_error_of(error));
+    if (error) return fail(data_dir_io_error(error));
     if (std::filesystem::is_directory(status)) {
       QZ_TRY_VOID(copy_dir_recursive(it->path(), target));
       continue;
     }
     std::filesystem::copy_file(it->path(), target, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return fail(io_error_of(error));
+    if (error) return fail(data_dir_io_error(error));
   }
-  if (error) return fail(io_error_of(error));
+  if (error) return fail(data_dir_io_error(error));
   return {};
 }
 
@@ -84,12 +84,12 @@ std::filesystem::path main_database_backup_path(const std::filesystem::path& dat
 }
 
 void backup_main_database(const std::filesystem::path& database, std::FILE* err) {
-  if (!anything_exists_at(database)) return;
+  if (!legacy_path_exists(database)) return;
   std::error_code error;
   std::filesystem::copy_file(database, main_database_backup_path(database),
                              std::filesystem::copy_options::overwrite_existing, error);
   if (error) {
-    fmt::print(err, "WARNING: Could not back up database before migration: {}\n", io_error_of(error).display());
+    fmt::print(err, "WARNING: Could not back up database before migration: {}\n", data_dir_io_error(error).display());
     std::fflush(err);
   }
 }

@@ -11,7 +11,7 @@
 namespace qz::lib {
 namespace {
 
-std::int64_t unix_seconds_now() {
+std::int64_t sweep_unix_seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -98,7 +98,7 @@ void run_startup_sweeps(storage::Database& db, const Result<StartupSettings, std
     }
   }
 
-  auto purged = purge_expired_monitor_data(db, unix_seconds_now() - kMonitorRetentionSeconds);
+  auto purged = purge_expired_monitor_data(db, sweep_unix_seconds_now() - kMonitorRetentionSeconds);
   if (!purged.has_value()) {
     fmt::print(err, "[startup] Failed to purge expired monitor data: {}\n", purged.error().display());
   } else if (purged->runs + purged->health_rows + purged->findings != 0) {
@@ -106,14 +106,14 @@ void run_startup_sweeps(storage::Database& db, const Result<StartupSettings, std
                purged->health_rows, purged->findings);
   }
 
-  auto failed_over = sweep_interrupted_monitor_runs(db, unix_seconds_now());
+  auto failed_over = sweep_interrupted_monitor_runs(db, sweep_unix_seconds_now());
   if (!failed_over.has_value()) {
     fmt::print(err, "[startup] Failed to sweep interrupted monitor runs: {}\n", failed_over.error().display());
   } else if (*failed_over > 0) {
     fmt::print(err, "[startup] Monitor: failed over {} interrupted run(s)\n", *failed_over);
   }
 
-  auto telemetry = purge_monitor_telemetry(db, unix_seconds_now() - kTelemetryRetentionSeconds);
+  auto telemetry = purge_monitor_telemetry(db, sweep_unix_seconds_now() - kTelemetryRetentionSeconds);
   if (!telemetry.has_value()) {
     fmt::print(err, "[startup] Failed to purge monitor telemetry: {}\n", telemetry.error().display());
   }

@@ -8,7 +8,7 @@
 namespace qz::platform {
 namespace {
 
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+std::optional<std::filesystem::path> absolute_dir_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::filesystem::path path(value);
@@ -18,8 +18,8 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
 
 // $<xdg_var> when absolute, else $HOME/<fallback>.
 std::optional<std::filesystem::path> xdg_base_dir(const char* xdg_var, const std::filesystem::path& fallback) {
-  if (auto xdg = absolute_env_path(xdg_var)) return xdg;
-  if (auto home = absolute_env_path("HOME")) return *home / fallback;
+  if (auto xdg = absolute_dir_env(xdg_var)) return xdg;
+  if (auto home = absolute_dir_env("HOME")) return *home / fallback;
   return std::nullopt;
 }
 

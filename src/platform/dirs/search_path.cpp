@@ -24,12 +24,12 @@ SearchPathCache& search_path_cache() {
   return *cache;
 }
 
-bool is_existing_directory(const std::string& path) {
+bool search_path_is_directory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::optional<std::filesystem::path> env_path(const char* name) {
+std::optional<std::filesystem::path> search_path_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::filesystem::path(value);
@@ -53,7 +53,7 @@ std::optional<std::tuple<int, int, int>> parse_node_version(std::string_view nam
   return std::tuple{parts[0], parts[1], parts[2]};
 }
 
-std::string trim_ascii_space(std::string text) {
+std::string trim_nvm_alias(std::string text) {
   auto not_space = [](unsigned char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
   text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
   text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
@@ -84,7 +84,7 @@ std::string build_search_path(const SearchPathSources& sources) {
     if (candidate.empty() || candidate.front() != '/') return;
     if (candidate.find(':') != std::string::npos) return;
     if (std::find(kept.begin(), kept.end(), candidate) != kept.end()) return;
-    if (!is_existing_directory(candidate)) return;
+    if (!search_path_is_directory(candidate)) return;
     kept.push_back(candidate);
   };
   if (sources.inherited_path) {
@@ -107,8 +107,8 @@ std::string build_search_path(const SearchPathSources& sources) {
 }
 
 std::optional<std::filesystem::path> active_nvm_node_bin(const std::optional<std::filesystem::path>& home) {
-  if (auto bin = env_path("NVM_BIN")) return bin;
-  auto nvm_dir = env_path("NVM_DIR");
+  if (auto bin = search_path_env("NVM_BIN")) return bin;
+  auto nvm_dir = search_path_env("NVM_DIR");
   if (!nvm_dir && home) nvm_dir = *home / ".nvm";
   if (!nvm_dir) return std::nullopt;
 
@@ -116,12 +116,12 @@ std::optional<std::filesystem::path> active_nvm_node_bin(const std::optional<std
   if (!alias_file) return std::nullopt;
   std::string alias;
   std::getline(alias_file, alias);
-  alias = trim_ascii_space(std::move(alias));
+  alias = trim_nvm_alias(std::move(alias));
   if (alias.empty()) return std::nullopt;
   if (!alias.starts_with('v')) alias.insert(alias.begin(), 'v');
 
   auto versions = *nvm_dir / "versions" / "node";
-  if (is_existing_directory((versions / alias).string())) return versions / alias / "bin";
+  if (search_path_is_directory((versions / alias).string())) return versions / alias / "bin";
 
   // A partial version ("v20", "v20.11") means the newest installed match.
   std::optional<std::tuple<int, int, int>> best;
@@ -152,7 +152,7 @@ std::string augmented_path() {
 std::string compute_augmented_path() {
   SearchPathSources sources;
   if (const char* path = std::getenv("PATH"); path != nullptr) sources.inherited_path = path;
-  sources.home = env_path("HOME");
+  sources.home = search_path_env("HOME");
   if (sources.home && !sources.home->is_absolute()) sources.home.reset();
   sources.nvm_node_bin = active_nvm_node_bin(sources.home);
   std::string result = build_search_path(sources);

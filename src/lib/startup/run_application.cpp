@@ -33,6 +33,7 @@
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
 #include "lifecycle/clean_shutdown.hpp"
+#include "lifecycle/ui_locale.hpp"
 #include "platform/dirs/app_dirs.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
@@ -43,9 +44,6 @@
 
 namespace qz::lib {
 namespace {
-
-// The interface locale is English until its detection is built.
-std::uint8_t startup_locale_index() { return 0; }
 
 bool is_utf8_path_text(std::string_view text) {
   std::size_t i = 0;
@@ -118,7 +116,7 @@ int run_application() {
     return dir;
   }));
 
-  const StartupTexts& texts = startup_texts(startup_locale_index());
+  const StartupTexts& texts = startup_texts(lifecycle::ui_locale_index());
   // Headless: the splash's progress and closing run, nothing is painted.
   auto splash = std::make_shared<splash_native::SplashState>(
       splash_native::start_splash(kAppVersionText, texts.splash_label, texts.splash_tagline));

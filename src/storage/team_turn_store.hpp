@@ -45,15 +45,15 @@ struct TeamTurnRecord {
 
 // What a finished turn reports; absent counts are stored as NULL.
 struct TeamTurnFinish {
-  std::string_view run_id;
-  std::string_view session_id;
-  std::string_view status;  // 'completed', 'interrupted', 'failed' or 'dispatch_failed'
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::optional<std::uint64_t> reasoning_tokens;
-  std::optional<std::uint64_t> cached_input_tokens;
+  std::string_view run_id{};
+  std::string_view session_id{};
+  std::string_view status{};  // 'completed', 'interrupted', 'failed' or 'dispatch_failed'
+  std::optional<std::uint64_t> input_tokens{};
+  std::optional<std::uint64_t> output_tokens{};
+  std::optional<std::uint64_t> reasoning_tokens{};
+  std::optional<std::uint64_t> cached_input_tokens{};
   // When absent: completed_at - started_at, floored at 0.
-  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::uint64_t> duration_ms{};
   std::int64_t completed_at = 0;  // Unix milliseconds
 };
 

@@ -14,16 +14,16 @@ namespace qz::storage {
 class Database;
 
 struct TeamUsageRecord {
-  std::string run_id;
-  std::string session_id;
+  std::string run_id{};
+  std::string session_id{};
   std::uint64_t input_tokens = 0;
   std::uint64_t output_tokens = 0;
   std::uint64_t reasoning_tokens = 0;
   std::uint64_t cached_input_tokens = 0;
   std::uint64_t observed_turns = 0;
-  std::optional<std::string> model;
-  std::optional<std::string> effort;
-  std::optional<bool> fast_mode;
+  std::optional<std::string> model{};
+  std::optional<std::string> effort{};
+  std::optional<bool> fast_mode{};
   std::int64_t updated_at = 0;  // stored unchanged
 };
 

@@ -110,7 +110,9 @@ std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 
 // The commands that are built answer for themselves.
 constexpr std::string_view kBuiltCommands[] = {
-    "append_diagnostic_log", "wake_pong", "consume_wake_recovery_flag", "splash_progress", "frontend_ready",
+    "append_diagnostic_log",    "wake_pong",           "consume_wake_recovery_flag", "splash_progress",
+    "frontend_ready",           "check_claude_status", "check_claude_auth_status",   "check_codex_status",
+    "set_claude_binary_override",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -3,6 +3,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/lifecycle/wake_commands.hpp"
 #include "commands/splash/splash_commands.hpp"
+#include "commands/startup/cli_status_commands.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
 
@@ -14,6 +15,7 @@ constexpr int kLifecycleSubsystem = 1;
 
 void register_lifecycle_commands(ipc::CommandTable& table) {
   using ipc::app_handle;
+  using ipc::async_command;
   using ipc::arg;
   using ipc::optional_arg;
   using ipc::state;
@@ -28,6 +30,13 @@ void register_lifecycle_commands(ipc::CommandTable& table) {
                          arg<float>("pct"), arg<std::string>("label")));
   table.add(sync_command("frontend_ready", kLifecycleSubsystem, &reveal_main_window, app_handle(),
                          optional_arg<bool>("startupSessionRecoveryComplete")));
+  table.add(async_command("check_claude_status", kLifecycleSubsystem, &check_claude_status,
+                          state<agents::AppState>("state")));
+  table.add(async_command("check_claude_auth_status", kLifecycleSubsystem, &check_claude_auth_status,
+                          state<agents::AppState>("state")));
+  table.add(async_command("check_codex_status", kLifecycleSubsystem, &check_codex_status));
+  table.add(async_command("set_claude_binary_override", kLifecycleSubsystem, &set_claude_binary_override,
+                          state<agents::AppState>("state"), arg<std::string>("path")));
 }
 
 }  // namespace qz::commands

@@ -1,0 +1,255 @@
+#include "agents/claude_code/cli_checks.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/process/probe_child.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/record.hpp"
+#include "core/runtime/blocking_pool.hpp"
+
+namespace qz::agents::claude_code {
+
+namespace cli_checks_detail {
+
+struct AuthStatusResponse {
+  bool logged_in = false;
+};
+
+}  // namespace cli_checks_detail
+}  // namespace qz::agents::claude_code
+
+namespace qz::json {
+template <>
+struct RecordTraits<agents::claude_code::cli_checks_detail::AuthStatusResponse> {
+  using R = agents::claude_code::cli_checks_detail::AuthStatusResponse;
+  static constexpr std::string_view name = "AuthStatusResponse";
+  static constexpr auto fields = std::make_tuple(field("loggedIn", &R::logged_in));
+};
+}  // namespace qz::json
+
+namespace qz::agents::claude_code {
+
+namespace cli_checks_detail {
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* body = static_cast<std::string*>(target);
+  // A registry answer for one version is small; anything huge is not it.
+  if (body->size() + size * count > (std::size_t{1} << 20)) return 0;
+  body->append(data, size * count);
+  return size * count;
+}
+
+std::string reason_outdated_below_minimum(const SemanticVersion& i, const SemanticVersion& m, const SemanticVersion& l) {
+  return fmt::format("Detected v{}, minimum supported is v{} (latest v{}).", i.text(), m.text(), l.text());
+}
+
+// Lines joined by single blanks.
+std::string join_lines(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!out.empty()) out.push_back(' ');
+    out.append(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace cli_checks_detail
+
+void judge_claude_version(ClaudeCliStatus& status, const SemanticVersion& i, const std::optional<SemanticVersion>& latest) {
+  using cli_checks_detail::reason_outdated_below_minimum;
+  if (!latest) {
+    const SemanticVersion minimum = *parse_semantic_version(kOfflineMinimumVersion);
+    status.latest_version.reset();
+    status.min_supported_version = minimum.text();
+    if (i < minimum) {
+      status.support = cli_support::Outdated{fmt::format(
+          "Detected v{}; minimum verified version is v{}. (Could not reach the npm registry to confirm latest.)",
+          i.text(), minimum.text())};
+    } else {
+      status.support = cli_support::Unknown{
+          "Could not reach the npm registry to verify the latest CLI version. Proceeding optimistically \xE2\x80\x94 "
+          "stream-json will be probed at session start."};
+    }
+    return;
+  }
+  const SemanticVersion& l = *latest;
+  SemanticVersion m{l.major, l.minor, l.patch >= kSupportedPatchWindow ? l.patch - kSupportedPatchWindow : 0, {}, {}};
+  status.latest_version = l.text();
+  status.min_supported_version = m.text();
+  if (i.major < l.major) {
+    status.support = cli_support::Outdated{fmt::format("Detected v{}, but the supported major release is v{}.x. Latest is v{}.",
+                                                       i.text(), l.major, l.text())};
+  } else if (i.major > l.major) {
+    status.support = cli_support::Unknown{fmt::format(
+        "Detected v{}, which is newer than the latest known release v{}. Proceeding optimistically.", i.text(), l.text())};
+  } else if (i.minor < l.minor) {
+    status.support = cli_support::Outdated{reason_outdated_below_minimum(i, m, l)};
+  } else if (i.minor > l.minor) {
+    status.support = cli_support::Unknown{fmt::format(
+        "Detected v{}, which is ahead of the latest known release v{}. Proceeding optimistically.", i.text(), l.text())};
+  } else if (i < m) {
+    status.support = cli_support::Outdated{reason_outdated_below_minimum(i, m, l)};
+  } else {
+    status.support = cli_support::Supported{};
+  }
+}
+
+std::optional<SemanticVersion> fetch_latest_claude_version(const CliEnvironment& env) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  std::string url = env.registry_url;
+  while (url.ends_with('/')) url.pop_back();
+  url += "/@anthropic-ai/claude-code/latest";
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(env.registry_time_limit.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &cli_checks_detail::append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK || status < 200 || status > 299) return std::nullopt;
+  auto document = json::parse(body);
+  if (!document.has_value() || !document->is_object()) return std::nullopt;
+  const json::Value* version = document->find("version");
+  if (version == nullptr || !version->is_string()) return std::nullopt;
+  return parse_semantic_version(*version->as_string());
+}
+
+boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, AppState& state,
+                                                      const CliEnvironment& env) {
+  if (!status.installed) {
+    status.support = cli_support::NotInstalled{};
+    co_return;
+  }
+  const std::optional<SemanticVersion> installed =
+      status.parsed_version ? parse_semantic_version(*status.parsed_version) : std::nullopt;
+  if (!installed) {
+    status.support = cli_support::Unknown{
+        "Could not parse the installed CLI version. Stream-json compatibility will be probed at session start."};
+    co_return;
+  }
+  std::optional<SemanticVersion> latest;
+  {
+    auto guard = co_await state.claude_latest_version_cache.mutex.lock();
+    const auto& cached = state.claude_latest_version_cache.value;
+    if (cached) {
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - cached->fetched_at);
+      if (age.count() < kLatestVersionCacheSeconds) latest = parse_semantic_version(cached->version);
+    }
+  }
+  if (!latest) {
+    auto fetch = [&env] { return fetch_latest_claude_version(env); };
+    auto fetched = co_await rt::run_blocking(std::move(fetch));
+    if (fetched.has_value() && fetched->has_value()) {
+      latest = **fetched;
+      auto guard = co_await state.claude_latest_version_cache.mutex.lock();
+      state.claude_latest_version_cache.value = ClaudeLatestVersion{latest->text(), std::chrono::steady_clock::now()};
+    }
+  }
+  judge_claude_version(status, *installed, latest);
+}
+
+boost::asio::awaitable<void> probe_claude_cli_handshake(ClaudeCliStatus& status, const CliEnvironment& env) {
+  if (!std::holds_alternative<cli_support::Unknown>(status.support) || !status.binary_path) co_return;
+  auto run = [path = *status.binary_path, &env] {
+    return run_probe_child({{path, "--help"}, env.search_path, env.probe_time_limit});
+  };
+  auto joined = co_await rt::run_blocking(std::move(run));
+  const ProbeOutcome outcome = joined.has_value()
+                                   ? std::move(*joined)
+                                   : ProbeOutcome{ProbeOutcome::Kind::kWaitFailed, -1, {}, {}, joined.error().display()};
+  constexpr std::string_view kPrefix =
+      "The installed CLI failed to print --help. This typically means it is too old or broken. Details: ";
+  switch (outcome.kind) {
+    case ProbeOutcome::Kind::kTimedOut:
+      status.support = cli_support::Outdated{
+          "The installed CLI did not respond to `--help` within 5 seconds. This typically means it is too old or "
+          "broken."};
+      co_return;
+    case ProbeOutcome::Kind::kSpawnFailed:
+      status.support = cli_support::Outdated{std::string(kPrefix) + "spawn failed: " + outcome.error};
+      co_return;
+    case ProbeOutcome::Kind::kWaitFailed:
+      status.support = cli_support::Outdated{std::string(kPrefix) + "wait failed: " + outcome.error};
+      co_return;
+    case ProbeOutcome::Kind::kExited:
+      break;
+  }
+  if (outcome.exit_code != 0) {
+    status.support = cli_support::Outdated{std::string(kPrefix) + cli_checks_detail::join_lines(outcome.err)};
+    co_return;
+  }
+  const std::string combined = outcome.out + "\n" + outcome.err;
+  std::string missing;
+  for (std::string_view token : {"stream-json", "--input-format", "--output-format"}) {
+    if (combined.find(token) != std::string::npos) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += token;
+  }
+  if (!missing.empty()) {
+    status.support = cli_support::Outdated{fmt::format(
+        "The installed CLI does not advertise the stream-json protocol that Quillarbor requires (missing: {}). This "
+        "typically means the CLI is too old.",
+        missing)};
+  }
+}
+
+Result<AuthAnswer, std::string> interpret_auth_status_output(bool exited_successfully, std::string_view output) {
+  auto response = json::decode_text<cli_checks_detail::AuthStatusResponse>(output);
+  if (!response.has_value()) return fail(std::string("`claude auth status --json` returned invalid JSON"));
+  if (exited_successfully) return response->logged_in ? AuthAnswer::kSignedIn : AuthAnswer::kNotSignedIn;
+  if (response->logged_in) {
+    return fail(std::string("`claude auth status --json` reported a login but exited unsuccessfully"));
+  }
+  return AuthAnswer::kNotSignedIn;
+}
+
+boost::asio::awaitable<Result<AuthAnswer, std::string>> run_claude_auth_status(std::string path,
+                                                                               const CliEnvironment& env) {
+  auto run = [path = std::move(path), &env] {
+    return run_probe_child({{path, "auth", "status", "--json"}, env.search_path, env.probe_time_limit});
+  };
+  auto joined = co_await rt::run_blocking(std::move(run));
+  if (!joined.has_value()) co_return fail(joined.error().display());
+  const ProbeOutcome& outcome = *joined;
+  switch (outcome.kind) {
+    case ProbeOutcome::Kind::kSpawnFailed:
+    case ProbeOutcome::Kind::kWaitFailed:
+      co_return fail(outcome.error);
+    case ProbeOutcome::Kind::kTimedOut:
+      co_return fail(std::string("`claude auth status --json` did not exit within 5s"));
+    case ProbeOutcome::Kind::kExited:
+      break;
+  }
+  co_return interpret_auth_status_output(outcome.exit_code == 0, outcome.out);
+}
+
+boost::asio::awaitable<void> probe_claude_auth_status(ClaudeCliStatus& status, const CliEnvironment& env) {
+  if (!status.binary_path) {
+    status.authenticated = false;
+    co_return;
+  }
+  auto answer = co_await run_claude_auth_status(*status.binary_path, env);
+  status.authenticated = answer.has_value() && *answer == AuthAnswer::kSignedIn;
+}
+
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,124 @@
+#include "agents/claude_code/cli_detection.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "agents/process/probe_child.hpp"
+#include "agents/semantic_version.hpp"
+#include "platform/dirs/search_path.hpp"
+
+namespace qz::agents::claude_code {
+
+namespace cli_detection_detail {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Invalid UTF-8 bytes become U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = length != 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace cli_detection_detail
+
+CliEnvironment default_cli_environment() {
+  CliEnvironment env;
+  env.search_path = platform::augmented_path();
+  if (const char* path = std::getenv("PATH")) env.process_path = path;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') env.home = home;
+  if (const char* registry = std::getenv("QUILLARBOR_NPM_REGISTRY"); registry != nullptr && *registry != '\0') {
+    env.registry_url = registry;
+  }
+  return env;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
+  while (true) {
+    const auto colon = path_list.find(':');
+    const std::string_view dir = path_list.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      std::error_code error;
+      if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<std::string> parse_claude_version_output(std::string_view version_output) {
+  using cli_detection_detail::is_blank;
+  std::string_view text = cli_detection_detail::trim_blanks(version_output);
+  if (text.starts_with("claude-code ")) text.remove_prefix(12);
+  std::size_t end = 0;
+  while (end < text.size() && !is_blank(text[end])) ++end;
+  text = text.substr(0, end);
+  if (text.starts_with('v')) text.remove_prefix(1);
+  auto version = parse_semantic_version(text);
+  if (!version) return std::nullopt;
+  return version->text();
+}
+
+ClaudeCliStatus not_installed_status() {
+  ClaudeCliStatus status;
+  status.support = cli_support::NotInstalled{};
+  return status;
+}
+
+ClaudeCliStatus inspect_claude_binary(const std::string& path, const CliEnvironment& env) {
+  ClaudeCliStatus status;
+  status.installed = true;
+  status.binary_path = path;
+  status.support = cli_support::Unknown{std::string(kNotYetCheckedReason)};
+  const ProbeOutcome run = run_probe_child({{path, "--version"}, env.search_path, env.version_time_limit});
+  if (run.succeeded()) {
+    status.version = std::string(cli_detection_detail::trim_blanks(cli_detection_detail::lossy_utf8(run.out)));
+    status.parsed_version = parse_claude_version_output(*status.version);
+  }
+  return status;
+}
+
+ClaudeCliStatus detect_claude_cli(const CliEnvironment& env) {
+  std::optional<std::filesystem::path> found = find_on_path("claude", env.search_path);
+  if (!found) found = find_on_path("claude", env.process_path);
+  if (!found && env.home) found = find_on_path("claude", (*env.home / ".local" / "bin").string());
+  if (!found) return not_installed_status();
+  return inspect_claude_binary(found->string(), env);
+}
+
+std::optional<ClaudeCliStatus> locate_claude_binary(const std::string& path, const CliEnvironment& env) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) return std::nullopt;
+  ClaudeCliStatus status = inspect_claude_binary(path, env);
+  if (!status.version) {
+    // --version could not run or did not exit 0.
+    return std::nullopt;
+  }
+  return status;
+}
+
+}  // namespace qz::agents::claude_code

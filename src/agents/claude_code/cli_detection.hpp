@@ -1,0 +1,57 @@
+#pragma once
+// Finding the Claude Code CLI and reading its version.
+//
+// Detection looks for `claude` on the child-process search path, then on the
+// process's own PATH, then in ~/.local/bin. The first hit counts as
+// installed; its `--version` (run with a 10 s limit) gives the version text
+// and the parsed semantic version, each null when unavailable.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/claude_code/cli_status.hpp"
+
+namespace qz::agents::claude_code {
+
+// Where the CLI checks look and how long they wait. Every outside address is
+// configurable: the npm registry's base URL comes from QUILLARBOR_NPM_REGISTRY
+// when set.
+struct CliEnvironment {
+  std::string search_path;   // the child-process search path (also the children's PATH)
+  std::string process_path;  // the process's own PATH
+  std::optional<std::filesystem::path> home;
+  std::string registry_url = "https://registry.npmjs.org";
+  std::chrono::milliseconds version_time_limit{10'000};
+  std::chrono::milliseconds probe_time_limit{5'000};
+  std::chrono::milliseconds registry_time_limit{5'000};
+};
+
+// From the environment of this process.
+[[nodiscard]] CliEnvironment default_cli_environment();
+
+inline constexpr std::string_view kNotYetCheckedReason = "Compatibility check has not run yet.";
+
+// The first executable regular file named `name` in a ":"-separated list.
+[[nodiscard]] std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list);
+
+// Trim; drop a leading "claude-code "; first whitespace-separated word; drop
+// one leading "v"; the canonical semantic version, or nothing.
+[[nodiscard]] std::optional<std::string> parse_claude_version_output(std::string_view version_output);
+
+// The record for an executable at `path` (installed, version fields,
+// not-yet-checked verdict), whether or not its --version worked.
+[[nodiscard]] ClaudeCliStatus inspect_claude_binary(const std::string& path, const CliEnvironment& env);
+
+// Blocking. Always returns a record: not installed when nothing is found.
+[[nodiscard]] ClaudeCliStatus detect_claude_cli(const CliEnvironment& env);
+
+// Blocking. Nothing when `path` does not exist or its --version does not exit 0.
+[[nodiscard]] std::optional<ClaudeCliStatus> locate_claude_binary(const std::string& path, const CliEnvironment& env);
+
+// The record of no CLI at all.
+[[nodiscard]] ClaudeCliStatus not_installed_status();
+
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,84 @@
+#include "commands/startup/claude_override_setting.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+
+namespace qz::commands {
+
+namespace claude_override_detail {
+
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kOverrideKey = "claudeBinaryOverride";
+
+// The settings document; an empty object when there is no file yet.
+Result<json::Value, std::string> load_settings_document(const std::filesystem::path& data_dir) {
+  const auto file = data_dir / kSettingsFile;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return json::Value(json::Object{});
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(fmt::format("Failed to read settings: {}", std::strerror(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto document = json::parse(text.str(), {json::DuplicateKeys::kReject});
+  if (!document.has_value()) return fail(fmt::format("Failed to parse settings: {}", document.error().display()));
+  if (!document->is_object()) return fail(std::string("Failed to parse settings: not a JSON object"));
+  return std::move(*document);
+}
+
+Result<void, std::string> write_atomically(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path temp = file.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("Failed to write settings: {}", std::strerror(errno)));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(fmt::format("Failed to write settings: {}", reason));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return fail(fmt::format("Failed to write settings: {}", reason));
+  }
+  return {};
+}
+
+}  // namespace claude_override_detail
+
+Result<std::optional<std::string>, std::string> load_claude_binary_override(const std::filesystem::path& data_dir) {
+  QZ_TRY(json::Value document, claude_override_detail::load_settings_document(data_dir));
+  const json::Value* value = document.find(claude_override_detail::kOverrideKey);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) {
+    return fail(fmt::format("Failed to parse settings: `{}` is not a string", claude_override_detail::kOverrideKey));
+  }
+  return std::optional<std::string>(*value->as_string());
+}
+
+Result<void, std::string> save_claude_binary_override(const std::filesystem::path& data_dir, const std::string& path) {
+  QZ_TRY(json::Value document, claude_override_detail::load_settings_document(data_dir));
+  document.as_object()->insert_or_assign(claude_override_detail::kOverrideKey, json::Value(path));
+  std::error_code error;
+  std::filesystem::create_directories(data_dir, error);
+  return claude_override_detail::write_atomically(data_dir / claude_override_detail::kSettingsFile,
+                                                  json::to_string(document));
+}
+
+}  // namespace qz::commands

@@ -1,0 +1,138 @@
+#include "commands/startup/cli_status_commands.hpp"
+
+#include "agents/claude_code/cli_checks.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/startup/claude_override_setting.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "platform/dirs/app_dirs.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::commands {
+
+namespace cli_status_detail {
+
+using agents::claude_code::ClaudeCliStatus;
+
+// The override of the settings, nothing on any failure or without one.
+std::optional<std::string> configured_override(const CliCheckContext& context) {
+  if (!context.data_dir) return std::nullopt;
+  auto loaded = load_claude_binary_override(*context.data_dir);
+  if (!loaded.has_value()) return std::nullopt;
+  return *loaded;
+}
+
+// The override when it is a working CLI, else detection.
+ClaudeCliStatus resolve_claude_cli(const CliCheckContext& context) {
+  if (auto path = configured_override(context)) {
+    if (auto located = agents::claude_code::locate_claude_binary(*path, context.env)) return std::move(*located);
+  }
+  return agents::claude_code::detect_claude_cli(context.env);
+}
+
+// The version check, the handshake and the sign-in probe on a found record.
+boost::asio::awaitable<void> complete_claude_checks(ClaudeCliStatus& status, agents::AppState& state,
+                                                    const CliCheckContext& context) {
+  co_await agents::claude_code::check_claude_cli_version(status, state, context.env);
+  co_await agents::claude_code::probe_claude_cli_handshake(status, context.env);
+  co_await agents::claude_code::probe_claude_auth_status(status, context.env);
+}
+
+}  // namespace cli_status_detail
+
+CliCheckContext default_cli_check_context() {
+  return {agents::claude_code::default_cli_environment(), platform::resolve_app_data_dir()};
+}
+
+boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status_in(agents::AppState& state,
+                                                                                   CliCheckContext context) {
+  auto resolve = [&context] { return cli_status_detail::resolve_claude_cli(context); };
+  auto resolved = co_await rt::run_blocking(std::move(resolve));
+  agents::claude_code::ClaudeCliStatus status =
+      resolved.has_value() ? std::move(*resolved) : agents::claude_code::not_installed_status();
+  co_await cli_status_detail::complete_claude_checks(status, state, context);
+  if (status.installed) {
+    auto guard = co_await state.claude_binary_path.mutex.lock();
+    state.claude_binary_path.value = status.binary_path;
+  }
+  co_return status;
+}
+
+boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(agents::AppState& state,
+                                                                              CliCheckContext context) {
+  std::optional<std::string> path;
+  {
+    auto guard = co_await state.claude_binary_path.mutex.lock();
+    path = state.claude_binary_path.value;
+  }
+  if (!path) {
+    auto resolve = [&context] { return cli_status_detail::resolve_claude_cli(context).binary_path; };
+    auto resolved = co_await rt::run_blocking(std::move(resolve));
+    if (resolved.has_value()) path = std::move(*resolved);
+  }
+  if (!path) co_return false;
+  auto answer = co_await agents::claude_code::run_claude_auth_status(*path, context.env);
+  if (!answer.has_value()) co_return fail(std::move(answer).error());
+  co_return *answer == agents::claude_code::AuthAnswer::kSignedIn;
+}
+
+boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status_in(CliCheckContext context) {
+  auto check = [&context] {
+    agents::codex::CodexCliStatus status = agents::codex::detect_codex_cli(context.env);
+    if (status.binary_path) {
+      auto signed_in = agents::codex::probe_codex_login_status(*status.binary_path, context.env);
+      status.authenticated = signed_in.has_value() && *signed_in;
+    }
+    return status;
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  co_return checked.has_value() ? std::move(*checked) : agents::codex::CodexCliStatus{};
+}
+
+boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override_in(
+    agents::AppState& state, std::string path, CliCheckContext context) {
+  using Outcome = Result<agents::claude_code::ClaudeCliStatus, std::string>;
+  auto locate = [&path, &context] { return agents::claude_code::locate_claude_binary(path, context.env); };
+  auto located = co_await rt::run_blocking(std::move(locate));
+  Outcome outcome = fail("No valid Claude binary found at: " + path);
+  if (located.has_value() && located->has_value()) {
+    agents::claude_code::ClaudeCliStatus status = std::move(**located);
+    co_await cli_status_detail::complete_claude_checks(status, state, context);
+    auto save = [&path, &context]() -> Result<void, std::string> {
+      if (!context.data_dir) return fail(std::string("Failed to read settings: no data directory"));
+      return save_claude_binary_override(*context.data_dir, path);
+    };
+    auto saved = co_await rt::run_blocking(std::move(save));
+    if (!saved.has_value()) {
+      outcome = fail(saved.error().display());
+    } else if (!saved->has_value()) {
+      outcome = fail(saved->error());
+    } else {
+      auto guard = co_await state.claude_binary_path.mutex.lock();
+      state.claude_binary_path.value = status.binary_path;
+      outcome = std::move(status);
+    }
+  }
+  co_return outcome;
+}
+
+boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(agents::AppState& state) {
+  return check_claude_status_in(state, default_cli_check_context());
+}
+boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state) {
+  return check_claude_auth_status_in(state, default_cli_check_context());
+}
+boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status() {
+  return check_codex_status_in(default_cli_check_context());
+}
+boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override(
+    agents::AppState& state, std::string path) {
+  return set_claude_binary_override_in(state, std::move(path), default_cli_check_context());
+}
+
+}  // namespace qz::commands
+
+#pragma GCC diagnostic pop

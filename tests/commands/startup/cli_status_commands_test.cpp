@@ -1,0 +1,287 @@
+#include "commands/startup/cli_status_commands.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/json/codec.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using agents::claude_code::ClaudeCliStatus;
+
+// A loopback stand-in for the npm registry: answers every request with one
+// status and body and counts the requests.
+class FakeRegistry {
+ public:
+  FakeRegistry(int status, std::string body) : status_(status), body_(std::move(body)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeRegistry() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] int requests() const { return requests_.load(); }
+  [[nodiscard]] std::string last_path() const {
+    std::lock_guard lock(mutex_);
+    return last_path_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        const auto space = request.find(' ');
+        last_path_ = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+      }
+      ++requests_;
+      const std::string response = "HTTP/1.1 " + std::to_string(status_) +
+                                   " X\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                   std::to_string(body_.size()) + "\r\n\r\n" + body_;
+      (void)::write(connection, response.data(), response.size());
+      ::close(connection);
+    }
+  }
+
+  int status_;
+  std::string body_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  mutable std::mutex mutex_;
+  std::string last_path_;
+  std::thread thread_;
+};
+
+// A fake CLI: a small shell script in the test's folder.
+std::string write_script(const std::filesystem::path& path, const std::string& body) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
+
+std::string fake_claude(const std::filesystem::path& path, const std::string& version, const std::string& auth,
+                        const std::string& help = "usage: --input-format stream-json --output-format stream-json") {
+  return write_script(path, "case \"$1\" in\n  --version) " + version + ";;\n  --help) echo '" + help +
+                                "';;\n  auth) " + auth + ";;\nesac\n");
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <class T>
+T run_task(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
+    if (error) std::rethrow_exception(error);
+    out.emplace(std::move(value));
+  });
+  io.run();
+  return std::move(*out);
+}
+
+class CliStatusCommandsTest : public ::testing::Test {
+ protected:
+  CliCheckContext context(const std::string& registry_url) const {
+    CliCheckContext c;
+    c.env.search_path = (dir.path() / "bin").string();
+    c.env.process_path = (dir.path() / "other-bin").string();
+    c.env.home = dir.path() / "home";
+    c.env.registry_url = registry_url;
+    c.env.probe_time_limit = 400ms;
+    c.env.version_time_limit = 2s;
+    c.data_dir = dir.path() / "data";
+    return c;
+  }
+  std::filesystem::path bin(const char* name) const { return dir.path() / "bin" / name; }
+
+  testing::ScopedTempDir dir;
+  agents::AppState state;
+  FakeRegistry registry{200, R"({"name":"@anthropic-ai/claude-code","version":"2.1.130"})"};
+  const std::string offline = "http://127.0.0.1:1";
+};
+
+// No CLI anywhere: the whole record, no request, the stored path kept.
+TEST_F(CliStatusCommandsTest, NoClaudeCli) {
+  state.claude_binary_path.value = "/old/claude";
+  const ClaudeCliStatus status = run_task(check_claude_status_in(state, context(registry.url())));
+  EXPECT_EQ(json::encode_text(status),
+            R"({"installed":false,"version":null,"parsed_version":null,"latest_version":null,)"
+            R"("min_supported_version":null,"support":{"kind":"notInstalled"},"authenticated":false,"binary_path":null})");
+  EXPECT_EQ(registry.requests(), 0);
+  EXPECT_EQ(state.claude_binary_path.value, "/old/claude");
+}
+
+// A supported, signed-in CLI; the newest release is fetched once and reused
+// until it is 6 hours old.
+TEST_F(CliStatusCommandsTest, SupportedAndSignedInWithCachedRelease) {
+  const auto path = fake_claude(bin("claude"), "echo '2.1.120 (Claude Code)'", "echo '{\"loggedIn\":true}'");
+  ClaudeCliStatus status = run_task(check_claude_status_in(state, context(registry.url())));
+  EXPECT_EQ(json::encode_text(status),
+            R"j({"installed":true,"version":"2.1.120 (Claude Code)","parsed_version":"2.1.120","latest_version":"2.1.130",)j"
+            R"("min_supported_version":"2.1.120","support":{"kind":"supported"},"authenticated":true,"binary_path":")" +
+                path + R"("})");
+  EXPECT_EQ(registry.last_path(), "/@anthropic-ai/claude-code/latest");
+  EXPECT_EQ(state.claude_binary_path.value, path);
+
+  (void)run_task(check_claude_status_in(state, context(registry.url())));
+  EXPECT_EQ(registry.requests(), 1);
+  state.claude_latest_version_cache.value->fetched_at -= 21'600s;
+  (void)run_task(check_claude_status_in(state, context(registry.url())));
+  EXPECT_EQ(registry.requests(), 2);
+}
+
+// Registry unreachable: below the offline minimum is outdated without a
+// handshake; at the minimum the handshake runs and finds tokens missing.
+TEST_F(CliStatusCommandsTest, OfflineVerdictAndHandshake) {
+  fake_claude(bin("claude"), "echo 2.1.115", "echo '{\"loggedIn\":false}'", "usage: --input-format text");
+  ClaudeCliStatus old = run_task(check_claude_status_in(state, context(offline)));
+  EXPECT_EQ(json::encode_text(old.support),
+            R"j({"kind":"outdated","reason":"Detected v2.1.115; minimum verified version is v2.1.116. (Could not reach the npm registry to confirm latest.)"})j");
+  EXPECT_EQ(old.min_supported_version, "2.1.116");
+  EXPECT_EQ(old.latest_version, std::nullopt);
+
+  fake_claude(bin("claude"), "echo 2.1.116", "echo '{\"loggedIn\":false}'", "usage: --input-format text");
+  ClaudeCliStatus current = run_task(check_claude_status_in(state, context(offline)));
+  EXPECT_EQ(json::encode_text(current.support),
+            R"({"kind":"outdated","reason":"The installed CLI does not advertise the stream-json protocol that Quillarbor requires (missing: stream-json, --output-format). This typically means the CLI is too old."})");
+  EXPECT_FALSE(current.authenticated);
+}
+
+// --version failing: installed without a version, unparsable, handshake run
+// (a hanging --help times out).
+TEST_F(CliStatusCommandsTest, UnreadableVersionAndHangingHelp) {
+  write_script(bin("claude"), "case \"$1\" in\n  --version) exit 1;;\n  --help) /bin/sleep 30;;\n  auth) exit 1;;\nesac\n");
+  ClaudeCliStatus status = run_task(check_claude_status_in(state, context(registry.url())));
+  EXPECT_TRUE(status.installed);
+  EXPECT_EQ(status.version, std::nullopt);
+  EXPECT_EQ(status.parsed_version, std::nullopt);
+  EXPECT_EQ(status.min_supported_version, std::nullopt);
+  EXPECT_EQ(json::encode_text(status.support),
+            R"({"kind":"outdated","reason":"The installed CLI did not respond to `--help` within 5 seconds. This typically means it is too old or broken."})");
+  EXPECT_EQ(registry.requests(), 0);
+}
+
+// A sign-in probe that never exits is ended with its children and reported.
+TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
+  const auto pid_file = dir.path() / "sleeper.pid";
+  const auto path = fake_claude(bin("claude"), "echo 2.1.120",
+                                "/bin/sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
+  state.claude_binary_path.value = path;
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_task(check_claude_auth_status_in(state, context(registry.url())));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "`claude auth status --json` did not exit within 5s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  const int sleeper = std::stoi(read_text(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    const std::string stat = read_text("/proc/" + std::to_string(sleeper) + "/stat");
+    gone = stat.empty() || stat.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the probe's child survived";
+}
+
+TEST_F(CliStatusCommandsTest, AuthStatusWithoutCliAndWithFailures) {
+  EXPECT_EQ(run_task(check_claude_auth_status_in(state, context(registry.url()))).value(), false);
+  state.claude_binary_path.value = fake_claude(bin("claude"), "echo 2.1.120", "echo '{\"loggedIn\":true}'; exit 1");
+  EXPECT_EQ(run_task(check_claude_auth_status_in(state, context(registry.url()))).error(),
+            "`claude auth status --json` reported a login but exited unsuccessfully");
+  state.claude_binary_path.value = (dir.path() / "missing").string();
+  EXPECT_THAT(run_task(check_claude_auth_status_in(state, context(registry.url()))).error(),
+              ::testing::HasSubstr("No such file or directory"));
+}
+
+TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
+  auto rejected = run_task(set_claude_binary_override_in(state, "/nope/claude", context(registry.url())));
+  EXPECT_EQ(rejected.error(), "No valid Claude binary found at: /nope/claude");
+  const auto broken = write_script(dir.path() / "tools" / "broken", "exit 1\n");
+  EXPECT_EQ(run_task(set_claude_binary_override_in(state, broken, context(registry.url()))).error(),
+            "No valid Claude binary found at: " + broken);
+
+  std::filesystem::create_directories(dir.path() / "data");
+  std::ofstream(dir.path() / "data" / "settings.json") << R"({"theme":"dark","claudeBinaryOverride":"/older"})";
+  const auto chosen = fake_claude(dir.path() / "tools" / "claude-2.1.100", "echo 2.1.100", "echo '{\"loggedIn\":true}'");
+  auto saved = run_task(set_claude_binary_override_in(state, chosen, context(registry.url())));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(json::encode_text(saved->support),
+            R"({"kind":"outdated","reason":"Detected v2.1.100, minimum supported is v2.1.120 (latest v2.1.130)."})");
+  EXPECT_EQ(read_text(dir.path() / "data" / "settings.json"),
+            R"({"theme":"dark","claudeBinaryOverride":")" + chosen + R"("})");
+  EXPECT_EQ(state.claude_binary_path.value, chosen);
+
+  // The override is tried before detection from now on.
+  fake_claude(bin("claude"), "echo 2.1.130", "echo '{\"loggedIn\":false}'");
+  EXPECT_EQ(run_task(check_claude_status_in(state, context(registry.url()))).binary_path, chosen);
+  // ...and a broken one falls back to detection.
+  std::filesystem::remove(chosen);
+  EXPECT_EQ(run_task(check_claude_status_in(state, context(registry.url()))).binary_path, bin("claude").string());
+}
+
+TEST_F(CliStatusCommandsTest, OverrideWithUnreadableSettingsKeepsState) {
+  std::filesystem::create_directories(dir.path() / "data");
+  std::ofstream(dir.path() / "data" / "settings.json") << "{broken";
+  state.claude_binary_path.value = "/kept";
+  const auto chosen = fake_claude(dir.path() / "tools" / "claude", "echo 2.1.120", "echo '{\"loggedIn\":true}'");
+  auto result = run_task(set_claude_binary_override_in(state, chosen, context(registry.url())));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), ::testing::StartsWith("Failed to parse settings: "));
+  EXPECT_EQ(state.claude_binary_path.value, "/kept");
+}
+
+TEST_F(CliStatusCommandsTest, CodexChecks) {
+  EXPECT_EQ(json::encode_text(run_task(check_codex_status_in(context(registry.url())))),
+            R"({"installed":false,"version":null,"parsed_version":null,"binary_path":null,"authenticated":false})");
+  const auto path = write_script(dir.path() / "other-bin" / "codex",
+                                 "case \"$1\" in\n  --version) echo 'codex-cli 0.46.0';;\n  login) /bin/sleep 30;;\nesac\n");
+  const auto status = run_task(check_codex_status_in(context(registry.url())));
+  EXPECT_EQ(json::encode_text(status), R"({"installed":true,"version":"codex-cli 0.46.0","parsed_version":"0.46.0",)"
+                                       R"("binary_path":")" + path + R"(","authenticated":false})");
+  write_script(dir.path() / "other-bin" / "codex", "exit 0\n");
+  EXPECT_TRUE(run_task(check_codex_status_in(context(registry.url()))).authenticated);
+}
+
+}  // namespace
+}  // namespace qz::commands

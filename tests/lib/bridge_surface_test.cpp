@@ -112,7 +112,7 @@ std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 constexpr std::string_view kBuiltCommands[] = {
     "append_diagnostic_log",    "wake_pong",           "consume_wake_recovery_flag", "splash_progress",
     "frontend_ready",           "check_claude_status", "check_claude_auth_status",   "check_codex_status",
-    "set_claude_binary_override",
+    "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -2,6 +2,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/lifecycle/wake_commands.hpp"
+#include "commands/menu/native_menu.hpp"
 #include "commands/splash/splash_commands.hpp"
 #include "commands/startup/cli_status_commands.hpp"
 #include "ipc/command.hpp"
@@ -16,6 +17,7 @@ constexpr int kLifecycleSubsystem = 1;
 void register_lifecycle_commands(ipc::CommandTable& table) {
   using ipc::app_handle;
   using ipc::async_command;
+  using ipc::calling_window;
   using ipc::arg;
   using ipc::optional_arg;
   using ipc::state;
@@ -37,6 +39,11 @@ void register_lifecycle_commands(ipc::CommandTable& table) {
   table.add(async_command("check_codex_status", kLifecycleSubsystem, &check_codex_status));
   table.add(async_command("set_claude_binary_override", kLifecycleSubsystem, &set_claude_binary_override,
                           state<agents::AppState>("state"), arg<std::string>("path")));
+  table.add(async_command("enable_update_menu_item", kLifecycleSubsystem, &enable_update_menu_item, app_handle(),
+                          arg<std::string>("version")));
+  table.add(async_command("disable_update_menu_item", kLifecycleSubsystem, &disable_update_menu_item, app_handle()));
+  table.add(async_command("set_native_chrome", kLifecycleSubsystem, &set_native_chrome, calling_window(),
+                          app_handle(), arg<bool>("hidden")));
 }
 
 }  // namespace qz::commands

@@ -26,7 +26,6 @@ constexpr std::string_view kApiLogDefinitionProbe =
 // discarded first (api_logs still holds every row, or it would not carry
 // the foreign key).
 constexpr std::string_view kRemoveApiLogForeignKey = R"sql(
-BEGIN IMMEDIATE;
 DROP TABLE IF EXISTS api_logs_new;
 CREATE TABLE api_logs_new (
   id TEXT PRIMARY KEY,
@@ -46,7 +45,6 @@ INSERT INTO api_logs_new (id, timestamp, provider, model, session_id, input_toke
   FROM api_logs;
 DROP TABLE api_logs;
 ALTER TABLE api_logs_new RENAME TO api_logs;
-COMMIT;
 )sql";
 
 constexpr std::string_view kApiLogColumnProbe = "SELECT COUNT(*) FROM pragma_table_info('api_logs') WHERE name = ?1";
@@ -101,10 +99,9 @@ Result<void> remove_api_log_foreign_key(Connection& connection) {
   auto definition = read_table_definition(connection, kApiLogDefinitionProbe);
   if (!definition.has_value() || !definition->has_value() || !contains_raw(**definition, "FOREIGN KEY")) return {};
   QZ_LOG_INFO(kApiGitLogTarget, "[database] Migrating api_logs to remove FOREIGN KEY constraint");
-  // Errors are tolerated (the table keeps its foreign key until a later
-  // start succeeds), but never inside an open transaction.
-  auto removed = connection.execute_batch(kRemoveApiLogForeignKey);
-  if (!removed.has_value() && !connection.is_autocommit()) run_ignored(connection, "ROLLBACK");
+  // Errors are tolerated: the table keeps its foreign key until a later
+  // start succeeds.
+  run_ignored_rebuild(connection, kRemoveApiLogForeignKey);
   return {};
 }
 

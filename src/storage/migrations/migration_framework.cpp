@@ -15,6 +15,12 @@ Result<void> run_rebuild(Connection& connection, std::string_view batch, std::st
   return done;
 }
 
+void run_ignored_rebuild(Connection& connection, std::string_view batch) {
+  if (!connection.execute_batch("BEGIN IMMEDIATE").has_value()) return;
+  if (connection.execute_batch(batch).has_value() && connection.execute_batch("COMMIT").has_value()) return;
+  if (!connection.is_autocommit()) run_ignored(connection, "ROLLBACK");
+}
+
 void run_ignored(Connection& connection, std::string_view batch) { (void)connection.execute_batch(batch); }
 
 void run_each_ignored(Connection& connection, std::span<const std::string_view> statements) {

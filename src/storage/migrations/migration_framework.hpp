@@ -27,6 +27,11 @@ Result<void> run_fatal(Connection& connection, std::string_view batch, std::stri
 // keeps the shape it had before the rebuild.
 Result<void> run_rebuild(Connection& connection, std::string_view batch, std::string_view lead);
 
+// Table rebuild whose errors are tolerated (the next start tries again): the
+// batch runs inside its own "BEGIN IMMEDIATE" transaction, so a failure
+// part-way rolls back instead of stranding rows in a half-built table.
+void run_ignored_rebuild(Connection& connection, std::string_view batch);
+
 // Statement batch whose error, whatever it is, is dropped without a log line
 // (create-if-missing batches of optional tables, tolerated column additions,
 // untransacted rebuilds).

@@ -63,8 +63,9 @@ constexpr std::array<std::string_view, 2> kSessionTeamColumns = {
 constexpr std::string_view kTaskPlanStatusProbe =
     "SELECT COUNT(*) FROM pragma_table_info('task_plans') WHERE name='status'";
 
-// Untransacted, errors ignored. Interrupted half-way, it completes at the
-// next start: the copy into task_plans_v2 skips ids already there, and the
+// Errors ignored; it runs in one transaction, so a failure leaves the old
+// table as it was. A copy left by an interrupted attempt of an older release
+// is completed: the copy into task_plans_v2 skips ids already there, and the
 // v2 table is only created if missing.
 constexpr std::string_view kTaskPlanStatusRebuild = R"sql(
 CREATE TABLE IF NOT EXISTS task_plans_v2 (
@@ -119,7 +120,7 @@ Result<void> migrate_task_plan_status(Connection& connection) {
   auto count = count_columns(connection, kTaskPlanStatusProbe);
   if (count.has_value() && *count >= 1) return {};
   QZ_LOG_INFO(kSessionMigrationLogTarget, "[database] Running task_plans V2 migration (add status column)");
-  run_ignored(connection, kTaskPlanStatusRebuild);
+  run_ignored_rebuild(connection, kTaskPlanStatusRebuild);
   return {};
 }
 

@@ -118,6 +118,36 @@ TEST(MigrationFramework, FailedRebuildLeavesTheOldTable) {
   EXPECT_THAT(query_rows(c, "SELECT v FROM t ORDER BY v"), ElementsAre("bad", "ok"));
 }
 
+// Rebuilds whose errors are tolerated, and fatal rebuilds, never strand rows
+// in a half-built table or leave a transaction open: a failure after the old
+// table was dropped rolls everything back.
+TEST(MigrationFramework, RebuildsRollBackWhenTheyFailPartWay) {
+  constexpr std::string_view kRebuild = R"sql(
+    CREATE TABLE t_new (v TEXT);
+    INSERT INTO t_new SELECT v FROM t;
+    DROP TABLE t;
+    INSERT INTO no_such_table VALUES (1);
+    ALTER TABLE t_new RENAME TO t;
+  )sql";
+  TempDir dir;
+  Connection c = open_raw(dir.db_path());
+  exec(c, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')");
+  run_ignored_rebuild(c, kRebuild);
+  EXPECT_TRUE(c.is_autocommit());
+  EXPECT_THAT(query_rows(c, "SELECT name FROM sqlite_master ORDER BY name"), ElementsAre("t"));
+  EXPECT_THAT(query_rows(c, "SELECT v FROM t"), ElementsAre("kept"));
+
+  auto fatal = run_rebuild(c, "BEGIN IMMEDIATE;" + std::string(kRebuild) + "COMMIT;", "Failed to rebuild t: ");
+  ASSERT_FALSE(fatal.has_value());
+  EXPECT_EQ(fatal.error().display(), "Database error: Failed to rebuild t: no such table: no_such_table");
+  EXPECT_TRUE(c.is_autocommit());
+  EXPECT_THAT(query_rows(c, "SELECT v FROM t"), ElementsAre("kept"));
+
+  run_ignored_rebuild(c, "CREATE TABLE t_new (v TEXT); INSERT INTO t_new SELECT v FROM t; DROP TABLE t; "
+                         "ALTER TABLE t_new RENAME TO t;");
+  EXPECT_THAT(query_rows(c, "SELECT name, v FROM sqlite_master, t WHERE type = 'table'"), ElementsAre("t|kept"));
+}
+
 TEST(MigrationFramework, ExplicitTransactionRollsBackFailedWork) {
   TempDir dir;
   Connection c = open_raw(dir.db_path());

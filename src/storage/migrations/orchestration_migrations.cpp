@@ -13,7 +13,6 @@
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/migrations/orchestration_repair_internal.hpp"
-#include "storage/transaction.hpp"
 
 namespace qz::storage::migration {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_error.hpp"
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/transaction.hpp"

@@ -116,6 +116,11 @@ int run_application() {
     return dir;
   }));
 
+  // Exit signals are caught from here on: one that arrives during start-up
+  // waits until the main loop runs and then takes the orderly exit path.
+  shell::MainLoop loop;
+  boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM);
+
   const StartupTexts& texts = startup_texts(lifecycle::ui_locale_index());
   // Headless: the splash's progress and closing run, nothing is painted.
   auto splash = std::make_shared<splash_native::SplashState>(
@@ -171,7 +176,6 @@ int run_application() {
   // Building the application: the runtime, the main loop, the hidden main
   // window, the setup hook and the shell bridge.
   auto runtime = rt::Runtime::start(0);
-  shell::MainLoop loop;
   app.create_window("main");
   if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));
       !setup.has_value()) {
@@ -185,7 +189,6 @@ int run_application() {
   fmt::print("Quillarbor core running at {} (details in {})\n", (*bridge)->url(), (*bridge)->info_file().string());
   std::fflush(stdout);
 
-  boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM);
   exit_signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     handle_run_event(app, runtime->executor(), RunEvent::kExitRequested);

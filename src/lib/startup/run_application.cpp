@@ -173,8 +173,8 @@ int run_application() {
   auto port = shell_port_from_env();
   if (!port) return fatal_startup("FATAL: QUILLARBOR_SHELL_PORT is not a port number");
 
-  // Building the application: the runtime, the main loop, the hidden main
-  // window, the setup hook and the shell bridge.
+  // Building the application: the runtime, the hidden main window, the setup
+  // hook and the shell bridge.
   auto runtime = rt::Runtime::start(0);
   app.create_window("main");
   if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));

@@ -10,6 +10,9 @@
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/setup/pending_tasks.hpp"
+#include "lib/setup/startup_sweep_services.hpp"
+#include "lifecycle/pressure_observers.hpp"
+#include "lifecycle/wake_observer.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
 #include "platform/dirs/app_dirs.hpp"
@@ -55,18 +58,20 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
   rt::spawn_detached(runtime, start_approval_server(app));
   rt::spawn_detached(runtime, run_orchestration_watchdog(app));
   rt::spawn_detached(runtime, start_context_bridge(app));
-  rt::spawn_detached(runtime, startup_merge_integration_sweep(app));
+  rt::spawn_detached(runtime, commands::startup_merge_integration_sweep(app, startup_sweep_services(app)));
   rt::spawn_detached(runtime, nudge_main_window_focus(app, timings.focus_nudge_delay));
   rt::spawn_detached(runtime, splash_safety_net(app, timings.splash_safety_net_delay));
 
   if (auto* observed = app.state().try_get<agents::AppState>()) {
-    rt::spawn_detached(runtime, run_sleep_observer(observed->system_asleep, observed->project_context));
-    rt::spawn_detached(runtime, run_resource_pressure_observer(observed->project_context));
+    rt::spawn_detached(runtime, lifecycle::observe_system_sleep(observed->system_asleep, observed->project_context));
+    auto pressure = std::make_shared<lifecycle::PressureCell>();
+    lifecycle::sample_power_status(*pressure);
+    rt::spawn_detached(runtime, lifecycle::observe_resource_pressure(pressure, observed->project_context));
   } else {
     QZ_LOG_WARN(kSetupLogTarget, "[setup] AppState missing \xE2\x80\x94 skipping sleep/resource-pressure observers");
   }
 
-  rt::spawn_detached(runtime, health_check_loop(app));
+  rt::spawn_detached(runtime, lifecycle::health_check_loop(app));
   rt::spawn_detached(runtime, run_scheduler_loop(app));
 
   app.state().manage(std::make_shared<StudioJobsState>());

@@ -1,0 +1,16 @@
+#pragma once
+// The neighbour operations that the start-up merge-integration sweep calls,
+// in the least form their subsystems promise until those subsystems are
+// built: the supervised-integration switch read from settings.json (once per
+// process), no receipts to retire, the in-process worktree lifecycle lock, a
+// ledger walk that leaves every active receipt active, no worktree debris or
+// stranded managed homes to collect, and the real telemetry purge.
+
+#include "commands/merge_integration/startup_sweep.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::lib {
+
+[[nodiscard]] commands::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app);
+
+}  // namespace qz::lib

@@ -6,6 +6,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
+#include "commands/menu/native_menu.hpp"
 #include "commands/window_state/window_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -16,6 +17,7 @@
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
 #include "platform/dirs/app_dirs.hpp"
+#include "platform/shell/app_menu.hpp"
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 
@@ -35,6 +37,10 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
                        const std::shared_ptr<splash_native::SplashState>& splash, std::string setup_label,
                        SetupTimings timings) {
   QZ_LOG_INFO(kSetupLogTarget, "Quillarbor {} starting", kAppVersionText);
+  // The native menu exists before the main window is shown.
+  if (app.state().try_get<shell::ApplicationMenu>() == nullptr) {
+    app.state().manage(std::make_shared<shell::ApplicationMenu>(commands::build_native_menu(kAppVersionText)));
+  }
 
   auto recovery = agents::recover_process_ownership();
   if (recovery.has_value()) {

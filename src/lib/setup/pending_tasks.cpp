@@ -44,23 +44,6 @@ boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle) {
   co_await idle_until_exit("start_context_bridge");
 }
 
-boost::asio::awaitable<void> startup_merge_integration_sweep(shell::ApplicationHandle) {
-  co_await idle_until_exit("startup_merge_integration_sweep");
-}
-
-boost::asio::awaitable<void> run_sleep_observer(std::shared_ptr<std::atomic<bool>>,
-                                                std::shared_ptr<project_context::ContextManager>) {
-  co_await idle_until_exit("sleep observer");
-}
-
-boost::asio::awaitable<void> run_resource_pressure_observer(std::shared_ptr<project_context::ContextManager>) {
-  co_await idle_until_exit("resource-pressure observer");
-}
-
-boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle) {
-  co_await idle_until_exit("health_check_loop");
-}
-
 boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle) {
   co_await idle_until_exit("run_scheduler_loop");
 }

@@ -7,14 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
-#include <memory>
-
 #include "platform/shell/application_handle.hpp"
-
-namespace qz::project_context {
-class ContextManager;
-}
 
 namespace qz::lib {
 
@@ -26,11 +19,6 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::A
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app);
 boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app);
 boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app);
-boost::asio::awaitable<void> startup_merge_integration_sweep(shell::ApplicationHandle app);
-boost::asio::awaitable<void> run_sleep_observer(std::shared_ptr<std::atomic<bool>> system_asleep,
-                                                std::shared_ptr<project_context::ContextManager> manager);
-boost::asio::awaitable<void> run_resource_pressure_observer(std::shared_ptr<project_context::ContextManager> manager);
-boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app);
 boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app);
 boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app);
 

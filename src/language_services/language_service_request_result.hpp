@@ -13,9 +13,11 @@
 
 namespace qz::language_services {
 
-enum class LanguageServiceState : std::uint8_t { kUnavailable, kStarting, kRunning, kStopped, kFailed };
+enum class LanguageServiceState : std::uint8_t { kUnavailable, kStopped, kStarting, kRunning, kFailed };
 
-// The language service of one session and language.
+// The language service of one session and language. It is also the payload
+// of the status event, whose readers expect `serverId`, `workspacePath` and
+// `message` to be left out, not null, when absent.
 struct LanguageServiceStatus {
   std::string session_id;
   std::string language_id;
@@ -39,9 +41,9 @@ struct EnumTraits<language_services::LanguageServiceState> {
   using S = language_services::LanguageServiceState;
   static constexpr auto names = std::to_array<EnumName<S>>({
       {S::kUnavailable, "unavailable"},
+      {S::kStopped, "stopped"},
       {S::kStarting, "starting"},
       {S::kRunning, "running"},
-      {S::kStopped, "stopped"},
       {S::kFailed, "failed"},
   });
 };
@@ -51,8 +53,9 @@ struct RecordTraits<language_services::LanguageServiceStatus> {
   using R = language_services::LanguageServiceStatus;
   static constexpr std::string_view name = "LanguageServiceStatus";
   static constexpr auto fields = std::make_tuple(
-      field("sessionId", &R::session_id), field("languageId", &R::language_id), field("serverId", &R::server_id),
-      field("workspacePath", &R::workspace_path), field("state", &R::state), field("message", &R::message));
+      field("sessionId", &R::session_id), field("languageId", &R::language_id),
+      field("serverId", &R::server_id).skip_if_none(), field("workspacePath", &R::workspace_path).skip_if_none(),
+      field("state", &R::state), field("message", &R::message).skip_if_none());
 };
 
 template <>

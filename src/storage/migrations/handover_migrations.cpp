@@ -10,9 +10,11 @@
 #include <string_view>
 
 #include "core/log/log.hpp"
+#include "core/panic/panic.hpp"
 #include "storage/connection.hpp"
 #include "storage/migrations/handover_ownership.hpp"
 #include "storage/migrations/migration_framework.hpp"
+#include "storage/schema/schema_internal.hpp"
 
 namespace qz::storage::migration {
 
@@ -25,28 +27,24 @@ constexpr std::string_view kLineageDefinitionProbe =
 constexpr std::string_view kRunsDefinitionProbe =
     "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'handover_runs'";
 
-constexpr std::string_view kWidenLineage = R"sql(
+// The lineage in its current shape, with the wider checkpoint bound.
+std::string widen_lineage_batch() {
+  return fmt::format(R"sql(
 BEGIN IMMEDIATE;
 ALTER TABLE handover_lineage RENAME TO handover_lineage_legacy_2_mib;
 DROP INDEX IF EXISTS idx_handover_lineage_source;
-CREATE TABLE handover_lineage (
-  target_session_id TEXT PRIMARY KEY CHECK (length(trim(target_session_id)) > 0),
-  source_session_id TEXT NOT NULL CHECK (length(trim(source_session_id)) > 0),
-  source_provider TEXT NOT NULL CHECK (length(trim(source_provider)) > 0),
-  source_model TEXT,
-  checkpoint_content TEXT NOT NULL CHECK (
-    length(trim(checkpoint_content)) > 0 AND length(CAST(checkpoint_content AS BLOB)) <= 8388608
-  ),
-  created_at TEXT NOT NULL DEFAULT (datetime('now'))
-);
+CREATE TABLE handover_lineage ({columns});
 INSERT INTO handover_lineage (target_session_id, source_session_id, source_provider, source_model,
                               checkpoint_content, created_at)
   SELECT target_session_id, source_session_id, source_provider, source_model, checkpoint_content, created_at
   FROM handover_lineage_legacy_2_mib;
 DROP TABLE handover_lineage_legacy_2_mib;
-CREATE INDEX idx_handover_lineage_source ON handover_lineage(source_session_id);
+{index}
 COMMIT;
-)sql";
+)sql",
+                     fmt::arg("columns", schema::kHandoverLineageColumns),
+                     fmt::arg("index", schema::kCreateHandoverLineageIndex));
+}
 
 constexpr std::array<std::string_view, 2> kHandoverRunColumns = {
     "ALTER TABLE handover_runs ADD COLUMN source_workspace_key TEXT",
@@ -61,6 +59,16 @@ constexpr std::string_view kSeedWorkspaceKeys =
 constexpr std::string_view kProvidersWithoutGrok = "'claude_code', 'codex', 'opencode'";
 constexpr std::string_view kProvidersWithGrok = "'claude_code', 'codex', 'opencode', 'grok'";
 
+// The columns of handover_runs as a rebuild creates them: the current list,
+// with the providers that the rebuild's release allowed.
+std::string handover_runs_columns(std::string_view providers) {
+  std::string columns(schema::kHandoverRunsColumns);
+  const std::size_t at = columns.find(kProvidersWithGrok);
+  if (at == std::string::npos) QZ_PANIC("handover_runs columns without the provider list");
+  columns.replace(at, kProvidersWithGrok.size(), providers);
+  return columns;
+}
+
 // One rebuild of handover_runs into `legacy_name`. `data_fix` runs on the old
 // table first; `key_copy` is the expression copied into source_workspace_key.
 // The ownership indexes are not created here: a later step of the run does,
@@ -74,20 +82,7 @@ ALTER TABLE handover_runs RENAME TO {legacy};
 DROP INDEX IF EXISTS idx_handover_runs_active_source;
 DROP INDEX IF EXISTS idx_handover_runs_active_workspace;
 DROP INDEX IF EXISTS idx_handover_runs_active;
-CREATE TABLE handover_runs (
-  run_id TEXT PRIMARY KEY CHECK (length(trim(run_id)) > 0),
-  source_session_id TEXT NOT NULL CHECK (length(trim(source_session_id)) > 0),
-  target_session_id TEXT CHECK (target_session_id IS NULL OR length(trim(target_session_id)) > 0),
-  source_workspace_path TEXT NOT NULL CHECK (length(trim(source_workspace_path)) > 0),
-  source_workspace_key TEXT NOT NULL CHECK (length(trim(source_workspace_key)) > 0),
-  source_branch TEXT CHECK (source_branch IS NULL OR length(trim(source_branch)) > 0),
-  target_provider TEXT NOT NULL CHECK (target_provider IN ({providers})),
-  phase TEXT NOT NULL CHECK (phase IN ('preparing', 'pre_ack', 'target_owned', 'target_verified', 'uncertain')),
-  status TEXT NOT NULL CHECK (status IN ('active', 'completed', 'failed', 'cancelled')),
-  recovery_snapshot TEXT CHECK (recovery_snapshot IS NULL OR length(CAST(recovery_snapshot AS BLOB)) <= 524288),
-  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
-);
+CREATE TABLE handover_runs ({columns});
 INSERT INTO handover_runs (run_id, source_session_id, target_session_id, source_workspace_path, source_workspace_key,
                            source_branch, target_provider, phase, status, recovery_snapshot, created_at, updated_at)
   SELECT run_id, source_session_id, target_session_id, source_workspace_path, {key_copy},
@@ -97,7 +92,7 @@ DROP TABLE {legacy};
 COMMIT;
 )sql",
                      fmt::arg("data_fix", data_fix), fmt::arg("legacy", legacy_name),
-                     fmt::arg("providers", providers), fmt::arg("key_copy", key_copy));
+                     fmt::arg("columns", handover_runs_columns(providers)), fmt::arg("key_copy", key_copy));
 }
 
 // The conditions of the three rebuilds: each new definition no longer
@@ -153,7 +148,7 @@ Result<void> widen_handover_lineage_checkpoint_boundary(Connection& connection) 
          with_context(read_table_definition(connection, kLineageDefinitionProbe),
                       "Failed to inspect handover lineage schema: "));
   if (!definition.has_value() || !contains_raw(*definition, "2097152")) return {};
-  return run_rebuild(connection, kWidenLineage, "Failed to widen handover lineage checkpoint boundary: ");
+  return run_rebuild(connection, widen_lineage_batch(), "Failed to widen handover lineage checkpoint boundary: ");
 }
 
 Result<void> add_handover_run_columns(Connection& connection) {

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "core/time/clock.hpp"
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/migrations/orchestration_repair_internal.hpp"
+#include "storage/schema/schema_internal.hpp"
 
 namespace qz::storage::migration {
 
@@ -25,26 +27,18 @@ constexpr std::string_view kManagedSessionsHasUniqueConstraint =
 constexpr std::string_view kManagedSessionsHasForeignKey =
     "SELECT EXISTS (SELECT 1 FROM pragma_foreign_key_list('orchestration_managed_sessions'))";
 
-constexpr std::string_view kCreateNextManagedSessions = R"sql(
+std::string create_next_managed_sessions_batch() {
+  return fmt::format(R"sql(
 DROP TABLE IF EXISTS orchestration_managed_sessions_next;
-CREATE TABLE orchestration_managed_sessions_next (
-  session_id TEXT PRIMARY KEY,
-  run_id TEXT NOT NULL,
-  step_id TEXT NOT NULL,
-  attempt INTEGER NOT NULL CHECK (attempt > 0),
-  purpose TEXT NOT NULL CHECK (purpose IN ('agent_turn', 'workspace_materialization', 'private_review')),
-  created_at INTEGER NOT NULL,
-  settled_at INTEGER
-);
-)sql";
+CREATE TABLE orchestration_managed_sessions_next ({columns});
+)sql",
+                     fmt::arg("columns", schema::kManagedSessionsColumns));
+}
 
-constexpr std::string_view kFinalizeManagedSessions = R"sql(
+// The two indexes follow (schema::kCreateManagedSessionIndexes).
+constexpr std::string_view kReplaceManagedSessions = R"sql(
 DROP TABLE orchestration_managed_sessions;
 ALTER TABLE orchestration_managed_sessions_next RENAME TO orchestration_managed_sessions;
-CREATE INDEX idx_orchestration_managed_sessions_owner
-  ON orchestration_managed_sessions(run_id, step_id, attempt);
-CREATE UNIQUE INDEX idx_orchestration_managed_sessions_one_active_purpose
-  ON orchestration_managed_sessions(run_id, step_id, attempt, purpose) WHERE settled_at IS NULL;
 )sql";
 
 constexpr std::string_view kReviewDispatchProbe =
@@ -127,7 +121,8 @@ constexpr std::string_view kProjectKeyProbe =
 
 Result<void> rebuild_managed_sessions_table(Connection& connection, bool has_settled_at) {
   using namespace orchestration_migrations_detail;
-  QZ_TRY_VOID(run_fatal(connection, kCreateNextManagedSessions, "Create managed session lifecycle table failed: "));
+  QZ_TRY_VOID(run_fatal(connection, create_next_managed_sessions_batch(),
+                        "Create managed session lifecycle table failed: "));
   QZ_TRY_VOID(run_fatal(connection,
                         fmt::format("INSERT INTO orchestration_managed_sessions_next "
                                     "(session_id, run_id, step_id, attempt, purpose, created_at, settled_at) "
@@ -135,7 +130,9 @@ Result<void> rebuild_managed_sessions_table(Connection& connection, bool has_set
                                     "FROM orchestration_managed_sessions",
                                     has_settled_at ? "settled_at" : "NULL"),
                         "Copy managed session lifecycle rows failed: "));
-  return run_fatal(connection, kFinalizeManagedSessions, "Finalize managed session lifecycle migration failed: ");
+  constexpr std::string_view kFinalizeLead = "Finalize managed session lifecycle migration failed: ";
+  QZ_TRY_VOID(run_fatal(connection, kReplaceManagedSessions, kFinalizeLead));
+  return run_fatal(connection, schema::kCreateManagedSessionIndexes, kFinalizeLead);
 }
 
 Result<void> migrate_managed_session_lifecycle(Connection& connection) {

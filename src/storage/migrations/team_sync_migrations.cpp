@@ -11,6 +11,7 @@
 
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
+#include "storage/schema/schema_internal.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage::migration {
@@ -46,29 +47,7 @@ constexpr std::string_view kInboxAssetRefsProbe =
 std::string journal_rebuild_batch(std::string_view outbox_asset_refs, std::string_view inbox_asset_refs) {
   return fmt::format(R"sql(
 DROP TABLE IF EXISTS task_sync_outbox_v2_next;
-CREATE TABLE task_sync_outbox_v2_next (
-  operation_id TEXT PRIMARY KEY,
-  shared_project_id TEXT NOT NULL,
-  actor_device_id TEXT NOT NULL,
-  actor_sequence INTEGER NOT NULL,
-  membership_generation INTEGER NOT NULL,
-  key_epoch INTEGER NOT NULL,
-  schema_version INTEGER NOT NULL,
-  operation_class TEXT NOT NULL CHECK (operation_class IN (
-    'task.create', 'task.fields.patch', 'task.workflow.set', 'task.position.set',
-    'task.delete', 'task.restore', 'task.assignment.set', 'task.assets.set'
-  )),
-  ciphertext TEXT NOT NULL,
-  ciphertext_hash TEXT NOT NULL,
-  signature TEXT NOT NULL,
-  asset_refs_json TEXT NOT NULL DEFAULT '[]',
-  state TEXT NOT NULL CHECK (state IN ('pending', 'accepted', 'rejected')),
-  server_sequence INTEGER,
-  rejection_code TEXT NOT NULL DEFAULT '',
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  UNIQUE (shared_project_id, actor_device_id, actor_sequence)
-);
+CREATE TABLE task_sync_outbox_v2_next ({outbox_columns});
 INSERT INTO task_sync_outbox_v2_next (
   operation_id, shared_project_id, actor_device_id, actor_sequence, membership_generation, key_epoch,
   schema_version, operation_class, ciphertext, ciphertext_hash, signature, asset_refs_json, state,
@@ -80,30 +59,9 @@ SELECT
 FROM task_sync_outbox;
 DROP TABLE task_sync_outbox;
 ALTER TABLE task_sync_outbox_v2_next RENAME TO task_sync_outbox;
-CREATE INDEX IF NOT EXISTS idx_task_sync_outbox_flush ON task_sync_outbox(shared_project_id, state, created_at ASC);
+{outbox_index}
 DROP TABLE IF EXISTS task_sync_inbox_v2_next;
-CREATE TABLE task_sync_inbox_v2_next (
-  shared_project_id TEXT NOT NULL,
-  server_sequence INTEGER NOT NULL,
-  operation_id TEXT NOT NULL UNIQUE,
-  actor_device_id TEXT NOT NULL,
-  actor_sequence INTEGER NOT NULL,
-  membership_generation INTEGER NOT NULL,
-  key_epoch INTEGER NOT NULL,
-  schema_version INTEGER NOT NULL,
-  operation_class TEXT NOT NULL CHECK (operation_class IN (
-    'task.create', 'task.fields.patch', 'task.workflow.set', 'task.position.set',
-    'task.delete', 'task.restore', 'task.assignment.set', 'task.assets.set'
-  )),
-  ciphertext TEXT NOT NULL,
-  ciphertext_hash TEXT NOT NULL,
-  signature TEXT NOT NULL,
-  asset_refs_json TEXT NOT NULL DEFAULT '[]',
-  state TEXT NOT NULL CHECK (state IN ('pending', 'applied', 'quarantined')),
-  received_at INTEGER NOT NULL,
-  applied_at INTEGER,
-  PRIMARY KEY (shared_project_id, server_sequence)
-);
+CREATE TABLE task_sync_inbox_v2_next ({inbox_columns});
 INSERT INTO task_sync_inbox_v2_next (
   shared_project_id, server_sequence, operation_id, actor_device_id, actor_sequence, membership_generation,
   key_epoch, schema_version, operation_class, ciphertext, ciphertext_hash, signature, asset_refs_json, state,
@@ -115,8 +73,12 @@ SELECT
 FROM task_sync_inbox;
 DROP TABLE task_sync_inbox;
 ALTER TABLE task_sync_inbox_v2_next RENAME TO task_sync_inbox;
-CREATE INDEX IF NOT EXISTS idx_task_sync_inbox_apply ON task_sync_inbox(shared_project_id, state, server_sequence ASC);
+{inbox_index}
 )sql",
+                     fmt::arg("outbox_columns", schema::kTaskSyncOutboxColumns),
+                     fmt::arg("outbox_index", schema::kCreateTaskSyncOutboxIndex),
+                     fmt::arg("inbox_columns", schema::kTaskSyncInboxColumns),
+                     fmt::arg("inbox_index", schema::kCreateTaskSyncInboxIndex),
                      fmt::arg("outbox_refs", outbox_asset_refs), fmt::arg("inbox_refs", inbox_asset_refs));
 }
 

@@ -5,10 +5,11 @@
 // branch.
 #include "storage/schema/schema_internal.hpp"
 
+#include "storage/schema/schema_text_internal.hpp"
+
 namespace qz::storage::schema {
 
-const std::string_view kCreateHandoverLineage = R"sql(
-CREATE TABLE IF NOT EXISTS handover_lineage (
+constexpr std::string_view kHandoverLineageColumns = R"sql(
   target_session_id TEXT PRIMARY KEY CHECK (length(trim(target_session_id)) > 0),
   source_session_id TEXT NOT NULL CHECK (length(trim(source_session_id)) > 0),
   source_provider TEXT NOT NULL CHECK (length(trim(source_provider)) > 0),
@@ -17,12 +18,15 @@ CREATE TABLE IF NOT EXISTS handover_lineage (
     length(trim(checkpoint_content)) > 0 AND length(CAST(checkpoint_content AS BLOB)) <= 8388608
   ),
   created_at TEXT NOT NULL DEFAULT (datetime('now'))
-);
-CREATE INDEX IF NOT EXISTS idx_handover_lineage_source ON handover_lineage(source_session_id);
 )sql";
 
-const std::string_view kCreateHandoverRuns = R"sql(
-CREATE TABLE IF NOT EXISTS handover_runs (
+constexpr std::string_view kCreateHandoverLineageIndex =
+    "CREATE INDEX IF NOT EXISTS idx_handover_lineage_source ON handover_lineage(source_session_id);\n";
+
+const std::string_view kCreateHandoverLineage =
+    kJoinedSql<kCreateTableIfMissing<"handover_lineage", kHandoverLineageColumns>, kCreateHandoverLineageIndex>;
+
+constexpr std::string_view kHandoverRunsColumns = R"sql(
   run_id TEXT PRIMARY KEY CHECK (length(trim(run_id)) > 0),
   source_session_id TEXT NOT NULL CHECK (length(trim(source_session_id)) > 0),
   target_session_id TEXT CHECK (target_session_id IS NULL OR length(trim(target_session_id)) > 0),
@@ -35,9 +39,16 @@ CREATE TABLE IF NOT EXISTS handover_runs (
   recovery_snapshot TEXT CHECK (recovery_snapshot IS NULL OR length(CAST(recovery_snapshot AS BLOB)) <= 524288),
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
-);
-CREATE INDEX IF NOT EXISTS idx_handover_runs_active ON handover_runs(status, updated_at);
 )sql";
+
+namespace schema_handover_detail {
+constexpr std::string_view kCreateHandoverRunsStatusIndex =
+    "CREATE INDEX IF NOT EXISTS idx_handover_runs_active ON handover_runs(status, updated_at);\n";
+}  // namespace schema_handover_detail
+
+const std::string_view kCreateHandoverRuns =
+    kJoinedSql<kCreateTableIfMissing<"handover_runs", kHandoverRunsColumns>,
+               schema_handover_detail::kCreateHandoverRunsStatusIndex>;
 
 const std::string_view kCreateHandoverRunsReleased = R"sql(
 CREATE TABLE IF NOT EXISTS handover_runs_released (
@@ -67,8 +78,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_handover_runs_active_workspace
 CREATE INDEX IF NOT EXISTS idx_handover_runs_active ON handover_runs(status, updated_at);
 )sql";
 
-const std::string_view kCreateMergeHandoverRuns = R"sql(
-CREATE TABLE IF NOT EXISTS merge_handover_runs (
+constexpr std::string_view kMergeHandoverRunsColumns = R"sql(
   run_id TEXT PRIMARY KEY CHECK (length(trim(run_id)) > 0),
   source_session_id TEXT NOT NULL CHECK (length(trim(source_session_id)) > 0),
   target_session_id TEXT NOT NULL UNIQUE CHECK (length(trim(target_session_id)) > 0),
@@ -108,7 +118,9 @@ CREATE TABLE IF NOT EXISTS merge_handover_runs (
     (status = 'completed' AND stage = 'completed') OR (status IN ('active', 'failed') AND stage != 'completed')
   ),
   CHECK (last_error IS NULL OR status = 'failed')
-);
+)sql";
+
+constexpr std::string_view kCreateMergeHandoverRunsIndexes = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS idx_merge_handover_runs_active_source
   ON merge_handover_runs(source_session_id) WHERE status = 'active';
 CREATE UNIQUE INDEX IF NOT EXISTS idx_merge_handover_runs_active_worktree
@@ -117,6 +129,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_merge_handover_runs_active_branch
   ON merge_handover_runs(project_path_key, source_branch) WHERE status = 'active';
 CREATE INDEX IF NOT EXISTS idx_merge_handover_runs_active ON merge_handover_runs(status, updated_at);
 )sql";
+
+const std::string_view kCreateMergeHandoverRuns =
+    kJoinedSql<kCreateTableIfMissing<"merge_handover_runs", kMergeHandoverRunsColumns>,
+               kCreateMergeHandoverRunsIndexes>;
 
 const std::string_view kCreateMergeIntegrationRuns = R"sql(
 CREATE TABLE IF NOT EXISTS merge_integration_runs (

@@ -6,6 +6,12 @@
 //
 // Every statement is idempotent (IF NOT EXISTS, or a drop followed by a
 // plain create), so the run can execute it at every start.
+//
+// A table that a migration rebuilds into its current shape also has its
+// column and constraint list here (k<Table>Columns, the text between the
+// parentheses of its CREATE TABLE), and the indexes the rebuild re-creates:
+// the create-if-missing batch and the rebuild both use them, so the table is
+// defined once.
 
 #include <string_view>
 
@@ -26,10 +32,15 @@ extern const std::string_view kCreateSessionMessages;
 extern const std::string_view kCreateSessionMessagesIndex;
 
 // schema_handover.cpp
+extern const std::string_view kHandoverLineageColumns;
+extern const std::string_view kCreateHandoverLineageIndex;
 extern const std::string_view kCreateHandoverLineage;
+extern const std::string_view kHandoverRunsColumns;
 extern const std::string_view kCreateHandoverRuns;
 extern const std::string_view kCreateHandoverRunsReleased;
 extern const std::string_view kCreateHandoverOwnershipIndexes;
+extern const std::string_view kMergeHandoverRunsColumns;
+extern const std::string_view kCreateMergeHandoverRunsIndexes;
 extern const std::string_view kCreateMergeHandoverRuns;
 extern const std::string_view kCreateMergeIntegrationRuns;
 extern const std::string_view kCreateMergeIntegrationForceReleases;
@@ -53,6 +64,8 @@ extern const std::string_view kCreateTeamEconomics;
 // schema_scheduling.cpp
 extern const std::string_view kCreateBrowserProof;
 extern const std::string_view kCreateScheduledJobs;
+extern const std::string_view kAccountUsageWindowsColumns;
+extern const std::string_view kCreateAccountUsageWindowsIndex;
 extern const std::string_view kCreateAccountUsageWindows;
 extern const std::string_view kCreateScheduledJobRuns;
 extern const std::string_view kCreateScheduledJobRunsJobIndex;
@@ -62,6 +75,10 @@ extern const std::string_view kCreateProjectTasksIndex;
 
 // schema_task_sync.cpp
 extern const std::string_view kCreateSharedTaskBoards;
+extern const std::string_view kTaskSyncOutboxColumns;
+extern const std::string_view kCreateTaskSyncOutboxIndex;
+extern const std::string_view kTaskSyncInboxColumns;
+extern const std::string_view kCreateTaskSyncInboxIndex;
 extern const std::string_view kCreateTaskSyncJournal;
 extern const std::string_view kCreateTaskSyncReconstructionState;
 extern const std::string_view kCreateTaskSyncActorSequences;
@@ -71,6 +88,7 @@ extern const std::string_view kCreateMonitorTables;
 extern const std::string_view kCreateMonitorTelemetrySpans;
 
 // schema_orchestration.cpp
+extern const std::string_view kManagedSessionsColumns;
 extern const std::string_view kCreateOrchestrationTables;
 extern const std::string_view kCreateManagedSessionIndexes;
 extern const std::string_view kCreateApprovalIndexes;

@@ -4,9 +4,26 @@
 // attestations. Every JSON column is checked with json_valid.
 #include "storage/schema/schema_internal.hpp"
 
+#include "storage/schema/schema_text_internal.hpp"
+
 namespace qz::storage::schema {
 
-const std::string_view kCreateOrchestrationTables = R"sql(
+// A rebuild into this shape drops the unique constraint and the foreign key
+// of older forms and adds settled_at.
+constexpr std::string_view kManagedSessionsColumns = R"sql(
+  session_id TEXT PRIMARY KEY,
+  run_id TEXT NOT NULL,
+  step_id TEXT NOT NULL,
+  attempt INTEGER NOT NULL CHECK (attempt > 0),
+  purpose TEXT NOT NULL CHECK (purpose IN ('agent_turn', 'workspace_materialization', 'private_review')),
+  created_at INTEGER NOT NULL,
+  settled_at INTEGER
+)sql";
+
+// The batch around the managed-session table: the tables before it, then its
+// owner index and the tables after it.
+namespace schema_orchestration_detail {
+constexpr std::string_view kCreateRunAndStepTables = R"sql(
 CREATE TABLE IF NOT EXISTS orchestration_definitions (
   id TEXT PRIMARY KEY,
   project_path TEXT,
@@ -84,15 +101,8 @@ CREATE INDEX IF NOT EXISTS idx_orchestration_steps_run_status
   ON orchestration_step_attempts(run_id, status, node_id, attempt DESC);
 CREATE INDEX IF NOT EXISTS idx_orchestration_steps_session
   ON orchestration_step_attempts(session_id) WHERE session_id IS NOT NULL;
-CREATE TABLE IF NOT EXISTS orchestration_managed_sessions (
-  session_id TEXT PRIMARY KEY,
-  run_id TEXT NOT NULL,
-  step_id TEXT NOT NULL,
-  attempt INTEGER NOT NULL CHECK (attempt > 0),
-  purpose TEXT NOT NULL CHECK (purpose IN ('agent_turn', 'workspace_materialization', 'private_review')),
-  created_at INTEGER NOT NULL,
-  settled_at INTEGER
-);
+)sql";
+constexpr std::string_view kCreateLaterOrchestrationTables = R"sql(
 CREATE INDEX IF NOT EXISTS idx_orchestration_managed_sessions_owner
   ON orchestration_managed_sessions(run_id, step_id, attempt);
 CREATE TABLE IF NOT EXISTS orchestration_events (
@@ -219,6 +229,12 @@ CREATE TABLE IF NOT EXISTS orchestration_agent_terminal_attestations (
     REFERENCES orchestration_step_attempts(run_id, node_id, attempt) ON DELETE CASCADE
 );
 )sql";
+}  // namespace schema_orchestration_detail
+
+const std::string_view kCreateOrchestrationTables =
+    kJoinedSql<schema_orchestration_detail::kCreateRunAndStepTables,
+               kCreateTableIfMissing<"orchestration_managed_sessions", kManagedSessionsColumns>,
+               schema_orchestration_detail::kCreateLaterOrchestrationTables>;
 
 // At most one unsettled managed session per attempt and purpose. Separate
 // from the table batch: an older table without settled_at must be rebuilt

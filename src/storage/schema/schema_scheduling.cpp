@@ -2,6 +2,8 @@
 // per-project task list.
 #include "storage/schema/schema_internal.hpp"
 
+#include "storage/schema/schema_text_internal.hpp"
+
 namespace qz::storage::schema {
 
 const std::string_view kCreateBrowserProof = R"sql(
@@ -74,8 +76,7 @@ CREATE TABLE IF NOT EXISTS usage_windows (
 );
 )sql";
 
-const std::string_view kCreateAccountUsageWindows = R"sql(
-CREATE TABLE IF NOT EXISTS account_usage_windows (
+constexpr std::string_view kAccountUsageWindowsColumns = R"sql(
   agent_id TEXT NOT NULL,
   scope_id TEXT NOT NULL DEFAULT '',
   window_type TEXT NOT NULL,
@@ -90,9 +91,14 @@ CREATE TABLE IF NOT EXISTS account_usage_windows (
   warning INTEGER NOT NULL DEFAULT 0,
   updated_at INTEGER NOT NULL,
   PRIMARY KEY (agent_id, scope_id, window_type, window_duration_mins)
-);
-CREATE INDEX IF NOT EXISTS idx_account_usage_windows_agent ON account_usage_windows(agent_id);
 )sql";
+
+constexpr std::string_view kCreateAccountUsageWindowsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_account_usage_windows_agent ON account_usage_windows(agent_id);\n";
+
+const std::string_view kCreateAccountUsageWindows =
+    kJoinedSql<kCreateTableIfMissing<"account_usage_windows", kAccountUsageWindowsColumns>,
+               kCreateAccountUsageWindowsIndex>;
 
 const std::string_view kCreateScheduledJobRuns = R"sql(
 CREATE TABLE IF NOT EXISTS scheduled_job_runs (

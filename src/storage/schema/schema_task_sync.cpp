@@ -4,6 +4,8 @@
 // and removed explicitly.
 #include "storage/schema/schema_internal.hpp"
 
+#include "storage/schema/schema_text_internal.hpp"
+
 namespace qz::storage::schema {
 
 const std::string_view kCreateSharedTaskBoards = R"sql(
@@ -26,8 +28,7 @@ CREATE TABLE IF NOT EXISTS shared_task_boards (
 CREATE INDEX IF NOT EXISTS idx_shared_task_boards_visible ON shared_task_boards(state, updated_at DESC);
 )sql";
 
-const std::string_view kCreateTaskSyncJournal = R"sql(
-CREATE TABLE IF NOT EXISTS task_sync_outbox (
+constexpr std::string_view kTaskSyncOutboxColumns = R"sql(
   operation_id TEXT PRIMARY KEY,
   shared_project_id TEXT NOT NULL,
   actor_device_id TEXT NOT NULL,
@@ -49,9 +50,13 @@ CREATE TABLE IF NOT EXISTS task_sync_outbox (
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL,
   UNIQUE (shared_project_id, actor_device_id, actor_sequence)
-);
-CREATE INDEX IF NOT EXISTS idx_task_sync_outbox_flush ON task_sync_outbox(shared_project_id, state, created_at ASC);
-CREATE TABLE IF NOT EXISTS task_sync_inbox (
+)sql";
+
+constexpr std::string_view kCreateTaskSyncOutboxIndex =
+    "CREATE INDEX IF NOT EXISTS idx_task_sync_outbox_flush "
+    "ON task_sync_outbox(shared_project_id, state, created_at ASC);\n";
+
+constexpr std::string_view kTaskSyncInboxColumns = R"sql(
   shared_project_id TEXT NOT NULL,
   server_sequence INTEGER NOT NULL,
   operation_id TEXT NOT NULL UNIQUE,
@@ -72,8 +77,14 @@ CREATE TABLE IF NOT EXISTS task_sync_inbox (
   received_at INTEGER NOT NULL,
   applied_at INTEGER,
   PRIMARY KEY (shared_project_id, server_sequence)
-);
-CREATE INDEX IF NOT EXISTS idx_task_sync_inbox_apply ON task_sync_inbox(shared_project_id, state, server_sequence ASC);
+)sql";
+
+constexpr std::string_view kCreateTaskSyncInboxIndex =
+    "CREATE INDEX IF NOT EXISTS idx_task_sync_inbox_apply "
+    "ON task_sync_inbox(shared_project_id, state, server_sequence ASC);\n";
+
+namespace schema_task_sync_detail {
+constexpr std::string_view kCreateTaskSyncCursors = R"sql(
 CREATE TABLE IF NOT EXISTS task_sync_cursors (
   shared_project_id TEXT PRIMARY KEY,
   downloaded_high_water INTEGER NOT NULL DEFAULT 0,
@@ -82,6 +93,12 @@ CREATE TABLE IF NOT EXISTS task_sync_cursors (
   updated_at INTEGER NOT NULL
 );
 )sql";
+}  // namespace schema_task_sync_detail
+
+const std::string_view kCreateTaskSyncJournal =
+    kJoinedSql<kCreateTableIfMissing<"task_sync_outbox", kTaskSyncOutboxColumns>, kCreateTaskSyncOutboxIndex,
+               kCreateTableIfMissing<"task_sync_inbox", kTaskSyncInboxColumns>, kCreateTaskSyncInboxIndex,
+               schema_task_sync_detail::kCreateTaskSyncCursors>;
 
 const std::string_view kCreateTaskSyncReconstructionState = R"sql(
 CREATE TABLE IF NOT EXISTS task_sync_reconstruction_state (

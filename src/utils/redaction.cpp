@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -44,7 +45,7 @@ const std::array<PatternSpec, 6> kPatterns = {{
      kUnicode | PCRE2_CASELESS | PCRE2_EXTENDED, "${1}[REDACTED]${2}"},
     {"named-secret",
      "(\n  [\"']?\n  " QZ_SECRET_KEY_NAMES
-     "\n  [\"']? \\s* [:=] \\s*\n)\n(?: \"(?:\\\\.|[^\"\\\\])*\" | '(?:\\\\.|[^'\\\\])*' | [^\\s,;}\\]]+ )",
+     "\n  [\"']? \\s* [:=] \\s*\n)\n(?: \"(?:\\\\.|[^\"\\\\])*+\" | '(?:\\\\.|[^'\\\\])*+' | [^\\s,;}\\]]+ )",
      kUnicode | PCRE2_CASELESS | PCRE2_EXTENDED, "${1}[REDACTED]"},
 }};
 
@@ -93,10 +94,54 @@ std::string substitute_all(const pcre2_code* code, const std::string& text, cons
       out.resize(length + 1);
       continue;
     }
-    // Invalid UTF-8 input (or a match-limit failure): the text is left as it is.
+    // A match-limit failure: the text is left as it is.
     return text;
   }
   return text;
+}
+
+// The text with every ill-formed UTF-8 sequence (its maximal valid prefix)
+// replaced by U+FFFD. The patterns run in Unicode mode, where PCRE2 refuses a
+// subject that is not valid UTF-8 outright; texts from agents and tools are
+// bytes, and one stray byte must not leave their secrets in place.
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t valid = length == 0 ? 0 : 1;
+    while (valid > 0 && valid < length && i + valid < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + valid]);
+      const bool in_range = valid == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!in_range) break;
+      ++valid;
+    }
+    if (length != 0 && valid == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<std::size_t>(valid, 1);
+    }
+  }
+  return out;
 }
 
 }  // namespace redaction_detail
@@ -104,7 +149,7 @@ std::string substitute_all(const pcre2_code* code, const std::string& text, cons
 std::string redact_secrets_in_text(std::string_view text) {
   using namespace redaction_detail;
   const auto& patterns = compiled_patterns();
-  std::string current(text);
+  std::string current = to_valid_utf8(text);
   for (std::size_t i = 0; i < kPatterns.size(); ++i) {
     current = substitute_all(patterns.codes[i].get(), current, kPatterns[i].replacement);
   }

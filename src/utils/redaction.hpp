@@ -7,7 +7,8 @@
 // in URLs, Authorization values, prefixed tokens (OpenAI-style secret keys,
 // GitHub tokens, AWS access key ids), escaped-JSON secrets and named secrets
 // (key = value / "key": value). The patterns are compiled once per process,
-// on first use, and shared by all threads. Never fails.
+// on first use, and shared by all threads. Ill-formed UTF-8 sequences in the
+// input come out as U+FFFD. Never fails.
 
 #include <string>
 #include <string_view>

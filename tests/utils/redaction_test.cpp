@@ -44,5 +44,26 @@ TEST(Redaction, Examples) {
   }
 }
 
+// Texts from agents and tools are bytes: a stray invalid UTF-8 byte must not
+// switch the redaction off for the whole text.
+TEST(Redaction, InvalidUtf8ElsewhereInTheText) {
+  // Ill-formed sequences come out as U+FFFD, like any text that is stored.
+  EXPECT_EQ(redact_secrets_in_text("bad \xFF byte, clone https://alice:s3cr3t@git.example.com/r and TOKEN=abc\xC3"),
+            "bad \xEF\xBF\xBD byte, clone https://[REDACTED]@git.example.com/r and TOKEN=[REDACTED]");
+  EXPECT_EQ(redact_secrets_in_text("\xE2\x82 ghp_ABCDEFGHIJKLMNOPqrstuv123 \xED\xA0\x80"),
+            "\xEF\xBF\xBD [REDACTED] \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(redact_secrets_in_text("caf\xC3\xA9 \xF0\x9F\x94\x91"), "caf\xC3\xA9 \xF0\x9F\x94\x91");
+}
+
+// A secret value far longer than any pattern's working space is still
+// replaced: one long quoted value must not switch its pass off.
+TEST(Redaction, LongValues) {
+  const std::string big(2'000'000, 'a');
+  EXPECT_EQ(redact_secrets_in_text("{\"token\": \"" + big + "\", \"x\": 1} ghp_ABCDEFGHIJKLMNOPqrstuv123"),
+            "{\"token\": [REDACTED], \"x\": 1} [REDACTED]");
+  EXPECT_EQ(redact_secrets_in_text("secret='" + big + "\\'" + big + "' tail"), "secret=[REDACTED] tail");
+  EXPECT_EQ(redact_secrets_in_text("\\\"token\\\": \\\"" + big + "\\\" end"), "\\\"token\\\": \\\"[REDACTED]\\\" end");
+}
+
 }  // namespace
 }  // namespace qz::utils

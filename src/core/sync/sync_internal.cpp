@@ -4,10 +4,16 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <unordered_map>
 
 namespace qz::sync::detail {
 
@@ -22,6 +28,63 @@ void cancel_waiter(const std::shared_ptr<WaitCore>& core, std::uint64_t id) {
   lock.unlock();
   complete_waiter(std::move(waiter), boost::asio::error::operation_aborted);
 }
+
+// An execution context destroys the operations it holds when it goes away,
+// which is what breaks the cycle of a suspended coroutine that owns the very
+// thing it waits for. A waiter parked in a core is not held by the context,
+// so this service remembers every core that has held a waiter of its context
+// and, at the context's shutdown, destroys those waiters without running them.
+class ParkedWaiterService final : public boost::asio::execution_context::service {
+ public:
+  using key_type = ParkedWaiterService;
+  static inline boost::asio::execution_context::id id;
+
+  explicit ParkedWaiterService(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+
+  void remember(const std::shared_ptr<WaitCore>& core) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = cores_.try_emplace(core.get(), core);
+    // An expired entry at the same address was a core that has since died.
+    if (!inserted && it->second.expired()) it->second = core;
+    if (cores_.size() >= prune_at_) {
+      std::erase_if(cores_, [](const auto& entry) { return entry.second.expired(); });
+      prune_at_ = std::max(kParkedWaiterPruneFloor, 2 * cores_.size());
+    }
+  }
+
+  void shutdown() override {
+    std::unordered_map<const WaitCore*, std::weak_ptr<WaitCore>> cores;
+    {
+      std::lock_guard lock(mutex_);
+      cores.swap(cores_);
+    }
+    auto& own = context();
+    for (auto& [address, weak] : cores) {
+      auto core = weak.lock();
+      if (!core) continue;
+      std::list<Waiter> parked;
+      {
+        std::lock_guard lock(core->mutex);
+        for (auto it = core->waiters.begin(); it != core->waiters.end();) {
+          auto next = std::next(it);
+          if (&boost::asio::query(it->executor, boost::asio::execution::context) == &own) {
+            parked.splice(parked.end(), core->waiters, it);
+          }
+          it = next;
+        }
+      }
+      // Outside the lock: a waiter's coroutine frame may own this very core.
+      parked.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kParkedWaiterPruneFloor = 64;
+  std::mutex mutex_;
+  std::unordered_map<const WaitCore*, std::weak_ptr<WaitCore>> cores_;
+  std::size_t prune_at_ = kParkedWaiterPruneFloor;
+};
 
 }  // namespace
 
@@ -57,9 +120,13 @@ struct WaitOnInitiation {
     auto id = ++core->next_id;
     // Erase the handler's type before installing the cancellation handler:
     // wrapping it afterwards loses the installed one.
+    auto& context = boost::asio::query(executor, boost::asio::execution::context);
     Waiter waiter{id, std::move(handler), std::move(executor), slot};
     if (slot.is_connected()) slot.template emplace<CancelWaiter>(std::weak_ptr<WaitCore>(core), id);
     core->waiters.push_back(std::move(waiter));
+    lock.unlock();
+    // The context cannot shut down meanwhile: one of its handlers is running here.
+    boost::asio::use_service<ParkedWaiterService>(context).remember(core);
   }
 
   struct CancelWaiter {

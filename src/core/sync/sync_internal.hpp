@@ -8,6 +8,8 @@
 // or a lost race in `||`) is removed and completed with operation_aborted.
 // Cancellation slots are not thread-safe: cancellation is only race-free for
 // coroutines on a strand, which spawn() and spawn_detached() give every task.
+// A waiter still parked when its coroutine's execution context is destroyed
+// is destroyed with the context, unrun, like the context's own operations.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
 #include "platform/dirs/app_dirs.hpp"
@@ -66,7 +66,9 @@ Result<void, std::string> write_diagnostic_log_line_in(const std::filesystem::pa
   const std::string cleaned = clean_diagnostic_category(category);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(fmt::format("create_dir_all({}): {}", folder.string(), error.message()));
+  if (error) {
+    return fail(fmt::format("create_dir_all({}): {}", folder.string(), IoError::from_errno(error.value()).display()));
+  }
 
   const std::filesystem::path file = folder / (cleaned + ".log");
   // Rotation is best effort: a failed rename leaves the write to the large file.
@@ -75,7 +77,7 @@ Result<void, std::string> write_diagnostic_log_line_in(const std::filesystem::pa
   }
 
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open({}): {}", file.string(), std::strerror(errno)));
+  if (fd < 0) return fail(fmt::format("open({}): {}", file.string(), IoError::from_errno(errno).display()));
 
   std::string text = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
   text.push_back(' ');
@@ -87,7 +89,7 @@ Result<void, std::string> write_diagnostic_log_line_in(const std::filesystem::pa
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string reason = std::strerror(errno);
+      const std::string reason = IoError::from_errno(errno).display();
       ::close(fd);
       return fail(fmt::format("write to {}: {}", file.string(), reason));
     }

@@ -73,12 +73,13 @@ TEST(DiagnosticLog, FailureTexts) {
   std::ofstream(dir.path() / "plain") << "x";
   const auto folder_is_file = write_diagnostic_log_line_in(dir.path() / "plain", "c", "x", time::system_clock());
   ASSERT_FALSE(folder_is_file.has_value());
-  EXPECT_THAT(folder_is_file.error(), ::testing::StartsWith("create_dir_all(" + (dir.path() / "plain").string() + "): "));
+  EXPECT_EQ(folder_is_file.error(),
+            "create_dir_all(" + (dir.path() / "plain").string() + "): Not a directory (os error 20)");
 
   std::filesystem::create_directory(dir.path() / "busy.log");
   const auto file_is_folder = write_diagnostic_log_line_in(dir.path(), "busy", "x", time::system_clock());
   ASSERT_FALSE(file_is_folder.has_value());
-  EXPECT_EQ(file_is_folder.error(), "open(" + (dir.path() / "busy.log").string() + "): Is a directory");
+  EXPECT_EQ(file_is_folder.error(), "open(" + (dir.path() / "busy.log").string() + "): Is a directory (os error 21)");
 }
 
 // The folder follows XDG_STATE_HOME, not the data-directory override.

@@ -16,22 +16,18 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json/parse.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::lib::testing {
 
-inline std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::testing::read_text_file;
 
 inline void write_text_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -41,24 +37,15 @@ inline void write_text_file(const std::filesystem::path& path, const std::string
 class AppSandbox {
  public:
   AppSandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-app-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     env_["PATH"] = "/usr/local/bin:/usr/bin:/bin";
-    env_["HOME"] = (root_ / "home").string();
-    env_["XDG_STATE_HOME"] = (root_ / "state").string();
+    env_["HOME"] = (root() / "home").string();
+    env_["XDG_STATE_HOME"] = (root() / "state").string();
     env_["QUILLARBOR_APP_DATA_DIR"] = data_dir().string();
-    std::filesystem::create_directories(root_ / "home");
+    std::filesystem::create_directories(root() / "home");
   }
-  ~AppSandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  AppSandbox(const AppSandbox&) = delete;
-  AppSandbox& operator=(const AppSandbox&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  [[nodiscard]] std::filesystem::path data_dir() const { return root_ / "data"; }
-  [[nodiscard]] std::filesystem::path log_file() const { return root_ / "state" / "quillarbor" / "quillarbor.log"; }
+  [[nodiscard]] const std::filesystem::path& root() const { return root_dir_.path(); }
+  [[nodiscard]] std::filesystem::path data_dir() const { return root() / "data"; }
+  [[nodiscard]] std::filesystem::path log_file() const { return root() / "state" / "quillarbor" / "quillarbor.log"; }
   [[nodiscard]] std::filesystem::path database() const { return data_dir() / "quillarbor.db"; }
 
   // Sets (or with nullopt removes) a variable of the child's environment.
@@ -72,7 +59,7 @@ class AppSandbox {
   [[nodiscard]] const std::map<std::string, std::string>& env() const { return env_; }
 
  private:
-  std::filesystem::path root_;
+  qz::testing::ScopedTempDir root_dir_;
   std::map<std::string, std::string> env_;
 };
 

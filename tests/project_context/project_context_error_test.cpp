@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/json/json_error.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -41,9 +42,8 @@ TEST(ProjectContextErrorTest, SqliteMessagesClassified) {
 
 // A real store file overwritten with garbage is reported as corrupt.
 TEST(ProjectContextErrorTest, DamagedSqliteFileIsCorrupt) {
-  std::string pattern = (fs::temp_directory_path() / "qz-pcerr-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path file = fs::path(pattern) / "project-context.sqlite3";
+  qz::testing::ScopedTempDir temp;
+  const fs::path file = temp.path() / "project-context.sqlite3";
   std::ofstream(file) << std::string(4096, 'x');
 
   sqlite3* db = nullptr;
@@ -53,7 +53,6 @@ TEST(ProjectContextErrorTest, DamagedSqliteFileIsCorrupt) {
   const std::string message = raw_message ? raw_message : sqlite3_errmsg(db);
   sqlite3_free(raw_message);
   sqlite3_close(db);
-  fs::remove_all(pattern);
 
   const auto error = ProjectContextError::from_sqlite_message(message);
   EXPECT_EQ(error.kind(), ProjectContextErrorKind::kCorrupt);

@@ -3,39 +3,20 @@
 // (CTest runs tests in parallel), raw connections for building legacy files,
 // and normalised views of a file's schema and rows.
 
-#include <stdlib.h>  // mkdtemp
-
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::storage::testing {
 
-class TempDir {
+// The test's own folder, with the main database file's path in it.
+class TempDir : public qz::testing::ScopedTempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-storage-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::string db_path() const { return (path_ / "quillarbor.db").string(); }
-
- private:
-  std::filesystem::path path_;
+  [[nodiscard]] std::string db_path() const { return (path() / "quillarbor.db").string(); }
 };
 
 // A plain connection, for building fixtures and inspecting files; fails the

@@ -1,11 +1,14 @@
 #pragma once
-// ScopedTempDir: a fresh folder under the system temp folder, removed with
-// everything in it at scope exit. ScopedEnv: sets (or unsets) an environment
-// variable and restores the previous value at scope exit.
+// ScopedTempDir: a fresh private folder under the system temp folder, one per
+// test (CTest runs tests in parallel processes), removed with everything in
+// it at scope exit, even when a test took its permissions away. ScopedEnv:
+// sets (or unsets) an environment variable and restores the previous value at
+// scope exit.
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -15,7 +18,7 @@ class ScopedTempDir {
  public:
   ScopedTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qz-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
   }
   ~ScopedTempDir() {

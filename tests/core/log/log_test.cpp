@@ -1,14 +1,15 @@
 #include "core/log/log.hpp"
 
-#include "core/core_test_support.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/log/file_sink.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::log {
 namespace {
 
-using core_testing::read_file_text;
-using core_testing::ScopedTempDir;
+using qz::testing::read_text_file;
+using qz::testing::ScopedTempDir;
 
 constexpr const char* kLogTestTarget = "quillarbor_lib::core::log_test";
 
@@ -40,8 +41,8 @@ TEST(LogFileTest, BufferedRecordsReplayedThenSizeLimitKeepsOneFile) {
   QZ_LOG_INFO(kLogTestTarget, "[late] four");
   flush();
 
-  auto lines = lines_containing(read_file_text(path), "] [early]");
-  auto late = lines_containing(read_file_text(path), "] [late]");
+  auto lines = lines_containing(read_text_file(path), "] [early]");
+  auto late = lines_containing(read_text_file(path), "] [late]");
   ASSERT_EQ(lines.size(), 3U);
   ASSERT_EQ(late.size(), 1U);
   const std::string prefix = fmt::format("[{}]", kLogTestTarget);
@@ -60,7 +61,7 @@ TEST(LogFileTest, BufferedRecordsReplayedThenSizeLimitKeepsOneFile) {
   ASSERT_TRUE(install_file_sink(small, kLimit, Level::kInfo).has_value());
   for (int i = 0; i < 100; ++i) QZ_LOG_INFO(kLogTestTarget, "[fill] record {:03}", i);
   flush();
-  auto text = read_file_text(small);
+  auto text = read_text_file(small);
   EXPECT_LE(text.size(), kLimit);
   EXPECT_NE(text.find("[fill] record 099"), std::string::npos);
   EXPECT_EQ(text.find("[fill] record 000"), std::string::npos);

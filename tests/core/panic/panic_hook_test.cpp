@@ -2,16 +2,17 @@
 
 #include <cstdlib>
 
-#include "core/core_test_support.hpp"
 #include "core/panic/main_guard.hpp"
 #include "core/panic/panic.hpp"
 #include "core/panic/thread_name.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz {
 namespace {
 
-using core_testing::read_file_text;
-using core_testing::ScopedTempDir;
+using qz::testing::read_text_file;
+using qz::testing::ScopedTempDir;
 
 // Puts back whatever hook was installed before the test.
 class PanicHookRestorer {
@@ -50,7 +51,7 @@ TEST(PanicHookTest, AppendsRecordsThenCallsPreviousHook) {
   }).join();
 
   auto file = fmt::format("{}:{}:", __FILE__, panicking_line);
-  EXPECT_EQ(read_file_text(data_dir / "panic.log"),
+  EXPECT_EQ(read_text_file(data_dir / "panic.log"),
             fmt::format("[panic] thread '<unnamed>' panicked at {}3: first (7)\ndisabled backtrace\n"
                         "[panic] thread 'qz-blocking' panicked at {}3: second (7)\ndisabled backtrace\n",
                         file, file));
@@ -94,7 +95,7 @@ TEST(PanicHookTest, BacktraceFollowsTheEnvironment) {
   ::setenv(kBacktraceEnvVar, "0", 1);
   EXPECT_THROW(QZ_PANIC("without frames"), Panic);
   ::unsetenv(kBacktraceEnvVar);
-  auto text = read_file_text(temp.path() / "panic.log");
+  auto text = read_text_file(temp.path() / "panic.log");
   auto second = text.find("[panic]", 1);
   ASSERT_NE(second, std::string::npos);
   EXPECT_NE(text.substr(0, second).find("\nstack backtrace:\n"), std::string::npos);
@@ -113,7 +114,7 @@ TEST(MainGuardTest, MainThreadPanicEndsProcessWith101) {
         run_main_guarded([]() -> int { QZ_PANIC("cannot build the application"); });
       },
       ::testing::ExitedWithCode(kPanicExitCode), "cannot build the application");
-  EXPECT_TRUE(read_file_text(temp.path() / "panic.log").starts_with("[panic] thread 'main' panicked at "));
+  EXPECT_TRUE(read_text_file(temp.path() / "panic.log").starts_with("[panic] thread 'main' panicked at "));
   EXPECT_EXIT(
       {
         set_panic_hook(nullptr);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/dirs/app_dirs.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::platform {
 namespace {
@@ -55,8 +56,8 @@ TEST(AppDirs, ResolveFromOverrideThenXdgThenHome) {
 // Catches folders created world-readable, existing folders changed, or a
 // file in the way reported as success.
 TEST(AppDirs, CreatesMissingFoldersOwnerOnly) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qz-dirs-XXXXXX").string();
-  std::filesystem::path root = ::mkdtemp(pattern.data());
+  qz::testing::ScopedTempDir temp;
+  const std::filesystem::path& root = temp.path();
   ::chmod(root.c_str(), 0755);
   auto target = root / "a" / "b";
   ASSERT_TRUE(create_private_dirs(target).has_value());
@@ -73,7 +74,6 @@ TEST(AppDirs, CreatesMissingFoldersOwnerOnly) {
   auto blocked = create_private_dirs(root / "file" / "sub");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().display(), "Not a directory (os error 20)");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

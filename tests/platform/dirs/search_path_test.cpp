@@ -5,29 +5,22 @@
 #include <fstream>
 
 #include "platform/dirs/search_path.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::platform {
 namespace {
 
 class SearchPathDirs {
  public:
-  SearchPathDirs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-path-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~SearchPathDirs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   // Creates `relative` below the root and returns its absolute path text.
   std::string make(const std::string& relative) const {
-    std::filesystem::create_directories(root_ / relative);
-    return (root_ / relative).string();
+    std::filesystem::create_directories(root_.path() / relative);
+    return path(relative);
   }
-  [[nodiscard]] std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+  [[nodiscard]] std::string path(const std::string& relative) const { return (root_.path() / relative).string(); }
 
  private:
-  std::filesystem::path root_;
+  qz::testing::ScopedTempDir root_;
 };
 
 // Catches entries kept that a child could not use (relative, empty, missing,

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_temp_dir.hpp"
+
 namespace qz::project_context {
 namespace {
 
@@ -132,16 +134,13 @@ TEST(HandleProjectWatchEventTest, ErrorsAndPendingRescan) {
 class RetainPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qz-retain-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     root_ = dir_ / "workspace";
     fs::create_directories(root_ / "src");
     fs::create_directories(dir_ / "outside");
     std::ofstream(root_ / "src" / "main.rs") << "fn main() {}";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  qz::testing::ScopedTempDir temp_;
+  const fs::path& dir_ = temp_.path();
   fs::path root_;
 };
 

@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::shell {
 namespace {
@@ -46,17 +47,10 @@ json::Value member_of(const std::string& text, std::string_view key) {
 //   anything else is an unknown command
 class ShellBridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-bridge-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    app_.create_window("main");
-  }
+  void SetUp() override { app_.create_window("main"); }
 
-  void TearDown() override {
-    stop();
-    std::filesystem::remove_all(dir_);
-  }
+  // The folder goes after this, with the fixture.
+  void TearDown() override { stop(); }
 
   void start(BridgeOptions options = {}) {
     options.data_dir = dir_ / "data";
@@ -141,7 +135,8 @@ class ShellBridgeTest : public ::testing::Test {
     return connection.request(http::verb::get, target, {}, headers);
   }
 
-  std::filesystem::path dir_;
+  qz::testing::ScopedTempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
   MainLoop loop_;
   ApplicationHandle app_;
   std::unique_ptr<ShellBridge> bridge_;

@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::commands {
 namespace {
@@ -99,13 +99,6 @@ std::string fake_claude(const std::filesystem::path& path, const std::string& ve
                         const std::string& help = "usage: --input-format stream-json --output-format stream-json") {
   return write_script(path, "case \"$1\" in\n  --version) " + version + ";;\n  --help) echo '" + help +
                                 "';;\n  auth) " + auth + ";;\nesac\n");
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 template <class T>
@@ -214,10 +207,10 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
   EXPECT_EQ(result.error(), "`claude auth status --json` did not exit within 5s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
-  const int sleeper = std::stoi(read_text(pid_file));
+  const int sleeper = std::stoi(qz::testing::read_text_file(pid_file));
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    const std::string stat = read_text("/proc/" + std::to_string(sleeper) + "/stat");
+    const std::string stat = qz::testing::read_text_file("/proc/" + std::to_string(sleeper) + "/stat");
     gone = stat.empty() || stat.find(") Z") != std::string::npos;
     if (!gone) std::this_thread::sleep_for(20ms);
   }
@@ -248,7 +241,7 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(json::encode_text(saved->support),
             R"({"kind":"outdated","reason":"Detected v2.1.100, minimum supported is v2.1.120 (latest v2.1.130)."})");
-  EXPECT_EQ(read_text(dir.path() / "data" / "settings.json"),
+  EXPECT_EQ(qz::testing::read_text_file(dir.path() / "data" / "settings.json"),
             R"({"theme":"dark","claudeBinaryOverride":")" + chosen + R"("})");
   EXPECT_EQ(state.claude_binary_path.value, chosen);
 

@@ -1,13 +1,13 @@
 #include "commands/window_state/window_state.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include "core/log/capture_logs.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/screen.hpp"
 #include "splash_native/splash_state.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::commands {
 namespace {
@@ -31,12 +31,7 @@ class WindowStateTest : public ::testing::Test {
     std::filesystem::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << text;
   }
-  std::string read_file() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read_file() const { return qz::testing::read_text_file(file()); }
   void register_splash() { app.state().manage(splash_state); }
   void set_monitors(std::vector<shell::Monitor> monitors) {
     auto screen = std::make_shared<shell::Screen>();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -36,10 +37,20 @@ Result<json::Value, std::string> load_settings_document(const std::filesystem::p
   return std::move(*document);
 }
 
+// Every read-modify-write of the file in this process, one at a time: two
+// overrides saved together would otherwise lose one update.
+std::mutex& settings_write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Result<void, std::string> write_atomically(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path temp = file.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A temporary of its own (0600, like the settings file), so that no other
+  // writer can write into it before it is renamed.
+  std::string temp_name = (file.parent_path() / ".settings.json.XXXXXX").string();
+  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Failed to write settings: {}", std::strerror(errno)));
+  const std::filesystem::path temp = temp_name;
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -73,6 +84,7 @@ Result<std::optional<std::string>, std::string> load_claude_binary_override(cons
 }
 
 Result<void, std::string> save_claude_binary_override(const std::filesystem::path& data_dir, const std::string& path) {
+  std::lock_guard lock(claude_override_detail::settings_write_mutex());
   QZ_TRY(json::Value document, claude_override_detail::load_settings_document(data_dir));
   document.as_object()->insert_or_assign(claude_override_detail::kOverrideKey, json::Value(path));
   std::error_code error;

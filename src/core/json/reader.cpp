@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/json/decode_errors.hpp"
+#include "core/utf8.hpp"
 
 namespace qz::json {
 namespace {
@@ -36,33 +37,6 @@ std::size_t reader_skip_plain_bytes(std::string_view text, std::size_t i) {
     ++i;
   }
   return i;
-}
-
-// Length of the well-formed UTF-8 sequence at text[i] (a non-ASCII lead
-// byte), or 0 when it is malformed (overlong, surrogate, beyond U+10FFFF,
-// truncated).
-std::size_t reader_utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-  };
-  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-  const unsigned b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = byte(1);
-    if (!cont(b1) || !cont(byte(2))) return 0;
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = byte(1);
-    if (!cont(b1) || !cont(byte(2)) || !cont(byte(3))) return 0;
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 void reader_push_utf8(std::string& out, std::uint32_t cp) {
@@ -374,7 +348,7 @@ Result<std::string_view, JsonError> Reader::parse_string() {
       QZ_TRY_VOID(parse_escape());
       run_start = index_;
     } else if (c >= 0x80) {
-      const std::size_t length = reader_utf8_sequence_length(text_, index_);
+      const std::size_t length = utf8_sequence_length(text_, index_);
       if (length == 0) {
         ++index_;
         return fail(error(ErrorCode::kInvalidUnicodeCodePoint));
@@ -408,7 +382,7 @@ Result<void, JsonError> Reader::skip_string() {
         default: return fail(error(ErrorCode::kInvalidEscape));
       }
     } else if (c >= 0x80) {
-      const std::size_t length = reader_utf8_sequence_length(text_, index_);
+      const std::size_t length = utf8_sequence_length(text_, index_);
       if (length == 0) {
         ++index_;
         return fail(error(ErrorCode::kInvalidUnicodeCodePoint));

@@ -1,0 +1,59 @@
+#include "core/utf8.hpp"
+
+#include <string>
+
+namespace qz {
+namespace {
+
+// Catches overlong forms, surrogates, code points past U+10FFFF, stray
+// continuation bytes and cut-off sequences accepted as text, or the edges of
+// the valid ranges refused.
+TEST(Utf8, WellFormedTextOnly) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC2\x80", true},                  // U+0080, first two-byte value
+      {"\xE0\xA0\x80", true},              // U+0800, first three-byte value
+      {"\xED\x9F\xBF", true},              // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},              // U+E000, just above them
+      {"\xF0\x90\x80\x80", true},          // U+10000, first four-byte value
+      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last code point
+      {"Rom\xC3\xA2n\xC4\x83 \xE2\x82\xAC", true},
+      {"\xC0\xAF", false},                 // overlong '/'
+      {"\xC1\xBF", false},
+      {"\xE0\x9F\xBF", false},             // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", false},         // overlong four-byte form
+      {"\xED\xA0\x80", false},             // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},             // U+DFFF
+      {"\xF4\x90\x80\x80", false},         // U+110000
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\x80", false},                     // continuation byte without a lead
+      {"a\xC3", false},                    // cut off at the end
+      {"\xE2\x82", false},
+      {"\xF0\x90\x80", false},
+      {"\xE2\x28\xA1", false},             // second byte is not a continuation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+  }
+}
+
+// The length is that of the sequence at the index, not of the rest.
+TEST(Utf8, SequenceLengthAtAnIndex) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3";
+  EXPECT_EQ(utf8_sequence_length(text, 0), 1U);
+  EXPECT_EQ(utf8_sequence_length(text, 1), 2U);
+  EXPECT_EQ(utf8_sequence_length(text, 3), 3U);
+  EXPECT_EQ(utf8_sequence_length(text, 6), 4U);
+  EXPECT_EQ(utf8_sequence_length(text, 2), 0U);   // a continuation byte
+  EXPECT_EQ(utf8_sequence_length(text, 10), 0U);  // cut off
+}
+
+}  // namespace
+}  // namespace qz

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/utf8.hpp"
 #include "platform/dirs/app_dirs.hpp"
 
 namespace qz::lifecycle {
@@ -34,25 +35,6 @@ std::optional<LocaleIndex> exact_language(std::string_view code) {
   if (code == "ro") return LocaleIndex{1};
   if (code == "de") return LocaleIndex{2};
   return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 std::optional<std::string> saved_language(const std::optional<std::filesystem::path>& data_dir) {

@@ -21,6 +21,7 @@
 #include "core/panic/panic.hpp"
 #include "core/panic/panic_hook.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/utf8.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
@@ -44,25 +45,6 @@
 
 namespace qz::lib {
 namespace {
-
-bool is_utf8_path_text(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 int fatal_startup(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -140,7 +122,7 @@ int run_application() {
   }
 
   const std::string database_text = database_path.string();
-  if (!is_utf8_path_text(database_text)) {
+  if (!is_valid_utf8(database_text)) {
     return fatal_startup(fmt::format("FATAL: Database path contains invalid characters: {}", database_text));
   }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/utf8.hpp"
 #include "project_context/watch/watch_path_components.hpp"
 
 namespace qz::project_context {
@@ -80,7 +81,7 @@ void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNot
       relative.append(part.text);
     }
     if (outside) continue;
-    if (!watch_detail::is_valid_utf8(relative)) {
+    if (!is_valid_utf8(relative)) {
       flags.rescan_needed.store(true);
       return;
     }

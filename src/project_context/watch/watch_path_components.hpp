@@ -24,7 +24,4 @@ struct PathComponent {
 // The components of `path`; the views point into `path`.
 std::vector<PathComponent> split_path_components(std::string_view path);
 
-// Whether the bytes form valid UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace qz::project_context::watch_detail

@@ -142,11 +142,20 @@ struct Codec<T> {
   static Result<T, JsonError> decode(const Value& v) {
     const std::optional<Number> n = detail::number_of(v);
     if (!n) return fail(invalid_type(describe(v), kName));
-    return static_cast<T>(detail::double_from(*n));
+    return narrow(detail::double_from(*n));
   }
   static Result<T, JsonError> read(Reader& r) {
     QZ_TRY(Number n, detail::read_number_token(r, kName));
-    return static_cast<T>(detail::double_from(n));
+    return narrow(detail::double_from(n));
+  }
+  // A double beyond the float range becomes an infinity of its sign (a plain
+  // cast would be undefined behaviour).
+  static T narrow(double d) {
+    if constexpr (std::same_as<T, float>) {
+      if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+      if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<T>(d);
   }
   static void write(Writer& w, const T& v) { w.number(v); }
   static Value to_value(const T& v) { return Value(v); }

@@ -221,6 +221,14 @@ TEST(RecordCodecTest, NestedMembers) {
                            "missing field `extra`");
 }
 
+// A number beyond the float range reads as an infinity of its sign, from text and from a value.
+TEST(FloatCodecTest, OutOfRangeNumbersBecomeInfinities) {
+  EXPECT_EQ(*decode_text<float>("1e300"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode_text<float>("-1e300"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode<float>(Value(1e300)), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*decode_text<float>("0.85"), 0.85f);
+}
+
 }  // namespace
 }  // namespace record_codec_test
 }  // namespace qz::json

@@ -8,7 +8,6 @@ namespace qz::storage {
 namespace {
 
 using testing::column_names;
-using testing::exec;
 using testing::open_main;
 using testing::open_raw;
 using testing::query_rows;
@@ -21,11 +20,7 @@ using ::testing::IsEmpty;
 template <class Check>
 void start_on_legacy_session_file(std::string_view legacy_sql, Check&& check) {
   TempDir dir;
-  {
-    Connection legacy = open_raw(dir.db_path());
-    exec(legacy, legacy_sql);
-  }
-  Database db = open_main(dir.db_path());
+  Database db = testing::start_on_legacy_file(dir.db_path(), legacy_sql);
   ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
                   check(c);
                   return {};

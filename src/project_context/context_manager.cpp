@@ -67,7 +67,10 @@ boost::asio::awaitable<void> shutdown_project_context_manager(ContextManager& ma
   }
   for (auto& store : stores) {
     // A checkpoint that panics is reported by the pool and skipped like a failed one.
-    (void)co_await rt::run_blocking([store] { wal_checkpoint_store(*store); });
+    // The job is a named local: g++ 12 destroys a lambda created inside the
+    // co_await expression twice, releasing the store once too often.
+    auto checkpoint = [store] { wal_checkpoint_store(*store); };
+    (void)co_await rt::run_blocking(std::move(checkpoint));
   }
 
   std::map<std::string, ContextScope> scopes;

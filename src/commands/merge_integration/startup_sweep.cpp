@@ -75,7 +75,10 @@ boost::asio::awaitable<bool> wait_for_recovery(agents::AppState& state, std::chr
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return false;
     const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kRecoveryRecheck);
-    co_await (state.startup_recovery_notify->notified() || pause(slice));
+    // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
+    auto signalled = state.startup_recovery_notify->notified();
+    auto ran_out = pause(slice);
+    co_await (std::move(signalled) || std::move(ran_out));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/query.hpp>
 
 #include <thread>
+#include <unordered_map>
 
 #include "core/log/log.hpp"
 #include "core/panic/panic_hook.hpp"
@@ -17,8 +18,15 @@ namespace detail {
 
 class ContextLiveness {
  public:
+  struct Parked {
+    boost::asio::any_io_executor executor;
+    std::move_only_function<void()> completion;
+  };
+
   std::mutex mutex;
   bool alive = true;
+  std::uint64_t next_key = 0;
+  std::unordered_map<std::uint64_t, Parked> parked;
 };
 
 namespace {
@@ -34,8 +42,14 @@ class ContextLivenessService : public boost::asio::execution_context::service {
       : boost::asio::execution_context::service(context), liveness_(std::make_shared<ContextLiveness>()) {}
 
   void shutdown() override {
-    std::lock_guard lock(liveness_->mutex);
-    liveness_->alive = false;
+    std::unordered_map<std::uint64_t, ContextLiveness::Parked> parked;
+    {
+      std::lock_guard lock(liveness_->mutex);
+      liveness_->alive = false;
+      parked.swap(liveness_->parked);
+    }
+    // Outside the lock: destroying a coroutine frame may run arbitrary destructors.
+    parked.clear();
   }
 
   [[nodiscard]] const std::shared_ptr<ContextLiveness>& liveness() const { return liveness_; }
@@ -51,15 +65,23 @@ std::shared_ptr<ContextLiveness> context_liveness(const boost::asio::any_io_exec
   return boost::asio::use_service<ContextLivenessService>(context).liveness();
 }
 
-void post_while_alive(const std::shared_ptr<ContextLiveness>& liveness, const boost::asio::any_io_executor& executor,
-                      std::move_only_function<void()> fn) {
-  std::lock_guard lock(liveness->mutex);
-  if (!liveness->alive) {
-    // See the header: destroying it would touch a context that is gone.
-    new std::move_only_function<void()>(std::move(fn));  // NOLINT: intentional leak
-    return;
-  }
-  boost::asio::post(executor, std::move(fn));
+std::uint64_t park_completion(ContextLiveness& liveness, boost::asio::any_io_executor executor,
+                              std::move_only_function<void()> completion) {
+  std::lock_guard lock(liveness.mutex);
+  // Parking happens inside a handler of the context, which therefore has not
+  // shut down yet.
+  const auto key = ++liveness.next_key;
+  liveness.parked.emplace(key, ContextLiveness::Parked{std::move(executor), std::move(completion)});
+  return key;
+}
+
+void post_parked(ContextLiveness& liveness, std::uint64_t key) {
+  std::lock_guard lock(liveness.mutex);
+  if (!liveness.alive) return;  // destroyed with the context
+  auto node = liveness.parked.extract(key);
+  if (node.empty()) return;
+  // Posted under the lock, so that the context cannot finish shutting down meanwhile.
+  boost::asio::post(node.mapped().executor, std::move(node.mapped().completion));
 }
 
 std::string report_blocking_panic(const std::exception_ptr& error) {

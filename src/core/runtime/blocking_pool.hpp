@@ -14,7 +14,9 @@
 // panic (or any exception) inside the job reaches the awaiter as
 // JoinError::panicked, never as a crash; it is reported to the panic hook.
 // The job itself cannot be interrupted: a coroutine aborted while it waits
-// ends when the job has finished.
+// ends when the job has finished. If the awaiting coroutine's execution
+// context is destroyed before that, the coroutine is destroyed with it and
+// the job's value is dropped when the job finishes.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -27,11 +29,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <type_traits>
 
@@ -42,15 +46,19 @@ namespace qz::rt {
 
 namespace detail {
 
-// Whether an executor's execution context still accepts work. A blocking job
-// may finish after the runtime that awaits it has shut down.
+// The completions an execution context is owed by blocking jobs. A blocking
+// job may finish after the runtime that awaits it has shut down.
 class ContextLiveness;
 std::shared_ptr<ContextLiveness> context_liveness(const boost::asio::any_io_executor& executor);
-// Posts `fn` to `executor` while its context is alive; after the context has
-// shut down, `fn` is deliberately leaked (neither run nor destroyed: it holds
-// a coroutine frame and work of a context that no longer exists).
-void post_while_alive(const std::shared_ptr<ContextLiveness>& liveness, const boost::asio::any_io_executor& executor,
-                      std::move_only_function<void()> fn);
+// Holds `completion` (which resumes a coroutine of `executor`'s context) until
+// post_parked(key). If the context shuts down first, the completion is
+// destroyed then, unrun, while the context still exists: it holds a coroutine
+// frame and work of that context, like the context's own pending operations.
+std::uint64_t park_completion(ContextLiveness& liveness, boost::asio::any_io_executor executor,
+                              std::move_only_function<void()> completion);
+// Posts the completion parked under `key` to its executor, unless the context
+// has shut down meanwhile.
+void post_parked(ContextLiveness& liveness, std::uint64_t key);
 // Reports an exception that escaped a blocking job and returns the panic message.
 std::string report_blocking_panic(const std::exception_ptr& error);
 
@@ -124,13 +132,15 @@ boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> BlockingPool
         auto liveness = detail::context_liveness(executor);
         boost::asio::any_io_executor tracked =
             boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
-        submit([job = std::move(job), handler = std::move(handler), tracked = std::move(tracked),
-                liveness = std::move(liveness)]() mutable {
-          Out out = detail::invoke_blocking_job<R>(job);
-          auto target = tracked;
-          detail::post_while_alive(liveness, target,
-                                   [handler = std::move(handler), out = std::move(out),
-                                    tracked = std::move(tracked)]() mutable { std::move(handler)(std::move(out)); });
+        // The handler stays with the context, not with the job: the job may
+        // outlive the context, the handler must not.
+        auto out = std::make_shared<std::optional<Out>>();
+        const auto key = detail::park_completion(
+            *liveness, std::move(tracked),
+            [handler = std::move(handler), out]() mutable { std::move(handler)(std::move(**out)); });
+        submit([job = std::move(job), out = std::move(out), liveness = std::move(liveness), key]() mutable {
+          out->emplace(detail::invoke_blocking_job<R>(job));
+          detail::post_parked(*liveness, key);
         });
       },
       boost::asio::use_awaitable, std::move(job));

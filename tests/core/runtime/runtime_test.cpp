@@ -1,6 +1,8 @@
 #include "core/runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -128,6 +130,37 @@ TEST(BlockingPoolTest, BlockedJobsDoNotStarveLaterOnes) {
     EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
     release_first.set_value();
   }
+}
+
+boost::asio::awaitable<void> await_held_job(BlockingPool* pool, std::shared_ptr<int> held,
+                                            std::shared_future<void> release, std::promise<void>* started) {
+  auto job = [release, started] {
+    started->set_value();
+    release.wait();
+    return 1;
+  };
+  (void)co_await pool->run(std::move(job));
+  ++*held;
+}
+
+// Catches an awaiter that outlives its execution context while its job still
+// runs: its frame was leaked, or resumed or destroyed on the dead context.
+TEST(BlockingPoolTest, AwaiterIsDestroyedWithItsContextWhileTheJobRuns) {
+  BlockingPool pool;
+  std::promise<void> started;
+  std::promise<void> release_job;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = held;
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, await_held_job(&pool, std::move(held), release_job.get_future().share(), &started),
+                          boost::asio::detached);
+    io.poll();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_TRUE(watched.expired());
+  release_job.set_value();
+  // The pool's destructor waits for the job, whose completion finds nobody to resume.
 }
 
 }  // namespace

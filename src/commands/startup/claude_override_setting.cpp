@@ -14,6 +14,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "core/write_all.hpp"
 
 namespace qz::commands {
 
@@ -51,17 +52,10 @@ Result<void, std::string> write_atomically(const std::filesystem::path& file, co
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Failed to write settings: {}", std::strerror(errno)));
   const std::filesystem::path temp = temp_name;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(fmt::format("Failed to write settings: {}", reason));
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, text); !written.has_value()) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(fmt::format("Failed to write settings: {}", std::strerror(written.error().os_code())));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
     const std::string reason = std::strerror(errno);

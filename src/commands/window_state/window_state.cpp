@@ -14,6 +14,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
+#include "core/write_all.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/path_service.hpp"
 #include "platform/shell/screen.hpp"
@@ -39,17 +40,10 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& pat
   const std::filesystem::path temp = path.string() + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(error);
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, text); !written.has_value()) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::string(std::strerror(written.error().os_code())));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const std::string error = std::strerror(errno);

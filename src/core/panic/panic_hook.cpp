@@ -15,6 +15,7 @@
 
 #include "core/panic/panic.hpp"
 #include "core/panic/thread_name.hpp"
+#include "core/write_all.hpp"
 
 namespace qz {
 namespace {
@@ -33,17 +34,6 @@ PanicHookRegistry& panic_hook_registry() {
 
 thread_local bool tls_in_panic_hook = false;
 
-void write_all_to_fd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void default_panic_report(const PanicInfo& info) {
   std::string text = fmt::format("\nthread '{}' panicked at {}:{}:{}:\n{}\n", info.thread_name, info.file,
                                  info.line, info.column, info.message);
@@ -53,7 +43,7 @@ void default_panic_report(const PanicInfo& info) {
     text += info.backtrace;
     text += '\n';
   }
-  write_all_to_fd(STDERR_FILENO, text);
+  (void)write_all(STDERR_FILENO, text);  // nowhere left to report a failure
 }
 
 bool is_backtrace_enabled() {
@@ -117,7 +107,7 @@ void append_panic_record(const std::optional<std::filesystem::path>& data_dir, c
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   // One write per record keeps concurrent panics from interleaving.
-  write_all_to_fd(fd, format_panic_record(info) + "\n");
+  (void)write_all(fd, format_panic_record(info) + "\n");
   ::close(fd);
 }
 

@@ -12,6 +12,7 @@
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
+#include "core/write_all.hpp"
 #include "platform/dirs/app_dirs.hpp"
 
 namespace qz::lifecycle {
@@ -84,18 +85,9 @@ Result<void, std::string> write_diagnostic_log_line_in(const std::filesystem::pa
   for (char c : line) text.push_back(c == '\r' || c == '\n' ? ' ' : c);
   text.push_back('\n');
 
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string reason = IoError::from_errno(errno).display();
-      ::close(fd);
-      return fail(fmt::format("write to {}: {}", file.string(), reason));
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  auto written = write_all(fd, text);
   ::close(fd);
+  if (!written.has_value()) return fail(fmt::format("write to {}: {}", file.string(), written.error().display()));
   return {};
 }
 

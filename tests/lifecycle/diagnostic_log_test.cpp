@@ -1,21 +1,16 @@
 #include "lifecycle/diagnostic_log.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::lifecycle {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::testing::read_text_file;
 
 TEST(DiagnosticLog, CategoryCleaning) {
   struct Case {
@@ -45,7 +40,7 @@ TEST(DiagnosticLog, LineForm) {
   ASSERT_TRUE(write_diagnostic_log_line_in(dir.path(), "wake", "rs:check-alive", clock).has_value());
   clock.advance(345ms);
   ASSERT_TRUE(write_diagnostic_log_line_in(dir.path(), "wake", "two\r\nlines", clock).has_value());
-  EXPECT_EQ(read_text(dir.path() / "wake.log"),
+  EXPECT_EQ(read_text_file(dir.path() / "wake.log"),
             "2024-05-01T13:45:12+00:00 rs:check-alive\n2024-05-01T13:45:12.345+00:00 two  lines\n");
   ASSERT_TRUE(write_diagnostic_log_line_in(dir.path(), "", "x", clock).has_value());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "default.log"));
@@ -59,11 +54,11 @@ TEST(DiagnosticLog, Rotation) {
   std::ofstream(dir.path() / "ui.log.1") << "older\n";
   ASSERT_TRUE(write_diagnostic_log_line_in(dir.path(), "ui", "first", time::system_clock()).has_value());
   EXPECT_GT(std::filesystem::file_size(file), kDiagnosticLogRotateBytes);
-  EXPECT_EQ(read_text(dir.path() / "ui.log.1"), "older\n");
+  EXPECT_EQ(read_text_file(dir.path() / "ui.log.1"), "older\n");
 
   ASSERT_TRUE(write_diagnostic_log_line_in(dir.path(), "ui", "second", time::system_clock()).has_value());
   EXPECT_GT(std::filesystem::file_size(dir.path() / "ui.log.1"), kDiagnosticLogRotateBytes);
-  const std::string fresh = read_text(file);
+  const std::string fresh = read_text_file(file);
   EXPECT_NE(fresh.find(" second\n"), std::string::npos);
   EXPECT_EQ(fresh.find("first"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/app_error.hpp"
+#include "core/utf8.hpp"
 
 namespace qz::shell::bridge {
 
@@ -49,40 +50,6 @@ std::optional<std::string> bridge_http_percent_decode(std::string_view text, boo
   return out;
 }
 
-bool bridge_http_is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      extra = 1;
-      code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      extra = 2;
-      code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      extra = 3;
-      code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    static constexpr std::array<std::uint32_t, 4> kMinimum{0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -149,7 +116,7 @@ std::optional<RequestTarget> parse_target(std::string_view target) {
   if (auto hash = raw_path.find('#'); hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
   RequestTarget result;
   auto path = bridge_http_percent_decode(raw_path, false);
-  if (!path || !bridge_http_is_utf8(*path)) return std::nullopt;
+  if (!path || !is_valid_utf8(*path)) return std::nullopt;
   result.path = std::move(*path);
   if (question != std::string_view::npos) {
     auto query = target.substr(question + 1);
@@ -163,7 +130,7 @@ std::optional<RequestTarget> parse_target(std::string_view target) {
       auto name = bridge_http_percent_decode(pair.substr(0, equals), true);
       auto value = bridge_http_percent_decode(
           equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
-      if (!name || !value || !bridge_http_is_utf8(*name) || !bridge_http_is_utf8(*value)) return std::nullopt;
+      if (!name || !value || !is_valid_utf8(*name) || !is_valid_utf8(*value)) return std::nullopt;
       result.query.emplace_back(std::move(*name), std::move(*value));
     }
   }

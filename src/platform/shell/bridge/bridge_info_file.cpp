@@ -14,6 +14,7 @@
 #include "core/app_error.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/write_all.hpp"
 
 namespace qz::shell::bridge {
 
@@ -79,14 +80,9 @@ Result<std::filesystem::path> write_bridge_info_file(const std::filesystem::path
   // The umask may have narrowed the mode further, never widened it; set it
   // exactly so that readers can rely on it.
   if (::fchmod(fd.get(), 0600) != 0) return cleanup_on_error("cannot set the mode of");
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup_on_error("cannot write");
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd.get(), text); !written.has_value()) {
+    errno = written.error().os_code();
+    return cleanup_on_error("cannot write");
   }
   if (::fsync(fd.get()) != 0) return cleanup_on_error("cannot flush");
   if (::close(fd.release()) != 0) return cleanup_on_error("cannot close");

@@ -7,6 +7,7 @@
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/migrations/migration_steps_internal.hpp"
 #include "storage/schema/schema_internal.hpp"
+#include "storage/schema/schema_text_internal.hpp"
 
 namespace qz::storage {
 
@@ -26,6 +27,14 @@ struct SchemaStep {
 template <const std::string_view&... kBatches>
 Result<void> ignored(Connection& connection) {
   (run_ignored(connection, kBatches), ...);
+  return {};
+}
+
+// A tolerated create-if-missing batch: the run goes on when it fails, but
+// the failure is logged as a warning naming `kWhat`.
+template <TableName kWhat, const std::string_view& kBatch>
+Result<void> tolerated(Connection& connection) {
+  run_tolerated_creation(connection, kBatch, kWhat.view());
   return {};
 }
 
@@ -51,12 +60,17 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateChangelogCaptures, "Failed to migrate changelog captures: ");
                }},
-    SchemaStep{"11 API log table and indexes",
-               ignored<kCreateApiLogs, kCreateApiLogsFeatureTimeIndex, kCreateApiLogsUnpricedIndex>},
+    SchemaStep{"11 API log table", tolerated<"api_logs", kCreateApiLogs>},
+    // On an older table these fail quietly: their columns come later in the
+    // run, which creates the two indexes right after adding them.
+    SchemaStep{"11 API log indexes", ignored<kCreateApiLogsFeatureTimeIndex, kCreateApiLogsUnpricedIndex>},
     SchemaStep{"11 API log foreign-key removal", remove_api_log_foreign_key},
-    SchemaStep{"12 first-form task plans", ignored<kCreateTaskPlansFirstForm, kCreatePlanningMessages>},
+    SchemaStep{"12 first-form task plans", tolerated<"task_plans", kCreateTaskPlansFirstForm>},
+    SchemaStep{"12 retired planning messages", tolerated<"planning_messages", kCreatePlanningMessages>},
     SchemaStep{"13 task-plan status", migrate_task_plan_status},
-    SchemaStep{"14 session messages", ignored<kCreateSessionMessages, kCreateSessionMessagesIndex>},
+    SchemaStep{"14 session messages", tolerated<"session_messages", kCreateSessionMessages>},
+    SchemaStep{"14 session messages index",
+               tolerated<"idx_session_messages_session", kCreateSessionMessagesIndex>},
     SchemaStep{"14 session message columns", add_session_message_columns},
     SchemaStep{"15 handover lineage",
                [](Connection& c) { return run_fatal(c, kCreateHandoverLineage, "Failed to migrate handover lineage: "); }},
@@ -97,12 +111,14 @@ constexpr std::array kSchemaSteps = {
                  return run_fatal(c, kCreateMergeIntegrationQuarantine,
                                   "Failed to migrate merge integration quarantine: ");
                }},
-    SchemaStep{"30 guides, observations and deva-duzid runs",
-               ignored<kCreateImplementationGuides, kCreateObservations, kCreateSelfDriveRuns>},
+    SchemaStep{"30 implementation guides", tolerated<"implementation_guides", kCreateImplementationGuides>},
+    SchemaStep{"30 observations", tolerated<"rirud_uvi_observations", kCreateObservations>},
+    SchemaStep{"30 deva-duzid runs", tolerated<"self_drive_runs", kCreateSelfDriveRuns>},
     SchemaStep{"31 loop runs",
                [](Connection& c) { return run_fatal(c, kCreateLoopRuns, "Loop-run migration failed: "); }},
-    SchemaStep{"32 preflight, duo and team tables",
-               ignored<kCreatePreflightCapabilities, kCreateDuoTables, kCreateTeamCoreTables>},
+    SchemaStep{"32 preflight capabilities", tolerated<"preflight_capabilities", kCreatePreflightCapabilities>},
+    SchemaStep{"32 duo tables", tolerated<"the duo run tables", kCreateDuoTables>},
+    SchemaStep{"32 team tables", tolerated<"the team run tables", kCreateTeamCoreTables>},
     SchemaStep{"32 team generation columns", add_team_generation_columns},
     SchemaStep{"33 team run control and write leases",
                [](Connection& c) { return run_fatal(c, kCreateTeamRunControl, "Team P0 safety migration failed: "); }},
@@ -116,8 +132,9 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"37 team economics",
                [](Connection& c) { return run_fatal(c, kCreateTeamEconomics, "Team P2 economics migration failed: "); }},
     SchemaStep{"38 session team columns", add_session_team_columns},
-    SchemaStep{"39 browser proof, scheduled jobs and usage windows",
-               ignored<kCreateBrowserProof, kCreateScheduledJobs>},
+    SchemaStep{"39 browser proof", tolerated<"the browser proof tables", kCreateBrowserProof>},
+    SchemaStep{"39 scheduled jobs and usage windows",
+               tolerated<"scheduled_jobs and usage_windows", kCreateScheduledJobs>},
     SchemaStep{"40 account usage windows",
                [](Connection& c) {
                  return run_fatal(c, kCreateAccountUsageWindows, "Failed to create account usage windows: ");
@@ -153,7 +170,8 @@ constexpr std::array kSchemaSteps = {
                  return run_fatal(c, "DROP TABLE IF EXISTS task_sync_rotation_commands",
                                   "Failed to remove the retired task-sync control journal: ");
                }},
-    SchemaStep{"51 monitors and telemetry spans", ignored<kCreateMonitorTables, kCreateMonitorTelemetrySpans>},
+    SchemaStep{"51 monitors", tolerated<"the monitor tables", kCreateMonitorTables>},
+    SchemaStep{"51 telemetry spans", tolerated<"monitor_telemetry_spans", kCreateMonitorTelemetrySpans>},
     SchemaStep{"52 orchestration tables",
                [](Connection& c) {
                  return run_fatal(c, kCreateOrchestrationTables, "Failed to migrate Orchestrator V2 control plane: ");

@@ -205,6 +205,30 @@ TEST(OpenMainDatabase, LogsOnlyWhatItDid) {
   }
 }
 
+// A table creation whose failure the run tolerates must not pass unnoticed:
+// the start goes on, but a warning names what is missing and why.
+TEST(OpenMainDatabase, ToleratedCreationFailureIsLoggedAndTheStartGoesOn) {
+  TempDir dir;
+  {
+    Connection c = open_raw(dir.db_path());
+    // An index that already holds the name of one of the duo tables.
+    exec(c, "CREATE TABLE older (a); CREATE INDEX duo_events ON older(a);");
+  }
+  log::testing::CaptureLogs logs(log::Level::kTrace);
+  Database db = open_main(dir.db_path());
+  EXPECT_TRUE(logs.contains(log::Level::kWarn,
+                            "[database] Could not create the duo run tables; start-up goes on without it: "
+                            "there is already an index named duo_events"));
+  auto checked = db.with_connection([&](Connection& c) -> Result<void> {
+    // The batch stopped at the failing table; the later steps still ran.
+    EXPECT_THAT(object_names(c, "table"), ::testing::Contains("duo_runs"));
+    EXPECT_THAT(object_names(c, "table"), ::testing::Not(::testing::Contains("duo_analyst_snapshots")));
+    EXPECT_THAT(object_names(c, "table"), ::testing::Contains("loop_events"));
+    return {};
+  });
+  EXPECT_TRUE(checked.has_value());
+}
+
 TEST(OpenMainDatabase, FailuresNameTheStep) {
   TempDir dir;
   // A file that is not a database opens, then fails at the pragmas.

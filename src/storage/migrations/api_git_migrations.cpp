@@ -112,9 +112,10 @@ Result<void> add_api_log_columns_and_backfill(Connection& connection) {
   QZ_TRY_VOID(run_fatal(connection, kBackfillApiLogs, "Failed to backfill api_logs correlation: "));
   // The two indexes over the added columns could not be made when the step
   // that creates them ran on an older table; make them now rather than at
-  // the next start (errors tolerated, as there).
-  run_ignored(connection, schema::kCreateApiLogsFeatureTimeIndex);
-  run_ignored(connection, schema::kCreateApiLogsUnpricedIndex);
+  // the next start (errors tolerated, as there, but now that the columns
+  // exist a failure is unexpected and logged).
+  run_tolerated_creation(connection, schema::kCreateApiLogsFeatureTimeIndex, "idx_api_logs_feature_time");
+  run_tolerated_creation(connection, schema::kCreateApiLogsUnpricedIndex, "idx_api_logs_unpriced");
   return {};
 }
 

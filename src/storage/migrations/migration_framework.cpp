@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/log/log.hpp"
+
 namespace qz::storage::migration {
 
 Result<void> run_fatal(Connection& connection, std::string_view batch, std::string_view lead) {
@@ -22,6 +24,13 @@ void run_ignored_rebuild(Connection& connection, std::string_view batch) {
 }
 
 void run_ignored(Connection& connection, std::string_view batch) { (void)connection.execute_batch(batch); }
+
+void run_tolerated_creation(Connection& connection, std::string_view batch, std::string_view what) {
+  auto done = connection.execute_batch(batch);
+  if (done.has_value()) return;
+  QZ_LOG_WARN("quillarbor_lib::storage::database", "[database] Could not create {}; start-up goes on without it: {}",
+              what, done.error().message);
+}
 
 void run_each_ignored(Connection& connection, std::span<const std::string_view> statements) {
   for (std::string_view statement : statements) run_ignored(connection, statement);

@@ -37,6 +37,12 @@ void run_ignored_rebuild(Connection& connection, std::string_view batch);
 // untransacted rebuilds).
 void run_ignored(Connection& connection, std::string_view batch);
 
+// Create-if-missing batch whose failure is tolerated: the run goes on
+// without the objects, but the failure is logged at warning level, naming
+// `what`, so that a start which lost a table does not look clean. (Column
+// additions stay silent: their "duplicate column" failure is the normal case.)
+void run_tolerated_creation(Connection& connection, std::string_view batch, std::string_view what);
+
 // Each statement of the array run on its own, each error dropped.
 void run_each_ignored(Connection& connection, std::span<const std::string_view> statements);
 

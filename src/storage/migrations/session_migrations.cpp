@@ -101,12 +101,12 @@ Result<void> drop_preserved_session_worktrees(Connection& connection) {
 }
 
 Result<void> add_session_tree_columns(Connection& connection) {
-  const std::array<std::string_view, 3> statements = {
+  const std::array<std::string_view, 2> statements = {
       "ALTER TABLE sessions ADD COLUMN base_tree_sha TEXT",
       "ALTER TABLE sessions ADD COLUMN had_activity INTEGER NOT NULL DEFAULT 0",
-      schema::kCreateCodexCompactionFailed,
   };
   run_each_ignored(connection, statements);
+  run_tolerated_creation(connection, schema::kCreateCodexCompactionFailed, "codex_compaction_failed");
   return {};
 }
 
@@ -141,10 +141,10 @@ Result<void> add_session_team_columns(Connection& connection) {
 
 Result<void> migrate_scheduler_and_project_tasks(Connection& connection) {
   // Step 42 interleaves the creation of two tables with the columns of three;
-  // every statement on its own, every error dropped. Tasks are still created
-  // with the default status 'open', which the last statement turns into
-  // 'backlog' at every start.
-  const std::array<std::string_view, 27> statements = {
+  // every statement on its own, every error dropped (a failed creation is
+  // logged). Tasks are still created with the default status 'open', which
+  // the last statement turns into 'backlog' at every start.
+  const std::array<std::string_view, 7> job_columns = {
       "ALTER TABLE scheduled_jobs ADD COLUMN task_ids TEXT",
       "ALTER TABLE scheduled_jobs ADD COLUMN job_type TEXT NOT NULL DEFAULT 'standard'",
       "ALTER TABLE scheduled_jobs ADD COLUMN parallel_tasks INTEGER NOT NULL DEFAULT 0",
@@ -152,15 +152,14 @@ Result<void> migrate_scheduler_and_project_tasks(Connection& connection) {
       "ALTER TABLE scheduled_jobs ADD COLUMN continue_until_done INTEGER NOT NULL DEFAULT 1",
       "ALTER TABLE scheduled_jobs ADD COLUMN chain_part INTEGER NOT NULL DEFAULT 0",
       "ALTER TABLE scheduled_jobs ADD COLUMN target_session_id TEXT",
-      schema::kCreateScheduledJobRuns,
-      schema::kCreateScheduledJobRunsJobIndex,
-      schema::kCreateScheduledJobRunsStartedIndex,
+  };
+  const std::array<std::string_view, 4> run_columns = {
       "ALTER TABLE scheduled_job_runs ADD COLUMN report TEXT NOT NULL DEFAULT ''",
       "ALTER TABLE scheduled_job_runs ADD COLUMN part_number INTEGER NOT NULL DEFAULT 1",
       "ALTER TABLE scheduled_job_runs ADD COLUMN ended_reason TEXT NOT NULL DEFAULT ''",
       "ALTER TABLE scheduled_job_runs ADD COLUMN tasks_completed TEXT NOT NULL DEFAULT ''",
-      schema::kCreateProjectTasks,
-      schema::kCreateProjectTasksIndex,
+  };
+  const std::array<std::string_view, 11> task_columns = {
       "ALTER TABLE project_tasks ADD COLUMN images TEXT NOT NULL DEFAULT '[]'",
       "ALTER TABLE project_tasks ADD COLUMN completed_at INTEGER",
       "ALTER TABLE project_tasks ADD COLUMN completion_note TEXT NOT NULL DEFAULT ''",
@@ -173,7 +172,14 @@ Result<void> migrate_scheduler_and_project_tasks(Connection& connection) {
       "ALTER TABLE project_tasks ADD COLUMN completed_session_id TEXT NOT NULL DEFAULT ''",
       "ALTER TABLE project_tasks ADD COLUMN attachments TEXT NOT NULL DEFAULT '[]'",
   };
-  run_each_ignored(connection, statements);
+  run_each_ignored(connection, job_columns);
+  run_tolerated_creation(connection, schema::kCreateScheduledJobRuns, "scheduled_job_runs");
+  run_tolerated_creation(connection, schema::kCreateScheduledJobRunsJobIndex, "idx_scheduled_job_runs_job");
+  run_tolerated_creation(connection, schema::kCreateScheduledJobRunsStartedIndex, "idx_scheduled_job_runs_started");
+  run_each_ignored(connection, run_columns);
+  run_tolerated_creation(connection, schema::kCreateProjectTasks, "project_tasks");
+  run_tolerated_creation(connection, schema::kCreateProjectTasksIndex, "idx_project_tasks_project");
+  run_each_ignored(connection, task_columns);
   run_ignored(connection, kMoveOpenProjectTasksToBacklog);
   return {};
 }

@@ -1,8 +1,8 @@
 #include "ipc/ipc_call.hpp"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+
+#include "core/panic/panic.hpp"
 
 namespace qz::ipc {
 
@@ -16,10 +16,7 @@ IpcReply::IpcReply(Callback callback) : channel_(std::make_shared<Channel>()) {
 }
 
 void IpcReply::answer(CommandOutcome outcome) const {
-  if (channel_->answered.exchange(true)) {
-    std::fputs("IPC reply answered twice\n", stderr);
-    std::abort();
-  }
+  if (channel_->answered.exchange(true)) QZ_PANIC("IPC reply answered twice");
   auto callback = std::move(channel_->callback);
   if (callback) callback(std::move(outcome));
 }

@@ -1,7 +1,6 @@
 #include "platform/shell/state_registry.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/panic/panic.hpp"
 
 namespace qz::shell {
 
@@ -10,8 +9,7 @@ void ManagedStateRegistry::insert(std::type_index type, std::shared_ptr<void> ob
   if (!objects_.emplace(type, std::move(object)).second) {
     // Registering a type twice means two owners believe they hold the only
     // instance: continuing would split the application's state.
-    std::fprintf(stderr, "state for type %s is already managed\n", type_name);
-    std::abort();
+    QZ_PANIC("state for type {} is already managed", type_name);
   }
 }
 

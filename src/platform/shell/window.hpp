@@ -34,6 +34,19 @@ class Window {
   [[nodiscard]] WindowBounds bounds() const { return read(&State::bounds); }
   void set_bounds(WindowBounds bounds) { write(&State::bounds, bounds); }
 
+  // An interface is attached while at least one event stream of this window
+  // is open; observers that talk to the interface (liveness pings) stay quiet
+  // without one.
+  [[nodiscard]] bool has_interface_attached() const { return read(&State::attached_interfaces) > 0; }
+  void note_interface_attached() {
+    std::lock_guard lock(mutex_);
+    ++state_.attached_interfaces;
+  }
+  void note_interface_detached() {
+    std::lock_guard lock(mutex_);
+    if (state_.attached_interfaces > 0) --state_.attached_interfaces;
+  }
+
  private:
   struct State {
     bool visible = false;
@@ -41,6 +54,7 @@ class Window {
     bool focused = false;
     bool native_chrome = true;
     WindowBounds bounds{};
+    int attached_interfaces = 0;
   };
 
   template <class M>

@@ -1,0 +1,72 @@
+#include "platform/fs/safe_open.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace qz::fs {
+
+Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(file_error_from_errno("cannot open", path, errno));
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd, FileError> open_beneath(int dir_fd, const std::filesystem::path& relative, int flags, mode_t mode) {
+  UniqueFd current;
+  int parent = dir_fd;
+  std::filesystem::path walked;
+  auto component = relative.begin();
+  auto last = relative.end();
+  // Skip a trailing empty component ("a/b/").
+  std::vector<std::filesystem::path> parts;
+  for (; component != last; ++component) {
+    if (component->empty() || *component == ".") continue;
+    parts.push_back(*component);
+  }
+  if (parts.empty() || relative.is_absolute()) {
+    return fail(file_error_from_errno("cannot open", relative, EINVAL));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    walked /= parts[i];
+    if (parts[i] == "..") return fail(file_error_from_errno("cannot open", walked, EPERM));
+    const bool is_last = i + 1 == parts.size();
+    int fd = is_last ? ::openat(parent, parts[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                     : ::openat(parent, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(file_error_from_errno("cannot open", walked, errno));
+    current.reset(fd);
+    parent = current.get();
+  }
+  return current;
+}
+
+Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode) {
+  QZ_TRY(auto fd, open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT, mode));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(file_error_from_errno("cannot open", path, errno));
+  if (!S_ISREG(info.st_mode)) return fail(file_error_from_errno("cannot open", path, EINVAL));
+  return fd;
+}
+
+Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(file_error_from_errno("cannot create folder", current, errno));
+    }
+  }
+  return {};
+}
+
+Result<void, FileError> sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(file_error_from_errno("cannot open", dir, errno));
+  if (::fsync(fd.get()) != 0) return fail(file_error_from_errno("cannot flush", dir, errno));
+  return {};
+}
+
+}  // namespace qz::fs

@@ -1,0 +1,40 @@
+#pragma once
+// Opening files without following links planted by someone else.
+//
+// Every file the core creates in its own folders goes through these: a
+// symbolic link at the final component is refused (ELOOP), every descriptor
+// is close-on-exec, and new files get exactly the mode asked for.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/fs/file_error.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace qz::fs {
+
+// open(2) with O_NOFOLLOW | O_CLOEXEC added to `flags`. With O_CREAT a new
+// file gets `mode` (after the umask). Step text on failure: "cannot open".
+Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
+// Opens `relative` below the open directory `dir_fd`, one component at a
+// time, refusing a symbolic link at every component (and "..").
+// `flags`/`mode` apply to the last component. Step text: "cannot open".
+Result<UniqueFd, FileError> open_beneath(int dir_fd, const std::filesystem::path& relative, int flags,
+                                         mode_t mode = 0600);
+
+// Opens (creating when missing, mode 0600) `path` for appending, refusing a
+// link at the final component and anything that is not a regular file.
+Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode = 0600);
+
+// Creates `dir` and its missing ancestors with mode 0700. Existing folders
+// are left as they are. Step text: "cannot create folder".
+Result<void, FileError> create_private_dirs(const std::filesystem::path& dir);
+
+// fsync of a directory, so that a rename or a new entry in it is durable.
+Result<void, FileError> sync_directory(const std::filesystem::path& dir);
+
+}  // namespace qz::fs

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/json/builtin_codecs.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 

@@ -21,7 +21,14 @@ Transaction::~Transaction() { rollback(); }
 Result<void, SqlError> Transaction::commit() {
   if (connection_ == nullptr) return fail(SqlError{SQLITE_MISUSE, "transaction already finished"});
   auto committed = connection_->execute("COMMIT");
-  if (!committed.has_value()) return fail(std::move(committed).error());
+  if (!committed.has_value()) {
+    // The COMMIT's own error is taken (above) before the ROLLBACK can replace
+    // SQLite's last message; a deferred constraint leaves the transaction
+    // open, and it is ended here rather than left to the destructor.
+    SqlError error = std::move(committed).error();
+    rollback();
+    return fail(std::move(error));
+  }
   connection_ = nullptr;
   return {};
 }

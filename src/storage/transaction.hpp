@@ -29,7 +29,9 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  // Commits; after a failed commit the destructor still rolls back.
+  // Commits. A failed COMMIT is followed by a ROLLBACK when SQLite is still
+  // inside the transaction (whose own error is ignored); the COMMIT's error
+  // is returned.
   Result<void, SqlError> commit();
   // Rolls back now, ignoring the rollback's own error.
   void rollback();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/process/child_reaper.hpp"
+
 extern char** environ;
 
 namespace qz::agents {
@@ -99,7 +101,14 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  // Registered as waited before it can end: the application's reaper leaves it to us.
+  process::WaitedChild waited;
+  int spawned = 0;
+  {
+    auto hold = process::hold_reaper();
+    spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    if (spawned == 0) waited = hold.adopt(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   out_write.reset();

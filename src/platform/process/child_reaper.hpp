@@ -1,0 +1,63 @@
+#pragma once
+// The application adopts the orphans of its children (it is their child
+// subreaper) and reaps the zombies that nobody waits for.
+//
+// Code that starts a child and waits for it itself registers the child as
+// waited: the reaper never touches a registered pid, and it reaps an
+// unregistered zombie only after it has stayed a zombie for one whole pass
+// (about a second), so a waiter that polls is never robbed. It never calls
+// waitpid(-1): it finds zombies in /proc and reaps each by its pid.
+//
+//   auto hold = process::hold_reaper();           // before fork / posix_spawn
+//   pid = fork();  ...
+//   process::WaitedChild waited = hold.adopt(pid); // unregistered on destruction
+//
+// Everything here is callable from any thread.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <mutex>
+
+namespace qz::process {
+
+class WaitedChild {
+ public:
+  WaitedChild() = default;
+  explicit WaitedChild(pid_t pid) : pid_(pid) {}
+  WaitedChild(WaitedChild&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+  WaitedChild& operator=(WaitedChild&& other) noexcept;
+  WaitedChild(const WaitedChild&) = delete;
+  WaitedChild& operator=(const WaitedChild&) = delete;
+  // Unregisters: call it after the child has been reaped.
+  ~WaitedChild() { release(); }
+  void release();
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Holds the registry while a child is being created, so that a child that
+// ends at once is not reaped before it is registered. Keep it only around
+// the fork.
+class ReaperHold {
+ public:
+  [[nodiscard]] WaitedChild adopt(pid_t pid);
+
+ private:
+  friend ReaperHold hold_reaper();
+  explicit ReaperHold(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Also starts the reaper (see start_child_reaper).
+[[nodiscard]] ReaperHold hold_reaper();
+
+// Makes this process the child subreaper and starts the reaper thread, once.
+void start_child_reaper();
+
+// One pass of the reaper; returns how many zombies it reaped. Exposed for
+// tests, which drive the passes themselves.
+std::size_t reap_unowned_zombies();
+
+}  // namespace qz::process

@@ -1,0 +1,294 @@
+#include "platform/process/contained_spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace qz::process {
+namespace {
+
+// Everything the child needs, prepared by the caller so that the child
+// allocates nothing.
+struct ForkPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  int stdio[3] = {-1, -1, -1};  // child ends; -1 keeps the inherited stream
+  int barrier = -1;             // child end of the barrier socket
+  int exec_error = -1;          // write end of the close-on-exec error pipe
+  pid_t parent = 0;
+  int nice = 0;
+};
+
+[[noreturn]] void child_fail(int error_fd, int error) {
+  [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void run_forked_child(const ForkPlan& plan) {
+  // Fixed descriptors 3 (barrier) and 4 (error pipe); first lift them above
+  // the numbers about to be overwritten.
+  const int barrier = ::fcntl(plan.barrier, F_DUPFD, 5);
+  const int error_fd = ::fcntl(plan.exec_error, F_DUPFD, 5);
+  if (barrier < 0 || error_fd < 0) ::_exit(127);
+  if (::setsid() < 0) child_fail(error_fd, errno);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // The application may have ended before the death signal was armed.
+  if (::getppid() != plan.parent) ::_exit(127);
+  ::setpriority(PRIO_PROCESS, 0, plan.nice);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (plan.stdio[stream] >= 0 && ::dup2(plan.stdio[stream], stream) < 0) child_fail(error_fd, errno);
+  }
+  if (::dup2(barrier, 3) < 0 || ::dup2(error_fd, 4) < 0) child_fail(error_fd, errno);
+  ::close_range(5, ~0U, 0);
+  ::fcntl(4, F_SETFD, FD_CLOEXEC);
+  // Set up: the application may record us now.
+  char release = 1;
+  if (::write(3, &release, 1) != 1) ::_exit(127);
+  ssize_t got = 0;
+  do {
+    got = ::read(3, &release, 1);
+  } while (got < 0 && errno == EINTR);
+  // The application dropped us without releasing: end before running anything.
+  if (got != 1) ::_exit(127);
+  ::close(3);
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_fail(4, errno);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_fail(4, errno);
+}
+
+// The one thread that forks.
+class SpawnerThread {
+ public:
+  static SpawnerThread& instance() {
+    static auto* spawner = new SpawnerThread;  // never destroyed: children die with this thread
+    return *spawner;
+  }
+
+  // Runs `job` on the spawner thread and waits for it.
+  void run(const std::function<void()>& job) {
+    std::mutex done_mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back([&] {
+        job();
+        std::lock_guard done_lock(done_mutex);
+        done = true;
+        done_signal.notify_one();
+      });
+    }
+    ready_.notify_one();
+    std::unique_lock done_lock(done_mutex);
+    done_signal.wait(done_lock, [&] { return done; });
+  }
+
+ private:
+  SpawnerThread() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+};
+
+Result<std::pair<fs::UniqueFd, fs::UniqueFd>, IoError> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(IoError::from_errno(errno));
+  return std::pair{fs::UniqueFd(ends[0]), fs::UniqueFd(ends[1])};
+}
+
+int target_niceness(int increment) {
+  errno = 0;
+  int current = ::getpriority(PRIO_PROCESS, 0);
+  if (current == -1 && errno != 0) current = 0;
+  return std::clamp(current + increment, -20, 19);
+}
+
+}  // namespace
+
+HeldChild::~HeldChild() { end_unreleased(); }
+
+void HeldChild::end_unreleased() {
+  if (pid_ == 0 || !barrier_) return;
+  // EOF at the barrier: the child exits at once, before exec.
+  barrier_.reset();
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(3), static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  pid_ = 0;
+}
+
+Result<ChildProcess, IoError> HeldChild::release() && {
+  const char release = 1;
+  ssize_t sent = 0;
+  do {
+    sent = ::send(barrier_.get(), &release, 1, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  barrier_.reset();
+  int child_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(exec_error_.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  exec_error_.reset();
+  ChildProcess child(pid_, std::move(pidfd_), std::move(registration_));
+  pid_ = 0;
+  if (got == static_cast<ssize_t>(sizeof child_error) || sent != 1) {
+    (void)child.wait_blocking();
+    return fail(IoError::from_errno(got == static_cast<ssize_t>(sizeof child_error) ? child_error : ECHILD));
+  }
+  return child;
+}
+
+Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
+  if (options.argv.empty()) return fail(IoError::from_errno(ENOENT));
+
+  std::vector<std::string> argv_storage = options.argv;
+  std::vector<char*> argv;
+  for (auto& arg : argv_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  if (options.env) {
+    env_storage = *options.env;
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env_storage.emplace_back(*entry);
+  }
+  for (auto& entry : env_storage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+
+  HeldChild held;
+  fs::UniqueFd child_ends[3];
+  fs::UniqueFd dev_null;
+  const StdioMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  fs::UniqueFd* parent_ends[3] = {&held.stdin_, &held.stdout_, &held.stderr_};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (modes[stream] == StdioMode::kPipe) {
+      QZ_TRY(auto pipe, make_pipe());
+      // stdin: the child reads; stdout/stderr: the child writes.
+      if (stream == 0) {
+        child_ends[stream] = std::move(pipe.first);
+        *parent_ends[stream] = std::move(pipe.second);
+      } else {
+        child_ends[stream] = std::move(pipe.second);
+        *parent_ends[stream] = std::move(pipe.first);
+      }
+    } else if (modes[stream] == StdioMode::kNull) {
+      if (!dev_null) {
+        dev_null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!dev_null) return fail(IoError::from_errno(errno));
+      }
+    }
+  }
+  int barrier_ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, barrier_ends) != 0) return fail(IoError::from_errno(errno));
+  held.barrier_.reset(barrier_ends[0]);
+  fs::UniqueFd child_barrier(barrier_ends[1]);
+  QZ_TRY(auto error_pipe, make_pipe());
+  held.exec_error_ = std::move(error_pipe.first);
+
+  ForkPlan plan;
+  plan.program = argv[0];
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = options.cwd ? cwd.c_str() : nullptr;
+  for (int stream = 0; stream < 3; ++stream) {
+    plan.stdio[stream] = modes[stream] == StdioMode::kPipe   ? child_ends[stream].get()
+                         : modes[stream] == StdioMode::kNull ? dev_null.get()
+                                                             : -1;
+  }
+  plan.barrier = child_barrier.get();
+  plan.exec_error = error_pipe.second.get();
+  plan.parent = ::getpid();
+  plan.nice = target_niceness(options.nice_increment);
+
+  int fork_error = 0;
+  SpawnerThread::instance().run([&] {
+    auto hold = hold_reaper();
+    const pid_t pid = ::fork();
+    if (pid == 0) run_forked_child(plan);
+    if (pid < 0) {
+      fork_error = errno;
+      return;
+    }
+    held.pid_ = pid;
+    held.registration_ = hold.adopt(pid);
+  });
+  if (fork_error != 0) return fail(IoError::from_errno(fork_error));
+  child_barrier.reset();
+  error_pipe.second.reset();
+  for (auto& end : child_ends) end.reset();
+  dev_null.reset();
+
+  // The child is set up (own session, death signal, niceness) once it says so.
+  char ready = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(held.barrier_.get(), &ready, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) {
+    int child_error = ECHILD;
+    if (::read(held.exec_error_.get(), &child_error, sizeof child_error) != static_cast<ssize_t>(sizeof child_error)) {
+      child_error = ECHILD;
+    }
+    int status = 0;
+    ::waitpid(held.pid_, &status, 0);
+    held.pid_ = 0;
+    held.barrier_.reset();
+    return fail(IoError::from_errno(child_error));
+  }
+
+  // The registered child is never reaped behind our back, so its pid still
+  // names it here.
+  auto pidfd = open_pidfd(held.pid_);
+  if (!pidfd.has_value()) {
+    ::kill(held.pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(held.pid_, &status, 0);
+    held.pid_ = 0;
+    return fail(std::move(pidfd).error());
+  }
+  held.pidfd_ = std::move(*pidfd);
+  return held;
+}
+
+}  // namespace qz::process

@@ -1,0 +1,85 @@
+#pragma once
+// Contained start of a child process: the child is forked into a session of
+// its own, dies with the application (PR_SET_PDEATHSIG), runs ten steps of
+// niceness lower, and waits at a start barrier before it runs anything of
+// its own. The caller records it (its pid is known and held by a pidfd),
+// then releases it to exec, or drops it, which ends it unstarted.
+//
+// Every fork happens on one long-lived spawner thread: the death signal is
+// tied to the thread that forked, so no child dies because some worker
+// thread ended. Between fork and exec the child does only async-signal-safe
+// work and reports a failure through a close-on-exec pipe.
+//
+//   QZ_TRY(auto held, process::spawn_held({.argv = {"/usr/bin/node", "cli.js"}}));
+//   record_ownership(held.pid());                     // before it runs
+//   QZ_TRY(auto child, std::move(held).release());    // exec; fails with the exec error
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/process/child_process.hpp"
+
+namespace qz::process {
+
+enum class StdioMode : std::uint8_t { kNull, kPipe, kInherit };
+
+struct ContainedSpawnOptions {
+  // argv[0] is the program's path; it is not searched for.
+  std::vector<std::string> argv;
+  // "NAME=value" entries; the application's environment when absent.
+  std::optional<std::vector<std::string>> env = std::nullopt;
+  std::optional<std::filesystem::path> cwd = std::nullopt;
+  StdioMode stdin_mode = StdioMode::kNull;
+  StdioMode stdout_mode = StdioMode::kPipe;
+  StdioMode stderr_mode = StdioMode::kPipe;
+  // Added to the application's own niceness (clamped to 19).
+  int nice_increment = 10;
+};
+
+// A forked child waiting at its start barrier. Move-only; destroying it
+// without release() ends the child before it runs anything (and reaps it).
+class HeldChild {
+ public:
+  HeldChild(HeldChild&&) noexcept = default;
+  HeldChild& operator=(HeldChild&&) noexcept = delete;
+  ~HeldChild();
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // The parent ends of the piped streams (invalid when not piped).
+  [[nodiscard]] fs::UniqueFd take_stdin() { return std::move(stdin_); }
+  [[nodiscard]] fs::UniqueFd take_stdout() { return std::move(stdout_); }
+  [[nodiscard]] fs::UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Lets the child exec. A failure before or at exec is reported with the
+  // child's errno ("No such file or directory (os error 2)"); the child has
+  // then been reaped.
+  Result<ChildProcess, IoError> release() &&;
+
+ private:
+  friend Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options);
+  HeldChild() = default;
+  void end_unreleased();
+
+  pid_t pid_ = 0;
+  fs::UniqueFd pidfd_;
+  WaitedChild registration_;
+  fs::UniqueFd barrier_;     // writing one byte releases the child
+  fs::UniqueFd exec_error_;  // EOF once exec succeeded; else the child's errno
+  fs::UniqueFd stdin_;
+  fs::UniqueFd stdout_;
+  fs::UniqueFd stderr_;
+};
+
+// Forks the child and holds it at its barrier. Fails with the error of
+// pipe, socketpair, fork or pidfd_open.
+Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options);
+
+}  // namespace qz::process

@@ -1,0 +1,87 @@
+#include "platform/process/proc_stat.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+#include "platform/fs/read_file.hpp"
+
+namespace qz::process {
+namespace {
+
+// Splits off the next blank-separated field of `rest`.
+std::string_view next_stat_field(std::string_view& rest) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  const auto end = rest.find(' ');
+  std::string_view field = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  return field;
+}
+
+template <class N>
+bool parse_stat_number(std::string_view text, N& out) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  // Field 3 is the first after the name.
+  ProcStat stat;
+  const std::string_view state = next_stat_field(rest);
+  if (state.size() != 1) return std::nullopt;
+  stat.state = state.front();
+  if (!parse_stat_number(next_stat_field(rest), stat.ppid)) return std::nullopt;
+  next_stat_field(rest);  // 5: process group
+  if (!parse_stat_number(next_stat_field(rest), stat.session)) return std::nullopt;
+  for (int field = 7; field < 22; ++field) next_stat_field(rest);
+  if (!parse_stat_number(next_stat_field(rest), stat.start_time)) return std::nullopt;
+  return stat;
+}
+
+Result<ProcStat, IoError> read_proc_stat(pid_t pid) {
+  auto text = fs::read_file("/proc/" + std::to_string(pid) + "/stat", {.max_bytes = 4096});
+  if (!text.has_value()) return fail(IoError::from_errno(text.error().os_code() == 0 ? EIO : text.error().os_code()));
+  auto stat = parse_proc_stat(*text);
+  if (!stat) return fail(IoError::from_errno(EIO));
+  return *stat;
+}
+
+std::optional<std::string> boot_id() {
+  static std::once_flag once;
+  static std::optional<std::string> cached;
+  std::call_once(once, [] {
+    auto text = fs::read_file("/proc/sys/kernel/random/boot_id", {.max_bytes = 256});
+    if (!text.has_value()) return;
+    std::string id = std::move(*text);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (!id.empty()) cached = std::move(id);
+  });
+  return cached;
+}
+
+Result<std::vector<pid_t>, IoError> list_process_ids() {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return fail(IoError::from_errno(errno));
+  std::vector<pid_t> pids;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    pid_t pid = 0;
+    if (parse_stat_number(std::string_view(entry->d_name), pid) && pid > 0) pids.push_back(pid);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return fail(IoError::from_errno(error));
+  return pids;
+}
+
+}  // namespace qz::process

@@ -1,0 +1,80 @@
+#include "platform/process/session_tree.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/process/proc_stat.hpp"
+
+namespace qz::process {
+
+Result<std::vector<pid_t>, IoError> session_members(pid_t leader) {
+  QZ_TRY(auto pids, list_process_ids());
+  std::unordered_map<pid_t, ProcStat> live;
+  live.reserve(pids.size());
+  const pid_t self = ::getpid();
+  for (pid_t pid : pids) {
+    // The application itself is never part of a child's tree (it is the
+    // parent of re-parented orphans as their subreaper).
+    if (pid == self || pid == 1) continue;
+    auto stat = read_proc_stat(pid);
+    // A process that ended between the listing and the read is simply gone.
+    if (!stat.has_value() || stat->is_zombie()) continue;
+    live.emplace(pid, *stat);
+  }
+  std::vector<pid_t> members;
+  std::unordered_set<pid_t> in_tree;
+  auto add = [&](pid_t pid) {
+    if (in_tree.insert(pid).second) members.push_back(pid);
+  };
+  if (live.contains(leader)) add(leader);
+  for (const auto& [pid, stat] : live) {
+    if (stat.session == leader) add(pid);
+  }
+  // Descendants by parent id, until nothing new turns up.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, stat] : live) {
+      if (!in_tree.contains(pid) && in_tree.contains(stat.ppid)) {
+        add(pid);
+        grew = true;
+      }
+    }
+  }
+  return members;
+}
+
+Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {
+  QZ_TRY(auto members, session_members(leader));
+  std::size_t signalled = 0;
+  for (pid_t pid : members) {
+    if (::kill(pid, signal) == 0) {
+      ++signalled;
+    } else if (errno != ESRCH) {
+      return fail(IoError::from_errno(errno));
+    }
+  }
+  return signalled;
+}
+
+Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimings timings) {
+  if (auto killed = signal_session(leader, SIGKILL); !killed.has_value()) {
+    return fail("could not terminate process session: " + killed.error().display());
+  }
+  for (int check = 1; check <= timings.checks; ++check) {
+    auto members = session_members(leader);
+    if (!members.has_value()) return fail("could not verify process session membership: " + members.error().display());
+    if (members->empty()) return {};
+    // Anything that appeared since the kill (a fork in flight) goes too.
+    for (pid_t pid : *members) ::kill(pid, SIGKILL);
+    if (check < timings.checks) std::this_thread::sleep_for(timings.interval);
+  }
+  return fail(std::string("process session still reports active descendants after termination"));
+}
+
+}  // namespace qz::process

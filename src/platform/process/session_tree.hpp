@@ -1,0 +1,43 @@
+#pragma once
+// The process tree of a contained child: its session. Members are the live
+// processes whose session id is the leader's pid, plus every live
+// descendant (by parent id) of a member, which catches children that left
+// the session with setsid. Zombies are not members: they have ended.
+//
+// Blocking (reads /proc, sleeps while proving absence): call it from the
+// blocking pool or a thread that may wait.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace qz::process {
+
+// The live members of the session led by `leader`, the leader first when
+// it is one of them.
+Result<std::vector<pid_t>, IoError> session_members(pid_t leader);
+
+// Sends `signal` to every member. Returns how many were signalled; a
+// member that vanished meanwhile is not counted and is not an error. The
+// first other failure of kill(2) is the error.
+Result<std::size_t, IoError> signal_session(pid_t leader, int signal);
+
+struct SessionTerminationTimings {
+  int checks = 50;
+  std::chrono::milliseconds interval{10};
+};
+
+// SIGKILLs every member, then re-scans until none is left. Failure texts:
+// "could not terminate process session: <error>", "could not verify process
+// session membership: <error>", "process session still reports active
+// descendants after termination" (after the last check). A zombie leader
+// left for its waiter does not count.
+Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimings timings = {});
+
+}  // namespace qz::process

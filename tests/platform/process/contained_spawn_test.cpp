@@ -1,0 +1,132 @@
+#include "platform/process/contained_spawn.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+
+#include "platform/process/process_identity.hpp"
+#include "platform/process/session_tree.hpp"
+#include "platform/process/process_test_support.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::process {
+namespace {
+
+using qz::testing::HasError;
+using qz::testing::IsOk;
+
+std::string exe_of(pid_t pid) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string();
+}
+
+// A held child must not have run its program before it is released.
+TEST(ContainedSpawnTest, HeldChildRunsNothingUntilReleased) {
+  qz::testing::ScopedTempDir dir;
+  const auto marker = dir.path() / "ran";
+  auto held = spawn_held({.argv = {"/bin/sh", "-c", "echo ran > '" + marker.string() + "'; echo done"}});
+  ASSERT_THAT(held, IsOk());
+  const pid_t pid = held->pid();
+  EXPECT_EQ(exe_of(pid), exe_of(::getpid()));  // still the forked image
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(is_session_leader(static_cast<std::uint32_t>(pid)));
+  errno = 0;
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
+
+  auto out = held->take_stdout();
+  auto child = std::move(*held).release();
+  ASSERT_THAT(child, IsOk());
+  EXPECT_EQ(qz::testing::read_until(out.get(), "done"), "done\n");
+  auto status = child->wait_blocking();
+  ASSERT_THAT(status, IsOk());
+  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_FALSE(child->id().has_value());
+}
+
+TEST(ContainedSpawnTest, ExecFailureComesBackWithTheChildsError) {
+  auto held = spawn_held({.argv = {"/nonexistent/program"}});
+  ASSERT_THAT(held, IsOk());
+  EXPECT_THAT(std::move(*held).release(), HasError("No such file or directory (os error 2)"));
+  qz::testing::ScopedTempDir dir;
+  auto in_missing_dir = spawn_held({.argv = {"/bin/true"}, .cwd = dir.path() / "missing"});
+  ASSERT_THAT(in_missing_dir, IsOk());
+  EXPECT_THAT(std::move(*in_missing_dir).release(), HasError("No such file or directory (os error 2)"));
+}
+
+// Dropping a held child ends it before it runs, and leaves no zombie behind.
+TEST(ContainedSpawnTest, DroppedHeldChildEndsUnstarted) {
+  pid_t pid = 0;
+  {
+    auto held = spawn_held({.argv = {"/bin/sleep", "100"}});
+    ASSERT_THAT(held, IsOk());
+    pid = held->pid();
+  }
+  EXPECT_EQ(query_process_presence(static_cast<std::uint32_t>(pid)), ProcessPresence::kAbsent);
+}
+
+TEST(ContainedSpawnTest, AsyncWaitSeesTheExitAndTimesOutOnARunningChild) {
+  auto held = spawn_held({.argv = {"/bin/sleep", "100"}});
+  ASSERT_THAT(held, IsOk());
+  auto child = std::move(*held).release();
+  ASSERT_THAT(child, IsOk());
+  boost::asio::io_context io;
+  std::optional<Result<std::optional<ExitStatus>, IoError>> first;
+  std::optional<Result<ExitStatus, IoError>> second;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        first = co_await child->wait_for(std::chrono::milliseconds(20));
+        EXPECT_THAT(child->kill(), IsOk());
+        second = co_await child->wait();
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_THAT(*first, IsOk());
+  EXPECT_FALSE(first->value().has_value());
+  ASSERT_THAT(*second, IsOk());
+  EXPECT_EQ((*second)->signal, SIGKILL);
+  EXPECT_EQ((*second)->display(), "signal: 9 (SIGKILL)");
+  EXPECT_THAT(child->kill(), HasError("the child has already been reaped"));
+}
+
+// The tree of a contained child: a grandchild that ignores SIGTERM, one that
+// left for a session of its own, one that ended early. Ending the session
+// leaves nothing alive.
+TEST(SessionTreeTest, TerminateSessionEndsEveryMemberIncludingEscapees) {
+  auto held = spawn_held({.argv = {"/bin/sh", "-c",
+                                   "(trap '' TERM; while :; do sleep 1; done) & "
+                                   "setsid sh -c 'while :; do sleep 1; done' & "
+                                   "(exit 0) & "
+                                   "sleep 0.2; echo ready; wait"}});
+  ASSERT_THAT(held, IsOk());
+  auto out = held->take_stdout();
+  auto child = std::move(*held).release();
+  ASSERT_THAT(child, IsOk());
+  ASSERT_EQ(qz::testing::read_until(out.get(), "ready"), "ready\n");
+  const pid_t leader = *child->id();
+  auto members = session_members(leader);
+  ASSERT_THAT(members, IsOk());
+  EXPECT_GE(members->size(), 4u);
+  EXPECT_EQ(members->front(), leader);
+  EXPECT_EQ(query_session_presence(static_cast<std::uint32_t>(leader)), ProcessPresence::kPresent);
+
+  ASSERT_THAT(terminate_session(leader), IsOk());
+  for (pid_t member : *members) EXPECT_FALSE(qz::testing::is_live(member)) << member;
+  EXPECT_EQ(query_session_presence(static_cast<std::uint32_t>(leader)), ProcessPresence::kAbsent);
+  auto status = child->wait_blocking();
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace qz::process

@@ -40,7 +40,7 @@ class RunningBridge {
   RunningBridge() {
     runtime_ = qz::rt::Runtime::start(2);
     auto table = std::make_shared<qz::ipc::CommandTable>();
-    qz::lib::register_commands(*table);
+    if (!qz::lib::register_commands(*table).has_value()) std::abort();
     table->add(qz::ipc::sync_command("bench_no_op_command", 2, [] {}));
     app_.create_window("main");
     auto started = qz::shell::ShellBridge::start(

@@ -1,9 +1,19 @@
 # qz_add_library(<name> DEPS <targets...>)
 #   One folder under src/ is one static library named qz_<name>; its sources are
 #   every .cpp below the folder. Headers are included as "<folder>/<file>.hpp".
+#   A source named <x>_subsystem.cpp exports a subsystem descriptor
+#   (qz::subsystems::<x>_subsystem(), see src/ipc/subsystem.hpp): it is noted
+#   here and src/lib lists it in the generated product_subsystems.cpp.
 function(qz_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;HEAVY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    if(stem MATCHES "_subsystem$")
+      set_property(GLOBAL APPEND PROPERTY QZ_SUBSYSTEM_FUNCTIONS ${stem})
+      set_property(GLOBAL APPEND PROPERTY QZ_SUBSYSTEM_LIBRARIES qz_${name})
+    endif()
+  endforeach()
   add_library(qz_${name} STATIC ${sources})
   target_include_directories(qz_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(qz_${name} PRIVATE ${QZ_WARNINGS})

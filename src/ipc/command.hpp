@@ -1,18 +1,23 @@
 #pragma once
-// Declaring IPC commands. A command is an ordinary function; its row in the
-// command table pairs it with its name, owning subsystem and parameters:
+// Declaring IPC commands. A command is an ordinary function; a subsystem binds
+// it to its name and parameters, and the command list (lib/command_list.cpp)
+// gives it its owning subsystem and mode:
 //
-//   table.add(sync_command("was_clean_shutdown", 1, &was_clean_shutdown,
-//                          state<StartupFlags>("flags")));
-//   table.add(async_command("get_session", 17, &get_session,
-//                           state<AppState>("state"), arg<std::string>("sessionId")));
+//   ipc::command("was_clean_shutdown", &was_clean_shutdown, state<StartupFlags>("flags"))
+//   ipc::command("get_session", &get_session, state<AppState>("state"), arg<std::string>("sessionId"))
 //
 // A synchronous command returns its result directly; an asynchronous one is a
-// coroutine returning boost::asio::awaitable of it. The result may be void
-// (answers null), a value (encoded as JSON), or a Result/std::expected whose
-// error is a message text, an AppError (answered with its display text) or a
-// structured error record (answered as a JSON object).
+// coroutine returning boost::asio::awaitable of it. Which one a handler is
+// follows from its return type; binding it to a list row of the other mode
+// fails at start-up. The result may be void (answers null), a value (encoded
+// as JSON), or a Result/std::expected whose error is a message text, an
+// AppError (answered with its display text) or a structured error record
+// (answered as a JSON object).
+//
+// sync_command / async_command build a whole table row without the list; the
+// ipc tests use them for names the list does not hold.
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -21,6 +26,7 @@
 #include "core/app_error.hpp"
 #include "core/json/builtin_codecs.hpp"
 #include "core/json/codec.hpp"
+#include "ipc/command_binding.hpp"
 #include "ipc/command_descriptor.hpp"
 #include "ipc/parameters.hpp"
 
@@ -100,34 +106,66 @@ CommandTask run_parameterless_async_command(Fn fn) {
 
 CommandTask not_implemented_task(std::string name);
 
-}  // namespace detail
+template <class T>
+struct IsAwaitable : std::false_type {};
+template <class T, class Executor>
+struct IsAwaitable<boost::asio::awaitable<T, Executor>> : std::true_type {};
+
+// Whether `fn` called with the extracted parameters is a coroutine.
+template <class Fn, class... Params>
+constexpr bool kReturnsAwaitable =
+    IsAwaitable<std::invoke_result_t<Fn&, typename Params::value_type&&...>>::value;
 
 template <class Fn, class... Params>
-CommandDescriptor sync_command(std::string name, int subsystem, Fn fn, Params... params) {
-  CommandDescriptor row{std::move(name), subsystem, CommandMode::kSynchronous, sizeof...(Params) > 0, {}, {}};
-  row.run_sync = [fn = std::move(fn), params = std::tuple<Params...>(params...)](IpcCall&& call) mutable {
+std::function<void(IpcCall&&)> make_sync_runner(Fn fn, Params... params) {
+  return [fn = std::move(fn), params = std::tuple<Params...>(params...)](IpcCall&& call) mutable {
     const ArgumentRequest request{call.message.command, call.message};
     auto args = extract_parameters(request, params);
     if (!args) {
       call.reply.reject(json::Value(std::move(args).error()));
       return;
     }
-    call.reply.answer(detail::call_sync(fn, std::move(*args)));
+    call.reply.answer(call_sync(fn, std::move(*args)));
   };
+}
+
+template <class Fn, class... Params>
+std::function<CommandTask(IpcMessage&&)> make_task_factory(Fn fn, Params... params) {
+  if constexpr (sizeof...(Params) == 0) {
+    // The task captures nothing of the call: the message is released at once.
+    return [fn = std::move(fn)](IpcMessage&&) { return run_parameterless_async_command(fn); };
+  } else {
+    return [fn = std::move(fn), params = std::tuple<Params...>(params...)](IpcMessage&& message) {
+      return run_async_command(std::move(message), fn, params);
+    };
+  }
+}
+
+}  // namespace detail
+
+template <class Fn, class... Params>
+CommandBinding command(std::string name, Fn fn, Params... params) {
+  CommandBinding binding{std::move(name), CommandMode::kSynchronous, {}, {}};
+  if constexpr (detail::kReturnsAwaitable<Fn, Params...>) {
+    binding.kind = CommandMode::kAsynchronous;
+    binding.make_task = detail::make_task_factory(std::move(fn), params...);
+  } else {
+    binding.run_sync = detail::make_sync_runner(std::move(fn), params...);
+  }
+  return binding;
+}
+
+template <class Fn, class... Params>
+CommandDescriptor sync_command(std::string name, int subsystem, Fn fn, Params... params) {
+  CommandDescriptor row{std::move(name), subsystem, CommandMode::kSynchronous, sizeof...(Params) > 0, {}, {}};
+  row.run_sync = detail::make_sync_runner(std::move(fn), params...);
   return row;
 }
 
 template <class Fn, class... Params>
 CommandDescriptor async_command(std::string name, int subsystem, Fn fn, Params... params) {
   CommandDescriptor row{std::move(name), subsystem, CommandMode::kAsynchronous, sizeof...(Params) > 0, {}, {}};
-  if constexpr (sizeof...(Params) == 0) {
-    // The task captures nothing of the call: the message is released at once.
-    row.make_task = [fn = std::move(fn)](IpcMessage&&) { return detail::run_parameterless_async_command(fn); };
-  } else {
-    row.make_task = [fn = std::move(fn), params = std::tuple<Params...>(params...)](IpcMessage&& message) {
-      return detail::run_async_command(std::move(message), fn, params);
-    };
-  }
+  row.make_task = detail::make_task_factory(std::move(fn), params...);
   return row;
 }
 

@@ -2,11 +2,17 @@
 // CommandTable: every IPC command name the core accepts, matched exactly
 // (byte for byte, case-sensitive, no trimming or aliases).
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/result.hpp"
 #include "ipc/command_descriptor.hpp"
+
+namespace qz::ipc {
+struct CommandBinding;
+}
 
 namespace qz::ipc {
 
@@ -20,12 +26,19 @@ class CommandTable {
   // place of its not-yet-implemented entry).
   void add(CommandDescriptor descriptor);
 
+  // Puts a built handler into the row of its name, which keeps its subsystem,
+  // mode and parameter marker. Fails, naming the command, when the name has no
+  // row, when the handler's kind (synchronous or asynchronous) is not the
+  // row's mode, or when the row is bound already.
+  Result<void, std::string> bind(CommandBinding binding);
+
   [[nodiscard]] const CommandDescriptor* find(std::string_view name) const;
   [[nodiscard]] std::size_t size() const { return rows_.size(); }
   [[nodiscard]] const std::vector<CommandDescriptor>& rows() const { return rows_; }
 
  private:
   std::vector<CommandDescriptor> rows_;
+  std::vector<bool> bound_;  // per row: a handler was bound by bind()
   std::unordered_map<std::string_view, std::size_t> index_;  // views into rows_[i].name
 };
 

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "commands/lifecycle/register_lifecycle_commands.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
+#include "ipc/subsystem.hpp"
+#include "lib/product_subsystems.hpp"
 
 namespace qz::lib {
 
@@ -686,12 +687,19 @@ constexpr CommandListRow kCommandList[] = {
 
 std::span<const CommandListRow> command_list() { return kCommandList; }
 
-void register_commands(ipc::CommandTable& table) {
+Result<void, std::string> register_commands(ipc::CommandTable& table, std::span<const ipc::Subsystem> subsystems) {
   for (const auto& row : kCommandList) {
     table.add(ipc::not_implemented_command(std::string(row.name), row.subsystem, row.mode, row.takes_parameters));
   }
-  // Commands that are built replace their placeholder rows here.
-  commands::register_lifecycle_commands(table);
+  for (const auto& subsystem : subsystems) {
+    for (const auto& binding : subsystem.commands) QZ_TRY_VOID(table.bind(binding));
+  }
+  return {};
+}
+
+Result<void, std::string> register_commands(ipc::CommandTable& table) {
+  const auto subsystems = product_subsystems();
+  return register_commands(table, subsystems);
 }
 
 }  // namespace qz::lib

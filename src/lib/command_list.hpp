@@ -2,18 +2,22 @@
 // The IPC command surface: every command name the interface may call, with
 // its owning subsystem and its mode, kept as one declarative list.
 //
-// Every row is registered; a row whose subsystem is not built yet answers
-// "NOT_IMPLEMENTED: <name>". Building a command means adding its real row
-// after the list in register_commands(), which replaces the placeholder.
+// The list is the one place that names a command's subsystem and mode. Every
+// row is registered; a row whose subsystem is not built yet answers
+// "NOT_IMPLEMENTED: <name>". A built command is bound to its row by its
+// subsystem's descriptor (ipc::command in the folder's *_subsystem.cpp).
 
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "ipc/command_descriptor.hpp"
 
 namespace qz::ipc {
 class CommandTable;
-}
+struct Subsystem;
+}  // namespace qz::ipc
 
 namespace qz::lib {
 
@@ -29,7 +33,13 @@ struct CommandListRow {
 // The list, grouped by owning subsystem.
 [[nodiscard]] std::span<const CommandListRow> command_list();
 
-// Adds every command of the list to `table`.
-void register_commands(ipc::CommandTable& table);
+// Adds every command of the list to `table`, then binds the commands of
+// `subsystems` to their rows. Fails with the first fault (a command not in the
+// list, bound twice, or whose handler's kind is not the row's mode): start-up
+// does not go on with such a table.
+Result<void, std::string> register_commands(ipc::CommandTable& table, std::span<const ipc::Subsystem> subsystems);
+
+// The same with every subsystem of the product.
+Result<void, std::string> register_commands(ipc::CommandTable& table);
 
 }  // namespace qz::lib

@@ -45,7 +45,7 @@ class BridgeSurfaceTest : public ::testing::Test {
   void SetUp() override {
     runtime_ = rt::Runtime::start(2);
     auto table = std::make_shared<ipc::CommandTable>();
-    register_commands(*table);
+    ASSERT_TRUE(register_commands(*table).has_value());
     // One command with parameters built (the calling window, then "hidden").
     table->add(ipc::async_command("set_native_chrome", 1, &set_native_chrome_probe, ipc::calling_window(),
                                   ipc::arg<bool>("hidden")));
@@ -112,7 +112,7 @@ std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 constexpr std::string_view kBuiltCommands[] = {
     "append_diagnostic_log",    "wake_pong",           "consume_wake_recovery_flag", "splash_progress",
     "frontend_ready",           "check_claude_status", "check_claude_auth_status",   "check_codex_status",
-    "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item",
+    "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item", "was_clean_shutdown",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

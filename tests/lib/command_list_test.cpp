@@ -3,8 +3,13 @@
 #include <map>
 #include <set>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "command_list_fixture.hpp"
+#include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
+#include "ipc/subsystem.hpp"
+#include "support/result_matchers.hpp"
 
 namespace qz::lib {
 namespace {
@@ -57,7 +62,7 @@ TEST(CommandListTest, HasTheShapeOfTheSurface) {
 
 TEST(RegisterCommandsTest, RegistersEveryNameWithItsModeAndNothingElse) {
   ipc::CommandTable table;
-  register_commands(table);
+  ASSERT_THAT(register_commands(table), qz::testing::IsOk());
   const auto fixture = load_command_fixture();
   EXPECT_EQ(table.size(), fixture.size());
   for (const auto& command : fixture) {
@@ -75,6 +80,39 @@ TEST(RegisterCommandsTest, RegistersEveryNameWithItsModeAndNothingElse) {
         "get_setting", ""}) {
     SCOPED_TRACE(unknown);
     EXPECT_EQ(table.find(unknown), nullptr);
+  }
+}
+
+// The list alone names a command's mode: a handler of the other kind, a name
+// the list does not hold, and a second handler for one name each stop the
+// start-up with a text naming the command.
+TEST(RegisterCommandsTest, RefusesABindingThatDisagreesWithTheList) {
+  auto sync_handler = [] { return 1; };
+  auto async_handler = []() -> boost::asio::awaitable<int> { co_return 1; };
+  struct Case {
+    const char* what;
+    std::vector<ipc::CommandBinding> commands;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"async handler on a sync row",
+       {ipc::command("wake_pong", async_handler)},
+       "command `wake_pong` is listed as synchronous but its handler is asynchronous"},
+      {"sync handler on an async row",
+       {ipc::command("check_codex_status", sync_handler)},
+       "command `check_codex_status` is listed as asynchronous but its handler is synchronous"},
+      {"name outside the list",
+       {ipc::command("not_a_listed_command", sync_handler)},
+       "command `not_a_listed_command` is registered but not in the command list"},
+      {"bound twice",
+       {ipc::command("wake_pong", sync_handler), ipc::command("wake_pong", sync_handler)},
+       "command `wake_pong` is registered twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::Subsystem subsystem{.name = "faulty", .commands = c.commands};
+    ipc::CommandTable table;
+    EXPECT_THAT(register_commands(table, std::span(&subsystem, 1)), qz::testing::HasError(c.text));
   }
 }
 

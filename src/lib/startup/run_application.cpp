@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/lifecycle/lifecycle_commands.hpp"
 #include "core/app_error.hpp"
 #include "core/log/file_sink.hpp"
 #include "core/log/log.hpp"
@@ -22,7 +21,6 @@
 #include "core/panic/panic_hook.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/utf8.hpp"
-#include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
@@ -148,9 +146,9 @@ int run_application() {
   register_managed_state(app.state(), build_app_state(std::move(database).value()), splash, std::move(flags));
 
   auto table = std::make_shared<ipc::CommandTable>();
-  register_commands(*table);
-  table->add(ipc::sync_command("was_clean_shutdown", 1, &commands::was_clean_shutdown,
-                               ipc::state<lifecycle::StartupFlags>("flags")));
+  if (auto registered = register_commands(*table); !registered.has_value()) {
+    return fatal_startup("FATAL: Cannot register the IPC commands: " + registered.error());
+  }
 
   auto port = shell_port_from_env();
   if (!port) return fatal_startup("FATAL: QUILLARBOR_SHELL_PORT is not a port number");

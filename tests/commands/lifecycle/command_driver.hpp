@@ -12,8 +12,19 @@
 #include "core/json/parse.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/ipc_call.hpp"
+#include "ipc/subsystem.hpp"
 
 namespace qz::commands::command_testing {
+
+// Binds the subsystem's commands into `table`, each under a row of its own
+// kind (the command list's rows are checked by the lib tests).
+inline void bind_subsystem(ipc::CommandTable& table, const ipc::Subsystem& subsystem) {
+  for (const auto& binding : subsystem.commands) {
+    table.add(ipc::CommandDescriptor{binding.name, 0, binding.kind, true, {}, {}});
+    auto bound = table.bind(binding);
+    EXPECT_TRUE(bound.has_value()) << bound.error();
+  }
+}
 
 inline ipc::CommandOutcome run_command(const ipc::CommandTable& table, const shell::ApplicationHandle& app,
                                        std::string_view name, std::string_view json_args = "{}",

@@ -1,4 +1,4 @@
-#include "commands/lifecycle/register_lifecycle_commands.hpp"
+#include "commands/lifecycle/lifecycle_subsystem.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,7 +40,7 @@ class RecordingSplash : public splash_native::SplashHandle {
 class LifecycleCommandsTest : public ::testing::Test {
  protected:
   LifecycleCommandsTest() {
-    register_lifecycle_commands(table);
+    command_testing::bind_subsystem(table, subsystems::lifecycle_subsystem());
     app.state().manage(state);
   }
   std::string outcome_text(const ipc::CommandOutcome& outcome) {

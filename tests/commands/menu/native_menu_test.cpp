@@ -1,7 +1,7 @@
 #include "commands/menu/native_menu.hpp"
 
 #include "commands/lifecycle/command_driver.hpp"
-#include "commands/lifecycle/register_lifecycle_commands.hpp"
+#include "commands/lifecycle/lifecycle_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "platform/shell/application_handle.hpp"
 
@@ -18,7 +18,7 @@ class RecordingSink : public shell::EventSink {
 
 class NativeMenuTest : public ::testing::Test {
  protected:
-  NativeMenuTest() { register_lifecycle_commands(table); }
+  NativeMenuTest() { command_testing::bind_subsystem(table, subsystems::lifecycle_subsystem()); }
   void install_menu() { app.state().manage(std::make_shared<shell::ApplicationMenu>(build_native_menu("1.35.0"))); }
   std::string call(std::string_view name, std::string_view args, std::string label = "main") {
     auto outcome = command_testing::run_command(table, app, name, args, std::move(label));

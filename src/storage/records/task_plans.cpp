@@ -1,0 +1,106 @@
+#include "storage/records/task_plans.hpp"
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::storage {
+
+namespace task_plans_detail {
+
+template <class... Args>
+Result<void> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
+    return {};
+  });
+}
+
+Result<std::optional<std::string>> read_text(Database& database, std::string_view lead, std::string_view sql,
+                                             std::string_view key) {
+  return database.with_connection([&](Connection& connection) {
+    return with_context(query_optional_value(connection, sql, &Row::text, key), lead);
+  });
+}
+
+}  // namespace task_plans_detail
+
+Result<std::optional<std::string>> get_active_task_plan_json(Database& database, std::string_view project_path) {
+  return task_plans_detail::read_text(database, "Get task plan failed: ",
+                                      "SELECT plan_json FROM task_plans WHERE project_path = ?1 AND status = 'active' "
+                                      "ORDER BY updated_at DESC LIMIT 1",
+                                      project_path);
+}
+
+Result<std::optional<std::string>> get_active_task_plan_id(Database& database, std::string_view project_path) {
+  return task_plans_detail::read_text(database, "Get active plan ID failed: ",
+                                      "SELECT id FROM task_plans WHERE project_path = ?1 AND status = 'active' ORDER "
+                                      "BY updated_at DESC LIMIT 1",
+                                      project_path);
+}
+
+Result<void> insert_active_task_plan(Database& database, std::string_view id, std::string_view project_path,
+                                     std::string_view plan_json) {
+  return task_plans_detail::write(database, "Insert task plan failed: ",
+                                  "INSERT INTO task_plans (id, project_path, plan_json, status, created_at, updated_at) "
+                                  "VALUES (?1, ?2, ?3, 'active', datetime('now'), datetime('now'))",
+                                  id, project_path, plan_json);
+}
+
+Result<void> update_active_task_plan_json(Database& database, std::string_view project_path,
+                                          std::string_view plan_json) {
+  return task_plans_detail::write(
+      database, "Update task plan failed: ",
+      "UPDATE task_plans SET plan_json = ?1, updated_at = datetime('now') WHERE project_path = ?2 AND status = 'active'",
+      plan_json, project_path);
+}
+
+Result<void> archive_task_plan(Database& database, std::string_view id) {
+  return task_plans_detail::write(database, "Archive task plan failed: ",
+                                  "UPDATE task_plans SET status = 'archived', updated_at = datetime('now') WHERE id = ?1",
+                                  id);
+}
+
+Result<void> delete_task_plan(Database& database, std::string_view id) {
+  return task_plans_detail::write(database, "Delete task plan failed: ", "DELETE FROM task_plans WHERE id = ?1", id);
+}
+
+Result<std::optional<GuideRow>> get_latest_guide(Database& database, std::string_view project_path) {
+  return database.with_connection([&](Connection& connection) {
+    return with_context(query_optional_row(
+                            connection,
+                            "SELECT id, data_json FROM implementation_guides WHERE project_path = ?1 ORDER BY "
+                            "updated_at DESC LIMIT 1",
+                            [](const Row& row) -> Result<GuideRow, SqlError> {
+                              GuideRow guide;
+                              QZ_TRY(guide.id, row.text(0));
+                              QZ_TRY(guide.data_json, row.text(1));
+                              return guide;
+                            },
+                            project_path),
+                        "Get guide failed: ");
+  });
+}
+
+Result<void> update_guide_data_json(Database& database, std::string_view id, std::string_view data_json) {
+  return task_plans_detail::write(database, "Update guide failed: ",
+                                  "UPDATE implementation_guides SET data_json = ?1, updated_at = datetime('now') WHERE "
+                                  "id = ?2",
+                                  data_json, id);
+}
+
+Result<void> delete_guides_for_project(Database& database, std::string_view project_path) {
+  return task_plans_detail::write(database, "Delete guides for project failed: ",
+                                  "DELETE FROM implementation_guides WHERE project_path = ?1", project_path);
+}
+
+Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id) {
+  QZ_TRY(auto row, database.with_connection([&](Connection& connection) {
+           return with_context(query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
+                                                    &Row::optional_text, session_id),
+                               "Load session goal failed: ");
+         }));
+  if (!row.has_value()) return std::optional<std::string>{};
+  return std::move(*row);
+}
+
+}  // namespace qz::storage

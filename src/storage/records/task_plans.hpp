@@ -1,0 +1,49 @@
+#pragma once
+// Task plans and implementation guides (one opaque JSON document per project
+// each, kept as text), and the session goal lookup. Writers do not look at
+// the changed-row count: an id or project that matches nothing succeeds.
+// Readers of "the latest" row take the most recently updated one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace qz::storage {
+
+class Database;
+
+// "Get task plan failed: " + error; absent when the project has no active plan.
+Result<std::optional<std::string>> get_active_task_plan_json(Database& database, std::string_view project_path);
+// "Get active plan ID failed: " + error.
+Result<std::optional<std::string>> get_active_task_plan_id(Database& database, std::string_view project_path);
+// "Insert task plan failed: " + error.
+Result<void> insert_active_task_plan(Database& database, std::string_view id, std::string_view project_path,
+                                     std::string_view plan_json);
+// Rewrites every active plan of the project. "Update task plan failed: " + error.
+Result<void> update_active_task_plan_json(Database& database, std::string_view project_path,
+                                          std::string_view plan_json);
+// "Archive task plan failed: " + error.
+Result<void> archive_task_plan(Database& database, std::string_view id);
+// "Delete task plan failed: " + error.
+Result<void> delete_task_plan(Database& database, std::string_view id);
+
+struct GuideRow {
+  std::string id;
+  std::string data_json;
+  friend bool operator==(const GuideRow&, const GuideRow&) = default;
+};
+// "Get guide failed: " + error.
+Result<std::optional<GuideRow>> get_latest_guide(Database& database, std::string_view project_path);
+// "Update guide failed: " + error.
+Result<void> update_guide_data_json(Database& database, std::string_view id, std::string_view data_json);
+// "Delete guides for project failed: " + error.
+Result<void> delete_guides_for_project(Database& database, std::string_view project_path);
+
+// Absent for an unknown session and for a NULL goal; an empty goal is "".
+// "Load session goal failed: " + error.
+Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id);
+
+}  // namespace qz::storage

@@ -1,0 +1,104 @@
+#include "storage/records/session_messages.hpp"
+
+#include "storage/records/records_test_support.hpp"
+
+namespace qz::storage {
+namespace {
+
+using testing::db_error;
+using testing::RecordsFile;
+using ::qz::testing::HasError;
+using ::qz::testing::IsOk;
+using ::testing::ElementsAre;
+
+StoredSessionMessage message(std::string id, std::int32_t order, std::string content = "text") {
+  StoredSessionMessage m;
+  m.id = std::move(id);
+  m.session_id = "ignored";
+  m.role = "user";
+  m.content = std::move(content);
+  m.timestamp = "2024-01-01T00:00:0" + std::to_string(order % 10);
+  m.sort_order = order;
+  return m;
+}
+
+struct TranscriptFile : RecordsFile {
+  TranscriptFile() {
+    session("a");
+    session("b");
+  }
+  std::vector<std::string> stored() { return rows("SELECT session_id, id, content FROM session_messages ORDER BY 1, 2"); }
+};
+
+TEST(SessionMessages, ReplaceStoresUnderTheGivenSessionAndLoadsInOrder) {
+  TranscriptFile file;
+  ASSERT_THAT(replace_session_messages(file.db, "a", {message("m1", 2), message("m2", 1), message("m1", 3, "later")}),
+              IsOk());
+  auto loaded = list_session_messages(file.db, "a");
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->size(), 2U);
+  EXPECT_EQ((*loaded)[0].id, "m2");
+  EXPECT_EQ((*loaded)[1].content, "later");
+  EXPECT_EQ((*loaded)[1].session_id, "a");
+  ASSERT_THAT(replace_session_messages(file.db, "a", {}), IsOk());
+  EXPECT_TRUE(file.stored().empty());
+}
+
+// A save for B carrying A's message id used to move A's message into B.
+TEST(SessionMessages, MessageIdOfAnotherSessionIsRefusedAndNothingChanges) {
+  TranscriptFile file;
+  ASSERT_THAT(replace_session_messages(file.db, "a", {message("shared", 1, "of a")}), IsOk());
+  ASSERT_THAT(replace_session_messages(file.db, "b", {message("b1", 1, "old b")}), IsOk());
+  EXPECT_THAT(replace_session_messages(file.db, "b", {message("b2", 1), message("shared", 2, "of b")}),
+              HasError(db_error("Insert message failed: message shared belongs to another session")));
+  EXPECT_THAT(file.stored(), ElementsAre("a|shared|of a", "b|b1|old b"));
+  EXPECT_THAT(replace_session_messages(file.db, "nope", {message("x", 1)}),
+              HasError(db_error("Insert message failed: FOREIGN KEY constraint failed")));
+}
+
+TEST(SessionMessages, SearchEscapesLikeAndCutsSnippets) {
+  TranscriptFile file;
+  file.session("open");
+  file.sql("UPDATE sessions SET status = 'idle' WHERE id = 'open'");
+  const std::string long_ascii(201, 'x');
+  const std::string straddling = std::string(199, 'y') + "\u00e9z";  // é takes bytes 200 and 201
+  ASSERT_THAT(replace_session_messages(file.db, "a",
+                                       {message("pct", 1, "got 50% off"), message("five", 2, "50 of them"),
+                                        message("under", 3, "a_b"), message("slash", 4, "C:\\dir"),
+                                        message("long", 5, long_ascii), message("exact", 6, std::string(200, 'x')),
+                                        message("wide", 7, straddling)}),
+              IsOk());
+  ASSERT_THAT(replace_session_messages(file.db, "open", {message("hidden", 1, "50% hidden")}), IsOk());
+  const auto hits = [&](std::string_view text, std::int32_t limit = 100) {
+    std::vector<std::string> out;
+    auto found = search_project_session_messages(file.db, "/p", text, limit);
+    EXPECT_TRUE(found.has_value());
+    if (found.has_value()) {
+      for (const auto& hit : *found) out.push_back(hit.message_id);
+    }
+    return out;
+  };
+  EXPECT_THAT(hits("50%"), ElementsAre("pct"));
+  EXPECT_THAT(hits("_"), ElementsAre("under"));
+  EXPECT_THAT(hits("\\"), ElementsAre("slash"));
+  EXPECT_THAT(hits("GOT"), ElementsAre("pct"));
+  EXPECT_EQ(hits("").size(), 7U);
+  EXPECT_EQ(hits("", -1).size(), 7U);
+  EXPECT_TRUE(hits("", 0).empty());
+  auto all = search_project_session_messages(file.db, "/p", "x", 100);
+  ASSERT_TRUE(all.has_value());
+  for (const auto& hit : *all) {
+    SCOPED_TRACE(hit.message_id);
+    if (hit.message_id == "long") {
+      EXPECT_EQ(hit.content_snippet, std::string(200, 'x') + "...");
+    }
+    if (hit.message_id == "exact") {
+      EXPECT_EQ(hit.content_snippet, std::string(200, 'x'));
+    }
+    EXPECT_EQ(hit.session_name, "name");
+  }
+  EXPECT_EQ(message_snippet(straddling), std::string(199, 'y') + "...");
+}
+
+}  // namespace
+}  // namespace qz::storage

@@ -1,7 +1,7 @@
 #include "commands/splash/splash_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/window_state/window_state.hpp"
+#include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "splash_native/splash_state.hpp"
@@ -22,7 +22,7 @@ void reveal_main_window(const shell::ApplicationHandle& app, std::optional<bool>
       if (!state->startup_recovery_done->exchange(true)) state->startup_recovery_notify->notify_waiters();
     }
   }
-  restore_window_bounds(app);
+  lifecycle::restore_window_bounds(app);
   QZ_LOG_INFO("quillarbor_lib::commands::splash",
               "[splash] frontend_ready: revealed main window, closed splash (idempotent)");
 }

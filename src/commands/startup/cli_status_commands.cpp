@@ -2,7 +2,7 @@
 
 #include "agents/claude_code/cli_checks.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/startup/claude_override_setting.hpp"
+#include "agents/claude_code/claude_override_setting.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/dirs/app_dirs.hpp"
 
@@ -20,7 +20,7 @@ using agents::claude_code::ClaudeCliStatus;
 // The override of the settings, nothing on any failure or without one.
 std::optional<std::string> configured_override(const CliCheckContext& context) {
   if (!context.data_dir) return std::nullopt;
-  auto loaded = load_claude_binary_override(*context.data_dir);
+  auto loaded = agents::claude_code::load_claude_binary_override(*context.data_dir);
   if (!loaded.has_value()) return std::nullopt;
   return *loaded;
 }
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
     co_await cli_status_detail::complete_claude_checks(status, state, context);
     auto save = [&path, &context]() -> Result<void, std::string> {
       if (!context.data_dir) return fail(std::string("Failed to read settings: no data directory"));
-      return save_claude_binary_override(*context.data_dir, path);
+      return agents::claude_code::save_claude_binary_override(*context.data_dir, path);
     };
     auto saved = co_await rt::run_blocking(std::move(save));
     if (!saved.has_value()) {

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "agents/process/process_ownership.hpp"
-#include "commands/window_state/window_state.hpp"
+#include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/exit/graceful_exit_cleanup.hpp"
@@ -16,7 +16,7 @@ constexpr const char* kRunEventLogTarget = "quillarbor_lib";
 
 void on_exit_requested(const shell::ApplicationHandle& app, const boost::asio::any_io_executor& runtime,
                        ExitTimings timings) {
-  commands::save_window_bounds(app);
+  lifecycle::save_window_bounds(app);
 
   // The marker goes to disk before anything else can fail: an exit whose
   // clean-up later hangs or dies still counts as clean at the next start.

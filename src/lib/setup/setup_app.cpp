@@ -7,7 +7,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
 #include "commands/menu/native_menu.hpp"
-#include "commands/window_state/window_state.hpp"
+#include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/setup/pending_tasks.hpp"
@@ -64,7 +64,7 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
   rt::spawn_detached(runtime, start_approval_server(app));
   rt::spawn_detached(runtime, run_orchestration_watchdog(app));
   rt::spawn_detached(runtime, start_context_bridge(app));
-  rt::spawn_detached(runtime, commands::startup_merge_integration_sweep(app, startup_sweep_services(app)));
+  rt::spawn_detached(runtime, merge_integration::startup_merge_integration_sweep(app, startup_sweep_services(app)));
   rt::spawn_detached(runtime, nudge_main_window_focus(app, timings.focus_nudge_delay));
   rt::spawn_detached(runtime, splash_safety_net(app, timings.splash_safety_net_delay));
 
@@ -100,7 +100,7 @@ boost::asio::awaitable<void> splash_safety_net(shell::ApplicationHandle app, std
   if (!window || window->is_visible()) co_return;
   QZ_LOG_WARN(kSetupLogTarget,
               "[splash] Safety net firing \xE2\x80\x94 frontend never signaled ready; forcing main window visible");
-  commands::restore_window_bounds(app);
+  lifecycle::restore_window_bounds(app);
 }
 
 }  // namespace qz::lib

@@ -58,23 +58,23 @@ sync::AsyncMutex& worktree_lifecycle_mutex() {
 
 }  // namespace startup_sweep_services_detail
 
-commands::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app) {
+merge_integration::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app) {
   using namespace startup_sweep_services_detail;
   std::shared_ptr<storage::Database> database;
   if (auto* state = app.state().try_get<agents::AppState>()) database = state->database;
 
-  commands::StartupSweepServices services;
+  merge_integration::StartupSweepServices services;
   services.read_supervised_git_integration_switch = [] { return supervised_git_integration_switch(); };
   services.retire_merge_integration_receipts = [](const std::string&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{};
   };
   services.run_under_worktree_lifecycle_lock =
-      []() -> boost::asio::awaitable<Result<commands::WorktreeLifecycleLock, std::string>> {
+      []() -> boost::asio::awaitable<Result<merge_integration::WorktreeLifecycleLock, std::string>> {
     auto guard = std::make_shared<sync::AsyncMutex::Guard>(co_await worktree_lifecycle_mutex().lock());
-    co_return commands::WorktreeLifecycleLock(std::move(guard));
+    co_return merge_integration::WorktreeLifecycleLock(std::move(guard));
   };
-  services.sweep_merge_integration_ledger = [database]() -> boost::asio::awaitable<commands::LedgerSweepCounts> {
-    commands::LedgerSweepCounts counts;
+  services.sweep_merge_integration_ledger = [database]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
+    merge_integration::LedgerSweepCounts counts;
     if (!database) co_return counts;
     auto active = database->with_connection([](storage::Connection& connection) -> Result<std::int64_t> {
       constexpr std::string_view kLead = "Count active merge-integration receipts failed";
@@ -88,7 +88,7 @@ commands::StartupSweepServices startup_sweep_services(const shell::ApplicationHa
     if (active.has_value()) counts.left_active = static_cast<std::uint64_t>(*active);
     co_return counts;
   };
-  services.collect_worktree_garbage = [](commands::WorktreeLifecycleLock) {};
+  services.collect_worktree_garbage = [](merge_integration::WorktreeLifecycleLock) {};
   services.sweep_stranded_managed_homes = [] {};
   services.purge_monitor_telemetry = [database](std::int64_t cutoff) {
     if (database) (void)purge_monitor_telemetry(*database, cutoff);

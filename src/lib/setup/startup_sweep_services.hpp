@@ -6,11 +6,11 @@
 // ledger walk that leaves every active receipt active, no worktree debris or
 // stranded managed homes to collect, and the real telemetry purge.
 
-#include "commands/merge_integration/startup_sweep.hpp"
+#include "merge_integration/startup_sweep.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::lib {
 
-[[nodiscard]] commands::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app);
+[[nodiscard]] merge_integration::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app);
 
 }  // namespace qz::lib

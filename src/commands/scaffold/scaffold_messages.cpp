@@ -1,9 +1,0 @@
-#include "commands/scaffold/scaffold_messages.hpp"
-
-#include "core/io_error.hpp"
-
-namespace qz::commands {
-
-std::string remove_git_folder_failed_message(const IoError& cause) { return "Failed to remove .git: " + cause.display(); }
-
-}  // namespace qz::commands

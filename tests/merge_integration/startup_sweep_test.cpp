@@ -1,0 +1,146 @@
+#include "merge_integration/startup_sweep.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/log/capture_logs.hpp"
+#include "core/time/clock.hpp"
+
+namespace qz::merge_integration {
+namespace {
+
+using namespace std::chrono_literals;
+using log::Level;
+
+// Records what the sweep asked of its neighbours.
+struct Neighbours {
+  bool integration_on = true;
+  Result<std::vector<std::string>> retired = std::vector<std::string>{};
+  LedgerSweepCounts counts;
+  std::atomic<int> locks{0};
+  std::atomic<int> collections{0};
+  std::atomic<int> home_sweeps{0};
+  std::atomic<std::int64_t> purge_cutoff{0};
+
+  StartupSweepServices services() {
+    StartupSweepServices s;
+    s.read_supervised_git_integration_switch = [this] { return integration_on; };
+    s.retire_merge_integration_receipts = [this](const std::string& reason) {
+      EXPECT_EQ(reason, "supervised Git integration is disabled");
+      return retired;
+    };
+    s.run_under_worktree_lifecycle_lock = [this]() -> boost::asio::awaitable<Result<WorktreeLifecycleLock, std::string>> {
+      ++locks;
+      co_return WorktreeLifecycleLock(std::make_shared<int>(1));
+    };
+    s.sweep_merge_integration_ledger = [this]() -> boost::asio::awaitable<LedgerSweepCounts> { co_return counts; };
+    s.collect_worktree_garbage = [this](WorktreeLifecycleLock lock) {
+      EXPECT_NE(lock, nullptr);
+      ++collections;
+    };
+    s.sweep_stranded_managed_homes = [this] { ++home_sweeps; };
+    s.purge_monitor_telemetry = [this](std::int64_t cutoff) { purge_cutoff = cutoff; };
+    return s;
+  }
+};
+
+class StartupSweepTest : public ::testing::Test {
+ protected:
+  StartupSweepTest() {
+    state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
+    state->startup_recovery_notify = std::make_shared<sync::Notify>();
+    app.state().manage(state);
+  }
+
+  // Runs the sweep until `done` holds (or 5 s pass).
+  template <class Done>
+  void run_until(StartupSweepTimings timings, Done done) {
+    boost::asio::co_spawn(io, startup_merge_integration_sweep(app, neighbours.services(), timings),
+                          boost::asio::detached);
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  shell::ApplicationHandle app;
+  Neighbours neighbours;
+};
+
+// Off: one warning per retired run, no reconciliation and no lock for the ledger.
+TEST_F(StartupSweepTest, IntegrationOffRetiresReceipts) {
+  neighbours.integration_on = false;
+  neighbours.retired = std::vector<std::string>{"run-1", "run-2"};
+  state->startup_recovery_done->store(true);
+  log::testing::CaptureLogs logs;
+  run_until({}, [&] { return neighbours.purge_cutoff.load() != 0; });
+  EXPECT_TRUE(logs.contains(Level::kWarn, "[merge-integration] retired receipt run=run-1: supervised Git integration "
+                                          "is disabled (archived in merge_integration_runs_quarantine)"));
+  EXPECT_TRUE(logs.contains(Level::kWarn, "retired receipt run=run-2"));
+  EXPECT_FALSE(logs.contains(Level::kDebug, "startup ledger reconciliation"));
+  EXPECT_EQ(neighbours.locks.load(), 1);  // the maintenance pass only
+  EXPECT_EQ(neighbours.collections.load(), 1);
+  EXPECT_EQ(neighbours.home_sweeps.load(), 1);
+  EXPECT_NEAR(static_cast<double>(neighbours.purge_cutoff.load()),
+              static_cast<double>(qz::time::unix_seconds() - 604'800), 5.0);
+  // Signalled before the wait: no warning.
+  EXPECT_FALSE(logs.contains(Level::kWarn, "[setup] startup session recovery did not signal within 60s"));
+}
+
+TEST_F(StartupSweepTest, LedgerReconciliationLines) {
+  struct Case {
+    LedgerSweepCounts counts;
+    Level level;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, Level::kDebug, "[merge-integration] startup ledger reconciliation: no active rows"},
+      {{2, 1, 3},
+       Level::kInfo,
+       "[merge-integration] startup ledger reconciliation: 2 receipt(s) completed with a recorded disposition, 1 "
+       "undecodable row(s) quarantined, 3 left active"},
+  };
+  for (const auto& c : cases) {
+    neighbours.counts = c.counts;
+    neighbours.locks = 0;
+    state->startup_recovery_done->store(true);
+    log::testing::CaptureLogs logs;
+    boost::asio::io_context local;
+    boost::asio::co_spawn(local, startup_merge_integration_sweep(app, neighbours.services(), {}),
+                          boost::asio::detached);
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (neighbours.locks.load() < 2 && std::chrono::steady_clock::now() < give_up) local.run_for(10ms);
+    EXPECT_TRUE(logs.contains(c.level, c.line));
+  }
+}
+
+// The interface never reports recovery: one warning when the wait runs out,
+// then the collection; a report during the wait ends it at once.
+TEST_F(StartupSweepTest, RecoveryWait) {
+  log::testing::CaptureLogs logs;
+  run_until({.recovery_wait = 150ms}, [&] { return neighbours.collections.load() == 1; });
+  EXPECT_EQ(neighbours.collections.load(), 1);
+  EXPECT_TRUE(logs.contains(Level::kWarn,
+                            "[setup] startup session recovery did not signal within 60s; running worktree GC"));
+}
+
+TEST_F(StartupSweepTest, RecoverySignalDuringTheWait) {
+  log::testing::CaptureLogs logs;
+  boost::asio::co_spawn(io, startup_merge_integration_sweep(app, neighbours.services(), {}), boost::asio::detached);
+  io.run_for(50ms);
+  EXPECT_EQ(neighbours.collections.load(), 0);
+  state->startup_recovery_done->store(true);
+  state->startup_recovery_notify->notify_waiters();
+  const auto started = std::chrono::steady_clock::now();
+  while (neighbours.collections.load() == 0 && std::chrono::steady_clock::now() - started < 5s) io.run_for(10ms);
+  EXPECT_EQ(neighbours.collections.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
+}
+
+}  // namespace
+}  // namespace qz::merge_integration

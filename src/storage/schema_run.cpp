@@ -1,7 +1,10 @@
 #include "storage/schema_run_internal.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
+
+#include <fmt/core.h>
 
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
@@ -66,7 +69,6 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"11 API log indexes", ignored<kCreateApiLogsFeatureTimeIndex, kCreateApiLogsUnpricedIndex>},
     SchemaStep{"11 API log foreign-key removal", remove_api_log_foreign_key},
     SchemaStep{"12 first-form task plans", tolerated<"task_plans", kCreateTaskPlansFirstForm>},
-    SchemaStep{"12 retired planning messages", tolerated<"planning_messages", kCreatePlanningMessages>},
     SchemaStep{"13 task-plan status", migrate_task_plan_status},
     SchemaStep{"14 session messages", tolerated<"session_messages", kCreateSessionMessages>},
     SchemaStep{"14 session messages index",
@@ -187,8 +189,11 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"56 recovery of steps without budget admission", recover_steps_without_budget_admission},
     SchemaStep{"56 approval binding columns", add_approval_binding_columns},
     SchemaStep{"56 approval indexes",
-               [](Connection& c) {
-                 return run_fatal(c, kCreateApprovalIndexes, "Failed to index Orchestrator approval bindings: ");
+               [](Connection& c) -> Result<void> {
+                 constexpr std::string_view kLead = "Failed to index Orchestrator approval bindings: ";
+                 QZ_TRY_VOID(run_fatal(c, kCreateApprovalIndexes, kLead));
+                 return ensure_index_definition(c, "idx_orchestration_approvals_binding", kCreateApprovalBindingIndex,
+                                                kLead);
                }},
     SchemaStep{"56 run project-key column", add_orchestration_project_key_column},
     // The convergence ends by installing the one-active-run-per-project index
@@ -207,6 +212,7 @@ constexpr std::array kSchemaSteps = {
                }},
     SchemaStep{"60 recall", [](Connection& c) { return run_fatal(c, kCreateRecallTables, "Failed to migrate recall: "); }},
     SchemaStep{"61 remote", [](Connection& c) { return run_fatal(c, kCreateRemoteTables, "Failed to migrate remote: "); }},
+    // An older release created this table; nothing reads it any more.
     SchemaStep{"62 drop retired planning messages", drop_planning_messages},
     SchemaStep{"63 loop events",
                [](Connection& c) { return run_fatal(c, kCreateLoopEvents, "Failed to migrate loop_events: "); }},
@@ -215,10 +221,23 @@ constexpr std::array kSchemaSteps = {
 }  // namespace schema_run_detail
 
 Result<void> run_schema(Connection& connection) {
+  // Each step commits on its own; with full synchronisation every commit
+  // would wait for the disk (about two hundred times on a new file). In WAL
+  // mode the normal level keeps the file consistent through a crash, and a
+  // step lost to a power cut is simply run again at the next start. The
+  // connection goes back to full synchronisation for the application's own
+  // writes, whose first commit also makes the run's frames durable.
+  auto level = connection.query_value<std::int64_t>("PRAGMA synchronous");
+  const bool relaxed = level.has_value() && connection.execute_batch("PRAGMA synchronous=NORMAL").has_value();
+  Result<void> done{};
   for (const schema_run_detail::SchemaStep& step : schema_run_detail::kSchemaSteps) {
-    QZ_TRY_VOID(step.run(connection));
+    done = step.run(connection);
+    if (!done.has_value()) break;
   }
-  return {};
+  if (relaxed) {
+    (void)connection.execute_batch(fmt::format("PRAGMA synchronous={}", level->value_or(2)));
+  }
+  return done;
 }
 
 }  // namespace qz::storage

@@ -92,6 +92,8 @@ const std::vector<std::string> kExpectedIndexes = {
     "idx_orchestration_review_executions_session",
     // git operations, recall, remote, loop events
     "idx_git_operation_records_project_time", "idx_git_operation_records_repository_time",
+    "idx_git_operation_records_missing_repository", "idx_api_logs_unknown_correlation",
+    "idx_api_logs_unmarked_failure",
     "idx_recall_notes_vault", "idx_recall_notes_type", "idx_recall_note_paths_path", "idx_recall_note_links_dst",
     "idx_recall_note_tags_tag", "idx_recall_enrichments_project", "idx_recall_harvests_project",
     "idx_recall_harvests_commit", "idx_recall_misses_project", "idx_private_links_status",
@@ -170,11 +172,47 @@ TEST(OpenMainDatabase, SecondOpenChangesNothing) {
     return std::pair(testing::schema_dump(c), testing::row_dump(c));
   };
   auto before = snapshot();
-  { Database db = open_main(dir.db_path()); }
+  {
+    // Nor may it write at all: a start that rebuilt an index or rewrote rows
+    // to the same values would pay for it on every launch of a large file.
+    // The reader keeps the WAL from being removed when the run's connection closes.
+    Connection reader = open_raw(dir.db_path());
+    exec(reader, "PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_EQ(std::filesystem::file_size(dir.db_path() + "-wal"), 0U);
+    { Database db = open_main(dir.db_path()); }
+    EXPECT_EQ(std::filesystem::file_size(dir.db_path() + "-wal"), 0U);
+  }
   auto after = snapshot();
   EXPECT_EQ(before.first, after.first);
   EXPECT_EQ(before.second, after.second);
   EXPECT_FALSE(before.second.empty());
+}
+
+// Back-fills that run at every start must find their rows through an index,
+// not by scanning tables that grow with every session.
+TEST(OpenMainDatabase, StartUpBackfillsUseTheirPartialIndexes) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  struct Case {
+    const char* statement;
+    const char* index;
+  };
+  const Case cases[] = {
+      {"UPDATE api_logs SET correlation_id = session_id WHERE correlation_kind = 'unknown'",
+       "idx_api_logs_unknown_correlation"},
+      {"UPDATE api_logs SET outcome = 'error' WHERE success = 0 AND outcome = 'ok'", "idx_api_logs_unmarked_failure"},
+      {"UPDATE git_operation_records SET repository_path = project_path "
+       "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0",
+       "idx_git_operation_records_missing_repository"},
+  };
+  ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
+                  for (const Case& each : cases) {
+                    SCOPED_TRACE(each.statement);
+                    auto plan = query_rows(c, std::string("EXPLAIN QUERY PLAN ") + each.statement);
+                    EXPECT_THAT(plan, ElementsAre(HasSubstr(each.index)));
+                  }
+                  return {};
+                }).has_value());
 }
 
 // The run logs the opened path and, on a new file only, the task-plan

@@ -109,6 +109,7 @@ Result<void> add_api_log_columns_and_backfill(Connection& connection) {
   using namespace api_git_migrations_detail;
   QZ_TRY_VOID(add_missing_columns(connection, kApiLogColumnProbe, kApiLogColumns, "Failed to inspect api_logs column ",
                                   "Failed to add api_logs column "));
+  QZ_TRY_VOID(run_fatal(connection, schema::kCreateApiLogBackfillIndexes, "Failed to backfill api_logs correlation: "));
   QZ_TRY_VOID(run_fatal(connection, kBackfillApiLogs, "Failed to backfill api_logs correlation: "));
   // The two indexes over the added columns could not be made when the step
   // that creates them ran on an older table; make them now rather than at
@@ -127,8 +128,9 @@ Result<void> add_git_operation_repository_path(Connection& connection) {
   if (!count.has_value() || *count < 1) {
     QZ_TRY_VOID(run_fatal(connection, "ALTER TABLE git_operation_records ADD COLUMN repository_path TEXT", kLead));
   }
-  // At every start; a no-op once every row is filled. The index follows in
-  // the run.
+  // At every start; a no-op once every row is filled. The repository index
+  // follows in the run.
+  QZ_TRY_VOID(run_fatal(connection, schema::kCreateGitOperationBackfillIndex, kLead));
   return run_fatal(connection,
                    "UPDATE git_operation_records SET repository_path = project_path "
                    "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0",

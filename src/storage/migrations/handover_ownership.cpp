@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -100,17 +101,19 @@ Result<void> release_one(Connection& connection, const AbandonedHandoverLock& lo
 struct ActiveWorkspace {
   std::string run_id;
   std::string path;
+  std::optional<std::string> key;
 };
 
 Result<std::vector<ActiveWorkspace>> read_active_workspaces(Connection& connection) {
-  QZ_TRY(Statement read, with_context(connection.prepare("SELECT run_id, source_workspace_path FROM handover_runs "
-                                                         "WHERE status = 'active'"),
-                                      "Read legacy workspace keys failed: "));
+  QZ_TRY(Statement read,
+         with_context(connection.prepare("SELECT run_id, source_workspace_path, source_workspace_key FROM handover_runs "
+                                         "WHERE status = 'active'"),
+                      "Read legacy workspace keys failed: "));
   std::vector<ActiveWorkspace> rows;
   while (true) {
     QZ_TRY(bool row, with_context(read.step(), "Decode legacy workspace keys failed: "));
     if (!row) break;
-    rows.push_back({read.get<std::string>(0), read.get<std::string>(1)});
+    rows.push_back({read.get<std::string>(0), read.get<std::string>(1), read.get<std::optional<std::string>>(2)});
   }
   return rows;
 }
@@ -123,10 +126,19 @@ Result<void> normalize_keys(Connection& connection) {
   // active runs whose paths have come to name the same folder (a link
   // re-pointed, a folder moved) would make the key update itself break the
   // index and stop every start. The index is re-created right after this, by
-  // the step that fails such duplicates.
-  QZ_TRY_VOID(with_context(connection.execute("DROP INDEX IF EXISTS idx_handover_runs_active_workspace"), kLead));
+  // the step that fails such duplicates. A file whose keys are all current
+  // keeps its index (rebuilding it at every start would cost a table scan).
+  bool index_dropped = false;
+  auto drop_index_once = [&]() -> Result<void> {
+    if (index_dropped) return {};
+    index_dropped = true;
+    QZ_TRY_VOID(with_context(connection.execute("DROP INDEX IF EXISTS idx_handover_runs_active_workspace"), kLead));
+    return {};
+  };
   for (const ActiveWorkspace& row : rows) {
     auto key = canonicalize_display_path(row.path);
+    if (key.has_value() && row.key == *key) continue;  // already current: the update would change nothing
+    QZ_TRY_VOID(drop_index_once());
     if (key.has_value()) {
       QZ_TRY_VOID(with_context(
           connection.execute("UPDATE handover_runs SET source_workspace_key = ?1 WHERE run_id = ?2", *key, row.run_id),

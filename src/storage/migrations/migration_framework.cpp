@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "core/log/log.hpp"
 
 namespace qz::storage::migration {
@@ -138,6 +140,18 @@ std::string compact_definition(std::string_view text) {
 
 bool contains_compacted(std::string_view text, std::string_view needle) {
   return compact_definition(text).find(needle) != std::string::npos;
+}
+
+Result<void> ensure_index_definition(Connection& connection, std::string_view name, std::string_view create_statement,
+                                     std::string_view lead) {
+  QZ_TRY(std::optional<std::optional<std::string>> stored,
+         with_context(connection.query_value<std::optional<std::string>>(
+                          "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", name),
+                      lead));
+  const bool exists = stored.has_value() && stored->has_value();
+  if (exists && compact_definition(**stored) == compact_definition(create_statement)) return {};
+  if (exists) QZ_TRY_VOID(run_fatal(connection, fmt::format("DROP INDEX IF EXISTS {}", name), lead));
+  return run_fatal(connection, create_statement, lead);
 }
 
 }  // namespace qz::storage::migration

@@ -73,6 +73,15 @@ Result<void> add_missing_columns(Connection& connection, std::string_view probe,
 Result<std::optional<std::string>, SqlError> read_table_definition(Connection& connection,
                                                                    std::string_view probe);
 
+// Index kept at one exact definition: `create_statement` is a plain
+// "CREATE [UNIQUE] INDEX <name> ..." (no IF NOT EXISTS). When the stored index
+// already has that definition (spacing and letter case aside) nothing runs,
+// so a current file pays one probe instead of rebuilding the index; otherwise
+// the index is dropped (when present) and created. Failures are
+// "<lead><message>".
+Result<void> ensure_index_definition(Connection& connection, std::string_view name, std::string_view create_statement,
+                                     std::string_view lead);
+
 // Existence probe: a query that reads 1 when a row exists (EXISTS over a
 // table-valued pragma), as a boolean.
 Result<bool, SqlError> probe_exists(Connection& connection, std::string_view probe);

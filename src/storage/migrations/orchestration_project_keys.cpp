@@ -177,16 +177,22 @@ Result<void> fail_run_without_checkout(Connection& connection, const RunKeyRow& 
                                            json::Value(std::move(payload)), now_ms);
 }
 
-Result<void> converge_run(Connection& connection, const RunKeyRow& run, const time::Clock& clock) {
+template <class DropIndexOnce>
+Result<void> converge_run(Connection& connection, const RunKeyRow& run, const time::Clock& clock,
+                          DropIndexOnce& drop_index_once) {
   const bool unfinished = !is_terminal_run_status(run.status);
   std::optional<std::string> stored;
   if (run.project_key.has_value()) {
     std::string_view trimmed = trim_white_space(*run.project_key);
     if (!trimmed.empty()) stored = std::string(trimmed);
   }
+  // A finished run that has its key is never changed: resolving its path
+  // would only cost a file-system walk per historical run.
+  if (stored.has_value() && !unfinished) return {};
   auto current = canonicalize_display_path(run.project_path);
   if (current.has_value()) {
     if (!stored.has_value()) {
+      QZ_TRY_VOID(drop_index_once());
       QZ_TRY_VOID(with_context(
           connection.execute("UPDATE orchestration_runs SET project_key = ?1 WHERE id = ?2", *current, run.id),
           "Backfill orchestration project key failed: "));
@@ -363,19 +369,28 @@ Result<void> repair_duplicate_active_runs(Connection& connection, const time::Cl
   QZ_TRY_VOID(with_context(connection.execute(kFailDuplicateRuns, repaired_at, kSupersededMessage), kLead));
   QZ_TRY_VOID(with_context(connection.execute(kInsertDuplicateRunEvents, kSupersededMessage), kLead));
   QZ_TRY_VOID(run_fatal(connection, kDropDuplicateTables, kLead));
-  return run_fatal(connection, schema::kCreateProjectKeyGuards, kLead);
+  QZ_TRY_VOID(
+      ensure_index_definition(connection, "idx_orchestration_runs_one_active_project", schema::kCreateProjectKeyIndex, kLead));
+  return run_fatal(connection, schema::kCreateProjectKeyTriggers, kLead);
 }
 
 }  // namespace project_keys_detail
 
 Result<void> converge_orchestration_project_keys(Connection& connection, const time::Clock& clock) {
   using namespace project_keys_detail;
-  // Keys are rewritten freely below; the index comes back at the end.
-  QZ_TRY_VOID(run_fatal(connection, "DROP INDEX IF EXISTS idx_orchestration_runs_one_active_project",
-                        "Prepare orchestration project-key convergence failed: "));
   // Every run is read before the first change.
   QZ_TRY(std::vector<RunKeyRow> runs, read_runs(connection));
-  for (const RunKeyRow& run : runs) QZ_TRY_VOID(converge_run(connection, run, clock));
+  // Keys are rewritten freely below, so the one-active-run index goes before
+  // the first rewrite and comes back at the end; a file whose keys are all
+  // current keeps it and does not pay for its rebuild.
+  bool index_dropped = false;
+  auto drop_index_once = [&]() -> Result<void> {
+    if (index_dropped) return {};
+    index_dropped = true;
+    return run_fatal(connection, "DROP INDEX IF EXISTS idx_orchestration_runs_one_active_project",
+                     "Prepare orchestration project-key convergence failed: ");
+  };
+  for (const RunKeyRow& run : runs) QZ_TRY_VOID(converge_run(connection, run, clock, drop_index_once));
   return repair_duplicate_active_runs(connection, clock);
 }
 

@@ -27,7 +27,6 @@ extern const std::string_view kCreateApiLogs;
 extern const std::string_view kCreateApiLogsFeatureTimeIndex;
 extern const std::string_view kCreateApiLogsUnpricedIndex;
 extern const std::string_view kCreateTaskPlansFirstForm;
-extern const std::string_view kCreatePlanningMessages;
 extern const std::string_view kCreateSessionMessages;
 extern const std::string_view kCreateSessionMessagesIndex;
 
@@ -92,10 +91,16 @@ extern const std::string_view kManagedSessionsColumns;
 extern const std::string_view kCreateOrchestrationTables;
 extern const std::string_view kCreateManagedSessionIndexes;
 extern const std::string_view kCreateApprovalIndexes;
-extern const std::string_view kCreateProjectKeyGuards;
+extern const std::string_view kCreateApprovalBindingIndex;
+// One unfinished run per project key (the index, compared with the stored
+// one), and no unfinished run without a key (the triggers).
+extern const std::string_view kCreateProjectKeyIndex;
+extern const std::string_view kCreateProjectKeyTriggers;
 
 // schema_records.cpp
 extern const std::string_view kCreateGitOperationRecords;
+extern const std::string_view kCreateApiLogBackfillIndexes;
+extern const std::string_view kCreateGitOperationBackfillIndex;
 extern const std::string_view kCreateGitOperationRepositoryIndex;
 extern const std::string_view kCreateRecallTables;
 extern const std::string_view kCreateRemoteTables;

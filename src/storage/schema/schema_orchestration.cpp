@@ -246,22 +246,27 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_orchestration_managed_sessions_one_active_
   ON orchestration_managed_sessions(run_id, step_id, attempt, purpose) WHERE settled_at IS NULL;
 )sql";
 
-// Approval indexes, after the binding columns exist. The binding index is
-// re-created at every start.
+// Approval indexes, after the binding columns exist.
 const std::string_view kCreateApprovalIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_orchestration_approvals_step_attempt
   ON orchestration_approvals(run_id, step_id, attempt, status);
-DROP INDEX IF EXISTS idx_orchestration_approvals_binding;
+)sql";
+
+// Replaced whenever the stored index differs from this definition (older
+// releases had other columns), so it is compared rather than IF NOT EXISTS.
+const std::string_view kCreateApprovalBindingIndex = R"sql(
 CREATE UNIQUE INDEX idx_orchestration_approvals_binding
   ON orchestration_approvals(run_id, step_id, attempt, kind, binding_key, request_hash)
-  WHERE binding_key IS NOT NULL AND request_hash IS NOT NULL;
+  WHERE binding_key IS NOT NULL AND request_hash IS NOT NULL
 )sql";
 
 // One unfinished run per project key, and no unfinished run without a key.
-const std::string_view kCreateProjectKeyGuards = R"sql(
-DROP INDEX IF EXISTS idx_orchestration_runs_one_active_project;
+const std::string_view kCreateProjectKeyIndex = R"sql(
 CREATE UNIQUE INDEX idx_orchestration_runs_one_active_project
-  ON orchestration_runs(project_key) WHERE status NOT IN ('succeeded', 'failed', 'cancelled');
+  ON orchestration_runs(project_key) WHERE status NOT IN ('succeeded', 'failed', 'cancelled')
+)sql";
+
+const std::string_view kCreateProjectKeyTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS trg_orchestration_runs_active_project_key_insert
 BEFORE INSERT ON orchestration_runs
 WHEN NEW.status NOT IN ('succeeded', 'failed', 'cancelled')

@@ -34,6 +34,21 @@ const std::string_view kCreateGitOperationRepositoryIndex =
     "CREATE INDEX IF NOT EXISTS idx_git_operation_records_repository_time "
     "ON git_operation_records(repository_path, created_at DESC)";
 
+// The start-up back-fills below run at every start; these partial indexes
+// hold only the rows a back-fill would change, so on a current file each
+// back-fill is an empty index probe instead of a scan of a large table.
+const std::string_view kCreateApiLogBackfillIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_api_logs_unknown_correlation
+  ON api_logs(correlation_kind) WHERE correlation_kind = 'unknown';
+CREATE INDEX IF NOT EXISTS idx_api_logs_unmarked_failure
+  ON api_logs(success) WHERE success = 0 AND outcome = 'ok';
+)sql";
+
+const std::string_view kCreateGitOperationBackfillIndex =
+    "CREATE INDEX IF NOT EXISTS idx_git_operation_records_missing_repository "
+    "ON git_operation_records(repository_path) "
+    "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0";
+
 // The full-text table keeps its own copy of the text: a contentless table
 // would refuse the plain deletes that re-indexing a note needs. Its rowid is
 // the id of the recall_notes row; nothing deletes FTS rows automatically.

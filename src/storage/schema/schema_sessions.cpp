@@ -155,18 +155,6 @@ CREATE TABLE IF NOT EXISTS task_plans (
 )
 )sql";
 
-// Retired; created with the first form of task plans and dropped again later
-// in the same run.
-const std::string_view kCreatePlanningMessages = R"sql(
-CREATE TABLE IF NOT EXISTS planning_messages (
-  id TEXT PRIMARY KEY,
-  project_path TEXT NOT NULL,
-  role TEXT NOT NULL,
-  content TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT (datetime('now'))
-)
-)sql";
-
 const std::string_view kCreateSessionMessages = R"sql(
 CREATE TABLE IF NOT EXISTS session_messages (
   id TEXT PRIMARY KEY,

@@ -216,6 +216,8 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"62 drop retired planning messages", drop_planning_messages},
     SchemaStep{"63 loop events",
                [](Connection& c) { return run_fatal(c, kCreateLoopEvents, "Failed to migrate loop_events: "); }},
+    // Last: every swept column exists by now, whatever release made the file.
+    SchemaStep{"63 retention sweep indexes", tolerated<"the retention sweep indexes", kCreateRetentionSweepIndexes>},
 };
 
 }  // namespace schema_run_detail

@@ -94,6 +94,9 @@ const std::vector<std::string> kExpectedIndexes = {
     "idx_git_operation_records_project_time", "idx_git_operation_records_repository_time",
     "idx_git_operation_records_missing_repository", "idx_api_logs_unknown_correlation",
     "idx_api_logs_unmarked_failure",
+    // the start-up retention sweeps
+    "idx_sessions_status", "idx_sessions_closed_at", "idx_monitor_runs_started_at", "idx_monitor_runs_status",
+    "idx_monitor_source_health_checked_at", "idx_monitor_telemetry_started_at",
     "idx_recall_notes_vault", "idx_recall_notes_type", "idx_recall_note_paths_path", "idx_recall_note_links_dst",
     "idx_recall_note_tags_tag", "idx_recall_enrichments_project", "idx_recall_harvests_project",
     "idx_recall_harvests_commit", "idx_recall_misses_project", "idx_private_links_status",
@@ -188,9 +191,9 @@ TEST(OpenMainDatabase, SecondOpenChangesNothing) {
   EXPECT_FALSE(before.second.empty());
 }
 
-// Back-fills that run at every start must find their rows through an index,
-// not by scanning tables that grow with every session.
-TEST(OpenMainDatabase, StartUpBackfillsUseTheirPartialIndexes) {
+// Back-fills and retention sweeps that run at every start must find their
+// rows through an index, not by scanning tables that grow with every session.
+TEST(OpenMainDatabase, StartUpBackfillsAndSweepsUseIndexes) {
   TempDir dir;
   Database db = open_main(dir.db_path());
   struct Case {
@@ -204,6 +207,13 @@ TEST(OpenMainDatabase, StartUpBackfillsUseTheirPartialIndexes) {
       {"UPDATE git_operation_records SET repository_path = project_path "
        "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0",
        "idx_git_operation_records_missing_repository"},
+      {"UPDATE sessions SET status = 'closed', closed_at = 1 WHERE status = 'connected' AND was_open = 0",
+       "idx_sessions_status"},
+      {"SELECT id FROM sessions WHERE closed_at IS NOT NULL AND closed_at < '2024'", "idx_sessions_closed_at"},
+      {"DELETE FROM monitor_runs WHERE started_at < 1", "idx_monitor_runs_started_at"},
+      {"UPDATE monitor_runs SET status = 'error' WHERE status = 'running'", "idx_monitor_runs_status"},
+      {"DELETE FROM monitor_source_health WHERE checked_at < 1", "idx_monitor_source_health_checked_at"},
+      {"DELETE FROM monitor_telemetry_spans WHERE started_at < 1", "idx_monitor_telemetry_started_at"},
   };
   ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
                   for (const Case& each : cases) {

@@ -99,6 +99,7 @@ extern const std::string_view kCreateProjectKeyTriggers;
 
 // schema_records.cpp
 extern const std::string_view kCreateGitOperationRecords;
+extern const std::string_view kCreateRetentionSweepIndexes;
 extern const std::string_view kCreateApiLogBackfillIndexes;
 extern const std::string_view kCreateGitOperationBackfillIndex;
 extern const std::string_view kCreateGitOperationRepositoryIndex;

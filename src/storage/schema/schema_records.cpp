@@ -49,6 +49,17 @@ const std::string_view kCreateGitOperationBackfillIndex =
     "ON git_operation_records(repository_path) "
     "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0";
 
+// The start-up retention sweeps filter on these columns at every start; without
+// an index each sweep would scan a table that grows with every session.
+const std::string_view kCreateRetentionSweepIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_sessions_status ON sessions(status);
+CREATE INDEX IF NOT EXISTS idx_sessions_closed_at ON sessions(closed_at);
+CREATE INDEX IF NOT EXISTS idx_monitor_runs_started_at ON monitor_runs(started_at);
+CREATE INDEX IF NOT EXISTS idx_monitor_runs_status ON monitor_runs(status);
+CREATE INDEX IF NOT EXISTS idx_monitor_source_health_checked_at ON monitor_source_health(checked_at);
+CREATE INDEX IF NOT EXISTS idx_monitor_telemetry_started_at ON monitor_telemetry_spans(started_at);
+)sql";
+
 // The full-text table keeps its own copy of the text: a contentless table
 // would refuse the plain deletes that re-indexing a note needs. Its rowid is
 // the id of the recall_notes row; nothing deletes FTS rows automatically.

@@ -7,19 +7,14 @@
 namespace qz::ipc {
 
 void CommandTable::add(CommandDescriptor descriptor) {
-  if (auto it = index_.find(descriptor.name); it != index_.end()) {
-    const std::size_t at = it->second;
-    index_.erase(it);
-    rows_[at] = std::move(descriptor);
-    bound_[at] = false;
-    index_.emplace(rows_[at].name, at);
+  if (auto it = index_.find(std::string_view(descriptor.name)); it != index_.end()) {
+    rows_[it->second] = std::move(descriptor);
+    bound_[it->second] = false;
     return;
   }
+  index_.emplace(descriptor.name, rows_.size());
   rows_.push_back(std::move(descriptor));
   bound_.push_back(false);
-  // The vector may have moved its strings: rebuild the views.
-  index_.clear();
-  for (std::size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].name, i);
 }
 
 namespace {
@@ -29,7 +24,7 @@ std::string_view mode_word(CommandMode mode) {
 }  // namespace
 
 Result<void, std::string> CommandTable::bind(CommandBinding binding) {
-  auto it = index_.find(binding.name);
+  auto it = index_.find(std::string_view(binding.name));
   if (it == index_.end()) return fail(fmt::format("command `{}` is registered but not in the command list", binding.name));
   auto& row = rows_[it->second];
   if (row.mode != binding.kind) {

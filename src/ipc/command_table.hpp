@@ -2,6 +2,8 @@
 // CommandTable: every IPC command name the core accepts, matched exactly
 // (byte for byte, case-sensitive, no trimming or aliases).
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,9 +39,17 @@ class CommandTable {
   [[nodiscard]] const std::vector<CommandDescriptor>& rows() const { return rows_; }
 
  private:
+  // Looks names up as string_view without building a string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
   std::vector<CommandDescriptor> rows_;
   std::vector<bool> bound_;  // per row: a handler was bound by bind()
-  std::unordered_map<std::string_view, std::size_t> index_;  // views into rows_[i].name
+  // Owns its keys, so growing rows_ never invalidates the index: each add
+  // costs O(1) and registering the whole surface is linear.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
 }  // namespace qz::ipc

@@ -2,6 +2,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -155,7 +157,10 @@ int run_application() {
 
   // Building the application: the runtime, the hidden main window, the setup
   // hook and the shell bridge.
-  auto runtime = rt::Runtime::start(0);
+  // The runtime's tasks wait on sockets, timers and children, and blocking
+  // work goes to the blocking pool, which grows and shrinks on demand: a few
+  // workers serve it, whatever the number of cores.
+  auto runtime = rt::Runtime::start(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
   app.create_window("main");
   if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));
       !setup.has_value()) {

@@ -3,8 +3,15 @@
 // existing database. Every iteration is a new process (cold start of the
 // application; the page cache is warm). Stopping the process is not timed.
 //
-// The executable is found next to the build's bench folder
-// (<build>/src/quillarbor) unless QZ_QUILLARBOR_EXE names it.
+// Measured side by side in one run: a bare loopback server (the yardstick:
+// exec, bind, answer), the core on a small database, and the core on
+// generated databases of about 100 MB and 1 GB (sessions, messages, API
+// logs, git records, telemetry spans), so that start-up can be seen not to
+// grow with the user's history.
+//
+// The executables are found next to the build's bench folder
+// (<build>/src/quillarbor, <build>/bench/trivial_loopback_server) unless
+// QZ_QUILLARBOR_EXE names the core.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -16,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +34,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/json/parse.hpp"
+#include "storage/connection.hpp"
+#include "storage/database.hpp"
 
 namespace {
 
@@ -123,18 +135,63 @@ void stop_app(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
-void BM_StartupToFirstCommand(benchmark::State& state) {
-  StartupSandbox sandbox;
-  // The database exists and is migrated before the first measured start.
+// Fills the main database of `sandbox` until it holds about `megabytes` MB.
+// Rows are recent, so the start-up retention sweeps keep them.
+bool generate_database(const StartupSandbox& sandbox, int megabytes) {
+  std::filesystem::create_directories(sandbox.root / "data");
+  const std::string path = (sandbox.root / "data" / "quillarbor.db").string();
+  { auto created = qz::storage::open_main_database(path); if (!created.has_value()) return false; }
+  auto connection = qz::storage::Connection::open(path);
+  if (!connection.has_value()) return false;
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  // About 1.7 KB of rows per unit: one 1 KB message, one API log, one git
+  // record and one telemetry span with their indexes.
+  const long units = static_cast<long>(megabytes) * 610;
+  const long sessions = std::max(10L, units / 50);
+  std::string body(900, 'x');
+  std::string sql = fmt::format(R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {sessions})
+INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id)
+  SELECT 's' || i, 'session ' || i, '/home/user/project' || (i % 20), 'closed',
+         strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
+INSERT INTO session_messages (id, session_id, role, content, timestamp)
+  SELECT 'm' || i, 's' || (i % {sessions}), 'assistant', '{body}' || i, strftime('%Y-%m-%dT%H:%M:%SZ', 'now') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
+INSERT INTO api_logs (id, timestamp, provider, model, session_id, correlation_kind, correlation_id, feature,
+                      input_tokens, output_tokens, cost_usd, success)
+  SELECT 'a' || i, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'provider', 'model-' || (i % 7), 's' || (i % {sessions}),
+         'session', 's' || (i % {sessions}), 'changelog_turn', 1000, 200, 0.01, 1 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
+INSERT INTO git_operation_records (id, project_path, repository_path, operation, status, message, created_at)
+  SELECT 'g' || i, '/home/user/project' || (i % 20), '/home/user/project' || (i % 20), 'commit', 'succeeded',
+         'commit message ' || i, {now_ms} FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
+INSERT INTO monitor_telemetry_spans (trace_id, span_id, project_path, service_name, operation_name, started_at,
+                                     finished_at, attributes_json, created_at)
+  SELECT 't' || (i / 8), 'p' || i, '/home/user/project' || (i % 20), 'service', 'GET /items', {now_ms}, {now_ms},
+         '{{"http.route":"/items/{{id}}"}}', {now_ms} FROM n;
+COMMIT;
+PRAGMA wal_checkpoint(TRUNCATE);
+)sql",
+                                fmt::arg("sessions", sessions), fmt::arg("units", units), fmt::arg("body", body),
+                                fmt::arg("now_ms", now_s * 1000));
+  return connection->execute_batch(sql).has_value();
+}
+
+// Starts the executable once so that the database is current and a backup of
+// it exists, as at any later launch.
+bool prepare_core(const StartupSandbox& sandbox) {
   pid_t first = start_app(sandbox);
   auto warm = wait_for_bridge(sandbox, first);
-  if (first < 0 || !warm || !call_was_clean_shutdown(*warm)) {
-    state.SkipWithError("the executable did not come up");
-    if (first > 0) stop_app(first);
-    return;
-  }
-  stop_app(first);
+  bool ok = first > 0 && warm && call_was_clean_shutdown(*warm);
+  if (first > 0) stop_app(first);
+  return ok;
+}
 
+void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox) {
   for (auto _ : state) {
     auto started = Clock::now();
     pid_t pid = start_app(sandbox);
@@ -149,7 +206,70 @@ void BM_StartupToFirstCommand(benchmark::State& state) {
     }
   }
 }
+
+void BM_TrivialLoopbackServer(benchmark::State& state) {
+  StartupSandbox sandbox;
+  const std::string exe =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "trivial_loopback_server").string();
+  const std::string port_file = (sandbox.root / "port").string();
+  for (auto _ : state) {
+    std::filesystem::remove(port_file);
+    auto started = Clock::now();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(port_file.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cannot start the trivial server");
+      return;
+    }
+    int port = 0;
+    while (port == 0 && Clock::now() - started < std::chrono::seconds(5)) {
+      std::ifstream in(port_file);
+      if (!(in >> port)) port = 0;
+      if (port == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    bool answered = port != 0 && call_was_clean_shutdown(BridgeInfo{port, ""});
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!answered) {
+      state.SkipWithError("no answer from the trivial server");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_TrivialLoopbackServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_StartupToFirstCommand(benchmark::State& state) {
+  StartupSandbox sandbox;
+  if (!prepare_core(sandbox)) {
+    state.SkipWithError("the executable did not come up");
+    return;
+  }
+  measure_core_starts(state, sandbox);
+}
 BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The argument is the database size in MB.
+void BM_StartupOnLargeDatabase(benchmark::State& state) {
+  StartupSandbox sandbox;
+  if (!generate_database(sandbox, static_cast<int>(state.range(0)))) {
+    state.SkipWithError("cannot generate the database");
+    return;
+  }
+  if (!prepare_core(sandbox)) {
+    state.SkipWithError("the executable did not come up");
+    return;
+  }
+  state.counters["db_MB"] = static_cast<double>(
+      std::filesystem::file_size(sandbox.root / "data" / "quillarbor.db") / (1024 * 1024));
+  measure_core_starts(state, sandbox);
+}
+BENCHMARK(BM_StartupOnLargeDatabase)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

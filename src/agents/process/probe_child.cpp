@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/io_error.hpp"
+#include "core/result.hpp"
 #include "platform/process/child_reaper.hpp"
 
 extern char** environ;
@@ -36,13 +38,34 @@ struct Fd {
 
 std::string system_error_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
-// Ends the child's whole session (its group) and reaps the child.
-void kill_group_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+// How long a pipe must stay quiet after the child exited to count as done.
+constexpr int kQuietAfterExitMs = 50;
+
+void reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Ends the child's whole session (its group) and reaps the child. The child
+// is never reaped before this, even after it exited, so its pid and with it
+// the group id cannot have passed to an unrelated process.
+void kill_group_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  reap(pid);
+}
+
+// The exit code of a child that has ended (-1 when a signal ended it), read
+// without reaping it; nullopt while it runs.
+Result<std::optional<int>, IoError> peek_exit(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) return std::optional<int>{};
+    return fail(IoError::from_errno(errno));
+  }
+  if (info.si_pid != pid) return std::optional<int>{};
+  return std::optional<int>(info.si_code == CLD_EXITED ? info.si_status : -1);
 }
 
 }  // namespace probe_child_detail
@@ -119,54 +142,57 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
   }
 
   const auto deadline = Clock::now() + options.time_limit;
-  bool exited = false;
-  int status = 0;
+  std::optional<int> exit_code;
   std::array<char, 4096> buffer{};
+  std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
+  std::array<Fd*, 2> streams{&out_read, &err_read};
   while (true) {
     std::array<pollfd, 2> fds{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}}};
-    int open_streams = 0;
-    for (auto& p : fds) open_streams += p.fd >= 0 ? 1 : 0;
-    if (!exited) {
-      const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-      if (waited == pid) {
-        exited = true;
-      } else if (waited < 0 && errno != EINTR) {
+    const bool streams_open = out_read.fd >= 0 || err_read.fd >= 0;
+    if (!exit_code) {
+      auto peeked = peek_exit(pid);
+      if (!peeked.has_value()) {
         outcome.kind = ProbeOutcome::Kind::kWaitFailed;
-        outcome.error = system_error_text(errno);
+        outcome.error = peeked.error().display();
         kill_group_and_reap(pid);
         return outcome;
       }
+      exit_code = *peeked;
     }
-    if (exited && open_streams == 0) break;
+    if (exit_code && !streams_open) break;
     const auto now = Clock::now();
-    if (!exited && now >= deadline) {
+    if (now >= deadline) {
       kill_group_and_reap(pid);
       outcome.kind = ProbeOutcome::Kind::kTimedOut;
       return outcome;
     }
-    // Once the child is gone, what its own children still hold open is not waited for.
-    const int wait_ms = exited ? 50 : static_cast<int>(std::min<long long>(
-                                          50, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+    const int wait_ms = static_cast<int>(std::min<long long>(
+        kQuietAfterExitMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) {
       outcome.kind = ProbeOutcome::Kind::kWaitFailed;
       outcome.error = system_error_text(errno);
-      if (!exited) kill_group_and_reap(pid);
+      kill_group_and_reap(pid);
       return outcome;
     }
-    if (ready == 0 && exited) break;
+    // Once the child is gone, a pipe that its own descendants still hold open
+    // but keep quiet is not waited for; a busy one is, but only until the limit.
+    if (ready == 0 && exit_code && wait_ms == kQuietAfterExitMs) break;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
-        (i == 0 ? outcome.out : outcome.err).append(buffer.data(), static_cast<std::size_t>(n));
+        std::string& sink = *sinks[i];
+        const std::size_t room = options.output_cap - std::min(options.output_cap, sink.size());
+        sink.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
-        (i == 0 ? out_read : err_read).reset();
+        streams[i]->reset();
       }
     }
   }
+  reap(pid);
   outcome.kind = ProbeOutcome::Kind::kExited;
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.exit_code = *exit_code;
   return outcome;
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 // Short-lived probe children (a CLI's --version, --help, sign-in status):
 // started from an argument vector in a session of their own, standard input
-// from /dev/null, both outputs captured, and given a time limit after which
-// the whole process group is killed and reaped.
+// from /dev/null, both outputs captured up to a cap, and given a time limit.
+//
+// The limit covers the whole read, not only the direct child: a descendant
+// that keeps an output pipe open after the child exited holds the call at
+// most until the limit, and at the limit the child's whole process group is
+// killed. Output beyond the cap is read and dropped, so a chatty child never
+// blocks on a full pipe.
 //
 // Blocking: run it on the blocking pool. The child never outlives the call.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,16 +20,21 @@
 
 namespace qz::agents {
 
+// Bytes kept of each of the two outputs. A probe's answer is a version line,
+// a help page or a small JSON document; anything near this is a runaway.
+inline constexpr std::size_t kProbeOutputCap = 1024 * 1024;
+
 struct ProbeOptions {
   std::vector<std::string> argv;         // argv[0] is the program's path
   std::optional<std::string> path_env;   // PATH for the child; inherited when empty
   std::chrono::milliseconds time_limit{10'000};
+  std::size_t output_cap = kProbeOutputCap;  // per stream
 };
 
 struct ProbeOutcome {
   enum class Kind : std::uint8_t {
     kExited,       // exit_code holds the code (-1 when ended by a signal)
-    kTimedOut,     // killed with its group at the limit
+    kTimedOut,     // the read did not end within the limit; the group was killed
     kSpawnFailed,  // error holds the system's text
     kWaitFailed,   // error holds the system's text; the child was killed
   };

@@ -1,11 +1,17 @@
 // The command-gate helper mode of the real executable: argument checks in
-// their order, the attach barrier and the shell's exit code.
+// their order, the attach barrier, the shell's exit code and its output as
+// the parent reads it.
 
 #include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <csignal>
 
 #include "lib/app_process.hpp"
+#include "orchestration/gate_output_reader.hpp"
 
 namespace qz::lib::testing {
 namespace {
@@ -142,6 +148,68 @@ TEST(GateHelperMode, BarrierNeverSignalledExitsWith124After15Seconds) {
   EXPECT_GE(waited, std::chrono::milliseconds(14'900));
   EXPECT_EQ(helper.stderr_text(), "Command gate parent did not attach the helper before the safety timeout\n");
   EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "should-not-run"));
+}
+
+// The helper with both outputs on pipes, started the way the orchestration
+// engine starts it: `fd` keeps the barrier's read end, the pipes' write ends
+// become standard output and error.
+pid_t spawn_gate_helper_with_pipes(const AppSandbox& sandbox, const std::vector<std::string>& args, int out_fd,
+                                   int err_fd) {
+  std::vector<std::string> argv_text{QZ_QUILLARBOR_EXE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : sandbox.env()) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, sandbox.root().c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Catches gate output lost, unbounded or blocking the gate on its way to the
+// parent: both pipes are read to their end at once, stdout cut at the cap.
+TEST(GateHelperMode, ParentReadsBothOutputsCapped) {
+  AppSandbox sandbox;
+  BarrierPipe barrier;
+  int out_pipe[2];
+  int err_pipe[2];
+  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  const pid_t helper = spawn_gate_helper_with_pipes(
+      sandbox, {kFlag, barrier.name(), "head -c 5000000 /dev/zero; echo 'gate failed' >&2; exit 4"}, out_pipe[1],
+      err_pipe[1]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  barrier.close_read_end();
+  barrier.signal();
+
+  std::optional<Result<std::string, IoError>> out;
+  std::optional<Result<std::string, IoError>> err;
+  boost::asio::io_context io;
+  auto read_into = [](fs::UniqueFd pipe, std::optional<Result<std::string, IoError>>& into)
+      -> boost::asio::awaitable<void> { into = co_await orchestration::read_gate_output_capped(std::move(pipe)); };
+  boost::asio::co_spawn(io, read_into(fs::UniqueFd(out_pipe[0]), out), boost::asio::detached);
+  boost::asio::co_spawn(io, read_into(fs::UniqueFd(err_pipe[0]), err), boost::asio::detached);
+  io.run();
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  ASSERT_TRUE(out && out->has_value());
+  ASSERT_TRUE(err && err->has_value());
+  EXPECT_TRUE(**out == std::string(2'097'103, '\0') + "\n...[output truncated by Quillarbor command gate]");
+  EXPECT_EQ(**err, "gate failed\n");
 }
 
 // Catches a flag matched loosely (case, prefix, `=` form, wrong position):

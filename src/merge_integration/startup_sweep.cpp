@@ -18,9 +18,6 @@ namespace startup_sweep_detail {
 constexpr const char* kMergeTarget = "quillarbor_lib::commands::merge_integration";
 constexpr const char* kGcTarget = "quillarbor_lib::commands::git_worktree";
 constexpr const char* kSetupTarget = "quillarbor_lib";
-// The recovery wait re-reads the flag at least this often, so a signal given
-// between reading the flag and starting to wait delays it by this much at most.
-constexpr std::chrono::milliseconds kRecoveryRecheck{1000};
 
 boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
@@ -66,18 +63,21 @@ boost::asio::awaitable<void> settle_ledger(const StartupSweepServices& services)
   }
 }
 
-// True when the interface signalled, false when the wait ran out.
+// True when the interface signalled, false when the wait ran out. The wait
+// subscribes before it reads the flag: `frontend_ready` sets the flag, then
+// wakes the waiters, and a wake-up given between reading and waiting must
+// still end the wait.
 boost::asio::awaitable<bool> wait_for_recovery(agents::AppState& state, std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    auto subscription = state.startup_recovery_notify->subscribe();
     if (state.startup_recovery_done->load()) co_return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return false;
-    const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kRecoveryRecheck);
     // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
-    auto signalled = state.startup_recovery_notify->notified();
-    auto ran_out = pause(slice);
+    auto signalled = subscription.notified();
+    auto ran_out = pause(deadline - now);
     co_await (std::move(signalled) || std::move(ran_out));
   }
 }

@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 
@@ -46,6 +48,31 @@ struct Neighbours {
     s.purge_monitor_telemetry = [this](std::int64_t cutoff) { purge_cutoff = cutoff; };
     return s;
   }
+};
+
+// Runs every submitted function later, never inline (an io_context executor
+// runs dispatched work inline on its own thread), so that a signal posted
+// during one step of the sweep lands between that step and the next, as a
+// signal from another thread can.
+class PostingExecutor {
+ public:
+  explicit PostingExecutor(boost::asio::io_context& io) : io_(&io) {}
+  [[nodiscard]] boost::asio::execution_context& query(boost::asio::execution::context_t /*unused*/) const noexcept {
+    return *io_;
+  }
+  static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t /*unused*/) noexcept {
+    return boost::asio::execution::blocking.never;
+  }
+  [[nodiscard]] PostingExecutor require(boost::asio::execution::blocking_t::never_t /*unused*/) const { return *this; }
+  template <class F>
+  void execute(F&& f) const {
+    boost::asio::post(*io_, std::forward<F>(f));
+  }
+  friend bool operator==(const PostingExecutor& a, const PostingExecutor& b) noexcept { return a.io_ == b.io_; }
+  friend bool operator!=(const PostingExecutor& a, const PostingExecutor& b) noexcept { return a.io_ != b.io_; }
+
+ private:
+  boost::asio::io_context* io_;
 };
 
 class StartupSweepTest : public ::testing::Test {
@@ -139,6 +166,30 @@ TEST_F(StartupSweepTest, RecoverySignalDuringTheWait) {
   while (neighbours.collections.load() == 0 && std::chrono::steady_clock::now() - started < 5s) io.run_for(10ms);
   EXPECT_EQ(neighbours.collections.load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
+}
+
+// Catches a recovery wait that reads the flag before it subscribes to the
+// notifier: a signal given in between was only seen at a later recheck. The
+// signal is posted while the ledger is reconciled and runs after the flag
+// was read; only ready work runs, so no timer can end the wait.
+TEST_F(StartupSweepTest, SignalBetweenReadingTheFlagAndWaitingIsNotMissed) {
+  auto services = neighbours.services();
+  services.sweep_merge_integration_ledger = [this]() -> boost::asio::awaitable<LedgerSweepCounts> {
+    boost::asio::post(io, [this] {
+      state->startup_recovery_done->store(true);
+      state->startup_recovery_notify->notify_waiters();
+    });
+    co_return LedgerSweepCounts{};
+  };
+  log::testing::CaptureLogs logs;
+  boost::asio::co_spawn(PostingExecutor(io), startup_merge_integration_sweep(app, std::move(services), {}),
+                        boost::asio::detached);
+  while (io.poll() > 0) {
+  }
+  EXPECT_EQ(neighbours.locks.load(), 2) << "the maintenance pass starts without waiting";
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (neighbours.purge_cutoff.load() == 0 && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
   EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
 }
 

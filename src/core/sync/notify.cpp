@@ -12,6 +12,11 @@ bool notify_consume_permit(detail::WaitCore& core, std::uint64_t /*unused*/) {
   return std::exchange(core.permit, false);
 }
 
+// Subscriptions count notify_waiters() calls in the core's epoch.
+bool notify_subscription_ready(detail::WaitCore& core, std::uint64_t seen) {
+  return core.epoch != seen || std::exchange(core.permit, false);
+}
+
 bool event_count_moved(detail::WaitCore& core, std::uint64_t seen) { return core.epoch != seen; }
 
 void abort_all_waiters(detail::WaitCore& core) {
@@ -49,10 +54,20 @@ void Notify::notify_one() {
 
 void Notify::notify_waiters() {
   std::unique_lock lock(core_->mutex);
+  ++core_->epoch;
   wake_all_waiters(*core_, lock);
 }
 
 boost::asio::awaitable<void> Notify::notified() { return detail::wait_on(core_, notify_consume_permit, 0); }
+
+Notify::Subscription Notify::subscribe() {
+  std::lock_guard lock(core_->mutex);
+  return Subscription(core_, core_->epoch);
+}
+
+boost::asio::awaitable<void> Notify::Subscription::notified() {
+  return detail::wait_on(core_, notify_subscription_ready, seen_);
+}
 
 EventCount::EventCount() : core_(std::make_shared<detail::WaitCore>()) {}
 

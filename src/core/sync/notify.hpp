@@ -3,12 +3,16 @@
 //
 // notify_one() with nobody waiting stores one wake-up for the next
 // notified(), so a notification sent just before the waiter arrives is not
-// lost. notify_waiters() wakes those waiting now and stores nothing.
+// lost. notify_waiters() wakes those waiting now and stores nothing, except
+// for subscriptions: a waiter that must not miss a notify_waiters() given
+// between checking its condition and starting to wait subscribes first,
+// then checks, then awaits the subscription.
 // Callable from any thread; waiters resume on their own executors. Destroying
 // a Notify ends its waiters with operation_aborted.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 
 namespace qz::sync {
@@ -19,6 +23,21 @@ struct WaitCore;
 
 class Notify {
  public:
+  // A wait registered at subscribe() and awaited later. It completes on the
+  // first notify_waiters() after subscribe(), even one given before the
+  // co_await, or on a stored notify_one() wake-up (which it takes).
+  class Subscription {
+   public:
+    // Throws operation_aborted when cancelled or when the Notify is destroyed.
+    boost::asio::awaitable<void> notified();
+
+   private:
+    friend class Notify;
+    Subscription(std::shared_ptr<detail::WaitCore> core, std::uint64_t seen) : core_(std::move(core)), seen_(seen) {}
+    std::shared_ptr<detail::WaitCore> core_;
+    std::uint64_t seen_;
+  };
+
   Notify();
   ~Notify();
   Notify(const Notify&) = delete;
@@ -28,6 +47,7 @@ class Notify {
   void notify_waiters();
   // Completes after a notification; throws operation_aborted when cancelled.
   boost::asio::awaitable<void> notified();
+  [[nodiscard]] Subscription subscribe();
 
  private:
   std::shared_ptr<detail::WaitCore> core_;

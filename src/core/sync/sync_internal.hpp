@@ -36,7 +36,7 @@ struct WaitCore {
   std::list<Waiter> waiters;
   std::uint64_t next_id = 0;
   bool permit = false;      // Notify: one stored wake-up
-  std::uint64_t epoch = 0;  // EventCount
+  std::uint64_t epoch = 0;  // EventCount; Notify: notify_waiters() calls
 };
 
 // Checked under the core's lock before suspending; true means "do not wait".

@@ -73,5 +73,28 @@ TEST(NotifyTest, NotifyWaitersWakesEveryone) {
   EXPECT_EQ(test_support::run_to_end(*runtime, wake_when_all_wait(&notify, &waiters)), 8);
 }
 
+// A notify_waiters() between subscribing and awaiting is not lost (a plain
+// notified() created at the same point misses it); one before subscribing
+// does not count.
+TEST(NotifyTest, SubscriptionKeepsAWakeUpGivenBeforeTheWait) {
+  auto runtime = rt::Runtime::start(2);
+  Notify notify;
+  auto scenario = [](Notify* target) -> boost::asio::awaitable<std::vector<bool>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::vector<bool> seen;
+    for (bool subscribed_first : {true, false}) {
+      auto subscription = target->subscribe();
+      target->notify_waiters();
+      if (!subscribed_first) subscription = target->subscribe();
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, subscribed_first ? 5s : 20ms);
+      auto which = co_await (subscription.notified() || timer.async_wait(boost::asio::use_awaitable));
+      seen.push_back(which.index() == 0);
+    }
+    seen.push_back(co_await notified_within(target, 20ms));
+    co_return seen;
+  };
+  EXPECT_EQ(test_support::run_to_end(*runtime, scenario(&notify)), (std::vector<bool>{true, false, false}));
+}
+
 }  // namespace
 }  // namespace qz::sync

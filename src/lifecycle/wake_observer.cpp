@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <time.h>
+
 #include <limits>
 
 #include "agents/claude_code/session/app_state.hpp"
@@ -26,6 +28,11 @@ class SystemLivenessClock final : public LivenessClock {
   [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
     return std::chrono::steady_clock::now();
   }
+  [[nodiscard]] std::chrono::nanoseconds boot_now() const override {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  }
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
     co_await timer.async_wait(boost::asio::use_awaitable);
@@ -44,39 +51,50 @@ std::shared_ptr<LivenessClock> system_liveness_clock() {
 
 std::optional<WakeSuppressionReason> find_suppression_reason(bool system_asleep, std::int64_t last_wake_at,
                                                             std::int64_t now_unix_seconds,
-                                                            std::chrono::nanoseconds gap) {
+                                                            std::chrono::nanoseconds slept) {
   if (system_asleep) return WakeSuppressionReason::kSystemAsleep;
   if (last_wake_at > 0 && last_wake_at <= now_unix_seconds && now_unix_seconds - last_wake_at < kPostWakeGraceSeconds) {
     return WakeSuppressionReason::kPostWakeGrace;
   }
-  if (gap > kWallClockGapLimit) return WakeSuppressionReason::kWallClockGap;
+  if (slept > kSleepGapLimit) return WakeSuppressionReason::kWallClockGap;
   return std::nullopt;
 }
 
 HealthCheck::HealthCheck(shell::ApplicationHandle app, std::shared_ptr<LivenessClock> clock,
                          DiagnosticWriter diagnostics)
     : app_(std::move(app)), clock_(std::move(clock)), diagnostics_(std::move(diagnostics)),
-      previous_wall_(clock_->wall_now()) {}
+      previous_boot_(clock_->boot_now()), previous_steady_(clock_->steady_now()) {}
 
 boost::asio::awaitable<void> HealthCheck::run_round(const agents::AppState& state) {
   using namespace wake_observer_detail;
   co_await clock_->sleep(kLivenessRoundWait);
 
-  const time::TimePoint wall = clock_->wall_now();
-  const auto gap = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wall - previous_wall_),
-                            std::chrono::nanoseconds::zero());
-  previous_wall_ = wall;
-  const std::int64_t now_seconds = std::max<std::int64_t>(time::to_unix_seconds(wall), 0);
+  // Wall-clock jumps say nothing about sleep; only the boot clock running
+  // ahead of the monotonic clock does.
+  const auto boot = clock_->boot_now();
+  const auto steady = clock_->steady_now();
+  const auto slept = std::max((boot - previous_boot_) - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            steady - previous_steady_),
+                              std::chrono::nanoseconds::zero());
+  previous_boot_ = boot;
+  previous_steady_ = steady;
+  const std::int64_t now_seconds = std::max<std::int64_t>(time::to_unix_seconds(clock_->wall_now()), 0);
 
-  if (gap > kWallClockGapLimit) {
-    const auto gap_seconds = std::chrono::duration_cast<std::chrono::seconds>(gap).count();
+  if (slept > kSleepGapLimit) {
+    const auto gap_seconds = std::chrono::duration_cast<std::chrono::seconds>(slept).count();
     QZ_LOG_INFO(kLogTarget, "[lifecycle] wall-clock gap of {}s detected \xE2\x80\x94 system likely woke from sleep",
                 gap_seconds);
     diagnostics_(kCategory, fmt::format("rs:long-gap | gap_s={}", gap_seconds));
   }
 
-  if (!app_.get_window(kMainLabel)) {
+  const auto window = app_.get_window(kMainLabel);
+  if (!window) {
     diagnostics_(kCategory, "rs:window-closed");
+    co_return;
+  }
+  // Nobody to answer: no ping, and a later interface starts a fresh ladder.
+  if (!window->has_interface_attached()) {
+    streak_ = 0;
     co_return;
   }
   const std::uint64_t snapshot = state.pong_counter->load();
@@ -98,8 +116,13 @@ boost::asio::awaitable<void> HealthCheck::run_round(const agents::AppState& stat
     diagnostics_(kCategory, "rs:check-alive");
     co_return;
   }
+  // The interface went away while we waited: its silence is no fault.
+  if (!window->has_interface_attached()) {
+    streak_ = 0;
+    co_return;
+  }
   const auto reason = find_suppression_reason(state.system_asleep && state.system_asleep->load(),
-                                              state.last_wake_at ? state.last_wake_at->load() : 0, now_seconds, gap);
+                                              state.last_wake_at ? state.last_wake_at->load() : 0, now_seconds, slept);
   if (reason) {
     streak_ = 0;
     QZ_LOG_INFO(kLogTarget, "[lifecycle] missed pong suppressed ({}) \xE2\x80\x94 not escalating", debug_name(*reason));

@@ -2,11 +2,21 @@
 // The web-view liveness observer. Every 30 seconds it pings the interface
 // with the event "wake-from-sleep" through the main window and waits up to
 // 10 seconds for `wake_pong`. Misses with a harmless explanation (system
-// asleep, woke less than 45 s ago, wall clock jumped more than 60 s) are
-// logged and ignored; consecutive unexplained misses climb a ladder: a logged
-// nudge, then script nudges of the web view, and at the fifth a reload with
-// the wake-recovery flag set. Every round leaves a line in the diagnostic
-// log category "wake".
+// asleep, woke less than 45 s ago, the machine slept more than 60 s since the
+// previous round) are logged and ignored; consecutive unexplained misses
+// climb a ladder: a logged nudge, then script nudges of the web view, and at
+// the fifth a reload with the wake-recovery flag set. Every round that pings
+// leaves a line in the diagnostic log category "wake".
+//
+// The ping is the liveness check itself, not a report of a wake: it goes out
+// only while an interface is attached to the main window (an open event
+// stream). A core without one has nobody to answer, so it pings nothing,
+// climbs no ladder and writes no line.
+//
+// A sleep is measured, never guessed from the wall clock (which the user or
+// time synchronisation may set): the boot clock counts time spent suspended,
+// the monotonic clock does not, so the boot clock's lead over the monotonic
+// clock between two rounds is the time the machine slept.
 //
 // Runs on the async runtime; all waits are timer waits of the injected clock.
 // Shares only atomics of AppState with the rest of the system.
@@ -34,8 +44,12 @@ namespace qz::lifecycle {
 class LivenessClock {
  public:
   virtual ~LivenessClock() = default;
+  // Unix time, for comparing with `last_wake_at`.
   [[nodiscard]] virtual time::TimePoint wall_now() const = 0;
+  // Time since boot without suspended time (CLOCK_MONOTONIC).
   [[nodiscard]] virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+  // Time since boot including suspended time (CLOCK_BOOTTIME).
+  [[nodiscard]] virtual std::chrono::nanoseconds boot_now() const = 0;
   virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) = 0;
 };
 
@@ -49,7 +63,8 @@ inline constexpr std::chrono::seconds kLivenessRoundWait{30};
 inline constexpr std::chrono::seconds kPongDeadline{10};
 inline constexpr std::chrono::milliseconds kPongPoll{100};
 inline constexpr std::int64_t kPostWakeGraceSeconds = 45;
-inline constexpr std::chrono::seconds kWallClockGapLimit{60};
+// A round that follows more than this much sleep counts as after a wake.
+inline constexpr std::chrono::seconds kSleepGapLimit{60};
 inline constexpr std::string_view kWakePingEvent = "wake-from-sleep";
 
 // The observer's state between rounds.
@@ -57,8 +72,9 @@ class HealthCheck {
  public:
   HealthCheck(shell::ApplicationHandle app, std::shared_ptr<LivenessClock> clock, DiagnosticWriter diagnostics);
 
-  // One round: wait, check the clock, ping, wait for the answer, judge. Ends
-  // early (nothing else done) when AppState is not registered.
+  // One round: wait, check for a sleep, ping, wait for the answer, judge.
+  // Without an interface attached to the main window it stops before the
+  // ping and starts the streak over.
   boost::asio::awaitable<void> run_round(const agents::AppState& state);
 
   [[nodiscard]] std::uint32_t streak() const { return streak_; }
@@ -67,16 +83,18 @@ class HealthCheck {
   shell::ApplicationHandle app_;
   std::shared_ptr<LivenessClock> clock_;
   DiagnosticWriter diagnostics_;
-  time::TimePoint previous_wall_;
+  std::chrono::nanoseconds previous_boot_;
+  std::chrono::steady_clock::time_point previous_steady_;
   std::uint32_t streak_ = 0;
 };
 
-// The first reason (in the order asleep, post-wake grace, clock gap) that
-// explains a missed answer, if any.
+// The first reason (in the order asleep, post-wake grace, sleep gap) that
+// explains a missed answer, if any. `slept`: the time the machine spent
+// suspended since the previous round started.
 [[nodiscard]] std::optional<WakeSuppressionReason> find_suppression_reason(bool system_asleep,
                                                                           std::int64_t last_wake_at,
                                                                           std::int64_t now_unix_seconds,
-                                                                          std::chrono::nanoseconds gap);
+                                                                          std::chrono::nanoseconds slept);
 
 // The detached task: rounds until the process ends; ends at once (with a
 // warning) when AppState is not registered.

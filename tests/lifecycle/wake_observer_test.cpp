@@ -13,18 +13,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time moves only when the observer sleeps; sleeping returns at once.
+// Time moves only when the observer sleeps; sleeping returns at once. A
+// machine that sleeps advances the boot clock (and the wall clock) alone.
 class SteppedClock final : public LivenessClock {
  public:
   [[nodiscard]] time::TimePoint wall_now() const override { return wall; }
   [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override { return steady; }
+  [[nodiscard]] std::chrono::nanoseconds boot_now() const override { return boot; }
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
     wall += duration;
     steady += duration;
+    boot += duration;
     co_return;
+  }
+  void suspend_for(std::chrono::nanoseconds duration) {
+    wall += std::chrono::duration_cast<time::TimePoint::duration>(duration);
+    boot += duration;
   }
   time::TimePoint wall = time::from_unix_seconds(1'700'000'000);
   std::chrono::steady_clock::time_point steady{};
+  std::chrono::nanoseconds boot{std::chrono::hours(5)};
 };
 
 // The interface: answers pings with wake_pong while alive; records the
@@ -57,7 +65,7 @@ class WakeObserverTest : public ::testing::Test {
   WakeObserverTest() {
     app.state().manage(state);
     app.set_event_sink(interface);
-    app.create_window("main");
+    window->note_interface_attached();
   }
 
   // Runs one round and returns the diagnostic lines it wrote.
@@ -71,6 +79,7 @@ class WakeObserverTest : public ::testing::Test {
 
   std::shared_ptr<agents::AppState> state = observed_app_state();
   shell::ApplicationHandle app;
+  std::shared_ptr<shell::Window> window = app.create_window("main");
   std::shared_ptr<FakeInterface> interface = std::make_shared<FakeInterface>(state->pong_counter);
   std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
   std::vector<std::string> lines;
@@ -123,19 +132,52 @@ TEST_F(WakeObserverTest, FrozenInterfaceClimbsTheLadder) {
 
 // A round after the machine slept 61 s: the gap line and the suppression,
 // and the streak starts over.
-TEST_F(WakeObserverTest, WallClockGapExplainsAMiss) {
+TEST_F(WakeObserverTest, SleepExplainsAMiss) {
   interface->alive = false;
   round();
   EXPECT_EQ(check.streak(), 1U);
-  // The machine sleeps 41 s: with the last round's 10 s answer wait and this
-  // round's 30 s wait, the wall clock moves 81 s between the two rounds.
-  clock->wall += 41s;
+  clock->suspend_for(61s);
   log::testing::CaptureLogs logs;
   const Lines lines_of_round = round();
-  EXPECT_EQ(lines_of_round, (Lines{"rs:long-gap | gap_s=81", "rs:stale-suppressed | reason=WallClockGap"}));
-  EXPECT_TRUE(logs.contains(log::Level::kInfo, "[lifecycle] wall-clock gap of 81s detected"));
+  EXPECT_EQ(lines_of_round, (Lines{"rs:long-gap | gap_s=61", "rs:stale-suppressed | reason=WallClockGap"}));
+  EXPECT_TRUE(logs.contains(log::Level::kInfo, "[lifecycle] wall-clock gap of 61s detected"));
   EXPECT_TRUE(logs.contains(log::Level::kInfo, "[lifecycle] missed pong suppressed (WallClockGap) \xE2\x80\x94 not escalating"));
   EXPECT_EQ(check.streak(), 0U);
+}
+
+// Catches a wake guessed from the wall clock: set forward by two hours (or
+// back), with no sleep, it explains nothing, and a sleep of a minute or less
+// is no long gap.
+TEST_F(WakeObserverTest, OnlyASleepIsAWake) {
+  interface->alive = false;
+  round();
+  clock->wall += 2h;
+  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=2", "rs:repaint-issued", "rs:eval-nudge"}));
+  clock->wall -= 5h;
+  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=3", "rs:repaint-issued", "rs:eval-nudge"}));
+  clock->suspend_for(60s);
+  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=4", "rs:repaint-issued", "rs:eval-nudge"}));
+}
+
+// Catches the liveness ladder run for nobody: a core without an interface on
+// its main window pinged "wake-from-sleep" every 40 s (30 s round, 10 s
+// unanswered wait), logged every miss and reloaded every fifth round.
+TEST_F(WakeObserverTest, NoInterfaceAttachedStaysQuiet) {
+  interface->alive = false;
+  round();
+  round();
+  EXPECT_EQ(check.streak(), 2U);
+  window->note_interface_detached();
+  interface->events.clear();
+  log::testing::CaptureLogs logs;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(round(), Lines{});
+  EXPECT_TRUE(interface->events.empty());
+  EXPECT_TRUE(logs.messages().empty());
+  EXPECT_FALSE(state->wake_recovery_reload->load());
+  // An interface that attaches later starts a fresh ladder.
+  window->note_interface_attached();
+  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=1", "rs:repaint-issued"}));
+  EXPECT_EQ(interface->events, Lines{"main wake-from-sleep null"});
 }
 
 // Without a main window each round only notes it; the streak keeps its value.
@@ -158,22 +200,22 @@ TEST(WakeSuppression, Reasons) {
     const char* name;
     bool asleep;
     std::int64_t last_wake;
-    std::chrono::nanoseconds gap;
+    std::chrono::nanoseconds slept;
     std::optional<WakeSuppressionReason> reason;
   };
   const std::int64_t now = 1'700'000'000;
   const Case cases[] = {
-      {"nothing", false, 0, 30s, std::nullopt},
+      {"nothing", false, 0, 0s, std::nullopt},
       {"asleep first", true, now - 10, 90s, WakeSuppressionReason::kSystemAsleep},
-      {"woke 44 s ago", false, now - 44, 30s, WakeSuppressionReason::kPostWakeGrace},
-      {"woke 45 s ago", false, now - 45, 30s, std::nullopt},
-      {"wake in the future", false, now + 5, 30s, std::nullopt},
-      {"gap of exactly 60 s", false, 0, 60s, std::nullopt},
-      {"gap of 60.5 s", false, 0, 60500ms, WakeSuppressionReason::kWallClockGap},
+      {"woke 44 s ago", false, now - 44, 0s, WakeSuppressionReason::kPostWakeGrace},
+      {"woke 45 s ago", false, now - 45, 0s, std::nullopt},
+      {"wake in the future", false, now + 5, 0s, std::nullopt},
+      {"slept exactly 60 s", false, 0, 60s, std::nullopt},
+      {"slept 60.5 s", false, 0, 60500ms, WakeSuppressionReason::kWallClockGap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_suppression_reason(c.asleep, c.last_wake, now, c.gap), c.reason);
+    EXPECT_EQ(find_suppression_reason(c.asleep, c.last_wake, now, c.slept), c.reason);
   }
 }
 

@@ -1,0 +1,110 @@
+#include "storage/records/changelog_captures.hpp"
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::storage {
+
+namespace changelog_captures_detail {
+
+constexpr std::string_view kClaimedCapture =
+    "SELECT cc.id, cc.entry_id, cc.session_id, cc.implementation_evidence, cc.user_prompt, cc.assistant_summary, "
+    "cc.tools_used, cc.session_mode, cc.has_verified_changes, cc.attributable_commit_subject, cc.version, ce.id, "
+    "ce.session_id, ce.timestamp, ce.headline, ce.description, ce.category, ce.files_changed, ce.turn_index, "
+    "ce.technical_details, ce.tools_summary, ce.lines_added, ce.lines_removed, ce.tests_added, ce.commit_hash, "
+    "ce.branch, ce.snapshot_tree, ce.file_stats, ce.base_tree, ce.repeat_count FROM changelog_captures cc JOIN "
+    "changelog_entries ce ON ce.id = cc.entry_id AND ce.session_id = cc.session_id WHERE cc.id = ?1";
+
+Result<ClaimedChangelogCapture, SqlError> map_claimed(const Row& row) {
+  ClaimedChangelogCapture c;
+  QZ_TRY(c.id, row.text(0));
+  QZ_TRY(c.entry_id, row.text(1));
+  QZ_TRY(c.session_id, row.text(2));
+  QZ_TRY(c.implementation_evidence, row.text(3));
+  QZ_TRY(c.user_prompt, row.text(4));
+  QZ_TRY(c.assistant_summary, row.text(5));
+  QZ_TRY(c.tools_used, row.text(6));
+  QZ_TRY(c.session_mode, row.text(7));
+  QZ_TRY(c.has_verified_changes, row.boolean(8));
+  QZ_TRY(c.attributable_commit_subject, row.optional_text(9));
+  QZ_TRY(c.version, row.int64(10));
+  QZ_TRY(c.entry, map_changelog_entry_row(row, 11));
+  return c;
+}
+
+Result<ClaimedChangelogCapture> claim_locked(Connection& connection, std::string_view capture_id,
+                                             std::string_view nonce, std::string_view session_id) {
+  QZ_TRY(Transaction transaction,
+         with_context(Transaction::begin(connection), "Begin changelog summary claim failed: "));
+  QZ_TRY(std::int64_t changed,
+         with_context(execute_sql_with_params(connection,
+                                              "UPDATE changelog_captures SET state = 'summarizing', version = version "
+                                              "+ 1 WHERE id = ?1 AND nonce = ?2 AND session_id = ?3 AND state = "
+                                              "'pending' AND version = 0",
+                                              capture_id, nonce, session_id),
+                      "Claim changelog summary failed: "));
+  if (changed != 1) return fail(AppError::database("Invalid or already-consumed changelog capture"));
+  QZ_TRY(ClaimedChangelogCapture claimed, with_context(query_one_row(connection, kClaimedCapture, map_claimed, capture_id),
+                                                       "Load claimed changelog capture failed: "));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog summary claim failed: "));
+  return claimed;
+}
+
+Result<void> complete_locked(Connection& connection, const ChangelogSummaryCompletion& c) {
+  QZ_TRY(Transaction transaction,
+         with_context(Transaction::begin(connection), "Begin changelog summary completion failed: "));
+  QZ_TRY(std::int64_t state_changed,
+         with_context(execute_sql_with_params(connection,
+                                              "UPDATE changelog_captures SET state = 'complete', version = version + 1 "
+                                              "WHERE id = ?1 AND session_id = ?2 AND entry_id = ?3 AND state = "
+                                              "'summarizing' AND version = ?4",
+                                              c.capture_id, c.session_id, c.entry_id, c.version),
+                      "Complete changelog summary state failed: "));
+  if (state_changed != 1) return fail(AppError::database("Stale or already-completed changelog summary"));
+  QZ_TRY(std::int64_t entry_changed,
+         with_context(execute_sql_with_params(connection,
+                                              "UPDATE changelog_entries SET headline = ?3, description = ?4, category "
+                                              "= ?5, technical_details = ?6, tools_summary = ?7 WHERE id = ?1 AND "
+                                              "session_id = ?2",
+                                              c.entry_id, c.session_id, c.headline, c.description, c.category,
+                                              c.technical_details, c.tools_summary),
+                      "Update claimed changelog entry failed: "));
+  if (entry_changed != 1) return fail(AppError::database("Claimed changelog entry no longer exists"));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog summary completion failed: "));
+  return {};
+}
+
+}  // namespace changelog_captures_detail
+
+Result<ClaimedChangelogCapture> claim_changelog_summary(Database& database, std::string_view capture_id,
+                                                        std::string_view nonce, std::string_view session_id) {
+  return database.with_connection([&](Connection& connection) {
+    return changelog_captures_detail::claim_locked(connection, capture_id, nonce, session_id);
+  });
+}
+
+Result<void> complete_changelog_summary(Database& database, const ChangelogSummaryCompletion& completion) {
+  return database.with_connection(
+      [&](Connection& connection) { return changelog_captures_detail::complete_locked(connection, completion); });
+}
+
+Result<std::optional<LatestChangelogCapture>, SqlError> read_latest_changelog_capture(Connection& connection,
+                                                                                      std::string_view session_id) {
+  return query_optional_row(
+      connection,
+      "SELECT cc.entry_id, cc.user_prompt, cc.has_verified_changes, cc.created_at FROM changelog_captures cc JOIN "
+      "changelog_entries ce ON ce.id = cc.entry_id AND ce.session_id = cc.session_id WHERE cc.session_id = ?1 ORDER "
+      "BY ce.turn_index DESC, cc.created_at DESC LIMIT 1",
+      [](const Row& row) -> Result<LatestChangelogCapture, SqlError> {
+        LatestChangelogCapture latest;
+        QZ_TRY(latest.entry_id, row.text(0));
+        QZ_TRY(latest.user_prompt, row.text(1));
+        QZ_TRY(latest.has_verified_changes, row.boolean(2));
+        QZ_TRY(latest.created_at, row.text(3));
+        return latest;
+      },
+      session_id);
+}
+
+}  // namespace qz::storage

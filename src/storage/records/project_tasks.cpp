@@ -1,0 +1,150 @@
+#include "storage/records/project_tasks.hpp"
+
+#include <fmt/format.h>
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::storage {
+
+namespace project_tasks_detail {
+
+constexpr std::string_view kTaskColumns =
+    "id, project_path, title, details, status, order_index, images, completed_at, completion_note, "
+    "completion_percent, created_at, updated_at, spec, merged_into, parent_task_id, needs_action, "
+    "owner_membership_id, completed_session_id, attachments";
+
+// Every column but id and created_at takes the new value.
+constexpr std::string_view kUpsertTask = R"sql(
+INSERT INTO project_tasks (id, project_path, title, details, status, order_index, images, completed_at,
+  completion_note, completion_percent, created_at, updated_at, spec, merged_into, parent_task_id, needs_action,
+  owner_membership_id, completed_session_id, attachments)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)
+ON CONFLICT(id) DO UPDATE SET
+  project_path = excluded.project_path, title = excluded.title, details = excluded.details,
+  status = excluded.status, order_index = excluded.order_index, images = excluded.images,
+  completed_at = excluded.completed_at, completion_note = excluded.completion_note,
+  completion_percent = excluded.completion_percent, updated_at = excluded.updated_at, spec = excluded.spec,
+  merged_into = excluded.merged_into, parent_task_id = excluded.parent_task_id,
+  needs_action = excluded.needs_action, owner_membership_id = excluded.owner_membership_id,
+  completed_session_id = excluded.completed_session_id, attachments = excluded.attachments
+)sql";
+
+template <class... Args>
+Result<void> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
+    return {};
+  });
+}
+
+Result<void> reorder_locked(Connection& connection, std::string_view project_path,
+                            const std::vector<std::string>& ordered_ids) {
+  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin reorder tx: "));
+  std::int64_t position = 0;
+  for (const std::string& id : ordered_ids) {
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                     "UPDATE project_tasks SET order_index = ?2 WHERE id = ?1 AND "
+                                                     "project_path = ?3",
+                                                     id, position, project_path),
+                             "Reorder project_task: "));
+    ++position;
+  }
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit reorder tx: "));
+  return {};
+}
+
+}  // namespace project_tasks_detail
+
+Result<ProjectTask, SqlError> map_project_task_row(const Row& row) {
+  ProjectTask task;
+  QZ_TRY(task.id, row.text(0));
+  QZ_TRY(task.project_path, row.text(1));
+  QZ_TRY(task.title, row.text(2));
+  QZ_TRY(task.details, row.text(3));
+  QZ_TRY(task.status, row.text(4));
+  QZ_TRY(task.order_index, row.int64(5));
+  QZ_TRY(task.images, row.text(6));
+  QZ_TRY(task.completed_at, row.optional_int64(7));
+  QZ_TRY(task.completion_note, row.text(8));
+  QZ_TRY(task.completion_percent, row.optional_int64(9));
+  QZ_TRY(task.created_at, row.int64(10));
+  QZ_TRY(task.updated_at, row.int64(11));
+  QZ_TRY(task.spec, row.text(12));
+  QZ_TRY(task.merged_into, row.text(13));
+  QZ_TRY(task.parent_task_id, row.text(14));
+  QZ_TRY(task.needs_action, row.flag32(15));
+  QZ_TRY(task.owner_membership_id, row.text(16));
+  QZ_TRY(task.completed_session_id, row.text(17));
+  QZ_TRY(task.attachments, row.text(18));
+  return task;
+}
+
+Result<std::vector<ProjectTask>> list_project_task_rows(Database& database, std::string_view project_path) {
+  const std::string sql =
+      fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1 ORDER BY order_index ASC, created_at ASC",
+                  project_tasks_detail::kTaskColumns);
+  return database.with_connection([&](Connection& connection) {
+    return query_list(connection, sql,
+                      ListSentences{"Prepare list project_tasks: ", "Query project_tasks: ", "Row iterate: "},
+                      map_project_task_row, project_path);
+  });
+}
+
+Result<std::vector<ProjectTask>> list_all_project_task_rows(Database& database) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM project_tasks ORDER BY project_path ASC, order_index ASC, created_at ASC",
+      project_tasks_detail::kTaskColumns);
+  return database.with_connection([&](Connection& connection) {
+    return query_list(connection, sql,
+                      ListSentences{"Prepare list_all project_tasks: ", "Query all project_tasks: ", "Row iterate: "},
+                      map_project_task_row);
+  });
+}
+
+Result<std::optional<ProjectTask>> get_project_task(Database& database, std::string_view id) {
+  const std::string sql = fmt::format("SELECT {} FROM project_tasks WHERE id = ?1", project_tasks_detail::kTaskColumns);
+  return database.with_connection([&](Connection& connection) {
+    return with_context(query_optional_row(connection, sql, map_project_task_row, id), "Get project_task: ");
+  });
+}
+
+Result<void> upsert_project_task(Database& database, const ProjectTask& t) {
+  return project_tasks_detail::write(database, "Upsert project_task failed: ", project_tasks_detail::kUpsertTask, t.id,
+                                     t.project_path, t.title, t.details, t.status, t.order_index, t.images,
+                                     t.completed_at, t.completion_note, t.completion_percent, t.created_at,
+                                     t.updated_at, t.spec, t.merged_into, t.parent_task_id, t.needs_action,
+                                     t.owner_membership_id, t.completed_session_id, t.attachments);
+}
+
+Result<void> update_project_task_status(Database& database, std::string_view id, std::string_view status,
+                                        std::int64_t now) {
+  if (status == "done") {
+    return project_tasks_detail::write(database, "Set project_task status: ",
+                                       "UPDATE project_tasks SET status = ?2, completed_at = COALESCE(completed_at, "
+                                       "?3), updated_at = ?3 WHERE id = ?1",
+                                       id, status, now);
+  }
+  return project_tasks_detail::write(database, "Set project_task status: ",
+                                     "UPDATE project_tasks SET status = ?2, completed_at = NULL, completion_percent = "
+                                     "NULL, completed_session_id = '', updated_at = ?3 WHERE id = ?1",
+                                     id, status, now);
+}
+
+AppError complete_project_task_error(std::string_view task_id, const SqlError& error) {
+  return database_error(fmt::format("Complete project task {} failed: ", task_id), error);
+}
+
+Result<void> reorder_project_task_rows(Database& database, std::string_view project_path,
+                                       const std::vector<std::string>& ordered_ids) {
+  return database.with_connection([&](Connection& connection) {
+    return project_tasks_detail::reorder_locked(connection, project_path, ordered_ids);
+  });
+}
+
+Result<void> delete_project_task_row(Database& database, std::string_view id) {
+  return project_tasks_detail::write(database, "Delete project_task: ", "DELETE FROM project_tasks WHERE id = ?1", id);
+}
+
+}  // namespace qz::storage

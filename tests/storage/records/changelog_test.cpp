@@ -1,0 +1,147 @@
+#include "storage/records/changelog_captures.hpp"
+#include "storage/records/changelog_entries.hpp"
+#include "storage/records/records_test_support.hpp"
+
+namespace qz::storage {
+namespace {
+
+using testing::db_error;
+using testing::RecordsFile;
+using ::qz::testing::HasError;
+using ::qz::testing::IsOk;
+using ::testing::ElementsAre;
+
+struct ChangelogFile : RecordsFile {
+  ChangelogFile() {
+    session("s");
+    session("other");
+  }
+  void entry(std::string_view id, int turn, std::string_view timestamp, std::string_view snapshot = "") {
+    NewChangelogEntry e{id, "s", timestamp, std::string("headline ") + std::string(id), "d", "feature", "[]",
+                        turn, "", ""};
+    ASSERT_THAT(insert_changelog_entry(db, e), IsOk());
+    if (!snapshot.empty()) {
+      sql("UPDATE changelog_entries SET snapshot_tree = '" + std::string(snapshot) + "', branch = 'main' WHERE id = '" +
+          std::string(id) + "'");
+    }
+  }
+};
+
+std::vector<std::string> entry_ids(const Result<std::vector<ChangelogEntryRow>>& entries) {
+  std::vector<std::string> ids;
+  if (entries.has_value()) {
+    for (const auto& e : *entries) ids.push_back(e.id);
+  }
+  return ids;
+}
+
+TEST(ChangelogEntries, OrderTurnContextAndHeadlines) {
+  ChangelogFile file;
+  auto empty = load_changelog_turn_context(file.db, "s");
+  ASSERT_THAT(empty, IsOk());
+  EXPECT_EQ(empty->next_turn_index, 0);
+  EXPECT_FALSE(empty->snapshot_base.has_value());
+  file.entry("a", 0, "t1", "tree-a");
+  file.entry("b", 1, "t1");
+  file.entry("c", 1, "t2");
+  EXPECT_THAT(entry_ids(list_changelog_entries(file.db, "s")), ElementsAre("c", "b", "a"));
+  auto context = load_changelog_turn_context(file.db, "s");
+  ASSERT_THAT(context, IsOk());
+  EXPECT_EQ(context->next_turn_index, 2);
+  EXPECT_EQ(context->snapshot_base, (ChangelogSnapshotBase{"tree-a", "main"}));
+  auto headlines = list_recent_changelog_headlines(file.db, "s", 2);
+  ASSERT_THAT(headlines, IsOk());
+  EXPECT_THAT(headlines->headlines, ElementsAre("headline c", "headline b"));
+  EXPECT_EQ(headlines->total, 3);
+  auto none = list_recent_changelog_headlines(file.db, "s", -1);
+  ASSERT_THAT(none, IsOk());
+  EXPECT_TRUE(none->headlines.empty());
+  EXPECT_EQ(none->total, 3);
+}
+
+// Later columns fall back instead of hiding the entry; the first eight do not.
+TEST(ChangelogEntries, TolerantColumnsAndRequiredOnes) {
+  ChangelogFile file;
+  file.entry("a", 0, "t");
+  file.sql("UPDATE changelog_entries SET lines_added = 'many', lines_removed = 4294967296, file_stats = X'07', "
+           "repeat_count = 'x', tests_added = 2");
+  auto entry = get_changelog_entry_row(file.db, "a", "s");
+  ASSERT_THAT(entry, IsOk());
+  EXPECT_EQ(entry->lines_added, 0);
+  EXPECT_EQ(entry->lines_removed, 0);
+  EXPECT_EQ(entry->tests_added, 2);
+  EXPECT_EQ(entry->file_stats, "[]");
+  EXPECT_EQ(entry->repeat_count, 1);
+  EXPECT_THAT(get_changelog_entry_row(file.db, "a", "other"),
+              HasError(db_error("Load changelog entry failed: Query returned no rows")));
+  file.sql("UPDATE changelog_entries SET headline = X'00'");
+  EXPECT_THAT(list_changelog_entries(file.db, "s"),
+              HasError(db_error("Row error: Invalid column type Blob at index: 3, name: headline")));
+}
+
+TEST(ChangelogEntries, RepeatBumpAndDeletion) {
+  ChangelogFile file;
+  file.entry("a", 0, "t1");
+  auto bumped = bump_changelog_repeat(file.db, "a", "s", "t9");
+  ASSERT_THAT(bumped, IsOk());
+  EXPECT_EQ(bumped->repeat_count, 2);
+  EXPECT_EQ(bumped->timestamp, "t9");
+  EXPECT_THAT(bump_changelog_repeat(file.db, "a", "other", "t10"),
+              HasError(db_error("Changelog entry a was not found for session other")));
+  file.sql("INSERT INTO changelog_captures (id, nonce, entry_id, session_id, implementation_evidence, user_prompt, "
+           "assistant_summary, session_mode, created_at) VALUES ('cap', 'n', 'a', 's', 'e', 'p', 'sum', 'm', 't')");
+  ASSERT_THAT(delete_changelog_entry_row(file.db, "a"), IsOk());
+  ASSERT_THAT(delete_changelog_entry_row(file.db, "a"), IsOk());
+  EXPECT_TRUE(file.rows("SELECT id FROM changelog_captures").empty());
+}
+
+struct CaptureFile : ChangelogFile {
+  CaptureFile() {
+    entry("e1", 0, "t1");
+    entry("e2", 0, "t1");
+    sql("INSERT INTO changelog_captures (id, nonce, entry_id, session_id, implementation_evidence, user_prompt, "
+        "assistant_summary, session_mode, has_verified_changes, created_at) VALUES "
+        "('cap', 'nonce', 'e1', 's', 'evidence', 'prompt', 'summary', 'code', 1, '2024-01-01'), "
+        "('cap2', 'nonce', 'e2', 's', 'evidence', 'later prompt', 'summary', 'code', 0, '2024-01-02')");
+  }
+  ChangelogSummaryCompletion completion(std::int64_t version) {
+    return {"cap", "s", version, "e1", "New headline", "New description", "fix", "tech", "tools"};
+  }
+};
+
+// A capture is claimed once and completed once, by the holder of the nonce
+// and then of the claim's version.
+TEST(ChangelogCaptures, ClaimAndCompleteAreCompareAndSet) {
+  CaptureFile file;
+  constexpr const char* kConsumed = "Invalid or already-consumed changelog capture";
+  EXPECT_THAT(claim_changelog_summary(file.db, "cap", "wrong", "s"), HasError(db_error(kConsumed)));
+  EXPECT_THAT(claim_changelog_summary(file.db, "cap", "nonce", "other"), HasError(db_error(kConsumed)));
+  EXPECT_THAT(file.rows("SELECT state, version FROM changelog_captures WHERE id = 'cap'"), ElementsAre("pending|0"));
+  EXPECT_THAT(complete_changelog_summary(file.db, file.completion(0)),
+              HasError(db_error("Stale or already-completed changelog summary")));
+
+  auto claimed = claim_changelog_summary(file.db, "cap", "nonce", "s");
+  ASSERT_THAT(claimed, IsOk());
+  EXPECT_EQ(claimed->version, 1);
+  EXPECT_TRUE(claimed->has_verified_changes);
+  EXPECT_EQ(claimed->entry.headline, "headline e1");
+  EXPECT_THAT(claim_changelog_summary(file.db, "cap", "nonce", "s"), HasError(db_error(kConsumed)));
+
+  ASSERT_THAT(complete_changelog_summary(file.db, file.completion(1)), IsOk());
+  EXPECT_THAT(file.rows("SELECT state, version FROM changelog_captures WHERE id = 'cap'"), ElementsAre("complete|2"));
+  EXPECT_THAT(file.rows("SELECT headline, description, category, technical_details, tools_summary, repeat_count "
+                        "FROM changelog_entries WHERE id = 'e1'"),
+              ElementsAre("New headline|New description|fix|tech|tools|1"));
+  EXPECT_THAT(complete_changelog_summary(file.db, file.completion(1)),
+              HasError(db_error("Stale or already-completed changelog summary")));
+
+  auto latest = file.db.with_connection([](Connection& c) {
+    return with_context(read_latest_changelog_capture(c, "s"), "latest: ");
+  });
+  ASSERT_THAT(latest, IsOk());
+  ASSERT_TRUE(latest->has_value());
+  EXPECT_EQ((*latest)->entry_id, "e2");
+}
+
+}  // namespace
+}  // namespace qz::storage

@@ -1,0 +1,179 @@
+// Scheduled jobs, their runs, and project tasks.
+#include "storage/records/project_tasks.hpp"
+#include "storage/records/records_test_support.hpp"
+#include "storage/records/scheduled_job_runs.hpp"
+#include "storage/records/scheduled_jobs.hpp"
+
+namespace qz::storage {
+namespace {
+
+using testing::db_error;
+using testing::RecordsFile;
+using ::qz::testing::HasError;
+using ::qz::testing::HasValue;
+using ::qz::testing::IsOk;
+using ::testing::ElementsAre;
+
+ScheduledJob job(std::string id, std::optional<std::int64_t> next_run_at) {
+  ScheduledJob j;
+  j.id = std::move(id);
+  j.project_path = "/p";
+  j.name = "job";
+  j.query = "do it";
+  j.next_run_at = next_run_at;
+  j.created_at = 10;
+  j.updated_at = 10;
+  return j;
+}
+
+std::vector<std::string> job_ids(const Result<std::vector<ScheduledJob>>& jobs) {
+  std::vector<std::string> ids;
+  if (jobs.has_value()) {
+    for (const auto& j : *jobs) ids.push_back(j.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Which jobs the start-up skip and the claim take: the skip compares with <,
+// the claim with <=, and exempt kinds keep their due time for the claim.
+TEST(ScheduledJobs, SkipAndClaimSelectTheRightJobs) {
+  RecordsFile file;
+  std::vector<ScheduledJob> jobs = {job("past", 50), job("now", 100), job("future", 200), job("disabled", 50),
+                                    job("reset", 50), job("chained", 50), job("continue", 50)};
+  jobs[3].enabled = false;
+  jobs[4].kind = "session_reset";
+  jobs[5].chain_part = 2;
+  jobs[6].job_type = "auto_continue";
+  for (const auto& j : jobs) ASSERT_THAT(insert_scheduled_job(file.db, j), IsOk());
+  EXPECT_THAT(skip_stale_scheduled_jobs(file.db, 100), HasValue(1));
+  auto claimed = claim_due_scheduled_jobs(file.db, 100);
+  EXPECT_THAT(job_ids(claimed), ElementsAre("chained", "continue", "now"));
+  ASSERT_THAT(claimed, IsOk());
+  for (const auto& j : *claimed) EXPECT_TRUE(j.next_run_at.has_value());
+  EXPECT_THAT(job_ids(claim_due_scheduled_jobs(file.db, 100)), ElementsAre());
+  EXPECT_THAT(file.rows("SELECT id, COALESCE(next_run_at, 'NULL') FROM scheduled_jobs ORDER BY id"),
+              ElementsAre("chained|NULL", "continue|NULL", "disabled|50", "future|200", "now|NULL", "past|NULL",
+                          "reset|50"));
+}
+
+TEST(ScheduledJobs, ClaimIsAllOrNothingAndUpsertKeepsCreation) {
+  RecordsFile file;
+  ASSERT_THAT(insert_scheduled_job(file.db, job("a", 10)), IsOk());
+  ASSERT_THAT(insert_scheduled_job(file.db, job("b", 10)), IsOk());
+  file.sql("UPDATE scheduled_jobs SET parallel_tasks = 4294967296 WHERE id = 'b'");
+  EXPECT_THAT(claim_due_scheduled_jobs(file.db, 100),
+              HasError(db_error("Row: Integer 4294967296 out of range at index: 20, name: parallel_tasks")));
+  EXPECT_THAT(list_scheduled_job_rows(file.db),
+              HasError(db_error("Row iterate: Integer 4294967296 out of range at index: 20, name: parallel_tasks")));
+  EXPECT_THAT(file.rows("SELECT next_run_at FROM scheduled_jobs WHERE id = 'a'"), ElementsAre("10"));
+  file.sql("DELETE FROM scheduled_jobs WHERE id = 'b'");
+
+  ScheduledJob changed = job("a", 20);
+  changed.created_at = 99;
+  changed.model = "m";
+  ASSERT_THAT(insert_scheduled_job(file.db, changed), IsOk());
+  ASSERT_THAT(update_scheduled_job_schedule(file.db, "a", std::nullopt, 30, "ok", 31), IsOk());
+  ASSERT_THAT(update_scheduled_job_schedule(file.db, "a", 40, std::nullopt, std::nullopt, 41), IsOk());
+  ASSERT_THAT(update_scheduled_job_enabled(file.db, "a", false, std::nullopt, 42), IsOk());
+  auto listed = list_scheduled_job_rows(file.db);
+  ASSERT_THAT(listed, IsOk());
+  ScheduledJob expected = changed;
+  expected.created_at = 10;
+  expected.next_run_at = std::nullopt;
+  expected.last_run_at = 30;
+  expected.last_status = "ok";
+  expected.enabled = false;
+  expected.updated_at = 42;
+  EXPECT_THAT(*listed, ElementsAre(expected));
+  ASSERT_THAT(delete_scheduled_job_row(file.db, "a"), IsOk());
+  EXPECT_THAT(job_ids(list_scheduled_job_rows(file.db)), ElementsAre());
+}
+
+TEST(ScheduledJobRuns, UpsertCompletesTheRunAndKeepsItsIdentity) {
+  RecordsFile file;
+  ScheduledJobRun run{"r1", "job", "/p", "first name", std::nullopt, "running", "", 100, std::nullopt, "", 1, "", ""};
+  ASSERT_THAT(insert_scheduled_job_run(file.db, run), IsOk());
+  ScheduledJobRun done{"r1", "other", "/q", "second name", "s", "done", "ok", 500, 200, "report", 2, "end", "[t]"};
+  ASSERT_THAT(insert_scheduled_job_run(file.db, done), IsOk());
+  ASSERT_THAT(insert_scheduled_job_run(file.db, {"r2", "job2", "/p", "n", std::nullopt, "running", "", 300,
+                                                 std::nullopt, "", 1, "", ""}),
+              IsOk());
+  auto all = list_scheduled_job_run_rows(file.db, std::nullopt);
+  ASSERT_THAT(all, IsOk());
+  ASSERT_EQ(all->size(), 2U);
+  EXPECT_EQ((*all)[0].id, "r2");
+  ScheduledJobRun merged = done;
+  merged.job_id = "job";
+  merged.project_path = "/p";
+  merged.job_name = "first name";
+  merged.started_at = 100;
+  EXPECT_EQ((*all)[1], merged);
+  ASSERT_THAT(delete_scheduled_job_runs(file.db, "job"), IsOk());
+  auto left = list_scheduled_job_run_rows(file.db, "job2");
+  ASSERT_THAT(left, IsOk());
+  EXPECT_EQ(left->size(), 1U);
+  EXPECT_THAT(list_scheduled_job_run_rows(file.db, "job"), HasValue(std::vector<ScheduledJobRun>{}));
+}
+
+ProjectTask task(std::string id, std::int64_t order, std::int64_t created) {
+  ProjectTask t;
+  t.id = std::move(id);
+  t.project_path = "/p";
+  t.title = "title";
+  t.status = "todo";
+  t.order_index = order;
+  t.created_at = created;
+  t.updated_at = created;
+  return t;
+}
+
+std::vector<std::string> task_ids(const Result<std::vector<ProjectTask>>& tasks) {
+  std::vector<std::string> ids;
+  if (tasks.has_value()) {
+    for (const auto& t : *tasks) ids.push_back(t.id);
+  }
+  return ids;
+}
+
+TEST(ProjectTasks, BoardOrderStatusRulesAndReorder) {
+  RecordsFile file;
+  for (const auto& t : {task("b", 1, 5), task("a", 1, 2), task("c", 0, 9)}) ASSERT_THAT(upsert_project_task(file.db, t), IsOk());
+  ProjectTask other = task("z", 0, 1);
+  other.project_path = "/o";
+  ASSERT_THAT(upsert_project_task(file.db, other), IsOk());
+  EXPECT_THAT(task_ids(list_project_task_rows(file.db, "/p")), ElementsAre("c", "a", "b"));
+  EXPECT_THAT(task_ids(list_all_project_task_rows(file.db)), ElementsAre("z", "c", "a", "b"));
+
+  ASSERT_THAT(update_project_task_status(file.db, "a", "done", 100), IsOk());
+  ASSERT_THAT(update_project_task_status(file.db, "a", "done", 200), IsOk());
+  file.sql("UPDATE project_tasks SET completion_percent = 80, completed_session_id = 's', completion_note = 'n', "
+           "merged_into = 'm' WHERE id = 'a'");
+  EXPECT_THAT(file.rows("SELECT completed_at, updated_at FROM project_tasks WHERE id = 'a'"), ElementsAre("100|200"));
+  ASSERT_THAT(update_project_task_status(file.db, "a", "Done", 300), IsOk());
+  EXPECT_THAT(file.rows("SELECT status, completed_at, completion_percent, completed_session_id, completion_note, "
+                        "merged_into FROM project_tasks WHERE id = 'a'"),
+              ElementsAre("Done|NULL|NULL||n|m"));
+
+  ProjectTask moved = task("a", 7, 999);
+  ASSERT_THAT(upsert_project_task(file.db, moved), IsOk());
+  auto a = get_project_task(file.db, "a");
+  ASSERT_THAT(a, IsOk());
+  ASSERT_TRUE(a->has_value());
+  EXPECT_EQ((*a)->created_at, 2);
+  EXPECT_THAT(get_project_task(file.db, "nope"), HasValue(std::nullopt));
+
+  ASSERT_THAT(reorder_project_task_rows(file.db, "/p", {"x", "b", "z", "c", "b"}), IsOk());
+  EXPECT_THAT(file.rows("SELECT id, order_index FROM project_tasks ORDER BY id"),
+              ElementsAre("a|7", "b|4", "c|3", "z|0"));
+  file.sql("CREATE TEMP TRIGGER refuse_c BEFORE UPDATE ON project_tasks WHEN old.id = 'c' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_THAT(reorder_project_task_rows(file.db, "/p", {"b", "c"}), HasError(db_error("Reorder project_task: refused")));
+  EXPECT_THAT(file.rows("SELECT order_index FROM project_tasks WHERE id = 'b'"), ElementsAre("4"));
+  ASSERT_THAT(delete_project_task_row(file.db, "b"), IsOk());
+  ASSERT_THAT(delete_project_task_row(file.db, "b"), IsOk());
+  EXPECT_THAT(task_ids(list_project_task_rows(file.db, "/p")), ElementsAre("c", "a"));
+}
+
+}  // namespace
+}  // namespace qz::storage

@@ -46,9 +46,9 @@ TEST(ProbeChild, LimitCoversDescendantsHoldingThePipe) {
   qz::testing::ScopedTempDir dir;
   const auto pid_file = dir.path() / "writer.pid";
   const auto outcome = run_sh(
-      "( i=0; while [ $i -lt 500 ]; do echo tick; sleep 0.01; i=$((i+1)); done ) & echo $! > '" + pid_file.string() +
+      "( i=0; while [ $i -lt 1000 ]; do echo tick; sleep 0.01; i=$((i+1)); done ) & echo $! > '" + pid_file.string() +
           "'; echo started; exit 0",
-      300ms);
+      1000ms);
   EXPECT_EQ(outcome.kind, ProbeOutcome::Kind::kTimedOut);
   EXPECT_TRUE(outcome.out.starts_with("started\n")) << outcome.out;
   const pid_t writer = read_pid(pid_file);

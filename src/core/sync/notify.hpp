@@ -28,7 +28,8 @@ class Notify {
   // co_await, or on a stored notify_one() wake-up (which it takes).
   class Subscription {
    public:
-    // Throws operation_aborted when cancelled or when the Notify is destroyed.
+    // Throws operation_aborted when cancelled, or when the Notify is destroyed
+    // while it waits. Await it at most once, while the Notify lives.
     boost::asio::awaitable<void> notified();
 
    private:

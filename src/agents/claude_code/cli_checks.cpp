@@ -1,6 +1,5 @@
 #include "agents/claude_code/cli_checks.hpp"
 
-#include <curl/curl.h>
 
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "platform/http/http_get.hpp"
 
 namespace qz::agents::claude_code {
 
@@ -36,14 +36,6 @@ struct RecordTraits<agents::claude_code::cli_checks_detail::AuthStatusResponse> 
 namespace qz::agents::claude_code {
 
 namespace cli_checks_detail {
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* body = static_cast<std::string*>(target);
-  // A registry answer for one version is small; anything huge is not it.
-  if (body->size() + size * count > (std::size_t{1} << 20)) return 0;
-  body->append(data, size * count);
-  return size * count;
-}
 
 std::string reason_outdated_below_minimum(const SemanticVersion& i, const SemanticVersion& m, const SemanticVersion& l) {
   return fmt::format("Detected v{}, minimum supported is v{} (latest v{}).", i.text(), m.text(), l.text());
@@ -106,27 +98,15 @@ void judge_claude_version(ClaudeCliStatus& status, const SemanticVersion& i, con
 }
 
 std::optional<SemanticVersion> fetch_latest_claude_version(const CliEnvironment& env) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
   std::string url = env.registry_url;
   while (url.ends_with('/')) url.pop_back();
   url += "/@anthropic-ai/claude-code/latest";
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(env.registry_time_limit.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &cli_checks_detail::append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (result != CURLE_OK || status < 200 || status > 299) return std::nullopt;
+  // A registry answer for one version is small; anything huge is not it.
+  auto response = http::http_get({.url = std::move(url),
+                                  .time_limit = env.registry_time_limit,
+                                  .max_body_bytes = std::size_t{1} << 20});
+  if (!response.has_value() || response->status < 200 || response->status > 299) return std::nullopt;
+  const std::string& body = response->body;
   auto document = json::parse(body);
   if (!document.has_value() || !document->is_object()) return std::nullopt;
   const json::Value* version = document->find("version");

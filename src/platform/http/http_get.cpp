@@ -1,0 +1,103 @@
+#include "platform/http/http_get.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace qz::http {
+
+namespace http_get_detail {
+
+// The entry points used, resolved from the shared library at first use.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+};
+
+template <class F>
+bool resolve_curl_symbol(void* library, const char* name, F& target) {
+  target = reinterpret_cast<F>(::dlsym(library, name));
+  return target != nullptr;
+}
+
+// Loaded once for the life of the process (never unloaded: its global state
+// outlives every request). Null when the library or a symbol is missing.
+const CurlApi* load_curl(std::string& failure) {
+  static std::once_flag loaded;
+  static CurlApi api;
+  static const CurlApi* ready = nullptr;
+  static std::string load_failure;
+  std::call_once(loaded, [] {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* text = ::dlerror();
+      load_failure = text != nullptr ? text : "libcurl.so.4 could not be loaded";
+      return;
+    }
+    const bool complete = resolve_curl_symbol(library, "curl_global_init", api.global_init) &&
+                          resolve_curl_symbol(library, "curl_easy_init", api.easy_init) &&
+                          resolve_curl_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                          resolve_curl_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                          resolve_curl_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                          resolve_curl_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                          resolve_curl_symbol(library, "curl_easy_strerror", api.easy_strerror);
+    if (!complete) {
+      load_failure = "libcurl.so.4 lacks an entry point";
+      return;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      load_failure = "libcurl could not be initialised";
+      return;
+    }
+    ready = &api;
+  });
+  if (ready == nullptr) failure = load_failure;
+  return ready;
+}
+
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+};
+
+std::size_t append_http_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* sink = static_cast<BodySink*>(target);
+  const std::size_t bytes = size * count;
+  if (sink->body->size() + bytes > sink->limit) return 0;  // makes the transfer fail
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+}  // namespace http_get_detail
+
+Result<HttpResponse, std::string> http_get(const HttpGetRequest& request) {
+  using namespace http_get_detail;
+  std::string failure;
+  const CurlApi* curl = load_curl(failure);
+  if (curl == nullptr) return fail(std::move(failure));
+  CURL* handle = curl->easy_init();
+  if (handle == nullptr) return fail(std::string("libcurl could not create a request"));
+  HttpResponse response;
+  BodySink sink{&response.body, request.max_body_bytes};
+  curl->easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl->easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+  curl->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
+  curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_http_body);
+  curl->easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  const CURLcode result = curl->easy_perform(handle);
+  curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  curl->easy_cleanup(handle);
+  if (result != CURLE_OK) return fail(std::string(curl->easy_strerror(result)));
+  return response;
+}
+
+}  // namespace qz::http

@@ -1,0 +1,38 @@
+#pragma once
+// Outbound HTTP GET for the few places that ask a remote service something
+// (a package registry's latest version). Blocking: call it from the blocking
+// pool.
+//
+// libcurl and the two dozen libraries it pulls in (TLS, Kerberos, LDAP, ...)
+// are loaded on the first request rather than when the process starts: most
+// launches never make one, and mapping them would add several milliseconds to
+// every start. When the library cannot be loaded the request fails.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace qz::http {
+
+struct HttpGetRequest {
+  std::string url;
+  std::chrono::milliseconds time_limit{10'000};
+  // Comma-separated schemes the first request may use, and those a redirect may lead to.
+  std::string protocols = "http,https";
+  std::string redirect_protocols = "https";
+  // The request fails when the body grows past this many bytes.
+  std::size_t max_body_bytes = std::size_t{1} << 20;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Performs the request. A transport failure (or a body past the limit) fails
+// with libcurl's own text; any HTTP status is a response.
+Result<HttpResponse, std::string> http_get(const HttpGetRequest& request);
+
+}  // namespace qz::http

@@ -6,9 +6,34 @@
 #include "commands/menu/native_menu.hpp"
 #include "commands/splash/splash_commands.hpp"
 #include "commands/startup/cli_status_commands.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
+#include "lifecycle/pressure_observers.hpp"
+#include "lifecycle/wake_observer.hpp"
 
 namespace qz::subsystems {
+namespace {
+
+// The sleep and resource-pressure observers feed the project-context
+// governor, which lives in AppState.
+void start_pressure_observers(const ipc::SetupContext& context) {
+  auto* observed = context.app.state().try_get<agents::AppState>();
+  if (observed == nullptr) {
+    QZ_LOG_WARN("quillarbor_lib", "[setup] AppState missing \xE2\x80\x94 skipping sleep/resource-pressure observers");
+    return;
+  }
+  rt::spawn_detached(context.runtime, lifecycle::observe_system_sleep(observed->system_asleep, observed->project_context));
+  auto pressure = std::make_shared<lifecycle::PressureCell>();
+  lifecycle::sample_power_status(*pressure);
+  rt::spawn_detached(context.runtime, lifecycle::observe_resource_pressure(pressure, observed->project_context));
+}
+
+boost::asio::awaitable<void> run_health_checks(shell::ApplicationHandle app) {
+  return lifecycle::health_check_loop(std::move(app));
+}
+
+}  // namespace
 
 ipc::Subsystem lifecycle_subsystem() {
   using agents::AppState;
@@ -38,6 +63,10 @@ ipc::Subsystem lifecycle_subsystem() {
       command("enable_update_menu_item", &enable_update_menu_item, app_handle(), arg<std::string>("version")),
       command("disable_update_menu_item", &disable_update_menu_item, app_handle()),
       command("set_native_chrome", &set_native_chrome, calling_window(), app_handle(), arg<bool>("hidden")),
+  };
+  subsystem.setup = {
+      {100, "observe_sleep_and_pressure", &start_pressure_observers},
+      ipc::start_task(120, "health_check_loop", &run_health_checks),
   };
   return subsystem;
 }

@@ -3,7 +3,8 @@
 // async runtime while the main thread waits for it (at most 5 s), so it never
 // needs the main thread and performs no window operation.
 //
-// In this fixed order, each step only for components that are registered:
+// The exit steps of every subsystem in place order, each only for components
+// that are registered:
 // the agents of live sessions, then those of recovery-held sessions (one at a
 // time, no time limit), the sessions' stop signals, the project-context tool
 // bridge, the project-context manager (its tasks get one common 250 ms
@@ -14,11 +15,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <future>
+#include <string_view>
+#include <vector>
 
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::lib {
 
 boost::asio::awaitable<void> graceful_exit_cleanup(shell::ApplicationHandle app, std::promise<void> done);
+
+// The names of the exit steps in the order the clean-up runs them.
+[[nodiscard]] std::vector<std::string_view> exit_step_names();
 
 }  // namespace qz::lib

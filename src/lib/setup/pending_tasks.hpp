@@ -7,6 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <vector>
+
+#include "ipc/subsystem.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::lib {
@@ -14,6 +17,11 @@ namespace qz::lib {
 // The studio's scheduled-job state, registered by the setup hook in its
 // default form just before the job scheduler starts.
 struct StudioJobsState {};
+
+// The pending steps of the setup hook, at the places of the tasks they stand
+// for: approval server 40, orchestration watchdog 50, context bridge 60,
+// scheduler loop 130, studio job state 140, studio job scheduler 150.
+[[nodiscard]] std::vector<ipc::SetupStep> pending_setup_steps();
 
 boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app);
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app);

@@ -7,15 +7,17 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
 #include "commands/menu/native_menu.hpp"
-#include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"
+#include "core/panic/panic.hpp"
 #include "core/runtime/runtime.hpp"
+#include "ipc/subsystem.hpp"
+#include "lib/product_subsystems.hpp"
 #include "lib/setup/pending_tasks.hpp"
 #include "lib/setup/startup_sweep_services.hpp"
-#include "lifecycle/pressure_observers.hpp"
-#include "lifecycle/wake_observer.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
+#include "lib/subsystem_walk.hpp"
+#include "lifecycle/window_state.hpp"
 #include "platform/dirs/app_dirs.hpp"
 #include "platform/shell/app_menu.hpp"
 #include "remote/remote_event_bus.hpp"
@@ -25,6 +27,8 @@ namespace qz::lib {
 namespace {
 
 constexpr const char* kSetupLogTarget = "quillarbor_lib";
+// The splash moves to 28 % after every other step.
+constexpr ipc::Place kLastSetupPlace = 1000;
 
 boost::asio::awaitable<void> sleep_for_setup(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
@@ -33,58 +37,79 @@ boost::asio::awaitable<void> sleep_for_setup(std::chrono::milliseconds delay) {
 
 }  // namespace
 
+namespace {
+
+// lib's own steps of the setup hook, at their places among the subsystems'.
+std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_native::SplashState>& splash,
+                                                std::string setup_label, SetupTimings timings) {
+  std::vector<ipc::SetupStep> steps;
+  // The native menu exists before the main window is shown.
+  steps.push_back({10, "install_native_menu", [](const ipc::SetupContext& context) {
+                     if (context.app.state().try_get<shell::ApplicationMenu>() == nullptr) {
+                       context.app.state().manage(
+                           std::make_shared<shell::ApplicationMenu>(commands::build_native_menu(kAppVersionText)));
+                     }
+                   }});
+  steps.push_back({20, "recover_process_ownership", [](const ipc::SetupContext& context) {
+                     auto recovery = agents::recover_process_ownership();
+                     if (recovery.has_value()) {
+                       QZ_LOG_INFO(kSetupLogTarget, "[startup] Process ownership recovery: {}",
+                                   agents::debug_form(*recovery));
+                       rt::spawn_detached(context.runtime, close_interrupted_orchestration_executions(context.app));
+                     } else {
+                       QZ_LOG_ERROR(kSetupLogTarget, "[startup] Process ownership recovery failed: {}",
+                                    recovery.error().display());
+                     }
+                   }});
+  steps.push_back({30, "apply_remote_switch", [](const ipc::SetupContext& context) {
+                     auto* state = context.app.state().try_get<agents::AppState>();
+                     if (state == nullptr) QZ_PANIC("AppState is registered before the setup hook runs");
+                     auto data_dir = platform::resolve_app_data_dir();
+                     if (!data_dir) return;
+                     auto settings = load_startup_settings(*data_dir);
+                     if (!settings.has_value()) return;
+                     state->remote_bus->swap_enabled(settings->remote_enabled);
+                     if (settings->remote_enabled) {
+                       QZ_LOG_INFO(kSetupLogTarget, "[setup] Quillarbor Remote is enabled for this installation");
+                     }
+                   }});
+  steps.push_back({70, "startup_merge_integration_sweep", [](const ipc::SetupContext& context) {
+                     rt::spawn_detached(context.runtime, merge_integration::startup_merge_integration_sweep(
+                                                             context.app, startup_sweep_services(context.app)));
+                   }});
+  steps.push_back(ipc::start_task(80, "nudge_main_window_focus", [delay = timings.focus_nudge_delay](
+                                                                     shell::ApplicationHandle app) {
+    return nudge_main_window_focus(std::move(app), delay);
+  }));
+  steps.push_back(ipc::start_task(90, "splash_safety_net", [delay = timings.splash_safety_net_delay](
+                                                               shell::ApplicationHandle app) {
+    return splash_safety_net(std::move(app), delay);
+  }));
+  steps.push_back({kLastSetupPlace, "report_setup_progress",
+                   [splash, setup_label = std::move(setup_label)](const ipc::SetupContext&) {
+                     if (splash) splash_native::set_splash_progress(*splash, 28.0F, setup_label);
+                   }});
+  return steps;
+}
+
+}  // namespace
+
 Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::any_io_executor& runtime,
                        const std::shared_ptr<splash_native::SplashState>& splash, std::string setup_label,
                        SetupTimings timings) {
   QZ_LOG_INFO(kSetupLogTarget, "Quillarbor {} starting", kAppVersionText);
-  // The native menu exists before the main window is shown.
-  if (app.state().try_get<shell::ApplicationMenu>() == nullptr) {
-    app.state().manage(std::make_shared<shell::ApplicationMenu>(commands::build_native_menu(kAppVersionText)));
+  const auto subsystems = product_subsystems();
+  const ipc::SetupContext context{app, runtime};
+  for (const auto& step :
+       setup_order(subsystems, startup_setup_steps(splash, std::move(setup_label), timings), pending_setup_steps())) {
+    step.run(context);
   }
-
-  auto recovery = agents::recover_process_ownership();
-  if (recovery.has_value()) {
-    QZ_LOG_INFO(kSetupLogTarget, "[startup] Process ownership recovery: {}", agents::debug_form(*recovery));
-    rt::spawn_detached(runtime, close_interrupted_orchestration_executions(app));
-  } else {
-    QZ_LOG_ERROR(kSetupLogTarget, "[startup] Process ownership recovery failed: {}", recovery.error().display());
-  }
-
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) QZ_PANIC("AppState is registered before the setup hook runs");
-  if (auto data_dir = platform::resolve_app_data_dir()) {
-    if (auto settings = load_startup_settings(*data_dir); settings.has_value()) {
-      state->remote_bus->swap_enabled(settings->remote_enabled);
-      if (settings->remote_enabled) {
-        QZ_LOG_INFO(kSetupLogTarget, "[setup] Quillarbor Remote is enabled for this installation");
-      }
-    }
-  }
-
-  rt::spawn_detached(runtime, start_approval_server(app));
-  rt::spawn_detached(runtime, run_orchestration_watchdog(app));
-  rt::spawn_detached(runtime, start_context_bridge(app));
-  rt::spawn_detached(runtime, merge_integration::startup_merge_integration_sweep(app, startup_sweep_services(app)));
-  rt::spawn_detached(runtime, nudge_main_window_focus(app, timings.focus_nudge_delay));
-  rt::spawn_detached(runtime, splash_safety_net(app, timings.splash_safety_net_delay));
-
-  if (auto* observed = app.state().try_get<agents::AppState>()) {
-    rt::spawn_detached(runtime, lifecycle::observe_system_sleep(observed->system_asleep, observed->project_context));
-    auto pressure = std::make_shared<lifecycle::PressureCell>();
-    lifecycle::sample_power_status(*pressure);
-    rt::spawn_detached(runtime, lifecycle::observe_resource_pressure(pressure, observed->project_context));
-  } else {
-    QZ_LOG_WARN(kSetupLogTarget, "[setup] AppState missing \xE2\x80\x94 skipping sleep/resource-pressure observers");
-  }
-
-  rt::spawn_detached(runtime, lifecycle::health_check_loop(app));
-  rt::spawn_detached(runtime, run_scheduler_loop(app));
-
-  app.state().manage(std::make_shared<StudioJobsState>());
-  rt::spawn_detached(runtime, run_studio_job_scheduler(app));
-
-  if (splash) splash_native::set_splash_progress(*splash, 28.0F, setup_label);
   return {};
+}
+
+std::vector<std::string_view> setup_step_names() {
+  const auto subsystems = product_subsystems();
+  return step_names(setup_order(subsystems, startup_setup_steps(nullptr, {}, {}), pending_setup_steps()));
 }
 
 boost::asio::awaitable<void> nudge_main_window_focus(shell::ApplicationHandle app, std::chrono::milliseconds delay) {

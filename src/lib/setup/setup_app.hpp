@@ -2,10 +2,11 @@
 // The setup hook: run once on the main thread while the application is being
 // built, before the event loop runs and before the main window is shown.
 //
-// It recovers the process-ownership claims of the earlier run, copies the
-// remote-access switch from the settings, starts every long-lived task of the
-// core detached on the async runtime (none is awaited), registers the
-// studio's job state and moves the splash to 28 %. Task failures are the
+// It runs the setup steps of lib and of every subsystem in place order: it
+// installs the native menu, recovers the process-ownership claims of the
+// earlier run, copies the remote-access switch from the settings, starts every
+// long-lived task of the core detached on the async runtime (none is awaited),
+// registers the studio's job state and moves the splash to 28 %. Task failures are the
 // tasks' own business; none reaches the hook.
 
 #include <boost/asio/any_io_executor.hpp>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -37,6 +40,10 @@ struct SetupTimings {
 Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::any_io_executor& runtime,
                        const std::shared_ptr<splash_native::SplashState>& splash, std::string setup_label,
                        SetupTimings timings = {});
+
+// The names of the setup steps in the order setup_app runs them (lib's own,
+// the subsystems' and the pending ones).
+[[nodiscard]] std::vector<std::string_view> setup_step_names();
 
 // After `delay`, gives the main window the focus when it is visible.
 boost::asio::awaitable<void> nudge_main_window_focus(shell::ApplicationHandle app, std::chrono::milliseconds delay);

@@ -1,16 +1,15 @@
 #include "lib/startup/build_app_state.hpp"
 
 #include "agents/approval/approval_broker.hpp"
-#include "language_services/language_service_manager.hpp"
+#include "ipc/subsystem.hpp"
+#include "lib/product_subsystems.hpp"
+#include "lib/subsystem_walk.hpp"
 #include "platform/shell/state_registry.hpp"
-#include "preview/preview_state.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
-#include "team/team_registry.hpp"
-#include "terminal/terminal_pool.hpp"
 
 namespace qz::lib {
 
@@ -31,15 +30,35 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
   return state;
 }
 
+namespace {
+
+// lib's own state objects, made by the start-up sequence, at their places
+// among the subsystems'.
+std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppState> app_state,
+                                                   std::shared_ptr<splash_native::SplashState> splash,
+                                                   lifecycle::StartupFlags flags) {
+  auto startup_flags = std::make_shared<lifecycle::StartupFlags>(std::move(flags));
+  return {
+      {10, "AppState", [app_state](shell::ManagedStateRegistry& registry) { registry.manage(app_state); }},
+      {60, "SplashState", [splash](shell::ManagedStateRegistry& registry) { registry.manage(splash); }},
+      {70, "StartupFlags", [startup_flags](shell::ManagedStateRegistry& registry) { registry.manage(startup_flags); }},
+  };
+}
+
+}  // namespace
+
 void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
                             std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags) {
-  registry.manage(std::move(app_state));
-  registry.manage(std::make_shared<team::TeamRegistry>());
-  registry.manage(std::make_shared<language_services::LanguageServiceManager>());
-  registry.manage(std::make_shared<terminal::TerminalPool>());
-  registry.manage(std::make_shared<preview::PreviewState>());
-  registry.manage(std::move(splash));
-  registry.manage(std::make_shared<lifecycle::StartupFlags>(std::move(flags)));
+  const auto subsystems = product_subsystems();
+  for (const auto& entry :
+       state_order(subsystems, startup_state_entries(std::move(app_state), std::move(splash), std::move(flags)))) {
+    entry.manage(registry);
+  }
+}
+
+std::vector<std::string_view> managed_state_names() {
+  const auto subsystems = product_subsystems();
+  return step_names(state_order(subsystems, startup_state_entries(nullptr, nullptr, {})));
 }
 
 }  // namespace qz::lib

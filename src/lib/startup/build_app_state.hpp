@@ -2,6 +2,8 @@
 // Builds the shared state objects of the application and registers them.
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "lifecycle/clean_shutdown.hpp"
@@ -22,10 +24,15 @@ namespace qz::lib {
 // Nothing is read from disk. Cannot fail.
 [[nodiscard]] std::shared_ptr<agents::AppState> build_app_state(storage::Database database);
 
-// Registers, in this order: AppState, TeamRegistry, LanguageServiceManager,
-// TerminalPool, PreviewState, SplashState, StartupFlags (the others new and
-// empty). A second registration of a type ends the process.
+// Registers the state objects of lib (AppState, SplashState, StartupFlags)
+// and of every subsystem in place order: AppState, TeamRegistry,
+// LanguageServiceManager, TerminalPool, PreviewState, SplashState,
+// StartupFlags (the subsystems' new and empty). A second registration of a
+// type ends the process.
 void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
                             std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags);
+
+// The names of the state objects in registration order.
+[[nodiscard]] std::vector<std::string_view> managed_state_names();
 
 }  // namespace qz::lib

@@ -1,6 +1,6 @@
 // The start-up and exit of the real executable: the clean-shutdown marker
 // across runs, the fatal start-up exits, the retention sweep lines and the
-// panic record.
+// exit signals.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -211,9 +211,9 @@ TEST(StartupProcess, RetentionSweepsReportOnlyNonZeroCounts) {
   }
 }
 
-// Catches a failed application build that exits quietly instead of
-// panicking with a record in panic.log.
-TEST(StartupProcess, ShellThatCannotBindPanicsWith101AndARecord) {
+// Catches a busy or malformed shell port that panics, or is found only after
+// the database was opened.
+TEST(StartupProcess, UnusableShellPortIsAFatalStartupError) {
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -222,17 +222,42 @@ TEST(StartupProcess, ShellThatCannotBindPanicsWith101AndARecord) {
   ASSERT_EQ(::listen(blocker, 1), 0);
   socklen_t length = sizeof(address);
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string busy = std::to_string(ntohs(address.sin_port));
 
-  AppSandbox sandbox;
-  sandbox.set_env("QUILLARBOR_SHELL_PORT", std::to_string(ntohs(address.sin_port)));
-  AppProcess app(sandbox, {});
-  EXPECT_EQ(app.wait(), 101);
+  struct Case {
+    std::string value;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {busy, "FATAL: Cannot start the shell bridge: cannot listen on 127.0.0.1:" + busy + ": Address already in use\n"},
+      {"http", "FATAL: QUILLARBOR_SHELL_PORT is not a port number: \"http\"\n"},
+      {"65536", "FATAL: QUILLARBOR_SHELL_PORT is not a port number: \"65536\"\n"},
+      {"-1", "FATAL: QUILLARBOR_SHELL_PORT is not a port number: \"-1\"\n"},
+      {" 80", "FATAL: QUILLARBOR_SHELL_PORT is not a port number: \" 80\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    AppSandbox sandbox;
+    sandbox.set_env("QUILLARBOR_SHELL_PORT", c.value);
+    AppProcess app(sandbox, {});
+    EXPECT_EQ(app.wait(), 1);
+    EXPECT_EQ(without_splash_lines(app.stderr_text()), c.line);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.database()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "panic.log"));
+  }
   ::close(blocker);
-  std::string record = read_text_file(sandbox.data_dir() / "panic.log");
-  EXPECT_THAT(record, ::testing::StartsWith("[panic] thread 'main' panicked at "));
-  EXPECT_THAT(record, ::testing::HasSubstr(": error while building the application: "));
-  EXPECT_THAT(record, ::testing::EndsWith("disabled backtrace\n"));
-  EXPECT_THAT(app.stderr_text(), ::testing::HasSubstr("thread 'main' panicked at "));
+}
+
+// Catches a closed terminal (SIGHUP) that kills the core mid-run: stale info
+// file, no clean-shutdown marker.
+TEST(StartupProcess, HangUpIsAnExitRequest) {
+  AppSandbox sandbox;
+  AppProcess app(sandbox, {});
+  ASSERT_TRUE(app.wait_for_bridge().has_value());
+  app.send_signal(SIGHUP);
+  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(read_text_file(sandbox.data_dir() / "quillarbor.db.clean"), "1");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));
 }
 
 }  // namespace

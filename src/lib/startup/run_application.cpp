@@ -36,6 +36,7 @@
 #include "lifecycle/clean_shutdown.hpp"
 #include "lifecycle/ui_locale.hpp"
 #include "platform/dirs/app_dirs.hpp"
+#include "platform/memory/large_allocations.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
@@ -53,13 +54,17 @@ int fatal_startup(const std::string& line) {
   return 1;
 }
 
-std::optional<std::uint16_t> shell_port_from_env() {
+// The port of QUILLARBOR_SHELL_PORT (0, system-chosen, when unset or empty),
+// or the fatal line that repeats the refused value.
+Result<std::uint16_t, std::string> shell_port_from_env() {
   const char* text = std::getenv("QUILLARBOR_SHELL_PORT");
   if (text == nullptr || *text == '\0') return std::uint16_t{0};
   std::uint16_t port = 0;
   std::string_view view(text);
   auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), port);
-  if (error != std::errc() || end != view.data() + view.size()) return std::nullopt;
+  if (error != std::errc() || end != view.data() + view.size()) {
+    return fail(fmt::format("FATAL: QUILLARBOR_SHELL_PORT is not a port number: \"{}\"", view));
+  }
   return port;
 }
 
@@ -91,6 +96,7 @@ void install_log_facility() {
 }  // namespace
 
 int run_application() {
+  platform::return_large_allocations_to_system();
   install_panic_hook(DataDirResolver([]() -> std::optional<std::filesystem::path> {
     auto dir = platform::resolve_app_data_dir();
     // Created owner-only here, before the hook's own creation finds it present.
@@ -101,7 +107,8 @@ int run_application() {
   // Exit signals are caught from here on: one that arrives during start-up
   // waits until the main loop runs and then takes the orderly exit path.
   shell::MainLoop loop;
-  boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM);
+  // Closing the terminal (SIGHUP) is an exit request like the others.
+  boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM, SIGHUP);
 
   const StartupTexts& texts = startup_texts(lifecycle::ui_locale_index());
   // Headless: the splash's progress and closing run, nothing is painted.
@@ -124,6 +131,18 @@ int run_application() {
   const std::string database_text = database_path.string();
   if (!is_valid_utf8(database_text)) {
     return fatal_startup(fmt::format("FATAL: Database path contains invalid characters: {}", database_text));
+  }
+
+  // The bridge's port is taken before anything is opened, so a wrong or busy
+  // port ends the start like any other fatal start-up error.
+  auto port = shell_port_from_env();
+  if (!port.has_value()) return fatal_startup(port.error());
+  shell::BridgeOptions bridge_options;
+  bridge_options.data_dir = *data_dir;
+  bridge_options.server.port = *port;
+  auto bridge = shell::ShellBridge::listen(loop, std::move(bridge_options));
+  if (!bridge.has_value()) {
+    return fatal_startup(fmt::format("FATAL: Cannot start the shell bridge: {}", bridge.error().display()));
   }
 
   lifecycle::StartupFlags flags = lifecycle::read_clean_shutdown_marker(database_text);
@@ -152,9 +171,6 @@ int run_application() {
     return fatal_startup("FATAL: Cannot register the IPC commands: " + registered.error());
   }
 
-  auto port = shell_port_from_env();
-  if (!port) return fatal_startup("FATAL: QUILLARBOR_SHELL_PORT is not a port number");
-
   // Building the application: the runtime, the hidden main window, the setup
   // hook and the shell bridge.
   // The runtime's tasks wait on sockets, timers and children, and blocking
@@ -166,11 +182,9 @@ int run_application() {
       !setup.has_value()) {
     QZ_PANIC("error while building the application: {}", setup.error().display());
   }
-  shell::BridgeOptions options;
-  options.data_dir = *data_dir;
-  options.port = *port;
-  auto bridge = shell::ShellBridge::start(loop, app, make_call_dispatcher(table, runtime->executor()), options);
-  if (!bridge.has_value()) QZ_PANIC("error while building the application: {}", bridge.error().display());
+  if (auto served = (*bridge)->serve(app, make_call_dispatcher(table, runtime->executor())); !served.has_value()) {
+    QZ_PANIC("error while building the application: {}", served.error().display());
+  }
   fmt::print("Quillarbor core running at {} (details in {})\n", (*bridge)->url(), (*bridge)->info_file().string());
   std::fflush(stdout);
 

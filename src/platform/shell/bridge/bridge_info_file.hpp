@@ -24,11 +24,16 @@ struct BridgeInfo {
 // The file's JSON text: {"pid": …, "port": …, "token": "…", "url": "…"}.
 [[nodiscard]] std::string bridge_info_json(const BridgeInfo& info);
 
-// Writes `<dir>/shell-bridge.json`; returns its path.
+// Writes `<dir>/shell-bridge.json` (creating `dir` owner-only when missing);
+// returns its path.
 Result<std::filesystem::path> write_bridge_info_file(const std::filesystem::path& dir, const BridgeInfo& info);
 
-// Removes the file if it still holds exactly `expected_text` (a later process
-// that replaced it keeps its own file). Failures are ignored.
-void remove_bridge_info_file(const std::filesystem::path& file, const std::string& expected_text);
+// The process a bridge info file names. Fails when it cannot be read (a link
+// is not followed) or holds no "pid".
+Result<std::int64_t> read_bridge_info_pid(const std::filesystem::path& file);
+
+// Removes the file if it still names process `pid` (another instance on the
+// same folder that replaced it keeps its own file). Failures are ignored.
+void remove_bridge_info_file(const std::filesystem::path& file, std::int64_t pid);
 
 }  // namespace qz::shell::bridge

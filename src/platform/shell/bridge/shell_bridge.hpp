@@ -12,11 +12,15 @@
 //   GET /windows          the window objects as JSON.
 //   GET /…                the embedded interface assets ("/" is index.html).
 //
-// It listens on 127.0.0.1 only; every request needs the access token
-// ("Authorization: Bearer <token>", or "?token=" on GET) and a Host of
-// 127.0.0.1:<port> or localhost:<port>. The token, port and URL are written to
-// shell-bridge.json in the data directory and that file is removed again when
-// the bridge stops.
+// It is a loopback server (platform/loopback/http_server.hpp: 127.0.0.1 only,
+// the access token as "Authorization: Bearer <token>" or "?token=" on GET, a
+// Host of 127.0.0.1:<port> or localhost:<port>, its limits and time-outs).
+// The token, port and URL are written to shell-bridge.json in the data
+// directory; the file is removed when the bridge stops, if it still names
+// this process (another instance on the same folder may have replaced it).
+//
+// An open event stream counts as an interface attached to its window
+// (Window::note_interface_attached) until the stream closes.
 //
 // Everything runs on the main loop: connections are coroutines there and the
 // dispatcher is called there. A call whose answer is pending holds no thread.
@@ -31,7 +35,9 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "core/io_error.hpp"
 #include "core/result.hpp"
+#include "platform/loopback/server_options.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/shell_call.hpp"
 
@@ -39,22 +45,15 @@ namespace qz::shell {
 
 class MainLoop;
 
+// The bridge's own server limits: its largest IPC body is a saved transcript,
+// and an interface page loads with the token in its URL.
+[[nodiscard]] loopback::ServerOptions default_bridge_server_options();
+
 struct BridgeOptions {
   // Where shell-bridge.json goes; empty writes no file.
   std::filesystem::path data_dir;
-  // 0 lets the system choose.
-  std::uint16_t port = 0;
-  // The largest IPC body the interface sends is a saved transcript.
-  std::size_t max_body_bytes = std::size_t{64} << 20;
-  std::size_t max_header_bytes = std::size_t{64} << 10;
-  // From accepting a connection to the end of its first request's headers.
-  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
-  // Between requests on a kept-alive connection.
-  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
-  // For reading one request body and for writing one response or event batch.
-  std::chrono::milliseconds transfer_timeout{std::chrono::seconds(60)};
-  // Open connections (event streams included); more are refused with 503.
-  std::size_t max_connections = 256;
+  // Port (0 lets the system choose), limits and time-outs of the server.
+  loopback::ServerOptions server = default_bridge_server_options();
   // A comment line on quiet event streams, so dead peers are noticed.
   std::chrono::milliseconds event_keepalive{std::chrono::seconds(15)};
   // Unsent events one stream may hold before the stream is dropped as stuck.
@@ -63,10 +62,18 @@ struct BridgeOptions {
 
 class ShellBridge {
  public:
-  // Binds, creates the token, writes shell-bridge.json (when a data directory
-  // is given) and starts accepting on `loop`. Call on the loop thread or while
-  // the loop is not running. Fails when the port cannot be bound or the file
+  // Binds the port and creates the token; serves nothing yet, so a busy port
+  // is found before the rest of the application is built. Fails with
+  // "cannot listen on 127.0.0.1:<port>: <reason>".
+  static Result<std::unique_ptr<ShellBridge>, IoError> listen(MainLoop& loop, BridgeOptions options);
+
+  // Writes shell-bridge.json (when a data directory is given), becomes the
+  // application's event sink and starts accepting on the loop. Call on the
+  // loop thread or while the loop is not running; once. Fails when the file
   // cannot be written.
+  Result<void> serve(ApplicationHandle app, CallDispatcher dispatcher);
+
+  // listen() and serve() in one.
   static Result<std::unique_ptr<ShellBridge>> start(MainLoop& loop, ApplicationHandle app, CallDispatcher dispatcher,
                                                     BridgeOptions options);
 

@@ -314,7 +314,7 @@ TEST_F(ShellBridgeTest, ServesAssetsAndListsWindows) {
 // it is read.
 TEST_F(ShellBridgeTest, RefusesBodiesOverTheLimit) {
   BridgeOptions options;
-  options.max_body_bytes = 1024;
+  options.server.max_body_bytes = 1024;
   start(options);
   const std::string largest = R"({"p":")" + std::string(1016, 'x') + R"("})";
   ASSERT_EQ(largest.size(), 1024u);
@@ -327,35 +327,125 @@ TEST_F(ShellBridgeTest, RefusesBodiesOverTheLimit) {
   EXPECT_TRUE(connection.wait_closed());
 }
 
-// Idle or trickling clients are cut off, and connections over the cap are
-// refused instead of piling up.
-TEST_F(ShellBridgeTest, ClosesSlowConnectionsAndCapsTheirNumber) {
+// Idle or trickling clients are cut off at the header deadline.
+TEST_F(ShellBridgeTest, ClosesConnectionsThatSendNoHeadersInTime) {
   BridgeOptions options;
-  options.header_timeout = std::chrono::milliseconds(200);
-  options.max_connections = 2;
+  options.server.header_timeout = std::chrono::milliseconds(200);
   start(options);
 
   TestHttpConnection silent(bridge_->port());
   TestHttpConnection trickling(bridge_->port());
   trickling.send_raw("POST /ipc/echo_call HTTP/1.1\r\n");
-  // Both slots are taken until the time-out frees them.
-  TestHttpConnection refused(bridge_->port());
-  auto busy = refused.read_reply();
-  EXPECT_EQ(busy.status, 503);
-
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.wait_closed());
   EXPECT_TRUE(trickling.wait_closed());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
 
-  // The freed places take connections again (the server may still be
-  // finishing the closed ones for a moment).
-  int status = 0;
-  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    status = post("/ipc/echo_call").status;
+// Catches token-less sockets locking out a client that knows the token: they
+// give way oldest first, and only connections that proved the token are ever
+// refused for want of room.
+TEST_F(ShellBridgeTest, ConnectionsWithoutTheTokenGiveWayOldestFirst) {
+  BridgeOptions options;
+  options.server.max_connections = 3;
+  options.server.max_unauthenticated_connections = 2;
+  start(options);
+
+  TestHttpConnection first(bridge_->port(), 5);
+  TestHttpConnection second(bridge_->port(), 5);
+  TestHttpConnection third(bridge_->port(), 5);
+  EXPECT_TRUE(first.wait_closed());  // over the token-less part
+
+  // Streams prove the token; each newcomer pushes out a silent socket.
+  TestEventStream one(bridge_->port(), bridge_->token(), "main");
+  TestEventStream two(bridge_->port(), bridge_->token(), "main");
+  TestEventStream three(bridge_->port(), bridge_->token(), "main");
+  for (const auto* stream : {&one, &two, &three}) EXPECT_TRUE(stream->head().starts_with("HTTP/1.1 200")) << stream->head();
+  EXPECT_TRUE(second.wait_closed());
+  EXPECT_TRUE(third.wait_closed());
+
+  // Every place holds a connection that proved the token.
+  TestHttpConnection refused(bridge_->port());
+  EXPECT_EQ(refused.read_reply().status, 503);
+}
+
+// Catches a body whose end is unknown being served as empty (its bytes then
+// read as the next request), and a second Host hiding behind an allowed one.
+TEST_F(ShellBridgeTest, RefusesAmbiguousFraming) {
+  start();
+  const std::string head = "POST /ipc/echo_call HTTP/1.1\r\nAuthorization: Bearer " + bridge_->token() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string extra_headers;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", "{}", 400},
+      {"identity", "Transfer-Encoding: identity\r\n", "{}", 400},
+      {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n", "{}", 400},
+      {"chunked in an earlier field", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", "{}", 400},
+      {"chunked", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n", 200},
+      {"second host", "Host: evil.example\r\nContent-Length: 2\r\n", "{}", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpConnection connection(bridge_->port());
+    connection.send_raw(head + "Host: " + connection.default_host() + "\r\n" + c.extra_headers + "\r\n" + c.body);
+    EXPECT_EQ(connection.read_reply().status, c.status);
   }
-  EXPECT_EQ(status, 200);
+}
+
+// Catches a window that never learns its interface came or went: an open
+// event stream is an attached interface until the peer hangs up.
+TEST_F(ShellBridgeTest, EventStreamsAttachTheirWindowsInterface) {
+  app_.create_window("preview-1");
+  start();
+  const auto main_window = app_.get_window("main");
+  const auto preview = app_.get_window("preview-1");
+  auto wait_for = [](const std::shared_ptr<Window>& window, bool attached) {
+    for (int i = 0; i < 500 && window->has_interface_attached() != attached; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return window->has_interface_attached() == attached;
+  };
+  EXPECT_FALSE(main_window->has_interface_attached());
+  {
+    auto stream = std::make_unique<TestEventStream>(bridge_->port(), bridge_->token(), "main");
+    auto second = std::make_unique<TestEventStream>(bridge_->port(), bridge_->token(), "main");
+    EXPECT_TRUE(main_window->has_interface_attached());
+    EXPECT_FALSE(preview->has_interface_attached());
+    stream.reset();
+    // The other stream still holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(main_window->has_interface_attached());
+    second.reset();
+    EXPECT_TRUE(wait_for(main_window, false));
+  }
+  // A stream of a window that does not exist attaches nothing and breaks nothing.
+  TestEventStream nobody(bridge_->port(), bridge_->token(), "no-such-window");
+  EXPECT_TRUE(nobody.head().starts_with("HTTP/1.1 200"));
+
+  // Stopping the bridge detaches too.
+  TestEventStream preview_stream(bridge_->port(), bridge_->token(), "preview-1");
+  EXPECT_TRUE(preview->has_interface_attached());
+  stop();
+  EXPECT_TRUE(wait_for(preview, false));
+}
+
+// Catches an instance that deletes the file another instance on the same
+// folder wrote over its own.
+TEST_F(ShellBridgeTest, LeavesAnInfoFileThatNamesAnotherProcess) {
+  start();
+  const auto file = bridge_->info_file();
+  const std::string other = R"({"pid":1,"port":1,"token":"x","url":"http://127.0.0.1:1/"})";
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << other;
+  }
+  stop();
+  std::ifstream in(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), other);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// The request checks of the shell bridge, free of any HTTP library so they can
-// be tested on their own: the access token, the Host check and the request
-// target (path and query, percent-decoded).
+// The request checks of the core's loopback servers, free of any HTTP library
+// so they can be tested on their own: the access token, the Host check, the
+// message framing and the request target (path and query, percent-decoded).
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 
-namespace qz::shell::bridge {
+namespace qz::loopback {
 
 // A fresh access token: 32 random bytes from the kernel, as 64 lowercase hex
 // digits.
@@ -30,6 +30,12 @@ Result<std::string> generate_token();
 // site that resolved its own name to the loopback address.
 [[nodiscard]] bool is_allowed_host(std::string_view host, std::uint16_t port);
 
+// True when the last coding of a Transfer-Encoding value (every field of the
+// header joined with ", ") is "chunked" (in any case). Only then does the body
+// have a length a server can find; any other request with the header is
+// refused (400), or its body bytes would be read as the next request.
+[[nodiscard]] bool transfer_coding_ends_in_chunked(std::string_view transfer_encoding);
+
 struct RequestTarget {
   std::string path;                                         // percent-decoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded; '+' is a space
@@ -41,4 +47,4 @@ struct RequestTarget {
 // is not UTF-8.
 [[nodiscard]] std::optional<RequestTarget> parse_target(std::string_view target);
 
-}  // namespace qz::shell::bridge
+}  // namespace qz::loopback

@@ -1,4 +1,4 @@
-#include "platform/shell/bridge/bridge_http.hpp"
+#include "platform/loopback/request_checks.hpp"
 
 #include <sys/random.h>
 
@@ -9,11 +9,11 @@
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
 
-namespace qz::shell::bridge {
+namespace qz::loopback {
 
 namespace {
 
-bool bridge_http_iequals(std::string_view a, std::string_view b) {
+bool request_checks_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -22,22 +22,22 @@ bool bridge_http_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-int bridge_http_hex_value(char c) {
+int request_checks_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> bridge_http_percent_decode(std::string_view text, bool plus_is_space) {
+std::optional<std::string> request_checks_percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = bridge_http_hex_value(text[i + 1]);
-      int lo = bridge_http_hex_value(text[i + 2]);
+      int hi = request_checks_hex_value(text[i + 1]);
+      int lo = request_checks_hex_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -86,7 +86,7 @@ bool tokens_equal(std::string_view given, std::string_view expected) {
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
   constexpr std::string_view kScheme = "bearer ";
   if (authorization.size() <= kScheme.size()) return std::nullopt;
-  if (!bridge_http_iequals(authorization.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  if (!request_checks_iequals(authorization.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   auto token = authorization.substr(kScheme.size());
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
@@ -99,7 +99,17 @@ bool is_allowed_host(std::string_view host, std::uint16_t port) {
   if (colon == std::string_view::npos) return false;
   auto name = host.substr(0, colon);
   if (host.substr(colon + 1) != std::to_string(port)) return false;
-  return name == "127.0.0.1" || bridge_http_iequals(name, "localhost");
+  return name == "127.0.0.1" || request_checks_iequals(name, "localhost");
+}
+
+bool transfer_coding_ends_in_chunked(std::string_view transfer_encoding) {
+  // The last element of the comma list, without optional white space and
+  // without parameters (a "chunked" coding takes none, so any makes it another).
+  auto last = transfer_encoding;
+  if (auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return request_checks_iequals(last, "chunked");
 }
 
 std::optional<std::string_view> RequestTarget::query_value(std::string_view key) const {
@@ -115,7 +125,7 @@ std::optional<RequestTarget> parse_target(std::string_view target) {
   auto raw_path = target.substr(0, question);
   if (auto hash = raw_path.find('#'); hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
   RequestTarget result;
-  auto path = bridge_http_percent_decode(raw_path, false);
+  auto path = request_checks_percent_decode(raw_path, false);
   if (!path || !is_valid_utf8(*path)) return std::nullopt;
   result.path = std::move(*path);
   if (question != std::string_view::npos) {
@@ -127,8 +137,8 @@ std::optional<RequestTarget> parse_target(std::string_view target) {
       query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
       if (pair.empty()) continue;
       auto equals = pair.find('=');
-      auto name = bridge_http_percent_decode(pair.substr(0, equals), true);
-      auto value = bridge_http_percent_decode(
+      auto name = request_checks_percent_decode(pair.substr(0, equals), true);
+      auto value = request_checks_percent_decode(
           equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
       if (!name || !value || !is_valid_utf8(*name) || !is_valid_utf8(*value)) return std::nullopt;
       result.query.emplace_back(std::move(*name), std::move(*value));
@@ -137,4 +147,4 @@ std::optional<RequestTarget> parse_target(std::string_view target) {
   return result;
 }
 
-}  // namespace qz::shell::bridge
+}  // namespace qz::loopback

@@ -1,11 +1,11 @@
-#include "platform/shell/bridge/bridge_http.hpp"
+#include "platform/loopback/request_checks.hpp"
 
 #include <set>
 
-namespace qz::shell::bridge {
+namespace qz::loopback {
 namespace {
 
-TEST(BridgeHttpTest, AllowsOnlyLoopbackHostsWithTheBridgePort) {
+TEST(RequestChecksTest, AllowsOnlyLoopbackHostsWithTheBridgePort) {
   struct Case {
     const char* host;
     bool allowed;
@@ -22,7 +22,7 @@ TEST(BridgeHttpTest, AllowsOnlyLoopbackHostsWithTheBridgePort) {
   }
 }
 
-TEST(BridgeHttpTest, ReadsBearerTokensAndComparesThemExactly) {
+TEST(RequestChecksTest, ReadsBearerTokensAndComparesThemExactly) {
   EXPECT_EQ(bearer_token("Bearer abc"), "abc");
   EXPECT_EQ(bearer_token("bearer  abc "), "abc");
   EXPECT_EQ(bearer_token("Basic abc"), std::nullopt);
@@ -34,7 +34,7 @@ TEST(BridgeHttpTest, ReadsBearerTokensAndComparesThemExactly) {
   EXPECT_FALSE(tokens_equal("", "abc"));
 }
 
-TEST(BridgeHttpTest, TokensAreFreshHexOf32Bytes) {
+TEST(RequestChecksTest, TokensAreFreshHexOf32Bytes) {
   std::set<std::string> seen;
   for (int i = 0; i < 4; ++i) {
     auto token = generate_token();
@@ -46,7 +46,25 @@ TEST(BridgeHttpTest, TokensAreFreshHexOf32Bytes) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
-TEST(BridgeHttpTest, DecodesTargets) {
+// Catches a body whose end the server cannot know (a last coding other than
+// chunked) being served as if it had none.
+TEST(RequestChecksTest, AcceptsOnlyTransferEncodingsEndingInChunked) {
+  struct Case {
+    const char* value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"chunked", true},          {"Chunked", true},       {"gzip, chunked", true}, {"gzip,chunked ", true},
+      {"gzip", false},            {"identity", false},     {"chunked, identity", false},
+      {"chunked;x=1", false},     {"", false},             {"chunked,", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(transfer_coding_ends_in_chunked(c.value), c.accepted);
+  }
+}
+
+TEST(RequestChecksTest, DecodesTargets) {
   auto target = parse_target("/ipc/get_settings%20?token=a%2Bb+c&window=main&flag");
   ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->path, "/ipc/get_settings ");
@@ -66,4 +84,4 @@ TEST(BridgeHttpTest, DecodesTargets) {
 }
 
 }  // namespace
-}  // namespace qz::shell::bridge
+}  // namespace qz::loopback

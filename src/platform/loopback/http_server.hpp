@@ -1,0 +1,144 @@
+#pragma once
+// LoopbackServer: the shared core of the core's loopback HTTP servers (the
+// shell bridge today). It owns what every such server must get right, so that
+// each one only routes authenticated requests:
+//   - listening on 127.0.0.1 only, on a given or system-chosen port;
+//   - a fresh per-run access token ("Authorization: Bearer <token>", or
+//     "?token=" on GET when the options allow it): 401 without it;
+//   - a Host of 127.0.0.1:<port> or localhost:<port>, exactly one: 403 for
+//     another, 400 for a second one;
+//   - framing: a Transfer-Encoding whose last coding is not chunked is 400;
+//   - limits and time-outs (ServerOptions): header and body sizes (431, 413),
+//     a short header deadline for connections that have shown no token, and a
+//     connection cap in which such connections give way oldest first
+//     (ConnectionSlots); when every place proved the token, 503;
+//   - bodies grown as their bytes arrive; running out of memory ends that
+//     request (503 or a closed connection), never the process.
+//
+// Everything runs on the one thread that runs the io_context given to
+// listen(): the accept loop, every connection's coroutine and the handler.
+// Uses Beast: include only from the servers' own translation units.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+#include "platform/loopback/growing_body.hpp"
+#include "platform/loopback/request_checks.hpp"
+#include "platform/loopback/server_options.hpp"
+
+namespace qz::loopback {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+using Request = http::request<GrowingStringBody>;
+using Response = http::response<http::string_body>;
+
+inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+// One accepted connection, as a request handler sees it. Owned by its
+// connection's coroutine; loop thread only.
+class ServerConnection {
+ public:
+  struct ServerState;
+  ServerConnection(std::shared_ptr<ServerState> server, std::uint64_t id, asio::ip::tcp::socket socket);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  [[nodiscard]] beast::tcp_stream& stream() { return stream_; }
+  [[nodiscard]] std::uint64_t id() const { return id_; }
+  [[nodiscard]] const ServerOptions& options() const;
+  [[nodiscard]] asio::io_context& context();
+  // True once the server is stopping: answer at once, keep nothing alive.
+  [[nodiscard]] bool is_stopping() const;
+  // While the handler waits on `timer` (an answer, events), stop() cancels
+  // it so the wait ends; null when the wait is over.
+  void park_on(asio::steady_timer* timer) { parked_on_ = timer; }
+  // Closes the socket and ends any parked wait (stop, eviction).
+  void close();
+
+  [[nodiscard]] ServerState& server() { return *server_; }
+
+ private:
+  std::shared_ptr<ServerState> server_;
+  std::uint64_t id_;
+  beast::tcp_stream stream_;
+  asio::steady_timer* parked_on_ = nullptr;
+};
+
+// Answers one authenticated request whose body has been read. Returns whether
+// the connection may serve another request (the request's keep-alive decides
+// too); false ends it, as after taking the stream over for an event stream.
+using RequestHandler = std::function<asio::awaitable<bool>(ServerConnection&, Request&, const RequestTarget&)>;
+
+class LoopbackServer {
+ public:
+  // Binds 127.0.0.1:<options.port> and creates the token; accepts nothing
+  // until serve(). Fails with "cannot listen on 127.0.0.1:<port>: <reason>".
+  static Result<std::unique_ptr<LoopbackServer>, IoError> listen(asio::io_context& context, ServerOptions options);
+
+  // Stops: see stop().
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Starts accepting; every authenticated request goes to `handler`. Call on
+  // the loop thread or while the loop is not running; once.
+  void serve(RequestHandler handler);
+  // Stops listening and closes every connection (their coroutines end on the
+  // next turns of the loop). Same threading rule as serve(). Idempotent.
+  void stop();
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] const std::string& token() const;
+  // "http://127.0.0.1:<port>/"
+  [[nodiscard]] std::string url() const;
+
+ private:
+  explicit LoopbackServer(std::shared_ptr<ServerConnection::ServerState> state);
+  std::shared_ptr<ServerConnection::ServerState> state_;
+};
+
+// A response with the headers every loopback answer carries: no caching, no
+// content sniffing, no referrer (page URLs may hold the token).
+Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body);
+// A plain-text response: `text` and a line break.
+Response text_response(unsigned http_version, http::status status, std::string_view text);
+// Sets the security headers of make_response on any response.
+template <class Body>
+void set_standard_headers(http::response<Body>& response, std::string_view cache_control = "no-store") {
+  response.set(http::field::cache_control, cache_control);
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+}
+
+// Writes `response`, kept alive only if asked and the server is not
+// stopping, within the transfer time-out. False when the peer is gone.
+template <class Body>
+asio::awaitable<bool> write_response(ServerConnection& connection, http::response<Body>& response, bool keep_alive) {
+  response.keep_alive(keep_alive && !connection.is_stopping());
+  response.prepare_payload();
+  connection.stream().expires_after(connection.options().transfer_timeout);
+  auto [error, written] = co_await http::async_write(connection.stream(), response, kUseTuple);
+  (void)written;
+  co_return !error;
+}
+
+}  // namespace qz::loopback

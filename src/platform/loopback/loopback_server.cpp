@@ -1,0 +1,169 @@
+// The listening side of a loopback server: binding, the accept loop with its
+// connection cap, and stopping.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <exception>
+#include <new>
+
+#include <fmt/core.h>
+
+#include "core/log/log.hpp"
+#include "platform/loopback/http_server.hpp"
+#include "platform/loopback/http_server_internal.hpp"
+
+namespace qz::loopback {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using ServerState = ServerConnection::ServerState;
+
+void refuse_over_capacity(tcp::socket& socket) {
+  // Best effort and without waiting: the point is to shed load.
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kBusy), ignored);
+  socket.close(ignored);
+}
+
+// A connection that ran out of memory is dropped with its request; anything
+// else thrown there (a panic inside a synchronous command) ends the loop the
+// way it would end any other main-thread task.
+struct ConnectionCompletion {
+  std::weak_ptr<ServerState> state;
+  void operator()(std::exception_ptr error) const {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      if (auto locked = state.lock()) {
+        QZ_LOG_WARN(locked->options.log_target, "{} connection ran out of memory; closed it",
+                    locked->options.log_prefix);
+      }
+    }
+  }
+};
+
+void rethrow_on_loop(std::exception_ptr error) {
+  if (error) std::rethrow_exception(error);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
+  while (!state->stopped) {
+    auto [error, socket] = co_await state->acceptor.async_accept(kUseTuple);
+    if (state->stopped) co_return;
+    if (error) {
+      if (error == asio::error::operation_aborted) co_return;
+      // Out of descriptors or similar: back off briefly instead of spinning.
+      QZ_LOG_WARN(state->options.log_target, "{} accept failed: {}", state->options.log_prefix, error.message());
+      asio::steady_timer pause(state->context, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kUseTuple);
+      continue;
+    }
+    auto admission = state->slots.admit();
+    if (admission.evicted) {
+      if (auto found = state->connections.find(*admission.evicted); found != state->connections.end()) {
+        found->second->close();
+      }
+    }
+    if (!admission.admitted) {
+      refuse_over_capacity(socket);
+      continue;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_unique<ServerConnection>(state, *admission.admitted, std::move(socket));
+    asio::co_spawn(state->context, serve_connection(std::move(connection)), ConnectionCompletion{state});
+  }
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection(std::shared_ptr<ServerState> server, std::uint64_t id, tcp::socket socket)
+    : server_(std::move(server)), id_(id), stream_(std::move(socket)) {
+  server_->connections.emplace(id_, this);
+}
+
+ServerConnection::~ServerConnection() {
+  server_->connections.erase(id_);
+  server_->slots.release(id_);
+}
+
+const ServerOptions& ServerConnection::options() const { return server_->options; }
+
+asio::io_context& ServerConnection::context() { return server_->context; }
+
+bool ServerConnection::is_stopping() const { return server_->stopped; }
+
+void ServerConnection::close() {
+  stream_.close();
+  if (parked_on_ != nullptr) parked_on_->cancel();
+}
+
+Result<std::unique_ptr<LoopbackServer>, IoError> LoopbackServer::listen(asio::io_context& context,
+                                                                         ServerOptions options) {
+  auto token = generate_token();
+  if (!token.has_value()) return fail(IoError::custom(token.error().display()));
+  auto state = std::make_shared<ServerState>(context, std::move(options));
+  state->token = std::move(*token);
+
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), state->options.port);
+  beast::error_code error;
+  auto fail_listen = [&](const beast::error_code& cause) {
+    return fail(IoError::custom(fmt::format("cannot listen on 127.0.0.1:{}: {}", state->options.port, cause.message())));
+  };
+  state->acceptor.open(endpoint.protocol(), error);
+  if (error) return fail_listen(error);
+  state->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (error) return fail_listen(error);
+  state->acceptor.bind(endpoint, error);
+  if (error) return fail_listen(error);
+  state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail_listen(error);
+  state->port = state->acceptor.local_endpoint().port();
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(state)));
+}
+
+LoopbackServer::LoopbackServer(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::serve(RequestHandler handler) {
+  state_->handler = std::move(handler);
+  asio::co_spawn(state_->context, accept_loop(state_), rethrow_on_loop);
+}
+
+void LoopbackServer::stop() {
+  auto& state = *state_;
+  if (state.stopped) return;
+  state.stopped = true;
+  beast::error_code ignored;
+  state.acceptor.close(ignored);
+  for (auto& [id, connection] : state.connections) connection->close();
+}
+
+std::uint16_t LoopbackServer::port() const { return state_->port; }
+
+const std::string& LoopbackServer::token() const { return state_->token; }
+
+std::string LoopbackServer::url() const { return fmt::format("http://127.0.0.1:{}/", state_->port); }
+
+Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body) {
+  Response response(status, http_version);
+  response.set(http::field::content_type, content_type);
+  set_standard_headers(response);
+  response.body() = std::move(body);
+  return response;
+}
+
+Response text_response(unsigned http_version, http::status status, std::string_view text) {
+  return make_response(http_version, status, "text/plain; charset=utf-8", std::string(text) + "\n");
+}
+
+}  // namespace qz::loopback

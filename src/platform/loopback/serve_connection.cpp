@@ -1,0 +1,146 @@
+// One connection of a loopback server: reading requests, the checks every
+// request passes before its handler sees it, and reading its body.
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <optional>
+
+#include "platform/loopback/http_server.hpp"
+#include "platform/loopback/http_server_internal.hpp"
+
+namespace qz::loopback {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+// Answers a request whose body was not read, then ends the connection: the
+// unread body makes the stream unusable for another request.
+asio::awaitable<void> refuse_request(ServerConnection& connection, Response response) {
+  co_await write_response(connection, response, false);
+  beast::error_code ignored;
+  connection.stream().socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// Every Transfer-Encoding field, joined as one list.
+std::string joined_transfer_encoding(const Request& request) {
+  std::string joined;
+  for (auto [it, end] = request.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined += std::string_view(it->value());
+  }
+  return joined;
+}
+
+// The response refusing a request, or nothing when it may go on: framing
+// (400), Host (403), target (400), then the token (401).
+std::optional<Response> check_request(const ServerConnection::ServerState& state, const Request& request,
+                                      std::optional<RequestTarget>& target) {
+  const unsigned version = request.version();
+  if (request.count(http::field::host) > 1) {
+    return text_response(version, http::status::bad_request, "More than one Host header");
+  }
+  if (request.count(http::field::transfer_encoding) > 0 &&
+      !transfer_coding_ends_in_chunked(joined_transfer_encoding(request))) {
+    return text_response(version, http::status::bad_request, "Unsupported Transfer-Encoding");
+  }
+  if (!is_allowed_host(request[http::field::host], state.port)) {
+    return text_response(version, http::status::forbidden, "Forbidden host");
+  }
+  target = parse_target(request.target());
+  if (!target) return text_response(version, http::status::bad_request, "Malformed request target");
+  std::optional<std::string_view> given_token = bearer_token(request[http::field::authorization]);
+  if (!given_token && state.options.accept_query_token && request.method() == http::verb::get) {
+    given_token = target->query_value("token");
+  }
+  if (!given_token || !tokens_equal(*given_token, state.token)) {
+    auto response = text_response(version, http::status::unauthorized, "Missing or wrong access token");
+    response.set(http::field::www_authenticate, "Bearer");
+    return response;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connection) {
+  auto& state = connection->server();
+  auto& stream = connection->stream();
+  beast::flat_buffer buffer;
+  bool first_request = true;
+
+  while (!state.stopped) {
+    http::request_parser<GrowingStringBody> parser;
+    parser.header_limit(static_cast<std::uint32_t>(state.options.max_header_bytes));
+    parser.body_limit(state.options.max_body_bytes);
+    stream.expires_after(first_request ? state.options.header_timeout : state.options.idle_timeout);
+    first_request = false;
+
+    auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
+    (void)header_bytes;
+    if (header_error) {
+      if (state.stopped) co_return;
+      // Answer what can be answered; a peer that went quiet or away gets nothing.
+      if (header_error == http::error::header_limit) {
+        co_await refuse_request(*connection, text_response(11, http::status::request_header_fields_too_large,
+                                                           "Request header too large"));
+      } else if (header_error == http::error::body_limit) {
+        co_await refuse_request(*connection,
+                                text_response(11, http::status::payload_too_large, "Request body too large"));
+      } else if (header_error.category() == http::make_error_code(http::error::bad_target).category() &&
+                 header_error != http::error::end_of_stream && header_error != http::error::partial_message) {
+        co_await refuse_request(*connection, text_response(11, http::status::bad_request, "Bad request"));
+      }
+      co_return;
+    }
+
+    Request& request = parser.get();
+    std::optional<RequestTarget> target;
+    if (auto refusal = check_request(state, request, target)) {
+      co_await refuse_request(*connection, std::move(*refusal));
+      co_return;
+    }
+    state.slots.authenticate(connection->id());
+
+    if (!parser.is_done()) {
+      if (beast::iequals(request[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(state.options.transfer_timeout);
+        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple); error) {
+          co_return;
+        }
+      }
+      stream.expires_after(state.options.transfer_timeout);
+      auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+      (void)body_bytes;
+      if (body_error) {
+        if (body_error == http::error::body_limit) {
+          co_await refuse_request(*connection, text_response(request.version(), http::status::payload_too_large,
+                                                             "Request body too large"));
+        } else if (body_error == boost::system::errc::not_enough_memory) {
+          std::string().swap(request.body());  // give the partial body back before answering
+          co_await refuse_request(*connection, text_response(request.version(), http::status::service_unavailable,
+                                                             "Out of memory"));
+        }
+        co_return;
+      }
+    }
+    stream.expires_never();
+
+    const bool keep_alive = request.keep_alive();
+    const bool go_on = co_await state.handler(*connection, request, *target);
+    if (!go_on) co_return;
+    if (!keep_alive) {
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace qz::loopback

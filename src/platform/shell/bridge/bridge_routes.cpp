@@ -1,0 +1,80 @@
+// Which request goes where: IPC calls, the event stream, the window list and
+// the embedded interface assets.
+
+#include <boost/beast/http/span_body.hpp>
+
+#include <span>
+
+#include "core/json/writer.hpp"
+#include "platform/shell/asset_bundle.hpp"
+#include "platform/shell/bridge/bridge_internal.hpp"
+#include "platform/shell/window.hpp"
+
+namespace qz::shell::bridge_detail {
+
+namespace {
+
+json::Value bridge_windows_json(const ApplicationHandle& app) {
+  json::Array windows;
+  for (const auto& window : app.windows()) {
+    const auto bounds = window->bounds();
+    windows.emplace_back(json::Object{
+        {"label", json::Value(window->label())},
+        {"visible", json::Value(window->is_visible())},
+        {"focused", json::Value(window->is_focused())},
+        {"maximized", json::Value(window->is_maximized())},
+        {"nativeChrome", json::Value(window->has_native_chrome())},
+        {"bounds", json::Value(json::Object{{"x", json::Value(bounds.x)},
+                                            {"y", json::Value(bounds.y)},
+                                            {"width", json::Value(bounds.width)},
+                                            {"height", json::Value(bounds.height)}})},
+    });
+  }
+  return json::Value(std::move(windows));
+}
+
+asio::awaitable<bool> serve_asset(loopback::ServerConnection& connection, const loopback::Request& request,
+                                  const Asset& asset, bool keep_alive) {
+  http::response<http::span_body<const char>> response(http::status::ok, request.version());
+  response.set(http::field::content_type, asset.content_type);
+  loopback::set_standard_headers(response, "no-cache");
+  response.body() = std::span<const char>(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size());
+  co_return co_await loopback::write_response(connection, response, keep_alive);
+}
+
+}  // namespace
+
+loopback::Response bridge_json_response(const loopback::Request& request, http::status status,
+                                        const json::Value& value) {
+  return loopback::make_response(request.version(), status, "application/json", json::to_string(value));
+}
+
+asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection,
+                                           loopback::Request& request, const loopback::RequestTarget& target) {
+  const bool keep_alive = request.keep_alive();
+  const bool is_get = request.method() == http::verb::get;
+  constexpr std::string_view kIpcPrefix = "/ipc/";
+  loopback::Response response;
+  if (request.method() == http::verb::post && target.path.starts_with(kIpcPrefix)) {
+    response = co_await invoke_bridge_call(state, connection, request, target.path.substr(kIpcPrefix.size()));
+  } else if (is_get && target.path == "/events") {
+    auto window = target.query_value("window");
+    co_await serve_bridge_events(state, connection, std::string(window ? *window : "main"));
+    co_return false;
+  } else if (is_get && target.path == "/windows") {
+    response = bridge_json_response(request, http::status::ok, bridge_windows_json(state->app));
+  } else if (is_get) {
+    if (const Asset* asset = find_asset(target.path)) {
+      co_return co_await serve_asset(connection, request, *asset, keep_alive);
+    }
+    response = loopback::text_response(request.version(), http::status::not_found, "Not found");
+  } else if (request.method() == http::verb::post) {
+    response = loopback::text_response(request.version(), http::status::not_found, "Not found");
+  } else {
+    response = loopback::text_response(request.version(), http::status::method_not_allowed, "Method not allowed");
+    response.set(http::field::allow, "GET, POST");
+  }
+  co_return co_await loopback::write_response(connection, response, keep_alive);
+}
+
+}  // namespace qz::shell::bridge_detail

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "storage/records/handover_lineage.hpp"
 #include "storage/records/handover_runs.hpp"
 #include "storage/records/records_test_support.hpp"

@@ -1,4 +1,6 @@
 // Scheduled jobs, their runs, and project tasks.
+#include <algorithm>
+
 #include "storage/records/project_tasks.hpp"
 #include "storage/records/records_test_support.hpp"
 #include "storage/records/scheduled_job_runs.hpp"

@@ -1,0 +1,62 @@
+#pragma once
+// Git operation records: one row per guarded git operation, addressed by its
+// repository key (the repository path, or the project path where an older
+// row has none), and the compare-and-set claim that reserves a record for
+// recovery.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/sql_error.hpp"
+
+namespace qz::storage {
+
+class Database;
+class Row;
+
+struct GitOperationRecord {
+  std::string id;
+  std::string project_path;
+  std::string repository_path;  // as read: the repository key
+  std::optional<std::string> session_id;
+  std::string operation;
+  std::string status;
+  std::string message;
+  std::optional<std::string> before_head_sha;
+  std::optional<std::string> after_head_sha;
+  std::optional<std::string> branch;
+  std::optional<std::string> before_proof_json;
+  std::optional<std::string> after_proof_json;
+  std::optional<std::string> undo_token_json;
+  std::optional<std::string> error_kind;
+  std::optional<std::string> error_message;
+  std::int64_t created_at = 0;
+  std::string recovery_status = "unavailable";
+  std::optional<std::string> recovery_error;
+  std::optional<std::int64_t> recovered_at;
+  friend bool operator==(const GitOperationRecord&, const GitOperationRecord&) = default;
+};
+
+// Maps the nineteen columns of the record select list.
+Result<GitOperationRecord, SqlError> map_git_operation_row(const Row& row);
+
+// "Insert git operation record: " + error.
+Result<void> insert_git_operation_record(Database& database, const GitOperationRecord& record);
+// Absent unless id and repository key both match. "Read Git operation record: " + error.
+Result<std::optional<GitOperationRecord>> get_git_operation_record(Database& database, std::string_view id,
+                                                                   std::string_view repository_path);
+// Newest first, ties by id descending; a limit beyond the signed 64-bit range
+// lists everything. "Prepare Git operation list: ", "Query Git operation
+// list: ", "Decode Git operation row: " + error.
+Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database,
+                                                                   std::string_view repository_path,
+                                                                   std::uint64_t limit);
+// Moves an 'available' record to 'recovering'; true when this call did.
+// "Claim Git recovery: " + error.
+Result<bool> claim_git_recovery(Database& database, std::string_view id, std::string_view repository_path);
+
+}  // namespace qz::storage

@@ -1,0 +1,98 @@
+#pragma once
+// Monitor configuration rows: one configuration per project in
+// monitor_configs, its log sources in monitor_sources and each source's read
+// positions in monitor_watermarks. Upserts keep a row's creation time;
+// deletions run in one transaction each.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace qz::storage {
+
+class Connection;
+class Database;
+
+struct MonitorConfig {
+  std::string project_path;
+  bool enabled = true;
+  std::string git_repo_url;
+  std::string report_branch;
+  std::string triage_provider;
+  std::string triage_model;
+  std::string investigate_agent_id = "claude_code";
+  std::string investigate_model;
+  std::string investigate_effort;
+  std::string schedule_time = "03:00";
+  bool auto_investigate = false;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const MonitorConfig&, const MonitorConfig&) = default;
+};
+
+struct MonitorSource {
+  std::string id;
+  std::string project_path;
+  std::string environment = "prod";
+  std::string source_type;
+  std::string label;
+  std::string config_json = "{}";
+  std::string secret_ref;
+  bool has_secret = false;  // not stored: set on read when secret_ref is not empty
+  std::string env_url;
+  bool enabled = true;
+  std::string error_patterns = "[]";
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const MonitorSource&, const MonitorSource&) = default;
+};
+
+struct MonitorConfigWithSources {
+  MonitorConfig config;
+  std::vector<MonitorSource> sources;  // by environment, then oldest first
+  friend bool operator==(const MonitorConfigWithSources&, const MonitorConfigWithSources&) = default;
+};
+
+struct MonitorWatermark {
+  std::string source_id;
+  std::string item_key;
+  std::int64_t byte_offset = 0;
+  std::string last_ts;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const MonitorWatermark&, const MonitorWatermark&) = default;
+};
+
+// Absent for a project without a configuration. "Query monitor_config: " +
+// error; the source read's "Prepare monitor sources: ", "Query monitor
+// sources: ", "Row iterate: " + error.
+Result<std::optional<MonitorConfigWithSources>> get_monitor_config(Database& database, std::string_view project_path);
+// Ascending by project path. "Prepare monitor configs: ", "Query monitor
+// configs: ", "Row iterate: " + error, and the source read's sentences.
+Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(Database& database);
+// "Monitor config project_path must not be empty" (blank, before the lock);
+// "Upsert monitor_config: " + error.
+Result<void> upsert_monitor_config(Database& database, const MonitorConfig& config);
+// "Monitor source requires id and project_path"; "Upsert monitor_source: " +
+// error. Saving an id under another project moves the source there.
+Result<void> upsert_monitor_source(Database& database, const MonitorSource& source);
+// Watermarks of the project's sources, the sources, the configuration, all
+// or nothing. "Begin monitor deletion: ", "Delete monitor watermarks: ",
+// "Delete monitor sources: ", "Delete monitor_config: ", "Commit monitor
+// deletion: " + error.
+Result<void> delete_monitor_config(Database& database, std::string_view project_path);
+// The source's watermarks and the source, all or nothing. "Begin monitor
+// deletion: ", "Delete monitor watermarks: ", "Delete monitor_source: ",
+// "Commit monitor deletion: " + error.
+Result<void> delete_monitor_source(Database& database, std::string_view source_id);
+// Ascending by item key. "Prepare watermarks: ", "Query watermarks: ",
+// "Row iterate: " + error.
+Result<std::vector<MonitorWatermark>> list_monitor_watermarks(Database& database, std::string_view source_id);
+
+// The project's sources on the caller's connection (inside its lock).
+Result<std::vector<MonitorSource>> list_monitor_sources(Connection& connection, std::string_view project_path);
+
+}  // namespace qz::storage

@@ -1,6 +1,8 @@
 // Process entry of the quillarbor executable: the command-gate helper when
 // the first argument is the helper flag, otherwise the application.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -10,6 +12,9 @@
 #include "lib/startup/run_application.hpp"
 
 int main(int argc, char** argv) {
+  // Everything the core creates (database, logs, state files) is the user's
+  // alone; files that must be shared say so with an explicit mode.
+  ::umask(077);
   // Decided before anything else exists: the helper never installs a panic
   // hook, never logs and never touches the data directory.
   if (auto code = qz::lib::run_command_gate_helper_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {

@@ -1,10 +1,9 @@
 #include "lifecycle/clean_shutdown.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/fs/atomic_write.hpp"
 
 namespace qz::lifecycle {
 
@@ -24,18 +23,11 @@ StartupFlags read_clean_shutdown_marker(const std::string& database_path) {
 }
 
 Result<void, IoError> write_clean_shutdown_marker(const std::filesystem::path& marker_path) {
-  int fd = ::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(IoError::from_errno(errno));
-  const char content = '1';
-  for (;;) {
-    ssize_t written = ::write(fd, &content, 1);
-    if (written == 1) break;
-    if (written < 0 && errno == EINTR) continue;
-    int error = written < 0 ? errno : EIO;
-    ::close(fd);
-    return fail(IoError::from_errno(error));
+  // Replaced, never written through: a link planted at the marker's name
+  // would otherwise truncate whatever it points at.
+  if (auto written = fs::write_file_atomically(marker_path, "1", 0600); !written.has_value()) {
+    return fail(written.error().io);
   }
-  if (::close(fd) != 0 && errno != EINTR) return fail(IoError::from_errno(errno));
   return {};
 }
 

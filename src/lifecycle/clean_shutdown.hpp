@@ -28,8 +28,9 @@ struct StartupFlags {
 // failed deletion is ignored; the previous run still counts as clean).
 StartupFlags read_clean_shutdown_marker(const std::string& database_path);
 
-// Writes "1" to the marker, creating it or truncating it in place. Fails
-// with the system error of the open or the write.
+// Writes "1" to the marker, replacing it atomically (0600; a link at its
+// name is replaced, not followed). Fails with the system error of the step
+// that failed.
 Result<void, IoError> write_clean_shutdown_marker(const std::filesystem::path& marker_path);
 
 }  // namespace qz::lifecycle

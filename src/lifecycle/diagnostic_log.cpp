@@ -1,11 +1,11 @@
 #include "lifecycle/diagnostic_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
 #include "core/write_all.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/fs/safe_open.hpp"
 
 namespace qz::lifecycle {
 
@@ -35,6 +35,22 @@ bool is_kept_category_char(char c) {
          c == '.';
 }
 
+// Line breaks become spaces; every other control character is written as
+// "\xNN" (tabs stay), so a line can neither forge another nor carry
+// terminal escapes.
+void append_escaped_line(std::string& out, std::string_view line) {
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') {
+      out.push_back(' ');
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 }  // namespace diagnostic_log_detail
 
 std::string clean_diagnostic_category(std::string_view category) {
@@ -50,49 +66,47 @@ std::string clean_diagnostic_category(std::string_view category) {
   return out.empty() ? std::string("default") : out;
 }
 
-std::filesystem::path diagnostic_log_dir() {
-  if (auto state = platform::app_log_dir()) return *state / "logs";
-  std::error_code ignored;
-  auto temp = std::filesystem::temp_directory_path(ignored);
-  if (temp.empty()) temp = "/tmp";
-  return temp / "Quillarbor";
-}
-
-Result<void, std::string> write_diagnostic_log_line(std::string_view category, std::string_view line) {
-  return write_diagnostic_log_line_in(diagnostic_log_dir(), category, line, time::system_clock());
+Result<void, std::string> write_diagnostic_log_line(const platform::AppPaths& paths, std::string_view category,
+                                                    std::string_view line) {
+  const std::filesystem::path folder = paths.diagnostic_log_dir();
+  if (paths.is_diagnostic_log_dir_shared()) {
+    if (auto usable = fs::ensure_private_dir(folder, fs::LooseFolder::kRefuse); !usable.has_value()) {
+      return fail(fmt::format("create_dir_all({}): {}", folder.string(), usable.error().io.display()));
+    }
+  }
+  return write_diagnostic_log_line_in(folder, category, line, time::system_clock());
 }
 
 Result<void, std::string> write_diagnostic_log_line_in(const std::filesystem::path& folder, std::string_view category,
                                                        std::string_view line, const time::Clock& clock) {
+  using namespace diagnostic_log_detail;
   const std::string cleaned = clean_diagnostic_category(category);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return fail(fmt::format("create_dir_all({}): {}", folder.string(), IoError::from_errno(error.value()).display()));
+  if (auto created = fs::create_private_dirs(folder); !created.has_value()) {
+    return fail(fmt::format("create_dir_all({}): {}", folder.string(), created.error().io.display()));
   }
 
   const std::filesystem::path file = folder / (cleaned + ".log");
   // Rotation is best effort: a failed rename leaves the write to the large file.
-  if (const auto size = std::filesystem::file_size(file, error); !error && size > kDiagnosticLogRotateBytes) {
-    std::filesystem::rename(file, folder / (cleaned + ".log.1"), error);
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kDiagnosticLogRotateBytes) {
+    ::rename(file.c_str(), (folder / (cleaned + ".log.1")).c_str());
   }
 
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("open({}): {}", file.string(), IoError::from_errno(errno).display()));
+  auto fd = fs::open_for_append(file);
+  if (!fd.has_value()) return fail(fmt::format("open({}): {}", file.string(), fd.error().io.display()));
 
   std::string text = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
   text.push_back(' ');
-  for (char c : line) text.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  append_escaped_line(text, line);
   text.push_back('\n');
 
-  auto written = write_all(fd, text);
-  ::close(fd);
+  auto written = write_all(fd->get(), text);
   if (!written.has_value()) return fail(fmt::format("write to {}: {}", file.string(), written.error().display()));
   return {};
 }
 
-void log_diagnostic_line(std::string_view category, std::string_view line) {
-  if (auto written = write_diagnostic_log_line(category, line); !written.has_value()) {
+void log_diagnostic_line(const platform::AppPaths& paths, std::string_view category, std::string_view line) {
+  if (auto written = write_diagnostic_log_line(paths, category, line); !written.has_value()) {
     QZ_LOG_WARN(diagnostic_log_detail::kLogTarget, "[diagnostics] failed to write {}: {}", category, written.error());
   }
 }

@@ -8,7 +8,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/utf8.hpp"
-#include "platform/dirs/app_dirs.hpp"
 
 namespace qz::lifecycle {
 
@@ -84,8 +83,8 @@ LocaleIndex ui_locale_index_from(const std::optional<std::filesystem::path>& dat
   return 0;
 }
 
-LocaleIndex ui_locale_index() {
-  return ui_locale_index_from(platform::resolve_app_data_dir(), [](const char* name) { return std::getenv(name); });
+LocaleIndex ui_locale_index(const std::optional<std::filesystem::path>& data_dir) {
+  return ui_locale_index_from(data_dir, [](const char* name) { return std::getenv(name); });
 }
 
 }  // namespace qz::lifecycle

@@ -30,7 +30,7 @@ using EnvReader = std::function<const char*(const char* name)>;
 [[nodiscard]] LocaleIndex ui_locale_index_from(const std::optional<std::filesystem::path>& data_dir,
                                                const EnvReader& getenv);
 
-// With the resolved data directory and the process environment.
-[[nodiscard]] LocaleIndex ui_locale_index();
+// With the data directory (AppPaths::data) and the process environment.
+[[nodiscard]] LocaleIndex ui_locale_index(const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace qz::lifecycle

@@ -39,8 +39,12 @@ class SystemLivenessClock final : public LivenessClock {
   }
 };
 
-DiagnosticWriter default_diagnostics() {
-  return [](std::string_view category, std::string_view line) { log_diagnostic_line(category, line); };
+DiagnosticWriter default_diagnostics(const shell::ApplicationHandle& app) {
+  const auto* registered = app.state().try_get<platform::AppPaths>();
+  platform::AppPaths paths = registered != nullptr ? *registered : platform::AppPaths{};
+  return [paths = std::move(paths)](std::string_view category, std::string_view line) {
+    log_diagnostic_line(paths, category, line);
+  };
 }
 
 }  // namespace wake_observer_detail
@@ -185,7 +189,8 @@ void escalate_missed_pong(const shell::ApplicationHandle& app, int step, const D
 }
 
 boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app) {
-  return health_check_loop(std::move(app), system_liveness_clock(), wake_observer_detail::default_diagnostics());
+  auto diagnostics = wake_observer_detail::default_diagnostics(app);
+  return health_check_loop(std::move(app), system_liveness_clock(), std::move(diagnostics));
 }
 
 boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app, std::shared_ptr<LivenessClock> clock,

@@ -1,22 +1,18 @@
 #include "lifecycle/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
-#include "core/write_all.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "platform/shell/application_handle.hpp"
-#include "platform/shell/path_service.hpp"
 #include "platform/shell/screen.hpp"
 #include "splash_native/splash_state.hpp"
 
@@ -34,49 +30,22 @@ std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-// Replaces the file through a temporary beside it, so that a failed write
-// never leaves a half-written file behind.
-Result<void, std::string> write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
-  if (auto written = write_all(fd, text); !written.has_value()) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::string(std::strerror(written.error().os_code())));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string error = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  return {};
-}
-
 std::optional<WindowBounds> read_saved_bounds(const shell::ApplicationHandle& app) {
   const auto path = window_state_path(app);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto bounds = parse_window_bounds(text.str());
+  auto text = fs::read_file(*path);
+  if (!text.has_value()) return std::nullopt;
+  auto bounds = parse_window_bounds(*text);
   if (!bounds.has_value()) return std::nullopt;
   return *bounds;
 }
 
 }  // namespace window_state_detail
 
-std::optional<std::filesystem::path> window_state_path(const shell::ApplicationHandle& /*app*/) {
-  auto dir = shell::app_config_dir();
-  if (!dir) return std::nullopt;
-  return *dir / kWindowStateFileName;
+std::optional<std::filesystem::path> window_state_path(const shell::ApplicationHandle& app) {
+  const auto* paths = app.state().try_get<platform::AppPaths>();
+  if (paths == nullptr || !paths->config) return std::nullopt;
+  return *paths->config / kWindowStateFileName;
 }
 
 std::string format_window_bounds(const WindowBounds& b) {
@@ -102,17 +71,20 @@ bool overlaps_any_monitor(const WindowBounds& b, const std::vector<shell::Monito
 void save_window_bounds(const shell::ApplicationHandle& app) {
   using namespace window_state_detail;
   const auto window = app.get_window(kMainLabel);
-  if (!window) return;
+  // A window that never appeared (an exit during start-up) has no bounds of
+  // the user's; writing them would replace good ones with nothing.
+  if (!window || !window->was_shown()) return;
   const bool maximized = window->is_maximized();
   const shell::WindowBounds live = window->bounds();
+  if (live.width <= 0 || live.height <= 0) return;
   const auto path = window_state_path(app);
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
-  const WindowBounds bounds{live.x, live.y, static_cast<std::uint32_t>(std::max(live.width, 0)),
-                            static_cast<std::uint32_t>(std::max(live.height, 0)), maximized};
-  if (auto written = write_file_atomically(*path, format_window_bounds(bounds)); !written.has_value()) {
-    QZ_LOG_WARN(kLogTarget, "[window-state] could not write {}: {}", path->string(), written.error());
+  (void)fs::create_private_dirs(path->parent_path());  // a failure shows in the write
+  const WindowBounds bounds{live.x, live.y, static_cast<std::uint32_t>(live.width),
+                            static_cast<std::uint32_t>(live.height), maximized};
+  if (auto written = fs::write_file_atomically(*path, format_window_bounds(bounds), 0600); !written.has_value()) {
+    QZ_LOG_WARN(kLogTarget, "[window-state] could not write {}: {}", path->string(),
+                std::strerror(written.error().os_code()));
   }
 }
 

@@ -44,8 +44,8 @@ struct WindowBounds {
 
 inline constexpr std::string_view kWindowStateFileName = "window-state.json";
 
-// The configuration directory joined with window-state.json; nothing when the
-// directory cannot be determined.
+// The configuration directory (AppPaths::config from the registry) joined
+// with window-state.json; nothing when there is none.
 [[nodiscard]] std::optional<std::filesystem::path> window_state_path(const shell::ApplicationHandle& app);
 
 // The file's text: the five keys pretty-printed with two-space indentation,
@@ -60,6 +60,8 @@ Result<WindowBounds, json::JsonError> parse_window_bounds(std::string_view text)
 // Whether the saved rectangle overlaps some monitor with a positive area.
 [[nodiscard]] bool overlaps_any_monitor(const WindowBounds& bounds, const std::vector<shell::Monitor>& monitors);
 
+// Replaces the file atomically (0600) with the main window's bounds; does
+// nothing when the window was never shown or has no area.
 void save_window_bounds(const shell::ApplicationHandle& app);
 void restore_window_bounds(const shell::ApplicationHandle& app);
 

@@ -41,6 +41,13 @@ Connection::~Connection() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+Result<void, SqlError> Connection::close() {
+  if (db_ == nullptr) return {};
+  if (sqlite3_close(db_) != SQLITE_OK) return fail(last_error());
+  db_ = nullptr;
+  return {};
+}
+
 SqlError Connection::last_error() const { return SqlError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
 
 Result<Statement, SqlError> Connection::prepare(std::string_view sql) {

@@ -51,6 +51,12 @@ class Connection {
   template <class T, class... Args>
   Result<std::optional<T>, SqlError> query_value(std::string_view sql, const Args&... args);
 
+  // Closes the connection now (sqlite3_close: fails with SQLITE_BUSY while a
+  // statement of it is still alive). Afterwards `is_open` is false and the
+  // connection must not be used again.
+  Result<void, SqlError> close();
+  [[nodiscard]] bool is_open() const { return db_ != nullptr; }
+
   // True when no transaction is open.
   [[nodiscard]] bool is_autocommit() const;
   [[nodiscard]] std::int64_t last_insert_rowid() const;

@@ -14,6 +14,18 @@ Database::Database(Connection connection)
 
 Database::~Database() = default;
 
+Result<void> Database::close() {
+  auto guard = connection_->lock();
+  if (!guard.has_value()) return fail(AppError::database("Lock poisoned: " + guard.error().display()));
+  Connection& connection = **guard;
+  if (!connection.is_open()) return {};
+  auto checkpointed = with_context(connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"),
+                                   "Failed to checkpoint database: ");
+  QZ_TRY_VOID(with_context(connection.close(), "Failed to close database: "));
+  QZ_LOG_INFO(kDatabaseLogTarget, "[database] Closed");
+  return checkpointed;
+}
+
 bool Database::is_poisoned() const { return connection_->is_poisoned(); }
 
 Result<Database> open_main_database(const std::string& path) {

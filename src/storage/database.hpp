@@ -34,6 +34,13 @@ class Database {
   template <class F>
   auto with_connection(F&& operation) -> std::invoke_result_t<F&, Connection&>;
 
+  // For the orderly exit: waits for the operation in progress, copies the
+  // write-ahead log into the main file (a TRUNCATE checkpoint) and closes the
+  // connection. Every later operation fails with DatabaseError "Database
+  // closed". Fails with the DatabaseError of the checkpoint or the close;
+  // the connection is closed regardless where SQLite allows it.
+  Result<void> close();
+
   // Whether an earlier operation poisoned the lock.
   [[nodiscard]] bool is_poisoned() const;
 
@@ -61,6 +68,7 @@ auto Database::with_connection(F&& operation) -> std::invoke_result_t<F&, Connec
   if (!guard.has_value()) {
     return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));
   }
+  if (!(*guard)->is_open()) return R(std::unexpected<AppError>(AppError::database("Database closed")));
   return std::invoke(operation, **guard);
 }
 

@@ -6,9 +6,14 @@
 #include "lib/app_process.hpp"
 #include "lib/startup/data_dir_setup.hpp"
 #include "lib/startup/startup_settings.hpp"
+#include "storage/connection.hpp"
+#include "support/result_matchers.hpp"
 
 namespace qz::lib::testing {
 namespace {
+
+using qz::testing::HasValue;
+using qz::testing::IsOk;
 
 // What migrate_legacy_data_dirs wrote to its error stream.
 std::string migrate_and_capture(const std::filesystem::path& base) {
@@ -71,23 +76,45 @@ TEST(LegacyDataDirs, CopyDirRecursiveCopiesTheTreeAndReplacesFiles) {
   EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
 }
 
-// Catches a backup taken of a missing database, one that keeps an old copy,
-// or one that carries the write-ahead log along.
-TEST(DatabaseBackup, CopiesOnlyTheMainFileAndReplacesTheOldBackup) {
+// Catches a backup taken of a missing database, one that misses what still
+// sits in the write-ahead log (a run that never checkpointed), one that
+// writes through a link planted at its name, or one readable by others.
+TEST(DatabaseBackup, IsAConsistentPrivateSnapshotThatReplacesTheOldOne) {
   AppSandbox sandbox;
   const auto db = sandbox.root() / "quillarbor.db";
-  EXPECT_EQ(main_database_backup_path(db), sandbox.root() / "quillarbor.db.backup");
+  const auto backup = main_database_backup_path(db);
+  EXPECT_EQ(backup, sandbox.root() / "quillarbor.db.backup");
   backup_main_database(db, stderr);
-  EXPECT_FALSE(std::filesystem::exists(main_database_backup_path(db)));
+  EXPECT_FALSE(std::filesystem::exists(backup));
 
-  write_text_file(db, "first");
-  write_text_file(sandbox.root() / "quillarbor.db-wal", "wal");
+  // A writer that is still open keeps its rows in quillarbor.db-wal only.
+  auto writer = storage::Connection::open(db.string());
+  ASSERT_THAT(writer, IsOk());
+  ASSERT_THAT(writer->execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                                    "CREATE TABLE t(v); INSERT INTO t VALUES (1), (2);"),
+              IsOk());
+  const auto victim = sandbox.root() / "victim";
+  write_text_file(victim, "keep");
+  std::filesystem::create_symlink(victim, backup);
+
   backup_main_database(db, stderr);
-  EXPECT_EQ(read_text_file(main_database_backup_path(db)), "first");
-  write_text_file(db, "second");
+  EXPECT_EQ(read_text_file(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(backup));
+  EXPECT_EQ(std::filesystem::status(backup).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto copy = storage::Connection::open(backup.string());
+  ASSERT_THAT(copy, IsOk());
+  EXPECT_THAT(copy->query_value<std::int64_t>("SELECT count(*) FROM t"), HasValue(std::optional<std::int64_t>(2)));
+
+  ASSERT_THAT(writer->execute("INSERT INTO t VALUES (3)"), IsOk());
   backup_main_database(db, stderr);
-  EXPECT_EQ(read_text_file(main_database_backup_path(db)), "second");
-  EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "quillarbor.db.backup-wal"));
+  auto second = storage::Connection::open(backup.string());
+  ASSERT_THAT(second, IsOk());
+  EXPECT_THAT(second->query_value<std::int64_t>("SELECT count(*) FROM t"), HasValue(std::optional<std::int64_t>(3)));
+  // Only the database and its companions are left: no temporary.
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.root())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 // Catches settings read with the wrong defaults or a wrongly typed value

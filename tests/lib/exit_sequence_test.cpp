@@ -14,6 +14,7 @@
 #include "lib/app_process.hpp"
 #include "lib/exit/run_events.hpp"
 #include "lib/startup/build_app_state.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/storage/context_store.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
@@ -264,19 +265,19 @@ TEST(ExitSequence, MarkerIsSkippedWithoutFlagsAndAFailedWriteOnlyWarns) {
 // Catches a final exit that hides a failure to find the ownership records.
 TEST(ExitSequence, FinalExitReportsTheProcessCleanup) {
   auto runtime = rt::Runtime::start(1);
-  shell::ApplicationHandle app;
   AppSandbox sandbox;
-  ::setenv("QUILLARBOR_APP_DATA_DIR", sandbox.data_dir().c_str(), 1);
   {
+    shell::ApplicationHandle app;
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->data = sandbox.data_dir();
+    app.state().manage(paths);
     CaptureLogs logs(Level::kInfo);
     handle_run_event(app, runtime->executor(), RunEvent::kExit);
     EXPECT_TRUE(logs.contains(Level::kInfo, "[exit] Final process cleanup: CleanupReport { terminated: 0, removed: 0, "
                                             "skipped_other_owner: 0, retained: 0, errors: [] }"));
   }
-  ::unsetenv("QUILLARBOR_APP_DATA_DIR");
-  ::unsetenv("HOME");
-  ::unsetenv("XDG_DATA_HOME");
   {
+    shell::ApplicationHandle app;  // no paths registered: no data directory
     CaptureLogs logs(Level::kInfo);
     handle_run_event(app, runtime->executor(), RunEvent::kExit);
     EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[exit] Final process cleanup failed: Quillarbor application "

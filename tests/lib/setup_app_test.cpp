@@ -12,6 +12,7 @@
 #include "lib/setup/pending_tasks.hpp"
 #include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
@@ -45,13 +46,16 @@ class SetupAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(sandbox_.data_dir());
-    ::setenv("QUILLARBOR_APP_DATA_DIR", sandbox_.data_dir().c_str(), 1);
     auto db = storage::open_main_database(sandbox_.database().string());
     ASSERT_TRUE(db.has_value());
     state_ = build_app_state(std::move(db).value());
     register_managed_state(app_.state(), state_, splash_, lifecycle::StartupFlags{});
-    // Window state stays in the sandbox.
-    ::setenv("XDG_CONFIG_HOME", (sandbox_.root() / "config").c_str(), 1);
+    // Every file stays in the sandbox.
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->data = sandbox_.data_dir();
+    paths->state = sandbox_.root() / "state";
+    paths->config = sandbox_.root() / "config";
+    app_.state().manage(paths);
   }
 
   template <class Pred>

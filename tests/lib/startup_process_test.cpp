@@ -101,6 +101,7 @@ TEST(StartupProcess, FatalStartupFailuresWriteOneLineAndExitWith1) {
     std::string name;
     std::function<void(AppSandbox&)> arrange;
     std::function<std::string(const AppSandbox&)> expected_prefix;
+    int lines = 1;
   };
   const std::vector<Case> cases = {
       {"data directory below a file",
@@ -117,7 +118,13 @@ TEST(StartupProcess, FatalStartupFailuresWriteOneLineAndExitWith1) {
          std::filesystem::create_directories(s.data_dir());
          write_text_file(s.database(), std::string(4096, 'x'));
        },
-       [](const AppSandbox& s) { return "FATAL: Cannot initialize database at " + s.database().string() + ": "; }},
+       // The start-up backup cannot read it either, and says so first.
+       [](const AppSandbox& s) {
+         return "WARNING: Could not back up database before migration: file is not a database\n"
+                "FATAL: Cannot initialize database at " +
+                s.database().string() + ": ";
+       },
+       2},
       {"no data directory at all",
        [](AppSandbox& s) {
          s.set_env("QUILLARBOR_APP_DATA_DIR", "");
@@ -136,7 +143,7 @@ TEST(StartupProcess, FatalStartupFailuresWriteOneLineAndExitWith1) {
     EXPECT_EQ(app.wait(), 1);
     std::string err = without_splash_lines(app.stderr_text());
     EXPECT_THAT(err, ::testing::StartsWith(c.expected_prefix(sandbox)));
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
     EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));
   }
 }

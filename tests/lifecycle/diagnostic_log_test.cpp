@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -10,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using qz::testing::IsOk;
 using qz::testing::read_text_file;
 
 TEST(DiagnosticLog, CategoryCleaning) {
@@ -77,14 +79,65 @@ TEST(DiagnosticLog, FailureTexts) {
   EXPECT_EQ(file_is_folder.error(), "open(" + (dir.path() / "busy.log").string() + "): Is a directory (os error 21)");
 }
 
-// The folder follows XDG_STATE_HOME, not the data-directory override.
-TEST(DiagnosticLog, FolderFollowsStateHome) {
+// The folder is the state folder's `logs`, not the data directory.
+TEST(DiagnosticLog, FolderIsTheStateFoldersLogs) {
   testing::ScopedTempDir dir;
-  testing::ScopedEnv state_home("XDG_STATE_HOME", dir.path().string());
-  testing::ScopedEnv data_dir("QUILLARBOR_APP_DATA_DIR", (dir.path() / "data").string());
-  EXPECT_EQ(diagnostic_log_dir(), dir.path() / "quillarbor" / "logs");
-  ASSERT_TRUE(write_diagnostic_log_line("wake", "rs:window-closed").has_value());
+  platform::AppPaths paths;
+  paths.data = dir.path() / "data";
+  paths.state = dir.path() / "quillarbor";
+  paths.temp = dir.path() / "tmp";
+  ASSERT_THAT(write_diagnostic_log_line(paths, "wake", "rs:window-closed"), IsOk());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "quillarbor" / "logs" / "wake.log"));
+}
+
+// Control characters other than line breaks and tabs could drive a terminal
+// that shows the file; they are written escaped.
+TEST(DiagnosticLog, ControlCharactersAreEscaped) {
+  testing::ScopedTempDir dir;
+  time::ManualClock clock(time::from_unix_seconds(1714571112));
+  const std::string line = std::string("a\x1b[31mred\tb") + '\0' + "c\x7f\xC3\xA9";
+  ASSERT_THAT(write_diagnostic_log_line_in(dir.path(), "ui", line, clock), IsOk());
+  EXPECT_EQ(read_text_file(dir.path() / "ui.log"),
+            "2024-05-01T13:45:12+00:00 a\\x1b[31mred\tb\\x00c\\x7f\xC3\xA9\n");
+}
+
+// A link planted at a log file's name is refused, never appended through.
+TEST(DiagnosticLog, PlantedLinkIsNotFollowed) {
+  testing::ScopedTempDir dir;
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, dir.path() / "wake.log");
+  auto written = write_diagnostic_log_line_in(dir.path(), "wake", "x", time::system_clock());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(written.error(), ::testing::HasSubstr("(os error 40)"));
+  EXPECT_EQ(read_text_file(victim), "keep");
+}
+
+// Without a state folder the logs go to the temp folder, which anyone can
+// write: a folder there of another user, open to others, or a link is refused.
+TEST(DiagnosticLog, SharedTempFallbackMustBeOursAndPrivate) {
+  testing::ScopedTempDir dir;
+  platform::AppPaths paths;
+  paths.temp = dir.path();
+  const auto folder = dir.path() / "Quillarbor";
+
+  ASSERT_THAT(write_diagnostic_log_line(paths, "wake", "first"), IsOk());
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+  auto open_folder = write_diagnostic_log_line(paths, "wake", "second");
+  ASSERT_FALSE(open_folder.has_value());
+  EXPECT_EQ(open_folder.error(), "create_dir_all(" + folder.string() + "): Operation not permitted (os error 1)");
+
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(dir.path() / "elsewhere");
+  std::filesystem::permissions(dir.path() / "elsewhere", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", folder);
+  auto linked = write_diagnostic_log_line(paths, "wake", "third");
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere" / "wake.log"));
 }
 
 }  // namespace

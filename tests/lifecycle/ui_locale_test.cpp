@@ -57,16 +57,15 @@ TEST(UiLocaleIndex, SourcesInOrder) {
   }
 }
 
-// The override folder's settings are the ones read.
-TEST(UiLocaleIndex, FollowsTheDataDirectoryOverride) {
+// The given data folder's settings are the ones read.
+TEST(UiLocaleIndex, ReadsTheGivenDataDirectory) {
   testing::ScopedTempDir dir;
   std::ofstream(dir.path() / "settings.json") << R"({"language":"de"})";
-  testing::ScopedEnv data_dir("QUILLARBOR_APP_DATA_DIR", dir.path().string());
   testing::ScopedEnv lc_all("LC_ALL", std::nullopt);
   testing::ScopedEnv lc_messages("LC_MESSAGES", std::nullopt);
   testing::ScopedEnv language("LANGUAGE", std::nullopt);
   testing::ScopedEnv lang("LANG", "ro_RO.UTF-8");
-  EXPECT_EQ(ui_locale_index(), 2);
+  EXPECT_EQ(ui_locale_index(dir.path()), 2);
 }
 
 }  // namespace

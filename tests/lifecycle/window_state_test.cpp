@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/log/capture_logs.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/screen.hpp"
 #include "splash_native/splash_state.hpp"
@@ -24,7 +25,12 @@ class CountingSplash : public splash_native::SplashHandle {
 
 class WindowStateTest : public ::testing::Test {
  protected:
-  WindowStateTest() { splash_state = std::make_shared<splash_native::SplashState>(splash); }
+  WindowStateTest() {
+    splash_state = std::make_shared<splash_native::SplashState>(splash);
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->config = config.path() / "quillarbor";
+    app.state().manage(paths);
+  }
 
   std::filesystem::path file() const { return config.path() / "quillarbor" / "window-state.json"; }
   void write_file(std::string_view text) const {
@@ -40,7 +46,6 @@ class WindowStateTest : public ::testing::Test {
   }
 
   testing::ScopedTempDir config;
-  testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};
   shell::ApplicationHandle app;
   std::shared_ptr<CountingSplash> splash = std::make_shared<CountingSplash>();
   std::shared_ptr<splash_native::SplashState> splash_state;
@@ -49,6 +54,7 @@ class WindowStateTest : public ::testing::Test {
 // The file's exact form, and a save of the live window.
 TEST_F(WindowStateTest, SaveWritesThePrettyForm) {
   auto window = app.create_window("main");
+  window->set_visible(true);
   window->set_bounds({-1920, 40, 1280, 800});
   save_window_bounds(app);
   EXPECT_EQ(read_file(),
@@ -58,6 +64,45 @@ TEST_F(WindowStateTest, SaveWritesThePrettyForm) {
   EXPECT_EQ(parse_window_bounds(read_file()).value(), (WindowBounds{-1920, 40, 1280, 800, true}));
 }
 
+// An exit before the window was revealed, or a window without area, must not
+// replace good saved bounds with 0x0.
+TEST_F(WindowStateTest, NeverSavesAnUnshownOrEmptyWindow) {
+  const std::string good = format_window_bounds({10, 20, 1280, 800, false});
+  write_file(good);
+  auto window = app.create_window("main");
+  save_window_bounds(app);  // hidden since creation, 0x0
+  window->set_bounds({10, 20, 640, 480});
+  save_window_bounds(app);  // has bounds, but was never shown
+  EXPECT_EQ(read_file(), good);
+  window->set_visible(true);
+  window->set_bounds({10, 20, 0, 480});
+  save_window_bounds(app);
+  EXPECT_EQ(read_file(), good);
+  window->set_bounds({10, 20, 640, 480});
+  window->set_visible(false);  // shown once, hidden later: its bounds are real
+  save_window_bounds(app);
+  EXPECT_EQ(parse_window_bounds(read_file()).value(), (WindowBounds{10, 20, 640, 480, false}));
+}
+
+// Links planted at the file or at the old fixed temporary name are replaced
+// or ignored, never written through; the file is owner-only.
+TEST_F(WindowStateTest, SaveDoesNotFollowPlantedLinks) {
+  std::filesystem::create_directories(file().parent_path());
+  const auto victim = config.path() / "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, file().string() + ".tmp");
+  std::filesystem::create_symlink(victim, file());
+  auto window = app.create_window("main");
+  window->set_visible(true);
+  window->set_bounds({1, 2, 300, 400});
+  save_window_bounds(app);
+  EXPECT_EQ(qz::testing::read_text_file(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(parse_window_bounds(read_file()).value(), (WindowBounds{1, 2, 300, 400, false}));
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // Only a close request of the window labelled exactly "main" saves.
 TEST_F(WindowStateTest, CloseRequestOfMainSaves) {
   auto preview = app.create_window("preview-1");
@@ -65,6 +110,8 @@ TEST_F(WindowStateTest, CloseRequestOfMainSaves) {
   save_window_bounds(app);  // no main window: nothing
   EXPECT_FALSE(std::filesystem::exists(file()));
   auto main = app.create_window("main");
+  main->set_visible(true);
+  main->set_bounds({0, 0, 800, 600});
   on_main_window_event(app, *main, shell::WindowEvent::kFocused);
   EXPECT_FALSE(std::filesystem::exists(file()));
   on_main_window_event(app, *main, shell::WindowEvent::kCloseRequested);

@@ -112,7 +112,10 @@ ClaudeCliStatus detect_claude_cli(const CliEnvironment& env) {
 
 std::optional<ClaudeCliStatus> locate_claude_binary(const std::string& path, const CliEnvironment& env) {
   std::error_code error;
-  if (path.empty() || !std::filesystem::exists(path, error)) return std::nullopt;
+  // The C calls behind the checks would stop at a NUL and judge a shorter path
+  // than the one that gets saved.
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  if (!std::filesystem::exists(path, error)) return std::nullopt;
   ClaudeCliStatus status = inspect_claude_binary(path, env);
   if (!status.version) {
     // --version could not run or did not exit 0.

@@ -48,7 +48,8 @@ inline constexpr std::string_view kNotYetCheckedReason = "Compatibility check ha
 // Blocking. Always returns a record: not installed when nothing is found.
 [[nodiscard]] ClaudeCliStatus detect_claude_cli(const CliEnvironment& env);
 
-// Blocking. Nothing when `path` does not exist or its --version does not exit 0.
+// Blocking. Nothing when `path` is empty, holds a NUL, does not exist, or its
+// --version does not exit 0.
 [[nodiscard]] std::optional<ClaudeCliStatus> locate_claude_binary(const std::string& path, const CliEnvironment& env);
 
 // The record of no CLI at all.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/text_debug.hpp"
-#include "platform/dirs/app_dirs.hpp"
 
 namespace qz::agents {
 namespace {
@@ -35,13 +34,15 @@ std::string debug_form(const CleanupReport& report) {
       debug_text_list(report.errors));
 }
 
-Result<RecoveryReport, ProcessOwnershipError> recover_process_ownership() {
-  if (!platform::resolve_app_data_dir()) return fail(ProcessOwnershipError{"application data directory is unavailable"});
+Result<RecoveryReport, ProcessOwnershipError> recover_process_ownership(
+    const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return fail(ProcessOwnershipError{"application data directory is unavailable"});
   return RecoveryReport{};
 }
 
-Result<CleanupReport, ProcessOwnershipError> final_process_cleanup() {
-  if (!platform::resolve_app_data_dir()) {
+Result<CleanupReport, ProcessOwnershipError> final_process_cleanup(
+    const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) {
     return fail(ProcessOwnershipError{"Quillarbor application data directory is unavailable"});
   }
   return CleanupReport{};

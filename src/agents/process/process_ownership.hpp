@@ -10,6 +10,8 @@
 // the exit sequence log.
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +50,13 @@ struct ProcessOwnershipError {
 
 // Processes the claims of earlier runs; run synchronously by the setup hook
 // before any task starts. Fails with "application data directory is
-// unavailable" when there is no data directory.
-Result<RecoveryReport, ProcessOwnershipError> recover_process_ownership();
+// unavailable" when there is no data directory (AppPaths::data).
+Result<RecoveryReport, ProcessOwnershipError> recover_process_ownership(
+    const std::optional<std::filesystem::path>& data_dir);
 
 // Ends the children this run still lists; called once at the final exit.
 // Fails with "Quillarbor application data directory is unavailable" when
 // there is no data directory.
-Result<CleanupReport, ProcessOwnershipError> final_process_cleanup();
+Result<CleanupReport, ProcessOwnershipError> final_process_cleanup(const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace qz::agents

@@ -11,6 +11,7 @@
 #include "ipc/command.hpp"
 #include "lifecycle/pressure_observers.hpp"
 #include "lifecycle/wake_observer.hpp"
+#include "platform/dirs/app_paths.hpp"
 
 namespace qz::subsystems {
 namespace {
@@ -37,6 +38,7 @@ boost::asio::awaitable<void> run_health_checks(shell::ApplicationHandle app) {
 
 ipc::Subsystem lifecycle_subsystem() {
   using agents::AppState;
+  using platform::AppPaths;
   using ipc::app_handle;
   using ipc::arg;
   using ipc::calling_window;
@@ -48,18 +50,19 @@ ipc::Subsystem lifecycle_subsystem() {
   ipc::Subsystem subsystem{.name = "lifecycle"};
   subsystem.commands = {
       command("was_clean_shutdown", &was_clean_shutdown, state<lifecycle::StartupFlags>("flags")),
-      command("append_diagnostic_log", &append_diagnostic_log, arg<std::string>("category"),
-              arg<std::string>("line")),
+      command("append_diagnostic_log", &append_diagnostic_log, state<AppPaths>("paths"),
+              arg<std::string>("category"), arg<std::string>("line")),
       command("wake_pong", &wake_pong, state<AppState>("state")),
       command("consume_wake_recovery_flag", &consume_wake_recovery_flag, state<AppState>("state")),
       command("splash_progress", &report_splash_progress, app_handle(), arg<float>("pct"), arg<std::string>("label")),
       command("frontend_ready", &reveal_main_window, app_handle(),
               optional_arg<bool>("startupSessionRecoveryComplete")),
-      command("check_claude_status", &check_claude_status, state<AppState>("state")),
-      command("check_claude_auth_status", &check_claude_auth_status, state<AppState>("state")),
-      command("check_codex_status", &check_codex_status),
+      command("check_claude_status", &check_claude_status, state<AppState>("state"), state<AppPaths>("paths")),
+      command("check_claude_auth_status", &check_claude_auth_status, state<AppState>("state"),
+              state<AppPaths>("paths")),
+      command("check_codex_status", &check_codex_status, state<AppPaths>("paths")),
       command("set_claude_binary_override", &set_claude_binary_override, state<AppState>("state"),
-              arg<std::string>("path")),
+              state<AppPaths>("paths"), arg<std::string>("path")),
       command("enable_update_menu_item", &enable_update_menu_item, app_handle(), arg<std::string>("version")),
       command("disable_update_menu_item", &disable_update_menu_item, app_handle()),
       command("set_native_chrome", &set_native_chrome, calling_window(), app_handle(), arg<bool>("hidden")),

@@ -5,8 +5,9 @@
 
 namespace qz::commands {
 
-Result<void, std::string> append_diagnostic_log(const std::string& category, const std::string& line) {
-  return lifecycle::write_diagnostic_log_line(category, line);
+Result<void, std::string> append_diagnostic_log(const platform::AppPaths& paths, const std::string& category,
+                                                const std::string& line) {
+  return lifecycle::write_diagnostic_log_line(paths, category, line);
 }
 
 std::uint64_t wake_pong(agents::AppState& state) { return state.pong_counter->fetch_add(1) + 1; }

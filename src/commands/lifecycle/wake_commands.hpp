@@ -10,12 +10,16 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::platform {
+struct AppPaths;
+}
 
 namespace qz::commands {
 
 // `append_diagnostic_log`: one line in the category's diagnostic file; the
 // error is one of the diagnostic log's three texts.
-Result<void, std::string> append_diagnostic_log(const std::string& category, const std::string& line);
+Result<void, std::string> append_diagnostic_log(const platform::AppPaths& paths, const std::string& category,
+                                                const std::string& line);
 
 // `wake_pong`: the interface's answer to a liveness ping; returns the pong
 // counter after the increase (1 for the first answer of a run).

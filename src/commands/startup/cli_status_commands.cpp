@@ -4,7 +4,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/claude_override_setting.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/dirs/app_paths.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -43,8 +43,8 @@ boost::asio::awaitable<void> complete_claude_checks(ClaudeCliStatus& status, age
 
 }  // namespace cli_status_detail
 
-CliCheckContext default_cli_check_context() {
-  return {agents::claude_code::default_cli_environment(), platform::resolve_app_data_dir()};
+CliCheckContext default_cli_check_context(const platform::AppPaths& paths) {
+  return {agents::claude_code::default_cli_environment(), paths.data};
 }
 
 boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status_in(agents::AppState& state,
@@ -119,18 +119,20 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
   co_return outcome;
 }
 
-boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(agents::AppState& state) {
-  return check_claude_status_in(state, default_cli_check_context());
+boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(agents::AppState& state,
+                                                                                const platform::AppPaths& paths) {
+  return check_claude_status_in(state, default_cli_check_context(paths));
 }
-boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state) {
-  return check_claude_auth_status_in(state, default_cli_check_context());
+boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state,
+                                                                           const platform::AppPaths& paths) {
+  return check_claude_auth_status_in(state, default_cli_check_context(paths));
 }
-boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status() {
-  return check_codex_status_in(default_cli_check_context());
+boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status(const platform::AppPaths& paths) {
+  return check_codex_status_in(default_cli_check_context(paths));
 }
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override(
-    agents::AppState& state, std::string path) {
-  return set_claude_binary_override_in(state, std::move(path), default_cli_check_context());
+    agents::AppState& state, const platform::AppPaths& paths, std::string path) {
+  return set_claude_binary_override_in(state, std::move(path), default_cli_check_context(paths));
 }
 
 }  // namespace qz::commands

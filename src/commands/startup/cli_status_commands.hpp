@@ -22,6 +22,9 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::platform {
+struct AppPaths;
+}
 
 namespace qz::commands {
 
@@ -31,7 +34,7 @@ struct CliCheckContext {
   agents::claude_code::CliEnvironment env;
   std::optional<std::filesystem::path> data_dir;
 };
-[[nodiscard]] CliCheckContext default_cli_check_context();
+[[nodiscard]] CliCheckContext default_cli_check_context(const platform::AppPaths& paths);
 
 boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status_in(agents::AppState& state,
                                                                                    CliCheckContext context);
@@ -42,10 +45,12 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
     agents::AppState& state, std::string path, CliCheckContext context);
 
 // The commands, with the default context.
-boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(agents::AppState& state);
-boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state);
-boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status();
+boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(agents::AppState& state,
+                                                                                const platform::AppPaths& paths);
+boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state,
+                                                                           const platform::AppPaths& paths);
+boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status(const platform::AppPaths& paths);
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override(
-    agents::AppState& state, std::string path);
+    agents::AppState& state, const platform::AppPaths& paths, std::string path);
 
 }  // namespace qz::commands

@@ -1,7 +1,8 @@
 #pragma once
-// The log file: exactly one file, records at or above a level, and a size
-// limit after which the file is emptied and started afresh (no numbered or
-// dated copies are kept).
+// The log file's records: records at or above a level, each formatted as one
+// line and handed to the writer that the start-up installs (the file layer's
+// capped, written-through file: exactly one file, emptied and started afresh
+// past its size limit, no numbered or dated copies).
 //
 // Record format, times in UTC:
 //   [2024-05-01][13:45:12][quillarbor_lib::storage::database][INFO] [database] opened
@@ -11,11 +12,10 @@
 // into the file, in order and with their own times, when it is installed.
 
 #include <cstddef>
-#include <filesystem>
+#include <functional>
+#include <string_view>
 
-#include "core/app_error.hpp"
 #include "core/log/log.hpp"
-#include "core/result.hpp"
 
 namespace qz::log {
 
@@ -23,9 +23,12 @@ inline constexpr const char* kLogFileName = "quillarbor.log";
 inline constexpr std::size_t kLogFileMaxBytes = 5'000'000;
 inline constexpr std::size_t kPendingRecordLimit = 10'000;
 
-// Makes `path` the one log destination (replacing an earlier file sink) and
-// replays the buffered records into it. Creates missing parent folders.
-// Fails with an Io error when the file cannot be opened.
-Result<void> install_file_sink(const std::filesystem::path& path, std::size_t max_bytes, Level level);
+// Receives each formatted record, ending in a line feed. Called under the
+// log's lock, one record at a time, on the logging thread; it must not log.
+using RecordWriter = std::function<void(std::string_view record)>;
+
+// Makes `writer` the one log destination (replacing an earlier one) and
+// replays the buffered records into it.
+void install_record_writer(RecordWriter writer, Level level);
 
 }  // namespace qz::log

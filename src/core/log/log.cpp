@@ -2,7 +2,6 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/app_error.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/log/file_sink.hpp"
 
@@ -37,7 +35,8 @@ struct PendingRecord {
 
 struct LogState {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+  RecordWriter file;
+  std::unique_ptr<spdlog::formatter> formatter;
   Level file_level = Level::kInfo;
   std::deque<PendingRecord> pending;
   std::size_t dropped = 0;
@@ -88,7 +87,9 @@ void write_to_file(LogState& state, const PendingRecord& record) {
   std::string payload = fmt::format("[{}][{}] {}", record.target, level_label(record.level), record.message);
   spdlog::details::log_msg msg(record.time, spdlog::source_loc{}, "", spdlog_level(record.level), payload);
   try {
-    state.file->log(msg);
+    spdlog::memory_buf_t line;
+    state.formatter->format(msg, line);
+    state.file(std::string_view(line.data(), line.size()));
   } catch (...) {
     // A full disk must not take the caller down; the record is lost.
   }
@@ -121,37 +122,16 @@ void write(Level level, std::string_view target, std::string message) {
   state.pending.push_back(std::move(record));
 }
 
-void flush() {
+void install_record_writer(RecordWriter writer, Level level) {
+  auto formatter =
+      std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc);
   auto& state = log_state();
   std::lock_guard lock(state.mutex);
-  if (!state.file) return;
-  try {
-    state.file->flush();
-  } catch (...) {
-    // Nothing more can be done about an unwritable log file.
-  }
-}
-
-Result<void> install_file_sink(const std::filesystem::path& path, std::size_t max_bytes, Level level) {
-  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
-  try {
-    std::error_code ignored;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    // No backups: at the limit the file is emptied and written afresh.
-    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), std::max<std::size_t>(max_bytes, 1),
-                                                                  0);
-    sink->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%d][%H:%M:%S]%v", spdlog::pattern_time_type::utc));
-    sink->set_level(spdlog::level::trace);  // our own level check decides
-  } catch (const std::exception& error) {
-    return fail(AppError(IoError::custom(fmt::format("cannot open log file {}: {}", path.string(), error.what()))));
-  }
-
-  auto& state = log_state();
-  std::lock_guard lock(state.mutex);
-  state.file = std::move(sink);
+  state.file = std::move(writer);
+  state.formatter = std::move(formatter);
   state.file_level = level;
   recompute_threshold(state);
+  if (!state.file) return;
   if (state.dropped > 0) {
     auto first_time = state.pending.empty() ? std::chrono::system_clock::now() : state.pending.front().time;
     write_to_file(state, PendingRecord{first_time, Level::kWarn, "quillarbor_lib::core::log",
@@ -162,11 +142,6 @@ Result<void> install_file_sink(const std::filesystem::path& path, std::size_t ma
   }
   for (const auto& record : state.pending) write_to_file(state, record);
   state.pending.clear();
-  try {
-    state.file->flush();
-  } catch (...) {
-  }
-  return {};
 }
 
 namespace testing {

@@ -24,9 +24,6 @@ bool enabled(Level level);
 // Writes one record. Callable from any thread.
 void write(Level level, std::string_view target, std::string message);
 
-// Pushes written records to their files (before exiting on a panic).
-void flush();
-
 template <class... Args>
 void logf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(level)) return;

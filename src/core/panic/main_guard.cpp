@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <source_location>
 
-#include "core/log/log.hpp"
 #include "core/panic/panic_hook.hpp"
 #include "core/panic/thread_name.hpp"
 
@@ -17,7 +16,6 @@ int run_main_guarded(const std::function<int()>& body) {
   } catch (...) {
     report_escaped_exception(std::current_exception(), std::source_location::current());
   }
-  log::flush();
   std::fflush(nullptr);
   // Exit without running static destructors: worker threads may still be
   // using the objects they would tear down.

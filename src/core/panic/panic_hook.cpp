@@ -2,14 +2,12 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -98,19 +96,6 @@ void run_panic_hook(const PanicInfo& info) {
   tls_in_panic_hook = false;
 }
 
-void append_panic_record(const std::optional<std::filesystem::path>& data_dir, const PanicInfo& info) {
-  if (!data_dir) return;
-  std::error_code error;
-  std::filesystem::create_directories(*data_dir, error);
-  if (error) return;
-  auto path = *data_dir / "panic.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write per record keeps concurrent panics from interleaving.
-  (void)write_all(fd, format_panic_record(info) + "\n");
-  ::close(fd);
-}
-
 }  // namespace
 
 PanicHook set_panic_hook(PanicHook hook) {
@@ -124,26 +109,20 @@ PanicHook set_panic_hook(PanicHook hook) {
   return default_panic_report;
 }
 
-void install_panic_hook(DataDirResolver resolve_data_dir) {
+void install_panic_hook(PanicRecordWriter write_record) {
   auto& registry = panic_hook_registry();
   std::lock_guard lock(registry.mutex);
   // Taken under the same lock as the replacement: no panic can see a half-made chain.
   PanicHook previous = registry.hook && *registry.hook ? *registry.hook : PanicHook(default_panic_report);
   registry.hook = std::make_shared<const PanicHook>(
-      [resolve = std::move(resolve_data_dir), previous = std::move(previous)](const PanicInfo& info) {
+      [write = std::move(write_record), previous = std::move(previous)](const PanicInfo& info) {
         try {
-          append_panic_record(resolve ? resolve() : std::nullopt, info);
+          if (write) write(format_panic_record(info) + "\n");
         } catch (...) {
-          // Resolving or writing failed: the previous hook still reports.
+          // Writing failed: the previous hook still reports.
         }
         previous(info);
       });
-}
-
-void install_panic_hook(std::filesystem::path data_dir) {
-  install_panic_hook(DataDirResolver([data_dir = std::move(data_dir)]() -> std::optional<std::filesystem::path> {
-    return data_dir;
-  }));
 }
 
 std::string format_panic_record(const PanicInfo& info) {

@@ -7,11 +7,10 @@
 // the same time. A hook that panics itself is not re-entered.
 
 #include <exception>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 namespace qz {
 
@@ -37,14 +36,15 @@ using PanicHook = std::function<void(const PanicInfo&)>;
 // when `hook` is empty) and returns the hook that was installed before.
 PanicHook set_panic_hook(PanicHook hook);
 
-// Installs the hook that appends the panic record to `panic.log` in the data
-// directory and then calls the hook that was installed before it. The data
-// directory is resolved afresh on every panic; when there is none, or it
-// cannot be created, or the file cannot be written, only the previous hook
-// runs. Every failure while writing is ignored.
-using DataDirResolver = std::function<std::optional<std::filesystem::path>()>;
-void install_panic_hook(DataDirResolver resolve_data_dir);
-void install_panic_hook(std::filesystem::path data_dir);
+// Keeps one panic record (format_panic_record's text plus a final line
+// break) wherever the application keeps them (`panic.log` in the data
+// directory). May run on several threads at once; failures are its own.
+using PanicRecordWriter = std::function<void(std::string_view record)>;
+
+// Installs the hook that hands the panic record to `write_record` and then
+// calls the hook that was installed before it. A writer that throws is
+// ignored: the previous hook still runs.
+void install_panic_hook(PanicRecordWriter write_record);
 
 // "[panic] thread '<name>' panicked at <file>:<line>:<column>: <message>\n<backtrace>"
 // (the hook adds the final line break when it appends the record).

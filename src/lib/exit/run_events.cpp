@@ -2,12 +2,15 @@
 
 #include <future>
 
+#include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
 #include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/exit/graceful_exit_cleanup.hpp"
 #include "lifecycle/clean_shutdown.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "storage/database.hpp"
 
 namespace qz::lib {
 namespace {
@@ -46,8 +49,19 @@ void on_exit_requested(const shell::ApplicationHandle& app, const boost::asio::a
   }
 }
 
-void on_final_exit() {
-  auto report = agents::final_process_cleanup();
+// The write-ahead log goes into the main file and the connection closes, so
+// that the files at rest are whole and the next start's backup is complete.
+void close_main_database(const shell::ApplicationHandle& app) {
+  auto* state = app.state().try_get<agents::AppState>();
+  if (state == nullptr || !state->database) return;
+  if (auto closed = state->database->close(); !closed.has_value()) {
+    QZ_LOG_WARN(kRunEventLogTarget, "[exit] closing the database: {}", closed.error().display());
+  }
+}
+
+void on_final_exit(const shell::ApplicationHandle& app) {
+  const auto* paths = app.state().try_get<platform::AppPaths>();
+  auto report = agents::final_process_cleanup(paths != nullptr ? paths->data : std::nullopt);
   if (report.has_value()) {
     QZ_LOG_INFO(kRunEventLogTarget, "[exit] Final process cleanup: {}", agents::debug_form(*report));
   } else {
@@ -64,7 +78,8 @@ void handle_run_event(const shell::ApplicationHandle& app, const boost::asio::an
       on_exit_requested(app, runtime, timings);
       return;
     case RunEvent::kExit:
-      on_final_exit();
+      on_final_exit(app);
+      close_main_database(app);
       return;
   }
 }

@@ -18,7 +18,7 @@
 #include "lib/startup/startup_texts.hpp"
 #include "lib/subsystem_walk.hpp"
 #include "lifecycle/window_state.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "platform/shell/app_menu.hpp"
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
@@ -51,7 +51,8 @@ std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_nat
                      }
                    }});
   steps.push_back({20, "recover_process_ownership", [](const ipc::SetupContext& context) {
-                     auto recovery = agents::recover_process_ownership();
+                     const auto* paths = context.app.state().try_get<platform::AppPaths>();
+                     auto recovery = agents::recover_process_ownership(paths != nullptr ? paths->data : std::nullopt);
                      if (recovery.has_value()) {
                        QZ_LOG_INFO(kSetupLogTarget, "[startup] Process ownership recovery: {}",
                                    agents::debug_form(*recovery));
@@ -64,9 +65,10 @@ std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_nat
   steps.push_back({30, "apply_remote_switch", [](const ipc::SetupContext& context) {
                      auto* state = context.app.state().try_get<agents::AppState>();
                      if (state == nullptr) QZ_PANIC("AppState is registered before the setup hook runs");
-                     auto data_dir = platform::resolve_app_data_dir();
-                     if (!data_dir) return;
-                     auto settings = load_startup_settings(*data_dir);
+                     const auto* paths = context.app.state().try_get<platform::AppPaths>();
+                     if (paths == nullptr || !paths->data) return;
+                     const std::filesystem::path data_dir = *paths->data;
+                     auto settings = load_startup_settings(data_dir);
                      if (!settings.has_value()) return;
                      state->remote_bus->swap_enabled(settings->remote_enabled);
                      if (settings->remote_enabled) {

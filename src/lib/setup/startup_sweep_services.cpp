@@ -10,7 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "lib/startup/retention_sweeps.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "storage/database.hpp"
 #include "storage/sql_error.hpp"
 #include "storage/statement.hpp"
@@ -21,8 +21,7 @@ namespace startup_sweep_services_detail {
 
 constexpr const char* kSettingsTarget = "quillarbor_lib::settings";
 
-Result<bool, std::string> read_integration_switch_from_settings() {
-  auto dir = platform::resolve_app_data_dir();
+Result<bool, std::string> read_integration_switch_from_settings(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return fail(std::string("application data directory is unavailable"));
   std::ifstream in(*dir / "settings.json", std::ios::binary);
   if (!in) return false;  // no settings yet: the default, off
@@ -37,11 +36,11 @@ Result<bool, std::string> read_integration_switch_from_settings() {
 }
 
 // The first answer stands for the rest of the process.
-bool supervised_git_integration_switch() {
+bool supervised_git_integration_switch(const std::optional<std::filesystem::path>& data_dir) {
   static std::once_flag once;
   static bool enabled = false;
-  std::call_once(once, [] {
-    auto read = read_integration_switch_from_settings();
+  std::call_once(once, [&data_dir] {
+    auto read = read_integration_switch_from_settings(data_dir);
     if (!read.has_value()) {
       QZ_LOG_WARN(kSettingsTarget, "could not read the supervised Git integration switch: {}", read.error());
       return;
@@ -64,7 +63,10 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   if (auto* state = app.state().try_get<agents::AppState>()) database = state->database;
 
   merge_integration::StartupSweepServices services;
-  services.read_supervised_git_integration_switch = [] { return supervised_git_integration_switch(); };
+  const auto* paths = app.state().try_get<platform::AppPaths>();
+  services.read_supervised_git_integration_switch = [data_dir = paths != nullptr ? paths->data : std::nullopt] {
+    return supervised_git_integration_switch(data_dir);
+  };
   services.retire_merge_integration_receipts = [](const std::string&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{};
   };

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/copy_file.hpp"
+#include "platform/fs/safe_open.hpp"
+#include "storage/database_backup.hpp"
+
 namespace qz::lib {
 namespace {
 
@@ -56,9 +60,8 @@ void migrate_legacy_data_dirs(const std::filesystem::path& base, std::FILE* err)
 
 Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& destination) {
+  if (auto created = fs::create_private_dirs(destination); !created.has_value()) return fail(created.error().io);
   std::error_code error;
-  std::filesystem::create_directories(destination, error);
-  if (error) return fail(data_dir_io_error(error));
   std::filesystem::directory_iterator it(source, error);
   if (error) return fail(data_dir_io_error(error));
   for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
@@ -70,8 +73,9 @@ Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source,
       QZ_TRY_VOID(copy_dir_recursive(it->path(), target));
       continue;
     }
-    std::filesystem::copy_file(it->path(), target, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return fail(data_dir_io_error(error));
+    if (auto copied = fs::copy_file_atomically(it->path(), target); !copied.has_value()) {
+      return fail(copied.error().io);
+    }
   }
   if (error) return fail(data_dir_io_error(error));
   return {};
@@ -85,11 +89,8 @@ std::filesystem::path main_database_backup_path(const std::filesystem::path& dat
 
 void backup_main_database(const std::filesystem::path& database, std::FILE* err) {
   if (!legacy_path_exists(database)) return;
-  std::error_code error;
-  std::filesystem::copy_file(database, main_database_backup_path(database),
-                             std::filesystem::copy_options::overwrite_existing, error);
-  if (error) {
-    fmt::print(err, "WARNING: Could not back up database before migration: {}\n", data_dir_io_error(error).display());
+  if (auto copied = storage::back_up_database(database, main_database_backup_path(database)); !copied.has_value()) {
+    fmt::print(err, "WARNING: Could not back up database before migration: {}\n", copied.error().message);
     std::fflush(err);
   }
 }

@@ -20,17 +20,19 @@ namespace qz::lib {
 // Messages ("[migration] ...", "WARNING: ...") go to `err`.
 void migrate_legacy_data_dirs(const std::filesystem::path& base, std::FILE* err);
 
-// Copies the tree at `source` into `destination` (created with its missing
-// ancestors): directories that are not links recursively, everything else
-// with a file copy that replaces an existing target. Stops at the first
-// failure and returns it.
+// Copies the tree at `source` into `destination` (created owner-only with its
+// missing ancestors): directories that are not links recursively, everything
+// else with an owner-only file copy that atomically replaces an existing
+// target. Stops at the first failure and returns it.
 Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // "<database>.backup" beside the database: quillarbor.db -> quillarbor.db.backup.
 [[nodiscard]] std::filesystem::path main_database_backup_path(const std::filesystem::path& database);
 
-// Copies the database file (not its -wal or -shm companions) over the
-// backup when the database exists; warns on `err` when the copy fails.
+// When the database exists, replaces the backup with a consistent copy taken
+// through SQLite (what still sits in the write-ahead log included; the copy
+// is owner-only and a link at its name is replaced, not followed); warns on
+// `err` when that fails.
 void backup_main_database(const std::filesystem::path& database, std::FILE* err);
 
 }  // namespace qz::lib

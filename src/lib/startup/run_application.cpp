@@ -1,5 +1,7 @@
 #include "lib/startup/run_application.hpp"
 
+#include <sys/stat.h>
+
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
-#include "core/log/file_sink.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
 #include "core/panic/panic_hook.hpp"
@@ -30,12 +31,15 @@
 #include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
 #include "lib/startup/data_dir_setup.hpp"
+#include "lib/startup/log_facility.hpp"
+#include "lib/startup/panic_log.hpp"
 #include "lib/startup/retention_sweeps.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
 #include "lifecycle/clean_shutdown.hpp"
 #include "lifecycle/ui_locale.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "platform/memory/large_allocations.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
@@ -68,27 +72,19 @@ Result<std::uint16_t, std::string> shell_port_from_env() {
   return port;
 }
 
-// One file, level Info, at most 5,000,000 bytes, no older copies kept.
-void install_log_facility() {
-  auto log_dir = platform::app_log_dir();
-  if (!log_dir) {
-    std::fputs("WARNING: Cannot determine the log directory; logging to the log file is off\n", stderr);
-    return;
+// The user's existing configuration folder is narrowed to owner-only like
+// the folders the start-up creates; it is not created before it is needed.
+void narrow_existing_config_dir(const platform::AppPaths& paths) {
+  struct stat info {};
+  if (!paths.config || ::stat(paths.config->c_str(), &info) != 0) return;
+  if (auto narrowed = fs::ensure_private_dir(*paths.config, fs::LooseFolder::kNarrow); !narrowed.has_value()) {
+    fmt::print(stderr, "WARNING: {}\n", narrowed.error().display());
   }
-  auto created = platform::create_private_dirs(*log_dir);
-  if (!created.has_value()) {
-    fmt::print(stderr, "WARNING: Cannot create the log directory {}: {}\n", log_dir->string(),
-               created.error().display());
-    return;
-  }
-  auto installed = log::install_file_sink(*log_dir / log::kLogFileName, log::kLogFileMaxBytes, log::Level::kInfo);
-  if (!installed.has_value()) fmt::print(stderr, "WARNING: {}\n", installed.error().display());
 }
 
 // Ends the process once the exit has run its course. Worker threads may still
 // be inside an unfinished clean-up, so nothing is torn down under them.
 [[noreturn]] void end_process_after_exit() {
-  log::flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -97,12 +93,9 @@ void install_log_facility() {
 
 int run_application() {
   platform::return_large_allocations_to_system();
-  install_panic_hook(DataDirResolver([]() -> std::optional<std::filesystem::path> {
-    auto dir = platform::resolve_app_data_dir();
-    // Created owner-only here, before the hook's own creation finds it present.
-    if (dir) (void)platform::create_private_dirs(*dir);
-    return dir;
-  }));
+  // The one reading of the folder variables; everything else asks the registry.
+  const platform::AppPaths paths = platform::resolve_app_paths();
+  install_panic_hook(panic_log_writer(paths.data));
 
   // Exit signals are caught from here on: one that arrives during start-up
   // waits until the main loop runs and then takes the orderly exit path.
@@ -110,23 +103,24 @@ int run_application() {
   // Closing the terminal (SIGHUP) is an exit request like the others.
   boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM, SIGHUP);
 
-  const StartupTexts& texts = startup_texts(lifecycle::ui_locale_index());
+  const StartupTexts& texts = startup_texts(lifecycle::ui_locale_index(paths.data));
   // Headless: the splash's progress and closing run, nothing is painted.
   auto splash = std::make_shared<splash_native::SplashState>(
       splash_native::start_splash(kAppVersionText, texts.splash_label, texts.splash_tagline));
   splash_native::set_splash_progress(*splash, 4.0F, texts.progress_4);
 
-  if (auto base = platform::user_data_base_dir()) migrate_legacy_data_dirs(*base, stderr);
+  if (paths.user_data) migrate_legacy_data_dirs(*paths.user_data, stderr);
 
-  auto data_dir = platform::resolve_app_data_dir();
-  if (!data_dir) return fatal_startup("FATAL: Cannot determine data directory. Ensure your home directory exists.");
+  if (!paths.data) return fatal_startup("FATAL: Cannot determine data directory. Ensure your home directory exists.");
+  const std::filesystem::path data_dir = *paths.data;
 
-  const std::filesystem::path database_path = *data_dir / "quillarbor.db";
+  const std::filesystem::path database_path = *paths.database();
   const std::filesystem::path database_dir = database_path.parent_path();
-  if (auto created = platform::create_private_dirs(database_dir); !created.has_value()) {
-    return fatal_startup(
-        fmt::format("FATAL: Cannot create data directory {}: {}", database_dir.string(), created.error().display()));
+  if (auto created = fs::ensure_private_dir(database_dir, fs::LooseFolder::kNarrow); !created.has_value()) {
+    return fatal_startup(fmt::format("FATAL: Cannot create data directory {}: {}", database_dir.string(),
+                                     created.error().io.display()));
   }
+  narrow_existing_config_dir(paths);
 
   const std::string database_text = database_path.string();
   if (!is_valid_utf8(database_text)) {
@@ -138,7 +132,7 @@ int run_application() {
   auto port = shell_port_from_env();
   if (!port.has_value()) return fatal_startup(port.error());
   shell::BridgeOptions bridge_options;
-  bridge_options.data_dir = *data_dir;
+  bridge_options.data_dir = data_dir;
   bridge_options.server.port = *port;
   auto bridge = shell::ShellBridge::listen(loop, std::move(bridge_options));
   if (!bridge.has_value()) {
@@ -158,13 +152,14 @@ int run_application() {
   }
 
   splash_native::set_splash_progress(*splash, 19.0F, texts.progress_19);
-  run_startup_sweeps(*database, load_startup_settings(*data_dir), stderr);
+  run_startup_sweeps(*database, load_startup_settings(data_dir), stderr);
 
   splash_native::set_splash_progress(*splash, 24.0F, texts.progress_24);
-  install_log_facility();
+  install_log_facility(paths);
 
   shell::ApplicationHandle app;
   register_managed_state(app.state(), build_app_state(std::move(database).value()), splash, std::move(flags));
+  app.state().manage(std::make_shared<platform::AppPaths>(paths));
 
   auto table = std::make_shared<ipc::CommandTable>();
   if (auto registered = register_commands(*table); !registered.has_value()) {

@@ -13,7 +13,6 @@
 
 #include "core/write_all.hpp"
 #include "platform/fs/safe_open.hpp"
-#include "platform/fs/unique_fd.hpp"
 
 namespace qz::fs {
 
@@ -27,37 +26,58 @@ std::uint64_t atomic_write_random_suffix() {
   return value;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+Result<void, FileError> discard_with_error(const Temporary& temporary, const char* step, int error_number) {
+  discard_temporary(temporary);
+  return fail(file_error_from_errno(step, temporary.path, error_number));
+}
+
 }  // namespace
+
+Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
+  const auto folder = folder_of(target);
+  Temporary temporary;
+  // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
+  for (int attempt = 0; attempt < 8 && !temporary.fd; ++attempt) {
+    temporary.path =
+        folder / fmt::format(".{}.{:016x}.tmp", target.filename().string(), atomic_write_random_suffix());
+    temporary.fd.reset(::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!temporary.fd && errno != EEXIST) break;
+  }
+  if (!temporary.fd) return fail(file_error_from_errno("cannot create", temporary.path, errno));
+  // The umask may have narrowed the mode; set it exactly.
+  if (::fchmod(temporary.fd.get(), mode) != 0) {
+    const int error_number = errno;
+    discard_temporary(temporary);
+    return fail(file_error_from_errno("cannot set the mode of", temporary.path, error_number));
+  }
+  return temporary;
+}
+
+Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target) {
+  if (::fsync(temporary.fd.get()) != 0) return discard_with_error(temporary, "cannot flush", errno);
+  if (int error_number = temporary.fd.close(); error_number != 0) {
+    return discard_with_error(temporary, "cannot close", error_number);
+  }
+  if (::rename(temporary.path.c_str(), target.c_str()) != 0) return discard_with_error(temporary, "cannot rename", errno);
+  // The rename is on disk only once the folder is; a failure here leaves
+  // the new file in place, so it is not reported.
+  (void)sync_directory(folder_of(target));
+  return {};
+}
+
+void discard_temporary(const Temporary& temporary) { ::unlink(temporary.path.c_str()); }
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode) {
-  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::filesystem::path temporary;
-  UniqueFd fd;
-  // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temporary = folder / fmt::format(".{}.{:016x}.tmp", target.filename().string(), atomic_write_random_suffix());
-    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd && errno != EEXIST) break;
+  QZ_TRY(Temporary temporary, create_temporary_beside(target, mode));
+  if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
+    return discard_with_error(temporary, "cannot write", written.error().os_code());
   }
-  if (!fd) return fail(file_error_from_errno("cannot create", temporary, errno));
-
-  auto discard = [&](const char* step, int error_number) {
-    ::unlink(temporary.c_str());
-    return fail(file_error_from_errno(step, temporary, error_number));
-  };
-  // The umask may have narrowed the mode; set it exactly.
-  if (::fchmod(fd.get(), mode) != 0) return discard("cannot set the mode of", errno);
-  if (auto written = write_all(fd.get(), bytes); !written.has_value()) {
-    return discard("cannot write", written.error().os_code());
-  }
-  if (::fsync(fd.get()) != 0) return discard("cannot flush", errno);
-  if (int error_number = fd.close(); error_number != 0) return discard("cannot close", error_number);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard("cannot rename", errno);
-  // The rename is on disk only once the folder is; a failure here leaves
-  // the new file in place, so it is not reported.
-  (void)sync_directory(folder);
-  return {};
+  return replace_with_temporary(std::move(temporary), target);
 }
 
 }  // namespace qz::fs

@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "platform/fs/file_error.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace qz::fs {
 
@@ -21,5 +22,18 @@ namespace qz::fs {
 // temporary's path. A link at `target` is replaced, not followed.
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode = 0600);
+
+// The same in two halves, for writers that fill the temporary by name (an
+// SQLite backup): a new empty temporary beside `target` with exactly `mode`
+// (open on `fd`), then `replace_with_temporary`, which fsyncs and closes it,
+// renames it over `target` and fsyncs the folder. Whoever gives up between
+// the two removes the temporary (`discard_temporary`).
+struct Temporary {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0600);
+Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target);
+void discard_temporary(const Temporary& temporary);
 
 }  // namespace qz::fs

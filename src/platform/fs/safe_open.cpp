@@ -55,9 +55,30 @@ Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path current;
   for (const auto& part : dir) {
     current /= part;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(file_error_from_errno("cannot create folder", current, errno));
-    }
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return fail(file_error_from_errno("cannot create folder", current, errno));
+    struct stat info {};
+    if (::stat(current.c_str(), &info) != 0) return fail(file_error_from_errno("cannot create folder", current, errno));
+    if (!S_ISDIR(info.st_mode)) return fail(file_error_from_errno("cannot create folder", current, ENOTDIR));
+  }
+  return {};
+}
+
+Result<void, FileError> ensure_private_dir(const std::filesystem::path& dir, LooseFolder loose) {
+  QZ_TRY_VOID(create_private_dirs(dir));
+  struct stat info {};
+  const int looked = loose == LooseFolder::kRefuse ? ::lstat(dir.c_str(), &info) : ::stat(dir.c_str(), &info);
+  if (looked != 0) return fail(file_error_from_errno("cannot use folder", dir, errno));
+  if (S_ISLNK(info.st_mode)) return fail(file_error_from_errno("cannot use folder", dir, ELOOP));
+  const bool ours = info.st_uid == ::geteuid();
+  const bool open_to_others = (info.st_mode & 077) != 0;
+  if (loose == LooseFolder::kRefuse) {
+    if (!ours || open_to_others) return fail(file_error_from_errno("cannot use folder", dir, EPERM));
+    return {};
+  }
+  if (ours && open_to_others && ::chmod(dir.c_str(), 0700) != 0) {
+    return fail(file_error_from_errno("cannot use folder", dir, errno));
   }
   return {};
 }

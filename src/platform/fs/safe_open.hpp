@@ -31,8 +31,21 @@ Result<UniqueFd, FileError> open_beneath(int dir_fd, const std::filesystem::path
 Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode = 0600);
 
 // Creates `dir` and its missing ancestors with mode 0700. Existing folders
-// are left as they are. Step text: "cannot create folder".
+// are left as they are. Step text: "cannot create folder"; a component that
+// exists and is not a folder fails with ENOTDIR.
 Result<void, FileError> create_private_dirs(const std::filesystem::path& dir);
+
+// What `ensure_private_dir` does with an existing folder that others may enter.
+enum class LooseFolder {
+  kNarrow,  // one of ours: brought to 0700 (a folder of another user is left as it is)
+  kRefuse,  // a shared place (the temp folder): only a folder of ours at 0700 is used
+};
+
+// Creates `dir` like create_private_dirs, then checks the folder itself. With
+// kRefuse a link there fails with ELOOP, and a folder owned by another user or
+// open to others fails with EPERM (step "cannot use folder"). With kNarrow a
+// folder of ours with group or other bits is set to 0700.
+Result<void, FileError> ensure_private_dir(const std::filesystem::path& dir, LooseFolder loose);
 
 // fsync of a directory, so that a rename or a new entry in it is durable.
 Result<void, FileError> sync_directory(const std::filesystem::path& dir);

@@ -24,7 +24,13 @@ class Window {
   [[nodiscard]] const std::string& label() const { return label_; }
 
   [[nodiscard]] bool is_visible() const { return read(&State::visible); }
-  void set_visible(bool visible) { write(&State::visible, visible); }
+  void set_visible(bool visible) {
+    std::lock_guard lock(mutex_);
+    state_.visible = visible;
+    state_.shown = state_.shown || visible;
+  }
+  // Whether the window was ever shown: only then are its bounds the user's.
+  [[nodiscard]] bool was_shown() const { return read(&State::shown); }
   [[nodiscard]] bool is_maximized() const { return read(&State::maximized); }
   void set_maximized(bool maximized) { write(&State::maximized, maximized); }
   [[nodiscard]] bool is_focused() const { return read(&State::focused); }
@@ -50,6 +56,7 @@ class Window {
  private:
   struct State {
     bool visible = false;
+    bool shown = false;
     bool maximized = false;
     bool focused = false;
     bool native_chrome = true;

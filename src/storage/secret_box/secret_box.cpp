@@ -8,7 +8,7 @@
 
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "storage/secret_box/secret_box_key_file.hpp"
 
 namespace qz::storage {
@@ -114,7 +114,7 @@ Result<std::string, SecretBoxError> SecretBox::open_text(std::string_view sealed
 }
 
 SecretBox& process_secret_box() {
-  static SecretBox box([] { return platform::resolve_app_data_dir(); });
+  static SecretBox box([] { return platform::resolve_app_paths().data; });
   return box;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "splash_native/splash_state.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -42,6 +43,10 @@ class LifecycleCommandsTest : public ::testing::Test {
   LifecycleCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::lifecycle_subsystem());
     app.state().manage(state);
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->state = dirs.path() / "state" / "quillarbor";
+    paths->config = dirs.path() / "config" / "quillarbor";
+    app.state().manage(paths);
   }
   std::string outcome_text(const ipc::CommandOutcome& outcome) {
     return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
@@ -54,8 +59,6 @@ class LifecycleCommandsTest : public ::testing::Test {
   shell::ApplicationHandle app;
   std::shared_ptr<agents::AppState> state = lifecycle_app_state();
   qz::testing::ScopedTempDir dirs;
-  qz::testing::ScopedEnv state_home{"XDG_STATE_HOME", (dirs.path() / "state").string()};
-  qz::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (dirs.path() / "config").string()};
 };
 
 TEST_F(LifecycleCommandsTest, PongCountsAndRecoveryFlagIsConsumedOnce) {

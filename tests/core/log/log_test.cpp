@@ -2,14 +2,9 @@
 
 #include "core/log/capture_logs.hpp"
 #include "core/log/file_sink.hpp"
-#include "support/scoped_temp_dir.hpp"
-#include "support/text_file.hpp"
 
 namespace qz::log {
 namespace {
-
-using qz::testing::read_text_file;
-using qz::testing::ScopedTempDir;
 
 constexpr const char* kLogTestTarget = "quillarbor_lib::core::log_test";
 
@@ -27,24 +22,24 @@ std::vector<std::string> lines_containing(const std::string& text, std::string_v
 }
 
 // Records written before the file exists reach it in order, in the file's
-// format, without the debug ones; later records follow them; past the size
-// limit the one file starts afresh and no copies are kept.
-TEST(LogFileTest, BufferedRecordsReplayedThenSizeLimitKeepsOneFile) {
-  ScopedTempDir temp;
+// format, without the debug ones; later records follow them, one line each.
+TEST(LogFileTest, BufferedRecordsReplayedThenWrittenThrough) {
   QZ_LOG_INFO(kLogTestTarget, "[early] one");
   QZ_LOG_DEBUG(kLogTestTarget, "[early] dropped debug");
   QZ_LOG_WARN(kLogTestTarget, "[early] two {}", 2);
   QZ_LOG_ERROR(kLogTestTarget, "[early] three");
 
-  auto path = temp.path() / "logs" / kLogFileName;
-  ASSERT_TRUE(install_file_sink(path, kLogFileMaxBytes, Level::kInfo).has_value());
+  auto written = std::make_shared<std::string>();
+  install_record_writer([written](std::string_view record) { *written += record; }, Level::kInfo);
   QZ_LOG_INFO(kLogTestTarget, "[late] four");
-  flush();
+  // Each record is handed over as it is logged, not at a flush.
+  auto late = lines_containing(*written, "] [late]");
+  auto lines = lines_containing(*written, "] [early]");
+  install_record_writer(nullptr, Level::kInfo);
 
-  auto lines = lines_containing(read_text_file(path), "] [early]");
-  auto late = lines_containing(read_text_file(path), "] [late]");
   ASSERT_EQ(lines.size(), 3U);
   ASSERT_EQ(late.size(), 1U);
+  EXPECT_TRUE(written->ends_with("[late] four\n"));
   const std::string prefix = fmt::format("[{}]", kLogTestTarget);
   EXPECT_TRUE(lines[0].ends_with(prefix + "[INFO] [early] one")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(prefix + "[WARN] [early] two 2")) << lines[1];
@@ -55,17 +50,6 @@ TEST(LogFileTest, BufferedRecordsReplayedThenSizeLimitKeepsOneFile) {
   EXPECT_EQ(lines[0][0], '[');
   EXPECT_EQ(lines[0].substr(11, 2), "][");
   EXPECT_EQ(lines[0][21], ']');
-
-  auto small = temp.path() / "small" / kLogFileName;
-  constexpr std::size_t kLimit = 2'000;
-  ASSERT_TRUE(install_file_sink(small, kLimit, Level::kInfo).has_value());
-  for (int i = 0; i < 100; ++i) QZ_LOG_INFO(kLogTestTarget, "[fill] record {:03}", i);
-  flush();
-  auto text = read_text_file(small);
-  EXPECT_LE(text.size(), kLimit);
-  EXPECT_NE(text.find("[fill] record 099"), std::string::npos);
-  EXPECT_EQ(text.find("[fill] record 000"), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small.parent_path()), {}), 1);
 }
 
 // Debug records are not even formatted unless someone wants them; a capture

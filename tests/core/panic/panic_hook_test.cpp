@@ -1,6 +1,8 @@
 #include "core/panic/panic_hook.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 #include "core/panic/main_guard.hpp"
 #include "core/panic/panic.hpp"
@@ -35,11 +37,14 @@ void panic_here(const char* why) {
 TEST(PanicHookTest, AppendsRecordsThenCallsPreviousHook) {
   PanicHookRestorer restore;
   ::unsetenv(kBacktraceEnvVar);
-  ScopedTempDir temp;
-  auto data_dir = temp.path() / "not" / "yet" / "there";
+  std::mutex mutex;
+  std::string records;
   std::vector<std::string> previous_saw;
   set_panic_hook([&previous_saw](const PanicInfo& info) { previous_saw.push_back(info.message); });
-  install_panic_hook(data_dir);
+  install_panic_hook([&](std::string_view record) {
+    std::lock_guard lock(mutex);
+    records += record;
+  });
 
   EXPECT_THROW(panic_here("first"), Panic);
   std::thread([] {
@@ -51,51 +56,45 @@ TEST(PanicHookTest, AppendsRecordsThenCallsPreviousHook) {
   }).join();
 
   auto file = fmt::format("{}:{}:", __FILE__, panicking_line);
-  EXPECT_EQ(read_text_file(data_dir / "panic.log"),
+  EXPECT_EQ(records,
             fmt::format("[panic] thread '<unnamed>' panicked at {}3: first (7)\ndisabled backtrace\n"
                         "[panic] thread 'qz-blocking' panicked at {}3: second (7)\ndisabled backtrace\n",
                         file, file));
   EXPECT_EQ(previous_saw, (std::vector<std::string>{"first (7)", "second (7)"}));
 }
 
-// No data directory, or one that cannot be made: no record, and the previous
-// hook still reports. A throwing resolver is survived the same way.
-TEST(PanicHookTest, MissingDataDirectoryStillReachesPreviousHook) {
+// No writer, or one that throws: the previous hook still reports.
+TEST(PanicHookTest, FailingWriterStillReachesPreviousHook) {
   PanicHookRestorer restore;
-  ScopedTempDir temp;
-  std::ofstream(temp.path() / "plain-file") << "x";
   struct Case {
     const char* name;
-    DataDirResolver resolver;
+    PanicRecordWriter writer;
   };
   std::vector<Case> cases = {
-      {"none", [] { return std::optional<std::filesystem::path>(); }},
-      {"below a file", [&temp] { return std::optional(temp.path() / "plain-file" / "data"); }},
-      {"resolver throws", []() -> std::optional<std::filesystem::path> { throw std::runtime_error("no home"); }},
+      {"none", nullptr},
+      {"writer throws", [](std::string_view) { throw std::runtime_error("disk gone"); }},
   };
   for (auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     int previous_calls = 0;
     set_panic_hook([&previous_calls](const PanicInfo&) { ++previous_calls; });
-    install_panic_hook(test_case.resolver);
+    install_panic_hook(test_case.writer);
     EXPECT_THROW(QZ_PANIC("lost"), Panic);
     EXPECT_EQ(previous_calls, 1);
   }
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "plain-file" / "data"));
 }
 
 // With capture switched on the record carries frames instead of the fixed text.
 TEST(PanicHookTest, BacktraceFollowsTheEnvironment) {
   PanicHookRestorer restore;
-  ScopedTempDir temp;
+  std::string text;
   set_panic_hook([](const PanicInfo&) {});
-  install_panic_hook(temp.path());
+  install_panic_hook([&text](std::string_view record) { text += record; });
   ::setenv(kBacktraceEnvVar, "1", 1);
   EXPECT_THROW(QZ_PANIC("with frames"), Panic);
   ::setenv(kBacktraceEnvVar, "0", 1);
   EXPECT_THROW(QZ_PANIC("without frames"), Panic);
   ::unsetenv(kBacktraceEnvVar);
-  auto text = read_text_file(temp.path() / "panic.log");
   auto second = text.find("[panic]", 1);
   ASSERT_NE(second, std::string::npos);
   EXPECT_NE(text.substr(0, second).find("\nstack backtrace:\n"), std::string::npos);
@@ -110,7 +109,8 @@ TEST(MainGuardTest, MainThreadPanicEndsProcessWith101) {
   ScopedTempDir temp;
   EXPECT_EXIT(
       {
-        install_panic_hook(temp.path());
+        const auto file = temp.path() / "panic.log";
+        install_panic_hook([file](std::string_view record) { std::ofstream(file, std::ios::app) << record; });
         run_main_guarded([]() -> int { QZ_PANIC("cannot build the application"); });
       },
       ::testing::ExitedWithCode(kPanicExitCode), "cannot build the application");

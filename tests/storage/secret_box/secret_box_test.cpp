@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/base64.hpp"
-#include "platform/dirs/app_dirs.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -102,12 +102,12 @@ TEST(SecretBoxKey, ResolvesTheDataDirectory) {
   ScopedEnv xdg("XDG_DATA_HOME", temp.path().string());
   {
     ScopedEnv data("QUILLARBOR_APP_DATA_DIR", "");
-    SecretBox box([] { return platform::resolve_app_data_dir(); });
+    SecretBox box([] { return platform::resolve_app_paths().data; });
     ASSERT_THAT(box.key(), IsOk());
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "dev.quillarbor.myapp" / ".qz.key"));
   }
   ScopedEnv data("QUILLARBOR_APP_DATA_DIR", (temp.path() / "override").string());
-  SecretBox box([] { return platform::resolve_app_data_dir(); });
+  SecretBox box([] { return platform::resolve_app_paths().data; });
   ASSERT_THAT(box.key(), IsOk());
   EXPECT_TRUE(std::filesystem::exists(temp.path() / "override" / ".qz.key"));
 }

@@ -1,0 +1,63 @@
+#include "storage/database_backup.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "platform/fs/atomic_write.hpp"
+
+namespace qz::storage {
+namespace {
+
+struct BackupConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using BackupConnection = std::unique_ptr<sqlite3, BackupConnectionCloser>;
+
+Result<BackupConnection, SqlError> open_backup_side(const std::filesystem::path& path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  BackupConnection connection(db);
+  if (rc != SQLITE_OK) return fail(SqlError{rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)});
+  return connection;
+}
+
+Result<void, SqlError> copy_pages(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  QZ_TRY(BackupConnection from, open_backup_side(source, SQLITE_OPEN_READWRITE));
+  // The temporary exists and is empty: SQLite takes it as a new database.
+  QZ_TRY(BackupConnection to, open_backup_side(destination, SQLITE_OPEN_READWRITE));
+  sqlite3_busy_timeout(from.get(), 5000);
+  sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+  if (backup == nullptr) return fail(SqlError{sqlite3_extended_errcode(to.get()), sqlite3_errmsg(to.get())});
+  int rc = SQLITE_OK;
+  do {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) {
+    const int code = sqlite3_extended_errcode(to.get()) != SQLITE_OK ? sqlite3_extended_errcode(to.get()) : rc;
+    const char* message = sqlite3_extended_errcode(from.get()) != SQLITE_OK ? sqlite3_errmsg(from.get())
+                                                                             : sqlite3_errstr(rc);
+    return fail(SqlError{code, message});
+  }
+  if (sqlite3_close(to.release()) != SQLITE_OK) return fail(SqlError{SQLITE_IOERR, "cannot close the backup copy"});
+  return {};
+}
+
+}  // namespace
+
+Result<void, SqlError> back_up_database(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto temporary = fs::create_temporary_beside(destination, 0600);
+  if (!temporary.has_value()) return fail(SqlError{SQLITE_IOERR, temporary.error().display()});
+  if (auto copied = copy_pages(source, temporary->path); !copied.has_value()) {
+    fs::discard_temporary(*temporary);
+    return fail(std::move(copied).error());
+  }
+  if (auto replaced = fs::replace_with_temporary(std::move(*temporary), destination); !replaced.has_value()) {
+    return fail(SqlError{SQLITE_IOERR, replaced.error().display()});
+  }
+  return {};
+}
+
+}  // namespace qz::storage

@@ -1,0 +1,24 @@
+#pragma once
+// A consistent copy of an SQLite database file, taken through SQLite itself
+// so that pages still in the write-ahead log are part of it.
+//
+// Blocking; for the start-up thread (before the main database is opened) or
+// the blocking pool.
+
+#include <filesystem>
+
+#include "core/result.hpp"
+#include "storage/sql_error.hpp"
+
+namespace qz::storage {
+
+// Copies the database at `source` (which must exist; it is opened read-write
+// without creating, as its write-ahead log may need recovering) into a new
+// owner-only temporary beside `destination` with SQLite's online backup, then
+// renames it over `destination` (fsynced, the folder too). A link at
+// `destination` is replaced, not followed. On failure `destination` is
+// untouched and no temporary is left; the error is SQLite's, or the file
+// step's text with SQLITE_IOERR.
+Result<void, SqlError> back_up_database(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace qz::storage

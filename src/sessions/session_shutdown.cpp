@@ -1,5 +1,7 @@
 #include "sessions/session_shutdown.hpp"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
@@ -11,10 +13,10 @@ constexpr const char* kSessionExitLogTarget = "quillarbor_lib";
 }  // namespace
 
 boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
-  agents::LiveAgents::Table live;
+  std::unordered_map<std::string, agents::AgentHandle> live;
   {
-    auto table = co_await state.live_agents.lock();
-    live = std::exchange(*table, {});
+    auto guard = co_await state.live_agents.mutex.lock();
+    live = std::exchange(state.live_agents.handles, {});
   }
   for (auto& [session_id, handle] : live) {
     QZ_LOG_INFO(kSessionExitLogTarget, "[exit] Shutting down CLI process for session {}", session_id);
@@ -22,7 +24,11 @@ boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
     handle.reset();
   }
 
-  auto held = std::exchange(*state.recovery_held_agents.lock(), {});
+  std::unordered_map<std::string, agents::AgentHandle> held;
+  {
+    std::lock_guard lock(state.recovery_held_agents.mutex);
+    held = std::exchange(state.recovery_held_agents.handles, {});
+  }
   for (auto& [session_id, handle] : held) {
     QZ_LOG_INFO(kSessionExitLogTarget, "[exit] Shutting down recovery-held CLI process for session {}", session_id);
     if (handle) co_await handle->shutdown();
@@ -30,8 +36,8 @@ boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
   }
 
   {
-    auto table = co_await state.stop_signals.lock();
-    auto signals = std::exchange(*table, {});
+    auto guard = co_await state.stop_signals.mutex.lock();
+    auto signals = std::exchange(state.stop_signals.signals, {});
     for (auto& [session_id, signal] : signals) {
       if (signal) signal->send(true);
     }

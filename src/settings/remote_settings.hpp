@@ -19,6 +19,8 @@ enum class RemoteAccessTier : std::uint8_t { kSafe, kPower, kNone };
 struct ProjectAdmission {
   std::string project_id;
   RemoteAccessTier tier = RemoteAccessTier::kSafe;
+
+  friend bool operator==(const ProjectAdmission&, const ProjectAdmission&) = default;
 };
 
 struct RemoteSettings {
@@ -27,6 +29,8 @@ struct RemoteSettings {
   RemoteAccessTier default_tier = RemoteAccessTier::kSafe;
   std::vector<ProjectAdmission> admitted_projects;
   bool background_presence = false;
+
+  friend bool operator==(const RemoteSettings&, const RemoteSettings&) = default;
 };
 
 }  // namespace qz::settings
@@ -44,7 +48,7 @@ template <>
 struct RecordTraits<settings::ProjectAdmission> {
   using R = settings::ProjectAdmission;
   static constexpr std::string_view name = "ProjectAdmission";
-  static constexpr auto fields = std::make_tuple(field("projectId", &R::project_id), field("tier", &R::tier));
+  static constexpr auto fields = std::make_tuple(field("projectId", &R::project_id), field("tier", &R::tier).with_default());
 };
 
 template <>
@@ -52,9 +56,10 @@ struct RecordTraits<settings::RemoteSettings> {
   using R = settings::RemoteSettings;
   static constexpr std::string_view name = "RemoteSettings";
   static constexpr auto fields = std::make_tuple(
-      field("enabled", &R::enabled), field("installationName", &R::installation_name),
-      field("defaultTier", &R::default_tier), field("admittedProjects", &R::admitted_projects),
-      field("backgroundPresence", &R::background_presence));
+      field("enabled", &R::enabled).with_default(), field("installationName", &R::installation_name).with_default(),
+      field("defaultTier", &R::default_tier).with_default(),
+      field("admittedProjects", &R::admitted_projects).with_default(),
+      field("backgroundPresence", &R::background_presence).with_default());
 };
 
 }  // namespace qz::json

@@ -21,6 +21,7 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib {
 namespace {
@@ -42,6 +43,10 @@ struct AnswerRecord {
 
 class BridgeSurfaceTest : public ::testing::Test {
  protected:
+  // The settings commands read and write the data folder: a private one.
+  qz::testing::ScopedTempDir data_dir_;
+  qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_dir_.path().string()};
+
   void SetUp() override {
     runtime_ = rt::Runtime::start(2);
     auto table = std::make_shared<ipc::CommandTable>();
@@ -113,6 +118,7 @@ constexpr std::string_view kBuiltCommands[] = {
     "append_diagnostic_log",    "wake_pong",           "consume_wake_recovery_flag", "splash_progress",
     "frontend_ready",           "check_claude_status", "check_claude_auth_status",   "check_codex_status",
     "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item", "was_clean_shutdown",
+    "update_settings",          "get_settings",        "mutate_project_approved_tools",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -79,7 +79,7 @@ class SetupAppTest : public ::testing::Test {
 // Catches lines logged out of order, the remote switch not copied, the
 // studio state not registered, or the 28 % report missing.
 TEST_F(SetupAppTest, LogsRecoversCopiesTheRemoteSwitchAndReportsProgress) {
-  write_text_file(sandbox_.data_dir() / "settings.json", R"({"remote": {"enabled": true}})");
+  write_text_file(sandbox_.data_dir() / "settings.json", R"({"remote": {"enabled": true}, "rirudUviOptInMigrated": true})");
   CaptureLogs logs(Level::kInfo);
   ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "Loading interface", SetupTimings{1h, 1h}).has_value());
   EXPECT_THAT(logs.messages(),

@@ -55,16 +55,19 @@ boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status
       resolved.has_value() ? std::move(*resolved) : agents::claude_code::not_installed_status();
   co_await cli_status_detail::complete_claude_checks(status, state, context);
   if (status.installed) {
-    // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
-    auto remember = state.claude_cli.remember_binary_path(status.binary_path);
-    co_await std::move(remember);
+    auto guard = co_await state.claude_binary_path.mutex.lock();
+    state.claude_binary_path.value = status.binary_path;
   }
   co_return status;
 }
 
 boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(agents::AppState& state,
                                                                               CliCheckContext context) {
-  std::optional<std::string> path = co_await state.claude_cli.binary_path();
+  std::optional<std::string> path;
+  {
+    auto guard = co_await state.claude_binary_path.mutex.lock();
+    path = state.claude_binary_path.value;
+  }
   if (!path) {
     auto resolve = [&context] { return cli_status_detail::resolve_claude_cli(context).binary_path; };
     auto resolved = co_await rt::run_blocking(std::move(resolve));
@@ -108,9 +111,8 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
     } else if (!saved->has_value()) {
       outcome = fail(saved->error());
     } else {
-      // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
-    auto remember = state.claude_cli.remember_binary_path(status.binary_path);
-    co_await std::move(remember);
+      auto guard = co_await state.claude_binary_path.mutex.lock();
+      state.claude_binary_path.value = status.binary_path;
       outcome = std::move(status);
     }
   }

@@ -14,9 +14,18 @@
 //   static constexpr std::string_view enum_name = "ScheduleTrigger";  // a variant's record:
 //                                            named "struct variant ScheduleTrigger::<name>"
 //   static constexpr bool deny_unknown_fields = true;   // "unknown field `x`, expected ..."
+//   static constexpr auto unknown_keys = &R::extra;     // a std::map<std::string, Value> member
+//                                            that keeps every key naming no field, with its
+//                                            value; such a record is read from objects only
 //
 // Encoding writes every field as a key, in declared order; an empty optional
-// is null unless the field is marked skip_if_none().
+// is null unless the field is marked skip_if_none(), and an empty container is
+// left out when the field is marked skip_if_empty(). Kept unknown keys follow
+// the fields, in byte order.
+//
+// A field may have a second key it is also read under, also_read_as("old"):
+// both keys fill the one field, both present fail with "duplicate field
+// `<key>`", and it is always written under its own key.
 //
 // Decoding accepts an object, or an array of the field values in declared
 // order. In the object form an optional field may be missing or null, a field
@@ -65,6 +74,7 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 inline constexpr std::uint8_t kFieldDefault = 1;
 inline constexpr std::uint8_t kFieldSkipIfNone = 2;
+inline constexpr std::uint8_t kFieldSkipIfEmpty = 4;
 }  // namespace detail
 
 template <class Class, class Member, class C = Codec<Member>>
@@ -76,6 +86,7 @@ struct Field {
   std::string_view name;
   Member Class::*member;
   std::uint8_t flags = 0;
+  std::string_view alias{};
 
   // When the key is missing (or the array too short), keep the default.
   [[nodiscard]] constexpr Field with_default() const {
@@ -90,8 +101,21 @@ struct Field {
     f.flags |= detail::kFieldSkipIfNone;
     return f;
   }
+  // Leave the key out when encoding an empty container.
+  [[nodiscard]] constexpr Field skip_if_empty() const {
+    Field f = *this;
+    f.flags |= detail::kFieldSkipIfEmpty;
+    return f;
+  }
+  // A second key that fills this field when read.
+  [[nodiscard]] constexpr Field also_read_as(std::string_view old_key) const {
+    Field f = *this;
+    f.alias = old_key;
+    return f;
+  }
   [[nodiscard]] constexpr bool has_default() const { return (flags & detail::kFieldDefault) != 0; }
   [[nodiscard]] constexpr bool skips_none() const { return (flags & detail::kFieldSkipIfNone) != 0; }
+  [[nodiscard]] constexpr bool skips_empty() const { return (flags & detail::kFieldSkipIfEmpty) != 0; }
 };
 
 template <class Class, class Member>
@@ -114,6 +138,12 @@ struct RecordCodec {
   static constexpr std::array<std::string_view, kCount> kNames = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, kCount>{std::get<I>(Traits::fields).name...};
   }(Indices{});
+
+  static constexpr std::array<std::string_view, kCount> kAliases = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, kCount>{std::get<I>(Traits::fields).alias...};
+  }(Indices{});
+
+  static constexpr bool kKeepsUnknown = requires { Traits::unknown_keys; };
 
   static constexpr bool kDenyUnknown = [] {
     if constexpr (requires { Traits::deny_unknown_fields; }) {
@@ -142,6 +172,9 @@ struct RecordCodec {
     for (std::size_t i = 0; i < kCount; ++i) {
       if (kNames[i] == key) return i;
     }
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (!kAliases[i].empty() && kAliases[i] == key) return i;
+    }
     return kCount;
   }
 
@@ -152,7 +185,7 @@ struct RecordCodec {
   // `skip_key`: a key that belongs to an enclosing tag, not to the record.
   static Result<T, JsonError> decode_skipping(const Value& v, std::optional<std::string_view> skip_key) {
     if (const Object* object = v.as_object()) return decode_object(*object, skip_key);
-    if (const Array* array = v.as_array()) {
+    if (const Array* array = v.as_array(); array != nullptr && !kKeepsUnknown) {
       QZ_TRY(T out, decode_elements(*array));
       if (array->size() > kCount) return fail(invalid_length(array->size(), "fewer elements in array"));
       return out;
@@ -168,8 +201,12 @@ struct RecordCodec {
       if (index == kCount) {
         if (skip_key && key == *skip_key) continue;
         if (kDenyUnknown) return fail(unknown_field(key, kNames));
+        if constexpr (kKeepsUnknown) (out.*(Traits::unknown_keys)).insert_or_assign(key, item);
         continue;
       }
+      // A parsed object holds each key once; a field and its second key can
+      // still both be there.
+      if (seen[index]) return fail(duplicate_field(kNames[index]));
       seen[index] = true;
       QZ_TRY_VOID(decode_field_at(index, item, out, Indices{}));
     }
@@ -206,7 +243,7 @@ struct RecordCodec {
       // places it.
       Result<void, JsonError> end = r.end_object();
       if (out.has_value() && !end.has_value()) return fail(std::move(end).error());
-    } else if (c == '[') {
+    } else if (c == '[' && !kKeepsUnknown) {
       QZ_TRY_VOID(r.enter_nested());
       r.eat();
       bool first = true;
@@ -234,6 +271,15 @@ struct RecordCodec {
       const std::size_t index = field_index(key);
       if (index == kCount) {
         if (!(skip_key && key == *skip_key) && kDenyUnknown) return fail(unknown_field(key, kNames));
+        if constexpr (kKeepsUnknown) {
+          if (!(skip_key && key == *skip_key)) {
+            std::string kept(key);
+            QZ_TRY_VOID(r.parse_colon());
+            QZ_TRY(Value value, r.parse_value());
+            (out.*(Traits::unknown_keys)).insert_or_assign(std::move(kept), std::move(value));
+            continue;
+          }
+        }
         QZ_TRY_VOID(r.parse_colon());
         QZ_TRY_VOID(r.skip_value());
         continue;
@@ -269,6 +315,12 @@ struct RecordCodec {
 
   static void write_members(Writer& w, const T& v) {
     std::apply([&](const auto&... f) { (write_member(w, v, f), ...); }, Traits::fields);
+    if constexpr (kKeepsUnknown) {
+      for (const auto& [key, item] : v.*(Traits::unknown_keys)) {
+        w.key(key);
+        w.value(item);
+      }
+    }
   }
 
   static Value to_value(const T& v) {
@@ -280,6 +332,9 @@ struct RecordCodec {
 
   static void add_members(Object& object, const T& v) {
     std::apply([&](const auto&... f) { (add_member(object, v, f), ...); }, Traits::fields);
+    if constexpr (kKeepsUnknown) {
+      for (const auto& [key, item] : v.*(Traits::unknown_keys)) object.insert_or_assign(key, item);
+    }
   }
 
  private:
@@ -362,6 +417,9 @@ struct RecordCodec {
     if constexpr (detail::kIsOptional<typename F::member_type>) {
       if (f.skips_none() && !member.has_value()) return;
     }
+    if constexpr (requires { member.empty(); }) {
+      if (f.skips_empty() && member.empty()) return;
+    }
     w.key(f.name);
     detail::write_with<typename F::member_type, typename F::codec>(w, member);
   }
@@ -371,6 +429,9 @@ struct RecordCodec {
     const auto& member = v.*(f.member);
     if constexpr (detail::kIsOptional<typename F::member_type>) {
       if (f.skips_none() && !member.has_value()) return;
+    }
+    if constexpr (requires { member.empty(); }) {
+      if (f.skips_empty() && member.empty()) return;
     }
     object.append_unchecked(std::string(f.name),
                             detail::to_value_with<typename F::member_type, typename F::codec>(member));

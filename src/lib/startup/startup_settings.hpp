@@ -1,10 +1,9 @@
 #pragma once
 // The values of settings.json that the start-up and the setup hook act on.
 //
-// Until the settings store exists, this reads them straight from the file in
-// the data directory: a missing file means the defaults; a file that cannot be
-// read, is not a JSON object, or holds one of these keys with a value of the
-// wrong type or range is a load failure, which its callers skip silently.
+// Loaded through the settings store from settings.json in the data directory:
+// a missing file means the defaults; a file that does not load is a failure,
+// which its callers skip silently.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +19,7 @@ struct StartupSettings {
   bool remote_enabled = false;               // remote.enabled
 };
 
-// Reads `settings.json` in `data_dir`; the error is a one-line description.
+// Loads `settings.json` in `data_dir`; the error is the load's text.
 Result<StartupSettings, std::string> load_startup_settings(const std::filesystem::path& data_dir);
 
 }  // namespace qz::lib

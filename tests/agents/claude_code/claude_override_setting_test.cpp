@@ -38,9 +38,9 @@ TEST(ClaudeOverrideSetting, ConcurrentSavesNeverMixTheFile) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(*saved == short_path || *saved == long_path);
   // No temporary file is left behind.
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".settings.json")) << entry.path();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/parse.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -127,14 +128,6 @@ class CliStatusCommandsTest : public ::testing::Test {
     return c;
   }
   std::filesystem::path bin(const char* name) const { return dir.path() / "bin" / name; }
-  void remember_binary_path(std::string path) {
-    run_task([this, path]() -> boost::asio::awaitable<bool> {
-      auto remember = state.claude_cli.remember_binary_path(path);
-      co_await std::move(remember);
-      co_return true;
-    }());
-  }
-  std::optional<std::string> binary_path() { return run_task(state.claude_cli.binary_path()); }
 
   testing::ScopedTempDir dir;
   agents::AppState state;
@@ -144,13 +137,13 @@ class CliStatusCommandsTest : public ::testing::Test {
 
 // No CLI anywhere: the whole record, no request, the stored path kept.
 TEST_F(CliStatusCommandsTest, NoClaudeCli) {
-  remember_binary_path("/old/claude");
+  state.claude_binary_path.value = "/old/claude";
   const ClaudeCliStatus status = run_task(check_claude_status_in(state, context(registry.url())));
   EXPECT_EQ(json::encode_text(status),
             R"({"installed":false,"version":null,"parsed_version":null,"latest_version":null,)"
             R"("min_supported_version":null,"support":{"kind":"notInstalled"},"authenticated":false,"binary_path":null})");
   EXPECT_EQ(registry.requests(), 0);
-  EXPECT_EQ(binary_path(), "/old/claude");
+  EXPECT_EQ(state.claude_binary_path.value, "/old/claude");
 }
 
 // A supported, signed-in CLI; the newest release is fetched once and reused
@@ -163,17 +156,11 @@ TEST_F(CliStatusCommandsTest, SupportedAndSignedInWithCachedRelease) {
             R"("min_supported_version":"2.1.120","support":{"kind":"supported"},"authenticated":true,"binary_path":")" +
                 path + R"("})");
   EXPECT_EQ(registry.last_path(), "/@anthropic-ai/claude-code/latest");
-  EXPECT_EQ(binary_path(), path);
+  EXPECT_EQ(state.claude_binary_path.value, path);
 
   (void)run_task(check_claude_status_in(state, context(registry.url())));
   EXPECT_EQ(registry.requests(), 1);
-  // The cached release turns six hours old.
-  run_task([this]() -> boost::asio::awaitable<bool> {
-    auto remember =
-        state.claude_cli.remember_latest_version({"2.1.130", std::chrono::steady_clock::now() - 21'600s});
-    co_await std::move(remember);
-    co_return true;
-  }());
+  state.claude_latest_version_cache.value->fetched_at -= 21'600s;
   (void)run_task(check_claude_status_in(state, context(registry.url())));
   EXPECT_EQ(registry.requests(), 2);
 }
@@ -214,7 +201,7 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
   const auto pid_file = dir.path() / "sleeper.pid";
   const auto path = fake_claude(bin("claude"), "echo 2.1.120",
                                 "/bin/sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
-  remember_binary_path(path);
+  state.claude_binary_path.value = path;
   const auto started = std::chrono::steady_clock::now();
   auto result = run_task(check_claude_auth_status_in(state, context(registry.url())));
   ASSERT_FALSE(result.has_value());
@@ -233,10 +220,10 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
 
 TEST_F(CliStatusCommandsTest, AuthStatusWithoutCliAndWithFailures) {
   EXPECT_EQ(run_task(check_claude_auth_status_in(state, context(registry.url()))).value(), false);
-  remember_binary_path(fake_claude(bin("claude"), "echo 2.1.120", "echo '{\"loggedIn\":true}'; exit 1"));
+  state.claude_binary_path.value = fake_claude(bin("claude"), "echo 2.1.120", "echo '{\"loggedIn\":true}'; exit 1");
   EXPECT_EQ(run_task(check_claude_auth_status_in(state, context(registry.url()))).error(),
             "`claude auth status --json` reported a login but exited unsuccessfully");
-  remember_binary_path((dir.path() / "missing").string());
+  state.claude_binary_path.value = (dir.path() / "missing").string();
   EXPECT_THAT(run_task(check_claude_auth_status_in(state, context(registry.url()))).error(),
               ::testing::HasSubstr("No such file or directory"));
 }
@@ -255,9 +242,12 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(json::encode_text(saved->support),
             R"({"kind":"outdated","reason":"Detected v2.1.100, minimum supported is v2.1.120 (latest v2.1.130)."})");
-  EXPECT_EQ(qz::testing::read_text_file(dir.path() / "data" / "settings.json"),
-            R"({"theme":"dark","claudeBinaryOverride":")" + chosen + R"("})");
-  EXPECT_EQ(binary_path(), chosen);
+  // The whole document is written; every other setting is kept.
+  const auto document = json::parse(qz::testing::read_text_file(dir.path() / "data" / "settings.json"));
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(*document->find("theme"), json::Value("dark"));
+  EXPECT_EQ(*document->find("claudeBinaryOverride"), json::Value(chosen));
+  EXPECT_EQ(state.claude_binary_path.value, chosen);
 
   // The override is tried before detection from now on.
   fake_claude(bin("claude"), "echo 2.1.130", "echo '{\"loggedIn\":false}'");
@@ -270,12 +260,12 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
 TEST_F(CliStatusCommandsTest, OverrideWithUnreadableSettingsKeepsState) {
   std::filesystem::create_directories(dir.path() / "data");
   std::ofstream(dir.path() / "data" / "settings.json") << "{broken";
-  remember_binary_path("/kept");
+  state.claude_binary_path.value = "/kept";
   const auto chosen = fake_claude(dir.path() / "tools" / "claude", "echo 2.1.120", "echo '{\"loggedIn\":true}'");
   auto result = run_task(set_claude_binary_override_in(state, chosen, context(registry.url())));
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::StartsWith("Failed to parse settings: "));
-  EXPECT_EQ(binary_path(), "/kept");
+  EXPECT_EQ(state.claude_binary_path.value, "/kept");
 }
 
 TEST_F(CliStatusCommandsTest, CodexChecks) {

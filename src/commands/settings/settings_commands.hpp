@@ -1,0 +1,41 @@
+#pragma once
+// The settings commands of the interface:
+//   get_settings                   the loaded settings (plain API keys: the interface edits
+//                                  the whole record and sends it back, so withholding them
+//                                  would wipe them)
+//   update_settings                the validated save of the whole record, then the
+//                                  project-context manager refreshed from it
+//   mutate_project_approved_tools  one edit of a project's approved tools; the whole map back
+// get_settings and the mutation are synchronous (main thread); update_settings runs its save
+// on the blocking pool.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/approved_tools.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::commands {
+
+Result<json::Value, std::string> get_settings();
+
+boost::asio::awaitable<Result<void, std::string>> update_settings(agents::AppState& state,
+                                                                  settings::AppSettings settings);
+
+Result<settings::TextListMap, std::string> mutate_project_approved_tools(
+    std::string project_path, settings::ProjectApprovedToolsMutation mutation);
+
+// Saves `settings` through the validated save and, on success, starts the
+// project-context refresh in the background without waiting for it.
+Result<void, std::string> save_settings_and_refresh_context(agents::AppState& state,
+                                                            settings::AppSettings settings);
+
+}  // namespace qz::commands

@@ -1,0 +1,26 @@
+#include "commands/settings/settings_subsystem.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/settings/settings_commands.hpp"
+#include "ipc/command.hpp"
+
+namespace qz::subsystems {
+
+ipc::Subsystem settings_subsystem() {
+  using ipc::arg;
+  using ipc::command;
+  using ipc::state;
+  using namespace commands;
+
+  ipc::Subsystem subsystem{.name = "settings"};
+  subsystem.commands = {
+      command("update_settings", &update_settings, state<agents::AppState>("state"),
+              arg<settings::AppSettings>("settings")),
+      command("get_settings", &get_settings),
+      command("mutate_project_approved_tools", &mutate_project_approved_tools, arg<std::string>("projectPath"),
+              arg<settings::ProjectApprovedToolsMutation>("mutation")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

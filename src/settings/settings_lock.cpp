@@ -1,0 +1,79 @@
+#include "settings/settings_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "platform/fs/safe_open.hpp"
+
+namespace qz::settings {
+namespace {
+
+constexpr const char* kSettingsLockLogTarget = "quillarbor_lib::commands::settings";
+
+// true when locked, false when another open holds it.
+Result<bool, std::string> try_lock_open_file(int fd) {
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &request) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  return fail(IoError::from_errno(errno).display());
+}
+
+}  // namespace
+
+PoisonMutex<int>& settings_mutex() {
+  static PoisonMutex<int> mutex(0);
+  return mutex;
+}
+
+std::filesystem::path settings_lock_path(const std::filesystem::path& settings_path) {
+  std::filesystem::path lock = settings_path;
+  lock.replace_extension("lock");
+  return lock;
+}
+
+Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::path& settings_path,
+                                                         SettingsLockWait wait) {
+  const std::filesystem::path lock_path = settings_lock_path(settings_path);
+  if (lock_path.has_parent_path()) {
+    if (auto created = fs::create_private_dirs(lock_path.parent_path()); !created.has_value()) {
+      return fail(created.error().io.display());
+    }
+  }
+  auto opened = fs::open_no_follow(lock_path, O_RDWR | O_CREAT, 0600);
+  if (!opened.has_value()) {
+    if (opened.error().os_code() == ELOOP) return fail(std::string("settings lock is not a regular file"));
+    return fail(opened.error().io.display());
+  }
+  fs::UniqueFd fd = std::move(*opened);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(IoError::from_errno(errno).display());
+  if (!S_ISREG(info.st_mode)) return fail(std::string("settings lock is not a regular file"));
+
+  const auto started = std::chrono::steady_clock::now();
+  bool warned = false;
+  while (true) {
+    QZ_TRY(bool locked, try_lock_open_file(fd.get()));
+    if (locked) return SettingsFileLock(std::move(fd));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (waited >= wait.give_up_after) {
+      return fail(fmt::format("timed out after {} ms waiting for another holder of {}", wait.give_up_after.count(),
+                              lock_path.string()));
+    }
+    if (!warned && waited >= wait.warn_after) {
+      warned = true;
+      QZ_LOG_WARN(kSettingsLockLogTarget, "[settings] still waiting for {} after {} ms", lock_path.string(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    }
+    std::this_thread::sleep_for(wait.retry_every);
+  }
+}
+
+}  // namespace qz::settings

@@ -1,0 +1,34 @@
+#pragma once
+// Bringing a few settings into their canonical, bounded form whenever the
+// document is read or stored, so that hand-edited or outdated files cannot
+// carry an unsupported language, out-of-range context budgets or a model the
+// chosen provider does not offer. Pure functions.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/settings_sections.hpp"
+
+namespace qz::settings {
+
+// "en", "ro" or "de" (trimmed, ASCII lower-cased); "system" for anything else.
+[[nodiscard]] std::string normalize_language(std::string_view language);
+
+// Budgets clamped into their ranges; with AI enrichment on, the provider
+// settled to anthropic/openai/gemini and the model to one it offers.
+[[nodiscard]] ProjectContextConfig normalize_project_context_settings(ProjectContextConfig config);
+
+// The form in which two configured folders are compared: backslashes become
+// slashes and trailing slashes go. Case is kept (Linux paths are
+// case-sensitive).
+[[nodiscard]] std::string path_comparison_key(std::string_view path);
+
+// Trimmed of Unicode white space; absent when nothing is left.
+[[nodiscard]] std::optional<std::string> trim_optional_text(const std::optional<std::string>& text);
+
+// An absolute path that names a folder below the root ("/" itself has no
+// parent to be dedicated in).
+[[nodiscard]] bool is_absolute_with_parent(std::string_view path);
+
+}  // namespace qz::settings

@@ -1,0 +1,182 @@
+#include "settings/settings_store.hpp"
+
+#include <cerrno>
+#include <optional>
+
+#include "core/log/log.hpp"
+#include "core/utf8.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
+#include "settings/narrow_readers.hpp"
+#include "settings/settings_document.hpp"
+#include "settings/settings_normalize.hpp"
+#include "storage/secret_box/secret_box.hpp"
+
+namespace qz::settings {
+namespace {
+
+constexpr const char* kSettingsStoreLogTarget = "quillarbor_lib::commands::settings";
+
+// The text of settings.json; nullopt when the file does not exist. Any other
+// failure (a permission, a link loop) is an error: taking it for a missing
+// file would let the next save replace the user's settings with defaults.
+Result<std::optional<std::string>, std::string> read_settings_text(const std::filesystem::path& path) {
+  auto text = fs::read_file(path);
+  if (!text.has_value()) {
+    if (text.error().os_code() == ENOENT) return std::optional<std::string>();
+    return fail(text.error().display());
+  }
+  if (!is_valid_utf8(*text)) return fail(std::string("stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(*text));
+}
+
+struct UnsealResult {
+  bool found_plain_key = false;
+};
+
+// apiKeysEncrypted → apiKeys, plain keys over them. Entries that do not open
+// stay sealed in apiKeysEncrypted (see the header).
+UnsealResult unseal_api_keys(AppSettings& settings, storage::SecretBox& box) {
+  UnsealResult result;
+  TextMap sealed = std::move(settings.api_keys_encrypted);
+  TextMap plain = std::move(settings.api_keys);
+  settings.api_keys_encrypted.clear();
+  settings.api_keys.clear();
+  for (auto& [provider, stored] : sealed) {
+    auto opened = box.open_text(stored);
+    if (opened.has_value()) {
+      settings.api_keys.insert_or_assign(provider, std::move(*opened));
+    } else {
+      QZ_LOG_WARN(kSettingsStoreLogTarget, "decrypt failed for api key '{}': {}", provider,
+                  opened.error().display());
+      settings.api_keys_encrypted.insert_or_assign(provider, std::move(stored));
+    }
+  }
+  for (auto& [provider, value] : plain) {
+    if (value.empty()) continue;
+    result.found_plain_key = true;
+    settings.api_keys_encrypted.erase(provider);
+    settings.api_keys.insert_or_assign(provider, std::move(value));
+  }
+  return result;
+}
+
+// Replaces documentation prompts that still hold an old built-in text.
+bool migrate_documentation_prompts(AppSettings& settings) {
+  bool changed = false;
+  const auto current = default_documentation_prompts();
+  for (const auto& [category, legacy] : legacy_documentation_prompts()) {
+    auto stored = settings.documentation_prompts.find(std::string(category));
+    if (stored == settings.documentation_prompts.end() || stored->second != legacy) continue;
+    auto replacement = current.find(std::string(category));
+    if (replacement == current.end()) continue;
+    stored->second = replacement->second;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::filesystem::path settings_file_path() {
+  const std::optional<std::filesystem::path> dir = platform::resolve_app_paths().data;
+  return (dir ? *dir : std::filesystem::path(".")) / "settings.json";
+}
+
+Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
+  if (path.has_parent_path()) {
+    if (auto created = fs::create_private_dirs(path.parent_path()); !created.has_value()) {
+      return fail(created.error().display());
+    }
+  }
+  const std::string text = settings_file_text(settings);
+  if (!path.has_filename()) return fail(std::string("Settings path has no parent directory"));
+  if (auto written = fs::write_file_atomically(path, text, 0600); !written.has_value()) {
+    return fail(written.error().display());
+  }
+  reset_supervised_git_switch_cache();
+  return {};
+}
+
+Result<void, std::string> seal_api_keys(AppSettings& settings, storage::SecretBox& box) {
+  TextMap plain = std::move(settings.api_keys);
+  settings.api_keys.clear();
+  TextMap sealed;
+  for (const auto& [provider, stored] : settings.api_keys_encrypted) {
+    if (!plain.contains(provider)) sealed.emplace(provider, stored);
+  }
+  for (const auto& [provider, value] : plain) {
+    if (value.empty()) continue;
+    auto text = box.seal_text(value);
+    if (!text.has_value()) return fail(text.error().display());
+    sealed.insert_or_assign(provider, std::move(*text));
+  }
+  settings.api_keys_encrypted = std::move(sealed);
+  return {};
+}
+
+Result<AppSettings, std::string> read_and_migrate_settings(const std::filesystem::path& path) {
+  QZ_TRY(std::optional<std::string> text, read_settings_text(path));
+  if (!text) return default_app_settings();
+  QZ_TRY(AppSettings settings, read_app_settings(*text));
+  settings.language = normalize_language(settings.language);
+  settings.project_context = normalize_project_context_settings(std::move(settings.project_context));
+
+  storage::SecretBox& box = storage::process_secret_box();
+  const UnsealResult keys = unseal_api_keys(settings, box);
+  const bool rirud_uvi_pending = !settings.rirud_uvi_opt_in_migrated;
+  if (rirud_uvi_pending) {
+    settings.rirud_uvi_enabled = false;
+    settings.rirud_uvi_opt_in_migrated = true;
+  }
+  const bool prompts_changed = migrate_documentation_prompts(settings);
+  if (!keys.found_plain_key && !rirud_uvi_pending && !prompts_changed) return settings;
+
+  AppSettings sealed = settings;
+  QZ_TRY_VOID(seal_api_keys(sealed, box));
+  if (auto written = write_settings_file(path, sealed); !written.has_value()) {
+    QZ_LOG_WARN(kSettingsStoreLogTarget, "settings migration rewrite failed: {}", written.error());
+    return settings;
+  }
+  if (keys.found_plain_key) {
+    QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated {} plaintext api key(s) to encrypted-at-rest",
+                sealed.api_keys_encrypted.size());
+  }
+  if (rirud_uvi_pending) QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated Rirud-Uvi settings to explicit opt-in");
+  if (prompts_changed) {
+    QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated untouched documentation prompts to professional defaults");
+  }
+  return settings;
+}
+
+Result<void, std::string> store_app_settings(const std::filesystem::path& path, AppSettings settings) {
+  settings.language = normalize_language(settings.language);
+  QZ_TRY_VOID(seal_api_keys(settings, storage::process_secret_box()));
+  return write_settings_file(path, settings);
+}
+
+Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
+                                              const std::function<Result<void, std::string>()>& body,
+                                              SettingsLockWait wait) {
+  auto guard = settings_mutex().lock();
+  if (!guard.has_value()) return fail(std::string(kSettingsLockPoisonedText));
+  auto file_lock = lock_settings_file(path, wait);
+  if (!file_lock.has_value()) return fail("Could not lock settings: " + file_lock.error());
+  return body();
+}
+
+Result<AppSettings, std::string> load_app_settings() { return load_app_settings(settings_file_path()); }
+
+Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& path) {
+  std::optional<AppSettings> loaded;
+  QZ_TRY_VOID(with_settings_locks(path, [&]() -> Result<void, std::string> {
+    QZ_TRY(AppSettings settings, read_and_migrate_settings(path));
+    loaded = std::move(settings);
+    return {};
+  }));
+  return std::move(*loaded);
+}
+
+}  // namespace qz::settings

@@ -1,0 +1,68 @@
+#pragma once
+// The settings file: where it is, how it is loaded (with its one-time
+// migrations and the unsealing of API keys) and how it is stored.
+//
+// There is no cache: every load reads and parses the file again, so a change
+// written by any path, or by another process, is seen by the next load. All
+// functions block (file I/O, the settings locks); call them off the async
+// runtime's threads where that matters.
+//
+// API keys are plain in memory (`apiKeys`) and only sealed in the file
+// (`apiKeysEncrypted`). A sealed key that cannot be opened (the key file was
+// replaced, the value damaged) is not dropped: it stays in the loaded
+// record's `apiKeysEncrypted` and is written back sealed until the user sets
+// that provider's key again.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/settings_lock.hpp"
+
+namespace qz::storage {
+class SecretBox;
+}
+
+namespace qz::settings {
+
+// `<data directory>/settings.json`; `./settings.json` when there is no data
+// directory. The environment is read again on every call.
+[[nodiscard]] std::filesystem::path settings_file_path();
+
+// Writes the document as it is (API keys must already be sealed): folders
+// created, a temporary beside the file (0600) flushed and renamed over it,
+// the folder flushed. Resets the supervised-git switch cache on success.
+// The error text is the system's, naming the failing step and file.
+Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings);
+
+// Moves every non-empty `apiKeys` entry, sealed, into `apiKeysEncrypted`
+// and empties `apiKeys`. Sealed entries that could not be opened when the
+// record was loaded stay, unless `apiKeys` names that provider. Fails with
+// the secret box's text; the record then keeps its old sealed map.
+Result<void, std::string> seal_api_keys(AppSettings& settings, storage::SecretBox& box);
+
+// Loads the file (the caller holds both settings locks): defaults when it
+// does not exist; otherwise the read, normalised, with plain API keys and
+// the one-time migrations applied, rewriting the file when one applied. The
+// error is the read's own text.
+Result<AppSettings, std::string> read_and_migrate_settings(const std::filesystem::path& path);
+
+// Normalises the language, seals the API keys and writes the document (the
+// caller holds both settings locks).
+Result<void, std::string> store_app_settings(const std::filesystem::path& path, AppSettings settings);
+
+// Runs `body` while holding the in-process settings lock and `settings.lock`
+// beside `path`. Fails with "Settings file lock is poisoned" or "Could not
+// lock settings: <reason>" without running it.
+Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
+                                              const std::function<Result<void, std::string>()>& body,
+                                              SettingsLockWait wait = {});
+
+// The settings as every subsystem sees them (both locks held for the read).
+Result<AppSettings, std::string> load_app_settings();
+// The same for the settings file at `settings_path`.
+Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& settings_path);
+
+}  // namespace qz::settings

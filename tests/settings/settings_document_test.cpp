@@ -1,0 +1,146 @@
+#include "settings/settings_document.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json/codec.hpp"
+#include "core/json/parse.hpp"
+#include "support/result_matchers.hpp"
+
+namespace qz::settings {
+namespace {
+
+using qz::testing::HasError;
+using qz::testing::IsOk;
+
+// The update path decodes an already parsed value: same rules, no positions.
+Result<AppSettings, std::string> decode_argument(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value.has_value()) return fail(value.error().display());
+  auto settings = json::decode<AppSettings>(*value);
+  if (!settings.has_value()) return fail(settings.error().display());
+  return std::move(*settings);
+}
+
+std::string nested_unknown(int levels) {
+  return R"({"deep":)" + std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']') + "}";
+}
+
+struct ErrorCase {
+  std::string text;
+  std::string file_error;      // read_app_settings
+  std::string argument_error;  // the update path ("" when the text does not parse as JSON there)
+};
+
+// One table through both decoders: the file reader adds positions, the
+// update path has none and words an over-long array its own way.
+TEST(SettingsDocument, ErrorsOfBothDecoders) {
+  const std::vector<ErrorCase> cases = {
+      {R"({"fontSize":14.0})", "invalid type: floating point `14.0`, expected u32 at line 1 column 16",
+       "invalid type: floating point `14.0`, expected u32"},
+      {R"({"fontSize":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"fontSize":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"", "EOF while parsing a value at line 1 column 0", ""},
+      {"[]", "invalid type: sequence, expected struct AppSettings at line 1 column 0",
+       "invalid type: sequence, expected struct AppSettings"},
+      {"null", "invalid type: null, expected struct AppSettings at line 1 column 4",
+       "invalid type: null, expected struct AppSettings"},
+      {"{}{}", "trailing characters at line 1 column 3", ""},
+      {R"({"theme":"a","theme":"b"})", "duplicate field `theme` at line 1 column 20", ""},
+      {R"({"theme":"a","theme")", "duplicate field `theme` at line 1 column 20", ""},
+      {R"({"apiKeys":{},"changelogApiKeys":{}})", "duplicate field `apiKeys` at line 1 column 32",
+       "duplicate field `apiKeys`"},
+      {R"({"changelogModelPricing":{},"modelPricing":{}})", "duplicate field `modelPricing` at line 1 column 42",
+       "duplicate field `modelPricing`"},
+      {R"({"theme":null})", "invalid type: null, expected a string at line 1 column 13",
+       "invalid type: null, expected a string"},
+      {R"({"quickCommands":[["a","b","c"]]})", "trailing characters at line 1 column 28",
+       "invalid length 3, expected fewer elements in array"},
+      {R"({"quickCommands":[["a"]]})", "invalid length 1, expected struct QuickCommand with 2 elements at line 1 column 23",
+       "invalid length 1, expected struct QuickCommand with 2 elements"},
+      {R"({"assistantShortcuts":[{"id":"a","name":"b"}]})", "missing field `prompt` at line 1 column 44",
+       "missing field `prompt`"},
+      {R"({"recall":null})", "invalid type: null, expected struct RecallConfig at line 1 column 14",
+       "invalid type: null, expected struct RecallConfig"},
+      {R"({"pinnedProjectCodexPolicies":{"/p":{"sandbox":"read-only"}}})",
+       "missing field `approval` at line 1 column 59", "missing field `approval`"},
+      {R"({"changelogEnabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 21",
+       "invalid type: integer `1`, expected a boolean"},
+      {nested_unknown(127), "recursion limit exceeded at line 1 column 135", ""},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(read_app_settings(c.text), HasError(c.file_error));
+    if (!c.argument_error.empty()) {
+      EXPECT_THAT(decode_argument(c.text), HasError(c.argument_error));
+    }
+  }
+  EXPECT_THAT(read_app_settings(nested_unknown(126)), IsOk());
+}
+
+// An empty object gives every default; defaults are built only for absent
+// keys, so present empty containers stay empty.
+TEST(SettingsDocument, DefaultsAndPresentEmptyValues) {
+  auto empty = read_app_settings("{}");
+  ASSERT_THAT(empty, IsOk());
+  EXPECT_EQ(*empty, AppSettings{});
+  EXPECT_EQ(empty->quick_commands.size(), 4u);
+  EXPECT_EQ(empty->model_pricing.size(), 13u);
+  EXPECT_EQ(empty->documentation_prompts.size(), 5u);
+  EXPECT_EQ(empty->changelog_prompt.size(), 1666u);
+  EXPECT_FALSE(empty->rirud_uvi_opt_in_migrated);
+  EXPECT_TRUE(default_app_settings().rirud_uvi_opt_in_migrated);
+
+  auto present = read_app_settings(
+      R"({"quickCommands":[],"modelPricing":{},"documentationPrompts":{"coding":"c"},"terminalShell":null,)"
+      R"("previewCustomDevCommand":"","duo":[false],"browserProof":{"autoApproveDiscoveryTools":false},)"
+      R"("pinnedProjectCodexPolicies":{"/p":["read-only","never"]},"changelogApiKeys":{"a":"k"}})");
+  ASSERT_THAT(present, IsOk());
+  EXPECT_TRUE(present->quick_commands.empty());
+  EXPECT_TRUE(present->model_pricing.empty());
+  EXPECT_EQ(present->documentation_prompts, (TextMap{{"coding", "c"}}));
+  EXPECT_EQ(present->terminal_shell, std::nullopt);
+  EXPECT_EQ(present->preview_custom_dev_command, "");
+  EXPECT_FALSE(present->duo.enabled);
+  EXPECT_EQ(present->duo.max_dialogue_rounds, 3u);
+  EXPECT_FALSE(present->browser_proof.auto_approve_runner_tools);
+  EXPECT_EQ(present->pinned_project_codex_policies.at("/p"), CodexSessionPolicy{});
+  EXPECT_EQ(present->api_keys, (TextMap{{"a", "k"}}));
+}
+
+// The written form: declaration order, the twelve empty per-project entries
+// left out, unknown keys last in byte order, two-space indentation and no
+// final line feed; reading it back gives the same record.
+TEST(SettingsDocument, WritesAndReadsBackTheSameRecord) {
+  const std::string source =
+      R"({"zeta":{"b":1,"a":[1.5,-2,null]},"Theme":"x","alpha":true,"theme":"dark","runBuildTargets":{"s":"main"},)"
+      R"("changelogApiKeys":{"openai":"k"},"duo":{"budgetUsdCap":3,"budgetTokenCap":0}})";
+  auto read = read_app_settings(source);
+  ASSERT_THAT(read, IsOk());
+  const std::string text = settings_file_text(*read);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 21), "{\n  \"theme\": \"dark\",\n");
+  EXPECT_NE(text.find("\"apiKeys\": {\n    \"openai\": \"k\"\n  },"), std::string::npos);
+  EXPECT_EQ(text.find("changelogApiKeys"), std::string::npos);
+  EXPECT_EQ(text.find("apiKeysEncrypted"), std::string::npos);
+  EXPECT_EQ(text.find("approvedToolsByProject"), std::string::npos);
+  EXPECT_NE(text.find("\"isolatedWorktreeRoot\": null,\n  \"runBuildTargets\": {\n    \"s\": \"main\"\n  },\n"
+                      "  \"secondOpinionPrivacyAcknowledged\""),
+            std::string::npos);
+  EXPECT_NE(text.find("\"budgetUsdCap\": 3.0,\n    \"budgetTokenCap\": 0\n"), std::string::npos);
+  EXPECT_NE(text.find("\"supervisedGitIntegration\": false,\n  \"Theme\": \"x\",\n  \"alpha\": true,\n  \"zeta\": {\n"
+                      "    \"b\": 1,\n    \"a\": [\n      1.5,\n      -2,\n      null\n    ]\n  }\n}"),
+            std::string::npos);
+  auto again = read_app_settings(text);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(*again, *read);
+  EXPECT_EQ(settings_file_text(*again), text);
+  EXPECT_EQ(settings_compact_text(*again).find_first_of(" \n"), settings_compact_text(*again).find(' '));
+  EXPECT_THAT(decode_argument(settings_compact_text(*read)), qz::testing::HasValue(*read));
+}
+
+}  // namespace
+}  // namespace qz::settings

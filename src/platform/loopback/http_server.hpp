@@ -24,7 +24,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -121,24 +120,11 @@ class LoopbackServer {
 Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body);
 // A plain-text response: `text` and a line break.
 Response text_response(unsigned http_version, http::status status, std::string_view text);
-// Sets the security headers of make_response on any response.
-template <class Body>
-void set_standard_headers(http::response<Body>& response, std::string_view cache_control = "no-store") {
-  response.set(http::field::cache_control, cache_control);
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Referrer-Policy", "no-referrer");
-}
 
 // Writes `response`, kept alive only if asked and the server is not
 // stopping, within the transfer time-out. False when the peer is gone.
-template <class Body>
-asio::awaitable<bool> write_response(ServerConnection& connection, http::response<Body>& response, bool keep_alive) {
-  response.keep_alive(keep_alive && !connection.is_stopping());
-  response.prepare_payload();
-  connection.stream().expires_after(connection.options().transfer_timeout);
-  auto [error, written] = co_await http::async_write(connection.stream(), response, kUseTuple);
-  (void)written;
-  co_return !error;
-}
+// (One instantiation of Beast's writer for every server: it is most of the
+// compile cost of a file that uses it.)
+asio::awaitable<bool> write_response(ServerConnection& connection, Response& response, bool keep_alive);
 
 }  // namespace qz::loopback

@@ -154,16 +154,4 @@ const std::string& LoopbackServer::token() const { return state_->token; }
 
 std::string LoopbackServer::url() const { return fmt::format("http://127.0.0.1:{}/", state_->port); }
 
-Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body) {
-  Response response(status, http_version);
-  response.set(http::field::content_type, content_type);
-  set_standard_headers(response);
-  response.body() = std::move(body);
-  return response;
-}
-
-Response text_response(unsigned http_version, http::status status, std::string_view text) {
-  return make_response(http_version, status, "text/plain; charset=utf-8", std::string(text) + "\n");
-}
-
 }  // namespace qz::loopback

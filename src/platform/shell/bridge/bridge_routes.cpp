@@ -1,10 +1,6 @@
 // Which request goes where: IPC calls, the event stream, the window list and
 // the embedded interface assets.
 
-#include <boost/beast/http/span_body.hpp>
-
-#include <span>
-
 #include "core/json/writer.hpp"
 #include "platform/shell/asset_bundle.hpp"
 #include "platform/shell/bridge/bridge_internal.hpp"
@@ -33,13 +29,14 @@ json::Value bridge_windows_json(const ApplicationHandle& app) {
   return json::Value(std::move(windows));
 }
 
-asio::awaitable<bool> serve_asset(loopback::ServerConnection& connection, const loopback::Request& request,
-                                  const Asset& asset, bool keep_alive) {
-  http::response<http::span_body<const char>> response(http::status::ok, request.version());
-  response.set(http::field::content_type, asset.content_type);
-  loopback::set_standard_headers(response, "no-cache");
-  response.body() = std::span<const char>(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size());
-  co_return co_await loopback::write_response(connection, response, keep_alive);
+// The assets are a few small files; a copy per request keeps one response
+// type (and one instantiation of the writer) for the whole server.
+loopback::Response asset_response(const loopback::Request& request, const Asset& asset) {
+  auto response = loopback::make_response(
+      request.version(), http::status::ok, asset.content_type,
+      std::string(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()));
+  response.set(http::field::cache_control, "no-cache");
+  return response;
 }
 
 }  // namespace
@@ -65,9 +62,10 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
     response = bridge_json_response(request, http::status::ok, bridge_windows_json(state->app));
   } else if (is_get) {
     if (const Asset* asset = find_asset(target.path)) {
-      co_return co_await serve_asset(connection, request, *asset, keep_alive);
+      response = asset_response(request, *asset);
+    } else {
+      response = loopback::text_response(request.version(), http::status::not_found, "Not found");
     }
-    response = loopback::text_response(request.version(), http::status::not_found, "Not found");
   } else if (request.method() == http::verb::post) {
     response = loopback::text_response(request.version(), http::status::not_found, "Not found");
   } else {

@@ -73,9 +73,10 @@ class ServerConnection {
   // Closes the socket and ends any parked wait (stop, eviction).
   void close();
 
+ private:
+  friend asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connection);
   [[nodiscard]] ServerState& server() { return *server_; }
 
- private:
   std::shared_ptr<ServerState> server_;
   std::uint64_t id_;
   beast::tcp_stream stream_;

@@ -248,6 +248,17 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
   EXPECT_EQ(*document->find("theme"), json::Value("dark"));
   EXPECT_EQ(*document->find("claudeBinaryOverride"), json::Value(chosen));
   EXPECT_EQ(state.claude_binary_path.value, chosen);
+  EXPECT_EQ(std::filesystem::status(dir.path() / "data" / "settings.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The C calls behind the check would stop at a NUL and judge `chosen`
+  // while `chosen\0junk` got saved: refused with the command's own text.
+  const std::string with_nul = chosen + std::string(1, '\0') + "junk";
+  EXPECT_EQ(run_task(set_claude_binary_override_in(state, with_nul, context(registry.url()))).error(),
+            "No valid Claude binary found at: " + with_nul);
+  EXPECT_EQ(qz::testing::read_text_file(dir.path() / "data" / "settings.json"),
+            R"({"theme":"dark","claudeBinaryOverride":")" + chosen + R"("})");
 
   // The override is tried before detection from now on.
   fake_claude(bin("claude"), "echo 2.1.130", "echo '{\"loggedIn\":false}'");

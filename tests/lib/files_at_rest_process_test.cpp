@@ -1,0 +1,154 @@
+// What the real executable leaves on disk: after a kill, after an orderly
+// exit, the modes of what it creates and links planted at its file names.
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "lib/app_process.hpp"
+#include "storage/connection.hpp"
+#include "support/result_matchers.hpp"
+
+namespace qz::lib::testing {
+namespace {
+
+using qz::testing::HasValue;
+using qz::testing::IsOk;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The number of schema objects in a database file, opened on its own.
+std::optional<std::int64_t> schema_rows(const std::filesystem::path& file) {
+  auto connection = storage::Connection::open(file.string());
+  if (!connection.has_value()) return std::nullopt;
+  auto count = connection->query_value<std::int64_t>("SELECT count(*) FROM sqlite_master");
+  return count.has_value() && *count ? **count : std::optional<std::int64_t>();
+}
+
+std::filesystem::path config_dir(const AppSandbox& sandbox) { return sandbox.root() / "home" / ".config" / "quillarbor"; }
+
+void start_and_kill(const AppSandbox& sandbox) {
+  AppProcess app(sandbox, {});
+  ASSERT_TRUE(app.wait_for_bridge().has_value());
+  app.send_signal(SIGKILL);
+  EXPECT_EQ(app.wait(), 128 + SIGKILL);
+}
+
+void start_and_stop(const AppSandbox& sandbox) {
+  AppProcess app(sandbox, {});
+  ASSERT_TRUE(app.wait_for_bridge().has_value());
+  app.send_signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
+// A killed run loses no line it logged (the log is written through), and the
+// next start's backup holds what the killed run had only in its write-ahead
+// log (the backup is a snapshot through SQLite, not a copy of the main file).
+TEST(Durability, KilledRunKeepsItsLogAndTheNextBackupIsWhole) {
+  AppSandbox sandbox;
+  start_and_kill(sandbox);
+  const std::string log = read_text_file(sandbox.log_file());
+  EXPECT_THAT(log, ::testing::HasSubstr("[quillarbor_lib][INFO] Quillarbor 1.35.0 starting\n"));
+  EXPECT_TRUE(log.ends_with("\n"));
+
+  start_and_kill(sandbox);
+  const auto backup = sandbox.data_dir() / "quillarbor.db.backup";
+  auto rows = schema_rows(backup);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_GT(*rows, 50);
+}
+
+// An orderly exit checkpoints and closes the database: the main file alone
+// holds everything, no write-ahead log is left to lose.
+TEST(Durability, OrderlyExitLeavesTheDatabaseWholeInItsMainFile) {
+  AppSandbox sandbox;
+  start_and_stop(sandbox);
+  const auto wal = sandbox.data_dir() / "quillarbor.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  const auto alone = sandbox.root() / "alone.db";
+  std::filesystem::copy_file(sandbox.database(), alone);
+  auto rows = schema_rows(alone);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_GT(*rows, 50);
+  EXPECT_THAT(read_text_file(sandbox.log_file()), ::testing::HasSubstr("[database] Closed\n"));
+}
+
+// An exit before the main window was revealed keeps the saved geometry
+// instead of writing 0x0 over it.
+TEST(Durability, ExitBeforeTheRevealKeepsTheSavedWindowState) {
+  AppSandbox sandbox;
+  std::filesystem::create_directories(config_dir(sandbox));
+  const std::string saved =
+      "{\n  \"x\": 10,\n  \"y\": 20,\n  \"width\": 1280,\n  \"height\": 800,\n  \"maximized\": false\n}";
+  write_text_file(config_dir(sandbox) / "window-state.json", saved);
+  start_and_stop(sandbox);
+  EXPECT_EQ(read_text_file(config_dir(sandbox) / "window-state.json"), saved);
+}
+
+// Everything the core creates is the user's alone, and existing folders of
+// ours that others could enter are narrowed.
+TEST(FilesAtRest, EverythingCreatedIsPrivate) {
+  AppSandbox sandbox;
+  const auto state_dir = sandbox.log_file().parent_path();
+  for (const auto& dir : {sandbox.data_dir(), state_dir, config_dir(sandbox)}) {
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+  }
+  {
+    AppProcess app(sandbox, {});
+    ASSERT_TRUE(app.wait_for_bridge().has_value());
+    EXPECT_EQ(mode_of(sandbox.data_dir() / "shell-bridge.json"), 0600U);
+    EXPECT_EQ(mode_of(sandbox.data_dir() / "quillarbor.db-wal"), 0600U);
+    app.send_signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+  }
+  for (const auto& dir : {sandbox.data_dir(), state_dir, config_dir(sandbox)}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(mode_of(dir), 0700U);
+  }
+  for (const auto& file : {sandbox.database(), sandbox.log_file(), sandbox.data_dir() / "quillarbor.db.clean"}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(mode_of(file), 0600U);
+  }
+}
+
+// Links planted at the marker, the backup and the log file are never
+// written through.
+TEST(FilesAtRest, PlantedLinksAreNotFollowed) {
+  AppSandbox sandbox;
+  const auto plant = [&sandbox](const std::filesystem::path& at, const std::string& victim_name) {
+    const auto victim = sandbox.root() / victim_name;
+    write_text_file(victim, "keep");
+    std::filesystem::create_directories(at.parent_path());
+    std::filesystem::create_symlink(victim, at);
+    return victim;
+  };
+  const auto log_victim = plant(sandbox.log_file(), "log-victim");
+  const auto marker = sandbox.data_dir() / "quillarbor.db.clean";
+  {
+    AppProcess app(sandbox, {});
+    ASSERT_TRUE(app.wait_for_bridge().has_value());
+    const auto marker_victim = plant(marker, "marker-victim");
+    app.send_signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_EQ(read_text_file(marker_victim), "keep");
+    EXPECT_THAT(app.stderr_text(), ::testing::HasSubstr("WARNING: cannot open log file"));
+  }
+  EXPECT_EQ(read_text_file(log_victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(marker));
+  EXPECT_EQ(read_text_file(marker), "1");
+
+  const auto backup = sandbox.data_dir() / "quillarbor.db.backup";
+  const auto backup_victim = plant(backup, "backup-victim");
+  start_and_stop(sandbox);
+  EXPECT_EQ(read_text_file(backup_victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(backup));
+  EXPECT_TRUE(schema_rows(backup).has_value());
+}
+
+}  // namespace
+}  // namespace qz::lib::testing

@@ -4,21 +4,24 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <fstream>
 #include <string>
 #include <system_error>
 
+#include "platform/fs/read_file.hpp"
 #include "project_context/context_manager.hpp"
 
 namespace qz::lifecycle {
 
 namespace pressure_observers_detail {
 
+// The first whitespace-separated word of a small attribute file.
 std::optional<std::string> read_sysfs_word(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string word;
-  if (!(in >> word)) return std::nullopt;
-  return word;
+  auto text = fs::read_file(file, {.max_bytes = 4096});
+  if (!text.has_value()) return std::nullopt;
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto start = text->find_first_not_of(kSpace);
+  if (start == std::string::npos) return std::nullopt;
+  return text->substr(start, text->find_first_of(kSpace, start) - start);
 }
 
 boost::asio::awaitable<void> pause(std::chrono::seconds duration) {

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <tuple>
+
+#include "platform/fs/read_file.hpp"
 
 namespace qz::platform {
 namespace {
@@ -112,10 +113,9 @@ std::optional<std::filesystem::path> active_nvm_node_bin(const std::optional<std
   if (!nvm_dir && home) nvm_dir = *home / ".nvm";
   if (!nvm_dir) return std::nullopt;
 
-  std::ifstream alias_file(*nvm_dir / "alias" / "default");
-  if (!alias_file) return std::nullopt;
-  std::string alias;
-  std::getline(alias_file, alias);
+  auto alias_file = fs::read_file(*nvm_dir / "alias" / "default", {.max_bytes = 4096});
+  if (!alias_file.has_value()) return std::nullopt;
+  std::string alias = alias_file->substr(0, alias_file->find('\n'));
   alias = trim_nvm_alias(std::move(alias));
   if (alias.empty()) return std::nullopt;
   if (!alias.starts_with('v')) alias.insert(alias.begin(), 'v');

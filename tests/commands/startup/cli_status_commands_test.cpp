@@ -254,11 +254,11 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
 
   // The C calls behind the check would stop at a NUL and judge `chosen`
   // while `chosen\0junk` got saved: refused with the command's own text.
+  const std::string before_nul = qz::testing::read_text_file(dir.path() / "data" / "settings.json");
   const std::string with_nul = chosen + std::string(1, '\0') + "junk";
   EXPECT_EQ(run_task(set_claude_binary_override_in(state, with_nul, context(registry.url()))).error(),
             "No valid Claude binary found at: " + with_nul);
-  EXPECT_EQ(qz::testing::read_text_file(dir.path() / "data" / "settings.json"),
-            R"({"theme":"dark","claudeBinaryOverride":")" + chosen + R"("})");
+  EXPECT_EQ(qz::testing::read_text_file(dir.path() / "data" / "settings.json"), before_nul);
 
   // The override is tried before detection from now on.
   fake_claude(bin("claude"), "echo 2.1.130", "echo '{\"loggedIn\":false}'");

@@ -1,13 +1,12 @@
 #include "lifecycle/ui_locale.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs/read_file.hpp"
 
 namespace qz::lifecycle {
 
@@ -38,11 +37,9 @@ std::optional<LocaleIndex> exact_language(std::string_view code) {
 
 std::optional<std::string> saved_language(const std::optional<std::filesystem::path>& data_dir) {
   if (!data_dir) return std::nullopt;
-  std::ifstream in(*data_dir / "settings.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto document = json::parse(text.str());
+  auto text = fs::read_file(*data_dir / "settings.json");
+  if (!text.has_value()) return std::nullopt;
+  auto document = json::parse(*text);
   if (!document.has_value() || !document->is_object()) return std::nullopt;
   const json::Value* language = document->find("language");
   if (language == nullptr || !language->is_string()) return std::nullopt;

@@ -93,6 +93,9 @@ class ContextManager {
     std::map<std::string, ContextScope> scopes;
   } scopes;
 
+  // Held by a settings refresh from start to end, so that two refreshes
+  // (update_settings and a background one) never interleave.
+  sync::AsyncMutex refresh_mutex;
   // The link to a running session's context, when there is one.
   struct {
     sync::AsyncMutex mutex;

@@ -4,18 +4,23 @@
 //                                  the whole record and sends it back, so withholding them
 //                                  would wipe them)
 //   update_settings                the validated save of the whole record, then the
-//                                  project-context manager refreshed from it
+//                                  project-context manager refreshed from it (switched
+//                                  off: its tasks stopped, its stores checkpointed and
+//                                  closed, "project-context-status-changed" per scope)
 //   mutate_project_approved_tools  one edit of a project's approved tools; the whole map back
 // get_settings and the mutation are synchronous (main thread); update_settings runs its save
 // on the blocking pool.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/approved_tools.hpp"
 
@@ -27,15 +32,19 @@ namespace qz::commands {
 
 Result<json::Value, std::string> get_settings();
 
-boost::asio::awaitable<Result<void, std::string>> update_settings(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> update_settings(shell::ApplicationHandle app,
+                                                                  agents::AppState& state,
                                                                   settings::AppSettings settings);
 
 Result<settings::TextListMap, std::string> mutate_project_approved_tools(
     std::string project_path, settings::ProjectApprovedToolsMutation mutation);
 
-// Saves `settings` through the validated save and, on success, starts the
-// project-context refresh in the background without waiting for it.
-Result<void, std::string> save_settings_and_refresh_context(agents::AppState& state,
+// Saves `settings` at `settings_path` through the validated save (blocking)
+// and, on success, starts the project-context refresh detached on
+// `executor` without waiting for it.
+Result<void, std::string> save_settings_and_refresh_context(const std::filesystem::path& settings_path,
+                                                            agents::AppState& state,
+                                                            const boost::asio::any_io_executor& executor,
                                                             settings::AppSettings settings);
 
 }  // namespace qz::commands

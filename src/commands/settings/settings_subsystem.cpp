@@ -7,6 +7,7 @@
 namespace qz::subsystems {
 
 ipc::Subsystem settings_subsystem() {
+  using ipc::app_handle;
   using ipc::arg;
   using ipc::command;
   using ipc::state;
@@ -14,7 +15,7 @@ ipc::Subsystem settings_subsystem() {
 
   ipc::Subsystem subsystem{.name = "settings"};
   subsystem.commands = {
-      command("update_settings", &update_settings, state<agents::AppState>("state"),
+      command("update_settings", &update_settings, app_handle(), state<agents::AppState>("state"),
               arg<settings::AppSettings>("settings")),
       command("get_settings", &get_settings),
       command("mutate_project_approved_tools", &mutate_project_approved_tools, arg<std::string>("projectPath"),

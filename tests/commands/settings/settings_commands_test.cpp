@@ -1,0 +1,130 @@
+#include "commands/settings/settings_subsystem.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/lifecycle/command_driver.hpp"
+#include "core/json/writer.hpp"
+#include "core/runtime/runtime.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/storage/context_store.hpp"
+#include "settings/settings_store.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::commands {
+namespace {
+
+using command_testing::run_command;
+
+class RecordingEvents : public shell::EventSink {
+ public:
+  void deliver(std::string_view, std::string_view event, const std::string& payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event) + " " + payload);
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  SettingsCommandsTest() {
+    command_testing::bind_subsystem(table, subsystems::settings_subsystem());
+    app.state().manage(state);
+    app.set_event_sink(events);
+    app.create_window("main");
+  }
+
+  std::string call(std::string_view name, std::string_view args = "{}") {
+    auto outcome = run_command(table, app, name, args);
+    return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  }
+
+  testing::ScopedTempDir dir;
+  testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", dir.path().string()};
+  ipc::CommandTable table;
+  shell::ApplicationHandle app;
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+};
+
+// A record the update path refuses is rejected with the argument's own
+// prefix, and nothing is written.
+TEST_F(SettingsCommandsTest, UpdateRejectsBadRecords) {
+  EXPECT_EQ(call("update_settings"),
+            R"(err "invalid args `settings` for command `update_settings`: command update_settings missing required key settings")");
+  EXPECT_EQ(call("update_settings", R"({"settings":null})"),
+            R"(err "invalid args `settings` for command `update_settings`: invalid type: null, expected struct AppSettings")");
+  EXPECT_EQ(call("update_settings", R"({"settings":{"fontSize":14.0}})"),
+            R"(err "invalid args `settings` for command `update_settings`: invalid type: floating point `14.0`, expected u32")");
+  EXPECT_EQ(call("update_settings", R"({"settings":{"quickCommands":[["a","b","c"]]}})"),
+            R"(err "invalid args `settings` for command `update_settings`: invalid length 3, expected fewer elements in array")");
+  EXPECT_EQ(call("update_settings", R"({"settings":{"isolatedWorktreeRoot":"/"}})"),
+            R"(err "The isolated workspace location must be an absolute, dedicated directory")");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json"));
+}
+
+// get_settings hands out plain API keys; the record sent back keeps them,
+// and the approved tools change only through their own command.
+TEST_F(SettingsCommandsTest, GetUpdateAndMutateThroughTheCommands) {
+  EXPECT_EQ(call("mutate_project_approved_tools", R"({"projectPath":"/p","mutation":{"action":"grant","toolName":"Bash"}})"),
+            R"(ok {"/p":["Bash"]})");
+  EXPECT_EQ(call("mutate_project_approved_tools", R"({"projectPath":"/p","mutation":{"action":"Grant","toolName":"x"}})"),
+            R"(err "Unknown project approval mutation")");
+
+  auto got = run_command(table, app, "get_settings");
+  ASSERT_TRUE(got.has_value());
+  json::Value record = *got;
+  record.as_object()->insert_or_assign("theme", json::Value("dark"));
+  record.as_object()->insert_or_assign("apiKeys", json::Value(json::Object{{"openai", json::Value("sk-9")}}));
+  record.as_object()->erase("approvedToolsByProject");
+  record.as_object()->insert_or_assign("futureKey", json::Value(json::Array{json::Value(1)}));
+  EXPECT_EQ(call("update_settings", R"({"settings":)" + json::to_string(record) + "}"), "ok null");
+
+  auto loaded = settings::load_app_settings();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->theme, "dark");
+  EXPECT_EQ(loaded->api_keys, (settings::TextMap{{"openai", "sk-9"}}));
+  EXPECT_EQ(loaded->approved_tools_by_project, (settings::TextListMap{{"/p", {"Bash"}}}));
+  EXPECT_EQ(loaded->unknown_keys.at("futureKey"), json::Value(json::Array{json::Value(1)}));
+  got = run_command(table, app, "get_settings");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got->find("apiKeys")->find("openai"), json::Value("sk-9"));
+}
+
+// Switching project context off stops the manager's tasks, closes the
+// scopes' stores and announces each scope.
+TEST_F(SettingsCommandsTest, SwitchingProjectContextOffStopsTheManager) {
+  auto runtime = rt::Runtime::start(1);
+  auto manager = std::make_shared<project_context::ContextManager>();
+  state->project_context = manager;
+  auto stop = std::make_shared<sync::Watch<bool>>(false);
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto task = rt::spawn(runtime->executor(), [](std::shared_ptr<sync::Watch<bool>> stop,
+                                                std::shared_ptr<std::atomic<bool>> stopped) -> boost::asio::awaitable<void> {
+    auto rx = stop->subscribe();
+    while (!rx.get()) {
+      if (!co_await rx.changed()) break;
+    }
+    stopped->store(true);
+  }(stop, stopped));
+  manager->background.tasks.push_back({"watcher", stop, std::move(task)});
+  auto store = project_context::ContextStore::open((dir.path() / "scope.db").string());
+  ASSERT_TRUE(store.has_value());
+  manager->scopes.scopes["/repo"] = project_context::ContextScope{*store, {}};
+
+  EXPECT_EQ(call("update_settings", R"({"settings":{"projectContext":{"enabled":false}}})"), "ok null");
+  EXPECT_TRUE(stopped->load());
+  EXPECT_TRUE(manager->background.tasks.empty());
+  EXPECT_EQ(manager->scopes.scopes.at("/repo").store, nullptr);
+  std::lock_guard lock(events->mutex);
+  ASSERT_EQ(events->events.size(), 1u);
+  EXPECT_THAT(events->events[0], ::testing::StartsWith(R"(project-context-status-changed {"projectKey":"/repo")"));
+}
+
+}  // namespace
+}  // namespace qz::commands

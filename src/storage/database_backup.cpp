@@ -26,14 +26,16 @@ Result<void, SqlError> copy_pages(const std::filesystem::path& source, const std
   QZ_TRY(BackupConnection from, open_backup_side(source, SQLITE_OPEN_READWRITE));
   // The temporary exists and is empty: SQLite takes it as a new database.
   QZ_TRY(BackupConnection to, open_backup_side(destination, SQLITE_OPEN_READWRITE));
-  sqlite3_busy_timeout(from.get(), 5000);
   sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
   if (backup == nullptr) return fail(SqlError{sqlite3_extended_errcode(to.get()), sqlite3_errmsg(to.get())});
+  // Another instance holding a lock gets about as long as the busy time-out.
+  constexpr int kBusyRetries = 100;
   int rc = SQLITE_OK;
-  do {
+  for (int busy = 0; busy <= kBusyRetries; ++busy) {
     rc = sqlite3_backup_step(backup, -1);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
-  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    sqlite3_sleep(50);
+  }
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) {
     const int code = sqlite3_extended_errcode(to.get()) != SQLITE_OK ? sqlite3_extended_errcode(to.get()) : rc;

@@ -164,3 +164,34 @@ TEST(HandoverLineage, ChecksUpsertAndLoad) {
 
 }  // namespace
 }  // namespace qz::storage
+
+namespace qz::storage {
+namespace {
+
+// Black box: a file left with an abandoned run is healed by the next start,
+// and the run no longer holds its source.
+TEST(HandoverRuns, StartUpReleasesAnAbandonedRunOfASeededFile) {
+  testing::TempDir dir;
+  {
+    Database first = testing::open_main(dir.db_path());
+    ASSERT_THAT(first.with_connection([](Connection& c) -> Result<void> {
+      testing::exec(c, "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, "
+                       "source_workspace_key, target_provider, phase, status, created_at, updated_at) VALUES "
+                       "('stale', 'src', '/w', '/w', 'codex', 'preparing', 'active', "
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-200 hours'), "
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-200 hours'))");
+      return {};
+    }),
+                IsOk());
+  }
+  Database reopened = testing::open_main(dir.db_path());
+  EXPECT_THAT(list_active_handover_runs(reopened), HasValue(std::vector<HandoverRun>{}));
+  auto released = reopened.with_connection([](Connection& c) -> Result<std::vector<std::string>> {
+    return testing::query_rows(c, "SELECT run_id FROM handover_runs_released");
+  });
+  EXPECT_THAT(released, HasValue(std::vector<std::string>{"stale"}));
+  EXPECT_THAT(load_handover_run(reopened, "stale"), HasValue(std::nullopt));
+}
+
+}  // namespace
+}  // namespace qz::storage

@@ -1,0 +1,89 @@
+#pragma once
+// Single-row reads of the task-sync tables (cursor, inbox operation,
+// reconstruction state) for the shared task-board store. The caller gives
+// the statement and its parameters and runs them on its own connection,
+// inside its lock and transaction; a row is mapped, no row gives nullopt,
+// any failure is the wrapper's error for the caller to word.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "storage/query/query.hpp"
+#include "storage/sql_error.hpp"
+
+namespace qz::storage {
+
+struct TaskSyncCursor {
+  std::string shared_project_id;
+  std::int64_t downloaded_high_water = 0;
+  std::int64_t applied_high_water = 0;
+  std::int64_t acknowledged_high_water = 0;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const TaskSyncCursor&, const TaskSyncCursor&) = default;
+};
+
+struct TaskSyncInboxRow {
+  std::string shared_project_id;
+  std::string operation_id;
+  std::string actor_device_id;
+  std::int64_t actor_sequence = 0;
+  std::int64_t membership_generation = 0;
+  std::int64_t key_epoch = 0;
+  std::int64_t schema_version = 0;
+  std::string operation_class;
+  std::string ciphertext;
+  std::string ciphertext_hash;
+  std::string signature;
+  std::string asset_refs_json;
+  friend bool operator==(const TaskSyncInboxRow&, const TaskSyncInboxRow&) = default;
+};
+
+struct ReconstructionStateRow {
+  std::string shared_project_id;
+  std::string canonical_state;
+  std::int64_t high_water = 0;
+  std::int64_t membership_generation = 0;
+  std::int64_t key_epoch = 0;
+  std::int64_t updated_at = 0;
+  friend bool operator==(const ReconstructionStateRow&, const ReconstructionStateRow&) = default;
+};
+
+// The select lists the mappers expect, in column order.
+inline constexpr std::string_view kTaskSyncCursorSelect =
+    "SELECT shared_project_id, downloaded_high_water, applied_high_water, acknowledged_high_water, updated_at FROM "
+    "task_sync_cursors WHERE shared_project_id = ?1";
+inline constexpr std::string_view kTaskSyncInboxSelect =
+    "SELECT shared_project_id, operation_id, actor_device_id, actor_sequence, membership_generation, key_epoch, "
+    "schema_version, operation_class, ciphertext, ciphertext_hash, signature, asset_refs_json FROM task_sync_inbox "
+    "WHERE shared_project_id = ?1 AND server_sequence = ?2";
+inline constexpr std::string_view kReconstructionStateSelect =
+    "SELECT shared_project_id, canonical_state, high_water, membership_generation, key_epoch, updated_at FROM "
+    "task_sync_reconstruction_state WHERE shared_project_id = ?1";
+
+Result<TaskSyncCursor, SqlError> map_task_sync_cursor_row(const Row& row);
+Result<TaskSyncInboxRow, SqlError> map_task_sync_inbox_row(const Row& row);
+Result<ReconstructionStateRow, SqlError> map_reconstruction_state_row(const Row& row);
+
+template <class... Args>
+Result<std::optional<TaskSyncCursor>, SqlError> read_task_sync_cursor_row(Connection& connection,
+                                                                          std::string_view sql, const Args&... args) {
+  return query_optional_row(connection, sql, map_task_sync_cursor_row, args...);
+}
+
+template <class... Args>
+Result<std::optional<TaskSyncInboxRow>, SqlError> read_task_sync_inbox_row(Connection& connection,
+                                                                           std::string_view sql, const Args&... args) {
+  return query_optional_row(connection, sql, map_task_sync_inbox_row, args...);
+}
+
+template <class... Args>
+Result<std::optional<ReconstructionStateRow>, SqlError> read_reconstruction_state_row(Connection& connection,
+                                                                                      std::string_view sql,
+                                                                                      const Args&... args) {
+  return query_optional_row(connection, sql, map_reconstruction_state_row, args...);
+}
+
+}  // namespace qz::storage

@@ -145,13 +145,18 @@ inline constexpr ListSentences kCommonListSentences{"Prepare failed: ", "Query f
 // Strict list read: every row mapped in statement order; the first failure
 // of a step or a mapping discards the rows collected and fails with the row
 // prefix (a mapper that words its own AppError passes it through unchanged).
+// `capacity` is how many rows the caller expects (0 when unknown): a large
+// listing then fills one allocation instead of moving its records as the
+// list grows.
 template <class Map, class... Args>
-auto query_list(Connection& connection, std::string_view sql, const ListSentences& sentences, Map&& map,
-                const Args&... args) -> Result<std::vector<query_detail::MappedValue<Map>>> {
+auto query_list_with_capacity(Connection& connection, std::string_view sql, const ListSentences& sentences,
+                              std::size_t capacity, Map&& map, const Args&... args)
+    -> Result<std::vector<query_detail::MappedValue<Map>>> {
   using T = query_detail::MappedValue<Map>;
   QZ_TRY(Statement statement, with_context(connection.prepare(sql), sentences.prepare));
   QZ_TRY_VOID(with_context(bind_parameters(statement, args...), sentences.query));
   std::vector<T> rows;
+  rows.reserve(capacity);
   while (true) {
     QZ_TRY(bool has_row, with_context(statement.step(), sentences.row));
     if (!has_row) break;
@@ -166,6 +171,12 @@ auto query_list(Connection& connection, std::string_view sql, const ListSentence
     rows.push_back(std::move(mapped).value());
   }
   return rows;
+}
+
+template <class Map, class... Args>
+auto query_list(Connection& connection, std::string_view sql, const ListSentences& sentences, Map&& map,
+                const Args&... args) -> Result<std::vector<query_detail::MappedValue<Map>>> {
+  return query_list_with_capacity(connection, sql, sentences, 0, std::forward<Map>(map), args...);
 }
 
 // Lenient list read: a row that cannot be mapped is dropped and the read goes

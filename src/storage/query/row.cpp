@@ -59,17 +59,19 @@ Result<std::int64_t, SqlError> required_integer(sqlite3_stmt* stmt, int column) 
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
 }
 
-Result<std::optional<std::string>, SqlError> nullable_text(sqlite3_stmt* stmt, int column) {
+// The column's text as a view into the statement's row (valid until the row
+// moves on), or nullopt for NULL; checked for its storage class and UTF-8.
+Result<std::optional<std::string_view>, SqlError> nullable_text_view(sqlite3_stmt* stmt, int column) {
   QZ_TRY(int type, checked_type(stmt, column));
-  if (type == SQLITE_NULL) return std::optional<std::string>{};
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return fail(type_failure(stmt, column, type));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  std::string text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  const std::string_view text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
   if (!is_valid_utf8(text)) {
     return fail(SqlError{SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", column,
                                                       column_name(stmt, column))});
   }
-  return std::optional<std::string>{std::move(text)};
+  return std::optional<std::string_view>{text};
 }
 
 Result<std::optional<double>, SqlError> nullable_real(sqlite3_stmt* stmt, int column) {
@@ -82,15 +84,18 @@ Result<std::optional<double>, SqlError> nullable_real(sqlite3_stmt* stmt, int co
 
 }  // namespace row_detail
 
+// The text is copied once, straight from the row into the result.
 Result<std::string, SqlError> Row::text(int column) const {
   sqlite3_stmt* stmt = statement_->handle();
-  QZ_TRY(auto value, row_detail::nullable_text(stmt, column));
+  QZ_TRY(auto value, row_detail::nullable_text_view(stmt, column));
   if (!value.has_value()) return fail(row_detail::type_failure(stmt, column, SQLITE_NULL));
-  return std::move(*value);
+  return Result<std::string, SqlError>(std::in_place, *value);
 }
 
 Result<std::optional<std::string>, SqlError> Row::optional_text(int column) const {
-  return row_detail::nullable_text(statement_->handle(), column);
+  QZ_TRY(auto value, row_detail::nullable_text_view(statement_->handle(), column));
+  if (!value.has_value()) return std::optional<std::string>{};
+  return Result<std::optional<std::string>, SqlError>(std::in_place, std::in_place, *value);
 }
 
 Result<std::int32_t, SqlError> Row::int32(int column) const {

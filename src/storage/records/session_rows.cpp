@@ -77,7 +77,15 @@ Result<PersistedSession, SqlError> read_persisted_session_row(const Row& row) {
 }
 
 Result<std::vector<PersistedSession>> list_session_rows(Database& database) {
-  return session_rows_detail::list_sessions(database, session_rows_detail::kListAll);
+  return database.with_connection([&](Connection& connection) {
+    // The full listing reads every session; counting first (an index count,
+    // cheap) lets the records be built in place rather than moved again and
+    // again as the list grows. A failed count only loses that hint.
+    auto count = query_one_value(connection, "SELECT COUNT(*) FROM sessions", &Row::int64);
+    const std::size_t capacity = count.has_value() && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+    return query_list_with_capacity(connection, session_rows_detail::kListAll, kCommonListSentences, capacity,
+                                    read_persisted_session_row);
+  });
 }
 
 Result<std::vector<PersistedSession>> list_crashed_session_rows(Database& database) {

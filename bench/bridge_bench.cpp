@@ -3,11 +3,21 @@
 // the answer, and the client reading the response. Reports the median and the
 // 99th percentile per call, with 1 and with 32 clients calling at once (each
 // on its own kept-alive connection).
+//
+// The server's own cost is measured as the CPU time of the thread that runs
+// it, per call, beside a bare Beast server that answers every request at once
+// (no checks, no dispatch, no time-outs): the yardstick for what HTTP alone
+// costs.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -63,6 +73,7 @@ class RunningBridge {
   }
   [[nodiscard]] std::uint16_t port() const { return bridge_->port(); }
   [[nodiscard]] const std::string& token() const { return bridge_->token(); }
+  [[nodiscard]] std::thread& thread() { return thread_; }
 
  private:
   std::unique_ptr<qz::rt::Runtime> runtime_;
@@ -96,6 +107,67 @@ std::vector<double> run_client(std::uint16_t port, const std::string& token, int
   return micros;
 }
 
+// CPU time consumed so far by `thread`, in microseconds.
+double thread_cpu_micros(std::thread& thread) {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return 0;
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Pins `thread` to one CPU. Wake-ups across CPUs cost far more than the
+// work measured here (in a virtual machine especially), and which CPUs the
+// scheduler happens to pick would otherwise decide the comparison.
+void pin_to_cpu(std::thread::native_handle_type thread, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(thread, sizeof(set), &set);
+}
+
+// The yardstick: Beast reading each request and answering "null" at once on a
+// kept-alive connection, on one thread, with no timers.
+class BeastEchoServer {
+ public:
+  BeastEchoServer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~BeastEchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  [[nodiscard]] std::thread& thread() { return thread_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      socket.set_option(asio::ip::tcp::no_delay(true));
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+  static asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      co_await http::async_read(socket, buffer, request, asio::use_awaitable);
+      http::response<http::string_body> response(http::status::ok, request.version());
+      response.set(http::field::content_type, "application/json");
+      response.body() = "null";
+      response.keep_alive(true);
+      response.prepare_payload();
+      co_await http::async_write(socket, response, asio::use_awaitable);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
 double percentile(std::vector<double>& values, double fraction) {
   auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
@@ -121,6 +193,40 @@ void BM_BridgeSyncNoOpRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = percentile(all, 0.99);
 }
 BENCHMARK(BM_BridgeSyncNoOpRoundTrip)->Arg(1)->Arg(32)->ArgName("clients")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Server CPU per call, the bridge against the bare Beast server, one client
+// each, measured in the same run: short rounds taken in turn, compared by
+// their medians, so that load elsewhere on the machine touches both alike.
+void BM_BridgeServerCpuAgainstBeastEcho(benchmark::State& state) {
+  constexpr int kRounds = 25;
+  constexpr int kCallsPerRound = 1000;
+  RunningBridge bridge;
+  BeastEchoServer echo;
+  std::vector<double> bridge_cpu;
+  std::vector<double> echo_cpu;
+  // Both servers on one CPU, the client on the next one.
+  pin_to_cpu(bridge.thread().native_handle(), 1);
+  pin_to_cpu(echo.thread().native_handle(), 1);
+  pin_to_cpu(pthread_self(), 2);
+  (void)run_client(bridge.port(), bridge.token(), 500);  // warm up
+  (void)run_client(echo.port(), "", 500);
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      double before = thread_cpu_micros(bridge.thread());
+      (void)run_client(bridge.port(), bridge.token(), kCallsPerRound);
+      bridge_cpu.push_back((thread_cpu_micros(bridge.thread()) - before) / kCallsPerRound);
+      before = thread_cpu_micros(echo.thread());
+      (void)run_client(echo.port(), "", kCallsPerRound);
+      echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);
+    }
+  }
+  const double bridge_median = percentile(bridge_cpu, 0.5);
+  const double echo_median = percentile(echo_cpu, 0.5);
+  state.counters["bridge_cpu_us_per_call"] = bridge_median;
+  state.counters["echo_cpu_us_per_call"] = echo_median;
+  state.counters["ratio"] = bridge_median / echo_median;
+}
+BENCHMARK(BM_BridgeServerCpuAgainstBeastEcho)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,12 +21,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,7 +62,15 @@ class ServerConnection {
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  [[nodiscard]] beast::tcp_stream& stream() { return stream_; }
+  [[nodiscard]] asio::ip::tcp::socket& socket() { return socket_; }
+  // Reads and writes on the socket must end within `timeout` from now: when
+  // the deadline passes first, the server closes the connection. A deadline
+  // is a plain store; one server timer, armed for the earliest deadline,
+  // enforces them all, so a request costs no timer system call.
+  void set_deadline(std::chrono::steady_clock::duration timeout);
+  // No deadline (the handler is working, or waits on its own terms).
+  void clear_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const { return deadline_; }
   [[nodiscard]] std::uint64_t id() const { return id_; }
   [[nodiscard]] const ServerOptions& options() const;
   [[nodiscard]] asio::io_context& context();
@@ -79,7 +88,8 @@ class ServerConnection {
 
   std::shared_ptr<ServerState> server_;
   std::uint64_t id_;
-  beast::tcp_stream stream_;
+  asio::ip::tcp::socket socket_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   asio::steady_timer* parked_on_ = nullptr;
 };
 

@@ -4,6 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -32,7 +35,16 @@ struct ServerConnection::ServerState {
   // before its coroutine first runs, so the cap holds under a burst.
   ConnectionSlots slots;
   std::unordered_map<std::uint64_t, ServerConnection*> connections;
+  // Enforces the connections' deadlines: armed for the earliest one only
+  // when a new deadline comes before the armed time, so requests that push
+  // their deadlines later never touch it.
+  asio::steady_timer deadline_timer{context};
+  std::chrono::steady_clock::time_point deadline_timer_at = std::chrono::steady_clock::time_point::max();
 };
+
+// Makes sure the deadline timer fires no later than `at`.
+void arm_deadline_timer(const std::shared_ptr<ServerConnection::ServerState>& state,
+                        std::chrono::steady_clock::time_point at);
 
 // Serves requests on one connection until it ends.
 asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connection);

@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -86,8 +88,44 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
 }  // namespace
 
 ServerConnection::ServerConnection(std::shared_ptr<ServerState> server, std::uint64_t id, tcp::socket socket)
-    : server_(std::move(server)), id_(id), stream_(std::move(socket)) {
+    : server_(std::move(server)), id_(id), socket_(std::move(socket)) {
   server_->connections.emplace(id_, this);
+}
+
+void ServerConnection::set_deadline(std::chrono::steady_clock::duration timeout) {
+  deadline_ = std::chrono::steady_clock::now() + timeout;
+  if (deadline_ < server_->deadline_timer_at) arm_deadline_timer(server_, deadline_);
+}
+
+namespace {
+
+// Closes every connection whose deadline has passed and re-arms the timer
+// for the earliest deadline still ahead.
+void sweep_deadlines(const std::shared_ptr<ServerState>& state) {
+  const auto now = std::chrono::steady_clock::now();
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (auto& [id, connection] : state->connections) {
+    if (connection->deadline() <= now) {
+      connection->clear_deadline();
+      connection->close();
+    } else {
+      next = std::min(next, connection->deadline());
+    }
+  }
+  state->deadline_timer_at = std::chrono::steady_clock::time_point::max();
+  if (next != std::chrono::steady_clock::time_point::max()) arm_deadline_timer(state, next);
+}
+
+}  // namespace
+
+void arm_deadline_timer(const std::shared_ptr<ServerState>& state, std::chrono::steady_clock::time_point at) {
+  state->deadline_timer_at = at;
+  // Re-arming cancels the earlier wait, whose handler then does nothing.
+  state->deadline_timer.expires_at(at);
+  state->deadline_timer.async_wait([weak = std::weak_ptr<ServerState>(state)](const beast::error_code& error) {
+    if (error) return;
+    if (auto locked = weak.lock(); locked && !locked->stopped) sweep_deadlines(locked);
+  });
 }
 
 ServerConnection::~ServerConnection() {
@@ -102,7 +140,8 @@ asio::io_context& ServerConnection::context() { return server_->context; }
 bool ServerConnection::is_stopping() const { return server_->stopped; }
 
 void ServerConnection::close() {
-  stream_.close();
+  beast::error_code ignored;
+  socket_.close(ignored);
   if (parked_on_ != nullptr) parked_on_->cancel();
 }
 
@@ -145,6 +184,7 @@ void LoopbackServer::stop() {
   state.stopped = true;
   beast::error_code ignored;
   state.acceptor.close(ignored);
+  state.deadline_timer.cancel();
   for (auto& [id, connection] : state.connections) connection->close();
 }
 

@@ -24,9 +24,10 @@ Response text_response(unsigned http_version, http::status status, std::string_v
 asio::awaitable<bool> write_response(ServerConnection& connection, Response& response, bool keep_alive) {
   response.keep_alive(keep_alive && !connection.is_stopping());
   response.prepare_payload();
-  connection.stream().expires_after(connection.options().transfer_timeout);
-  auto [error, written] = co_await http::async_write(connection.stream(), response, kUseTuple);
+  connection.set_deadline(connection.options().transfer_timeout);
+  auto [error, written] = co_await http::async_write(connection.socket(), response, kUseTuple);
   (void)written;
+  connection.clear_deadline();
   co_return !error;
 }
 

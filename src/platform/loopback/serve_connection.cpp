@@ -24,7 +24,7 @@ using tcp = asio::ip::tcp;
 asio::awaitable<void> refuse_request(ServerConnection& connection, Response response) {
   co_await write_response(connection, response, false);
   beast::error_code ignored;
-  connection.stream().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  connection.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 // Every Transfer-Encoding field, joined as one list.
@@ -70,7 +70,7 @@ std::optional<Response> check_request(const ServerConnection::ServerState& state
 
 asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connection) {
   auto& state = connection->server();
-  auto& stream = connection->stream();
+  auto& socket = connection->socket();
   beast::flat_buffer buffer;
   bool first_request = true;
 
@@ -78,10 +78,10 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
     http::request_parser<GrowingStringBody> parser;
     parser.header_limit(static_cast<std::uint32_t>(state.options.max_header_bytes));
     parser.body_limit(state.options.max_body_bytes);
-    stream.expires_after(first_request ? state.options.header_timeout : state.options.idle_timeout);
+    connection->set_deadline(first_request ? state.options.header_timeout : state.options.idle_timeout);
     first_request = false;
 
-    auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
+    auto [header_error, header_bytes] = co_await http::async_read_header(socket, buffer, parser, kUseTuple);
     (void)header_bytes;
     if (header_error) {
       if (state.stopped) co_return;
@@ -107,37 +107,46 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
     }
     state.slots.authenticate(connection->id());
 
-    if (!parser.is_done()) {
+    // A small body usually arrived with its header: take it from the buffer
+    // here rather than through another read, which would complete at once but
+    // cost a trip through the event loop.
+    beast::error_code body_error;
+    if (!parser.is_done() && buffer.size() > 0) {
+      buffer.consume(parser.put(buffer.data(), body_error));
+      if (body_error == http::error::need_more) body_error = {};
+    }
+    if (!body_error && !parser.is_done()) {
       if (beast::iequals(request[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        stream.expires_after(state.options.transfer_timeout);
-        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple); error) {
+        connection->set_deadline(state.options.transfer_timeout);
+        if (auto [error, n] = co_await asio::async_write(socket, asio::buffer(kContinue), kUseTuple); error) {
           co_return;
         }
       }
-      stream.expires_after(state.options.transfer_timeout);
-      auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+      connection->set_deadline(state.options.transfer_timeout);
+      auto [read_error, body_bytes] = co_await http::async_read(socket, buffer, parser, kUseTuple);
       (void)body_bytes;
-      if (body_error) {
-        if (body_error == http::error::body_limit) {
-          co_await refuse_request(*connection, text_response(request.version(), http::status::payload_too_large,
-                                                             "Request body too large"));
-        } else if (body_error == boost::system::errc::not_enough_memory) {
-          std::string().swap(request.body());  // give the partial body back before answering
-          co_await refuse_request(*connection, text_response(request.version(), http::status::service_unavailable,
-                                                             "Out of memory"));
-        }
-        co_return;
-      }
+      body_error = read_error;
     }
-    stream.expires_never();
+    if (body_error) {
+      if (body_error == http::error::body_limit) {
+        co_await refuse_request(*connection, text_response(request.version(), http::status::payload_too_large,
+                                                           "Request body too large"));
+      } else if (body_error == boost::system::errc::not_enough_memory) {
+        std::string().swap(request.body());  // give the partial body back before answering
+        co_await refuse_request(*connection,
+                                text_response(request.version(), http::status::service_unavailable, "Out of memory"));
+      }
+      co_return;
+    }
+    connection->clear_deadline();
 
     const bool keep_alive = request.keep_alive();
     const bool go_on = co_await state.handler(*connection, request, *target);
     if (!go_on) co_return;
     if (!keep_alive) {
       beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
   }

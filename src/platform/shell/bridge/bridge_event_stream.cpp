@@ -92,7 +92,7 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
   // misses no event emitted after that.
   auto subscriber = std::make_shared<BridgeEventSubscriber>(state->context, std::move(label));
   state->subscribers.push_back(subscriber.get());
-  auto& stream = connection.stream();
+  auto& socket = connection.socket();
   struct Unsubscribe {
     BridgeState& state;
     BridgeEventSubscriber* subscriber;
@@ -103,7 +103,7 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
       beast::error_code ignored;
       socket.cancel(ignored);  // ends the hang-up watch
     }
-  } unsubscribe{*state, subscriber.get(), stream.socket()};
+  } unsubscribe{*state, subscriber.get(), socket};
   subscriber->attach_interface(state->app.get_window(subscriber->label));
 
   static constexpr std::string_view kHead =
@@ -115,11 +115,12 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
       "Connection: close\r\n"
       "\r\n"
       ": connected\n\n";
-  stream.expires_after(state->options.server.transfer_timeout);
-  if (auto [error, written] = co_await asio::async_write(stream, asio::buffer(kHead), loopback::kUseTuple); error) {
+  connection.set_deadline(state->options.server.transfer_timeout);
+  if (auto [error, written] = co_await asio::async_write(socket, asio::buffer(kHead), loopback::kUseTuple); error) {
     co_return;
   }
-  watch_for_hang_up(stream.socket(), subscriber);
+  connection.clear_deadline();
+  watch_for_hang_up(socket, subscriber);
 
   while (!state->stopped && !connection.is_stopping() && !subscriber->dropped) {
     std::string batch;
@@ -136,8 +137,9 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
       subscriber->frames.clear();
       subscriber->queued_bytes = 0;
     }
-    stream.expires_after(state->options.server.transfer_timeout);
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(batch), loopback::kUseTuple);
+    connection.set_deadline(state->options.server.transfer_timeout);
+    auto [error, written] = co_await asio::async_write(socket, asio::buffer(batch), loopback::kUseTuple);
+    connection.clear_deadline();
     if (error) break;
   }
 }

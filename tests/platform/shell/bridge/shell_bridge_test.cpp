@@ -342,6 +342,30 @@ TEST_F(ShellBridgeTest, ClosesConnectionsThatSendNoHeadersInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
+// Deadlines are enforced by one server timer: a connection that keeps
+// sending requests pushes its deadline on and stays open past the first one,
+// and once it goes quiet it is closed at the idle deadline.
+TEST_F(ShellBridgeTest, KeptAliveConnectionsLiveWhileBusyAndCloseWhenIdle) {
+  BridgeOptions options;
+  options.server.header_timeout = std::chrono::milliseconds(300);
+  options.server.idle_timeout = std::chrono::milliseconds(300);
+  start(options);
+
+  TestHttpConnection client(bridge_->port());
+  const std::string request = "POST /ipc/echo_call HTTP/1.1\r\nHost: " + client.default_host() +
+                              "\r\nAuthorization: Bearer " + bridge_->token() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  const auto first = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(900)) {
+    client.send_raw(request);
+    ASSERT_EQ(client.read_reply().status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto quiet = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(200));
+}
+
 // Catches token-less sockets locking out a client that knows the token: they
 // give way oldest first, and only connections that proved the token are ever
 // refused for want of room.

@@ -45,12 +45,13 @@ pid_t read_pid(const std::filesystem::path& file) {
 TEST(ProbeChild, LimitCoversDescendantsHoldingThePipe) {
   qz::testing::ScopedTempDir dir;
   const auto pid_file = dir.path() / "writer.pid";
-  const auto outcome = run_sh(
-      "( i=0; while [ $i -lt 1000 ]; do echo tick; sleep 0.01; i=$((i+1)); done ) & echo $! > '" + pid_file.string() +
-          "'; echo started; exit 0",
-      1000ms);
+  // `yes` writes without pause into the inherited error pipe (a loop of
+  // sleeps could go quiet long enough on a loaded machine to count as done).
+  const auto outcome =
+      run_sh("yes tick >&2 & echo $! > '" + pid_file.string() + "'; echo started; exit 0", 1000ms);
   EXPECT_EQ(outcome.kind, ProbeOutcome::Kind::kTimedOut);
-  EXPECT_TRUE(outcome.out.starts_with("started\n")) << outcome.out;
+  EXPECT_EQ(outcome.out, "started\n");
+  EXPECT_TRUE(outcome.err.starts_with("tick\n"));
   const pid_t writer = read_pid(pid_file);
   ASSERT_GT(writer, 0);
   EXPECT_TRUE(process_ended(writer)) << "the writer was killed with the group";

@@ -347,8 +347,8 @@ TEST_F(ShellBridgeTest, ClosesConnectionsThatSendNoHeadersInTime) {
 // and once it goes quiet it is closed at the idle deadline.
 TEST_F(ShellBridgeTest, KeptAliveConnectionsLiveWhileBusyAndCloseWhenIdle) {
   BridgeOptions options;
-  options.server.header_timeout = std::chrono::milliseconds(300);
-  options.server.idle_timeout = std::chrono::milliseconds(300);
+  options.server.header_timeout = std::chrono::milliseconds(700);
+  options.server.idle_timeout = std::chrono::milliseconds(700);
   start(options);
 
   TestHttpConnection client(bridge_->port());
@@ -356,14 +356,14 @@ TEST_F(ShellBridgeTest, KeptAliveConnectionsLiveWhileBusyAndCloseWhenIdle) {
                               "\r\nAuthorization: Bearer " + bridge_->token() +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   const auto first = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(900)) {
+  while (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(2000)) {
     client.send_raw(request);
     ASSERT_EQ(client.read_reply().status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto quiet = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.wait_closed());
-  EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - quiet, std::chrono::milliseconds(500));
 }
 
 // Catches token-less sockets locking out a client that knows the token: they

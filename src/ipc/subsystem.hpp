@@ -1,8 +1,9 @@
 #pragma once
 // Subsystem: everything one subsystem folder adds to the application, in one
 // value: its commands, its managed state objects, its setup steps and its exit
-// clean-up steps. A folder exports it from a file named <name>_subsystem.cpp
-// defining
+// clean-up steps. A subsystem exports it from a file named
+// src/commands/<subsystem>/<name>_subsystem.cpp (the command layer sees every
+// feature library) defining
 //
 //   ipc::Subsystem qz::subsystems::<name>_subsystem();
 //
@@ -14,7 +15,8 @@
 // Places: each step carries its place in one of the three fixed orders
 // (managed-state registration, the setup hook, the exit clean-up). Lower
 // places run first; a place is taken by one step only (start-up fails on a
-// clash). The places in use are listed in docs/ARCHITECTURE.md.
+// clash). The places in use are listed in docs/ARCHITECTURE.md, with an
+// example descriptor.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

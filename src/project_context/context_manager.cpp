@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "core/runtime/blocking_pool.hpp"
 #include "project_context/storage/context_store.hpp"
@@ -47,12 +48,7 @@ boost::asio::awaitable<void> shutdown_project_context_manager(ContextManager& ma
 
   manager.cancel.cancel();
 
-  std::vector<ContextBackgroundTask> tasks;
-  {
-    std::lock_guard lock(manager.background.mutex);
-    tasks = std::move(manager.background.tasks);
-    manager.background.tasks.clear();
-  }
+  std::vector<ContextBackgroundTask> tasks = std::exchange(*manager.background.lock(), {});
   for (auto& task : tasks) {
     if (task.stop) task.stop->send(true);
   }
@@ -60,8 +56,8 @@ boost::asio::awaitable<void> shutdown_project_context_manager(ContextManager& ma
   // The scope table is a std::map, so its stores come out sorted by scope key.
   std::vector<std::shared_ptr<ContextStore>> stores;
   {
-    std::lock_guard lock(manager.scopes.mutex);
-    for (const auto& [key, scope] : manager.scopes.scopes) {
+    auto table = manager.scopes.lock();
+    for (const auto& [key, scope] : *table) {
       if (scope.store) stores.push_back(scope.store);
     }
   }
@@ -73,19 +69,13 @@ boost::asio::awaitable<void> shutdown_project_context_manager(ContextManager& ma
     (void)co_await rt::run_blocking(std::move(checkpoint));
   }
 
-  std::map<std::string, ContextScope> scopes;
-  {
-    std::lock_guard lock(manager.scopes.mutex);
-    scopes = std::move(manager.scopes.scopes);
-    manager.scopes.scopes.clear();
-  }
+  std::map<std::string, ContextScope> scopes = std::exchange(*manager.scopes.lock(), {});
   for (auto& [key, scope] : scopes) scope.cancel.cancel();
   scopes.clear();
 
   {
-    auto guard = co_await manager.link.mutex.lock();
-    std::optional<sync::CancellationToken> link_cancel = std::move(manager.link.cancel);
-    manager.link.cancel.reset();
+    auto link = co_await manager.link.lock();
+    std::optional<sync::CancellationToken> link_cancel = std::exchange(*link, std::nullopt);
     if (link_cancel) link_cancel->cancel();
   }
 

@@ -16,8 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/sync/async_guarded.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/cancellation_token.hpp"
+#include "core/sync/guarded.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/sync/watch.hpp"
 
@@ -82,25 +84,20 @@ class ContextManager {
   ActivityGovernor governor;
   sync::CancellationToken cancel;
 
-  struct {
-    std::mutex mutex;
-    std::vector<ContextBackgroundTask> tasks;
-  } background;
-
+  // Lock order: the three tables are leaves, never held together, and
+  // come after every lock of AppState's session side. The two blocking ones
+  // are held only to take or copy entries: no co_await, emit, store access
+  // or task join under them. The link's holder may co_await but emits
+  // nothing and waits for no task.
+  sync::Guarded<std::vector<ContextBackgroundTask>> background;
   // Scope key -> active scope.
-  struct {
-    std::mutex mutex;
-    std::map<std::string, ContextScope> scopes;
-  } scopes;
-
+  sync::Guarded<std::map<std::string, ContextScope>> scopes;
   // Held by a settings refresh from start to end, so that two refreshes
-  // (update_settings and a background one) never interleave.
+  // (update_settings and a background one) never interleave. Guards no data;
+  // taken before any of the tables.
   sync::AsyncMutex refresh_mutex;
-  // The link to a running session's context, when there is one.
-  struct {
-    sync::AsyncMutex mutex;
-    std::optional<sync::CancellationToken> cancel;
-  } link;
+  // Cancels the link to a running session's context, when there is one.
+  sync::AsyncGuarded<std::optional<sync::CancellationToken>> link;
 };
 
 // The deadline shared by all background tasks at shutdown.

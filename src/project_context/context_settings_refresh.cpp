@@ -1,5 +1,6 @@
 #include "project_context/context_settings_refresh.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "core/runtime/blocking_pool.hpp"
@@ -13,12 +14,7 @@ boost::asio::awaitable<void> apply_project_context_settings(ContextManager& mana
   auto refresh_guard = co_await manager.refresh_mutex.lock();
   if (manager.cancel.is_cancelled() || enabled) co_return;
 
-  std::vector<ContextBackgroundTask> tasks;
-  {
-    std::lock_guard lock(manager.background.mutex);
-    tasks = std::move(manager.background.tasks);
-    manager.background.tasks.clear();
-  }
+  std::vector<ContextBackgroundTask> tasks = std::exchange(*manager.background.lock(), {});
   for (auto& task : tasks) {
     if (task.stop) task.stop->send(true);
   }
@@ -37,8 +33,8 @@ boost::asio::awaitable<void> apply_project_context_settings(ContextManager& mana
   // sorted, so the scopes come out in key order.
   std::vector<std::pair<std::string, std::shared_ptr<ContextStore>>> stores;
   {
-    std::lock_guard lock(manager.scopes.mutex);
-    for (auto& [key, scope] : manager.scopes.scopes) stores.emplace_back(key, std::move(scope.store));
+    auto scopes = manager.scopes.lock();
+    for (auto& [key, scope] : *scopes) stores.emplace_back(key, std::move(scope.store));
   }
   for (auto& [key, store] : stores) {
     if (store) {

@@ -143,9 +143,9 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
     }
   };
   auto obedient_stop = std::make_shared<sync::Watch<bool>>(false);
-  manager.background.tasks.push_back(
+  manager.background.lock()->push_back(
       {"obedient", obedient_stop, rt::spawn(runtime_->executor(), obedient(obedient_stop->subscribe()))});
-  manager.background.tasks.push_back({"stubborn", std::make_shared<sync::Watch<bool>>(false),
+  manager.background.lock()->push_back({"stubborn", std::make_shared<sync::Watch<bool>>(false),
                                       rt::spawn(runtime_->executor(), stubborn(stubborn_aborted))});
 
   // An active scope whose store has a write-ahead log to fold in.
@@ -160,9 +160,9 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   }
   ASSERT_GT(std::filesystem::file_size(store_path + "-wal"), 0U);
   sync::CancellationToken scope_token;
-  manager.scopes.scopes.emplace("project", project_context::ContextScope{*store, scope_token});
+  manager.scopes.lock()->emplace("project", project_context::ContextScope{*store, scope_token});
   sync::CancellationToken link_token;
-  manager.link.cancel = link_token;
+  **manager.link.try_lock() = link_token;
 
   auto* languages = app_.state().try_get<language_services::LanguageServiceManager>();
   auto client = std::make_shared<FakeLanguageClient>(recorder_, "rust");
@@ -199,11 +199,11 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_TRUE(manager.governor.is_shutdown());
   EXPECT_TRUE(manager.governor.last_activity("app_shutdown").has_value());
   EXPECT_TRUE(manager.cancel.is_cancelled());
-  EXPECT_TRUE(manager.background.tasks.empty());
-  EXPECT_TRUE(manager.scopes.scopes.empty());
+  EXPECT_TRUE(manager.background.lock()->empty());
+  EXPECT_TRUE(manager.scopes.lock()->empty());
   EXPECT_TRUE(scope_token.is_cancelled());
   EXPECT_TRUE(link_token.is_cancelled());
-  EXPECT_FALSE(manager.link.cancel.has_value());
+  EXPECT_FALSE((*manager.link.try_lock())->has_value());
   // Folded in: the log is emptied (or gone).
   EXPECT_TRUE(!std::filesystem::exists(store_path + "-wal") || std::filesystem::file_size(store_path + "-wal") == 0);
   EXPECT_EQ(languages->check_accepting().error(), "Language services are shutting down");

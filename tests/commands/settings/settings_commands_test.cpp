@@ -112,15 +112,15 @@ TEST_F(SettingsCommandsTest, SwitchingProjectContextOffStopsTheManager) {
     }
     stopped->store(true);
   }(stop, stopped));
-  manager->background.tasks.push_back({"watcher", stop, std::move(task)});
+  manager->background.lock()->push_back({"watcher", stop, std::move(task)});
   auto store = project_context::ContextStore::open((dir.path() / "scope.db").string());
   ASSERT_TRUE(store.has_value());
-  manager->scopes.scopes["/repo"] = project_context::ContextScope{*store, {}};
+  (*manager->scopes.lock())["/repo"] = project_context::ContextScope{*store, {}};
 
   EXPECT_EQ(call("update_settings", R"({"settings":{"projectContext":{"enabled":false}}})"), "ok null");
   EXPECT_TRUE(stopped->load());
-  EXPECT_TRUE(manager->background.tasks.empty());
-  EXPECT_EQ(manager->scopes.scopes.at("/repo").store, nullptr);
+  EXPECT_TRUE(manager->background.lock()->empty());
+  EXPECT_EQ(manager->scopes.lock()->at("/repo").store, nullptr);
   std::lock_guard lock(events->mutex);
   ASSERT_EQ(events->events.size(), 1u);
   EXPECT_THAT(events->events[0], ::testing::StartsWith(R"(project-context-status-changed {"projectKey":"/repo")"));

@@ -1,13 +1,10 @@
 #pragma once
-// Process ownership across runs: the claims on child processes that each run
-// records under `process-ownership/v1` in the data directory, so that the
-// next start (recovery) and this run's final exit (clean-up) can end children
-// that outlived their owner.
-//
-// This build does not record ownership claims yet, so both operations find
-// nothing to end: they check that the data directory is available and report
-// empty counts. Their reports and error texts are the ones the start-up and
-// the exit sequence log.
+// The two walks over the process-ownership store that bracket a run:
+// start-up recovery (records of dead instances: their children are ended,
+// gone ones' records removed, invalid files quarantined) and the final
+// clean-up at exit (only this instance's records). Both act only with the
+// record's claim held and its identity re-checked; every doubt retains the
+// record. Blocking: they run on the setup hook's and the exit's threads.
 
 #include <cstddef>
 #include <filesystem>
@@ -15,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/process/ownership_store.hpp"
+#include "agents/process/process_ownership_error.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents {
@@ -42,21 +41,16 @@ struct CleanupReport {
 [[nodiscard]] std::string debug_form(const RecoveryReport& report);
 [[nodiscard]] std::string debug_form(const CleanupReport& report);
 
-// A failure of either operation, shown with its display text.
-struct ProcessOwnershipError {
-  std::string text;
-  [[nodiscard]] const std::string& display() const { return text; }
-};
-
-// Processes the claims of earlier runs; run synchronously by the setup hook
-// before any task starts. Fails with "application data directory is
-// unavailable" when there is no data directory (AppPaths::data).
-Result<RecoveryReport, ProcessOwnershipError> recover_process_ownership(
+// Fail only when the store cannot be resolved, created or listed. The
+// data-folder forms take the application's data folder (AppPaths::data;
+// AppDataDirUnavailable without one) and this instance's owner identity.
+Result<RecoveryReport, ProcessOwnershipError> recover_owned_processes();
+Result<RecoveryReport, ProcessOwnershipError> recover_owned_processes(
     const std::optional<std::filesystem::path>& data_dir);
+Result<RecoveryReport, ProcessOwnershipError> recover_owned_processes(const ProcessOwnershipContext& context);
 
-// Ends the children this run still lists; called once at the final exit.
-// Fails with "Quillarbor application data directory is unavailable" when
-// there is no data directory.
+Result<CleanupReport, ProcessOwnershipError> final_process_cleanup();
 Result<CleanupReport, ProcessOwnershipError> final_process_cleanup(const std::optional<std::filesystem::path>& data_dir);
+Result<CleanupReport, ProcessOwnershipError> final_process_cleanup(const ProcessOwnershipContext& context);
 
 }  // namespace qz::agents

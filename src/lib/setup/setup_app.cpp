@@ -19,6 +19,7 @@
 #include "lib/subsystem_walk.hpp"
 #include "lifecycle/window_state.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "platform/process/child_reaper.hpp"
 #include "platform/shell/app_menu.hpp"
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
@@ -52,7 +53,9 @@ std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_nat
                    }});
   steps.push_back({20, "recover_process_ownership", [](const ipc::SetupContext& context) {
                      const auto* paths = context.app.state().try_get<platform::AppPaths>();
-                     auto recovery = agents::recover_process_ownership(paths != nullptr ? paths->data : std::nullopt);
+                     // Orphans of our children are adopted and reaped by us from now on.
+                     process::start_child_reaper();
+                     auto recovery = agents::recover_owned_processes(paths != nullptr ? paths->data : std::nullopt);
                      if (recovery.has_value()) {
                        QZ_LOG_INFO(kSetupLogTarget, "[startup] Process ownership recovery: {}",
                                    agents::debug_form(*recovery));

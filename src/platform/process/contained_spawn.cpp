@@ -144,9 +144,9 @@ int target_niceness(int increment) {
 
 }  // namespace
 
-HeldChild::~HeldChild() { end_unreleased(); }
+HeldChild::~HeldChild() { abandon(); }
 
-void HeldChild::end_unreleased() {
+void HeldChild::abandon() {
   if (pid_ == 0 || !barrier_) return;
   // EOF at the barrier: the child exits at once, before exec.
   barrier_.reset();

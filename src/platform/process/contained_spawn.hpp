@@ -63,10 +63,13 @@ class HeldChild {
   // then been reaped.
   Result<ChildProcess, IoError> release() &&;
 
+  // Ends the child before it runs anything and reaps it (what the
+  // destructor does); nothing is left to release afterwards.
+  void abandon();
+
  private:
   friend Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options);
   HeldChild() = default;
-  void end_unreleased();
 
   pid_t pid_ = 0;
   fs::UniqueFd pidfd_;

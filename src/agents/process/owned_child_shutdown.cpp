@@ -1,0 +1,288 @@
+// The asynchronous shutdown of owned children: waits watch the child's
+// pidfd and the runtime's timers; ownership steps (/proc, files, signals)
+// run on the blocking pool.
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agents/process/owned_child.hpp"
+#include "agents/process/owned_signalling.hpp"
+#include "agents/process/ownership_claim.hpp"
+#include "agents/process/process_classification.hpp"
+#include "core/log/log.hpp"
+#include "core/panic/panic.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace qz::agents {
+namespace {
+
+constexpr const char* kAgentsTarget = "quillarbor_lib::agents";
+
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Runs one blocking ownership step on the blocking pool.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F step) {
+  auto done = co_await rt::run_blocking(std::move(step));
+  if (!done.has_value()) QZ_PANIC("ownership step failed on the blocking pool: {}", done.error().panic_message());
+  co_return std::move(*done);
+}
+
+// "5s", "500ms": the debug form of a time limit.
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
+
+bool is_verified_term(const SignalOutcome& first) {
+  return std::holds_alternative<group_signal_outcome::Sent>(first) ||
+         std::holds_alternative<group_signal_outcome::AlreadyExited>(first) ||
+         std::holds_alternative<group_signal_outcome::Failed>(first);
+}
+
+bool is_certain_kill(const SignalOutcome& forced) {
+  return std::holds_alternative<group_signal_outcome::Sent>(forced) ||
+         std::holds_alternative<group_signal_outcome::AlreadyExited>(forced);
+}
+
+boost::asio::awaitable<void> reap_if_present(process::ChildProcess* child, const std::string& label,
+                                             OwnedShutdownTimings timings) {
+  if (child != nullptr) (void)co_await kill_and_reap_direct_child(*child, label, timings);
+}
+
+boost::asio::awaitable<bool> detached_process_tree_cleanup(ChildSlot slot,
+                                                           std::shared_ptr<const PersistedProcessRecord> registration,
+                                                           std::shared_ptr<const ProcessJob> job, std::string label,
+                                                           OwnedShutdownTimings timings) {
+  auto end_job = [job] { return terminate_process_job(*job); };
+  auto ended = co_await on_blocking_pool(std::move(end_job));
+  if (!ended.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] process-tree termination could not be proved; retaining receipt for PID {}: {}",
+                label, registration->child.pid, ended.error());
+    co_await reap_shared_child(slot, label);
+    co_return false;
+  }
+  co_return co_await reap_shared_child_with_receipt(slot, *registration, label, timings);
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> kill_and_reap_direct_child(process::ChildProcess& child, std::string label,
+                                                        OwnedShutdownTimings timings) {
+  if (auto killed = child.kill(); !killed.has_value()) {
+    QZ_LOG_DEBUG(kAgentsTarget, "[{}] direct child kill returned: {}", label, killed.error().display());
+  }
+  auto waited = co_await child.wait_for(timings.reap_limit);
+  if (!waited.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] failed to reap direct child: {}", label, waited.error().display());
+    co_return false;
+  }
+  if (!waited->has_value()) {
+    QZ_LOG_ERROR(kAgentsTarget, "[{}] timed out after {} while reaping direct child", label,
+                 limit_text(timings.reap_limit));
+    co_return false;
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, std::string label,
+                                                  const PersistedProcessRecord* given,
+                                                  OwnedShutdownTimings timings) {
+  const std::optional<PersistedProcessRecord> registration =
+      given != nullptr ? std::optional<PersistedProcessRecord>(*given) : std::nullopt;
+  if (!registration || !is_process_group_kind(registration->kind)) {
+    const bool reaped = child == nullptr || co_await kill_and_reap_direct_child(*child, label, timings);
+    if (reaped && registration) {
+      auto retire = [record = *registration] { return retire_owned_process_record(record); };
+      auto retired = co_await on_blocking_pool(std::move(retire));
+      if (!retired.has_value()) {
+        QZ_LOG_WARN(kAgentsTarget, "[{}] reaped PID {} but could not release process registration: {}", label,
+                    registration->child.pid, retired.error().display());
+      }
+    }
+    co_return reaped;
+  }
+
+  const PersistedProcessRecord record = *registration;
+  const std::uint32_t pid = record.child.pid;
+  auto terminate = [record, grace = timings.grace] { return terminate_owned_process(record, grace); };
+  auto permit = co_await on_blocking_pool(std::move(terminate));
+  if (!permit.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] could not authorize owned group {} shutdown: {}; registration retained", label,
+                pid, permit.error().display());
+    co_await reap_if_present(child, label, timings);
+    co_return false;
+  }
+  if (!is_verified_term(permit->first_outcome)) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] owned group {} could not be verified for TERM ({}); registration retained", label,
+                pid, debug_form(permit->first_outcome));
+    permit = fail(ProcessOwnershipError{});  // releases the claim
+    co_await reap_if_present(child, label, timings);
+    co_return false;
+  }
+
+  co_await pause_for(timings.pause_before_kill);
+
+  auto shared_permit = std::make_shared<OwnershipPermit>(std::move(*permit));
+  auto force = [shared_permit] { return force_owned_process(*shared_permit); };
+  auto forced = co_await on_blocking_pool(std::move(force));
+  if (!forced.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] could not force owned group {} shutdown: {}; registration retained", label, pid,
+                forced.error().display());
+    shared_permit.reset();
+    co_await reap_if_present(child, label, timings);
+    co_return false;
+  }
+  const bool certain = is_certain_kill(*forced);
+  if (!certain) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] owned group {} KILL remained uncertain ({}); registration retained", label, pid,
+                debug_form(*forced));
+  }
+
+  bool leader_reaped = true;
+  if (child != nullptr) {
+    if (certain) {
+      auto waited = co_await child->wait_for(timings.reap_limit);
+      if (!waited.has_value()) {
+        QZ_LOG_WARN(kAgentsTarget, "[{}] failed to reap group leader: {}", label, waited.error().display());
+        leader_reaped = false;
+      } else if (!waited->has_value()) {
+        QZ_LOG_ERROR(kAgentsTarget, "[{}] timed out after {} while reaping group leader", label,
+                     limit_text(timings.reap_limit));
+        leader_reaped = false;
+      }
+    } else {
+      leader_reaped = co_await kill_and_reap_direct_child(*child, label, timings);
+    }
+  }
+  if (!certain) co_return false;
+
+  // Proof of absence, still under the permit's claim.
+  auto prove_absent = [shared_permit]() -> OwnershipResult<OwnershipReleaseOutcome> {
+    QZ_TRY(auto published, verify_published_ownership_record(shared_permit->context, shared_permit->record));
+    const auto state = classify_owned_process(shared_permit->record);
+    if (state == ProcessIdentityState::kSame || state == ProcessIdentityState::kUnknown) {
+      return OwnershipReleaseOutcome::kStillRunning;
+    }
+    if (published == PublishedRecordState::kMissing) return OwnershipReleaseOutcome::kAlreadyAbsent;
+    return remove_process_ownership_record(shared_permit->context, shared_permit->record);
+  };
+  auto proven = co_await on_blocking_pool(std::move(prove_absent));
+  shared_permit.reset();
+  if (!proven.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] could not prove owned group {} absent: {}; registration retained", label, pid,
+                proven.error().display());
+    co_return false;
+  }
+  OwnershipReleaseOutcome status = *proven;
+  const auto recheck_start = std::chrono::steady_clock::now();
+  while (status == OwnershipReleaseOutcome::kStillRunning &&
+         std::chrono::steady_clock::now() - recheck_start < timings.recheck_window) {
+    co_await pause_for(timings.recheck_interval);
+    auto recheck = [record] { return retire_owned_process_record(record); };
+    auto rechecked = co_await on_blocking_pool(std::move(recheck));
+    if (!rechecked.has_value()) {
+      QZ_LOG_WARN(kAgentsTarget, "[{}] could not re-check owned group {} absence: {}; registration retained", label,
+                  pid, rechecked.error().display());
+      co_return false;
+    }
+    status = *rechecked;
+  }
+  if (status == OwnershipReleaseOutcome::kStillRunning) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] owned group {} survived TERM/KILL; registration retained", label, pid);
+    co_return false;
+  }
+  co_return leader_reaped;
+}
+
+boost::asio::awaitable<bool> reap_owned_child(process::ChildProcess& child, std::string label,
+                                              const PersistedProcessRecord* registration,
+                                              OwnedShutdownTimings timings) {
+  // The group path for a group kind, else the direct reap with retirement.
+  co_return co_await shutdown_owned_group(&child, std::move(label), registration, timings);
+}
+
+boost::asio::awaitable<bool> settle_reaped_child(const PersistedProcessRecord& given, std::string label,
+                                                 OwnedShutdownTimings timings) {
+  const PersistedProcessRecord registration = given;
+  auto retire = [registration] { return retire_owned_process_record(registration); };
+  auto settled = co_await on_blocking_pool(std::move(retire));
+  if (!settled.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] could not settle registration for PID {}: {}", label, registration.child.pid,
+                settled.error().display());
+    co_return false;
+  }
+  if (*settled != OwnershipReleaseOutcome::kStillRunning) co_return true;
+  if (is_process_group_kind(registration.kind)) {
+    co_return co_await shutdown_owned_group(nullptr, std::move(label), &registration, timings);
+  }
+  QZ_LOG_WARN(kAgentsTarget, "[{}] PID {} remains live after its direct child was reaped; registration retained", label,
+              registration.child.pid);
+  co_return false;
+}
+
+boost::asio::awaitable<bool> kill_agent_process_tree(process::ChildProcess& child, std::string label,
+                                                     const PersistedProcessRecord& given, ProcessJob job,
+                                                     OwnedShutdownTimings timings) {
+  const PersistedProcessRecord registration = given;
+  auto end_job = [job] { return terminate_process_job(job); };
+  auto ended = co_await on_blocking_pool(std::move(end_job));
+  if (!ended.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] process-tree termination could not be proved; retaining receipt for PID {}: {}",
+                label, registration.child.pid, ended.error());
+    (void)co_await reap_owned_child(child, std::move(label), nullptr, timings);
+    co_return false;
+  }
+  co_return co_await reap_owned_child(child, std::move(label), &registration, timings);
+}
+
+boost::asio::awaitable<bool> reap_shared_child_with_receipt(ChildSlot slot, const PersistedProcessRecord& given,
+                                                            std::string label, OwnedShutdownTimings timings) {
+  const PersistedProcessRecord registration = given;
+  std::optional<process::ChildProcess> child;
+  {
+    auto held = co_await slot->lock();
+    child.swap(*held);
+  }
+  if (child) co_return co_await reap_owned_child(*child, std::move(label), &registration, timings);
+  if (is_process_group_kind(registration.kind)) {
+    co_return co_await settle_reaped_child(registration, std::move(label), timings);
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<void> reap_shared_child(ChildSlot slot, std::string label) {
+  std::optional<process::ChildProcess> child;
+  {
+    auto held = co_await slot->lock();
+    child.swap(*held);
+  }
+  if (child) (void)co_await reap_owned_child(*child, std::move(label), nullptr);
+}
+
+DetachedCleanup spawn_detached_cleanup(const boost::asio::any_io_executor& executor, ChildSlot slot,
+                                       std::shared_ptr<const PersistedProcessRecord> registration,
+                                       std::shared_ptr<const ProcessJob> job, std::string label,
+                                       OwnedShutdownTimings timings) {
+  const std::uint32_t pid = registration->child.pid;
+  auto task = rt::spawn(executor, detached_process_tree_cleanup(std::move(slot), std::move(registration),
+                                                                std::move(job), label, timings));
+  return DetachedCleanup{std::move(label), std::move(task), pid};
+}
+
+boost::asio::awaitable<bool> await_detached_cleanup(DetachedCleanup cleanup) {
+  auto joined = co_await cleanup.task.join();
+  if (!joined.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[{}] detached cleanup task for PID {} failed: {}", cleanup.label, cleanup.pid,
+                joined.error().display());
+    co_return false;
+  }
+  co_return *joined;
+}
+
+}  // namespace qz::agents

@@ -1,0 +1,163 @@
+#include "agents/process/owned_child.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "agents/process/ownership_claim.hpp"
+#include "agents/process/ownership_test_support.hpp"
+#include "agents/process/ownership_context.hpp"
+#include "agents/process/process_ownership.hpp"
+#include "platform/process/child_reaper.hpp"
+#include "platform/process/session_tree.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::agents {
+namespace {
+
+using qz::testing::IsOk;
+
+// The tree of the fixture: a grandchild that ignores SIGTERM, one in a
+// session of its own, one that ends at once.
+constexpr const char* kFixtureTree =
+    "echo ran > ran; (trap '' TERM; while :; do sleep 1; done) & "
+    "setsid sh -c 'while :; do sleep 1; done' & (exit 0) & sleep 0.2; echo ready; wait";
+
+template <class T>
+T run_on_io(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
+    if (error) std::rethrow_exception(error);
+    out = std::move(value);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+std::string read_line(int fd) {
+  std::string seen;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') seen.push_back(c);
+  return seen;
+}
+
+class OwnedChildTest : public ::testing::Test {
+ protected:
+  qz::testing::ScopedTempDir dir;
+  qz::testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", dir.path().string()};
+
+  // Starts the fixture tree, checking that it ran nothing before its record existed.
+  OwnedChild start_fixture_tree() {
+    auto held = process::spawn_held({.argv = {"/bin/sh", "-c", kFixtureTree}, .cwd = dir.path()});
+    EXPECT_THAT(held, IsOk());
+    auto registration = register_spawned_child(*held, OwnedProcessKind::kClaudeSession, "session-1", dir.path().string());
+    EXPECT_THAT(registration, IsOk());
+    auto context = resolve_process_ownership_paths();
+    EXPECT_TRUE(std::filesystem::exists(*ownership_record_path(*context, registration->record_id)));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+    const pid_t leader = held->pid();
+    auto out = held->take_stdout();
+    auto child = std::move(*held).release();
+    EXPECT_THAT(child, IsOk());
+    EXPECT_EQ(read_line(out.get()), "ready");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "ran"));
+    return OwnedChild{std::move(*child), std::move(*registration), ProcessJob{leader}, {}, std::move(out), {}};
+  }
+};
+
+TEST_F(OwnedChildTest, GroupShutdownProvesTheTreeGoneAndRetiresTheRecord) {
+  auto owned = start_fixture_tree();
+  auto members = process::session_members(owned.job.leader);
+  ASSERT_THAT(members, IsOk());
+  EXPECT_GE(members->size(), 4u);
+  const bool proven = run_on_io(shutdown_owned_group(&owned.child, "test", &owned.registration));
+  EXPECT_TRUE(proven);
+  EXPECT_FALSE(owned.child.id().has_value());
+  EXPECT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),
+            process::ProcessPresence::kAbsent);
+  auto context = resolve_process_ownership_paths();
+  EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+}
+
+TEST_F(OwnedChildTest, ClaimHeldByAnotherProcessRetainsTheRecordAndStillReapsTheChild) {
+  auto owned = start_fixture_tree();
+  auto context = resolve_process_ownership_paths();
+  pid_t holder = 0;
+  process::WaitedChild waited;
+  {
+    // The claim's lock belongs to its open file description, which a forked
+    // child shares: once this process closes its copy, only the child holds it.
+    auto claim = acquire_process_ownership_claim(*context, owned.registration.record_id);
+    ASSERT_TRUE(claim.has_value() && std::holds_alternative<OwnershipClaim>(*claim));
+    auto hold = process::hold_reaper();
+    holder = ::fork();
+    if (holder == 0) {
+      while (true) ::pause();
+    }
+    waited = hold.adopt(holder);
+  }
+  const bool proven = run_on_io(shutdown_owned_group(&owned.child, "test", &owned.registration));
+  EXPECT_FALSE(proven);
+  EXPECT_FALSE(owned.child.id().has_value());
+  EXPECT_TRUE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  // What the refused shutdown left (the leader's session) is ended by the exit clean-up.
+  auto report = final_process_cleanup();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(debug_form(*report),
+            "CleanupReport { terminated: 1, removed: 1, skipped_other_owner: 0, retained: 0, errors: [] }");
+  EXPECT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),
+            process::ProcessPresence::kAbsent);
+}
+
+// The detached clean-up ends the job first, then reaps the shared child and
+// retires its record, though its starter is long gone.
+TEST_F(OwnedChildTest, DetachedCleanupEndsTheTreeAfterItsStarterIsGone) {
+  auto owned = start_fixture_tree();
+  auto slot = std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>(std::move(owned.child));
+  auto registration = std::make_shared<const PersistedProcessRecord>(owned.registration);
+  auto job = std::make_shared<const ProcessJob>(owned.job);
+  boost::asio::io_context io;
+  std::optional<bool> proven;
+  {
+    auto cleanup = spawn_detached_cleanup(io.get_executor(), slot, registration, job, "process drop");
+    EXPECT_EQ(cleanup.pid, registration->child.pid);
+    boost::asio::co_spawn(
+        io, [&, cleanup = std::move(cleanup)]() mutable -> boost::asio::awaitable<void> {
+          proven = co_await await_detached_cleanup(std::move(cleanup));
+        },
+        boost::asio::detached);
+  }
+  registration.reset();
+  job.reset();
+  io.run();
+  ASSERT_TRUE(proven.has_value());
+  EXPECT_TRUE(*proven);
+  auto context = resolve_process_ownership_paths();
+  EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+}
+
+TEST_F(OwnedChildTest, RefusedRegistrationEndsTheUnstartedChild) {
+  auto held = process::spawn_held({.argv = {"/bin/sh", "-c", "echo ran > ran"}, .cwd = dir.path()});
+  ASSERT_THAT(held, IsOk());
+  const pid_t pid = held->pid();
+  qz::testing::write_file(dir.path() / "file", "x");
+  auto refused = register_spawned_child(*held, OwnedProcessKind::kClaudeSession, "s", (dir.path() / "file").string());
+  EXPECT_THAT(refused, qz::testing::HasError("could not persist ownership for spawned PID " + std::to_string(pid) +
+                                             ": workspace path is unavailable or invalid: " +
+                                             (dir.path() / "file").string() + " is not a directory"));
+  EXPECT_EQ(process::query_process_presence(static_cast<std::uint32_t>(pid)), process::ProcessPresence::kAbsent);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+}
+
+}  // namespace
+}  // namespace qz::agents

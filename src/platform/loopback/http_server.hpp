@@ -10,8 +10,9 @@
 //   - framing: a Transfer-Encoding whose last coding is not chunked is 400;
 //   - limits and time-outs (ServerOptions): header and body sizes (431, 413),
 //     a short header deadline for connections that have shown no token, and a
-//     connection cap in which such connections give way oldest first
-//     (ConnectionSlots); when every place proved the token, 503;
+//     connection cap in which such connections give way oldest first once
+//     they had a short grace (ConnectionSlots); when every place proved the
+//     token, 503;
 //   - bodies grown as their bytes arrive; running out of memory ends that
 //     request (503 or a closed connection), never the process.
 //

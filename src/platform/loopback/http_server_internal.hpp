@@ -22,7 +22,13 @@ struct ServerConnection::ServerState {
       : context(io),
         options(std::move(server_options)),
         acceptor(io),
-        slots(options.max_connections, options.max_unauthenticated_connections) {}
+        slots(options.max_connections, options.max_unauthenticated_connections, options.eviction_grace) {}
+
+  // A place was freed or a connection proved the token: an accept loop that
+  // waits for a grace to end may take its newcomer now.
+  void room_changed() {
+    if (room_wait != nullptr) room_wait->cancel();
+  }
 
   asio::io_context& context;
   ServerOptions options;
@@ -40,6 +46,8 @@ struct ServerConnection::ServerState {
   // their deadlines later never touch it.
   asio::steady_timer deadline_timer{context};
   std::chrono::steady_clock::time_point deadline_timer_at = std::chrono::steady_clock::time_point::max();
+  // The accept loop's wait while the oldest token-less connection is in its grace.
+  asio::steady_timer* room_wait = nullptr;
 };
 
 // Makes sure the deadline timer fires no later than `at`.

@@ -58,6 +58,20 @@ void rethrow_on_loop(std::exception_ptr error) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
   while (!state->stopped) {
+    if (auto until = state->slots.wait_before_admitting(ConnectionSlots::Clock::now())) {
+      // Newcomers stay in the listen queue until a place frees or the oldest
+      // token-less connection has had its grace.
+      asio::steady_timer wait(state->context, *until);
+      // Also cleared when the loop's frame is destroyed while waiting.
+      struct Unregister {
+        ServerState& state;
+        ~Unregister() { state.room_wait = nullptr; }
+      } unregister{*state};
+      state->room_wait = &wait;
+      auto [ignored] = co_await wait.async_wait(kUseTuple);
+      (void)ignored;
+      continue;
+    }
     auto [error, socket] = co_await state->acceptor.async_accept(kUseTuple);
     if (state->stopped) co_return;
     if (error) {
@@ -68,7 +82,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
       co_await pause.async_wait(kUseTuple);
       continue;
     }
-    auto admission = state->slots.admit();
+    auto admission = state->slots.admit(ConnectionSlots::Clock::now());
     if (admission.evicted) {
       if (auto found = state->connections.find(*admission.evicted); found != state->connections.end()) {
         found->second->close();
@@ -131,6 +145,7 @@ void arm_deadline_timer(const std::shared_ptr<ServerState>& state, std::chrono::
 ServerConnection::~ServerConnection() {
   server_->connections.erase(id_);
   server_->slots.release(id_);
+  server_->room_changed();
 }
 
 const ServerOptions& ServerConnection::options() const { return server_->options; }
@@ -185,6 +200,7 @@ void LoopbackServer::stop() {
   beast::error_code ignored;
   state.acceptor.close(ignored);
   state.deadline_timer.cancel();
+  state.room_changed();
   for (auto& [id, connection] : state.connections) connection->close();
 }
 

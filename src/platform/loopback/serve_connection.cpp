@@ -106,6 +106,7 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
       co_return;
     }
     state.slots.authenticate(connection->id());
+    state.room_changed();
 
     // A small body usually arrived with its header: take it from the buffer
     // here rather than through another read, which would complete at once but

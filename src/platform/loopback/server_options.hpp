@@ -26,6 +26,10 @@ struct ServerOptions {
   // the token may hold; past it (or past the whole cap) the oldest of them is
   // dropped for the newcomer.
   std::size_t max_unauthenticated_connections = 64;
+  // How long a connection without the token may send its request head before
+  // it can be dropped for a newcomer; a newcomer waits in the listen queue
+  // meanwhile (ConnectionSlots).
+  std::chrono::milliseconds eviction_grace{100};
   // Whether GET requests may carry the token as "?token=" (a browser page
   // cannot set a header on its first load).
   bool accept_query_token = false;

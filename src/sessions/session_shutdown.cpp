@@ -1,7 +1,5 @@
 #include "sessions/session_shutdown.hpp"
 
-#include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
@@ -13,10 +11,10 @@ constexpr const char* kSessionExitLogTarget = "quillarbor_lib";
 }  // namespace
 
 boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
-  std::unordered_map<std::string, agents::AgentHandle> live;
+  agents::LiveAgents::Table live;
   {
-    auto guard = co_await state.live_agents.mutex.lock();
-    live = std::exchange(state.live_agents.handles, {});
+    auto table = co_await state.live_agents.lock();
+    live = std::exchange(*table, {});
   }
   for (auto& [session_id, handle] : live) {
     QZ_LOG_INFO(kSessionExitLogTarget, "[exit] Shutting down CLI process for session {}", session_id);
@@ -24,11 +22,7 @@ boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
     handle.reset();
   }
 
-  std::unordered_map<std::string, agents::AgentHandle> held;
-  {
-    std::lock_guard lock(state.recovery_held_agents.mutex);
-    held = std::exchange(state.recovery_held_agents.handles, {});
-  }
+  auto held = std::exchange(*state.recovery_held_agents.lock(), {});
   for (auto& [session_id, handle] : held) {
     QZ_LOG_INFO(kSessionExitLogTarget, "[exit] Shutting down recovery-held CLI process for session {}", session_id);
     if (handle) co_await handle->shutdown();
@@ -36,8 +30,8 @@ boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
   }
 
   {
-    auto guard = co_await state.stop_signals.mutex.lock();
-    auto signals = std::exchange(state.stop_signals.signals, {});
+    auto table = co_await state.stop_signals.lock();
+    auto signals = std::exchange(*table, {});
     for (auto& [session_id, signal] : signals) {
       if (signal) signal->send(true);
     }

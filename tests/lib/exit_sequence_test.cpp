@@ -107,6 +107,13 @@ class ExitSequenceTest : public ::testing::Test {
     return std::chrono::steady_clock::now() - started;
   }
 
+  // The live-agent table while nothing else holds it.
+  agents::LiveAgents::Guard live_agents() {
+    auto table = state_->live_agents.try_lock();
+    if (!table) throw std::logic_error("the live-agent table is held");
+    return std::move(*table);
+  }
+
   AppSandbox sandbox_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   shell::ApplicationHandle app_;
@@ -118,11 +125,11 @@ class ExitSequenceTest : public ::testing::Test {
 // on a stubborn background task instead of aborting it at 250 ms, or leaves
 // tables filled.
 TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDeadline) {
-  state_->live_agents.handles.emplace("s-live", std::make_unique<FakeAgent>(recorder_, "s-live"));
-  state_->recovery_held_agents.handles.emplace("s-held", std::make_unique<FakeAgent>(recorder_, "s-held"));
+  live_agents()->emplace("s-live", std::make_unique<FakeAgent>(recorder_, "s-live"));
+  state_->recovery_held_agents.lock()->emplace("s-held", std::make_unique<FakeAgent>(recorder_, "s-held"));
   auto stop_signal = std::make_shared<sync::Watch<bool>>(false);
   auto stop_seen = stop_signal->subscribe();
-  state_->stop_signals.signals.emplace("s-live", stop_signal);
+  (*state_->stop_signals.try_lock())->emplace("s-live", stop_signal);
   sync::CancellationToken bridge_token;
   state_->context_bridge->handle = project_context::ContextBridgeHandle{bridge_token};
 
@@ -190,9 +197,9 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_THAT(recorder_.take(),
               ::testing::ElementsAre("agent s-live", "agent s-held", "cancel rust 41", "lsp shutdown rust"));
 
-  EXPECT_TRUE(state_->live_agents.handles.empty());
-  EXPECT_TRUE(state_->recovery_held_agents.handles.empty());
-  EXPECT_TRUE(state_->stop_signals.signals.empty());
+  EXPECT_TRUE(live_agents()->empty());
+  EXPECT_TRUE(state_->recovery_held_agents.lock()->empty());
+  EXPECT_TRUE((*state_->stop_signals.try_lock())->empty());
   EXPECT_TRUE(stop_seen.get());
   EXPECT_FALSE(state_->context_bridge->handle.has_value());
   EXPECT_TRUE(bridge_token.is_cancelled());
@@ -219,7 +226,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
 // Catches an exit that waits on a hung clean-up beyond its bound, or that
 // runs the later steps anyway.
 TEST_F(ExitSequenceTest, HungCleanupIsAbandonedAfterTheWait) {
-  state_->live_agents.handles.emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kHang));
+  live_agents()->emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kHang));
   CaptureLogs logs(Level::kInfo);
   auto held_for = request_exit(300ms);
   EXPECT_GE(held_for, 300ms);
@@ -232,7 +239,7 @@ TEST_F(ExitSequenceTest, HungCleanupIsAbandonedAfterTheWait) {
 
 // Catches an exit that sits out the whole wait after the clean-up died.
 TEST_F(ExitSequenceTest, PanickingCleanupEndsTheWaitAtOnce) {
-  state_->live_agents.handles.emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kPanic));
+  live_agents()->emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kPanic));
   CaptureLogs logs(Level::kInfo);
   auto held_for = request_exit(5000ms);
   EXPECT_LT(held_for, 2s);

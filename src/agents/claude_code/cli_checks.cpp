@@ -128,21 +128,17 @@ boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, A
     co_return;
   }
   std::optional<SemanticVersion> latest;
-  {
-    auto guard = co_await state.claude_latest_version_cache.mutex.lock();
-    const auto& cached = state.claude_latest_version_cache.value;
-    if (cached) {
-      const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - cached->fetched_at);
-      if (age.count() < kLatestVersionCacheSeconds) latest = parse_semantic_version(cached->version);
-    }
-  }
+  // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto read_cache = state.claude_cli.latest_version_younger_than(std::chrono::seconds(kLatestVersionCacheSeconds),
+                                                                 std::chrono::steady_clock::now());
+  if (auto cached = co_await std::move(read_cache)) latest = parse_semantic_version(*cached);
   if (!latest) {
     auto fetch = [&env] { return fetch_latest_claude_version(env); };
     auto fetched = co_await rt::run_blocking(std::move(fetch));
     if (fetched.has_value() && fetched->has_value()) {
       latest = **fetched;
-      auto guard = co_await state.claude_latest_version_cache.mutex.lock();
-      state.claude_latest_version_cache.value = ClaudeLatestVersion{latest->text(), std::chrono::steady_clock::now()};
+      auto remember = state.claude_cli.remember_latest_version({latest->text(), std::chrono::steady_clock::now()});
+      co_await std::move(remember);
     }
   }
   judge_claude_version(status, *installed, latest);

@@ -55,19 +55,16 @@ boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status
       resolved.has_value() ? std::move(*resolved) : agents::claude_code::not_installed_status();
   co_await cli_status_detail::complete_claude_checks(status, state, context);
   if (status.installed) {
-    auto guard = co_await state.claude_binary_path.mutex.lock();
-    state.claude_binary_path.value = status.binary_path;
+    // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
+    auto remember = state.claude_cli.remember_binary_path(status.binary_path);
+    co_await std::move(remember);
   }
   co_return status;
 }
 
 boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(agents::AppState& state,
                                                                               CliCheckContext context) {
-  std::optional<std::string> path;
-  {
-    auto guard = co_await state.claude_binary_path.mutex.lock();
-    path = state.claude_binary_path.value;
-  }
+  std::optional<std::string> path = co_await state.claude_cli.binary_path();
   if (!path) {
     auto resolve = [&context] { return cli_status_detail::resolve_claude_cli(context).binary_path; };
     auto resolved = co_await rt::run_blocking(std::move(resolve));
@@ -111,8 +108,9 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
     } else if (!saved->has_value()) {
       outcome = fail(saved->error());
     } else {
-      auto guard = co_await state.claude_binary_path.mutex.lock();
-      state.claude_binary_path.value = status.binary_path;
+      // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
+    auto remember = state.claude_cli.remember_binary_path(status.binary_path);
+    co_await std::move(remember);
       outcome = std::move(status);
     }
   }

@@ -128,6 +128,14 @@ class CliStatusCommandsTest : public ::testing::Test {
     return c;
   }
   std::filesystem::path bin(const char* name) const { return dir.path() / "bin" / name; }
+  void remember_binary_path(std::string path) {
+    run_task([this, path]() -> boost::asio::awaitable<bool> {
+      auto remember = state.claude_cli.remember_binary_path(path);
+      co_await std::move(remember);
+      co_return true;
+    }());
+  }
+  std::optional<std::string> binary_path() { return run_task(state.claude_cli.binary_path()); }
 
   testing::ScopedTempDir dir;
   agents::AppState state;
@@ -137,13 +145,13 @@ class CliStatusCommandsTest : public ::testing::Test {
 
 // No CLI anywhere: the whole record, no request, the stored path kept.
 TEST_F(CliStatusCommandsTest, NoClaudeCli) {
-  state.claude_binary_path.value = "/old/claude";
+  remember_binary_path("/old/claude");
   const ClaudeCliStatus status = run_task(check_claude_status_in(state, context(registry.url())));
   EXPECT_EQ(json::encode_text(status),
             R"({"installed":false,"version":null,"parsed_version":null,"latest_version":null,)"
             R"("min_supported_version":null,"support":{"kind":"notInstalled"},"authenticated":false,"binary_path":null})");
   EXPECT_EQ(registry.requests(), 0);
-  EXPECT_EQ(state.claude_binary_path.value, "/old/claude");
+  EXPECT_EQ(binary_path(), "/old/claude");
 }
 
 // A supported, signed-in CLI; the newest release is fetched once and reused
@@ -156,11 +164,17 @@ TEST_F(CliStatusCommandsTest, SupportedAndSignedInWithCachedRelease) {
             R"("min_supported_version":"2.1.120","support":{"kind":"supported"},"authenticated":true,"binary_path":")" +
                 path + R"("})");
   EXPECT_EQ(registry.last_path(), "/@anthropic-ai/claude-code/latest");
-  EXPECT_EQ(state.claude_binary_path.value, path);
+  EXPECT_EQ(binary_path(), path);
 
   (void)run_task(check_claude_status_in(state, context(registry.url())));
   EXPECT_EQ(registry.requests(), 1);
-  state.claude_latest_version_cache.value->fetched_at -= 21'600s;
+  // The cached release turns six hours old.
+  run_task([this]() -> boost::asio::awaitable<bool> {
+    auto remember =
+        state.claude_cli.remember_latest_version({"2.1.130", std::chrono::steady_clock::now() - 21'600s});
+    co_await std::move(remember);
+    co_return true;
+  }());
   (void)run_task(check_claude_status_in(state, context(registry.url())));
   EXPECT_EQ(registry.requests(), 2);
 }
@@ -201,7 +215,7 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
   const auto pid_file = dir.path() / "sleeper.pid";
   const auto path = fake_claude(bin("claude"), "echo 2.1.120",
                                 "/bin/sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
-  state.claude_binary_path.value = path;
+  remember_binary_path(path);
   const auto started = std::chrono::steady_clock::now();
   auto result = run_task(check_claude_auth_status_in(state, context(registry.url())));
   ASSERT_FALSE(result.has_value());
@@ -220,10 +234,10 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
 
 TEST_F(CliStatusCommandsTest, AuthStatusWithoutCliAndWithFailures) {
   EXPECT_EQ(run_task(check_claude_auth_status_in(state, context(registry.url()))).value(), false);
-  state.claude_binary_path.value = fake_claude(bin("claude"), "echo 2.1.120", "echo '{\"loggedIn\":true}'; exit 1");
+  remember_binary_path(fake_claude(bin("claude"), "echo 2.1.120", "echo '{\"loggedIn\":true}'; exit 1"));
   EXPECT_EQ(run_task(check_claude_auth_status_in(state, context(registry.url()))).error(),
             "`claude auth status --json` reported a login but exited unsuccessfully");
-  state.claude_binary_path.value = (dir.path() / "missing").string();
+  remember_binary_path((dir.path() / "missing").string());
   EXPECT_THAT(run_task(check_claude_auth_status_in(state, context(registry.url()))).error(),
               ::testing::HasSubstr("No such file or directory"));
 }
@@ -247,7 +261,7 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
   ASSERT_TRUE(document.has_value());
   EXPECT_EQ(*document->find("theme"), json::Value("dark"));
   EXPECT_EQ(*document->find("claudeBinaryOverride"), json::Value(chosen));
-  EXPECT_EQ(state.claude_binary_path.value, chosen);
+  EXPECT_EQ(binary_path(), chosen);
   EXPECT_EQ(std::filesystem::status(dir.path() / "data" / "settings.json").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -271,12 +285,12 @@ TEST_F(CliStatusCommandsTest, OverrideValidationAndSave) {
 TEST_F(CliStatusCommandsTest, OverrideWithUnreadableSettingsKeepsState) {
   std::filesystem::create_directories(dir.path() / "data");
   std::ofstream(dir.path() / "data" / "settings.json") << "{broken";
-  state.claude_binary_path.value = "/kept";
+  remember_binary_path("/kept");
   const auto chosen = fake_claude(dir.path() / "tools" / "claude", "echo 2.1.120", "echo '{\"loggedIn\":true}'");
   auto result = run_task(set_claude_binary_override_in(state, chosen, context(registry.url())));
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::StartsWith("Failed to parse settings: "));
-  EXPECT_EQ(state.claude_binary_path.value, "/kept");
+  EXPECT_EQ(binary_path(), "/kept");
 }
 
 TEST_F(CliStatusCommandsTest, CodexChecks) {

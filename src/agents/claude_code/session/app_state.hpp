@@ -7,24 +7,22 @@
 // Created once by build_app_state at start-up with every member empty, false
 // or zero. Members behind a shared_ptr can be cloned by background tasks that
 // outlive one call; the rest are shared by sharing AppState itself. Each
-// table has its own lock: nothing is protected by a lock on AppState as a
-// whole. Asynchronous locks are for holders that wait across suspension
-// points, blocking mutexes for short critical sections; flags and counters are
-// atomics.
+// table is a small class whose data is reachable only under its own lock:
+// nothing is protected by a lock on AppState as a whole. Asynchronous locks
+// are for holders that wait across suspension points, blocking ones for short
+// critical sections; flags and counters are atomics. The lock order is in
+// docs/ARCHITECTURE.md.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <unordered_map>
 
-#include "agents/agent_session.hpp"
+#include "agents/claude_code/cli_cache.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/recovery_held_agents.hpp"
+#include "agents/session_tables/stop_signals.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/notify.hpp"
-#include "core/sync/watch.hpp"
 
 namespace qz::storage {
 class Database;
@@ -40,15 +38,6 @@ class RemoteEventBus;
 namespace qz::agents {
 
 class ApprovalBroker;
-
-// The newest Claude Code release seen, and when it was fetched.
-struct ClaudeLatestVersion {
-  std::string version;
-  std::chrono::steady_clock::time_point fetched_at;
-};
-
-// Session id -> the session's stop signal (false until set).
-using StopSignal = std::shared_ptr<sync::Watch<bool>>;
 
 struct AppState {
   // Shared handles.
@@ -68,33 +57,17 @@ struct AppState {
   // The running project-context tool bridge, when it listens.
   std::shared_ptr<project_context::ContextBridgeSlot> context_bridge;
   std::shared_ptr<remote::RemoteEventBus> remote_bus;
-  // A serialisation point of the session side; guards no data.
+  // A serialisation point of the session side; guards no data. The outermost
+  // lock of the session side: taken before any session table.
   std::shared_ptr<sync::AsyncMutex> session_serial;
 
-  // Tables held directly.
-  // Session id -> the agent of a live session.
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_map<std::string, AgentHandle> handles;
-  } live_agents;
-  // Session id -> the agent of a session held under a process recovery authority.
-  struct {
-    std::mutex mutex;
-    std::unordered_map<std::string, AgentHandle> handles;
-  } recovery_held_agents;
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_map<std::string, StopSignal> signals;
-  } stop_signals;
-  // Filled by the agent CLI checks.
-  struct {
-    sync::AsyncMutex mutex;
-    std::optional<std::string> value;
-  } claude_binary_path;
-  struct {
-    sync::AsyncMutex mutex;
-    std::optional<ClaudeLatestVersion> value;
-  } claude_latest_version_cache;
+  // Tables, each reachable only under its own lock (their headers state the
+  // lock order).
+  LiveAgents live_agents;
+  RecoveryHeldAgents recovery_held_agents;
+  StopSignals stop_signals;
+  // What the Claude Code CLI checks remember between calls.
+  claude_code::ClaudeCliCache claude_cli;
 };
 
 }  // namespace qz::agents

@@ -1,6 +1,7 @@
 #include "storage/records/session_messages.hpp"
 
 #include "storage/records/records_test_support.hpp"
+#include "storage/records/session_message_payloads.hpp"
 
 namespace qz::storage {
 namespace {
@@ -98,6 +99,48 @@ TEST(SessionMessages, SearchEscapesLikeAndCutsSnippets) {
     EXPECT_EQ(hit.session_name, "name");
   }
   EXPECT_EQ(message_snippet(straddling), std::string(199, 'y') + "...");
+}
+
+}  // namespace
+}  // namespace qz::storage
+
+
+namespace qz::storage {
+namespace {
+
+// A bad deliverables text loses the deliverables, never the message.
+TEST(SessionMessagePayloads, DeliverablesAreReadBackOrDropped) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<std::vector<DeliverableRecord>> expected;
+  };
+  const std::vector<DeliverableRecord> one = {{"a.md", "agent"}};
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"[]", std::vector<DeliverableRecord>{}},
+      {R"([{"path":"a.md","source":"agent","extra":[1]}] )", one},
+      {R"([["a.md","agent"]])", one},
+      {R"([["a.md"]])", std::nullopt},
+      {R"([{"path":"a.md"}])", std::nullopt},
+      {R"([] x)", std::nullopt},
+      {R"({"path":"a.md","source":"agent"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(absent)"));
+    StoredSessionMessage stored;
+    stored.id = "m";
+    stored.session_id = "s";
+    stored.deliverables = c.stored;
+    auto payloads = to_session_message_payloads({stored});
+    ASSERT_EQ(payloads.size(), 1U);
+    EXPECT_EQ(payloads[0].id, "m");
+    EXPECT_EQ(payloads[0].deliverables, c.expected);
+  }
+  SessionMessagePayload payload;
+  payload.id = "m";
+  EXPECT_EQ(json::encode_text(payload),
+            R"({"id":"m","role":"","content":"","timestamp":"","thinkingContent":null,"sortOrder":0,)"
+            R"("multiAgentDelegations":0,"deliverables":null})");
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ namespace qz::storage {
 // `destination` is replaced, not followed. On failure `destination` is
 // untouched and no temporary is left; the error is SQLite's, or the file
 // step's text with SQLITE_IOERR.
+//
+// Nothing is copied when the backup is already a copy of the database as it
+// is: its write-ahead log is empty and the backup carries the database's size
+// and modification time, which a copy taken while nothing wrote to it is
+// stamped with.
 Result<void, SqlError> back_up_database(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace qz::storage

@@ -1,6 +1,8 @@
 // Moving data left under older folder names, copying trees, the database
 // backup and the settings values the start-up reads.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "lib/app_process.hpp"
@@ -115,6 +117,50 @@ TEST(DatabaseBackup, IsAConsistentPrivateSnapshotThatReplacesTheOldOne) {
   for (const auto& entry : std::filesystem::directory_iterator(sandbox.root())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// Catches a start that copies a large database again although nothing has
+// written to it since the backup, and one that keeps a stale backup after a
+// write (a settled file or a write-ahead log that still holds it).
+TEST(DatabaseBackup, IsTakenAgainOnlyAfterTheDatabaseChanged) {
+  AppSandbox sandbox;
+  const auto db = sandbox.root() / "quillarbor.db";
+  const auto backup = main_database_backup_path(db);
+  auto write = [&](std::string_view sql) {
+    auto writer = storage::Connection::open(db.string());
+    ASSERT_THAT(writer, IsOk());
+    ASSERT_THAT(writer->execute_batch(sql), IsOk());
+  };  // closing the last connection folds the log into the main file
+  auto inode_of = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  auto rows_in_backup = [&] {
+    auto copy = storage::Connection::open(backup.string());
+    EXPECT_THAT(copy, IsOk());
+    return copy->query_value<std::int64_t>("SELECT count(*) FROM t").value_or(std::nullopt).value_or(-1);
+  };
+
+  write("PRAGMA journal_mode=WAL; CREATE TABLE t(v); INSERT INTO t VALUES (1);");
+  backup_main_database(db, stderr);
+  const auto first = inode_of(backup);
+  ASSERT_NE(first, 0U);
+  backup_main_database(db, stderr);
+  EXPECT_EQ(inode_of(backup), first) << "an unchanged database was copied again";
+
+  write("INSERT INTO t VALUES (2);");
+  backup_main_database(db, stderr);
+  EXPECT_NE(inode_of(backup), first);
+  EXPECT_EQ(rows_in_backup(), 2);
+
+  // A run that ended without folding its log in: the log holds the change.
+  auto open_writer = storage::Connection::open(db.string());
+  ASSERT_THAT(open_writer, IsOk());
+  ASSERT_THAT(open_writer->execute_batch("PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (3);"), IsOk());
+  const auto before_log = inode_of(backup);
+  backup_main_database(db, stderr);
+  EXPECT_NE(inode_of(backup), before_log);
+  EXPECT_EQ(rows_in_backup(), 3);
 }
 
 // Catches settings read with the wrong defaults or a wrongly typed value

@@ -74,6 +74,8 @@ struct DeletionFile : RecordsFile {
     sql(R"sql(
       INSERT INTO session_messages (id, session_id, role, content, timestamp) VALUES ('m', 'a', 'user', 'hi', 't');
       INSERT INTO session_digests (session_id, digest, updated_at) VALUES ('a', 'd', 't');
+      INSERT INTO session_settings (session_id) VALUES ('a');
+      INSERT INTO terminal_instances (id, session_id, name, created_at) VALUES ('term', 'a', 'shell', 't');
       INSERT INTO changelog_entries (id, session_id, timestamp, headline, description) VALUES ('e', 'a', 't', 'h', 'd');
       INSERT INTO api_logs (id, timestamp, provider, model, session_id) VALUES ('l1', 't', 'p', 'm', 'a'),
         ('l2', 't', 'p', 'm', 'b'), ('l3', 't', 'p', 'm', 'other');
@@ -87,7 +89,8 @@ struct DeletionFile : RecordsFile {
     return rows("SELECT 'session ' || id FROM sessions UNION ALL SELECT 'log ' || id FROM api_logs UNION ALL "
                 "SELECT 'lineage ' || target_session_id FROM handover_lineage UNION ALL "
                 "SELECT 'message ' || id FROM session_messages UNION ALL SELECT 'digest ' || session_id FROM "
-                "session_digests UNION ALL SELECT 'entry ' || id FROM changelog_entries ORDER BY 1");
+                "session_digests UNION ALL SELECT 'entry ' || id FROM changelog_entries UNION ALL SELECT 'settings ' || "
+                "session_id FROM session_settings UNION ALL SELECT 'terminal ' || id FROM terminal_instances ORDER BY 1");
   }
 };
 

@@ -65,15 +65,22 @@ Result<void, std::string> save_settings_and_refresh_context(const std::filesyste
                                                             agents::AppState& state,
                                                             const boost::asio::any_io_executor& executor,
                                                             settings::AppSettings settings) {
-  const bool context_enabled = settings.project_context.enabled;
   QZ_TRY_VOID(settings::save_app_settings(settings_path, std::move(settings)));
-  if (std::shared_ptr<project_context::ContextManager> manager = state.project_context) {
-    rt::spawn_detached(executor, [](std::shared_ptr<project_context::ContextManager> manager,
-                                    bool enabled) -> boost::asio::awaitable<void> {
-      co_await project_context::apply_project_context_settings(*manager, enabled, {});
-    }(std::move(manager), context_enabled));
-  }
+  start_project_context_refresh(state, executor, settings_path);
   return {};
+}
+
+void start_project_context_refresh(agents::AppState& state, const boost::asio::any_io_executor& executor,
+                                   std::filesystem::path settings_path) {
+  std::shared_ptr<project_context::ContextManager> manager = state.project_context;
+  if (!manager) return;
+  rt::spawn_detached(executor, [](std::shared_ptr<project_context::ContextManager> manager,
+                                  std::filesystem::path path) -> boost::asio::awaitable<void> {
+    auto load = [path] { return settings::load_app_settings(path); };
+    auto loaded = co_await rt::run_blocking(std::move(load));
+    const bool enabled = loaded.has_value() && loaded->has_value() && (*loaded)->project_context.enabled;
+    co_await project_context::apply_project_context_settings(*manager, enabled, {});
+  }(std::move(manager), std::move(settings_path)));
 }
 
 }  // namespace qz::commands

@@ -1,7 +1,10 @@
 #include "commands/startup/cli_status_commands.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "agents/claude_code/cli_checks.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/settings/settings_commands.hpp"
 #include "agents/claude_code/claude_override_setting.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/dirs/app_paths.hpp"
@@ -108,9 +111,13 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
     } else if (!saved->has_value()) {
       outcome = fail(saved->error());
     } else {
+      // Saved like every settings change: the project context follows the
+      // stored settings in the background.
+      const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+      start_project_context_refresh(state, executor, *context.data_dir / "settings.json");
       // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
-    auto remember = state.claude_cli.remember_binary_path(status.binary_path);
-    co_await std::move(remember);
+      auto remember = state.claude_cli.remember_binary_path(status.binary_path);
+      co_await std::move(remember);
       outcome = std::move(status);
     }
   }

@@ -1,5 +1,6 @@
-// Process entry of the quillarbor executable: the command-gate helper when
-// the first argument is the helper flag, otherwise the application.
+// Process entry of the quillarbor executable: the command-gate helper or the
+// confirmation helper when the first argument is one of their flags,
+// otherwise the application.
 
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <span>
 
 #include "core/panic/main_guard.hpp"
+#include "lib/entry/confirm_helper_mode.hpp"
 #include "lib/entry/gate_helper_mode.hpp"
 #include "lib/startup/run_application.hpp"
 
@@ -15,9 +17,12 @@ int main(int argc, char** argv) {
   // Everything the core creates (database, logs, state files) is the user's
   // alone; files that must be shared say so with an explicit mode.
   ::umask(077);
-  // Decided before anything else exists: the helper never installs a panic
-  // hook, never logs and never touches the data directory.
+  // Decided before anything else exists: the helpers never install a panic
+  // hook, never log and never create anything in the data directory.
   if (auto code = qz::lib::run_command_gate_helper_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
+    std::exit(*code);
+  }
+  if (auto code = qz::lib::run_confirm_helper_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
     std::exit(*code);
   }
   return qz::run_main_guarded(qz::lib::run_application);

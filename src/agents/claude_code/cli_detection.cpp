@@ -55,19 +55,7 @@ CliEnvironment default_cli_environment() {
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
-  while (true) {
-    const auto colon = path_list.find(':');
-    const std::string_view dir = path_list.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      std::error_code error;
-      if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    path_list.remove_prefix(colon + 1);
-  }
+  return platform::find_on_search_path(name, path_list);
 }
 
 std::optional<std::string> parse_claude_version_output(std::string_view version_output) {

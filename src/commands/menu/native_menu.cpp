@@ -1,13 +1,7 @@
 #include "commands/menu/native_menu.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
+#include "platform/opener/system_opener.hpp"
 #include "platform/shell/application_handle.hpp"
-
-extern char** environ;
 
 namespace qz::commands {
 
@@ -79,23 +73,7 @@ std::vector<shell::MenuEntry> build_native_menu(std::string_view version) {
 }
 
 UrlOpener system_url_opener() {
-  return [](std::string_view url) {
-    std::string program = "xdg-open";
-    std::string target(url);
-    char* argv[] = {program.data(), target.data(), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return;
-    // Reaped in the background: the opener hands the URL on and exits.
-    std::thread([pid] {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }).detach();
-  };
+  return [opener = opener::make_system_opener()](std::string_view url) { (void)opener->open_url(url); };
 }
 
 void handle_menu_event(const shell::ApplicationHandle& app, std::string_view entry_id, const UrlOpener& opener) {

@@ -34,7 +34,8 @@ inline constexpr std::string_view kProductDocsUrl = "https://quillarbor.dev/docs
 // The menu tree for this version ("1.35.0").
 [[nodiscard]] std::vector<shell::MenuEntry> build_native_menu(std::string_view version);
 
-// Opens a URL with the system's default handler; failures are ignored.
+// Opens a URL through the platform opener (the default browser); failures
+// are ignored.
 using UrlOpener = std::function<void(std::string_view url)>;
 [[nodiscard]] UrlOpener system_url_opener();
 

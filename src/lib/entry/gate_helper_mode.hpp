@@ -1,8 +1,8 @@
 #pragma once
 // The one decision the process makes before anything else: is this start the
 // command-gate helper (first argument exactly the helper flag) or the
-// application? It is the only place that reads the command line; the
-// application itself has no options.
+// application? The application itself has no options; the only other helper
+// mode, `--confirm`, is decided right after this one (confirm_helper_mode.hpp).
 
 #include <optional>
 #include <span>

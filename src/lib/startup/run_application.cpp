@@ -38,6 +38,7 @@
 #include "lib/startup/startup_texts.hpp"
 #include "lifecycle/clean_shutdown.hpp"
 #include "lifecycle/ui_locale.hpp"
+#include "platform/confirm/confirmer.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/memory/large_allocations.hpp"
@@ -172,6 +173,9 @@ int run_application() {
   // work goes to the blocking pool, which grows and shrinks on demand: a few
   // workers serve it, whatever the number of cores.
   auto runtime = rt::Runtime::start(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+  // Chosen here once, from the environment only: nothing the interface can
+  // call changes who answers confirmations.
+  app.state().manage(confirm::Confirmer::start(runtime->executor(), confirm::read_confirm_environment(paths)));
   app.create_window("main");
   if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));
       !setup.has_value()) {

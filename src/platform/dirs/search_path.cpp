@@ -1,6 +1,7 @@
 #include "platform/dirs/search_path.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -161,6 +162,26 @@ std::string compute_augmented_path() {
   std::lock_guard lock(cache.mutex);
   cache.text = result;
   return result;
+}
+
+}  // namespace qz::platform
+
+namespace qz::platform {
+
+std::optional<std::filesystem::path> find_on_search_path(std::string_view name, std::string_view path_list) {
+  while (true) {
+    const auto colon = path_list.find(':');
+    const std::string_view dir = path_list.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      std::error_code error;
+      if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace qz::platform

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::platform {
@@ -41,6 +42,11 @@ struct SearchPathSources {
 // version, or the newest installed one the alias is a prefix of ("20" ->
 // v20.x.y).
 [[nodiscard]] std::optional<std::filesystem::path> active_nvm_node_bin(const std::optional<std::filesystem::path>& home);
+
+// The first `name` in the ":"-separated folders of `path_list` that is a
+// regular file this process may execute; empty entries are skipped.
+[[nodiscard]] std::optional<std::filesystem::path> find_on_search_path(std::string_view name,
+                                                                      std::string_view path_list);
 
 // The cached search path (computed on first use).
 [[nodiscard]] std::string augmented_path();

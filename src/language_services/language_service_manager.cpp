@@ -32,9 +32,8 @@ boost::asio::awaitable<void> shutdown_language_services(LanguageServiceManager& 
 
   std::unordered_map<std::string, InFlightRequest> requests;
   {
-    auto guard = co_await manager.in_flight.mutex.lock();
-    requests = std::move(manager.in_flight.requests);
-    manager.in_flight.requests.clear();
+    auto in_flight = co_await manager.in_flight.lock();
+    requests = std::exchange(*in_flight, {});
   }
   std::vector<boost::asio::awaitable<void>> cancellations;
   for (auto& [key, request] : requests) {
@@ -44,9 +43,8 @@ boost::asio::awaitable<void> shutdown_language_services(LanguageServiceManager& 
 
   std::unordered_map<std::string, std::shared_ptr<LanguageClient>> clients;
   {
-    auto guard = co_await manager.servers.mutex.lock();
-    clients = std::move(manager.servers.clients);
-    manager.servers.clients.clear();
+    auto servers = co_await manager.servers.lock();
+    clients = std::exchange(*servers, {});
   }
   std::vector<boost::asio::awaitable<void>> shutdowns;
   for (auto& [key, client] : clients) {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "core/result.hpp"
-#include "core/sync/async_mutex.hpp"
+#include "core/sync/async_guarded.hpp"
 
 namespace qz::language_services {
 
@@ -40,16 +40,13 @@ class LanguageServiceManager {
   [[nodiscard]] Result<void, std::string> check_accepting() const;
 
   std::atomic<bool> accepting{true};
+  // Lock order: the two tables are leaves, never held together and taken
+  // after every lock of AppState. A holder may co_await but emits nothing and
+  // waits for no server (requests and servers are taken out, then stopped).
   // Request key -> the request in flight on its server.
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_map<std::string, InFlightRequest> requests;
-  } in_flight;
+  sync::AsyncGuarded<std::unordered_map<std::string, InFlightRequest>> in_flight;
   // Server key -> the running server.
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<LanguageClient>> clients;
-  } servers;
+  sync::AsyncGuarded<std::unordered_map<std::string, std::shared_ptr<LanguageClient>>> servers;
 };
 
 // Stops every server for the exit: refuses new servers, takes the requests in

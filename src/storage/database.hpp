@@ -8,6 +8,10 @@
 // the process: every later operation does nothing and fails with
 // DatabaseError "Lock poisoned: poisoned lock: another task failed inside".
 //
+// Lock order: the last lock taken (after every table of AppState); an
+// operation runs on the blocking pool and holds it across its own SQLite I/O
+// only: no co_await, emit or child wait inside.
+//
 // The handle is move-only; the connection closes when it is destroyed.
 // Callable from any thread (one operation at a time).
 

@@ -16,10 +16,10 @@ namespace qz::terminal {
 boost::asio::awaitable<Result<void>> TerminalPool::shutdown_terminals_by_id(std::vector<std::string> ids) {
   std::vector<std::shared_ptr<Terminal>> targets;
   {
-    auto guard = co_await terminals.mutex.lock();
+    auto by_id = co_await terminals.lock();
     for (const auto& id : ids) {
-      auto it = terminals.by_id.find(id);
-      targets.push_back(it == terminals.by_id.end() ? nullptr : it->second);
+      auto it = by_id->find(id);
+      targets.push_back(it == by_id->end() ? nullptr : it->second);
     }
   }
 
@@ -53,23 +53,23 @@ boost::asio::awaitable<Result<void>> TerminalPool::shutdown_terminals_by_id(std:
 boost::asio::awaitable<Result<void>> shutdown_all_terminals(TerminalPool& pool) {
   std::set<std::string> ids;
   {
-    auto guard = co_await pool.terminals.mutex.lock();
-    for (const auto& [id, terminal] : pool.terminals.by_id) ids.insert(id);
+    auto by_id = co_await pool.terminals.lock();
+    for (const auto& [id, terminal] : *by_id) ids.insert(id);
   }
   {
-    auto guard = co_await pool.sessions.mutex.lock();
-    for (const auto& [session, terminal_ids] : pool.sessions.terminal_ids) ids.insert(terminal_ids.begin(), terminal_ids.end());
+    auto sessions = co_await pool.sessions.lock();
+    for (const auto& [session, terminal_ids] : *sessions) ids.insert(terminal_ids.begin(), terminal_ids.end());
   }
   {
-    auto guard = co_await pool.shutdowns.mutex.lock();
-    ids.insert(pool.shutdowns.ids.begin(), pool.shutdowns.ids.end());
+    auto shutdowns = co_await pool.shutdowns.lock();
+    ids.insert(shutdowns->begin(), shutdowns->end());
   }
 
   auto result = co_await pool.shutdown_terminals_by_id(std::vector<std::string>(ids.begin(), ids.end()));
 
   {
-    auto guard = co_await pool.sessions.mutex.lock();
-    std::erase_if(pool.sessions.terminal_ids, [](const auto& entry) { return entry.second.empty(); });
+    auto sessions = co_await pool.sessions.lock();
+    std::erase_if(*sessions, [](const auto& entry) { return entry.second.empty(); });
   }
   co_return result;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/sync/async_mutex.hpp"
+#include "core/sync/async_guarded.hpp"
 
 namespace qz::terminal {
 
@@ -25,21 +25,16 @@ class Terminal {
 
 class TerminalPool {
  public:
+  // Lock order: the three tables are leaves, never held together and taken
+  // after every lock of AppState. A holder may co_await but emits nothing and
+  // waits for no terminal's processes (terminals are shut down after their
+  // entries are copied out).
   // Terminal id -> terminal.
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<Terminal>> by_id;
-  } terminals;
+  sync::AsyncGuarded<std::unordered_map<std::string, std::shared_ptr<Terminal>>> terminals;
   // Session id -> the ids of its terminals.
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_map<std::string, std::vector<std::string>> terminal_ids;
-  } sessions;
+  sync::AsyncGuarded<std::unordered_map<std::string, std::vector<std::string>>> sessions;
   // Ids of the terminals whose shutdown is under way.
-  struct {
-    sync::AsyncMutex mutex;
-    std::unordered_set<std::string> ids;
-  } shutdowns;
+  sync::AsyncGuarded<std::unordered_set<std::string>> shutdowns;
 
   // Shuts the listed terminals down, all concurrently, and waits for all.
   // An id without a terminal counts as already ended. Fails with TerminalError

@@ -131,7 +131,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   auto stop_seen = stop_signal->subscribe();
   (*state_->stop_signals.try_lock())->emplace("s-live", stop_signal);
   sync::CancellationToken bridge_token;
-  state_->context_bridge->handle = project_context::ContextBridgeHandle{bridge_token};
+  **state_->context_bridge->try_lock() = project_context::ContextBridgeHandle{bridge_token};
 
   // One background task obeys its stop signal, one ignores it.
   auto& manager = *state_->project_context;
@@ -173,13 +173,13 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
 
   auto* languages = app_.state().try_get<language_services::LanguageServiceManager>();
   auto client = std::make_shared<FakeLanguageClient>(recorder_, "rust");
-  languages->in_flight.requests.emplace("r1", language_services::InFlightRequest{client, 41});
-  languages->servers.clients.emplace("rust", client);
+  (*languages->in_flight.try_lock())->emplace("r1", language_services::InFlightRequest{client, 41});
+  (*languages->servers.try_lock())->emplace("rust", client);
 
   auto* terminals = app_.state().try_get<terminal::TerminalPool>();
-  for (const char* id : {"b", "a", "c"}) terminals->terminals.by_id.emplace(id, std::make_shared<StuckTerminal>());
-  terminals->sessions.terminal_ids.emplace("s-empty", std::vector<std::string>{});
-  terminals->sessions.terminal_ids.emplace("s-busy", std::vector<std::string>{"a"});
+  for (const char* id : {"b", "a", "c"}) (*terminals->terminals.try_lock())->emplace(id, std::make_shared<StuckTerminal>());
+  (*terminals->sessions.try_lock())->emplace("s-empty", std::vector<std::string>{});
+  (*terminals->sessions.try_lock())->emplace("s-busy", std::vector<std::string>{"a"});
 
   CaptureLogs logs(Level::kInfo);
   auto held_for = request_exit();
@@ -201,7 +201,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_TRUE(state_->recovery_held_agents.lock()->empty());
   EXPECT_TRUE((*state_->stop_signals.try_lock())->empty());
   EXPECT_TRUE(stop_seen.get());
-  EXPECT_FALSE(state_->context_bridge->handle.has_value());
+  EXPECT_FALSE((*state_->context_bridge->try_lock())->has_value());
   EXPECT_TRUE(bridge_token.is_cancelled());
   EXPECT_TRUE(manager.governor.is_shutdown());
   EXPECT_TRUE(manager.governor.last_activity("app_shutdown").has_value());
@@ -214,9 +214,9 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   // Folded in: the log is emptied (or gone).
   EXPECT_TRUE(!std::filesystem::exists(store_path + "-wal") || std::filesystem::file_size(store_path + "-wal") == 0);
   EXPECT_EQ(languages->check_accepting().error(), "Language services are shutting down");
-  EXPECT_TRUE(languages->servers.clients.empty());
-  EXPECT_EQ(terminals->sessions.terminal_ids.count("s-empty"), 0U);
-  EXPECT_EQ(terminals->sessions.terminal_ids.count("s-busy"), 1U);
+  EXPECT_TRUE((*languages->servers.try_lock())->empty());
+  EXPECT_EQ((*terminals->sessions.try_lock())->count("s-empty"), 0U);
+  EXPECT_EQ((*terminals->sessions.try_lock())->count("s-busy"), 1U);
 
   // The abort lands on the stubborn task's strand right after the deadline.
   for (int i = 0; i < 200 && !stubborn_aborted->load(); ++i) std::this_thread::sleep_for(5ms);

@@ -3,6 +3,9 @@
 // its own (separate from the main database) with one connection behind the
 // store's lock. The store's schema and records belong to the store's own
 // code; this handle holds what the rest of the core relies on.
+//
+// Lock order: like the main database's, the last lock taken; held on the
+// blocking pool across the store's own SQLite I/O only.
 
 #include <memory>
 #include <string>

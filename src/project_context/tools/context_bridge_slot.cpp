@@ -1,11 +1,12 @@
 #include "project_context/tools/context_bridge_slot.hpp"
 
+#include <utility>
+
 namespace qz::project_context {
 
 boost::asio::awaitable<void> shutdown_context_bridge(ContextBridgeSlot& slot) {
-  auto guard = co_await slot.mutex.lock();
-  std::optional<ContextBridgeHandle> handle = std::move(slot.handle);
-  slot.handle.reset();
+  auto held = co_await slot.lock();
+  std::optional<ContextBridgeHandle> handle = std::exchange(*held, std::nullopt);
   if (handle && handle->cancel) handle->cancel->cancel();
 }
 

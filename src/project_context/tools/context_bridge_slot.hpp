@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "core/sync/async_mutex.hpp"
+#include "core/sync/async_guarded.hpp"
 #include "core/sync/cancellation_token.hpp"
 
 namespace qz::project_context {
@@ -16,10 +16,11 @@ struct ContextBridgeHandle {
   std::optional<sync::CancellationToken> cancel;
 };
 
-struct ContextBridgeSlot {
-  sync::AsyncMutex mutex;
-  std::optional<ContextBridgeHandle> handle;  // guarded by mutex
-};
+// The running bridge's handle, when it listens. Lock order: a leaf, taken
+// after every lock of AppState; its holder emits nothing and waits for no
+// task.
+// A type of its own (not an alias) so that AppState can forward-declare it.
+struct ContextBridgeSlot : sync::AsyncGuarded<std::optional<ContextBridgeHandle>> {};
 
 // Takes the handle out of the slot (leaving it empty), cancels its token and
 // drops it, all under the slot's lock. Nothing happens when the slot is empty.

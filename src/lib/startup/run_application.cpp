@@ -53,8 +53,9 @@ namespace qz::lib {
 namespace {
 
 int fatal_startup(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
+  // One write for the line and its break: the splash thread may be writing
+  // its own lines to the same stream.
+  std::fputs((line + "\n").c_str(), stderr);
   std::fflush(stderr);
   return 1;
 }

@@ -17,9 +17,9 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {" \t\r\n\v\f", ""},
       {"\u00A0\u3000id\u2003\u0085", "id"},
       {"  a b  ", "a b"},
-      {"\u200B", "\u200B"},            // zero-width space is not White_Space
-      {"x\u00E0", "x\u00E0"},          // U+00E0 ends in 0xA0 like U+00A0 does
-      {"\xFF ", "\xFF"},               // malformed bytes stay
+      {"\u200B", "\u200B"},    // zero-width space is not White_Space
+      {"x\u00E0", "x\u00E0"},  // U+00E0 ends in 0xA0 like U+00A0 does
+      {"\xFF ", "\xFF"},       // malformed bytes stay
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

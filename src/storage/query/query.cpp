@@ -10,8 +10,8 @@ namespace qz::storage {
 Result<void, SqlError> check_parameter_count(const Statement& statement, int given) {
   const int expected = sqlite3_bind_parameter_count(statement.handle());
   if (expected != given) {
-    return fail(SqlError{SQLITE_RANGE,
-                         fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, expected)});
+    return fail(SqlError{
+        SQLITE_RANGE, fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, expected)});
   }
   return {};
 }
@@ -41,6 +41,8 @@ Result<std::int64_t, SqlError> execute_prepared(Statement& statement) {
   return changed;
 }
 
-AppError no_rows_error(std::string_view lead) { return database_error(lead, SqlError{SQLITE_DONE, std::string(kNoRowsDetail)}); }
+AppError no_rows_error(std::string_view lead) {
+  return database_error(lead, SqlError{SQLITE_DONE, std::string(kNoRowsDetail)});
+}
 
 }  // namespace qz::storage

@@ -63,7 +63,7 @@ Result<std::int64_t, SqlError> execute_prepared(Statement& statement);
 // or inside its open transaction; returns the number of rows changed.
 template <class... Args>
 Result<std::int64_t, SqlError> execute_sql_with_params(Connection& connection, std::string_view sql,
-                                                      const Args&... args) {
+                                                       const Args&... args) {
   QZ_TRY(Statement statement, connection.prepare(sql));
   QZ_TRY_VOID(bind_parameters(statement, args...));
   return execute_prepared(statement);

@@ -14,11 +14,16 @@ namespace row_detail {
 
 std::string_view storage_class_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 
@@ -41,7 +46,8 @@ SqlError range_failure(sqlite3_stmt* stmt, int column, std::int64_t value) {
 Result<int, SqlError> checked_type(sqlite3_stmt* stmt, int column) {
   const int count = sqlite3_column_count(stmt);
   if (column < 0 || column >= count) {
-    return fail(SqlError{SQLITE_RANGE, fmt::format("Invalid column index: {} (the row has {} columns)", column, count)});
+    return fail(
+        SqlError{SQLITE_RANGE, fmt::format("Invalid column index: {} (the row has {} columns)", column, count)});
   }
   return sqlite3_column_type(stmt, column);
 }
@@ -66,10 +72,11 @@ Result<std::optional<std::string_view>, SqlError> nullable_text_view(sqlite3_stm
   if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return fail(type_failure(stmt, column, type));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  const std::string_view text(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  const std::string_view text(bytes != nullptr ? bytes : "",
+                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
   if (!is_valid_utf8(text)) {
-    return fail(SqlError{SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", column,
-                                                      column_name(stmt, column))});
+    return fail(SqlError{SQLITE_MISMATCH,
+                         fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, column_name(stmt, column))});
   }
   return std::optional<std::string_view>{text};
 }
@@ -114,7 +121,9 @@ Result<std::uint32_t, SqlError> Row::uint32(int column) const {
   return static_cast<std::uint32_t>(value);
 }
 
-Result<std::int64_t, SqlError> Row::int64(int column) const { return row_detail::required_integer(statement_->handle(), column); }
+Result<std::int64_t, SqlError> Row::int64(int column) const {
+  return row_detail::required_integer(statement_->handle(), column);
+}
 
 Result<std::optional<std::int64_t>, SqlError> Row::optional_int64(int column) const {
   return row_detail::nullable_integer(statement_->handle(), column);

@@ -52,8 +52,8 @@ Result<ApiCostSummary> summarize_locked(Connection& connection) {
                                                     "cost_usd_known = 1 AND billing = 'api_key'",
                                                     &Row::real),
                                     "Sum cost failed: "));
-  QZ_TRY(std::int64_t total, with_context(query_one_value(connection, "SELECT COUNT(*) FROM api_logs", &Row::int64),
-                                          "Count failed: "));
+  QZ_TRY(std::int64_t total,
+         with_context(query_one_value(connection, "SELECT COUNT(*) FROM api_logs", &Row::int64), "Count failed: "));
   s.total_calls = static_cast<std::uint32_t>(total);
   s.unpriced_calls =
       count_or_zero(connection, "SELECT COUNT(*) FROM api_logs WHERE cost_usd_known = 0 AND billing = 'api_key'");
@@ -88,13 +88,13 @@ std::string api_log_cutoff(const time::Clock& clock, std::int64_t days) {
 Result<void> insert_api_log(Database& database, const ApiLogRecord& r) {
   const bool success = r.outcome == "ok";
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, api_logs_detail::kInsert, r.id, r.timestamp, r.provider, r.model,
-                                r.correlation_id, r.correlation_kind, r.correlation_id, r.feature, r.input_tokens,
-                                r.output_tokens, r.cached_input_tokens, r.reasoning_tokens, r.cost_usd,
-                                r.cost_usd_known, r.pricing_source, r.outcome, r.billing, r.latency_ms, r.http_status,
-                                r.request_id, success, r.error_message),
-        "Insert api_log failed: "));
+    QZ_TRY_VOID(
+        with_context(execute_sql_with_params(connection, api_logs_detail::kInsert, r.id, r.timestamp, r.provider,
+                                             r.model, r.correlation_id, r.correlation_kind, r.correlation_id, r.feature,
+                                             r.input_tokens, r.output_tokens, r.cached_input_tokens, r.reasoning_tokens,
+                                             r.cost_usd, r.cost_usd_known, r.pricing_source, r.outcome, r.billing,
+                                             r.latency_ms, r.http_status, r.request_id, success, r.error_message),
+                     "Insert api_log failed: "));
     return {};
   });
 }
@@ -125,14 +125,15 @@ Result<std::uint32_t> delete_api_logs_older_than(Database& database, std::uint32
                                                  const time::Clock& clock) {
   const std::string cutoff = api_log_cutoff(clock, static_cast<std::int64_t>(max_age_days));
   QZ_TRY(std::int64_t deleted, database.with_connection([&](Connection& connection) {
-           return with_context(execute_sql_with_params(connection, "DELETE FROM api_logs WHERE timestamp < ?1", cutoff),
-                               "Delete old api_logs failed: ");
-         }));
+    return with_context(execute_sql_with_params(connection, "DELETE FROM api_logs WHERE timestamp < ?1", cutoff),
+                        "Delete old api_logs failed: ");
+  }));
   return static_cast<std::uint32_t>(deleted);
 }
 
 Result<ApiCostSummary> summarize_api_costs(Database& database) {
-  return database.with_connection([&](Connection& connection) { return api_logs_detail::summarize_locked(connection); });
+  return database.with_connection(
+      [&](Connection& connection) { return api_logs_detail::summarize_locked(connection); });
 }
 
 Result<std::vector<std::pair<std::string, std::uint32_t>>> count_sessions_by_agent_since(Database& database,
@@ -140,17 +141,17 @@ Result<std::vector<std::pair<std::string, std::uint32_t>>> count_sessions_by_age
                                                                                          const time::Clock& clock) {
   const std::string cutoff = api_log_cutoff(clock, std::max<std::int64_t>(days, 0));
   return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT agent_id, COUNT(*) FROM sessions WHERE created_at >= ?1 GROUP BY agent_id ORDER BY "
-                      "agent_id",
-                      kCommonListSentences,
-                      [](const Row& row) -> Result<std::pair<std::string, std::uint32_t>, SqlError> {
-                        QZ_TRY(std::string agent, row.text(0));
-                        QZ_TRY(std::int64_t count, row.int64(1));
-                        return std::pair<std::string, std::uint32_t>(std::move(agent),
-                                                                     static_cast<std::uint32_t>(count));
-                      },
-                      cutoff);
+    return query_list(
+        connection,
+        "SELECT agent_id, COUNT(*) FROM sessions WHERE created_at >= ?1 GROUP BY agent_id ORDER BY "
+        "agent_id",
+        kCommonListSentences,
+        [](const Row& row) -> Result<std::pair<std::string, std::uint32_t>, SqlError> {
+          QZ_TRY(std::string agent, row.text(0));
+          QZ_TRY(std::int64_t count, row.int64(1));
+          return std::pair<std::string, std::uint32_t>(std::move(agent), static_cast<std::uint32_t>(count));
+        },
+        cutoff);
   });
 }
 

@@ -49,25 +49,25 @@ Result<BpFindingListItem, SqlError> map_finding(const Row& row) {
 
 Result<std::vector<BpRunListItem>> list_bp_run_rows(Database& database, std::string_view project_path) {
   return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT id, environment, run_type, status, started_at, finished_at, commit_hash, summary_json "
-                      "FROM browser_proof_runs WHERE project_path = ?1 ORDER BY started_at DESC",
-                      ListSentences{"Prepare list_bp_runs failed: ", "Query list_bp_runs failed: ",
-                                    "Row iterate failed: "},
-                      browser_proof_lists_detail::map_run, project_path);
+    return query_list(
+        connection,
+        "SELECT id, environment, run_type, status, started_at, finished_at, commit_hash, summary_json "
+        "FROM browser_proof_runs WHERE project_path = ?1 ORDER BY started_at DESC",
+        ListSentences{"Prepare list_bp_runs failed: ", "Query list_bp_runs failed: ", "Row iterate failed: "},
+        browser_proof_lists_detail::map_run, project_path);
   });
 }
 
 Result<std::vector<BpFindingListItem>> list_bp_finding_rows(Database& database, std::string_view project_path) {
   return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT id, journey_id, environment, severity, status, first_detected, last_seen, commit_hash, "
-                      "session_id, summary_json FROM browser_proof_findings WHERE project_path = ?1 ORDER BY CASE "
-                      "severity WHEN 'blocking' THEN 0 WHEN 'high' THEN 1 WHEN 'medium' THEN 2 WHEN 'low' THEN 3 "
-                      "ELSE 4 END, last_seen DESC",
-                      ListSentences{"Prepare list_bp_findings failed: ", "Query list_bp_findings failed: ",
-                                    "Row iterate failed: "},
-                      browser_proof_lists_detail::map_finding, project_path);
+    return query_list(
+        connection,
+        "SELECT id, journey_id, environment, severity, status, first_detected, last_seen, commit_hash, "
+        "session_id, summary_json FROM browser_proof_findings WHERE project_path = ?1 ORDER BY CASE "
+        "severity WHEN 'blocking' THEN 0 WHEN 'high' THEN 1 WHEN 'medium' THEN 2 WHEN 'low' THEN 3 "
+        "ELSE 4 END, last_seen DESC",
+        ListSentences{"Prepare list_bp_findings failed: ", "Query list_bp_findings failed: ", "Row iterate failed: "},
+        browser_proof_lists_detail::map_finding, project_path);
   });
 }
 

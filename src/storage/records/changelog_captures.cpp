@@ -45,8 +45,9 @@ Result<ClaimedChangelogCapture> claim_locked(Connection& connection, std::string
                                               capture_id, nonce, session_id),
                       "Claim changelog summary failed: "));
   if (changed != 1) return fail(AppError::database("Invalid or already-consumed changelog capture"));
-  QZ_TRY(ClaimedChangelogCapture claimed, with_context(query_one_row(connection, kClaimedCapture, map_claimed, capture_id),
-                                                       "Load claimed changelog capture failed: "));
+  QZ_TRY(ClaimedChangelogCapture claimed,
+         with_context(query_one_row(connection, kClaimedCapture, map_claimed, capture_id),
+                      "Load claimed changelog capture failed: "));
   QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog summary claim failed: "));
   return claimed;
 }

@@ -19,8 +19,9 @@ T or_fallback(Result<T, SqlError> read, T fallback) {
 }
 
 Result<ChangelogEntryRow> get_locked(Connection& connection, std::string_view entry_id, std::string_view session_id) {
-  return with_context(query_one_row(connection, entry_select("WHERE id = ?1 AND session_id = ?2"),
-                                    [](const Row& row) { return map_changelog_entry_row(row); }, entry_id, session_id),
+  return with_context(query_one_row(
+                          connection, entry_select("WHERE id = ?1 AND session_id = ?2"),
+                          [](const Row& row) { return map_changelog_entry_row(row); }, entry_id, session_id),
                       "Load changelog entry failed: ");
 }
 
@@ -55,17 +56,16 @@ Result<ChangelogEntryRow, SqlError> map_changelog_entry_row(const Row& row, int 
 
 Result<ChangelogEntryRow> get_changelog_entry_row(Database& database, std::string_view entry_id,
                                                   std::string_view session_id) {
-  return database.with_connection([&](Connection& connection) {
-    return changelog_entries_detail::get_locked(connection, entry_id, session_id);
-  });
+  return database.with_connection(
+      [&](Connection& connection) { return changelog_entries_detail::get_locked(connection, entry_id, session_id); });
 }
 
 Result<std::vector<ChangelogEntryRow>> list_changelog_entries(Database& database, std::string_view session_id) {
   const std::string sql =
       changelog_entries_detail::entry_select("WHERE session_id = ?1 ORDER BY turn_index DESC, timestamp DESC");
   return database.with_connection([&](Connection& connection) {
-    return query_list(connection, sql, kCommonListSentences,
-                      [](const Row& row) { return map_changelog_entry_row(row); }, session_id);
+    return query_list(
+        connection, sql, kCommonListSentences, [](const Row& row) { return map_changelog_entry_row(row); }, session_id);
   });
 }
 
@@ -76,8 +76,8 @@ Result<void> insert_changelog_entry(Database& database, const NewChangelogEntry&
                                 "INSERT INTO changelog_entries (id, session_id, timestamp, headline, description, "
                                 "category, files_changed, turn_index, technical_details, tools_summary) VALUES (?1, "
                                 "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                                e.id, e.session_id, e.timestamp, e.headline, e.description, e.category,
-                                e.files_changed, e.turn_index, e.technical_details, e.tools_summary),
+                                e.id, e.session_id, e.timestamp, e.headline, e.description, e.category, e.files_changed,
+                                e.turn_index, e.technical_details, e.tools_summary),
         "Insert changelog entry failed: "));
     return {};
   });
@@ -85,8 +85,9 @@ Result<void> insert_changelog_entry(Database& database, const NewChangelogEntry&
 
 Result<void> delete_changelog_entry_row(Database& database, std::string_view entry_id) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "DELETE FROM changelog_entries WHERE id = ?1", entry_id),
-                             "Delete changelog entry failed: "));
+    QZ_TRY_VOID(
+        with_context(execute_sql_with_params(connection, "DELETE FROM changelog_entries WHERE id = ?1", entry_id),
+                     "Delete changelog entry failed: "));
     return {};
   });
 }
@@ -94,14 +95,15 @@ Result<void> delete_changelog_entry_row(Database& database, std::string_view ent
 Result<ChangelogEntryRow> bump_changelog_repeat(Database& database, std::string_view entry_id,
                                                 std::string_view session_id, std::string_view timestamp) {
   QZ_TRY(std::int64_t changed, database.with_connection([&](Connection& connection) {
-           return with_context(execute_sql_with_params(connection,
-                                                       "UPDATE changelog_entries SET repeat_count = repeat_count + 1, "
-                                                       "timestamp = ?3 WHERE id = ?1 AND session_id = ?2",
-                                                       entry_id, session_id, timestamp),
-                               "Bump changelog repeat failed: ");
-         }));
+    return with_context(execute_sql_with_params(connection,
+                                                "UPDATE changelog_entries SET repeat_count = repeat_count + 1, "
+                                                "timestamp = ?3 WHERE id = ?1 AND session_id = ?2",
+                                                entry_id, session_id, timestamp),
+                        "Bump changelog repeat failed: ");
+  }));
   if (changed != 1) {
-    return fail(AppError::database(fmt::format("Changelog entry {} was not found for session {}", entry_id, session_id)));
+    return fail(
+        AppError::database(fmt::format("Changelog entry {} was not found for session {}", entry_id, session_id)));
   }
   // Re-read under a second hold of the lock: another writer may have changed
   // the row in between, and the caller then sees that change.
@@ -114,10 +116,11 @@ Result<ChangelogHeadlines> list_recent_changelog_headlines(Database& database, s
   return database.with_connection([&](Connection& connection) -> Result<ChangelogHeadlines> {
     ChangelogHeadlines result;
     QZ_TRY(result.headlines,
-           query_list(connection,
-                      "SELECT headline FROM changelog_entries WHERE session_id = ?1 ORDER BY turn_index DESC, "
-                      "timestamp DESC LIMIT ?2",
-                      kCommonListSentences, [](const Row& row) { return row.text(0); }, session_id, clamped));
+           query_list(
+               connection,
+               "SELECT headline FROM changelog_entries WHERE session_id = ?1 ORDER BY turn_index DESC, "
+               "timestamp DESC LIMIT ?2",
+               kCommonListSentences, [](const Row& row) { return row.text(0); }, session_id, clamped));
     // The total is a courtesy for the list: a failing count shows 0.
     auto total = query_one_value(connection, "SELECT COUNT(*) FROM changelog_entries WHERE session_id = ?1",
                                  &Row::int32, session_id);

@@ -11,9 +11,9 @@ Result<void> record_codex_compaction_failure(Database& database, std::string_vie
   const std::string marked_at = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
   return database.with_connection([&](Connection& connection) -> Result<void> {
     QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
-                                "INSERT OR REPLACE INTO codex_compaction_failed (session_id, marked_at) VALUES (?1, ?2)",
-                                session_id, marked_at),
+        execute_sql_with_params(
+            connection, "INSERT OR REPLACE INTO codex_compaction_failed (session_id, marked_at) VALUES (?1, ?2)",
+            session_id, marked_at),
         "Mark codex compaction failed: "));
     return {};
   });
@@ -21,11 +21,11 @@ Result<void> record_codex_compaction_failure(Database& database, std::string_vie
 
 Result<bool> has_codex_compaction_failure(Database& database, std::string_view session_id) {
   QZ_TRY(std::int64_t count, database.with_connection([&](Connection& connection) {
-           return with_context(query_one_value(connection,
-                                               "SELECT COUNT(*) FROM codex_compaction_failed WHERE session_id = ?1",
-                                               &Row::int64, session_id),
-                               "Query codex compaction failed: ");
-         }));
+    return with_context(
+        query_one_value(connection, "SELECT COUNT(*) FROM codex_compaction_failed WHERE session_id = ?1", &Row::int64,
+                        session_id),
+        "Query codex compaction failed: ");
+  }));
   return count > 0;
 }
 

@@ -63,13 +63,13 @@ Result<GitOperationRecord, SqlError> map_git_operation_row(const Row& row) {
 
 Result<void> insert_git_operation_record(Database& database, const GitOperationRecord& r) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, git_operations_detail::kInsertRecord, r.id, r.project_path,
-                                r.repository_path, r.session_id, r.operation, r.status, r.message, r.before_head_sha,
-                                r.after_head_sha, r.branch, r.before_proof_json, r.after_proof_json,
-                                r.undo_token_json, r.error_kind, r.error_message, r.created_at, r.recovery_status,
-                                r.recovery_error, r.recovered_at),
-        "Insert git operation record: "));
+    QZ_TRY_VOID(
+        with_context(execute_sql_with_params(connection, git_operations_detail::kInsertRecord, r.id, r.project_path,
+                                             r.repository_path, r.session_id, r.operation, r.status, r.message,
+                                             r.before_head_sha, r.after_head_sha, r.branch, r.before_proof_json,
+                                             r.after_proof_json, r.undo_token_json, r.error_kind, r.error_message,
+                                             r.created_at, r.recovery_status, r.recovery_error, r.recovered_at),
+                     "Insert git operation record: "));
     return {};
   });
 }
@@ -77,31 +77,29 @@ Result<void> insert_git_operation_record(Database& database, const GitOperationR
 Result<std::optional<GitOperationRecord>> get_git_operation_record(Database& database, std::string_view id,
                                                                    std::string_view repository_path) {
   return database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_row(connection, git_operations_detail::kGetRecord, map_git_operation_row, id,
-                                           repository_path),
-                        "Read Git operation record: ");
+    return with_context(
+        query_optional_row(connection, git_operations_detail::kGetRecord, map_git_operation_row, id, repository_path),
+        "Read Git operation record: ");
   });
 }
 
-Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database,
-                                                                   std::string_view repository_path,
+Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database, std::string_view repository_path,
                                                                    std::uint64_t limit) {
   const auto bound = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   return database.with_connection([&](Connection& connection) {
-    return query_list(connection, git_operations_detail::kListRecords,
-                      ListSentences{"Prepare Git operation list: ", "Query Git operation list: ",
-                                    "Decode Git operation row: "},
-                      map_git_operation_row, repository_path, bound);
+    return query_list(
+        connection, git_operations_detail::kListRecords,
+        ListSentences{"Prepare Git operation list: ", "Query Git operation list: ", "Decode Git operation row: "},
+        map_git_operation_row, repository_path, bound);
   });
 }
 
 Result<bool> claim_git_recovery(Database& database, std::string_view id, std::string_view repository_path) {
   QZ_TRY(std::int64_t changed, database.with_connection([&](Connection& connection) {
-           return with_context(
-               execute_sql_with_params(connection, git_operations_detail::kClaimRecovery, id, repository_path),
-               "Claim Git recovery: ");
-         }));
+    return with_context(execute_sql_with_params(connection, git_operations_detail::kClaimRecovery, id, repository_path),
+                        "Claim Git recovery: ");
+  }));
   return changed == 1;
 }
 

@@ -52,8 +52,7 @@ Result<std::optional<GitOperationRecord>> get_git_operation_record(Database& dat
 // Newest first, ties by id descending; a limit beyond the signed 64-bit range
 // lists everything. "Prepare Git operation list: ", "Query Git operation
 // list: ", "Decode Git operation row: " + error.
-Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database,
-                                                                   std::string_view repository_path,
+Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database, std::string_view repository_path,
                                                                    std::uint64_t limit);
 // Moves an 'available' record to 'recovering'; true when this call did.
 // "Claim Git recovery: " + error.

@@ -83,7 +83,9 @@ Result<GuardRow, SqlError> map_guard_row(const Row& row) {
   return guard;
 }
 
-AppError invalid(std::string_view detail) { return AppError::database(fmt::format("Invalid handover run: {}", detail)); }
+AppError invalid(std::string_view detail) {
+  return AppError::database(fmt::format("Invalid handover run: {}", detail));
+}
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& set, std::string_view value) {
@@ -114,9 +116,9 @@ Result<std::optional<std::string>> check_transition(std::string_view run_id, con
   if (status == "completed" && stored.target_provider != "opencode") {
     // Interactive targets complete through the completion method, which
     // demands a target-owned or target-verified phase.
-    return fail(AppError::database(fmt::format(
-        "Interactive {} handover ownership cannot be released as completed; keep it active/target_owned",
-        stored.target_provider)));
+    return fail(AppError::database(
+        fmt::format("Interactive {} handover ownership cannot be released as completed; keep it active/target_owned",
+                    stored.target_provider)));
   }
   std::optional<std::string> target = stored.target_session_id;
   if (target_session_id.has_value()) {
@@ -125,8 +127,7 @@ Result<std::optional<std::string>> check_transition(std::string_view run_id, con
     }
     target = std::string(*target_session_id);
   }
-  if (phase == "target_verified" &&
-      (status != "active" || stored.phase != "target_owned" || !target.has_value())) {
+  if (phase == "target_verified" && (status != "active" || stored.phase != "target_owned" || !target.has_value())) {
     return fail(
         AppError::database(fmt::format("Handover run {} can verify only an active target-owned identity", run_id)));
   }
@@ -149,8 +150,9 @@ Result<void> set_state_locked(Connection& connection, std::string_view run_id,
   QZ_TRY(std::optional<std::string> target, check_transition(run_id, *stored, target_session_id, phase, status));
 
   QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin handover update failed: "));
-  QZ_TRY(std::int64_t changed, with_context(execute_sql_with_params(connection, kUpdateRun, run_id, target, phase, status),
-                                            "Update handover run failed: "));
+  QZ_TRY(std::int64_t changed,
+         with_context(execute_sql_with_params(connection, kUpdateRun, run_id, target, phase, status),
+                      "Update handover run failed: "));
   if (changed != 1) {
     return fail(AppError::database(fmt::format("Handover run {} lost active ownership during update", run_id)));
   }
@@ -194,7 +196,8 @@ Result<std::optional<HandoverRun>> load_handover_run(Database& database, std::st
   const std::string sql =
       fmt::format("SELECT {} FROM handover_runs WHERE run_id = ?1", handover_runs_detail::kRunColumns);
   return database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_row(connection, sql, map_handover_run_row, run_id), "Load handover run failed: ");
+    return with_context(query_optional_row(connection, sql, map_handover_run_row, run_id),
+                        "Load handover run failed: ");
   });
 }
 
@@ -240,7 +243,7 @@ Result<std::optional<HandoverSnapshotIdentity>, SqlError> read_handover_snapshot
 }
 
 Result<std::int64_t, SqlError> count_active_handover_runs_for_source(Connection& connection,
-                                                                    std::string_view source_session_id) {
+                                                                     std::string_view source_session_id) {
   return query_one_value(connection,
                          "SELECT COUNT(*) FROM handover_runs WHERE source_session_id = ?1 AND status = 'active'",
                          &Row::int64, source_session_id);

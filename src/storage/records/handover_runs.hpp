@@ -72,7 +72,7 @@ Result<std::vector<HandoverRun>> list_active_handover_runs(Database& database);
 Result<std::optional<HandoverSnapshotIdentity>, SqlError> read_handover_snapshot_identity(Connection& connection,
                                                                                           std::string_view run_id);
 Result<std::int64_t, SqlError> count_active_handover_runs_for_source(Connection& connection,
-                                                                    std::string_view source_session_id);
+                                                                     std::string_view source_session_id);
 
 // The key under which two workspace paths are the same folder: the resolved
 // path (realpath) when it exists, else the text without trailing slashes.

@@ -15,8 +15,8 @@ constexpr std::string_view kUpsertLoopRun =
     "excluded.session_id, status = excluded.status, data_json = excluded.data_json, updated_at = excluded.updated_at "
     "WHERE loop_runs.created_at = excluded.created_at";
 
-constexpr ListSentences kLoopListSentences{"Prepare list loop_runs failed: ", "Query list loop_runs failed: ",
-                                           "Row iterate failed: "};
+constexpr ListSentences kLoopListSentences{
+    "Prepare list loop_runs failed: ", "Query list loop_runs failed: ", "Row iterate failed: "};
 
 Result<LoopRunRecord, SqlError> map_loop_run(const Row& row) {
   LoopRunRecord r;

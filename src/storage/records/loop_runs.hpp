@@ -30,8 +30,7 @@ struct LoopRunRecord {
 // Most recently updated first; every project's, or one project's.
 // "Prepare list loop_runs failed: ", "Query list loop_runs failed: ",
 // "Row iterate failed: " + error.
-Result<std::vector<LoopRunRecord>> list_loop_run_rows(Database& database,
-                                                      std::optional<std::string_view> project_path);
+Result<std::vector<LoopRunRecord>> list_loop_run_rows(Database& database, std::optional<std::string_view> project_path);
 // "Delete loop_run failed: " + error; an unknown id succeeds.
 Result<void> delete_loop_run_row(Database& database, std::string_view id);
 // Inserts the run, or updates it when the stored created_at is the same.

@@ -11,17 +11,20 @@ namespace qz::storage {
 
 namespace monitor_configs_detail {
 
-#define QZ_MONITOR_CONFIG_COLUMNS                                                                            \
+#define QZ_MONITOR_CONFIG_COLUMNS                                                                             \
   "project_path, enabled, git_repo_url, report_branch, triage_provider, triage_model, investigate_agent_id, " \
   "investigate_model, investigate_effort, schedule_time, auto_investigate, created_at, updated_at"
-#define QZ_MONITOR_SOURCE_COLUMNS                                                                                \
+#define QZ_MONITOR_SOURCE_COLUMNS                                                                                  \
   "id, project_path, environment, source_type, label, config_json, secret_ref, env_url, enabled, error_patterns, " \
   "created_at, updated_at"
 
-constexpr std::string_view kGetConfig = "SELECT " QZ_MONITOR_CONFIG_COLUMNS " FROM monitor_configs WHERE project_path = ?1";
-constexpr std::string_view kListConfigs = "SELECT " QZ_MONITOR_CONFIG_COLUMNS " FROM monitor_configs ORDER BY project_path";
+constexpr std::string_view kGetConfig =
+    "SELECT " QZ_MONITOR_CONFIG_COLUMNS " FROM monitor_configs WHERE project_path = ?1";
+constexpr std::string_view kListConfigs =
+    "SELECT " QZ_MONITOR_CONFIG_COLUMNS " FROM monitor_configs ORDER BY project_path";
 constexpr std::string_view kListSources =
-    "SELECT " QZ_MONITOR_SOURCE_COLUMNS " FROM monitor_sources WHERE project_path = ?1 ORDER BY environment, created_at";
+    "SELECT " QZ_MONITOR_SOURCE_COLUMNS
+    " FROM monitor_sources WHERE project_path = ?1 ORDER BY environment, created_at";
 
 // Every column but the key and created_at takes the new value.
 constexpr std::string_view kUpsertConfig =
@@ -88,9 +91,10 @@ Result<std::optional<MonitorConfigWithSources>> get_locked(Connection& connectio
 }
 
 Result<std::vector<MonitorConfigWithSources>> list_locked(Connection& connection) {
-  QZ_TRY(std::vector<MonitorConfig> configs,
-         query_list(connection, kListConfigs,
-                    ListSentences{"Prepare monitor configs: ", "Query monitor configs: ", "Row iterate: "}, map_config));
+  QZ_TRY(
+      std::vector<MonitorConfig> configs,
+      query_list(connection, kListConfigs,
+                 ListSentences{"Prepare monitor configs: ", "Query monitor configs: ", "Row iterate: "}, map_config));
   std::vector<MonitorConfigWithSources> result;
   result.reserve(configs.size());
   for (MonitorConfig& config : configs) {
@@ -132,18 +136,19 @@ Result<std::optional<MonitorConfigWithSources>> get_monitor_config(Database& dat
 }
 
 Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(Database& database) {
-  return database.with_connection([&](Connection& connection) { return monitor_configs_detail::list_locked(connection); });
+  return database.with_connection(
+      [&](Connection& connection) { return monitor_configs_detail::list_locked(connection); });
 }
 
 Result<void> upsert_monitor_config(Database& database, const MonitorConfig& c) {
   if (is_blank(c.project_path)) return fail(AppError::database("Monitor config project_path must not be empty"));
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, monitor_configs_detail::kUpsertConfig, c.project_path,
-                                                     c.enabled, c.git_repo_url, c.report_branch, c.triage_provider,
-                                                     c.triage_model, c.investigate_agent_id, c.investigate_model,
-                                                     c.investigate_effort, c.schedule_time, c.auto_investigate,
-                                                     c.created_at, c.updated_at),
-                             "Upsert monitor_config: "));
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection, monitor_configs_detail::kUpsertConfig, c.project_path, c.enabled,
+                                c.git_repo_url, c.report_branch, c.triage_provider, c.triage_model,
+                                c.investigate_agent_id, c.investigate_model, c.investigate_effort, c.schedule_time,
+                                c.auto_investigate, c.created_at, c.updated_at),
+        "Upsert monitor_config: "));
     return {};
   });
 }
@@ -153,11 +158,11 @@ Result<void> upsert_monitor_source(Database& database, const MonitorSource& s) {
     return fail(AppError::database("Monitor source requires id and project_path"));
   }
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, monitor_configs_detail::kUpsertSource, s.id,
-                                                     s.project_path, s.environment, s.source_type, s.label,
-                                                     s.config_json, s.secret_ref, s.env_url, s.enabled,
-                                                     s.error_patterns, s.created_at, s.updated_at),
-                             "Upsert monitor_source: "));
+    QZ_TRY_VOID(
+        with_context(execute_sql_with_params(connection, monitor_configs_detail::kUpsertSource, s.id, s.project_path,
+                                             s.environment, s.source_type, s.label, s.config_json, s.secret_ref,
+                                             s.env_url, s.enabled, s.error_patterns, s.created_at, s.updated_at),
+                     "Upsert monitor_source: "));
     return {};
   });
 }
@@ -168,10 +173,10 @@ Result<void> delete_monitor_config(Database& database, std::string_view project_
     return monitor_configs_detail::delete_in_transaction(
         connection, project_path,
         {DeleteStep{"DELETE FROM monitor_watermarks WHERE source_id IN (SELECT id FROM monitor_sources WHERE "
-                   "project_path = ?1)",
-                   "Delete monitor watermarks: "},
-        DeleteStep{"DELETE FROM monitor_sources WHERE project_path = ?1", "Delete monitor sources: "},
-        DeleteStep{"DELETE FROM monitor_configs WHERE project_path = ?1", "Delete monitor_config: "}});
+                    "project_path = ?1)",
+                    "Delete monitor watermarks: "},
+         DeleteStep{"DELETE FROM monitor_sources WHERE project_path = ?1", "Delete monitor sources: "},
+         DeleteStep{"DELETE FROM monitor_configs WHERE project_path = ?1", "Delete monitor_config: "}});
   });
 }
 
@@ -181,26 +186,27 @@ Result<void> delete_monitor_source(Database& database, std::string_view source_i
     return monitor_configs_detail::delete_in_transaction(
         connection, source_id,
         {DeleteStep{"DELETE FROM monitor_watermarks WHERE source_id = ?1", "Delete monitor watermarks: "},
-        DeleteStep{"DELETE FROM monitor_sources WHERE id = ?1", "Delete monitor_source: "}});
+         DeleteStep{"DELETE FROM monitor_sources WHERE id = ?1", "Delete monitor_source: "}});
   });
 }
 
 Result<std::vector<MonitorWatermark>> list_monitor_watermarks(Database& database, std::string_view source_id) {
   return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT source_id, item_key, byte_offset, last_ts, updated_at FROM monitor_watermarks WHERE "
-                      "source_id = ?1 ORDER BY item_key",
-                      ListSentences{"Prepare watermarks: ", "Query watermarks: ", "Row iterate: "},
-                      [](const Row& row) -> Result<MonitorWatermark, SqlError> {
-                        MonitorWatermark w;
-                        QZ_TRY(w.source_id, row.text(0));
-                        QZ_TRY(w.item_key, row.text(1));
-                        QZ_TRY(w.byte_offset, row.int64(2));
-                        QZ_TRY(w.last_ts, row.text(3));
-                        QZ_TRY(w.updated_at, row.int64(4));
-                        return w;
-                      },
-                      source_id);
+    return query_list(
+        connection,
+        "SELECT source_id, item_key, byte_offset, last_ts, updated_at FROM monitor_watermarks WHERE "
+        "source_id = ?1 ORDER BY item_key",
+        ListSentences{"Prepare watermarks: ", "Query watermarks: ", "Row iterate: "},
+        [](const Row& row) -> Result<MonitorWatermark, SqlError> {
+          MonitorWatermark w;
+          QZ_TRY(w.source_id, row.text(0));
+          QZ_TRY(w.item_key, row.text(1));
+          QZ_TRY(w.byte_offset, row.int64(2));
+          QZ_TRY(w.last_ts, row.text(3));
+          QZ_TRY(w.updated_at, row.int64(4));
+          return w;
+        },
+        source_id);
   });
 }
 

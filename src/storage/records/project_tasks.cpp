@@ -93,9 +93,9 @@ Result<std::vector<ProjectTask>> list_project_task_rows(Database& database, std:
 }
 
 Result<std::vector<ProjectTask>> list_all_project_task_rows(Database& database) {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM project_tasks ORDER BY project_path ASC, order_index ASC, created_at ASC",
-      project_tasks_detail::kTaskColumns);
+  const std::string sql =
+      fmt::format("SELECT {} FROM project_tasks ORDER BY project_path ASC, order_index ASC, created_at ASC",
+                  project_tasks_detail::kTaskColumns);
   return database.with_connection([&](Connection& connection) {
     return query_list(connection, sql,
                       ListSentences{"Prepare list_all project_tasks: ", "Query all project_tasks: ", "Row iterate: "},

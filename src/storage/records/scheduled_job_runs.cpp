@@ -7,12 +7,11 @@ namespace qz::storage {
 
 namespace scheduled_job_runs_detail {
 
-#define QZ_JOB_RUN_COLUMNS                                                                                   \
+#define QZ_JOB_RUN_COLUMNS                                                                                          \
   "id, job_id, project_path, job_name, session_id, status, outcome, started_at, finished_at, report, part_number, " \
   "ended_reason, tasks_completed"
 
-constexpr std::string_view kListAll =
-    "SELECT " QZ_JOB_RUN_COLUMNS " FROM scheduled_job_runs ORDER BY started_at DESC";
+constexpr std::string_view kListAll = "SELECT " QZ_JOB_RUN_COLUMNS " FROM scheduled_job_runs ORDER BY started_at DESC";
 constexpr std::string_view kListOfJob =
     "SELECT " QZ_JOB_RUN_COLUMNS " FROM scheduled_job_runs WHERE job_id = ?1 ORDER BY started_at DESC";
 
@@ -60,20 +59,20 @@ Result<std::vector<ScheduledJobRun>> list_scheduled_job_run_rows(Database& datab
 
 Result<void> insert_scheduled_job_run(Database& database, const ScheduledJobRun& r) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, scheduled_job_runs_detail::kUpsertRun, r.id, r.job_id,
-                                                     r.project_path, r.job_name, r.session_id, r.status, r.outcome,
-                                                     r.started_at, r.finished_at, r.report, r.part_number,
-                                                     r.ended_reason, r.tasks_completed),
-                             "Insert scheduled_job_run: "));
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection, scheduled_job_runs_detail::kUpsertRun, r.id, r.job_id, r.project_path,
+                                r.job_name, r.session_id, r.status, r.outcome, r.started_at, r.finished_at, r.report,
+                                r.part_number, r.ended_reason, r.tasks_completed),
+        "Insert scheduled_job_run: "));
     return {};
   });
 }
 
 Result<void> delete_scheduled_job_runs(Database& database, std::string_view job_id) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", job_id),
-        "Delete scheduled_job_runs: "));
+    QZ_TRY_VOID(
+        with_context(execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", job_id),
+                     "Delete scheduled_job_runs: "));
     return {};
   });
 }

@@ -115,8 +115,8 @@ Result<void> insert_scheduled_job(Database& database, const ScheduledJob& j) {
 }
 
 Result<void> delete_scheduled_job_row(Database& database, std::string_view id) {
-  QZ_TRY_VOID(scheduled_jobs_detail::write(database, "Delete scheduled_job: ",
-                                           "DELETE FROM scheduled_jobs WHERE id = ?1", id));
+  QZ_TRY_VOID(
+      scheduled_jobs_detail::write(database, "Delete scheduled_job: ", "DELETE FROM scheduled_jobs WHERE id = ?1", id));
   return {};
 }
 

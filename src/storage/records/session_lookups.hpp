@@ -40,13 +40,11 @@ struct SessionRuntimeConfig {
 };
 
 // "Get session workspace info failed: " + error.
-Result<std::optional<SessionWorkspaceInfo>> get_session_workspace_info(Database& database,
-                                                                       std::string_view session_id);
+Result<std::optional<SessionWorkspaceInfo>> get_session_workspace_info(Database& database, std::string_view session_id);
 // "Get session worktree info failed: " + error.
 Result<std::optional<SessionWorktreeInfo>> get_session_worktree_info(Database& database, std::string_view session_id);
 // "Get session runtime config failed: " + error.
-Result<std::optional<SessionRuntimeConfig>> get_session_runtime_config(Database& database,
-                                                                       std::string_view session_id);
+Result<std::optional<SessionRuntimeConfig>> get_session_runtime_config(Database& database, std::string_view session_id);
 // "Get session pinned failed: " / "Get session auto_continue failed: " + error.
 Result<std::optional<bool>> get_session_pinned(Database& database, std::string_view session_id);
 Result<std::optional<bool>> get_session_auto_continue(Database& database, std::string_view session_id);

@@ -8,11 +8,11 @@ namespace qz::storage {
 namespace session_rows_detail {
 
 // The 23 columns every session listing selects, in this order.
-#define QZ_SESSION_COLUMNS                                                                                        \
+#define QZ_SESSION_COLUMNS                                                                                       \
   "s.id, s.name, s.project_path, s.status, s.created_at, s.model, s.icon_index, s.cli_session_id, s.closed_at, " \
   "EXISTS(SELECT 1 FROM session_messages sm WHERE sm.session_id = s.id)"
-#define QZ_SESSION_COLUMNS_TAIL                                                                              \
-  ", s.agent_id, s.goal_summary, s.goal_pinned, s.last_finished_at, s.last_seen_at, s.isolation, "           \
+#define QZ_SESSION_COLUMNS_TAIL                                                                    \
+  ", s.agent_id, s.goal_summary, s.goal_pinned, s.last_finished_at, s.last_seen_at, s.isolation, " \
   "s.worktree_path, s.branch, s.had_activity, s.is_pinned, s.base_tree_sha, s.auto_continue, s.team_role"
 
 constexpr std::string_view kListAll =

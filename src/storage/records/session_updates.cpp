@@ -10,8 +10,7 @@ namespace qz::storage {
 namespace session_updates_detail {
 
 template <class... Args>
-Result<std::int64_t> run_update(Database& database, std::string_view lead, std::string_view sql,
-                                const Args&... args) {
+Result<std::int64_t> run_update(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
   return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
     return with_context(execute_sql_with_params(connection, sql, args...), lead);
   });
@@ -35,87 +34,94 @@ Result<void> checked_update(Database& database, std::string_view lead, std::stri
 
 }  // namespace session_updates_detail
 
-
 Result<void> set_session_cli_session_id(Database& database, std::string_view session_id,
                                         std::string_view cli_session_id) {
-  return session_updates_detail::plain_update(database, "Set cli_session_id failed: ", "UPDATE sessions SET cli_session_id = ?1 WHERE id = ?2",
-                      cli_session_id, session_id);
+  return session_updates_detail::plain_update(
+      database, "Set cli_session_id failed: ", "UPDATE sessions SET cli_session_id = ?1 WHERE id = ?2", cli_session_id,
+      session_id);
 }
 
 Result<void> set_session_was_open(Database& database, std::string_view session_id, bool was_open) {
-  return session_updates_detail::plain_update(database, "Set was_open failed: ", "UPDATE sessions SET was_open = ?1 WHERE id = ?2", was_open,
-                      session_id);
+  return session_updates_detail::plain_update(
+      database, "Set was_open failed: ", "UPDATE sessions SET was_open = ?1 WHERE id = ?2", was_open, session_id);
 }
 
 Result<void> set_session_isolation(Database& database, std::string_view session_id, std::string_view isolation,
                                    std::optional<std::string_view> worktree_path,
                                    std::optional<std::string_view> branch) {
-  return session_updates_detail::plain_update(database, "Set session worktree failed: ",
-                      "UPDATE sessions SET isolation = ?1, worktree_path = ?2, branch = ?3 WHERE id = ?4", isolation,
-                      worktree_path, branch, session_id);
+  return session_updates_detail::plain_update(
+      database, "Set session worktree failed: ",
+      "UPDATE sessions SET isolation = ?1, worktree_path = ?2, branch = ?3 WHERE id = ?4", isolation, worktree_path,
+      branch, session_id);
 }
 
 Result<void> set_session_status(Database& database, std::string_view session_id, std::string_view status) {
-  return session_updates_detail::plain_update(database, "Update session status failed: ", "UPDATE sessions SET status = ?1 WHERE id = ?2",
-                      status, session_id);
+  return session_updates_detail::plain_update(
+      database, "Update session status failed: ", "UPDATE sessions SET status = ?1 WHERE id = ?2", status, session_id);
 }
 
 Result<void> set_session_had_activity(Database& database, std::string_view session_id) {
-  return session_updates_detail::plain_update(database, "Set had_activity failed: ", "UPDATE sessions SET had_activity = 1 WHERE id = ?1",
-                      session_id);
+  return session_updates_detail::plain_update(
+      database, "Set had_activity failed: ", "UPDATE sessions SET had_activity = 1 WHERE id = ?1", session_id);
 }
 
 Result<void> set_session_last_finished_at(Database& database, std::string_view session_id,
                                           std::string_view finished_at) {
-  return session_updates_detail::plain_update(database, "Mark session finished failed: ",
-                      "UPDATE sessions SET last_finished_at = ?1 WHERE id = ?2", finished_at, session_id);
+  return session_updates_detail::plain_update(
+      database, "Mark session finished failed: ", "UPDATE sessions SET last_finished_at = ?1 WHERE id = ?2",
+      finished_at, session_id);
 }
 
 Result<void> update_session_goal(Database& database, std::string_view session_id,
                                  std::optional<std::string_view> goal_summary, bool goal_pinned) {
-  return session_updates_detail::plain_update(database, "Update session goal failed: ",
-                      "UPDATE sessions SET goal_summary = ?1, goal_pinned = ?2 WHERE id = ?3", goal_summary,
-                      goal_pinned, session_id);
+  return session_updates_detail::plain_update(
+      database, "Update session goal failed: ", "UPDATE sessions SET goal_summary = ?1, goal_pinned = ?2 WHERE id = ?3",
+      goal_summary, goal_pinned, session_id);
 }
 
 Result<void> close_session_with_details(Database& database, std::string_view session_id,
                                         std::optional<std::string_view> cli_session_id,
                                         std::optional<std::string_view> model, std::string_view closed_at) {
-  return session_updates_detail::plain_update(database, "Close session with details failed: ",
-                      "UPDATE sessions SET status = 'closed', cli_session_id = ?1, model = COALESCE(?2, model), "
-                      "closed_at = ?3, was_open = 0 WHERE id = ?4",
-                      cli_session_id, model, closed_at, session_id);
+  return session_updates_detail::plain_update(
+      database, "Close session with details failed: ",
+      "UPDATE sessions SET status = 'closed', cli_session_id = ?1, model = COALESCE(?2, model), "
+      "closed_at = ?3, was_open = 0 WHERE id = ?4",
+      cli_session_id, model, closed_at, session_id);
 }
 
 Result<void> update_session_lifecycle(Database& database, std::string_view session_id, std::string_view status,
                                       bool was_open) {
   return session_updates_detail::checked_update(database, "Update session lifecycle failed: ", session_id,
-                        "UPDATE sessions SET status = ?1, was_open = ?2 WHERE id = ?3", status, was_open, session_id);
+                                                "UPDATE sessions SET status = ?1, was_open = ?2 WHERE id = ?3", status,
+                                                was_open, session_id);
 }
 
 Result<void> set_session_pinned_flag(Database& database, std::string_view session_id, bool is_pinned) {
   return session_updates_detail::checked_update(database, "Set session pinned failed: ", session_id,
-                        "UPDATE sessions SET is_pinned = ?1 WHERE id = ?2", is_pinned, session_id);
+                                                "UPDATE sessions SET is_pinned = ?1 WHERE id = ?2", is_pinned,
+                                                session_id);
 }
 
 Result<void> set_session_cli_session_id_strict(Database& database, std::string_view session_id,
                                                std::string_view cli_session_id) {
   return session_updates_detail::checked_update(database, "Set cli_session_id failed: ", session_id,
-                        "UPDATE sessions SET cli_session_id = ?1 WHERE id = ?2", cli_session_id, session_id);
+                                                "UPDATE sessions SET cli_session_id = ?1 WHERE id = ?2", cli_session_id,
+                                                session_id);
 }
 
 Result<void> set_session_auto_continue_flag(Database& database, std::string_view session_id, bool auto_continue) {
   return session_updates_detail::checked_update(database, "Set session auto_continue failed: ", session_id,
-                        "UPDATE sessions SET auto_continue = ?1 WHERE id = ?2", auto_continue, session_id);
+                                                "UPDATE sessions SET auto_continue = ?1 WHERE id = ?2", auto_continue,
+                                                session_id);
 }
 
 Result<void> set_session_base_tree(Database& database, std::string_view session_id,
                                    std::optional<std::string_view> base_tree_sha) {
   // SQLite counts the matched row as changed even when COALESCE keeps the
   // stored tree, so only a missing session is not found.
-  return session_updates_detail::checked_update(database, "Set session base tree failed: ", session_id,
-                        "UPDATE sessions SET base_tree_sha = COALESCE(base_tree_sha, ?1) WHERE id = ?2", base_tree_sha,
-                        session_id);
+  return session_updates_detail::checked_update(
+      database, "Set session base tree failed: ", session_id,
+      "UPDATE sessions SET base_tree_sha = COALESCE(base_tree_sha, ?1) WHERE id = ?2", base_tree_sha, session_id);
 }
 
 Result<bool> mark_session_row_closed_if_stale(Database& database, std::string_view session_id,

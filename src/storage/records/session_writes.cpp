@@ -40,11 +40,11 @@ Result<std::int64_t> delete_batch_locked(Connection& connection, const std::vect
 
 Result<void> insert_session_row(Database& database, const NewSessionRow& session) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, session_writes_detail::kInsertSession, session.id,
-                                                     session.name, session.project_path, session.status,
-                                                     session.created_at, session.model, session.icon_index,
-                                                     session.agent_id),
-                             "Insert session failed: "));
+    QZ_TRY_VOID(
+        with_context(execute_sql_with_params(connection, session_writes_detail::kInsertSession, session.id,
+                                             session.name, session.project_path, session.status, session.created_at,
+                                             session.model, session.icon_index, session.agent_id),
+                     "Insert session failed: "));
     return {};
   });
 }
@@ -60,9 +60,9 @@ Result<void> rename_session_row(Database& database, std::string_view session_id,
 
 Result<void> mark_session_row_seen(Database& database, std::string_view session_id, std::string_view seen_at) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "UPDATE sessions SET last_seen_at = ?1 WHERE id = ?2",
-                                                     seen_at, session_id),
-                             "Mark session seen failed: "));
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection, "UPDATE sessions SET last_seen_at = ?1 WHERE id = ?2", seen_at, session_id),
+        "Mark session seen failed: "));
     return {};
   });
 }

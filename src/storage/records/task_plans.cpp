@@ -40,24 +40,25 @@ Result<std::optional<std::string>> get_active_task_plan_id(Database& database, s
 
 Result<void> insert_active_task_plan(Database& database, std::string_view id, std::string_view project_path,
                                      std::string_view plan_json) {
-  return task_plans_detail::write(database, "Insert task plan failed: ",
-                                  "INSERT INTO task_plans (id, project_path, plan_json, status, created_at, updated_at) "
-                                  "VALUES (?1, ?2, ?3, 'active', datetime('now'), datetime('now'))",
-                                  id, project_path, plan_json);
+  return task_plans_detail::write(
+      database, "Insert task plan failed: ",
+      "INSERT INTO task_plans (id, project_path, plan_json, status, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, 'active', datetime('now'), datetime('now'))",
+      id, project_path, plan_json);
 }
 
 Result<void> update_active_task_plan_json(Database& database, std::string_view project_path,
                                           std::string_view plan_json) {
-  return task_plans_detail::write(
-      database, "Update task plan failed: ",
-      "UPDATE task_plans SET plan_json = ?1, updated_at = datetime('now') WHERE project_path = ?2 AND status = 'active'",
-      plan_json, project_path);
+  return task_plans_detail::write(database, "Update task plan failed: ",
+                                  "UPDATE task_plans SET plan_json = ?1, updated_at = datetime('now') WHERE "
+                                  "project_path = ?2 AND status = 'active'",
+                                  plan_json, project_path);
 }
 
 Result<void> archive_task_plan(Database& database, std::string_view id) {
-  return task_plans_detail::write(database, "Archive task plan failed: ",
-                                  "UPDATE task_plans SET status = 'archived', updated_at = datetime('now') WHERE id = ?1",
-                                  id);
+  return task_plans_detail::write(
+      database, "Archive task plan failed: ",
+      "UPDATE task_plans SET status = 'archived', updated_at = datetime('now') WHERE id = ?1", id);
 }
 
 Result<void> delete_task_plan(Database& database, std::string_view id) {
@@ -95,10 +96,10 @@ Result<void> delete_guides_for_project(Database& database, std::string_view proj
 
 Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id) {
   QZ_TRY(auto row, database.with_connection([&](Connection& connection) {
-           return with_context(query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
-                                                    &Row::optional_text, session_id),
-                               "Load session goal failed: ");
-         }));
+    return with_context(query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
+                                             &Row::optional_text, session_id),
+                        "Load session goal failed: ");
+  }));
   if (!row.has_value()) return std::optional<std::string>{};
   return std::move(*row);
 }

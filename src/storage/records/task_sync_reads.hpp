@@ -68,14 +68,14 @@ Result<TaskSyncInboxRow, SqlError> map_task_sync_inbox_row(const Row& row);
 Result<ReconstructionStateRow, SqlError> map_reconstruction_state_row(const Row& row);
 
 template <class... Args>
-Result<std::optional<TaskSyncCursor>, SqlError> read_task_sync_cursor_row(Connection& connection,
-                                                                          std::string_view sql, const Args&... args) {
+Result<std::optional<TaskSyncCursor>, SqlError> read_task_sync_cursor_row(Connection& connection, std::string_view sql,
+                                                                          const Args&... args) {
   return query_optional_row(connection, sql, map_task_sync_cursor_row, args...);
 }
 
 template <class... Args>
-Result<std::optional<TaskSyncInboxRow>, SqlError> read_task_sync_inbox_row(Connection& connection,
-                                                                           std::string_view sql, const Args&... args) {
+Result<std::optional<TaskSyncInboxRow>, SqlError> read_task_sync_inbox_row(Connection& connection, std::string_view sql,
+                                                                           const Args&... args) {
   return query_optional_row(connection, sql, map_task_sync_inbox_row, args...);
 }
 

@@ -41,7 +41,7 @@ TeamRead<std::string> find_active_team_run_for_lead(Connection& connection, std:
 }
 
 TeamRead<std::pair<std::string, std::string>> read_team_run_lead_and_status(Connection& connection,
-                                                                           std::string_view run_id) {
+                                                                            std::string_view run_id) {
   return query_optional_row(connection, "SELECT lead_session_id, status FROM team_runs WHERE id = ?1",
                             team_run_readers_detail::read_text_pair, run_id);
 }
@@ -139,7 +139,7 @@ TeamRead<TeamRunControl> read_team_run_control_row(Connection& connection, std::
 }
 
 TeamRead<std::pair<std::string, std::string>> read_team_admission_and_status(Connection& connection,
-                                                                            std::string_view run_id) {
+                                                                             std::string_view run_id) {
   return query_optional_row(connection,
                             "SELECT c.admission_state, r.status FROM team_run_control c JOIN team_runs r ON r.id = "
                             "c.run_id WHERE c.run_id = ?1",

@@ -75,7 +75,7 @@ Result<TeamRunControl, SqlError> map_team_run_control_row(const Row& row);
 TeamRead<std::string> read_team_run_status(Connection& connection, std::string_view run_id);
 TeamRead<std::string> find_active_team_run_for_lead(Connection& connection, std::string_view lead_session_id);
 TeamRead<std::pair<std::string, std::string>> read_team_run_lead_and_status(Connection& connection,
-                                                                           std::string_view run_id);
+                                                                            std::string_view run_id);
 TeamRead<TeamRunEpoch> read_team_run_epoch(Connection& connection, std::string_view run_id);
 TeamRead<TeamWorkerSession> read_team_worker_session(Connection& connection, std::string_view session_id);
 TeamRead<SessionWorkspace> read_session_workspace(Connection& connection, std::string_view session_id);
@@ -87,7 +87,7 @@ Result<bool, SqlError> team_run_abort_claim_exists(Connection& connection, std::
 Result<bool, SqlError> team_event_row_present(Connection& connection, std::string_view run_id, TeamRunEvent event);
 TeamRead<TeamRunControl> read_team_run_control_row(Connection& connection, std::string_view run_id);
 TeamRead<std::pair<std::string, std::string>> read_team_admission_and_status(Connection& connection,
-                                                                            std::string_view run_id);
+                                                                             std::string_view run_id);
 Result<bool, SqlError> team_run_control_exists(Connection& connection, std::string_view run_id);
 TeamRead<std::int64_t> read_team_cancellation_epoch(Connection& connection, std::string_view run_id);
 // A negative stored generation is an out-of-range failure.

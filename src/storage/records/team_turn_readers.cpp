@@ -8,15 +8,14 @@ namespace team_turn_readers_detail {
 
 // Turns that finished (not active, not failed at dispatch) with no usage at
 // all: no token count and no provider total.
-#define QZ_UNKNOWN_USAGE_TURNS                                                                                \
+#define QZ_UNKNOWN_USAGE_TURNS                                                                                    \
   "SUM(CASE WHEN status NOT IN ('active', 'dispatch_failed') AND input_tokens IS NULL AND output_tokens IS NULL " \
   "AND reasoning_tokens IS NULL AND provider_reported_tokens IS NULL THEN 1 ELSE 0 END)"
-#define QZ_KNOWN_TOKENS \
-  "SUM(COALESCE(input_tokens, 0) + COALESCE(output_tokens, 0) + COALESCE(reasoning_tokens, 0))"
+#define QZ_KNOWN_TOKENS "SUM(COALESCE(input_tokens, 0) + COALESCE(output_tokens, 0) + COALESCE(reasoning_tokens, 0))"
 
 constexpr std::string_view kUsageTotals =
-    "SELECT SUM(CASE WHEN status <> 'dispatch_failed' THEN 1 ELSE 0 END), " QZ_KNOWN_TOKENS
-    ", " QZ_UNKNOWN_USAGE_TURNS " FROM team_turn_ledger WHERE run_id = ?1";
+    "SELECT SUM(CASE WHEN status <> 'dispatch_failed' THEN 1 ELSE 0 END), " QZ_KNOWN_TOKENS ", " QZ_UNKNOWN_USAGE_TURNS
+    " FROM team_turn_ledger WHERE run_id = ?1";
 
 constexpr std::string_view kTurnMetrics =
     "SELECT COUNT(*), "
@@ -158,7 +157,7 @@ TeamRead<TeamVerificationClaim> read_team_verification_claim(Connection& connect
 }
 
 Result<std::int64_t, SqlError> count_completed_team_verifications(Connection& connection, std::string_view fingerprint,
-                                                                 std::string_view status) {
+                                                                  std::string_view status) {
   return query_one_value(connection,
                          "SELECT COUNT(*) FROM team_verification_jobs WHERE fingerprint = ?1 AND state = 'completed' "
                          "AND status = ?2",
@@ -185,8 +184,7 @@ TeamRead<TeamEconomicDenominators> read_team_economic_denominators(Connection& c
 
 Result<TeamTaskCounts, SqlError> count_team_tasks_done(Connection& connection, std::string_view run_id) {
   return query_one_row(
-      connection,
-      "SELECT COUNT(*), SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) FROM team_tasks WHERE run_id = ?1",
+      connection, "SELECT COUNT(*), SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) FROM team_tasks WHERE run_id = ?1",
       [](const Row& row) -> Result<TeamTaskCounts, SqlError> {
         TeamTaskCounts counts;
         QZ_TRY(counts.task_count, row.clamped_count(0));

@@ -119,7 +119,7 @@ TeamRead<std::pair<std::uint64_t, std::string>> read_team_write_lease_state(Conn
                                                                             std::uint64_t assignment_generation);
 TeamRead<TeamVerificationClaim> read_team_verification_claim(Connection& connection, std::string_view fingerprint);
 Result<std::int64_t, SqlError> count_completed_team_verifications(Connection& connection, std::string_view fingerprint,
-                                                                 std::string_view status);
+                                                                  std::string_view status);
 TeamRead<TeamEconomicDenominators> read_team_economic_denominators(Connection& connection, std::string_view run_id);
 Result<TeamTaskCounts, SqlError> count_team_tasks_done(Connection& connection, std::string_view run_id);
 Result<TeamUsageTotals, SqlError> sum_team_usage_totals(Connection& connection, std::string_view run_id);

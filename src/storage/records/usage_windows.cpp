@@ -97,16 +97,16 @@ Result<void> upsert_account_locked(Connection& connection, const AccountUsageWin
     duration = *w.window_duration_mins;
   } else {
     QZ_TRY(std::optional<std::int64_t> resolved,
-           with_context(query_one_value(connection, kResolveDuration, &Row::optional_int64, w.agent_id, scope,
-                                        w.window_type),
-                        "Resolve account_usage_window duration: "));
+           with_context(
+               query_one_value(connection, kResolveDuration, &Row::optional_int64, w.agent_id, scope, w.window_type),
+               "Resolve account_usage_window duration: "));
     if (resolved.has_value()) duration = *resolved;
   }
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kUpsertAccount, w.agent_id, scope, w.window_type,
-                                                   duration, w.window_label, w.used_percent, w.remaining_percent,
-                                                   w.resets_at, w.credits_balance, w.credits_unlimited, w.plan_type,
-                                                   w.warning, w.updated_at),
-                           "Upsert account_usage_window: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kUpsertAccount, w.agent_id, scope, w.window_type, duration, w.window_label,
+                              w.used_percent, w.remaining_percent, w.resets_at, w.credits_balance, w.credits_unlimited,
+                              w.plan_type, w.warning, w.updated_at),
+      "Upsert account_usage_window: "));
   return {};
 }
 

@@ -11,14 +11,14 @@
 namespace qz::storage {
 namespace {
 
+using ::qz::testing::HasError;
+using ::qz::testing::IsOk;
+using ::testing::ElementsAre;
 using testing::exec;
+using ::testing::HasSubstr;
 using testing::open_main;
 using testing::query_rows;
 using testing::TempDir;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::qz::testing::HasError;
-using ::qz::testing::IsOk;
 
 struct FrameFile {
   TempDir dir;
@@ -75,33 +75,47 @@ TEST(QueryFrame, ReadMatrix) {
       std::vector<std::string> expected;  // per column 0..7
     };
     const std::vector<Case> cases = {
-        {"text", [&](int i) { return outcome(row.text(i)); },
+        {"text",
+         [&](int i) { return outcome(row.text(i)); },
          {"!type", "!type", "!type", "!type", "!type", "hi", "!utf8", "!type"}},
-        {"optional_text", [&](int i) { return outcome(row.optional_text(i)); },
+        {"optional_text",
+         [&](int i) { return outcome(row.optional_text(i)); },
          {"none", "!type", "!type", "!type", "!type", "hi", "!utf8", "!type"}},
-        {"int32", [&](int i) { return outcome(row.int32(i)); },
+        {"int32",
+         [&](int i) { return outcome(row.int32(i)); },
          {"!type", "5", "-3", "!range", "!type", "!type", "!type", "!type"}},
-        {"uint32", [&](int i) { return outcome(row.uint32(i)); },
+        {"uint32",
+         [&](int i) { return outcome(row.uint32(i)); },
          {"!type", "5", "!range", "!range", "!type", "!type", "!type", "!type"}},
-        {"int64", [&](int i) { return outcome(row.int64(i)); },
+        {"int64",
+         [&](int i) { return outcome(row.int64(i)); },
          {"!type", "5", "-3", "1099511627776", "!type", "!type", "!type", "!type"}},
-        {"optional_int64", [&](int i) { return outcome(row.optional_int64(i)); },
+        {"optional_int64",
+         [&](int i) { return outcome(row.optional_int64(i)); },
          {"none", "5", "-3", "1099511627776", "!type", "!type", "!type", "!type"}},
-        {"non_negative", [&](int i) { return outcome(row.non_negative(i)); },
+        {"non_negative",
+         [&](int i) { return outcome(row.non_negative(i)); },
          {"!type", "5", "!range", "1099511627776", "!type", "!type", "!type", "!type"}},
-        {"optional_non_negative", [&](int i) { return outcome(row.optional_non_negative(i)); },
+        {"optional_non_negative",
+         [&](int i) { return outcome(row.optional_non_negative(i)); },
          {"none", "5", "!range", "1099511627776", "!type", "!type", "!type", "!type"}},
-        {"boolean", [&](int i) { return outcome(row.boolean(i)); },
+        {"boolean",
+         [&](int i) { return outcome(row.boolean(i)); },
          {"!type", "true", "true", "true", "!type", "!type", "!type", "!type"}},
-        {"flag32", [&](int i) { return outcome(row.flag32(i)); },
+        {"flag32",
+         [&](int i) { return outcome(row.flag32(i)); },
          {"!type", "true", "true", "!range", "!type", "!type", "!type", "!type"}},
-        {"real", [&](int i) { return outcome(row.real(i)); },
+        {"real",
+         [&](int i) { return outcome(row.real(i)); },
          {"!type", "5", "-3", "1099511627776", "1.5", "!type", "!type", "!type"}},
-        {"optional_real", [&](int i) { return outcome(row.optional_real(i)); },
+        {"optional_real",
+         [&](int i) { return outcome(row.optional_real(i)); },
          {"none", "5", "-3", "1099511627776", "1.5", "!type", "!type", "!type"}},
-        {"clamped_count", [&](int i) { return outcome(row.clamped_count(i)); },
+        {"clamped_count",
+         [&](int i) { return outcome(row.clamped_count(i)); },
          {"!type", "5", "0", "1099511627776", "!type", "!type", "!type", "!type"}},
-        {"clamped_sum", [&](int i) { return outcome(row.clamped_sum(i)); },
+        {"clamped_sum",
+         [&](int i) { return outcome(row.clamped_sum(i)); },
          {"0", "5", "0", "1099511627776", "!type", "!type", "!type", "!type"}},
     };
     for (const auto& c : cases) {
@@ -139,8 +153,9 @@ TEST(QueryFrame, ParameterCountIsCheckedBeforeAnythingRuns) {
 TEST(QueryFrame, StrictAndLenientLists) {
   FrameFile file;
   file.run([](Connection& c) {
-    exec(c, "CREATE TEMP TABLE probe (n INTEGER, v TEXT); "
-            "INSERT INTO probe VALUES (1, 'a'), (2, NULL), (3, 'c');");
+    exec(c,
+         "CREATE TEMP TABLE probe (n INTEGER, v TEXT); "
+         "INSERT INTO probe VALUES (1, 'a'), (2, NULL), (3, 'c');");
     constexpr std::string_view kSql = "SELECT v FROM temp.probe ORDER BY n";
     auto map = [](const Row& row) { return row.text(0); };
     EXPECT_THAT(query_list(c, kSql, kCommonListSentences, map),
@@ -190,8 +205,9 @@ TEST(QueryFrame, FailureInsideATransactionRollsBackOutsideItDoesNot) {
 TEST(QueryFrame, CommitFailureReportsCommitTextAndRollsBack) {
   FrameFile file;
   file.run([](Connection& c) {
-    exec(c, "CREATE TEMP TABLE parent (id TEXT PRIMARY KEY); "
-            "CREATE TEMP TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+    exec(c,
+         "CREATE TEMP TABLE parent (id TEXT PRIMARY KEY); "
+         "CREATE TEMP TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
     auto tx = Transaction::begin(c);
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(execute_sql_with_params(c, "INSERT INTO child (id, parent_id) VALUES ('c', 'missing')").has_value());

@@ -7,12 +7,12 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 ApiLogRecord log(std::string_view id, std::string_view timestamp, std::string_view model, double cost, bool known,
                  std::string_view billing = "api_key", std::string_view feature = "changelog") {
@@ -43,9 +43,9 @@ TEST(ApiLogs, SummaryPricesOnlyKnownApiKeyCalls) {
 
   ASSERT_THAT(insert_api_log(file.db, log("1", "2024-01-02T00:00:00+00:00", "gpt", 1.5, true)), IsOk());
   ASSERT_THAT(insert_api_log(file.db, log("2", "2024-01-01T00:00:00+00:00", "gpt", 9.0, false)), IsOk());
-  ASSERT_THAT(insert_api_log(file.db, log("3", "2024-01-03T00:00:00+00:00", "claude", 4.0, true, "subscription",
-                                          "digest")),
-              IsOk());
+  ASSERT_THAT(
+      insert_api_log(file.db, log("3", "2024-01-03T00:00:00+00:00", "claude", 4.0, true, "subscription", "digest")),
+      IsOk());
   ApiLogRecord partial = log("4", "2024-01-04T00:00:00+00:00", "claude", 0.25, true);
   partial.outcome = "partial";
   partial.error_message = "cut short";
@@ -58,8 +58,10 @@ TEST(ApiLogs, SummaryPricesOnlyKnownApiKeyCalls) {
   EXPECT_THAT(summary->unpriced_models, ElementsAre("gpt"));
   EXPECT_EQ(summary->subscription_calls, 1U);
   EXPECT_EQ(summary->oldest_retained, "2024-01-01T00:00:00+00:00");
-  EXPECT_THAT(summary->by_provider, ElementsAre(ApiGroupCost{"anthropic", 0.25, 2, 0}, ApiGroupCost{"openai", 1.5, 2, 1}));
-  EXPECT_THAT(summary->by_feature, ElementsAre(ApiGroupCost{"changelog", 1.75, 3, 1}, ApiGroupCost{"digest", 0.0, 1, 0}));
+  EXPECT_THAT(summary->by_provider,
+              ElementsAre(ApiGroupCost{"anthropic", 0.25, 2, 0}, ApiGroupCost{"openai", 1.5, 2, 1}));
+  EXPECT_THAT(summary->by_feature,
+              ElementsAre(ApiGroupCost{"changelog", 1.75, 3, 1}, ApiGroupCost{"digest", 0.0, 1, 0}));
   EXPECT_THAT(file.rows("SELECT id, success, session_id = correlation_id FROM api_logs ORDER BY id"),
               ElementsAre("1|1|1", "2|1|1", "3|1|1", "4|0|1"));
   auto listed = list_api_log_rows(file.db);
@@ -81,9 +83,10 @@ TEST(ApiLogs, CleanupAndPerAgentCountsUseTheClock) {
   EXPECT_THAT(delete_api_logs_older_than(file.db, 7, clock), HasValue(1U));
   EXPECT_THAT(delete_api_logs_older_than(file.db, 0, clock), HasValue(1U));
 
-  file.sql("INSERT INTO sessions (id, name, project_path, created_at, agent_id) VALUES "
-           "('a', 'n', '/p', '2024-06-01T10:00:00+00:00', 'codex'), ('b', 'n', '/p', '2024-05-01T00:00:00+00:00', "
-           "'claude_code'), ('c', 'n', '/p', '2024-06-01T11:59:59+00:00', 'codex')");
+  file.sql(
+      "INSERT INTO sessions (id, name, project_path, created_at, agent_id) VALUES "
+      "('a', 'n', '/p', '2024-06-01T10:00:00+00:00', 'codex'), ('b', 'n', '/p', '2024-05-01T00:00:00+00:00', "
+      "'claude_code'), ('c', 'n', '/p', '2024-06-01T11:59:59+00:00', 'codex')");
   using Counts = std::vector<std::pair<std::string, std::uint32_t>>;
   EXPECT_THAT(count_sessions_by_agent_since(file.db, 1, clock), HasValue(Counts{{"codex", 2}}));
   EXPECT_THAT(count_sessions_by_agent_since(file.db, -5, clock), HasValue(Counts{}));

@@ -5,11 +5,11 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 struct ChangelogFile : RecordsFile {
   ChangelogFile() {
@@ -17,8 +17,8 @@ struct ChangelogFile : RecordsFile {
     session("other");
   }
   void entry(std::string_view id, int turn, std::string_view timestamp, std::string_view snapshot = "") {
-    NewChangelogEntry e{id, "s", timestamp, std::string("headline ") + std::string(id), "d", "feature", "[]",
-                        turn, "", ""};
+    NewChangelogEntry e{id,   "s", timestamp, std::string("headline ") + std::string(id), "d", "feature", "[]",
+                        turn, "",  ""};
     ASSERT_THAT(insert_changelog_entry(db, e), IsOk());
     if (!snapshot.empty()) {
       sql("UPDATE changelog_entries SET snapshot_tree = '" + std::string(snapshot) + "', branch = 'main' WHERE id = '" +
@@ -63,8 +63,9 @@ TEST(ChangelogEntries, OrderTurnContextAndHeadlines) {
 TEST(ChangelogEntries, TolerantColumnsAndRequiredOnes) {
   ChangelogFile file;
   file.entry("a", 0, "t");
-  file.sql("UPDATE changelog_entries SET lines_added = 'many', lines_removed = 4294967296, file_stats = X'07', "
-           "repeat_count = 'x', tests_added = 2");
+  file.sql(
+      "UPDATE changelog_entries SET lines_added = 'many', lines_removed = 4294967296, file_stats = X'07', "
+      "repeat_count = 'x', tests_added = 2");
   auto entry = get_changelog_entry_row(file.db, "a", "s");
   ASSERT_THAT(entry, IsOk());
   EXPECT_EQ(entry->lines_added, 0);
@@ -88,8 +89,9 @@ TEST(ChangelogEntries, RepeatBumpAndDeletion) {
   EXPECT_EQ(bumped->timestamp, "t9");
   EXPECT_THAT(bump_changelog_repeat(file.db, "a", "other", "t10"),
               HasError(db_error("Changelog entry a was not found for session other")));
-  file.sql("INSERT INTO changelog_captures (id, nonce, entry_id, session_id, implementation_evidence, user_prompt, "
-           "assistant_summary, session_mode, created_at) VALUES ('cap', 'n', 'a', 's', 'e', 'p', 'sum', 'm', 't')");
+  file.sql(
+      "INSERT INTO changelog_captures (id, nonce, entry_id, session_id, implementation_evidence, user_prompt, "
+      "assistant_summary, session_mode, created_at) VALUES ('cap', 'n', 'a', 's', 'e', 'p', 'sum', 'm', 't')");
   ASSERT_THAT(delete_changelog_entry_row(file.db, "a"), IsOk());
   ASSERT_THAT(delete_changelog_entry_row(file.db, "a"), IsOk());
   EXPECT_TRUE(file.rows("SELECT id FROM changelog_captures").empty());
@@ -135,9 +137,8 @@ TEST(ChangelogCaptures, ClaimAndCompleteAreCompareAndSet) {
   EXPECT_THAT(complete_changelog_summary(file.db, file.completion(1)),
               HasError(db_error("Stale or already-completed changelog summary")));
 
-  auto latest = file.db.with_connection([](Connection& c) {
-    return with_context(read_latest_changelog_capture(c, "s"), "latest: ");
-  });
+  auto latest = file.db.with_connection(
+      [](Connection& c) { return with_context(read_latest_changelog_capture(c, "s"), "latest: "); });
   ASSERT_THAT(latest, IsOk());
   ASSERT_TRUE(latest->has_value());
   EXPECT_EQ((*latest)->entry_id, "e2");

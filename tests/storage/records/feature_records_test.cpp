@@ -9,12 +9,12 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 MonitorSource source(std::string id, std::string project, std::string environment, std::int64_t created) {
   MonitorSource s;
@@ -42,8 +42,7 @@ TEST(MonitorConfigs, ConfigurationsWithSourcesAndWatermarks) {
               HasError(db_error("Monitor config project_path must not be empty")));
   EXPECT_THAT(upsert_monitor_source(file.db, source("", "/p", "prod", 1)),
               HasError(db_error("Monitor source requires id and project_path")));
-  ASSERT_THAT(upsert_monitor_config(file.db, config_of("/p", 1, 1)),
-              IsOk());
+  ASSERT_THAT(upsert_monitor_config(file.db, config_of("/p", 1, 1)), IsOk());
   MonitorConfig changed = config_of("/p", 9, 2);
   changed.triage_model = "m";
   changed.auto_investigate = true;
@@ -51,8 +50,8 @@ TEST(MonitorConfigs, ConfigurationsWithSourcesAndWatermarks) {
   ASSERT_THAT(upsert_monitor_config(file.db, config_of("/a", 1)), IsOk());
   MonitorSource secret = source("s2", "/p", "dev", 5);
   secret.secret_ref = " ";
-  for (const auto& s : {source("s1", "/p", "prod", 1), secret, source("s3", "/p", "dev", 3),
-                        source("moved", "/a", "prod", 1)}) {
+  for (const auto& s :
+       {source("s1", "/p", "prod", 1), secret, source("s3", "/p", "dev", 3), source("moved", "/a", "prod", 1)}) {
     ASSERT_THAT(upsert_monitor_source(file.db, s), IsOk());
   }
   ASSERT_THAT(upsert_monitor_source(file.db, source("moved", "/p", "prod", 99)), IsOk());
@@ -71,8 +70,9 @@ TEST(MonitorConfigs, ConfigurationsWithSourcesAndWatermarks) {
   EXPECT_EQ((*all)[0].config.project_path, "/a");
   EXPECT_TRUE((*all)[0].sources.empty());
 
-  file.sql("INSERT INTO monitor_watermarks (source_id, item_key, byte_offset, updated_at) VALUES "
-           "('s1', 'b', 10, 1), ('s1', '', 5, 1), ('other', '', 1, 1)");
+  file.sql(
+      "INSERT INTO monitor_watermarks (source_id, item_key, byte_offset, updated_at) VALUES "
+      "('s1', 'b', 10, 1), ('s1', '', 5, 1), ('other', '', 1, 1)");
   auto marks = list_monitor_watermarks(file.db, "s1");
   ASSERT_THAT(marks, IsOk());
   ASSERT_EQ(marks->size(), 2U);
@@ -91,9 +91,10 @@ TEST(MonitorConfigs, FailingDeletionDeletesNothing) {
   RecordsFile file;
   ASSERT_THAT(upsert_monitor_config(file.db, config_of("/p")), IsOk());
   ASSERT_THAT(upsert_monitor_source(file.db, source("s1", "/p", "prod", 1)), IsOk());
-  file.sql("INSERT INTO monitor_watermarks (source_id, item_key, updated_at) VALUES ('s1', '', 1);"
-           "CREATE TEMP TRIGGER keep_config BEFORE DELETE ON monitor_configs BEGIN SELECT RAISE(ABORT, 'kept'); END;"
-           "CREATE TEMP TRIGGER keep_source BEFORE DELETE ON monitor_sources BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  file.sql(
+      "INSERT INTO monitor_watermarks (source_id, item_key, updated_at) VALUES ('s1', '', 1);"
+      "CREATE TEMP TRIGGER keep_config BEFORE DELETE ON monitor_configs BEGIN SELECT RAISE(ABORT, 'kept'); END;"
+      "CREATE TEMP TRIGGER keep_source BEFORE DELETE ON monitor_sources BEGIN SELECT RAISE(ABORT, 'kept'); END;");
   EXPECT_THAT(delete_monitor_config(file.db, "/p"), HasError(db_error("Delete monitor sources: kept")));
   EXPECT_THAT(delete_monitor_source(file.db, "s1"), HasError(db_error("Delete monitor_source: kept")));
   EXPECT_THAT(file.rows("SELECT source_id FROM monitor_watermarks"), ElementsAre("s1"));
@@ -109,7 +110,8 @@ TEST(LoopRuns, CreationTimeIsImmutableAndOneActiveRunPerSession) {
   LoopRunRecord rewound = resaved;
   rewound.created_at = 50;
   rewound.status = "completed";
-  EXPECT_THAT(upsert_loop_run_row(file.db, rewound), HasError(db_error("Update loop_run failed: created_at is immutable")));
+  EXPECT_THAT(upsert_loop_run_row(file.db, rewound),
+              HasError(db_error("Update loop_run failed: created_at is immutable")));
   EXPECT_THAT(list_loop_run_rows(file.db, std::nullopt), HasValue(std::vector<LoopRunRecord>{resaved}));
   LoopRunRecord second{"r2", "/p", "s2", "running", "{}", 1, 300};
   auto refused = upsert_loop_run_row(file.db, second);
@@ -122,9 +124,10 @@ TEST(LoopRuns, CreationTimeIsImmutableAndOneActiveRunPerSession) {
   ASSERT_THAT(delete_loop_run_row(file.db, "nope"), IsOk());
 
   EXPECT_THAT(latest_loop_week(file.db, "h"), HasValue(std::nullopt));
-  file.sql("INSERT INTO loop_events (event, recorded_at, project_id_hash, week) VALUES "
-           "('project_opened', '2024-01-01', 'h', '2024-W01'), ('project_opened', '2024-02-01', 'h', '2024-W05'), "
-           "('other', '2024-03-01', 'h', '2024-W09')");
+  file.sql(
+      "INSERT INTO loop_events (event, recorded_at, project_id_hash, week) VALUES "
+      "('project_opened', '2024-01-01', 'h', '2024-W01'), ('project_opened', '2024-02-01', 'h', '2024-W05'), "
+      "('other', '2024-03-01', 'h', '2024-W09')");
   EXPECT_THAT(latest_loop_week(file.db, "h"), HasValue(std::optional<std::string>("2024-W05")));
 }
 

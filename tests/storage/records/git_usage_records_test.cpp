@@ -8,12 +8,12 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 GitOperationRecord record(std::string id, std::string repository, std::int64_t created) {
   GitOperationRecord r;
@@ -29,8 +29,8 @@ GitOperationRecord record(std::string id, std::string repository, std::int64_t c
 
 TEST(GitOperations, RepositoryKeyListOrderAndRecoveryClaim) {
   RecordsFile file;
-  for (const auto& r : {record("legacy", "", 1), record("b", "/repo", 2), record("a", "/repo", 2),
-                        record("c", "/repo", 3)}) {
+  for (const auto& r :
+       {record("legacy", "", 1), record("b", "/repo", 2), record("a", "/repo", 2), record("c", "/repo", 3)}) {
     ASSERT_THAT(insert_git_operation_record(file.db, r), IsOk());
   }
   auto legacy = get_git_operation_record(file.db, "legacy", "/project");
@@ -83,8 +83,9 @@ AccountUsageWindow account(std::optional<double> used, std::optional<double> res
 TEST(UsageWindows, AccountUpsertRules) {
   RecordsFile file;
   const auto stored = [&] {
-    return file.rows("SELECT scope_id, window_duration_mins, used_percent, resets_at, warning, updated_at FROM "
-                     "account_usage_windows ORDER BY window_duration_mins");
+    return file.rows(
+        "SELECT scope_id, window_duration_mins, used_percent, resets_at, warning, updated_at FROM "
+        "account_usage_windows ORDER BY window_duration_mins");
   };
   AccountUsageWindow first = account(50, 1000, 1);
   first.warning = true;

@@ -7,22 +7,23 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 struct HandoverFile : RecordsFile {
   void run(std::string_view id, std::string_view target, std::string_view provider, std::string_view phase,
-           std::string_view status, std::string_view source = "src", std::string_view updated = "2024-01-01T00:00:00.000Z",
+           std::string_view status, std::string_view source = "src",
+           std::string_view updated = "2024-01-01T00:00:00.000Z",
            std::string_view created = "2024-01-01T00:00:00.000Z") {
-    sql(fmt::format("INSERT INTO handover_runs (run_id, source_session_id, target_session_id, source_workspace_path, "
-                    "source_workspace_key, target_provider, phase, status, created_at, updated_at) VALUES ('{}', '{}', "
-                    "{}, '/w', '/w', '{}', '{}', '{}', '{}', '{}')",
-                    id, source, target.empty() ? "NULL" : fmt::format("'{}'", target), provider, phase, status,
-                    created, updated));
+    sql(fmt::format(
+        "INSERT INTO handover_runs (run_id, source_session_id, target_session_id, source_workspace_path, "
+        "source_workspace_key, target_provider, phase, status, created_at, updated_at) VALUES ('{}', '{}', "
+        "{}, '/w', '/w', '{}', '{}', '{}', '{}', '{}')",
+        id, source, target.empty() ? "NULL" : fmt::format("'{}'", target), provider, phase, status, created, updated));
   }
 };
 
@@ -43,36 +44,156 @@ struct GuardCase {
 // the lock, then the stored row's status, provider, target and phase rules.
 TEST(HandoverRuns, GuardChain) {
   const GuardCase cases[] = {
-      {"blank id", "t1", "codex", "preparing", "active", "  ", {}, "preparing", "active",
+      {"blank id",
+       "t1",
+       "codex",
+       "preparing",
+       "active",
+       "  ",
+       {},
+       "preparing",
+       "active",
        "Invalid handover run: run_id must not be empty"},
-      {"blank target", "t1", "codex", "preparing", "active", {}, "\u00a0", "preparing", "active",
+      {"blank target",
+       "t1",
+       "codex",
+       "preparing",
+       "active",
+       {},
+       "\u00a0",
+       "preparing",
+       "active",
        "Invalid handover run: target_session_id must not be blank when provided"},
-      {"phase", "t1", "codex", "preparing", "active", {}, {}, "bogus", "active",
+      {"phase",
+       "t1",
+       "codex",
+       "preparing",
+       "active",
+       {},
+       {},
+       "bogus",
+       "active",
        "Invalid handover run: unsupported phase bogus"},
-      {"status case", "t1", "codex", "preparing", "active", {}, {}, "preparing", "Active",
+      {"status case",
+       "t1",
+       "codex",
+       "preparing",
+       "active",
+       {},
+       {},
+       "preparing",
+       "Active",
        "Invalid handover run: unsupported status Active"},
       {"missing", nullptr, "codex", "", "", {}, {}, "preparing", "active", "Handover run not found: r"},
-      {"terminal", "t1", "codex", "target_owned", "completed", {}, {}, "preparing", "failed",
+      {"terminal",
+       "t1",
+       "codex",
+       "target_owned",
+       "completed",
+       {},
+       {},
+       "preparing",
+       "failed",
        "Handover run r is already terminal (completed)"},
-      {"interactive completion", "t1", "codex", "target_owned", "active", {}, {}, "target_owned", "completed",
+      {"interactive completion",
+       "t1",
+       "codex",
+       "target_owned",
+       "active",
+       {},
+       {},
+       "target_owned",
+       "completed",
        "Interactive codex handover ownership cannot be released as completed; keep it active/target_owned"},
-      {"other target", "t1", "codex", "preparing", "active", {}, "t2", "preparing", "active",
+      {"other target",
+       "t1",
+       "codex",
+       "preparing",
+       "active",
+       {},
+       "t2",
+       "preparing",
+       "active",
        "Handover run r already owns a different target session"},
-      {"verify from preparing", "t1", "codex", "preparing", "active", {}, {}, "target_verified", "active",
+      {"verify from preparing",
+       "t1",
+       "codex",
+       "preparing",
+       "active",
+       {},
+       {},
+       "target_verified",
+       "active",
        "Handover run r can verify only an active target-owned identity"},
-      {"verify without target", "", "codex", "target_owned", "active", {}, {}, "target_verified", "active",
+      {"verify without target",
+       "",
+       "codex",
+       "target_owned",
+       "active",
+       {},
+       {},
+       "target_verified",
+       "active",
        "Handover run r can verify only an active target-owned identity"},
-      {"verify again", "t1", "codex", "target_verified", "active", {}, {}, "target_verified", "active",
+      {"verify again",
+       "t1",
+       "codex",
+       "target_verified",
+       "active",
+       {},
+       {},
+       "target_verified",
+       "active",
        "Handover run r can verify only an active target-owned identity"},
-      {"downgrade", "t1", "codex", "target_verified", "active", {}, {}, "target_owned", "active",
+      {"downgrade",
+       "t1",
+       "codex",
+       "target_verified",
+       "active",
+       {},
+       {},
+       "target_owned",
+       "active",
        "Handover run r cannot downgrade verified ownership"},
-      {"verify", "t1", "codex", "target_owned", "active", {}, {}, "target_verified", "active",
+      {"verify",
+       "t1",
+       "codex",
+       "target_owned",
+       "active",
+       {},
+       {},
+       "target_verified",
+       "active",
        "ok t1|target_verified|active"},
-      {"first target", "", "claude_code", "pre_ack", "active", {}, "t9", "target_owned", "active",
+      {"first target",
+       "",
+       "claude_code",
+       "pre_ack",
+       "active",
+       {},
+       "t9",
+       "target_owned",
+       "active",
        "ok t9|target_owned|active"},
-      {"same target, end verified", "t1", "codex", "target_verified", "active", {}, "t1", "uncertain", "failed",
+      {"same target, end verified",
+       "t1",
+       "codex",
+       "target_verified",
+       "active",
+       {},
+       "t1",
+       "uncertain",
+       "failed",
        "ok t1|uncertain|failed"},
-      {"opencode completes", "t1", "opencode", "preparing", "active", {}, {}, "preparing", "completed",
+      {"opencode completes",
+       "t1",
+       "opencode",
+       "preparing",
+       "active",
+       {},
+       {},
+       "preparing",
+       "completed",
        "ok t1|preparing|completed"},
   };
   for (const GuardCase& c : cases) {
@@ -175,11 +296,12 @@ TEST(HandoverRuns, StartUpReleasesAnAbandonedRunOfASeededFile) {
   {
     Database first = testing::open_main(dir.db_path());
     ASSERT_THAT(first.with_connection([](Connection& c) -> Result<void> {
-      testing::exec(c, "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, "
-                       "source_workspace_key, target_provider, phase, status, created_at, updated_at) VALUES "
-                       "('stale', 'src', '/w', '/w', 'codex', 'preparing', 'active', "
-                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-200 hours'), "
-                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-200 hours'))");
+      testing::exec(c,
+                    "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, "
+                    "source_workspace_key, target_provider, phase, status, created_at, updated_at) VALUES "
+                    "('stale', 'src', '/w', '/w', 'codex', 'preparing', 'active', "
+                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-200 hours'), "
+                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-200 hours'))");
       return {};
     }),
                 IsOk());

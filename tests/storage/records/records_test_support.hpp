@@ -36,9 +36,8 @@ struct RecordsFile {
   }
   // Inserts a bare session row.
   void session(std::string_view id, std::string_view extra_columns = "", std::string_view extra_values = "") {
-    sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at") +
-        std::string(extra_columns) + ") VALUES ('" + std::string(id) + "', 'name', '/p', 'closed', '2024-01-01'" +
-        std::string(extra_values) + ")");
+    sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at") + std::string(extra_columns) +
+        ") VALUES ('" + std::string(id) + "', 'name', '/p', 'closed', '2024-01-01'" + std::string(extra_values) + ")");
   }
 };
 

@@ -9,12 +9,12 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 ScheduledJob job(std::string id, std::optional<std::int64_t> next_run_at) {
   ScheduledJob j;
@@ -41,7 +41,7 @@ std::vector<std::string> job_ids(const Result<std::vector<ScheduledJob>>& jobs) 
 // the claim with <=, and exempt kinds keep their due time for the claim.
 TEST(ScheduledJobs, SkipAndClaimSelectTheRightJobs) {
   RecordsFile file;
-  std::vector<ScheduledJob> jobs = {job("past", 50), job("now", 100), job("future", 200), job("disabled", 50),
+  std::vector<ScheduledJob> jobs = {job("past", 50),  job("now", 100),    job("future", 200), job("disabled", 50),
                                     job("reset", 50), job("chained", 50), job("continue", 50)};
   jobs[3].enabled = false;
   jobs[4].kind = "session_reset";
@@ -54,9 +54,9 @@ TEST(ScheduledJobs, SkipAndClaimSelectTheRightJobs) {
   ASSERT_THAT(claimed, IsOk());
   for (const auto& j : *claimed) EXPECT_TRUE(j.next_run_at.has_value());
   EXPECT_THAT(job_ids(claim_due_scheduled_jobs(file.db, 100)), ElementsAre());
-  EXPECT_THAT(file.rows("SELECT id, COALESCE(next_run_at, 'NULL') FROM scheduled_jobs ORDER BY id"),
-              ElementsAre("chained|NULL", "continue|NULL", "disabled|50", "future|200", "now|NULL", "past|NULL",
-                          "reset|50"));
+  EXPECT_THAT(
+      file.rows("SELECT id, COALESCE(next_run_at, 'NULL') FROM scheduled_jobs ORDER BY id"),
+      ElementsAre("chained|NULL", "continue|NULL", "disabled|50", "future|200", "now|NULL", "past|NULL", "reset|50"));
 }
 
 TEST(ScheduledJobs, ClaimIsAllOrNothingAndUpsertKeepsCreation) {
@@ -98,8 +98,8 @@ TEST(ScheduledJobRuns, UpsertCompletesTheRunAndKeepsItsIdentity) {
   ASSERT_THAT(insert_scheduled_job_run(file.db, run), IsOk());
   ScheduledJobRun done{"r1", "other", "/q", "second name", "s", "done", "ok", 500, 200, "report", 2, "end", "[t]"};
   ASSERT_THAT(insert_scheduled_job_run(file.db, done), IsOk());
-  ASSERT_THAT(insert_scheduled_job_run(file.db, {"r2", "job2", "/p", "n", std::nullopt, "running", "", 300,
-                                                 std::nullopt, "", 1, "", ""}),
+  ASSERT_THAT(insert_scheduled_job_run(
+                  file.db, {"r2", "job2", "/p", "n", std::nullopt, "running", "", 300, std::nullopt, "", 1, "", ""}),
               IsOk());
   auto all = list_scheduled_job_run_rows(file.db, std::nullopt);
   ASSERT_THAT(all, IsOk());
@@ -140,7 +140,8 @@ std::vector<std::string> task_ids(const Result<std::vector<ProjectTask>>& tasks)
 
 TEST(ProjectTasks, BoardOrderStatusRulesAndReorder) {
   RecordsFile file;
-  for (const auto& t : {task("b", 1, 5), task("a", 1, 2), task("c", 0, 9)}) ASSERT_THAT(upsert_project_task(file.db, t), IsOk());
+  for (const auto& t : {task("b", 1, 5), task("a", 1, 2), task("c", 0, 9)})
+    ASSERT_THAT(upsert_project_task(file.db, t), IsOk());
   ProjectTask other = task("z", 0, 1);
   other.project_path = "/o";
   ASSERT_THAT(upsert_project_task(file.db, other), IsOk());
@@ -149,8 +150,9 @@ TEST(ProjectTasks, BoardOrderStatusRulesAndReorder) {
 
   ASSERT_THAT(update_project_task_status(file.db, "a", "done", 100), IsOk());
   ASSERT_THAT(update_project_task_status(file.db, "a", "done", 200), IsOk());
-  file.sql("UPDATE project_tasks SET completion_percent = 80, completed_session_id = 's', completion_note = 'n', "
-           "merged_into = 'm' WHERE id = 'a'");
+  file.sql(
+      "UPDATE project_tasks SET completion_percent = 80, completed_session_id = 's', completion_note = 'n', "
+      "merged_into = 'm' WHERE id = 'a'");
   EXPECT_THAT(file.rows("SELECT completed_at, updated_at FROM project_tasks WHERE id = 'a'"), ElementsAre("100|200"));
   ASSERT_THAT(update_project_task_status(file.db, "a", "Done", 300), IsOk());
   EXPECT_THAT(file.rows("SELECT status, completed_at, completion_percent, completed_session_id, completion_note, "
@@ -168,9 +170,11 @@ TEST(ProjectTasks, BoardOrderStatusRulesAndReorder) {
   ASSERT_THAT(reorder_project_task_rows(file.db, "/p", {"x", "b", "z", "c", "b"}), IsOk());
   EXPECT_THAT(file.rows("SELECT id, order_index FROM project_tasks ORDER BY id"),
               ElementsAre("a|7", "b|4", "c|3", "z|0"));
-  file.sql("CREATE TEMP TRIGGER refuse_c BEFORE UPDATE ON project_tasks WHEN old.id = 'c' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  EXPECT_THAT(reorder_project_task_rows(file.db, "/p", {"b", "c"}), HasError(db_error("Reorder project_task: refused")));
+  file.sql(
+      "CREATE TEMP TRIGGER refuse_c BEFORE UPDATE ON project_tasks WHEN old.id = 'c' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_THAT(reorder_project_task_rows(file.db, "/p", {"b", "c"}),
+              HasError(db_error("Reorder project_task: refused")));
   EXPECT_THAT(file.rows("SELECT order_index FROM project_tasks WHERE id = 'b'"), ElementsAre("4"));
   ASSERT_THAT(delete_project_task_row(file.db, "b"), IsOk());
   ASSERT_THAT(delete_project_task_row(file.db, "b"), IsOk());

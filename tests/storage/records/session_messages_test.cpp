@@ -6,11 +6,11 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 StoredSessionMessage message(std::string id, std::int32_t order, std::string content = "text") {
   StoredSessionMessage m;
@@ -28,7 +28,9 @@ struct TranscriptFile : RecordsFile {
     session("a");
     session("b");
   }
-  std::vector<std::string> stored() { return rows("SELECT session_id, id, content FROM session_messages ORDER BY 1, 2"); }
+  std::vector<std::string> stored() {
+    return rows("SELECT session_id, id, content FROM session_messages ORDER BY 1, 2");
+  }
 };
 
 TEST(SessionMessages, ReplaceStoresUnderTheGivenSessionAndLoadsInOrder) {
@@ -63,11 +65,11 @@ TEST(SessionMessages, SearchEscapesLikeAndCutsSnippets) {
   file.sql("UPDATE sessions SET status = 'idle' WHERE id = 'open'");
   const std::string long_ascii(201, 'x');
   const std::string straddling = std::string(199, 'y') + "\u00e9z";  // é takes bytes 200 and 201
-  ASSERT_THAT(replace_session_messages(file.db, "a",
-                                       {message("pct", 1, "got 50% off"), message("five", 2, "50 of them"),
-                                        message("under", 3, "a_b"), message("slash", 4, "C:\\dir"),
-                                        message("long", 5, long_ascii), message("exact", 6, std::string(200, 'x')),
-                                        message("wide", 7, straddling)}),
+  ASSERT_THAT(replace_session_messages(
+                  file.db, "a",
+                  {message("pct", 1, "got 50% off"), message("five", 2, "50 of them"), message("under", 3, "a_b"),
+                   message("slash", 4, "C:\\dir"), message("long", 5, long_ascii),
+                   message("exact", 6, std::string(200, 'x')), message("wide", 7, straddling)}),
               IsOk());
   ASSERT_THAT(replace_session_messages(file.db, "open", {message("hidden", 1, "50% hidden")}), IsOk());
   const auto hits = [&](std::string_view text, std::int32_t limit = 100) {
@@ -103,7 +105,6 @@ TEST(SessionMessages, SearchEscapesLikeAndCutsSnippets) {
 
 }  // namespace
 }  // namespace qz::storage
-
 
 namespace qz::storage {
 namespace {

@@ -7,10 +7,10 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 std::vector<std::string> ids(const Result<std::vector<PersistedSession>>& sessions) {
   std::vector<std::string> out;
@@ -57,8 +57,9 @@ TEST(SessionRows, ListingsFilterAndOrder) {
 
 TEST(SessionRows, RecordFieldsAndWireForm) {
   SessionListFile file;
-  file.sql("UPDATE sessions SET model = 'm', goal_pinned = 5, is_pinned = 1, auto_continue = 0, base_tree_sha = 't' "
-           "WHERE id = 'left-open'");
+  file.sql(
+      "UPDATE sessions SET model = 'm', goal_pinned = 5, is_pinned = 1, auto_continue = 0, base_tree_sha = 't' "
+      "WHERE id = 'left-open'");
   auto all = list_session_rows(file.db);
   ASSERT_TRUE(all.has_value());
   const PersistedSession& open = (*all)[1];

@@ -9,12 +9,12 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 // Checked updates name the missing id; plain ones succeed without effect.
 TEST(SessionUpdates, CheckedAndPlainUpdatesOnAnUnknownSession) {
@@ -86,11 +86,13 @@ TEST(SessionLookups, AbsentForUnknownSessionsAndFlagsReadAsNonZero) {
   EXPECT_THAT(session_has_messages(file.db, "nope"), HasValue(false));
   EXPECT_THAT(next_session_icon_index(file.db), HasValue(0));
   for (int i = 0; i < 13; ++i) file.session("s" + std::to_string(i));
-  file.sql("UPDATE sessions SET is_pinned = 2, was_open = 1, created_at = 'c' || (20 - CAST(substr(id, 2) AS INT)) "
-           "WHERE id IN ('s1', 's2')");
+  file.sql(
+      "UPDATE sessions SET is_pinned = 2, was_open = 1, created_at = 'c' || (20 - CAST(substr(id, 2) AS INT)) "
+      "WHERE id IN ('s1', 's2')");
   EXPECT_THAT(next_session_icon_index(file.db), HasValue(3));
   EXPECT_THAT(get_session_pinned(file.db, "s1"), HasValue(std::optional<bool>(true)));
-  EXPECT_THAT(get_session_runtime_config(file.db, "s1"), HasValue(std::optional<SessionRuntimeConfig>(SessionRuntimeConfig{})));
+  EXPECT_THAT(get_session_runtime_config(file.db, "s1"),
+              HasValue(std::optional<SessionRuntimeConfig>(SessionRuntimeConfig{})));
   EXPECT_THAT(get_session_workspace_info(file.db, "s1"),
               HasValue(std::optional<SessionWorkspaceInfo>({"/p", "shared", {}, {}, {}})));
   EXPECT_THAT(list_open_session_ids(file.db), HasValue(std::vector<std::string>{"s2", "s1"}));
@@ -120,8 +122,9 @@ TEST(RecoveryReads, RowsAbsentRowsAndReadFailures) {
     if (!source.has_value()) return fail(recovery_source_read_error("src", source.error()));
     return {};
   });
-  EXPECT_THAT(failed,
-              HasError(db_error("Read recovery source src failed: Invalid column type Blob at index: 1, name: isolation")));
+  EXPECT_THAT(
+      failed,
+      HasError(db_error("Read recovery source src failed: Invalid column type Blob at index: 1, name: isolation")));
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::RecordsFile;
 
 NewSessionRow new_row(std::string_view id) {
   return NewSessionRow{id, "Session", "/project", "starting", "2024-05-01T10:00:00Z", std::nullopt, 3, "codex"};
@@ -22,9 +22,8 @@ NewSessionRow new_row(std::string_view id) {
 std::vector<std::string> row_without_id(RecordsFile& file, std::string_view id) {
   std::vector<std::string> columns;
   for (const std::string& name : file.rows("SELECT name FROM pragma_table_info('sessions') WHERE name <> 'id'")) {
-    columns.push_back(name + "=" + file.rows("SELECT quote(" + name + ") FROM sessions WHERE id = '" +
-                                             std::string(id) + "'")
-                                      .at(0));
+    columns.push_back(name + "=" +
+                      file.rows("SELECT quote(" + name + ") FROM sessions WHERE id = '" + std::string(id) + "'").at(0));
   }
   return columns;
 }
@@ -63,8 +62,9 @@ TEST(SessionWrites, PlainWritesAndCliIdLookup) {
   ASSERT_THAT(rename_session_row(file.db, "s", "Renamed"), IsOk());
   ASSERT_THAT(mark_session_row_seen(file.db, "s", "2024-06-01"), IsOk());
   EXPECT_THAT(file.rows("SELECT name, last_seen_at FROM sessions"), ElementsAre("Renamed|2024-06-01"));
-  file.sql("CREATE TEMP TRIGGER refuse_b BEFORE INSERT ON sessions WHEN new.id = 'b' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  file.sql(
+      "CREATE TEMP TRIGGER refuse_b BEFORE INSERT ON sessions WHEN new.id = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_THAT(insert_session_row(file.db, new_row("b")), HasError(db_error("Insert session failed: refused")));
 }
 
@@ -86,11 +86,12 @@ struct DeletionFile : RecordsFile {
     )sql");
   }
   std::vector<std::string> remaining() {
-    return rows("SELECT 'session ' || id FROM sessions UNION ALL SELECT 'log ' || id FROM api_logs UNION ALL "
-                "SELECT 'lineage ' || target_session_id FROM handover_lineage UNION ALL "
-                "SELECT 'message ' || id FROM session_messages UNION ALL SELECT 'digest ' || session_id FROM "
-                "session_digests UNION ALL SELECT 'entry ' || id FROM changelog_entries UNION ALL SELECT 'settings ' || "
-                "session_id FROM session_settings UNION ALL SELECT 'terminal ' || id FROM terminal_instances ORDER BY 1");
+    return rows(
+        "SELECT 'session ' || id FROM sessions UNION ALL SELECT 'log ' || id FROM api_logs UNION ALL "
+        "SELECT 'lineage ' || target_session_id FROM handover_lineage UNION ALL "
+        "SELECT 'message ' || id FROM session_messages UNION ALL SELECT 'digest ' || session_id FROM "
+        "session_digests UNION ALL SELECT 'entry ' || id FROM changelog_entries UNION ALL SELECT 'settings ' || "
+        "session_id FROM session_settings UNION ALL SELECT 'terminal ' || id FROM terminal_instances ORDER BY 1");
   }
 };
 
@@ -98,8 +99,7 @@ TEST(SessionWrites, DeleteRemovesLogsLineageAndCascadedRows) {
   DeletionFile file;
   EXPECT_THAT(delete_persisted_session_rows(file.db, "a"), IsOk());
   EXPECT_THAT(delete_persisted_session_rows(file.db, "unknown"), IsOk());
-  EXPECT_THAT(file.remaining(),
-              ElementsAre("lineage other", "log l2", "log l3", "session b", "session other"));
+  EXPECT_THAT(file.remaining(), ElementsAre("lineage other", "log l2", "log l3", "session b", "session other"));
 }
 
 // A deletion that fails half-way used to leave the session's logs deleted
@@ -108,7 +108,8 @@ TEST(SessionWrites, FailingDeletionsDeleteNothing) {
   DeletionFile file;
   const auto before = file.remaining();
   EXPECT_THAT(delete_persisted_session_rows(file.db, "b"), HasError(db_error("Delete session failed: refused")));
-  EXPECT_THAT(delete_persisted_session_batch(file.db, {"a", "b"}), HasError(db_error("Delete session failed: refused")));
+  EXPECT_THAT(delete_persisted_session_batch(file.db, {"a", "b"}),
+              HasError(db_error("Delete session failed: refused")));
   EXPECT_EQ(file.remaining(), before);
   EXPECT_THAT(delete_persisted_session_batch(file.db, {}), HasValue(0));
   EXPECT_THAT(delete_persisted_session_batch(file.db, {"a", "a", "unknown", "other"}), HasValue(2));

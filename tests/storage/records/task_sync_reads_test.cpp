@@ -5,9 +5,9 @@
 namespace qz::storage {
 namespace {
 
-using testing::RecordsFile;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::RecordsFile;
 
 TEST(TaskSyncReads, RowsAndAbsentRows) {
   RecordsFile file;

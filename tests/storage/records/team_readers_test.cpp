@@ -11,12 +11,12 @@
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
+using testing::db_error;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 struct TeamFile : RecordsFile {
   TeamFile() {
@@ -167,9 +167,10 @@ TEST(ListRowMappers, StrictAndLenientListingsAndClampedCounts) {
       ('b1', 'c', 'w', 'd', 3, 'serial', 1, 2, 3, 4, 5, 6);
   )sql");
   auto done = file.db.with_connection([](Connection& c) -> Result<void> {
-    auto usage = query_list(c, "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, "
-                               "cached_input_tokens, observed_turns, model, effort, fast_mode, updated_at FROM "
-                               "team_usage_ledger WHERE run_id = ?1 ORDER BY session_id ASC",
+    auto usage = query_list(c,
+                            "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, "
+                            "cached_input_tokens, observed_turns, model, effort, fast_mode, updated_at FROM "
+                            "team_usage_ledger WHERE run_id = ?1 ORDER BY session_id ASC",
                             ListSentences{"Prepare Team usage failed: ", "Query Team usage failed: ", ""},
                             map_team_usage_ledger_row, std::string_view("run"));
     EXPECT_TRUE(usage.has_value());
@@ -179,23 +180,26 @@ TEST(ListRowMappers, StrictAndLenientListingsAndClampedCounts) {
       EXPECT_EQ((*usage)[1].fast_mode, std::optional<bool>(false));
       EXPECT_EQ((*usage)[2].fast_mode, std::optional<bool>(true));
     }
-    auto benchmark = query_list(c, "SELECT id, cohort_id, workload_fingerprint, committed_diff_fingerprint, "
-                                   "multiplier, workload_shape, accepted_criteria, total_criteria, elapsed_ms, "
-                                   "model_turns, known_tokens, unknown_usage_turns, duplicate_full_suites, "
-                                   "verification_runs, verification_cache_hits, credits_spent, created_at FROM "
-                                   "team_economic_benchmarks",
+    auto benchmark = query_list(c,
+                                "SELECT id, cohort_id, workload_fingerprint, committed_diff_fingerprint, "
+                                "multiplier, workload_shape, accepted_criteria, total_criteria, elapsed_ms, "
+                                "model_turns, known_tokens, unknown_usage_turns, duplicate_full_suites, "
+                                "verification_runs, verification_cache_hits, credits_spent, created_at FROM "
+                                "team_economic_benchmarks",
                                 kCommonListSentences, map_team_economic_benchmark_row);
     EXPECT_TRUE(benchmark.has_value() && benchmark->size() == 1 &&
                 benchmark->front().workload_shape == WorkloadShape::kSerial);
     return {};
   });
   ASSERT_THAT(done, IsOk());
-  file.sql("UPDATE team_usage_ledger SET model = X'00' WHERE session_id = 'b';"
-           "UPDATE recall_enrichments SET notes_injected = X'00' WHERE occurred_at = '1';");
+  file.sql(
+      "UPDATE team_usage_ledger SET model = X'00' WHERE session_id = 'b';"
+      "UPDATE recall_enrichments SET notes_injected = X'00' WHERE occurred_at = '1';");
   auto after = file.db.with_connection([](Connection& c) -> Result<void> {
-    auto usage = query_list(c, "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, "
-                               "cached_input_tokens, observed_turns, model, effort, fast_mode, updated_at FROM "
-                               "team_usage_ledger ORDER BY session_id ASC",
+    auto usage = query_list(c,
+                            "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, "
+                            "cached_input_tokens, observed_turns, model, effort, fast_mode, updated_at FROM "
+                            "team_usage_ledger ORDER BY session_id ASC",
                             kCommonListSentences, map_team_usage_ledger_row);
     EXPECT_THAT(usage, HasError(db_error("Team usage row failed: Invalid column type Blob at index: 7, name: model")));
     auto enrichments = query_list_lenient(c,

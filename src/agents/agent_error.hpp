@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "agents/agent_id.hpp"
+
 namespace qz::agents {
 
 namespace agent_error {
@@ -31,6 +33,12 @@ class AgentError {
 
   static AgentError send_failed(std::string detail) { return {agent_error::SendFailed{std::move(detail)}}; }
   static AgentError deadline_exceeded() { return {agent_error::OrchestrationEffectDeadlineExceeded{}}; }
+  static AgentError binary_not_found(std::string detail) { return {agent_error::BinaryNotFound{std::move(detail)}}; }
+  static AgentError spawn_failed(std::string detail) { return {agent_error::SpawnFailed{std::move(detail)}}; }
+  // "Capability not supported by <ClaudeCode|Codex|OpenCode|Grok>: <operation>".
+  static AgentError unsupported(AgentId agent, std::string operation) {
+    return {agent_error::CapabilityNotSupported{std::string(debug_name(agent)), std::move(operation)}};
+  }
 
   [[nodiscard]] const Variant& value() const { return value_; }
   template <class V>

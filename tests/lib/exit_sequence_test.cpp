@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "support/fake_agent_session.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -48,7 +49,7 @@ boost::asio::awaitable<void> wait_forever() {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-class FakeAgent final : public agents::AgentSession {
+class FakeAgent final : public qz::testing::FakeAgentSession {
  public:
   enum class Mode { kQuick, kHang, kPanic };
   FakeAgent(ExitRecorder& recorder, std::string id, Mode mode = Mode::kQuick)

@@ -1,0 +1,110 @@
+#include "agents/agent_adapter.hpp"
+
+#include "agents/claude_code/cli_detection.hpp"
+#include "agents/codex/codex_cli.hpp"
+#include "agents/mcp/mcp_listings.hpp"
+#include "core/app_error.hpp"
+#include "core/runtime/blocking_pool.hpp"
+
+namespace qz::agents {
+namespace {
+
+class ClaudeCodeAdapter final : public AgentAdapter {
+ public:
+  [[nodiscard]] AgentId agent_id() const override { return AgentId::kClaudeCode; }
+  [[nodiscard]] const AgentCapabilities& capabilities() const override { return claude_code_capabilities(); }
+  boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
+    auto detect = [] { return claude_code::detect_claude_cli(claude_code::default_cli_environment()); };
+    auto status = co_await rt::run_blocking(std::move(detect));
+    if (status.has_value() && status->binary_path) co_return *status->binary_path;
+    co_return fail(AgentError::binary_not_found(AppError::claude_not_found().display()));
+  }
+  [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view project_path) const override {
+    return list_claude_mcp_servers(project_path, profile_folder());
+  }
+};
+
+class CodexAdapter final : public AgentAdapter {
+ public:
+  [[nodiscard]] AgentId agent_id() const override { return AgentId::kCodex; }
+  [[nodiscard]] const AgentCapabilities& capabilities() const override { return codex_capabilities(); }
+  boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
+    auto detect = [] { return codex::detect_codex_cli(claude_code::default_cli_environment()); };
+    auto status = co_await rt::run_blocking(std::move(detect));
+    if (status.has_value() && status->binary_path) co_return *status->binary_path;
+    co_return fail(AgentError::binary_not_found(
+        "OpenAI Codex CLI not found. Install with: npm install -g @openai/codex (or run `brew install codex`); then "
+        "sign in with: codex login"));
+  }
+  // The Codex configuration (config.toml) is read by the Codex subsystem,
+  // which is not built yet: nothing is listed or excluded until then.
+  [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view) const override { return {}; }
+};
+
+// OpenCode and Grok: the Agent Client Protocol agents.
+class AcpAdapter final : public AgentAdapter {
+ public:
+  explicit AcpAdapter(AgentId id) : id_(id) {}
+  [[nodiscard]] AgentId agent_id() const override { return id_; }
+  [[nodiscard]] const AgentCapabilities& capabilities() const override { return acp_capabilities_for(id_); }
+  boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
+    const std::string program = id_ == AgentId::kOpenCode ? "opencode" : "grok";
+    auto find = [program] {
+      const auto env = claude_code::default_cli_environment();
+      auto found = claude_code::find_on_path(program, env.search_path);
+      if (!found) found = claude_code::find_on_path(program, env.process_path);
+      return found;
+    };
+    auto found = co_await rt::run_blocking(std::move(find));
+    if (found.has_value() && *found) co_return (*found)->string();
+    std::string hint = std::string(agent_display_name(id_)) + " CLI not found.";
+    if (id_ == AgentId::kOpenCode) hint += " Install with: npm install -g opencode-ai";
+    co_return fail(AgentError::binary_not_found(std::move(hint)));
+  }
+  [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view project_path) const override {
+    // Grok's definition has no listing of its own.
+    if (id_ != AgentId::kOpenCode) return {};
+    return list_opencode_mcp_servers(project_path, profile_folder());
+  }
+
+ private:
+  AgentId id_;
+};
+
+const std::vector<AdapterHandle>& agent_registry() {
+  static const std::vector<AdapterHandle> registry = {
+      std::make_shared<ClaudeCodeAdapter>(), std::make_shared<CodexAdapter>(),
+      std::make_shared<AcpAdapter>(AgentId::kOpenCode), std::make_shared<AcpAdapter>(AgentId::kGrok)};
+  return registry;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> AgentAdapter::detect_version() const { co_return std::nullopt; }
+
+std::vector<std::string> AgentAdapter::mcp_exclusion_args(const std::optional<std::vector<std::string>>&) const {
+  return {};
+}
+
+boost::asio::awaitable<std::optional<std::string>> AgentAdapter::resolved_executable_path() const {
+  co_return std::nullopt;
+}
+
+std::vector<std::string> AgentAdapter::list_configuration_entries(const std::optional<std::string>&) const { return {}; }
+
+std::vector<AgentId> registered_agent_ids() {
+  std::vector<AgentId> ids;
+  for (const auto& adapter : agent_registry()) ids.push_back(adapter->agent_id());
+  return ids;
+}
+
+std::vector<AdapterHandle> all_agent_adapters() { return agent_registry(); }
+
+AdapterHandle adapter_for(AgentId id) {
+  for (const auto& adapter : agent_registry()) {
+    if (adapter->agent_id() == id) return adapter;
+  }
+  return nullptr;
+}
+
+}  // namespace qz::agents

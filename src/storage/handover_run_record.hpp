@@ -1,5 +1,6 @@
 #pragma once
-// HandoverRunRecord: a handover run as the handover-run commands answer with it.
+// HandoverRunRecord: a handover run (a row of handover_runs), as the
+// handover-run commands answer with it.
 
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct HandoverRunRecord {
   std::optional<std::string> recovery_snapshot;
   std::string created_at;
   std::string updated_at;
+  friend bool operator==(const HandoverRunRecord&, const HandoverRunRecord&) = default;
 };
 
 }  // namespace qz::storage

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "storage/sql_error.hpp"
 
@@ -59,3 +60,19 @@ Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& dat
 Result<bool> claim_git_recovery(Database& database, std::string_view id, std::string_view repository_path);
 
 }  // namespace qz::storage
+
+template <>
+struct qz::json::RecordTraits<qz::storage::GitOperationRecord> {
+  using R = storage::GitOperationRecord;
+  static constexpr std::string_view name = "GitOperationRecord";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("projectPath", &R::project_path), field("repositoryPath", &R::repository_path),
+      field("sessionId", &R::session_id), field("operation", &R::operation), field("status", &R::status),
+      field("message", &R::message), field("beforeHeadSha", &R::before_head_sha),
+      field("afterHeadSha", &R::after_head_sha), field("branch", &R::branch),
+      field("beforeProofJson", &R::before_proof_json), field("afterProofJson", &R::after_proof_json),
+      field("undoTokenJson", &R::undo_token_json), field("errorKind", &R::error_kind),
+      field("errorMessage", &R::error_message), field("createdAt", &R::created_at),
+      field("recoveryStatus", &R::recovery_status), field("recoveryError", &R::recovery_error),
+      field("recoveredAt", &R::recovered_at));
+};

@@ -167,8 +167,8 @@ Result<void> set_state_locked(Connection& connection, std::string_view run_id,
 
 }  // namespace handover_runs_detail
 
-Result<HandoverRun, SqlError> map_handover_run_row(const Row& row) {
-  HandoverRun run;
+Result<HandoverRunRecord, SqlError> map_handover_run_row(const Row& row) {
+  HandoverRunRecord run;
   QZ_TRY(run.run_id, row.text(0));
   QZ_TRY(run.source_session_id, row.text(1));
   QZ_TRY(run.target_session_id, row.optional_text(2));
@@ -191,7 +191,7 @@ Result<void> parse_handover_phase(std::string_view phase) {
   return {};
 }
 
-Result<std::optional<HandoverRun>> load_handover_run(Database& database, std::string_view run_id) {
+Result<std::optional<HandoverRunRecord>> load_handover_run(Database& database, std::string_view run_id) {
   if (is_blank(run_id)) return fail(handover_runs_detail::invalid("run_id must not be empty"));
   const std::string sql =
       fmt::format("SELECT {} FROM handover_runs WHERE run_id = ?1", handover_runs_detail::kRunColumns);
@@ -201,7 +201,7 @@ Result<std::optional<HandoverRun>> load_handover_run(Database& database, std::st
   });
 }
 
-Result<HandoverRun> set_handover_run_state(Database& database, std::string_view run_id,
+Result<HandoverRunRecord> set_handover_run_state(Database& database, std::string_view run_id,
                                            std::optional<std::string_view> target_session_id, std::string_view phase,
                                            std::string_view status) {
   QZ_TRY_VOID(handover_runs_detail::check_state_request(run_id, target_session_id, phase, status));
@@ -212,12 +212,12 @@ Result<HandoverRun> set_handover_run_state(Database& database, std::string_view 
   // expect the row as stored. If it is gone (the start-up heal is the only
   // deleter), the change is still committed: the caller learns that it
   // cannot show the result, not that the update failed.
-  QZ_TRY(std::optional<HandoverRun> run, load_handover_run(database, run_id));
+  QZ_TRY(std::optional<HandoverRunRecord> run, load_handover_run(database, run_id));
   if (!run.has_value()) return fail(AppError::database("Updated handover run could not be loaded afterwards"));
   return std::move(*run);
 }
 
-Result<std::vector<HandoverRun>> list_active_handover_runs(Database& database) {
+Result<std::vector<HandoverRunRecord>> list_active_handover_runs(Database& database) {
   return database.with_connection([&](Connection& connection) {
     return query_list(connection, handover_runs_detail::kListActive,
                       ListSentences{"Prepare active handover query failed: ", "Query active handovers failed: ",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/handover_run_record.hpp"
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
@@ -19,22 +20,6 @@ namespace qz::storage {
 class Connection;
 class Database;
 class Row;
-
-struct HandoverRun {
-  std::string run_id;
-  std::string source_session_id;
-  std::optional<std::string> target_session_id;
-  std::string source_workspace_path;
-  std::string source_workspace_key;
-  std::optional<std::string> source_branch;
-  std::string target_provider;
-  std::string phase;
-  std::string status;
-  std::optional<std::string> recovery_snapshot;
-  std::string created_at;
-  std::string updated_at;
-  friend bool operator==(const HandoverRun&, const HandoverRun&) = default;
-};
 
 struct HandoverSnapshotIdentity {
   std::string source_session_id;
@@ -45,7 +30,7 @@ struct HandoverSnapshotIdentity {
 };
 
 // Maps the twelve handover_runs columns in table order.
-Result<HandoverRun, SqlError> map_handover_run_row(const Row& row);
+Result<HandoverRunRecord, SqlError> map_handover_run_row(const Row& row);
 
 // Accepts exactly the five phases; "Invalid handover run: unsupported phase
 // <phase>" otherwise.
@@ -53,20 +38,20 @@ Result<void> parse_handover_phase(std::string_view phase);
 
 // "Invalid handover run: run_id must not be empty" for a blank id (before the
 // lock); "Load handover run failed: " + error. Absent when no row.
-Result<std::optional<HandoverRun>> load_handover_run(Database& database, std::string_view run_id);
+Result<std::optional<HandoverRunRecord>> load_handover_run(Database& database, std::string_view run_id);
 
 // Moves an active run to a new phase and status (see the .cpp for the guard
 // chain), reactivates the latest completed predecessor when the run leaves
 // 'active', and returns the run as stored afterwards. Absent target: keep
 // the stored one.
-Result<HandoverRun> set_handover_run_state(Database& database, std::string_view run_id,
+Result<HandoverRunRecord> set_handover_run_state(Database& database, std::string_view run_id,
                                            std::optional<std::string_view> target_session_id, std::string_view phase,
                                            std::string_view status);
 
 // Runs that still hold or can give back workspace ownership, oldest first.
 // "Prepare active handover query failed: ", "Query active handovers failed: ",
 // "Read active handover row failed: " + error.
-Result<std::vector<HandoverRun>> list_active_handover_runs(Database& database);
+Result<std::vector<HandoverRunRecord>> list_active_handover_runs(Database& database);
 
 // Single-row readers on the caller's connection.
 Result<std::optional<HandoverSnapshotIdentity>, SqlError> read_handover_snapshot_identity(Connection& connection,

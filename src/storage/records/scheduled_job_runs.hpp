@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 
 namespace qz::storage {
 
 class Database;
 
+// One run of a scheduled job, also exchanged with the interface under
+// camelCase keys (the traits below).
 struct ScheduledJobRun {
   std::string id;
   std::string job_id;
@@ -26,7 +29,7 @@ struct ScheduledJobRun {
   std::int64_t started_at = 0;
   std::optional<std::int64_t> finished_at;
   std::string report;
-  std::int64_t part_number = 1;
+  std::int64_t part_number = 1;  // counts from 1
   std::string ended_reason;
   std::string tasks_completed;
   friend bool operator==(const ScheduledJobRun&, const ScheduledJobRun&) = default;
@@ -42,3 +45,16 @@ Result<void> insert_scheduled_job_run(Database& database, const ScheduledJobRun&
 Result<void> delete_scheduled_job_runs(Database& database, std::string_view job_id);
 
 }  // namespace qz::storage
+
+template <>
+struct qz::json::RecordTraits<qz::storage::ScheduledJobRun> {
+  using R = storage::ScheduledJobRun;
+  static constexpr std::string_view name = "ScheduledJobRun";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("jobId", &R::job_id), field("projectPath", &R::project_path),
+      field("jobName", &R::job_name), field("sessionId", &R::session_id), field("status", &R::status),
+      field("outcome", &R::outcome), field("startedAt", &R::started_at), field("finishedAt", &R::finished_at),
+      field("report", &R::report).with_default(), field("partNumber", &R::part_number).with_default(),
+      field("endedReason", &R::ended_reason).with_default(),
+      field("tasksCompleted", &R::tasks_completed).with_default());
+};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "storage/sql_error.hpp"
 
@@ -24,7 +25,7 @@ struct ScheduledJob {
   std::string project_path;
   std::string name;
   std::string query;
-  std::string agent_id = "claude_code";
+  std::string agent_id = "claude_code";  // an AgentId code, kept as given
   std::optional<std::string> model;
   std::optional<std::string> effort;
   bool enabled = true;
@@ -36,7 +37,7 @@ struct ScheduledJob {
   std::optional<std::int64_t> next_run_at;
   std::optional<std::int64_t> last_run_at;
   std::optional<std::string> last_status;
-  std::optional<std::string> task_ids;
+  std::optional<std::string> task_ids;  // JSON array text, not expanded
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
   std::string job_type = "standard";
@@ -81,3 +82,21 @@ Result<std::int64_t> skip_stale_scheduled_jobs(Database& database, std::int64_t 
 Result<std::vector<ScheduledJob>> claim_due_scheduled_jobs(Database& database, std::int64_t now);
 
 }  // namespace qz::storage
+
+template <>
+struct qz::json::RecordTraits<qz::storage::ScheduledJob> {
+  using R = storage::ScheduledJob;
+  static constexpr std::string_view name = "ScheduledJob";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("projectPath", &R::project_path), field("name", &R::name),
+      field("query", &R::query), field("agentId", &R::agent_id), field("model", &R::model),
+      field("effort", &R::effort), field("enabled", &R::enabled), field("kind", &R::kind),
+      field("timeOfDay", &R::time_of_day), field("daysOfWeek", &R::days_of_week), field("runAt", &R::run_at),
+      field("intervalMinutes", &R::interval_minutes), field("nextRunAt", &R::next_run_at),
+      field("lastRunAt", &R::last_run_at), field("lastStatus", &R::last_status), field("taskIds", &R::task_ids),
+      field("jobType", &R::job_type).with_default(), field("parallelTasks", &R::parallel_tasks).with_default(),
+      field("resetTarget", &R::reset_target).with_default(),
+      field("continueUntilDone", &R::continue_until_done).with_default(),
+      field("chainPart", &R::chain_part).with_default(), field("targetSessionId", &R::target_session_id),
+      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+};

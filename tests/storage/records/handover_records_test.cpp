@@ -307,7 +307,7 @@ TEST(HandoverRuns, StartUpReleasesAnAbandonedRunOfASeededFile) {
                 IsOk());
   }
   Database reopened = testing::open_main(dir.db_path());
-  EXPECT_THAT(list_active_handover_runs(reopened), HasValue(std::vector<HandoverRun>{}));
+  EXPECT_THAT(list_active_handover_runs(reopened), HasValue(std::vector<HandoverRunRecord>{}));
   auto released = reopened.with_connection([](Connection& c) -> Result<std::vector<std::string>> {
     return testing::query_rows(c, "SELECT run_id FROM handover_runs_released");
   });

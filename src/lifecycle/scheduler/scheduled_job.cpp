@@ -1,3 +1,0 @@
-#include "lifecycle/scheduler/scheduled_job.hpp"
-
-#include "lifecycle/scheduler/scheduled_job_run.hpp"

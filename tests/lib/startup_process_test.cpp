@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <thread>
 
 #include "lib/app_process.hpp"
+#include "core/time/time_text.hpp"
 #include "lib/startup/retention_sweeps.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
@@ -156,7 +158,7 @@ void seed_rows_for_every_sweep(const AppSandbox& sandbox) {
   const auto seconds = [](auto time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   };
-  const std::string forty_days_ago = rfc3339_utc(now - std::chrono::hours(24 * 40));
+  const std::string forty_days_ago = time::rfc3339(now - std::chrono::hours(24 * 40), time::Fraction::kAuto, time::Offset::kNumericOffset);
   const std::int64_t hundred_days_ago = seconds(now - std::chrono::hours(24 * 100));
   auto seeded = db->with_connection([&](storage::Connection& c) -> Result<void> {
     auto run = [&](auto result) -> Result<void> {
@@ -181,6 +183,12 @@ void seed_rows_for_every_sweep(const AppSandbox& sandbox) {
         "status, created_at, updated_at) VALUES ('f-old', '/p', 's', 'fp1', 't', ?1, ?1, 'resolved', ?1, ?1), "
         "('f-open', '/p', 's', 'fp2', 't', ?1, ?1, 'new', ?1, ?1)",
         hundred_days_ago)));
+    QZ_TRY_VOID(run(c.execute(
+        "INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id, "
+        "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, "
+        "intent, status, payload_json, created_at, updated_at) VALUES ('mi-1', 1, 1, 'old', 'old', '/p', '/p', "
+        "'/w', '/w', 'feature', 'main', 'finish_branch', 'active', '{}', ?1, ?1)",
+        forty_days_ago)));
     return {};
   });
   ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
@@ -207,9 +215,32 @@ TEST(StartupProcess, RetentionSweepsReportOnlyNonZeroCounts) {
     if (c.settings) write_text_file(sandbox.data_dir() / "settings.json", *c.settings);
     AppProcess app(sandbox, {});
     ASSERT_TRUE(app.wait_for_bridge().has_value());
+    // Supervised Git integration is off by default: the setup hook's sweep
+    // retires the stored merge-integration receipt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto log_text = [&] {
+      return std::filesystem::exists(sandbox.log_file()) ? read_text_file(sandbox.log_file()) : std::string();
+    };
+    while (log_text().find("retired receipt run=mi-1") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     app.send_signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0);
     std::string err = app.stderr_text();
+    EXPECT_THAT(log_text(), ::testing::HasSubstr("[merge-integration] retired receipt run=mi-1: supervised Git integration "
+                                          "is disabled (archived in merge_integration_runs_quarantine)"));
+    auto db = storage::open_main_database(sandbox.database().string());
+    ASSERT_TRUE(db.has_value());
+    auto moved = db->with_connection([](storage::Connection& conn) {
+      return storage::with_context(
+          conn.query_value<std::string>("SELECT (SELECT COUNT(*) FROM merge_integration_runs) || '|' || "
+                                        "group_concat(run_id || ':' || quarantine_reason) "
+                                        "FROM merge_integration_runs_quarantine"),
+          "");
+    });
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->value_or(""), "0|mi-1:supervised Git integration is disabled");
     EXPECT_EQ(has_line(err, "[startup] Cleaned up 2 expired session message(s)"), c.messages_deleted) << err;
     EXPECT_TRUE(has_line(err, "[startup] Monitor retention: purged 1 run(s), 0 health row(s), 1 finding(s)")) << err;
     EXPECT_TRUE(has_line(err, "[startup] Monitor: failed over 1 interrupted run(s)")) << err;

@@ -5,9 +5,10 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
-#include "lib/startup/retention_sweeps.hpp"
 #include "settings/narrow_readers.hpp"
 #include "storage/database.hpp"
+#include "storage/records/merge_run_quarantine.hpp"
+#include "storage/records/monitor_maintenance.hpp"
 #include "storage/sql_error.hpp"
 #include "storage/statement.hpp"
 
@@ -29,8 +30,9 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
 
   merge_integration::StartupSweepServices services;
   services.read_supervised_git_integration_switch = [] { return settings::read_supervised_git_integration_switch(); };
-  services.retire_merge_integration_receipts = [](const std::string&) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{};
+  services.retire_merge_integration_receipts = [database](const std::string& reason) -> Result<std::vector<std::string>> {
+    if (!database) return std::vector<std::string>{};
+    return storage::retire_merge_integration_receipts(*database, reason);
   };
   services.run_under_worktree_lifecycle_lock =
       []() -> boost::asio::awaitable<Result<merge_integration::WorktreeLifecycleLock, std::string>> {
@@ -55,7 +57,7 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   services.collect_worktree_garbage = [](merge_integration::WorktreeLifecycleLock) {};
   services.sweep_stranded_managed_homes = [] {};
   services.purge_monitor_telemetry = [database](std::int64_t cutoff) {
-    if (database) (void)purge_monitor_telemetry(*database, cutoff);
+    if (database) (void)storage::purge_telemetry_spans(*database, cutoff);
   };
   return services;
 }

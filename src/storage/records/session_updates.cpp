@@ -134,4 +134,38 @@ Result<bool> mark_session_row_closed_if_stale(Database& database, std::string_vi
   return changed > 0;
 }
 
+Result<bool> refine_session_goal(Database& database, std::string_view session_id,
+                                 std::optional<std::string_view> goal_summary) {
+  QZ_TRY(std::int64_t changed,
+         session_updates_detail::run_update(database, "Refine session goal failed: ",
+                                            "UPDATE sessions SET goal_summary = ?1 WHERE id = ?2 AND goal_pinned = 0",
+                                            goal_summary, session_id));
+  return changed > 0;
+}
+
+Result<void> restore_session_workspace(Database& database, std::string_view session_id, std::string_view isolation,
+                                       std::optional<std::string_view> worktree_path,
+                                       std::optional<std::string_view> branch,
+                                       std::optional<std::string_view> base_tree_sha) {
+  return session_updates_detail::checked_update(
+      database, "Restore session workspace failed: ", session_id,
+      "UPDATE sessions SET isolation = ?1, worktree_path = ?2, branch = ?3, base_tree_sha = ?4 WHERE id = ?5",
+      isolation, worktree_path, branch, base_tree_sha, session_id);
+}
+
+Result<void> retire_duplicate_worktree_owner(Database& database, std::string_view session_id,
+                                             std::string_view closed_at) {
+  return session_updates_detail::plain_update(
+      database, "Retire duplicate worktree owner failed: ",
+      "UPDATE sessions SET status = 'closed', was_open = 0, closed_at = ?1 WHERE id = ?2", closed_at, session_id);
+}
+
+Result<void> set_session_runtime_config(Database& database, std::string_view session_id,
+                                        std::optional<std::string_view> model,
+                                        std::optional<std::string_view> reasoning_effort) {
+  return session_updates_detail::checked_update(
+      database, "Set session runtime config failed: ", session_id,
+      "UPDATE sessions SET model = ?1, reasoning_effort = ?2 WHERE id = ?3", model, reasoning_effort, session_id);
+}
+
 }  // namespace qz::storage

@@ -60,4 +60,30 @@ Result<void> set_session_base_tree(Database& database, std::string_view session_
 Result<bool> mark_session_row_closed_if_stale(Database& database, std::string_view session_id,
                                               std::string_view closed_at);
 
+// Replaces the goal summary (absent: NULL) only while the goal is not
+// pinned; true when it did (false also for an unknown id). "Refine session
+// goal failed: " + error.
+Result<bool> refine_session_goal(Database& database, std::string_view session_id,
+                                 std::optional<std::string_view> goal_summary);
+
+// Writes back the workspace a session had (absent values: NULL). "Restore
+// session workspace failed: " + error, or that prefix + "session <id> was not
+// found".
+Result<void> restore_session_workspace(Database& database, std::string_view session_id, std::string_view isolation,
+                                       std::optional<std::string_view> worktree_path,
+                                       std::optional<std::string_view> branch,
+                                       std::optional<std::string_view> base_tree_sha);
+
+// Closes a session that claims a worktree another stored session claims too,
+// and takes it out of the open set. An unknown id succeeds. "Retire duplicate
+// worktree owner failed: " + error.
+Result<void> retire_duplicate_worktree_owner(Database& database, std::string_view session_id,
+                                             std::string_view closed_at);
+
+// "Set session runtime config failed: " + error, or that prefix + "session
+// <id> was not found".
+Result<void> set_session_runtime_config(Database& database, std::string_view session_id,
+                                        std::optional<std::string_view> model,
+                                        std::optional<std::string_view> reasoning_effort);
+
 }  // namespace qz::storage

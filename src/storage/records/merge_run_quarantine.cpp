@@ -1,0 +1,100 @@
+#include "storage/records/merge_run_quarantine.hpp"
+
+#include <fmt/format.h>
+
+#include "core/time/time_text.hpp"
+#include "core/white_space.hpp"
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::storage {
+
+namespace merge_run_quarantine_detail {
+
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+Result<void> check_run_id(std::string_view run_id) {
+  if (is_blank(run_id)) return fail(AppError::database("Invalid merge integration run: run_id must not be empty"));
+  if (has_control_character(run_id)) {
+    return fail(AppError::database("Invalid merge integration run: run_id contains control characters"));
+  }
+  if (run_id.size() > kMergeRunIdLimit) {
+    return fail(AppError::database(
+        fmt::format("Invalid merge integration run: run_id exceeds the {}-byte limit", kMergeRunIdLimit)));
+  }
+  return {};
+}
+
+constexpr std::string_view kCopyToQuarantine = R"sql(
+INSERT INTO merge_integration_runs_quarantine (
+  run_id, schema_version, revision, source_session_id, current_session_id, project_path, project_path_key,
+  source_worktree_path, source_worktree_key, source_branch, base_branch, session_base_tree_sha, intent, status,
+  payload_json, created_at, updated_at, quarantined_at, quarantine_reason)
+SELECT run_id, schema_version, revision, source_session_id, current_session_id, project_path, project_path_key,
+  source_worktree_path, source_worktree_key, source_branch, base_branch, session_base_tree_sha, intent, status,
+  payload_json, created_at, updated_at, ?2, ?3
+FROM merge_integration_runs WHERE run_id = ?1
+)sql";
+
+Result<void> quarantine_locked(Connection& connection, std::string_view run_id, std::string_view reason,
+                               const std::string& quarantined_at) {
+  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
+                                               "Begin merge integration quarantine failed: "));
+  QZ_TRY(std::int64_t copied,
+         with_context(execute_sql_with_params(connection, kCopyToQuarantine, run_id, quarantined_at, reason),
+                      fmt::format("Quarantine merge integration run {} failed: ", run_id)));
+  if (copied != 1) {
+    return fail(AppError::database(fmt::format("Merge integration run {} was not found for quarantine", run_id)));
+  }
+  QZ_TRY(std::int64_t removed,
+         with_context(execute_sql_with_params(connection, "DELETE FROM merge_integration_runs WHERE run_id = ?1", run_id),
+                      fmt::format("Remove quarantined merge integration run {} failed: ", run_id)));
+  if (removed != 1) {
+    return fail(AppError::database(
+        fmt::format("Quarantined merge integration run {} failed removal verification", run_id)));
+  }
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit merge integration quarantine failed: "));
+  return {};
+}
+
+}  // namespace merge_run_quarantine_detail
+
+Result<void> quarantine_merge_integration_run(Database& database, std::string_view run_id, std::string_view reason,
+                                              const time::Clock& clock) {
+  QZ_TRY_VOID(merge_run_quarantine_detail::check_run_id(run_id));
+  const std::string quarantined_at = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
+  return database.with_connection([&](Connection& connection) {
+    return merge_run_quarantine_detail::quarantine_locked(connection, run_id, reason, quarantined_at);
+  });
+}
+
+Result<std::vector<std::string>> retire_merge_integration_receipts(Database& database, std::string_view reason) {
+  constexpr ListSentences kSentences{"Prepare receipt purge scan failed: ", "Scan receipts failed: ",
+                                     "Read receipts failed: "};
+  // The lock is released before the first quarantine: each takes it itself.
+  QZ_TRY(std::vector<std::string> run_ids, database.with_connection([&](Connection& connection) {
+           return query_list(connection, "SELECT run_id FROM merge_integration_runs ORDER BY created_at", kSentences,
+                             [](const Row& row) { return row.text(0); });
+         }));
+  std::vector<std::string> retired;
+  retired.reserve(run_ids.size());
+  for (std::string& run_id : run_ids) {
+    QZ_TRY_VOID(quarantine_merge_integration_run(database, run_id, reason));
+    retired.push_back(std::move(run_id));
+  }
+  return retired;
+}
+
+}  // namespace qz::storage

@@ -37,6 +37,22 @@ inline std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// The code point of the well-formed sequence of `length` bytes (as
+// utf8_sequence_length found it) that starts at text[i].
+inline char32_t utf8_code_point(std::string_view text, std::size_t i, std::size_t length) {
+  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1FU) << 6) | (byte(1) & 0x3FU);
+    case 3:
+      return ((byte(0) & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU);
+    default:
+      return ((byte(0) & 0x07U) << 18) | ((byte(1) & 0x3FU) << 12) | ((byte(2) & 0x3FU) << 6) | (byte(3) & 0x3FU);
+  }
+}
+
 // Whether the whole text is well-formed UTF-8 (the empty text is).
 bool is_valid_utf8(std::string_view text);
 

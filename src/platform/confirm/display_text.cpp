@@ -20,20 +20,6 @@ bool is_hidden_code_point(std::uint32_t cp) {
   return cp == 0xFEFF;
 }
 
-std::uint32_t decode_code_point(std::string_view text, std::size_t i, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1FU) << 6) | (byte(1) & 0x3FU);
-    case 3:
-      return ((byte(0) & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU);
-    default:
-      return ((byte(0) & 0x07U) << 18) | ((byte(1) & 0x3FU) << 12) | ((byte(2) & 0x3FU) << 6) | (byte(3) & 0x3FU);
-  }
-}
-
 }  // namespace display_text_detail
 
 std::string make_display_safe(std::string_view text) {
@@ -48,7 +34,7 @@ std::string make_display_safe(std::string_view text) {
       ++i;
       continue;
     }
-    const std::uint32_t cp = decode_code_point(text, i, length);
+    const std::uint32_t cp = utf8_code_point(text, i, length);
     if (is_hidden_code_point(cp)) {
       out += fmt::format("\\u{{{:04X}}}", cp);
     } else {

@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 
 #include "core/log/log.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
 
 namespace qz::storage::migration {
 
@@ -89,34 +91,6 @@ bool contains_raw(std::string_view text, std::string_view needle) {
 namespace {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Code points with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  if (c >= 0x09 && c <= 0x0D) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028:
-    case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Decodes the UTF-8 sequence at `pos`; returns its code point and length.
-// A malformed byte counts as one character that is not white space.
-std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos) {
-  auto byte = static_cast<unsigned char>(text[pos]);
-  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
-  if (length == 1) return {byte, 1};
-  char32_t code = byte & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
 }  // namespace
 
 bool contains_lowercase(std::string_view text, std::string_view needle) {
@@ -129,8 +103,10 @@ std::string compact_definition(std::string_view text) {
   std::string compacted;
   compacted.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    auto [code, length] = decode_utf8_at(text, pos);
-    if (!is_unicode_white_space(code)) {
+    // A malformed byte counts as one character that is not white space.
+    const std::size_t sequence = utf8_sequence_length(text, pos);
+    const std::size_t length = sequence == 0 ? 1 : sequence;
+    if (sequence == 0 || !is_white_space(utf8_code_point(text, pos, length))) {
       for (std::size_t i = 0; i < length; ++i) compacted.push_back(ascii_lower(text[pos + i]));
     }
     pos += length;

@@ -69,7 +69,13 @@ TEST(RuntimeTest, DetachedTaskPanicIsContained) {
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(future.get(), 7);
 
-  for (int i = 0; i < 500 && hook.infos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  // The hook hears of a panic before its log line is written: wait for both.
+  const auto both_reported = [&] {
+    return hook.infos().size() >= 2 &&
+           logs.contains(log::Level::kError, "[runtime] task panicked: invariant broken: 42") &&
+           logs.contains(log::Level::kError, "[runtime] task panicked: plain exception");
+  };
+  for (int i = 0; i < 500 && !both_reported(); ++i) std::this_thread::sleep_for(10ms);
   runtime->shutdown();
   auto infos = hook.infos();
   ASSERT_EQ(infos.size(), 2U);

@@ -1,6 +1,8 @@
 #pragma once
-// McpServerConfig: one MCP server entry as kept in an agent's configuration
-// and reported by the project capability probe.
+// McpServerConfig: one MCP server entry as the interface edits it and the
+// project capability probe reports it. Absent optionals are written as null;
+// when read, an optional may be missing or null, and name, scope and
+// serverType are required in that order.
 
 #include <map>
 #include <optional>
@@ -16,10 +18,11 @@ struct McpServerConfig {
   std::string scope;
   std::string server_type;
   std::optional<std::string> command;
-  std::vector<std::string> args;  // empty when the entry names none
-  std::map<std::string, std::string> env;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::map<std::string, std::string>> env;
   std::optional<std::string> url;
-  std::map<std::string, std::string> headers;
+  std::optional<std::map<std::string, std::string>> headers;
+  friend bool operator==(const McpServerConfig&, const McpServerConfig&) = default;
 };
 
 }  // namespace qz::agents
@@ -30,6 +33,6 @@ struct qz::json::RecordTraits<qz::agents::McpServerConfig> {
   static constexpr std::string_view name = "McpServerConfig";
   static constexpr auto fields = std::make_tuple(
       field("name", &R::name), field("scope", &R::scope), field("serverType", &R::server_type),
-      field("command", &R::command), field("args", &R::args).with_default(), field("env", &R::env).with_default(),
-      field("url", &R::url), field("headers", &R::headers).with_default());
+      field("command", &R::command), field("args", &R::args), field("env", &R::env), field("url", &R::url),
+      field("headers", &R::headers));
 };

@@ -6,6 +6,7 @@
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "settings/narrow_readers.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
 #include "storage/database.hpp"
 #include "storage/records/merge_run_quarantine.hpp"
 #include "storage/records/monitor_maintenance.hpp"
@@ -14,17 +15,7 @@
 
 namespace qz::lib {
 
-namespace startup_sweep_services_detail {
-
-sync::AsyncMutex& worktree_lifecycle_mutex() {
-  static sync::AsyncMutex mutex;
-  return mutex;
-}
-
-}  // namespace startup_sweep_services_detail
-
 merge_integration::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app) {
-  using namespace startup_sweep_services_detail;
   std::shared_ptr<storage::Database> database;
   if (auto* state = app.state().try_get<agents::AppState>()) database = state->database;
 
@@ -36,8 +27,8 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   };
   services.run_under_worktree_lifecycle_lock =
       []() -> boost::asio::awaitable<Result<merge_integration::WorktreeLifecycleLock, std::string>> {
-    auto guard = std::make_shared<sync::AsyncMutex::Guard>(co_await worktree_lifecycle_mutex().lock());
-    co_return merge_integration::WorktreeLifecycleLock(std::move(guard));
+    auto lock = co_await merge_integration::take_worktree_lifecycle_lock();
+    co_return merge_integration::WorktreeLifecycleLock(std::move(lock));
   };
   services.sweep_merge_integration_ledger = [database]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
     merge_integration::LedgerSweepCounts counts;

@@ -28,10 +28,17 @@ TEST(AgentRecordsTest, GoldenJson) {
   EXPECT_EQ(json::encode_text(InstallRunResult{false, std::nullopt, "npm not found"}),
             R"({"success":false,"exitCode":null,"message":"npm not found"})");
 
-  McpServerConfig server{"fs", "project", "stdio", "npx", {"-y", "server-fs"}, {{"TOKEN", "x"}}, std::nullopt, {}};
+  McpServerConfig server{"fs",
+                         "project",
+                         "stdio",
+                         "npx",
+                         std::vector<std::string>{"-y", "server-fs"},
+                         std::map<std::string, std::string>{{"TOKEN", "x"}},
+                         std::nullopt,
+                         std::nullopt};
   EXPECT_EQ(json::encode_text(server),
             R"({"name":"fs","scope":"project","serverType":"stdio","command":"npx","args":["-y","server-fs"],)"
-            R"("env":{"TOKEN":"x"},"url":null,"headers":{}})");
+            R"("env":{"TOKEN":"x"},"url":null,"headers":null})");
 
   SessionRecord session{"s1", AgentId::kOpenCode, "Fix", "/p", "idle", "2024-01-01T00:00:00Z", std::nullopt, 3,
                         true, false, "worktree", "/wt", std::nullopt, "qz/s1", std::nullopt};

@@ -119,6 +119,8 @@ constexpr std::string_view kBuiltCommands[] = {
     "frontend_ready",           "check_claude_status", "check_claude_auth_status",   "check_codex_status",
     "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item", "was_clean_shutdown",
     "update_settings",          "get_settings",        "mutate_project_approved_tools",
+    "get_mcp_config_path",      "save_mcp_server",     "delete_mcp_server",          "rename_mcp_server",
+    "list_project_mcp_servers",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -120,7 +120,7 @@ constexpr std::string_view kBuiltCommands[] = {
     "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item", "was_clean_shutdown",
     "update_settings",          "get_settings",        "mutate_project_approved_tools",
     "get_mcp_config_path",      "save_mcp_server",     "delete_mcp_server",          "rename_mcp_server",
-    "list_project_mcp_servers",
+    "list_project_mcp_servers", "install_or_update_cli",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -9,6 +9,8 @@
 #include "core/app_error.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/records/team_turns.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -84,35 +86,8 @@ Result<std::optional<TeamTurnRecord>> finish_locked(Connection& connection, cons
 }  // namespace team_turn_store_detail
 
 Result<TeamTurnRecord> read_team_turn(Connection& connection, std::string_view id) {
-  constexpr std::string_view kLead = "Read Team turn failed: ";
-  QZ_TRY(Statement select, with_context(connection.prepare(team_turn_store_detail::kSelectTurn), kLead));
-  QZ_TRY_VOID(with_context(select.bind_all(id), kLead));
-  QZ_TRY(bool row, with_context(select.step(), kLead));
-  if (!row) return fail(AppError::database(fmt::format("{}Query returned no rows", kLead)));
-  TeamTurnRecord record;
-  record.id = select.get<std::string>(0);
-  record.run_id = select.get<std::string>(1);
-  record.session_id = select.get<std::string>(2);
-  record.provider_turn_id = select.get<std::string>(3);
-  record.member_role = select.get<std::string>(4);
-  record.task_id = select.get<std::string>(5);
-  record.assignment_generation = select.get<std::int64_t>(6);
-  record.turn_kind = select.get<std::string>(7);
-  record.model = select.get<std::string>(8);
-  record.effort = select.get<std::string>(9);
-  record.mode = select.get<std::string>(10);
-  record.rework = select.get<bool>(11);
-  record.status = select.get<std::string>(12);
-  record.input_tokens = select.get<std::optional<std::int64_t>>(13);
-  record.output_tokens = select.get<std::optional<std::int64_t>>(14);
-  record.reasoning_tokens = select.get<std::optional<std::int64_t>>(15);
-  record.cached_input_tokens = select.get<std::optional<std::int64_t>>(16);
-  record.provider_reported_tokens = select.get<std::optional<std::int64_t>>(17);
-  record.duration_ms = select.get<std::optional<std::int64_t>>(18);
-  record.cancellation_epoch = select.get<std::int64_t>(19);
-  record.started_at = select.get<std::int64_t>(20);
-  record.completed_at = select.get<std::optional<std::int64_t>>(21);
-  return record;
+  return with_context(query_one_row(connection, team_turn_store_detail::kSelectTurn, map_team_turn_ledger_row, id),
+                      "Read Team turn failed: ");
 }
 
 Result<std::optional<TeamTurnRecord>> finish_team_turn(Database& database, const TeamTurnFinish& finish) {

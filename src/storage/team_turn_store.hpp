@@ -23,22 +23,22 @@ struct TeamTurnRecord {
   std::string provider_turn_id;
   std::string member_role;
   std::string task_id;
-  std::int64_t assignment_generation = 0;
+  std::uint64_t assignment_generation = 0;
   std::string turn_kind;
   std::string model;
   std::string effort;
   std::string mode;
   bool rework = false;
   std::string status;
-  std::optional<std::int64_t> input_tokens;
-  std::optional<std::int64_t> output_tokens;
-  std::optional<std::int64_t> reasoning_tokens;
-  std::optional<std::int64_t> cached_input_tokens;
-  std::optional<std::int64_t> provider_reported_tokens;
-  std::optional<std::int64_t> duration_ms;
-  std::int64_t cancellation_epoch = 0;
+  std::optional<std::uint64_t> input_tokens{};
+  std::optional<std::uint64_t> output_tokens{};
+  std::optional<std::uint64_t> reasoning_tokens{};
+  std::optional<std::uint64_t> cached_input_tokens{};
+  std::optional<std::uint64_t> provider_reported_tokens{};
+  std::optional<std::uint64_t> duration_ms{};
+  std::uint64_t cancellation_epoch = 0;
   std::int64_t started_at = 0;  // Unix milliseconds
-  std::optional<std::int64_t> completed_at;
+  std::optional<std::int64_t> completed_at{};
 
   friend bool operator==(const TeamTurnRecord&, const TeamTurnRecord&) = default;
 };

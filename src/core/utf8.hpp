@@ -5,6 +5,7 @@
 // stored settings) are checked with these before they are used as text.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qz {
@@ -55,5 +56,9 @@ inline char32_t utf8_code_point(std::string_view text, std::size_t i, std::size_
 
 // Whether the whole text is well-formed UTF-8 (the empty text is).
 bool is_valid_utf8(std::string_view text);
+
+// The bytes with every ill-formed sequence (its maximal valid prefix)
+// replaced by U+FFFD: the lenient decoding of outside output as text.
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace qz

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/panic/panic.hpp"
+#include "core/utf8.hpp"
 
 namespace qz::utils {
 
@@ -98,50 +99,6 @@ std::string substitute_all(const pcre2_code* code, const std::string& text, cons
     return text;
   }
   return text;
-}
-
-// The text with every ill-formed UTF-8 sequence (its maximal valid prefix)
-// replaced by U+FFFD. The patterns run in Unicode mode, where PCRE2 refuses a
-// subject that is not valid UTF-8 outright; texts from agents and tools are
-// bytes, and one stray byte must not leave their secrets in place.
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid > 0 && valid < length && i + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + valid]);
-      const bool in_range = valid == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!in_range) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(valid, 1);
-    }
-  }
-  return out;
 }
 
 }  // namespace redaction_detail

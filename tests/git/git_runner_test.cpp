@@ -1,0 +1,136 @@
+#include "git/runner/git_runner.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "git/runner/git_wrappers.hpp"
+#include "support/git_repo.hpp"
+#include "support/result_matchers.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::git {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GitRepo;
+using testing::HasError;
+using testing::HasValue;
+using testing::IsOk;
+
+// A stand-in for git: a shell script with the given body.
+std::filesystem::path write_fake_git(const std::filesystem::path& folder, const std::string& body) {
+  const auto program = folder / "fake-git";
+  std::ofstream(program) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(program.c_str(), 0755);
+  return program;
+}
+
+// Whether a process of that pid is still alive (a zombie has ended).
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno != ESRCH;
+  const std::string stat = testing::read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+pid_t read_pid(const std::filesystem::path& file) { return std::stoi(testing::read_text_file(file)); }
+
+TEST(GitRunner, NonZeroExitIsOutputWithBothStreams) {
+  GitRepo repo;
+  auto run = run_contained_git({.folder = repo.path(), .args = {"rev-parse", "--verify", "no-such-ref"}}, kGitReadLimit);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_EQ(run->exit_code, 128);
+  EXPECT_THAT(run->err, ::testing::HasSubstr("fatal"));
+
+  auto ok = run_contained_git({.folder = repo.path(), .args = {"config", "core.fsmonitor"}}, kGitReadLimit);
+  ASSERT_THAT(ok, IsOk());
+  EXPECT_EQ(ok->out, "false\n") << "every run switches the file-system monitor off";
+}
+
+TEST(GitRunner, GitSeesTheFixedEnvironment) {
+  testing::ScopedTempDir dir;
+  const auto fake = write_fake_git(dir.path(), "echo \"$LC_ALL $GIT_TERMINAL_PROMPT $GIT_INDEX_FILE $*\"");
+  auto run = run_contained_git(
+      {.folder = dir.path(), .args = {"status"}, .env = {"GIT_INDEX_FILE=/x/index"}, .program = fake}, kGitReadLimit);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_EQ(run->out, "C.UTF-8 0 /x/index -c core.fsmonitor=false status\n");
+}
+
+TEST(GitRunner, MissingFolderFailsToRun) {
+  testing::ScopedTempDir dir;
+  EXPECT_THAT(run_contained_git({.folder = dir.path() / "gone", .args = {"status"}}, kGitReadLimit),
+              HasError("failed to run git: No such file or directory (os error 2)"));
+}
+
+TEST(GitRunner, TimeOutEndsTheWholeTreeWithTheExactText) {
+  testing::ScopedTempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  const auto fake = write_fake_git(dir.path(), "sleep 300 &\necho $! > '" + pid_file.string() + "'\nsleep 300");
+  auto run = run_contained_git({.folder = dir.path(), .args = {"fetch", "origin"}, .program = fake}, 1s);
+  EXPECT_THAT(run, HasError("git timed out after 1s: git fetch origin"));
+  EXPECT_FALSE(process_alive(read_pid(pid_file)));
+}
+
+TEST(GitRunner, BackgroundProcessLeftByGitIsEndedAndOutputKept) {
+  testing::ScopedTempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  const auto fake = write_fake_git(dir.path(), "sleep 300 &\necho $! > '" + pid_file.string() + "'\necho done\nexit 3");
+  auto run = run_contained_git({.folder = dir.path(), .args = {"gc"}, .program = fake}, kGitReadLimit);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_EQ(run->out, "done\n");
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_FALSE(process_alive(read_pid(pid_file)));
+}
+
+TEST(GitRunner, LimitTexts) {
+  EXPECT_EQ(format_git_limit(10s), "10s");
+  EXPECT_EQ(format_git_limit(120s), "120s");
+  EXPECT_EQ(format_git_limit(1500ms), "1500ms");
+  EXPECT_EQ(git_cancelled_error({"push", "origin"}).text, "git was cancelled: git push origin");
+}
+
+TEST(GitWrappers, ShapeTheRun) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "one\n");
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"rev-parse", "--verify", "nope"}), std::nullopt);
+  EXPECT_EQ(run_git_raw(repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"}), "main\n");
+  EXPECT_EQ(run_git_raw(repo.path(), {"rev-parse", "--verify", "nope"}), std::nullopt);
+
+  repo.write("a.txt", "two\n");
+  EXPECT_THAT(run_git_checked(repo.path(), {"diff", "--quiet"}), HasError("git diff --quiet failed"));
+  const auto text = run_git_text(repo.path(), {"rev-parse", "--verify", "nope"});
+  EXPECT_FALSE(text.success);
+  EXPECT_EQ(text.exit_code, 128);
+  EXPECT_THAT(text.stderr_text, ::testing::StartsWith("fatal"));
+
+  testing::ScopedTempDir gone;
+  const auto missing = run_git_text(gone.path() / "x", {"status"});
+  EXPECT_EQ(missing.exit_code, std::nullopt);
+  EXPECT_THAT(missing.stderr_text, ::testing::StartsWith("failed to run git: "));
+}
+
+TEST(GitWrappers, BranchAndHeadReads) {
+  GitRepo repo;
+  EXPECT_THAT(read_head_commit(repo.path()), HasValue(std::optional<std::string>()));
+  EXPECT_THAT(read_current_branch(repo.path()), HasValue(std::optional<std::string>("main")));
+  repo.commit_file("a.txt", "one\n");
+  auto head = read_head_commit(repo.path());
+  ASSERT_THAT(head, IsOk());
+  ASSERT_TRUE(head->has_value());
+  repo.git("checkout -q --detach");
+  EXPECT_THAT(read_current_branch(repo.path()), HasValue(std::optional<std::string>()));
+
+  testing::ScopedTempDir plain;
+  auto outside = read_current_branch(plain.path());
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_THAT(outside.error(), ::testing::StartsWith("fatal: not a git repository"));
+}
+
+}  // namespace
+}  // namespace qz::git

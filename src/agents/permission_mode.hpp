@@ -17,4 +17,12 @@ inline std::string_view debug_name(PermissionMode mode) {
   return kNames.at(static_cast<std::size_t>(mode));
 }
 
+// "normal", "auto-accept", "plan", "auto", "dont-ask", "bypass-permissions":
+// the mode in events and stored JSON.
+inline std::string_view json_text(PermissionMode mode) {
+  constexpr std::array<std::string_view, 6> kTexts = {"normal", "auto-accept", "plan",
+                                                      "auto",   "dont-ask",    "bypass-permissions"};
+  return kTexts.at(static_cast<std::size_t>(mode));
+}
+
 }  // namespace qz::agents

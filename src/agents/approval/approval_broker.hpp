@@ -1,11 +1,99 @@
 #pragma once
-// ApprovalBroker: the shared tables of the tool-approval server, also used by
-// the Claude Code message router and the ACP agents. Created empty at
-// start-up and reached through AppState; the approval server adds its tables
-// (each behind its own asynchronous lock) here.
+// ApprovalBroker: the shared state of the tool-approval server, also used by
+// the Claude Code message router, the ACP agents and the session commands.
+// Created empty at start-up and reached through AppState; nothing in it is
+// persisted.
+//
+//   - the application handle slot, filled once when the server starts, and
+//     the bound ports of the server and of the telemetry receiver;
+//   - the pending approvals: request id -> the answer's sending end and the
+//     session the request belongs to (both maps under one lock, so they can
+//     never be seen half-updated and need no lock order between them);
+//   - the response-only sessions, refused every tool;
+//   - the prompted-tool history: per session the newest 50 tool names the
+//     server put to the user or refused by the deploy guard;
+//   - the hook tokens: one random 256-bit token per agent session, issued
+//     when the session's agent is set up and revoked by the session's owner
+//     when it ends. A hook call is attributed to the session of its token
+//     and to no other.
+//
+// Every table is behind its own blocking lock, held for one map operation and
+// never across a wait, an emit or a file access; no two are held together.
+// Callable from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "agents/approval/approval_answer_channel.hpp"
+#include "core/result.hpp"
+#include "core/sync/guarded.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
 
-class ApprovalBroker {};
+inline constexpr std::size_t kPromptedToolsPerSession = 50;
+
+class ApprovalBroker {
+ public:
+  // The application handle: installed by the server's start, empty before.
+  void install_app_handle(shell::ApplicationHandle app);
+  [[nodiscard]] std::optional<shell::ApplicationHandle> current_app_handle();
+
+  // The bound ports, published once by the server's start (empty before or
+  // after a failed start): the agents' hooks and the preview page use them.
+  void publish_approval_port(std::uint16_t port) { *approval_port_.lock() = port; }
+  [[nodiscard]] std::optional<std::uint16_t> approval_port() { return *approval_port_.lock(); }
+  void publish_telemetry_port(std::uint16_t port) { *telemetry_port_.lock() = port; }
+  [[nodiscard]] std::optional<std::uint16_t> telemetry_port() { return *telemetry_port_.lock(); }
+
+  // Pending approvals.
+  void add_pending(const std::string& request_id, AnswerSender sender, const std::string& session_id);
+  void remove_pending(const std::string& request_id);
+  // Delivers an answer to a pending request; false when none waits under that id.
+  bool resolve_pending(const std::string& request_id, ApprovalAnswer answer);
+  [[nodiscard]] std::optional<std::string> pending_session(const std::string& request_id);
+  [[nodiscard]] std::size_t pending_count();
+
+  // Response-only sessions.
+  void set_response_only(const std::string& session_id, bool enabled);
+  [[nodiscard]] bool is_response_only(const std::string& session_id);
+
+  // Prompted-tool history.
+  void record_prompted_tool(const std::string& session_id, const std::string& tool_name);
+  [[nodiscard]] bool was_tool_prompted(const std::string& session_id, std::string_view tool_name);
+  void clear_prompted_tools(const std::string& session_id);
+
+  // Hook tokens. Issuing again replaces the session's token.
+  Result<std::string> issue_session_token(const std::string& session_id);
+  void revoke_session_token(const std::string& session_id);
+  // The session whose token `token` is. Compares against every token in
+  // time independent of the texts.
+  [[nodiscard]] std::optional<std::string> session_for_token(std::string_view token);
+
+ private:
+  struct Pending {
+    std::unordered_map<std::string, AnswerSender> senders;
+    std::unordered_map<std::string, std::string> sessions;
+  };
+  struct HookToken {
+    std::string session_id;
+    std::string token;
+  };
+
+  sync::Guarded<std::optional<shell::ApplicationHandle>> app_handle_;
+  sync::Guarded<std::optional<std::uint16_t>> approval_port_;
+  sync::Guarded<std::optional<std::uint16_t>> telemetry_port_;
+  sync::Guarded<Pending> pending_;
+  sync::Guarded<std::unordered_set<std::string>> response_only_;
+  sync::Guarded<std::unordered_map<std::string, std::deque<std::string>>> prompted_tools_;
+  sync::Guarded<std::vector<HookToken>> tokens_;
+};
 
 }  // namespace qz::agents

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,12 @@ class ServerConnection {
 // too); false ends it, as after taking the stream over for an event stream.
 using RequestHandler = std::function<asio::awaitable<bool>(ServerConnection&, Request&, const RequestTarget&)>;
 
+// Looks at a request before its body is read (routes, methods, content
+// type): a response refuses it, and the connection then ends since the body
+// stays unread. With a head check in place, the body size limit is applied
+// after it, so a refusal of the request's kind wins over its size.
+using HeadCheck = std::function<std::optional<Response>(const Request&, const RequestTarget&)>;
+
 class LoopbackServer {
  public:
   // Binds 127.0.0.1:<options.port> and creates the token; accepts nothing
@@ -112,7 +119,7 @@ class LoopbackServer {
 
   // Starts accepting; every authenticated request goes to `handler`. Call on
   // the loop thread or while the loop is not running; once.
-  void serve(RequestHandler handler);
+  void serve(RequestHandler handler, HeadCheck head_check = {});
   // Stops listening and closes every connection (their coroutines end on the
   // next turns of the loop). Same threading rule as serve(). Idempotent.
   void stop();

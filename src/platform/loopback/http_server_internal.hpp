@@ -36,6 +36,7 @@ struct ServerConnection::ServerState {
   std::uint16_t port = 0;
   std::string token;
   RequestHandler handler;
+  HeadCheck head_check;
   bool stopped = false;
   // Loop thread only. A connection holds its place from the accept on,
   // before its coroutine first runs, so the cap holds under a burst.

@@ -188,8 +188,9 @@ LoopbackServer::LoopbackServer(std::shared_ptr<ServerState> state) : state_(std:
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
-void LoopbackServer::serve(RequestHandler handler) {
+void LoopbackServer::serve(RequestHandler handler, HeadCheck head_check) {
   state_->handler = std::move(handler);
+  state_->head_check = std::move(head_check);
   asio::co_spawn(state_->context, accept_loop(state_), rethrow_on_loop);
 }
 

@@ -54,6 +54,7 @@ std::optional<Response> check_request(const ServerConnection::ServerState& state
   }
   target = parse_target(request.target());
   if (!target) return text_response(version, http::status::bad_request, "Malformed request target");
+  if (!state.options.require_token) return std::nullopt;
   std::optional<std::string_view> given_token = bearer_token(request[http::field::authorization]);
   if (!given_token && state.options.accept_query_token && request.method() == http::verb::get) {
     given_token = target->query_value("token");
@@ -77,7 +78,13 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
   while (!state.stopped) {
     http::request_parser<GrowingStringBody> parser;
     parser.header_limit(static_cast<std::uint32_t>(state.options.max_header_bytes));
-    parser.body_limit(state.options.max_body_bytes);
+    // With a head check the size is judged after it (below).
+    const bool size_after_head = static_cast<bool>(state.head_check);
+    if (size_after_head) {
+      parser.body_limit(boost::none);
+    } else {
+      parser.body_limit(state.options.max_body_bytes);
+    }
     connection->set_deadline(first_request ? state.options.header_timeout : state.options.idle_timeout);
     first_request = false;
 
@@ -107,6 +114,18 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
     }
     state.slots.authenticate(connection->id());
     state.room_changed();
+    if (size_after_head) {
+      if (auto refusal = state.head_check(request, *target)) {
+        co_await refuse_request(*connection, std::move(*refusal));
+        co_return;
+      }
+      if (auto length = parser.content_length(); length && *length > state.options.max_body_bytes) {
+        co_await refuse_request(*connection, text_response(request.version(), http::status::payload_too_large,
+                                                           "Request body too large"));
+        co_return;
+      }
+      parser.body_limit(state.options.max_body_bytes);
+    }
 
     // A small body usually arrived with its header: take it from the buffer
     // here rather than through another read, which would complete at once but

@@ -11,6 +11,10 @@ namespace qz::loopback {
 struct ServerOptions {
   // 0 lets the system choose.
   std::uint16_t port = 0;
+  // False for a server whose handler authenticates each request itself (a
+  // token per client rather than one per server): the core then checks no
+  // token, and a connection counts as proven once its request head is in.
+  bool require_token = true;
   std::size_t max_body_bytes = std::size_t{1} << 20;
   std::size_t max_header_bytes = std::size_t{64} << 10;
   // From accepting a connection to the end of its first request's headers.

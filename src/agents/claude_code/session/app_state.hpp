@@ -18,8 +18,11 @@
 #include <memory>
 
 #include "agents/claude_code/cli_cache.hpp"
+#include "agents/session_tables/cli_session_ids.hpp"
 #include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "agents/session_tables/recovery_held_agents.hpp"
+#include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/stop_signals.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/notify.hpp"
@@ -66,6 +69,11 @@ struct AppState {
   LiveAgents live_agents;
   RecoveryHeldAgents recovery_held_agents;
   StopSignals stop_signals;
+  // What the tool-approval server reads of the sessions: their directories,
+  // their permission modes and the agent CLI's conversation ids.
+  LiveSessions live_sessions;
+  SessionModes session_modes;
+  CliSessionIds cli_session_ids;
   // What the Claude Code CLI checks remember between calls.
   claude_code::ClaudeCliCache claude_cli;
 };

@@ -1,0 +1,97 @@
+#include "agents/claude_code/approval_server/approval_server.hpp"
+
+#include <fmt/core.h>
+
+#include "agents/claude_code/approval_server/approval_log.hpp"
+#include "agents/claude_code/approval_server/approval_server_internal.hpp"
+#include "platform/opener/system_opener.hpp"
+
+namespace qz::approval_server {
+
+namespace {
+
+// 4318 when free, else a port of the system's choosing.
+std::unique_ptr<loopback::LoopbackServer> start_telemetry_receiver(ApprovalServer::Impl& impl,
+                                                                   std::uint16_t first_choice) {
+  loopback::ServerOptions options = impl.options.server;
+  options.max_body_bytes = kTelemetryBodyLimit;
+  options.log_target = "quillarbor_lib::commands::monitor_telemetry";
+  options.log_prefix = "[telemetry]";
+  options.port = first_choice;
+  auto listening = loopback::LoopbackServer::listen(impl.context, options);
+  if (!listening) {
+    options.port = 0;
+    listening = loopback::LoopbackServer::listen(impl.context, options);
+  }
+  if (!listening) {
+    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start telemetry receiver: bind telemetry receiver: {}",
+                 listening.error().display());
+    return nullptr;
+  }
+  (*listening)->serve(telemetry_request_handler(), telemetry_head_check());
+  QZ_LOG_INFO(kSetupLogTarget, "[setup] OTLP telemetry receiver started on port {}", (*listening)->port());
+  return std::move(*listening);
+}
+
+}  // namespace
+
+loopback::ServerOptions default_approval_server_options() {
+  loopback::ServerOptions options;
+  options.max_body_bytes = kApprovalBodyLimit;
+  options.require_token = false;
+  options.log_target = std::string(kApprovalLogTarget);
+  options.log_prefix = "[approval-server]";
+  return options;
+}
+
+ApprovalServer::ApprovalServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<ApprovalServer>, std::string> ApprovalServer::start(shell::ApplicationHandle app,
+                                                                           ApprovalServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->app = app;
+  complete_decision_services(impl->options.decision);
+  if (!impl->options.opener) impl->options.opener = opener::make_system_opener();
+  auto& preview = impl->options.preview;
+  if (!preview.capture) {
+    preview.capture = [](const shell::ApplicationHandle&) -> Result<std::string, std::string> {
+      return fail(std::string("Preview window not open"));
+    };
+  }
+  if (!preview.reset) preview.reset = [](const shell::ApplicationHandle&) {};
+  if (!preview.close_window) {
+    preview.close_window = [](const shell::ApplicationHandle& app) {
+      if (auto window = app.get_window("preview")) window->set_visible(false);
+    };
+  }
+  // The handle is in place before anything can know the port.
+  impl->options.decision.broker->install_app_handle(app);
+
+  auto listening = loopback::LoopbackServer::listen(impl->context, impl->options.server);
+  if (!listening) return fail(fmt::format("Failed to bind approval server: {}", listening.error().display()));
+  impl->server = std::move(*listening);
+  QZ_LOG_INFO(kApprovalLogTarget, "[approval-server] Listening on 127.0.0.1:{}", impl->server->port());
+  impl->server->serve(approval_request_handler(*impl), approval_head_check());
+  if (impl->options.telemetry_port) impl->telemetry = start_telemetry_receiver(*impl, *impl->options.telemetry_port);
+
+  impl->work.emplace(impl->context.get_executor());
+  impl->thread = std::thread([context = &impl->context] { context->run(); });
+  return std::unique_ptr<ApprovalServer>(new ApprovalServer(std::move(impl)));
+}
+
+ApprovalServer::~ApprovalServer() {
+  // Parked decisions would keep the loop busy for minutes: stop it outright;
+  // the servers are stopped and the suspended requests destroyed with Impl.
+  impl_->context.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t ApprovalServer::port() const { return impl_->server->port(); }
+
+std::optional<std::uint16_t> ApprovalServer::telemetry_port() const {
+  if (!impl_->telemetry) return std::nullopt;
+  return impl_->telemetry->port();
+}
+
+}  // namespace qz::approval_server

@@ -1,0 +1,99 @@
+#pragma once
+// The tool-approval hook server: a loopback HTTP server (platform/loopback)
+// on 127.0.0.1 and a system-chosen port, on its own loop thread.
+//
+//   POST /tool-approval        Claude Code hook: HookInput -> hook reply JSON
+//   POST /grok-tool-approval   Grok hook: the same, Grok names and reply form
+//   POST|OPTIONS /screenshot, /open, /close, /console-to-chat
+//                              the preview window's callbacks (CORS for pages
+//                              served from this machine only)
+//
+// Every route takes exactly its methods (404 for another path, 405 for
+// another method). Before any handler: a Host of 127.0.0.1:<port> or
+// localhost:<port> (403); a hook call carrying Origin is refused (403): hooks
+// are scripts, never pages; bodies must be JSON (415), at most 2,097,152
+// bytes (413), one well-formed value (400) of the route's record (422).
+// Refusals are plain text without CORS headers.
+//
+// A hook call then proves its session with the session's hook token
+// ("Authorization: Bearer <token>", ApprovalBroker::issue_session_token);
+// without a valid token, or with a body naming another session, the answer is
+// a deny reply (200, so the CLI denies cleanly). An internal failure on a
+// hook route is a deny too. Bodies and tool inputs are never logged.
+//
+// The decision's wait for the user is not covered by the server's read and
+// write time-outs. A hook connection that closes while its decision waits
+// does not end the wait: the question stays answerable in the interface until
+// it is answered or expires, and the reply then goes nowhere (the hook script
+// denies on a broken connection by itself).
+//
+// The telemetry receiver (127.0.0.1:4318, or a system-chosen port when 4318
+// is taken) runs on the same loop: GET /health, OPTIONS and POST /v1/traces.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agents/claude_code/approval_server/tool_decision.hpp"
+#include "core/result.hpp"
+#include "platform/loopback/server_options.hpp"
+#include "platform/opener/opener.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::approval_server {
+
+inline constexpr std::size_t kApprovalBodyLimit = 2'097'152;
+inline constexpr std::size_t kTelemetryBodyLimit = 10'485'760;
+inline constexpr std::uint16_t kTelemetryPort = 4318;
+
+// The server's limits: the body limit every reading route applies, no
+// server-wide token (each hook call carries its session's), and log lines
+// under the approval server's target.
+[[nodiscard]] loopback::ServerOptions default_approval_server_options();
+
+// The preview window, as the callbacks reach it.
+struct PreviewHooks {
+  // Writes a PNG of the preview window and gives its path, or a message.
+  std::function<Result<std::string, std::string>(const shell::ApplicationHandle&)> capture;
+  // Stops the preview's background tasks (a fresh token) and forgets its project.
+  std::function<void(const shell::ApplicationHandle&)> reset;
+  // Asks the window labelled "preview" to close, when there is one.
+  std::function<void(const shell::ApplicationHandle&)> close_window;
+};
+
+struct ApprovalServerOptions {
+  loopback::ServerOptions server = default_approval_server_options();
+  DecisionServices decision;
+  // Opens /open's URLs (the system opener when empty).
+  std::shared_ptr<opener::Opener> opener;
+  PreviewHooks preview;
+  // The telemetry receiver's first-choice port; none starts no receiver.
+  std::optional<std::uint16_t> telemetry_port = kTelemetryPort;
+};
+
+class ApprovalServer {
+ public:
+  // Installs the application handle in the broker, binds 127.0.0.1:0 and
+  // serves on a loop thread of its own; then starts the telemetry receiver
+  // (its failure is logged, never the server's). Fails with "Failed to bind
+  // approval server: <reason>".
+  static Result<std::unique_ptr<ApprovalServer>, std::string> start(shell::ApplicationHandle app,
+                                                                    ApprovalServerOptions options);
+  ~ApprovalServer();
+  ApprovalServer(const ApprovalServer&) = delete;
+  ApprovalServer& operator=(const ApprovalServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] std::optional<std::uint16_t> telemetry_port() const;
+
+  struct Impl;
+
+ private:
+  explicit ApprovalServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qz::approval_server

@@ -1,0 +1,33 @@
+#pragma once
+// LiveSessions: session id -> the directories of a live (visible) session,
+// as the tool-approval server needs them. Held by AppState; filled by the
+// session commands when a session starts and emptied when it ends.
+//
+// Lock order: a blocking leaf, except that SessionModes may be taken while
+// it is held (never the other way round). Held for one map operation.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/sync/guarded.hpp"
+
+namespace qz::agents {
+
+struct LiveSessionRecord {
+  std::string project_path;
+  std::optional<std::string> workspace_path;
+  std::optional<std::string> worktree_path;
+};
+
+class LiveSessions {
+ public:
+  using Table = std::unordered_map<std::string, LiveSessionRecord>;
+  using Guard = sync::Guarded<Table>::Guard;
+  [[nodiscard]] Guard lock() { return table_.lock(); }
+
+ private:
+  sync::Guarded<Table> table_;
+};
+
+}  // namespace qz::agents

@@ -1,0 +1,52 @@
+// The tool-approval hook server's start-up task: the server and the telemetry
+// receiver are started once and live until the application exits.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agents/approval/approval_broker.hpp"
+#include "agents/claude_code/approval_server/approval_log.hpp"
+#include "agents/claude_code/approval_server/approval_server.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "ipc/subsystem.hpp"
+
+namespace qz::subsystems {
+
+namespace {
+
+boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app) {
+  using approval_server::kSetupLogTarget;
+  auto* state = app.state().try_get<agents::AppState>();
+  if (state == nullptr || !state->approval_broker) {
+    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: no application state");
+    co_return;
+  }
+  approval_server::ApprovalServerOptions options;
+  options.decision.broker = state->approval_broker;
+  auto started = approval_server::ApprovalServer::start(app, std::move(options));
+  if (!started) {
+    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: {}", started.error());
+    co_return;
+  }
+  auto server = std::move(*started);
+  state->approval_broker->publish_approval_port(server->port());
+  QZ_LOG_INFO(kSetupLogTarget, "[setup] Approval server started on port {}", server->port());
+  if (auto telemetry = server->telemetry_port()) state->approval_broker->publish_telemetry_port(*telemetry);
+  // The server lives as long as this task: until the runtime ends.
+  boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
+                                    boost::asio::steady_timer::time_point::max());
+  auto [ignored] = co_await forever.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ignored;
+}
+
+}  // namespace
+
+ipc::Subsystem approval_subsystem() {
+  ipc::Subsystem subsystem{.name = "approval"};
+  subsystem.setup = {ipc::start_task(40, "start_approval_server", &start_approval_server)};
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

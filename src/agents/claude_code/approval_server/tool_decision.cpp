@@ -132,8 +132,9 @@ boost::asio::awaitable<std::optional<std::string>> internal_tool_refusal(const D
   auto bridge = services.bridge();
   if (!bridge) co_return std::string("no-internal-server");
   // Read off the bridge's view: a settings load may take a while.
-  auto switch_state = services.project_context_switch;
-  auto enabled = co_await rt::run_blocking([switch_state] { return switch_state->read(); });
+  // (A named job: g++ 12 mishandles lambdas built inside a co_await.)
+  auto read_switch = [switch_state = services.project_context_switch] { return switch_state->read(); };
+  auto enabled = co_await rt::run_blocking(std::move(read_switch));
   const auto entry = bridge->server_entry(session);
   std::optional<BridgeCapability> capability;
   if (entry) {
@@ -165,9 +166,10 @@ boost::asio::awaitable<std::optional<std::string>> deploy_guard_denial(const Dec
     if (auto it = live->find(session); it != live->end() && it->second.worktree_path) record = it->second;
   }
   if (!record) co_return std::nullopt;
-  auto guard = services.deploy_guard;
-  auto denial = co_await rt::run_blocking(
-      [guard, record = std::move(*record), text = *command->as_string()] { return guard(record, text); });
+  auto check = [guard = services.deploy_guard, found = std::move(*record), text = *command->as_string()] {
+    return guard(found, text);
+  };
+  auto denial = co_await rt::run_blocking(std::move(check));
   if (!denial) co_return std::nullopt;
   co_return std::move(*denial);
 }

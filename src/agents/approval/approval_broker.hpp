@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "agents/approval/approval_answer_channel.hpp"
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "core/sync/guarded.hpp"
 #include "platform/shell/application_handle.hpp"

@@ -144,10 +144,14 @@ loopback::RequestHandler approval_request_handler(ApprovalServer::Impl& impl) {
     const Route* route = find_route(target.path);
     if (route->kind != RouteKind::kPreview) co_return co_await handle_hook(impl, connection, request, route->kind);
     const bool keep_alive = request.keep_alive();
-    loopback::Response response = request.method() == http::verb::options
-                                      ? preview_preflight(request)
-                                      : co_await preview_callback(impl, request, target.path);
-    co_return co_await loopback::write_response(connection, response, keep_alive);
+    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+    std::optional<loopback::Response> response;
+    if (request.method() == http::verb::options) {
+      response.emplace(preview_preflight(request));
+    } else {
+      response.emplace(co_await preview_callback(impl, request, target.path));
+    }
+    co_return co_await loopback::write_response(connection, *response, keep_alive);
   };
 }
 

@@ -39,6 +39,9 @@ loopback::ServerOptions default_approval_server_options() {
   loopback::ServerOptions options;
   options.max_body_bytes = kApprovalBodyLimit;
   options.require_token = false;
+  // Every agent's every tool call may wait for the user on its own
+  // connection: room for many parked hooks.
+  options.max_connections = 1024;
   options.log_target = std::string(kApprovalLogTarget);
   options.log_prefix = "[approval-server]";
   return options;

@@ -1,5 +1,6 @@
 #include "agents/claude_code/approval_server/request_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -80,11 +81,41 @@ Result<void, BodyRefusal> read_flat_object(std::string_view body, std::string_vi
   return {};
 }
 
-// The syntax rule: one value, nothing but white space after it.
+// The deepest nesting of arrays and objects in well-formed JSON text.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+constexpr std::size_t kMaxNesting = 127;
+
+// The syntax rule: one value, nothing but white space after it, nested at
+// most 127 containers deep.
 Result<void, BodyRefusal> check_syntax(std::string_view body) {
   json::Reader reader(body);
   if (auto value = reader.skip_value(); !value) return fail(syntax_refusal(value.error()));
   if (auto end = reader.end(); !end) return fail(syntax_refusal(end.error()));
+  if (nesting_depth(body) > kMaxNesting) {
+    return fail(BodyRefusal{400, "Failed to parse the request body as JSON: recursion limit exceeded"});
+  }
   return {};
 }
 

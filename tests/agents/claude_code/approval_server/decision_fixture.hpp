@@ -7,11 +7,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <chrono>
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/tool_decision.hpp"
@@ -35,6 +38,14 @@ class RecordingEmitter {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Waits (at most 10 s) until `count` events named `name` were emitted.
+  bool wait_for(std::string_view name, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return emitted_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return static_cast<std::size_t>(std::ranges::count_if(events_, [&](const auto& e) { return e.name == name; })) >=
+             count;
+    });
+  }
   std::vector<EmittedEvent> named(std::string_view name) {
     std::vector<EmittedEvent> out;
     for (auto& event : events()) {
@@ -49,6 +60,7 @@ class RecordingEmitter {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(event), payload});
     }
+    emitted_.notify_all();
     if (event == kToolApprovalRequestEvent && answer) {
       EmittedEvent emitted{std::string(event), payload};
       if (auto reply = answer(emitted)) {
@@ -62,6 +74,7 @@ class RecordingEmitter {
  private:
   static Result<void, std::string> fail_with() { return qz::fail(std::string("no window")); }
   std::mutex mutex_;
+  std::condition_variable emitted_;
   std::vector<EmittedEvent> events_;
 };
 

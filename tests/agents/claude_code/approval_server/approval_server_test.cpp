@@ -1,0 +1,250 @@
+#include "agents/claude_code/approval_server/approval_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+
+#include "agents/claude_code/approval_server/decision_fixture.hpp"
+#include "core/log/capture_logs.hpp"
+#include "support/bridge_test_client.hpp"
+
+namespace qz::approval_server {
+namespace {
+
+namespace http = boost::beast::http;
+using qz::testing::HttpReply;
+using qz::testing::TestHttpConnection;
+using Headers = std::map<std::string, std::string>;
+
+constexpr std::string_view kAllow = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})";
+
+class RecordingOpener final : public opener::Opener {
+ public:
+  Result<void, opener::OpenerError> open_url(std::string_view url) override {
+    std::lock_guard lock(mutex);
+    urls.emplace_back(url);
+    return {};
+  }
+  Result<void, opener::OpenerError> open_path(const std::filesystem::path&) override { return {}; }
+  boost::asio::awaitable<Result<void, opener::OpenerError>> reveal_path(std::filesystem::path) override { co_return Result<void, opener::OpenerError>{}; }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex);
+    return urls;
+  }
+  std::mutex mutex;
+  std::vector<std::string> urls;
+};
+
+class ApprovalServerTest : public ::testing::Test {
+ protected:
+  void start(std::optional<std::uint16_t> telemetry_port = std::nullopt) {
+    ApprovalServerOptions options;
+    options.decision = fixture_.services;
+    options.opener = opener_;
+    options.preview.reset = [this](const shell::ApplicationHandle&) { ++resets_; };
+    options.telemetry_port = telemetry_port;
+    log::testing::CaptureLogs logs(log::Level::kInfo);
+    auto started = ApprovalServer::start(fixture_.app, std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server_ = std::move(*started);
+    // The port as the log line gives it.
+    for (const auto& message : logs.messages()) {
+      constexpr std::string_view kListening = "[approval-server] Listening on 127.0.0.1:";
+      if (message.starts_with(kListening)) port_ = static_cast<std::uint16_t>(std::stoi(message.substr(kListening.size())));
+    }
+    ASSERT_EQ(port_, server_->port());
+    token_ = *fixture_.services.broker->issue_session_token("s1");
+    fixture_.add_live("s1");
+  }
+
+  Headers hook_headers() const {
+    return {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token_}};
+  }
+
+  HttpReply post(std::string_view path, std::string body, Headers headers) {
+    TestHttpConnection connection(port_);
+    return connection.request(http::verb::post, path, std::move(body), headers);
+  }
+
+  testing::DecisionFixture fixture_;
+  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  std::atomic<int> resets_{0};
+  std::unique_ptr<ApprovalServer> server_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+std::string nested(int depth) {
+  return R"({"tool_name":"Read","x":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+         std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+}
+
+// A valid hook body of exactly `size` bytes.
+std::string padded_body(std::size_t size) {
+  std::string head = R"({"tool_name":"Read","pad":")";
+  std::string body = head + std::string(size - head.size() - 2, 'x') + R"("})";
+  return body;
+}
+
+TEST_F(ApprovalServerTest, RefusesWhatIsNotAWellFormedHookCallBeforeAnyDecision) {
+  start();
+  const std::string port = std::to_string(port_);
+  auto with = [&](Headers extra) {
+    Headers headers = hook_headers();
+    for (auto& [k, v] : extra) headers[k] = v;
+    return headers;
+  };
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string path;
+    std::string body;
+    Headers headers;
+    int status;
+    std::string body_part;
+  };
+  const std::vector<Case> cases = {
+      {"text/plain", http::verb::post, "/tool-approval", R"({"tool_name":"Read"})", with({{"Content-Type", "text/plain"}}), 415, ""},
+      {"+json type", http::verb::post, "/tool-approval", R"({"tool_name":"Read"})",
+       with({{"Content-Type", "application/vnd.hook+json; charset=utf-8"}}), 200, std::string(kAllow)},
+      {"largest body", http::verb::post, "/tool-approval", padded_body(kApprovalBodyLimit), hook_headers(), 200, std::string(kAllow)},
+      {"one byte more", http::verb::post, "/tool-approval", padded_body(kApprovalBodyLimit + 1), hook_headers(), 413, ""},
+      {"trailing garbage", http::verb::post, "/tool-approval", R"({"tool_name":"Read"} x)", hook_headers(), 400, "trailing characters"},
+      {"127 levels", http::verb::post, "/tool-approval", nested(127), hook_headers(), 200, ""},
+      {"128 levels", http::verb::post, "/tool-approval", nested(128), hook_headers(), 400, "recursion limit exceeded"},
+      {"wrong type", http::verb::post, "/tool-approval", R"({"tool_name":5})", hook_headers(), 422, "tool_name: invalid type"},
+      {"not an object", http::verb::post, "/tool-approval", R"(["Read"])", hook_headers(), 422, "struct HookInput"},
+      {"duplicate under alias", http::verb::post, "/tool-approval", R"({"brindle_session_id":"s1","brindleSessionId":"s1"})",
+       hook_headers(), 422, "duplicate field `brindle_session_id`"},
+      {"no token", http::verb::post, "/tool-approval", R"({"tool_name":"Read"})", {{"Content-Type", "application/json"}}, 200,
+       R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Quillarbor could not verify this hook call's session token."}})"},
+      {"another session's id", http::verb::post, "/tool-approval", R"({"brindle_session_id":"s2","tool_name":"Read"})",
+       hook_headers(), 200, R"("permissionDecision":"deny")"},
+      {"wrong Host", http::verb::post, "/tool-approval", R"({"tool_name":"Read"})", with({{"Host", "evil.example:" + port}}), 403, ""},
+      {"Origin on a hook route", http::verb::post, "/tool-approval", R"({"tool_name":"Read"})",
+       with({{"Origin", "http://localhost:5173"}}), 403, ""},
+      {"OPTIONS on a hook route", http::verb::options, "/tool-approval", "", {{"Origin", "http://localhost:5173"}}, 405, ""},
+      {"GET /screenshot", http::verb::get, "/screenshot", "", {}, 405, ""},
+      {"unknown path", http::verb::post, "/approve-everything", "{}", hook_headers(), 404, ""},
+      {"Grok route", http::verb::post, "/grok-tool-approval", R"({"tool_name":" read_file "})", hook_headers(), 200,
+       R"({"decision":"allow"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpConnection connection(port_);
+    auto reply = connection.request(c.method, c.path, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
+    EXPECT_TRUE(reply.header("access-control-allow-origin").empty());
+  }
+  EXPECT_TRUE(fixture_.emitter.named(kToolApprovalRequestEvent).empty());
+}
+
+TEST_F(ApprovalServerTest, AnswersPreflightsAndEchoesOnlyLocalOrigins) {
+  start();
+  struct Case {
+    const char* origin;
+    bool echoed;
+  };
+  const Case cases[] = {{"http://localhost:5173", true},   {"http://127.0.0.1:8080", true},
+                        {"https://localhost", true},       {"HTTP://LOCALHOST:3000", true},
+                        {"http://127.0.0.2:3000", false},  {"http://[::1]:3000", false},
+                        {"http://localhost2:3000", false}, {"null", false},
+                        {"file://", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    TestHttpConnection connection(port_);
+    auto reply = connection.request(http::verb::options, "/open", "", {{"Origin", c.origin}});
+    EXPECT_EQ(reply.status, 204);
+    EXPECT_EQ(reply.header("access-control-allow-origin"), c.echoed ? c.origin : "");
+    EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, OPTIONS");
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "content-type");
+  }
+}
+
+TEST_F(ApprovalServerTest, PreviewCallbacksActForLocalPagesOnly) {
+  start();
+  const Headers page = {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}};
+  auto open = [&](std::string url) { return post("/open", R"({"action":"open","url":")" + url + R"("})", page); };
+  EXPECT_EQ(open("HTTPS://Localhost:3000/a b").status, 200);
+  EXPECT_EQ(open("https://example.com/docs").status, 200);
+  EXPECT_EQ(open("ftp://host/file").status, 400);
+  EXPECT_EQ(open("file:///C:/x").status, 400);
+  EXPECT_EQ(open("localhost:3000").status, 400);
+  EXPECT_EQ(post("/open", R"({"action":"open"})", page).status, 422);
+  EXPECT_EQ(post("/open", R"({"url":"http://localhost:1/"})", {{"Content-Type", "application/json"},
+                                                               {"Origin", "https://evil.example"}}).status, 403);
+  EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://localhost:3000/a%20b", "https://example.com/docs"}));
+
+  auto closed = post("/close", "", page);
+  EXPECT_EQ(closed.status, 200);
+  EXPECT_EQ(closed.header("access-control-allow-origin"), "http://localhost:5173");
+  EXPECT_EQ(resets_.load(), 1);
+
+  EXPECT_EQ(post("/console-to-chat", R"({"logs":""})", page).status, 200);
+  auto console = fixture_.emitter.named("preview-console-to-chat");
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].payload, R"("")");
+
+  EXPECT_EQ(post("/screenshot", "", page).status, 500);  // no preview window
+}
+
+TEST_F(ApprovalServerTest, TelemetryReceiverTakesAnotherPortWhenItsOwnIsTaken) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto taken = holder.local_endpoint().port();
+  start(taken);
+  auto telemetry = server_->telemetry_port();
+  ASSERT_TRUE(telemetry.has_value());
+  EXPECT_NE(*telemetry, taken);
+  TestHttpConnection connection(*telemetry);
+  auto health = connection.request(http::verb::get, "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "Quillarbor OTLP receiver");
+  EXPECT_EQ(health.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(connection.request(http::verb::options, "/v1/traces").status, 204);
+  EXPECT_EQ(connection.request(http::verb::post, "/v1/traces", "{}", {{"Content-Type", "application/json"}}).status, 400);
+}
+
+// Waiting questions hold no thread: the server's one loop thread still
+// answers, and a real hook (curl) gets its verdict once the user answers.
+TEST_F(ApprovalServerTest, ParkedApprovalsHoldNoThreadAndAnAnswerReachesTheHook) {
+  fixture_.services.approval_wait = std::chrono::minutes(1);
+  start();
+  constexpr std::size_t kParked = 300;
+  std::vector<std::unique_ptr<TestHttpConnection>> parked;
+  for (std::size_t i = 0; i < kParked; ++i) {
+    parked.push_back(std::make_unique<TestHttpConnection>(port_));
+    const std::string body = R"({"tool_name":"Bash"})";
+    parked.back()->send_raw("POST /tool-approval HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                            "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token_ +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  ASSERT_TRUE(fixture_.emitter.wait_for(kToolApprovalRequestEvent, kParked));
+  EXPECT_EQ(post("/open", R"({"url":"http://localhost:1/"})",
+                 {{"Content-Type", "application/json"}, {"Origin", "http://localhost:1"}}).status, 200);
+
+  const std::string command = "curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer " +
+                              token_ + "' --data '{\"tool_name\":\"Write\"}' http://127.0.0.1:" +
+                              std::to_string(port_) + "/tool-approval";
+  auto hook = std::async(std::launch::async, [command] {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[512];
+      while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  });
+  ASSERT_TRUE(fixture_.emitter.wait_for(kToolApprovalRequestEvent, kParked + 1));
+  for (const auto& event : fixture_.emitter.named(kToolApprovalRequestEvent)) {
+    if (event.payload.find(R"("toolName":"Write")") == std::string::npos) continue;
+    auto id = *json::parse(event.payload)->find("requestId")->as_string();
+    EXPECT_TRUE(fixture_.services.broker->resolve_pending(id, {true, std::nullopt}));
+  }
+  EXPECT_EQ(hook.get(), kAllow);
+}
+
+}  // namespace
+}  // namespace qz::approval_server

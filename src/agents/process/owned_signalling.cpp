@@ -66,7 +66,7 @@ OwnershipResult<OwnershipPermit> terminate_owned_process(const PersistedProcessR
   if (!is_process_group_kind(record.kind)) return fail(ProcessOwnershipError::not_process_group_kind(record.kind));
   QZ_TRY_VOID(ensure_record_owned_by_this_instance(context, record));
   QZ_TRY(auto attempt, acquire_process_ownership_claim(context, record.record_id));
-  if (std::holds_alternative<ClaimBusy>(attempt)) return fail(ProcessOwnershipError::reconcile_in_progress(record.record_id));
+  if (attempt.is_busy()) return fail(ProcessOwnershipError::reconcile_in_progress(record.record_id));
   SignalOutcome first = outcome::IdentityUnavailable{};
   if (auto settled = outcome_without_signal(classify_owned_process(record))) {
     first = *settled;
@@ -75,7 +75,7 @@ OwnershipResult<OwnershipPermit> terminate_owned_process(const PersistedProcessR
   }
   const auto now = OwnershipPermit::Clock::now();
   OwnershipPermit permit{std::move(context), record, first, now + grace, now + grace + kPermitLifetime,
-                         std::move(std::get<OwnershipClaim>(attempt)), false};
+                         attempt.take(), false};
   permit.signal_sent = std::holds_alternative<outcome::Sent>(first) ||
                        std::holds_alternative<outcome::GroupSignalRefused>(first) ||
                        std::holds_alternative<outcome::Failed>(first);

@@ -61,10 +61,10 @@ OwnershipResult<ClaimAttempt> acquire_process_ownership_claim(const ProcessOwner
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (::fcntl(opened->get(), F_OFD_SETLK, &lock) != 0) {
-    if (errno == EAGAIN || errno == EACCES) return ClaimAttempt(ClaimBusy{});
+    if (errno == EAGAIN || errno == EACCES) return ClaimAttempt::busy();
     return fail(Error::io_failure("open process ownership claim", path, IoError::from_errno(errno)));
   }
-  return ClaimAttempt(OwnershipClaim{std::move(*opened)});
+  return ClaimAttempt::held(std::move(*opened));
 }
 
 OwnershipResult<void> validate_session_id(std::string_view session_id) {
@@ -114,7 +114,7 @@ OwnershipResult<OwnershipReleaseOutcome> retire_owned_process_record(const Persi
   QZ_TRY(auto context, resolve_process_ownership_paths());
   QZ_TRY_VOID(ensure_record_owned_by_this_instance(context, record));
   QZ_TRY(auto attempt, acquire_process_ownership_claim(context, record.record_id));
-  if (std::holds_alternative<ClaimBusy>(attempt)) return OwnershipReleaseOutcome::kStillRunning;
+  if (attempt.is_busy()) return OwnershipReleaseOutcome::kStillRunning;
   QZ_TRY(auto published, verify_published_ownership_record(context, record));
   const auto state = classify_owned_process(record);
   if (state == ProcessIdentityState::kSame || state == ProcessIdentityState::kUnknown) {

@@ -25,8 +25,22 @@ struct OwnershipClaim {
   fs::UniqueFd file;
 };
 
-struct ClaimBusy {};
-using ClaimAttempt = std::variant<OwnershipClaim, ClaimBusy>;
+// Held (the claim is ours until it is dropped) or busy (someone else holds it).
+class ClaimAttempt {
+ public:
+  static ClaimAttempt held(fs::UniqueFd file) { return ClaimAttempt(std::move(file)); }
+  static ClaimAttempt busy() { return ClaimAttempt(fs::UniqueFd()); }
+
+  [[nodiscard]] bool is_busy() const { return !file_.is_valid(); }
+  // The claim; only for a held attempt.
+  [[nodiscard]] OwnershipClaim take() { return OwnershipClaim{std::move(file_)}; }
+  // Releases a held claim now.
+  void release() { file_.reset(); }
+
+ private:
+  explicit ClaimAttempt(fs::UniqueFd file) : file_(std::move(file)) {}
+  fs::UniqueFd file_;
+};
 
 // InvalidRecord "unsafe record id <id>" (claims folder) for a non-UUID id;
 // Io "open process ownership claim" / "inspect process ownership claim";

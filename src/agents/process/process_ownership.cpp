@@ -51,7 +51,7 @@ Reconciled reconcile_claimed_record(const ProcessOwnershipContext& context, cons
   };
   auto attempt = acquire_process_ownership_claim(context, record.record_id);
   if (!attempt.has_value()) return retain_with(attempt.error());
-  if (std::holds_alternative<ClaimBusy>(*attempt)) {
+  if (attempt->is_busy()) {
     ++out.retained;
     return out;
   }

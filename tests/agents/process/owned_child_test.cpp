@@ -95,7 +95,7 @@ TEST_F(OwnedChildTest, ClaimHeldByAnotherProcessRetainsTheRecordAndStillReapsThe
     // The claim's lock belongs to its open file description, which a forked
     // child shares: once this process closes its copy, only the child holds it.
     auto claim = acquire_process_ownership_claim(*context, owned.registration.record_id);
-    ASSERT_TRUE(claim.has_value() && std::holds_alternative<OwnershipClaim>(*claim));
+    ASSERT_TRUE(claim.has_value() && !claim->is_busy());
     auto hold = process::hold_reaper();
     holder = ::fork();
     if (holder == 0) {

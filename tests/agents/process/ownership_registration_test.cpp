@@ -85,14 +85,14 @@ TEST_F(OwnershipRegistrationTest, ClaimsExcludeEachOtherWithinOneProcess) {
   const std::string id = ids::new_uuid_v4();
   auto first = acquire_process_ownership_claim(context, id);
   ASSERT_THAT(first, IsOk());
-  EXPECT_TRUE(std::holds_alternative<OwnershipClaim>(*first));
+  EXPECT_FALSE(first->is_busy());
   auto second = acquire_process_ownership_claim(context, id);
   ASSERT_THAT(second, IsOk());
-  EXPECT_TRUE(std::holds_alternative<ClaimBusy>(*second));
-  first->emplace<ClaimBusy>();  // releases the claim
+  EXPECT_TRUE(second->is_busy());
+  first->release();
   auto third = acquire_process_ownership_claim(context, id);
   ASSERT_THAT(third, IsOk());
-  EXPECT_TRUE(std::holds_alternative<OwnershipClaim>(*third));
+  EXPECT_FALSE(third->is_busy());
 
   EXPECT_THAT(acquire_process_ownership_claim(context, "a/b"),
               HasError("invalid process ownership record at " + context.claims_dir.string() + ": unsafe record id a/b"));

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <utility>
-#include <variant>
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/records/filtered_list.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -132,43 +132,15 @@ Result<MonitorFindingRow> update_status_locked(Connection& connection, std::stri
   return reload(connection, id);
 }
 
-using FilterValue = std::variant<std::string, std::int64_t>;
-
 Result<std::vector<MonitorFindingRow>> list_locked(Connection& connection, const MonitorFindingFilter& filter) {
-  std::string sql = fmt::format("SELECT {} FROM monitor_findings WHERE 1=1", kFindingColumns);
-  std::vector<FilterValue> values;
-  if (filter.project_path.has_value()) {
-    sql += " AND project_path = ?";
-    values.emplace_back(*filter.project_path);
-  }
-  if (filter.status.has_value()) {
-    sql += " AND status = ?";
-    values.emplace_back(*filter.status);
-  }
-  if (filter.since.has_value()) {
-    sql += " AND last_seen >= ?";
-    values.emplace_back(*filter.since);
-  }
-  if (filter.until.has_value()) {
-    sql += " AND last_seen <= ?";
-    values.emplace_back(*filter.until);
-  }
-  sql += " ORDER BY last_seen DESC";
-  QZ_TRY(Statement statement, with_context(connection.prepare(sql), "Prepare list findings: "));
-  QZ_TRY_VOID(with_context(check_parameter_count(statement, static_cast<int>(values.size())), "Query findings: "));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    auto bound = std::visit([&](const auto& value) { return statement.bind(index, value); }, values[i]);
-    QZ_TRY_VOID(with_context(std::move(bound), "Query findings: "));
-  }
-  std::vector<MonitorFindingRow> rows;
-  while (true) {
-    QZ_TRY(bool has_row, with_context(statement.step(), "Row iterate: "));
-    if (!has_row) break;
-    QZ_TRY(MonitorFindingRow row, with_context(map_monitor_finding_row(Row(statement)), "Row iterate: "));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  FilteredSelect select(fmt::format("SELECT {} FROM monitor_findings", kFindingColumns));
+  if (filter.project_path.has_value()) select.filter("project_path = ?", *filter.project_path);
+  if (filter.status.has_value()) select.filter("status = ?", *filter.status);
+  if (filter.since.has_value()) select.filter("last_seen >= ?", *filter.since);
+  if (filter.until.has_value()) select.filter("last_seen <= ?", *filter.until);
+  select.append(" ORDER BY last_seen DESC");
+  constexpr ListSentences kSentences{"Prepare list findings: ", "Query findings: ", "Row iterate: "};
+  return select.list(connection, kSentences, map_monitor_finding_row);
 }
 
 }  // namespace monitor_findings_detail

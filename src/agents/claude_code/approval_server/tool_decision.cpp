@@ -12,6 +12,7 @@
 #include "agents/claude_code/approval_server/session_resolution.hpp"
 #include "agents/claude_code/approval_server/tool_names.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/tool_guard.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -242,8 +243,11 @@ void complete_decision_services(DecisionServices& services) {
     };
   }
   if (!services.deploy_guard) {
-    services.deploy_guard = [](const agents::LiveSessionRecord&, std::string_view) -> std::optional<std::string> {
-      return std::nullopt;
+    services.deploy_guard = [](const agents::LiveSessionRecord& record,
+                               std::string_view command) -> std::optional<std::string> {
+      const auto guard = agents::load_worktree_deploy_guard(record.project_path);
+      if (guard.empty()) return std::nullopt;
+      return agents::match_worktree_deploy_guard(command, guard, record.project_path);
     };
   }
   if (!services.bridge) services.bridge = [] { return std::shared_ptr<ProjectContextBridgeView>(); };

@@ -53,9 +53,11 @@ class ProjectContextBridgeView {
   [[nodiscard]] virtual std::optional<BridgeCapability> capability(const std::string& token) = 0;
 };
 
-// What the decision uses of other subsystems. Each has a least form for a
-// subsystem that is not there: no emit failure, no review registrations, no
-// managed sessions, no deploy actions, no bridge.
+// What the decision uses of other subsystems. complete_decision_services
+// fills each one left empty: events to the application's windows, the
+// worktree deploy guard of the project's handover document, and least forms
+// for subsystems not there yet (no review registrations, no managed
+// sessions, no project-context bridge).
 struct DecisionServices {
   std::shared_ptr<agents::ApprovalBroker> broker;
   // Emits an event to the session's windows; fails with a message.

@@ -63,6 +63,24 @@ Error Error::workspace_path_invalid(std::string detail) {
   return e;
 }
 
+Error Error::session_still_owns_process(std::string session_id, std::uint32_t pid, std::string record_id) {
+  Error e;
+  e.kind = Kind::kSessionStillOwnsProcess;
+  e.subject = std::move(session_id);
+  e.pid = pid;
+  e.record_id = std::move(record_id);
+  return e;
+}
+
+Error Error::session_absence_unverifiable(std::string session_id, std::string record_id, std::string detail) {
+  Error e;
+  e.kind = Kind::kSessionAbsenceUnverifiable;
+  e.subject = std::move(session_id);
+  e.record_id = std::move(record_id);
+  e.detail = std::move(detail);
+  return e;
+}
+
 Error Error::invalid_record(std::filesystem::path path, std::string reason) {
   Error e;
   e.kind = Kind::kInvalidRecord;

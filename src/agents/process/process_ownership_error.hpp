@@ -58,6 +58,10 @@ struct ProcessOwnershipError {
   static ProcessOwnershipError reconcile_in_progress(std::string record_id);
   static ProcessOwnershipError invalid_session_id(std::string session_id);
   static ProcessOwnershipError workspace_path_invalid(std::string detail);
+  static ProcessOwnershipError session_still_owns_process(std::string session_id, std::uint32_t pid,
+                                                          std::string record_id);
+  static ProcessOwnershipError session_absence_unverifiable(std::string session_id, std::string record_id,
+                                                            std::string detail);
   static ProcessOwnershipError invalid_record(std::filesystem::path path, std::string reason);
   static ProcessOwnershipError newer_schema_version(std::filesystem::path path, std::uint64_t version);
   static ProcessOwnershipError io_failure(std::string action, std::filesystem::path path, IoError error);

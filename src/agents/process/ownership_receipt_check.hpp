@@ -1,0 +1,24 @@
+#pragma once
+// Whether a session's processes are proven gone: every published record of
+// the session is checked under the registry lock (so no registration lands
+// between the scan and the answer). A record whose process still runs
+// refuses with SessionStillOwnsProcess, one that cannot be classified with
+// SessionAbsenceUnverifiable; records of ended processes do not count.
+// Changes nothing. Blocking; callable from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/process/ownership_store.hpp"
+
+namespace qz::agents {
+
+// The owner text is checked first like a session id (InvalidSessionId).
+OwnershipResult<void> check_process_ownership_receipt(std::string_view owner);
+OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipContext& context, std::string_view owner);
+
+// The check's failure as text; nothing when it succeeds.
+[[nodiscard]] std::optional<std::string> ownership_check_text(std::string_view owner);
+
+}  // namespace qz::agents

@@ -63,15 +63,36 @@ Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {
 }
 
 Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimings timings) {
-  if (auto killed = signal_session(leader, SIGKILL); !killed.has_value()) {
+  // Every process signalled, by its start time: one that left the tree while
+  // dying (its parent died first and it was re-parented) is still waited for.
+  std::unordered_map<pid_t, std::uint64_t> signalled;
+  auto kill_members = [&](const std::vector<pid_t>& members) -> Result<void, IoError> {
+    for (pid_t pid : members) {
+      auto stat = read_proc_stat(pid);
+      if (::kill(pid, SIGKILL) != 0) {
+        if (errno == ESRCH) continue;
+        return fail(IoError::from_errno(errno));
+      }
+      if (stat.has_value()) signalled.emplace(pid, stat->start_time);
+    }
+    return {};
+  };
+  auto members = session_members(leader);
+  if (!members.has_value()) return fail("could not terminate process session: " + members.error().display());
+  if (auto killed = kill_members(*members); !killed.has_value()) {
     return fail("could not terminate process session: " + killed.error().display());
   }
   for (int check = 1; check <= timings.checks; ++check) {
-    auto members = session_members(leader);
-    if (!members.has_value()) return fail("could not verify process session membership: " + members.error().display());
-    if (members->empty()) return {};
+    auto current = session_members(leader);
+    if (!current.has_value()) return fail("could not verify process session membership: " + current.error().display());
+    for (auto it = signalled.begin(); it != signalled.end();) {
+      auto stat = read_proc_stat(it->first);
+      const bool gone = !stat.has_value() || stat->is_zombie() || stat->start_time != it->second;
+      it = gone ? signalled.erase(it) : std::next(it);
+    }
+    if (current->empty() && signalled.empty()) return {};
     // Anything that appeared since the kill (a fork in flight) goes too.
-    for (pid_t pid : *members) ::kill(pid, SIGKILL);
+    (void)kill_members(*current);
     if (check < timings.checks) std::this_thread::sleep_for(timings.interval);
   }
   return fail(std::string("process session still reports active descendants after termination"));

@@ -103,4 +103,20 @@ Result<bool> claim_git_recovery(Database& database, std::string_view id, std::st
   return changed == 1;
 }
 
+Result<bool> update_git_operation_recovery(Database& database, std::string_view id, std::string_view repository_path,
+                                           std::string_view recovery_status,
+                                           std::optional<std::string_view> recovery_error,
+                                           std::optional<std::int64_t> recovered_at) {
+  return database.with_connection([&](Connection& connection) -> Result<bool> {
+    QZ_TRY(std::int64_t changed,
+           with_context(execute_sql_with_params(connection,
+                                                "UPDATE git_operation_records SET recovery_status = ?3, "
+                                                "recovery_error = ?4, recovered_at = ?5 WHERE id = ?1 AND "
+                                                "COALESCE(NULLIF(repository_path, ''), project_path) = ?2",
+                                                id, repository_path, recovery_status, recovery_error, recovered_at),
+                        "Update Git recovery: "));
+    return changed == 1;
+  });
+}
+
 }  // namespace qz::storage

@@ -59,6 +59,14 @@ Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& dat
 // "Claim Git recovery: " + error.
 Result<bool> claim_git_recovery(Database& database, std::string_view id, std::string_view repository_path);
 
+// Writes the outcome of a claimed recovery (all three columns overwritten);
+// true when exactly one record of that id and repository key changed.
+// "Update Git recovery: " + error.
+Result<bool> update_git_operation_recovery(Database& database, std::string_view id, std::string_view repository_path,
+                                           std::string_view recovery_status,
+                                           std::optional<std::string_view> recovery_error,
+                                           std::optional<std::int64_t> recovered_at);
+
 }  // namespace qz::storage
 
 template <>

@@ -3,6 +3,7 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/transaction.hpp"
 
 namespace qz::storage {
 
@@ -153,6 +154,37 @@ Result<std::vector<AccountUsageWindow>> list_account_usage_window_rows(Database&
                       "window_type",
                       ListSentences{"Prepare account_usage_windows: ", "Query account_usage_windows: ", "Row: "},
                       usage_windows_detail::map_account_row);
+  });
+}
+
+Result<void> replace_account_usage_windows(Database& database, std::string_view agent_id,
+                                           const std::vector<AccountUsageWindow>& windows) {
+  constexpr std::string_view kInsert = R"sql(
+INSERT INTO account_usage_windows (agent_id, scope_id, window_type, window_duration_mins, window_label,
+  used_percent, remaining_percent, resets_at, credits_balance, credits_unlimited, plan_type, warning, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)
+ON CONFLICT(agent_id, scope_id, window_type, window_duration_mins) DO UPDATE SET
+  window_label = excluded.window_label, used_percent = excluded.used_percent,
+  remaining_percent = excluded.remaining_percent, resets_at = excluded.resets_at,
+  credits_balance = excluded.credits_balance, credits_unlimited = excluded.credits_unlimited,
+  plan_type = excluded.plan_type, warning = excluded.warning, updated_at = excluded.updated_at
+)sql";
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin replace tx: "));
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection, "DELETE FROM account_usage_windows WHERE agent_id = ?1", agent_id),
+        "Clear account_usage_windows: "));
+    for (const AccountUsageWindow& w : windows) {
+      const std::string scope(w.scope_id.has_value() ? trim_white_space(*w.scope_id) : std::string_view{});
+      QZ_TRY_VOID(with_context(
+          execute_sql_with_params(connection, kInsert, w.agent_id, scope, w.window_type,
+                                  w.window_duration_mins.value_or(-1), w.window_label, w.used_percent,
+                                  w.remaining_percent, w.resets_at, w.credits_balance, w.credits_unlimited,
+                                  w.plan_type, w.warning, w.updated_at),
+          "Insert account_usage_window: "));
+    }
+    QZ_TRY_VOID(with_context(transaction.commit(), "Commit replace tx: "));
+    return {};
   });
 }
 

@@ -56,4 +56,14 @@ Result<void> upsert_account_usage_window(Database& database, const AccountUsageW
 // account_usage_windows: ", "Query account_usage_windows: ", "Row: ".
 Result<std::vector<AccountUsageWindow>> list_account_usage_window_rows(Database& database);
 
+// Replaces every window of the agent with the list, in one transaction: the
+// stored set is always one probe's result, and any failure keeps the old
+// set. Unlike the upsert above it applies no ordering rule: a probe is the
+// whole truth for its agent, while the upsert merges single sightings.
+// Scope trimmed ('' when blank), absent length -1; two rows of one key: the
+// later wins. "Begin replace tx: ", "Clear account_usage_windows: ",
+// "Insert account_usage_window: ", "Commit replace tx: " + error.
+Result<void> replace_account_usage_windows(Database& database, std::string_view agent_id,
+                                           const std::vector<AccountUsageWindow>& windows);
+
 }  // namespace qz::storage

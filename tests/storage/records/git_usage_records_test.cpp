@@ -118,3 +118,62 @@ TEST(UsageWindows, AccountUpsertRules) {
 
 }  // namespace
 }  // namespace qz::storage
+
+namespace qz::storage {
+namespace {
+
+AccountUsageWindow probe_window(std::string type, std::optional<std::string> scope, double used) {
+  AccountUsageWindow w;
+  w.agent_id = "codex";
+  w.scope_id = std::move(scope);
+  w.window_type = std::move(type);
+  w.used_percent = used;
+  w.updated_at = 100;
+  return w;
+}
+
+// A probe replaces the agent's whole set; a failure mid-list keeps the old set.
+TEST(UsageWindows, AccountReplaceIsAllOrNothing) {
+  testing::RecordsFile file;
+  ASSERT_THAT(replace_account_usage_windows(file.db, "codex", {probe_window("5h", " ", 10), probe_window("week", "org", 20)}),
+              ::qz::testing::IsOk());
+  EXPECT_THAT(file.rows("SELECT scope_id, window_type, window_duration_mins, used_percent FROM account_usage_windows "
+                        "ORDER BY window_type"),
+              ::testing::ElementsAre("|5h|-1|10.0", "org|week|-1|20.0"));
+  file.sql("CREATE TRIGGER refuse_bad BEFORE INSERT ON account_usage_windows WHEN NEW.window_type = 'bad' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THAT(replace_account_usage_windows(file.db, "codex", {probe_window("5h", std::nullopt, 50), probe_window("bad", std::nullopt, 1)}),
+              ::qz::testing::HasError(testing::db_error("Insert account_usage_window: refused")));
+  EXPECT_THAT(file.rows("SELECT window_type, used_percent FROM account_usage_windows ORDER BY window_type"),
+              ::testing::ElementsAre("5h|10.0", "week|20.0"));
+  // Two rows of one key: the later wins; an empty list clears the agent.
+  ASSERT_THAT(replace_account_usage_windows(file.db, "codex", {probe_window("5h", std::nullopt, 1), probe_window("5h", "", 2)}),
+              ::qz::testing::IsOk());
+  EXPECT_THAT(file.rows("SELECT window_type, used_percent FROM account_usage_windows"), ::testing::ElementsAre("5h|2.0"));
+  ASSERT_THAT(replace_account_usage_windows(file.db, "codex", {}), ::qz::testing::IsOk());
+  EXPECT_THAT(file.rows("SELECT COUNT(*) FROM account_usage_windows"), ::testing::ElementsAre("0"));
+}
+
+TEST(GitOperations, RecoveryOutcomeOverwritesAllThreeColumns) {
+  testing::RecordsFile file;
+  GitOperationRecord r;
+  r.id = "g";
+  r.project_path = "/project";
+  r.repository_path = "";
+  r.operation = "commit";
+  r.status = "succeeded";
+  r.created_at = 1;
+  r.recovery_status = "available";
+  ASSERT_THAT(insert_git_operation_record(file.db, r), ::qz::testing::IsOk());
+  EXPECT_THAT(update_git_operation_recovery(file.db, "g", "/project", "failed", "boom", std::nullopt),
+              ::qz::testing::HasValue(true));
+  EXPECT_THAT(update_git_operation_recovery(file.db, "g", "/project", "recovered", std::nullopt, 5),
+              ::qz::testing::HasValue(true));
+  EXPECT_THAT(update_git_operation_recovery(file.db, "g", "/other", "failed", "x", std::nullopt),
+              ::qz::testing::HasValue(false));
+  EXPECT_THAT(file.rows("SELECT recovery_status, recovery_error, recovered_at FROM git_operation_records"),
+              ::testing::ElementsAre("recovered|NULL|5"));
+}
+
+}  // namespace
+}  // namespace qz::storage

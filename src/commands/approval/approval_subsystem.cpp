@@ -25,15 +25,21 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
   }
   approval_server::ApprovalServerOptions options;
   options.decision.broker = state->approval_broker;
-  auto started = approval_server::ApprovalServer::start(app, std::move(options));
-  if (!started) {
-    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: {}", started.error());
-    co_return;
+  auto server = approval_server::ApprovalServer::create(app, std::move(options));
+  if (auto port = server->listen()) {
+    state->approval_broker->publish_approval_port(*port);
+    QZ_LOG_INFO(kSetupLogTarget, "[setup] Approval server started on port {}", *port);
+  } else {
+    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: {}", port.error());
   }
-  auto server = std::move(*started);
-  state->approval_broker->publish_approval_port(server->port());
-  QZ_LOG_INFO(kSetupLogTarget, "[setup] Approval server started on port {}", server->port());
-  if (auto telemetry = server->telemetry_port()) state->approval_broker->publish_telemetry_port(*telemetry);
+  // The telemetry receiver starts whatever became of the approval server.
+  if (auto port = server->listen_telemetry(approval_server::kTelemetryPort)) {
+    state->approval_broker->publish_telemetry_port(*port);
+    QZ_LOG_INFO(kSetupLogTarget, "[setup] OTLP telemetry receiver started on port {}", *port);
+  } else {
+    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start telemetry receiver: {}", port.error());
+  }
+  server->run();
   // The server lives as long as this task: until the runtime ends.
   boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
                                     boost::asio::steady_timer::time_point::max());

@@ -8,33 +8,6 @@
 
 namespace qz::approval_server {
 
-namespace {
-
-// 4318 when free, else a port of the system's choosing.
-std::unique_ptr<loopback::LoopbackServer> start_telemetry_receiver(ApprovalServer::Impl& impl,
-                                                                   std::uint16_t first_choice) {
-  loopback::ServerOptions options = impl.options.server;
-  options.max_body_bytes = kTelemetryBodyLimit;
-  options.log_target = "quillarbor_lib::commands::monitor_telemetry";
-  options.log_prefix = "[telemetry]";
-  options.port = first_choice;
-  auto listening = loopback::LoopbackServer::listen(impl.context, options);
-  if (!listening) {
-    options.port = 0;
-    listening = loopback::LoopbackServer::listen(impl.context, options);
-  }
-  if (!listening) {
-    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start telemetry receiver: bind telemetry receiver: {}",
-                 listening.error().display());
-    return nullptr;
-  }
-  (*listening)->serve(telemetry_request_handler(), telemetry_head_check());
-  QZ_LOG_INFO(kSetupLogTarget, "[setup] OTLP telemetry receiver started on port {}", (*listening)->port());
-  return std::move(*listening);
-}
-
-}  // namespace
-
 loopback::ServerOptions default_approval_server_options() {
   loopback::ServerOptions options;
   options.max_body_bytes = kApprovalBodyLimit;
@@ -49,8 +22,7 @@ loopback::ServerOptions default_approval_server_options() {
 
 ApprovalServer::ApprovalServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<ApprovalServer>, std::string> ApprovalServer::start(shell::ApplicationHandle app,
-                                                                           ApprovalServerOptions options) {
+std::unique_ptr<ApprovalServer> ApprovalServer::create(shell::ApplicationHandle app, ApprovalServerOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->app = app;
@@ -68,19 +40,56 @@ Result<std::unique_ptr<ApprovalServer>, std::string> ApprovalServer::start(shell
       if (auto window = app.get_window("preview")) window->set_visible(false);
     };
   }
-  // The handle is in place before anything can know the port.
   impl->options.decision.broker->install_app_handle(app);
-
-  auto listening = loopback::LoopbackServer::listen(impl->context, impl->options.server);
-  if (!listening) return fail(fmt::format("Failed to bind approval server: {}", listening.error().display()));
-  impl->server = std::move(*listening);
-  QZ_LOG_INFO(kApprovalLogTarget, "[approval-server] Listening on 127.0.0.1:{}", impl->server->port());
-  impl->server->serve(approval_request_handler(*impl), approval_head_check());
-  if (impl->options.telemetry_port) impl->telemetry = start_telemetry_receiver(*impl, *impl->options.telemetry_port);
-
-  impl->work.emplace(impl->context.get_executor());
-  impl->thread = std::thread([context = &impl->context] { context->run(); });
   return std::unique_ptr<ApprovalServer>(new ApprovalServer(std::move(impl)));
+}
+
+Result<std::uint16_t, std::string> ApprovalServer::listen() {
+  auto& impl = *impl_;
+  auto listening = loopback::LoopbackServer::listen(impl.context, impl.options.server);
+  if (!listening) return fail(fmt::format("Failed to bind approval server: {}", listening.error().display()));
+  impl.server = std::move(*listening);
+  QZ_LOG_INFO(kApprovalLogTarget, "[approval-server] Listening on 127.0.0.1:{}", impl.server->port());
+  impl.server->serve(approval_request_handler(impl), approval_head_check());
+  return impl.server->port();
+}
+
+Result<std::uint16_t, std::string> ApprovalServer::listen_telemetry(std::uint16_t first_choice) {
+  auto& impl = *impl_;
+  loopback::ServerOptions options = impl.options.server;
+  options.max_body_bytes = kTelemetryBodyLimit;
+  options.log_target = "quillarbor_lib::commands::monitor_telemetry";
+  options.log_prefix = "[telemetry]";
+  options.port = first_choice;
+  auto listening = loopback::LoopbackServer::listen(impl.context, options);
+  if (!listening) {
+    options.port = 0;
+    listening = loopback::LoopbackServer::listen(impl.context, options);
+  }
+  if (!listening) return fail(fmt::format("bind telemetry receiver: {}", listening.error().display()));
+  impl.telemetry = std::move(*listening);
+  impl.telemetry->serve(telemetry_request_handler(), telemetry_head_check());
+  return impl.telemetry->port();
+}
+
+void ApprovalServer::run() {
+  auto& impl = *impl_;
+  impl.work.emplace(impl.context.get_executor());
+  impl.thread = std::thread([context = &impl.context] { context->run(); });
+}
+
+Result<std::unique_ptr<ApprovalServer>, std::string> ApprovalServer::start(shell::ApplicationHandle app,
+                                                                           ApprovalServerOptions options) {
+  const auto telemetry_port = options.telemetry_port;
+  auto server = create(std::move(app), std::move(options));
+  QZ_TRY_VOID(server->listen());
+  if (telemetry_port) {
+    if (auto telemetry = server->listen_telemetry(*telemetry_port); !telemetry) {
+      QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start telemetry receiver: {}", telemetry.error());
+    }
+  }
+  server->run();
+  return server;
 }
 
 ApprovalServer::~ApprovalServer() {
@@ -90,7 +99,7 @@ ApprovalServer::~ApprovalServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::uint16_t ApprovalServer::port() const { return impl_->server->port(); }
+std::uint16_t ApprovalServer::port() const { return impl_->server ? impl_->server->port() : 0; }
 
 std::optional<std::uint16_t> ApprovalServer::telemetry_port() const {
   if (!impl_->telemetry) return std::nullopt;

@@ -70,22 +70,36 @@ struct ApprovalServerOptions {
   // Opens /open's URLs (the system opener when empty).
   std::shared_ptr<opener::Opener> opener;
   PreviewHooks preview;
-  // The telemetry receiver's first-choice port; none starts no receiver.
+  // start(): the telemetry receiver's first-choice port; none starts none.
   std::optional<std::uint16_t> telemetry_port = kTelemetryPort;
 };
 
 class ApprovalServer {
  public:
-  // Installs the application handle in the broker, binds 127.0.0.1:0 and
-  // serves on a loop thread of its own; then starts the telemetry receiver
-  // (its failure is logged, never the server's). Fails with "Failed to bind
-  // approval server: <reason>".
+  // The server's loop with nothing bound yet; installs the application handle
+  // in the broker first, so that it is in place before anything can know a
+  // port. Then listen() and listen_telemetry() (each on its own, either may
+  // fail without the other), then run().
+  static std::unique_ptr<ApprovalServer> create(shell::ApplicationHandle app, ApprovalServerOptions options);
+  // Binds 127.0.0.1:0 and serves the approval routes. Fails with "Failed to
+  // bind approval server: <reason>".
+  Result<std::uint16_t, std::string> listen();
+  // Binds 127.0.0.1:<first_choice>, else a port of the system's choosing,
+  // and serves the telemetry routes. Fails with "bind telemetry receiver:
+  // <reason>".
+  Result<std::uint16_t, std::string> listen_telemetry(std::uint16_t first_choice);
+  // Starts the loop thread. Once, after the listens.
+  void run();
+
+  // create, listen, listen_telemetry (when options.telemetry_port is set;
+  // its failure is logged) and run in one.
   static Result<std::unique_ptr<ApprovalServer>, std::string> start(shell::ApplicationHandle app,
                                                                     ApprovalServerOptions options);
   ~ApprovalServer();
   ApprovalServer(const ApprovalServer&) = delete;
   ApprovalServer& operator=(const ApprovalServer&) = delete;
 
+  // 0 while not listening.
   [[nodiscard]] std::uint16_t port() const;
   [[nodiscard]] std::optional<std::uint16_t> telemetry_port() const;
 

@@ -53,17 +53,23 @@ struct AnswerOutcome {
   ApprovalAnswer answer;
 };
 
+// The waiting end. Its timer is its own, so nothing of the waiter's loop
+// outlives the waiter; once it is gone a sender finds the channel ended.
 class AnswerReceiver {
  public:
-  explicit AnswerReceiver(std::shared_ptr<AnswerChannelState> state) : state_(std::move(state)) {}
+  AnswerReceiver(std::shared_ptr<AnswerChannelState> state, const boost::asio::any_io_executor& executor);
+  AnswerReceiver(AnswerReceiver&&) noexcept = default;
+  AnswerReceiver& operator=(AnswerReceiver&&) = delete;
+  AnswerReceiver(const AnswerReceiver&) = delete;
+  AnswerReceiver& operator=(const AnswerReceiver&) = delete;
+  ~AnswerReceiver();
   // Waits for the answer at most `limit`. Call on the executor the channel
   // was made for.
   boost::asio::awaitable<AnswerOutcome> receive(std::chrono::steady_clock::duration limit);
-  // The timer the wait parks on (so a stopping server can end the wait).
-  [[nodiscard]] boost::asio::steady_timer& timer();
 
  private:
   std::shared_ptr<AnswerChannelState> state_;
+  std::unique_ptr<boost::asio::steady_timer> timer_;
 };
 
 // A channel whose waiter runs on `executor`.

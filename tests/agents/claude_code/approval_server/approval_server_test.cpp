@@ -244,6 +244,13 @@ TEST_F(ApprovalServerTest, ParkedApprovalsHoldNoThreadAndAnAnswerReachesTheHook)
     EXPECT_TRUE(fixture_.services.broker->resolve_pending(id, {true, std::nullopt}));
   }
   EXPECT_EQ(hook.get(), kAllow);
+
+  // A server that goes away ends its waits: an answer arriving later finds
+  // nobody and touches nothing of the stopped loop.
+  const auto first = fixture_.emitter.named(kToolApprovalRequestEvent).front();
+  server_.reset();
+  EXPECT_FALSE(fixture_.services.broker->resolve_pending(
+      *json::parse(first.payload)->find("requestId")->as_string(), {true, std::nullopt}));
 }
 
 }  // namespace

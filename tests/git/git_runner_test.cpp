@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
@@ -132,5 +133,18 @@ TEST(GitWrappers, BranchAndHeadReads) {
   EXPECT_THAT(outside.error(), ::testing::StartsWith("fatal: not a git repository"));
 }
 
+}  // namespace
+}  // namespace qz::git
+
+namespace qz::git {
+namespace {
+TEST(GitRunnerThreads, RunsFromThreadsThatEnd) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "one\n");
+  for (int i = 0; i < 3; ++i) {
+    std::thread worker([&] { EXPECT_EQ(git_stdout_trimmed(repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"}), "main"); });
+    worker.join();
+  }
+}
 }  // namespace
 }  // namespace qz::git

@@ -13,6 +13,7 @@
 
 #include "command_list_fixture.hpp"
 #include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
@@ -21,6 +22,7 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib {
@@ -121,6 +123,8 @@ constexpr std::string_view kBuiltCommands[] = {
     "update_settings",          "get_settings",        "mutate_project_approved_tools",
     "get_mcp_config_path",      "save_mcp_server",     "delete_mcp_server",          "rename_mcp_server",
     "list_project_mcp_servers", "install_or_update_cli",
+    "get_git_branch",           "get_git_status",      "get_worktree_source_changes",
+    "get_worktree_source_changes_light", "get_git_log", "get_merge_commit_range", "get_git_diff",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the
@@ -191,6 +195,34 @@ TEST_F(BridgeSurfaceTest, RefusesUnknownNamesStrangersAndBytesForNamedArguments)
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "true");
   EXPECT_FALSE(app_.get_window("main")->has_native_chrome());
+}
+
+// The git panel's synchronous reads run on the blocking pool: the bridge
+// thread is free while git works, and the answer comes from the pool.
+TEST_F(BridgeSurfaceTest, GitPanelReadsAnswerFromTheBlockingPool) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "one\n", "first commit");
+  TestHttpConnection connection(bridge_->port());
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  auto reply = connection.request(http::verb::post, "/ipc/get_git_log",
+                                  R"({"projectPath":)" + path + R"(,"maxCommits":5})", auth());
+  EXPECT_EQ(reply.status, 200);
+  auto log = json::parse(reply.body);
+  ASSERT_TRUE(log.has_value());
+  ASSERT_NE(log->as_array(), nullptr);
+  ASSERT_EQ(log->as_array()->size(), 1u);
+  EXPECT_EQ(*(*log->as_array())[0].find("message")->as_string(), "first commit");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(answers_["get_git_log"].thread, main_thread_);
+    EXPECT_FALSE(answers_["get_git_log"].before_dispatch_returned);
+  }
+
+  reply = connection.request(http::verb::post, "/ipc/get_git_status", R"({"projectPath":)" + path + "}", auth());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(R"("is_git_repo":true,"branch":"main","uncommitted_changes":0)"), std::string::npos)
+      << reply.body;
 }
 
 TEST_F(BridgeSurfaceTest, EventsFromTheRuntimeReachOnlyTheirWindow) {

@@ -1,0 +1,50 @@
+// Git status, changes, history and conflicts: the git panel's commands.
+// Synchronous ones run their git work on the blocking pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/git/git_read_commands.hpp"
+#include "ipc/blocking_command.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+
+namespace qz::subsystems {
+
+ipc::Subsystem git_subsystem() {
+  using ipc::arg;
+  using ipc::blocking_command;
+  using ipc::command;
+  using ipc::optional_arg;
+  using namespace commands;
+
+  const auto project_path = arg<std::string>("projectPath");
+  ipc::Subsystem subsystem{.name = "git"};
+  subsystem.commands = {
+      command("get_git_branch", &get_git_branch, project_path),
+      command("get_git_status", &get_git_status, project_path),
+      command("get_worktree_source_changes", &get_worktree_source_changes, project_path),
+      command("get_worktree_source_changes_light", &get_worktree_source_changes_light, project_path),
+      blocking_command(
+          "get_git_log",
+          [](const std::string& path, std::uint32_t max_commits) { return git::read_git_log(path, max_commits); },
+          project_path, arg<std::uint32_t>("maxCommits")),
+      blocking_command(
+          "get_merge_commit_range",
+          [](const std::string& path, const std::string& base, const std::string& source, std::uint32_t max_commits) {
+            return git::read_merge_commit_range(path, base, source, max_commits);
+          },
+          project_path, arg<std::string>("baseBranch"), arg<std::string>("sourceBranch"),
+          arg<std::uint32_t>("maxCommits")),
+      blocking_command(
+          "get_git_diff",
+          [](const std::string& path, std::optional<std::uint64_t> max_bytes) {
+            return git::read_working_diff(path, max_bytes);
+          },
+          project_path, optional_arg<std::uint64_t>("maxBytes")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

@@ -4,6 +4,8 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/records/team_run_readers.hpp"
+#include "storage/transaction.hpp"
 
 namespace qz::storage {
 
@@ -30,6 +32,121 @@ Result<std::optional<TeamRunRow>, SqlError> read_team_run(Connection& connection
 Result<std::optional<TeamRunRow>> get_team_run(Database& database, std::string_view run_id) {
   return database.with_connection([&](Connection& connection) {
     return with_context(read_team_run(connection, run_id), "Get team_run failed: ");
+  });
+}
+
+namespace team_runs_detail {
+
+template <class... Args>
+Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
+    return {};
+  });
+}
+
+constexpr std::string_view kUnfinished = "status IN ('running', 'quota_paused', 'draining', 'interrupted')";
+
+}  // namespace team_runs_detail
+
+Result<void> insert_team_run(Database& database, const NewTeamRun& run) {
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team run insert failed: "));
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection,
+                                "INSERT INTO team_runs (id, lead_session_id, project_path, workspace_path, multiplier, "
+                                "status, mode, config_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                                run.id, run.lead_session_id, run.project_path, run.workspace_path, run.multiplier,
+                                run.status, run.mode, run.config_json, run.created_at),
+        "Insert team_run failed: "));
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                     "INSERT OR IGNORE INTO team_run_control (run_id, created_at, "
+                                                     "updated_at) VALUES (?1, ?2, ?2)",
+                                                     run.id, run.created_at),
+                             "Insert Team run control failed: "));
+    QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team run insert failed: "));
+    return {};
+  });
+}
+
+Result<std::vector<TeamRunRow>> list_unfinished_team_runs(Database& database) {
+  static const std::string sql = fmt::format("SELECT {} FROM team_runs WHERE {} ORDER BY created_at DESC",
+                                             kTeamRunColumns, team_runs_detail::kUnfinished);
+  constexpr ListSentences kSentences{"Prepare unfinished team_runs failed: ", "Query unfinished team_runs failed: ",
+                                     "Row iterate failed: "};
+  return database.with_connection(
+      [&](Connection& connection) { return query_list(connection, sql, kSentences, map_team_run_row); });
+}
+
+Result<std::optional<TeamRunRow>> get_active_team_run_for_lead(Database& database, std::string_view lead_session_id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM team_runs WHERE lead_session_id = ?1 AND {} ORDER BY created_at DESC LIMIT 1",
+                  kTeamRunColumns, team_runs_detail::kUnfinished);
+  return database.with_connection([&](Connection& connection) {
+    return with_context(query_optional_row(connection, sql, map_team_run_row, lead_session_id),
+                        "Get active team_run for lead failed: ");
+  });
+}
+
+Result<void> set_team_run_status(Database& database, std::string_view id, std::string_view status,
+                                 std::optional<std::int64_t> completed_at) {
+  return team_runs_detail::run_write(database, "Update team_run failed: ",
+                                     "UPDATE team_runs SET status = ?2, completed_at = COALESCE(?3, completed_at) "
+                                     "WHERE id = ?1",
+                                     id, status, completed_at);
+}
+
+Result<void> set_team_run_mode(Database& database, std::string_view id, std::string_view mode) {
+  return team_runs_detail::run_write(database, "Update team_run mode failed: ",
+                                     "UPDATE team_runs SET mode = ?2 WHERE id = ?1", id, mode);
+}
+
+Result<void> set_team_run_multiplier(Database& database, std::string_view id, std::int64_t multiplier,
+                                     std::optional<std::string_view> config_json) {
+  return team_runs_detail::run_write(database, "Update Team run scale failed: ",
+                                     "UPDATE team_runs SET multiplier = ?2, config_json = COALESCE(?3, config_json) "
+                                     "WHERE id = ?1",
+                                     id, multiplier, config_json);
+}
+
+Result<void> set_team_run_config(Database& database, std::string_view id, std::string_view config_json) {
+  return team_runs_detail::run_write(database, "Update team_run config failed: ",
+                                     "UPDATE team_runs SET config_json = ?2 WHERE id = ?1", id, config_json);
+}
+
+Result<void> set_session_team_role(Database& database, std::string_view session_id,
+                                   std::optional<std::string_view> team_run_id,
+                                   std::optional<std::string_view> team_role) {
+  return team_runs_detail::run_write(database, "Set session team failed: ",
+                                     "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE id = ?1", session_id,
+                                     team_run_id, team_role);
+}
+
+Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
+    Database& database, std::string_view session_id) {
+  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<Pair>> {
+    QZ_TRY(std::optional<SessionTeamInfo> info,
+           with_context(read_session_team_info(connection, session_id), "Get session team info failed: "));
+    if (!info.has_value()) return std::optional<Pair>{};
+    return std::optional<Pair>(Pair{std::move(info->team_run_id), std::move(info->team_role)});
+  });
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> list_team_start_workers(Database& database,
+                                                                                 std::string_view run_id) {
+  constexpr ListSentences kSentences{"Prepare Team start workers failed: ", "Query Team start workers failed: ",
+                                     "Iterate Team start workers failed: "};
+  return database.with_connection([&](Connection& connection) {
+    return query_list(connection,
+                      "SELECT id, status FROM sessions WHERE team_run_id = ?1 AND team_role = 'worker' ORDER BY id",
+                      kSentences,
+                      [](const Row& row) -> Result<std::pair<std::string, std::string>, SqlError> {
+                        QZ_TRY(std::string id, row.text(0));
+                        QZ_TRY(std::string status, row.text(1));
+                        return std::pair{std::move(id), std::move(status)};
+                      },
+                      run_id);
   });
 }
 

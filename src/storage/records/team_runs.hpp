@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/record.hpp"
 #include "core/result.hpp"
@@ -43,6 +45,48 @@ Result<std::optional<TeamRunRow>, SqlError> read_team_run(Connection& connection
 
 // "Get team_run failed: " + error; absent when no run has the id.
 Result<std::optional<TeamRunRow>> get_team_run(Database& database, std::string_view run_id);
+
+struct NewTeamRun {
+  std::string_view id{};
+  std::string_view lead_session_id{};
+  std::string_view project_path{};
+  std::string_view workspace_path{};
+  std::int64_t multiplier = 0;
+  std::string_view status{};
+  std::string_view mode{};
+  std::string_view config_json{};
+  std::int64_t created_at = 0;
+};
+
+// The run row and its control row in one transaction. "Begin Team run insert
+// failed: ", "Insert team_run failed: ", "Insert Team run control failed: ",
+// "Commit Team run insert failed: " + error.
+Result<void> insert_team_run(Database& database, const NewTeamRun& run);
+// Running, quota-paused, draining or interrupted runs, newest first.
+Result<std::vector<TeamRunRow>> list_unfinished_team_runs(Database& database);
+// The lead's newest unfinished run. "Get active team_run for lead failed: " + error.
+Result<std::optional<TeamRunRow>> get_active_team_run_for_lead(Database& database, std::string_view lead_session_id);
+// An absent completion time keeps the stored one. "Update team_run failed: " + error.
+Result<void> set_team_run_status(Database& database, std::string_view id, std::string_view status,
+                                 std::optional<std::int64_t> completed_at);
+// "Update team_run mode failed: " + error.
+Result<void> set_team_run_mode(Database& database, std::string_view id, std::string_view mode);
+// An absent configuration keeps the stored one. "Update Team run scale failed: " + error.
+Result<void> set_team_run_multiplier(Database& database, std::string_view id, std::int64_t multiplier,
+                                     std::optional<std::string_view> config_json);
+// "Update team_run config failed: " + error.
+Result<void> set_team_run_config(Database& database, std::string_view id, std::string_view config_json);
+
+// Absent values write NULL: (none, none) releases the session.
+Result<void> set_session_team_role(Database& database, std::string_view session_id,
+                                   std::optional<std::string_view> team_run_id,
+                                   std::optional<std::string_view> team_role);
+// Absent for an unknown session. "Get session team info failed: " + error.
+Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
+    Database& database, std::string_view session_id);
+// (id, status) of the run's provisional workers by id.
+Result<std::vector<std::pair<std::string, std::string>>> list_team_start_workers(Database& database,
+                                                                                 std::string_view run_id);
 
 }  // namespace qz::storage
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/git/git_read_commands.hpp"
+#include "git/diffs/git_diff_result.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -43,6 +44,15 @@ ipc::Subsystem git_subsystem() {
             return git::read_working_diff(path, max_bytes);
           },
           project_path, optional_arg<std::uint64_t>("maxBytes")),
+      blocking_command(
+          "commit_diff", [](const std::string& path, const std::string& hash) { return git::read_commit_diff(path, hash); },
+          project_path, arg<std::string>("hash")),
+      blocking_command(
+          "branch_diff",
+          [](const std::string& path, const std::string& branch, const std::optional<std::string>& base) {
+            return git::read_branch_diff(path, branch, base);
+          },
+          project_path, arg<std::string>("branch"), optional_arg<std::string>("baseBranch")),
   };
   return subsystem;
 }

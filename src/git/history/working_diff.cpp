@@ -39,12 +39,11 @@ void add_numstat(GitWorkingDiff& answer, std::string_view numstat) {
   }
 }
 
-// The empty tree in the repository's object format (SHA-1 or SHA-256).
+}  // namespace working_diff_detail
+
 std::string empty_tree_id(const std::filesystem::path& folder) {
   return git_stdout_trimmed(folder, {"hash-object", "-t", "tree", "--stdin"}).value_or(std::string(kEmptyTreeSha1));
 }
-
-}  // namespace working_diff_detail
 
 bool cap_diff_text(std::string& text, std::size_t cap) {
   if (text.size() <= cap) return false;

@@ -30,6 +30,9 @@ struct GitWorkingDiff {
 inline constexpr std::string_view kEmptyTreeSha1 = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 inline constexpr std::string_view kDiffTruncationMarker = "\n\u2026[diff truncated]\u2026";
 
+// The empty tree in the repository's object format (SHA-1 or SHA-256).
+[[nodiscard]] std::string empty_tree_id(const std::filesystem::path& folder);
+
 // Cuts `text` to at most `cap` bytes at a character boundary and appends
 // the marker; true when it was cut.
 bool cap_diff_text(std::string& text, std::size_t cap);

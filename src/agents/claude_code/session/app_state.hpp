@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "agents/claude_code/cli_cache.hpp"
+#include "agents/events/orchestration_sessions.hpp"
+#include "agents/events/session_event_channels.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "agents/session_tables/live_sessions.hpp"
@@ -76,6 +78,12 @@ struct AppState {
   CliSessionIds cli_session_ids;
   // What the Claude Code CLI checks remember between calls.
   claude_code::ClaudeCliCache claude_cli;
+  // The live event channels of native consumers, by session id.
+  SessionEventChannels session_event_channels;
+  // The orchestration's managed sessions; knows none until orchestration
+  // puts in its own registry.
+  std::shared_ptr<OrchestrationSessionRegistry> orchestration_sessions =
+      std::make_shared<OrchestrationSessionRegistry>();
 };
 
 }  // namespace qz::agents

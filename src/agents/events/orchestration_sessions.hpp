@@ -1,0 +1,46 @@
+#pragma once
+// The orchestration's side of its managed agent sessions, as the agent-event
+// path sees it: which sessions an orchestration step owns, and the durable
+// terminalization of such a session's turn when its terminal event arrives.
+//
+// Until orchestration exists this registry knows no managed sessions and
+// terminalizes to no run events, so the deferred delivery of a terminal
+// event (deferred_native_terminal.hpp) never runs in the application. The
+// orchestration replaces it with its own registry; tests put in a double.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/result.hpp"
+
+namespace qz::agents {
+
+struct AppState;
+
+// What the agent-event emitter hands on about a managed session's terminal
+// event; the orchestration alone reads it.
+struct NativeTerminalAttestation {
+  std::string session_id;
+  json::Value event;
+};
+
+class OrchestrationSessionRegistry {
+ public:
+  virtual ~OrchestrationSessionRegistry() = default;
+
+  // True when an orchestration step owns the session.
+  [[nodiscard]] virtual bool is_native_managed(std::string_view session_id) const;
+
+  // Durably records the owning step attempt's terminal state under the run's
+  // effect fence and answers the run events this produced, in publishing
+  // order (each the payload of one "orchestration-run-event"). An error
+  // carries its display text.
+  virtual boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> terminalize_native_session(
+      AppState& state, NativeTerminalAttestation attestation);
+};
+
+}  // namespace qz::agents

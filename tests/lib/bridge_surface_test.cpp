@@ -125,7 +125,7 @@ constexpr std::string_view kBuiltCommands[] = {
     "list_project_mcp_servers", "install_or_update_cli",
     "get_git_branch",           "get_git_status",      "get_worktree_source_changes",
     "get_worktree_source_changes_light", "get_git_log", "get_merge_commit_range", "get_git_diff",
-    "commit_diff",              "branch_diff",
+    "commit_diff",              "branch_diff",         "list_branches",              "get_upstream_status",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/git/git_read_commands.hpp"
+#include "git/branches/branch_list.hpp"
 #include "git/diffs/git_diff_result.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
@@ -53,6 +54,11 @@ ipc::Subsystem git_subsystem() {
             return git::read_branch_diff(path, branch, base);
           },
           project_path, arg<std::string>("branch"), optional_arg<std::string>("baseBranch")),
+      blocking_command(
+          "list_branches", [](const std::string& path) { return git::read_branch_list(path); }, project_path),
+      blocking_command(
+          "get_upstream_status", [](const std::string& path) { return git::read_upstream_status(path); },
+          project_path),
   };
   return subsystem;
 }

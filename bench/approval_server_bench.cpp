@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_latencies.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 
@@ -140,29 +141,12 @@ std::vector<double> run_client(std::uint16_t port, const std::string& token, int
   return micros;
 }
 
-double percentile(std::vector<double>& values, double fraction) {
-  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-  return values[index];
-}
-
 void BM_ApprovalHookReadOnlyAllow(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   RunningServer server;
-  std::vector<double> all;
-  for (auto _ : state) {
-    std::vector<std::future<std::vector<double>>> running;
-    for (int c = 0; c < clients; ++c) {
-      running.push_back(std::async(std::launch::async, run_client, server.port(), server.token(), kCallsPerClient));
-    }
-    for (auto& client : running) {
-      auto micros = client.get();
-      all.insert(all.end(), micros.begin(), micros.end());
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
-  state.counters["p50_us"] = percentile(all, 0.50);
-  state.counters["p99_us"] = percentile(all, 0.99);
+  qz::bench::report_client_latencies(state, clients, [&] {
+    return run_client(server.port(), server.token(), kCallsPerClient);
+  });
 }
 BENCHMARK(BM_ApprovalHookReadOnlyAllow)->Arg(1)->Arg(32)->ArgName("clients")->UseRealTime()->Unit(benchmark::kMillisecond);
 

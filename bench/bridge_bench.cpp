@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_latencies.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
@@ -168,29 +169,12 @@ class BeastEchoServer {
   std::thread thread_;
 };
 
-double percentile(std::vector<double>& values, double fraction) {
-  auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-  return values[index];
-}
-
 void BM_BridgeSyncNoOpRoundTrip(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
   RunningBridge bridge;
-  std::vector<double> all;
-  for (auto _ : state) {
-    std::vector<std::future<std::vector<double>>> running;
-    for (int c = 0; c < clients; ++c) {
-      running.push_back(std::async(std::launch::async, run_client, bridge.port(), bridge.token(), kCallsPerClient));
-    }
-    for (auto& client : running) {
-      auto micros = client.get();
-      all.insert(all.end(), micros.begin(), micros.end());
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
-  state.counters["p50_us"] = percentile(all, 0.50);
-  state.counters["p99_us"] = percentile(all, 0.99);
+  qz::bench::report_client_latencies(state, clients, [&] {
+    return run_client(bridge.port(), bridge.token(), kCallsPerClient);
+  });
 }
 BENCHMARK(BM_BridgeSyncNoOpRoundTrip)->Arg(1)->Arg(32)->ArgName("clients")->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -220,8 +204,8 @@ void BM_BridgeServerCpuAgainstBeastEcho(benchmark::State& state) {
       echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);
     }
   }
-  const double bridge_median = percentile(bridge_cpu, 0.5);
-  const double echo_median = percentile(echo_cpu, 0.5);
+  const double bridge_median = qz::bench::percentile(bridge_cpu, 0.5);
+  const double echo_median = qz::bench::percentile(echo_cpu, 0.5);
   state.counters["bridge_cpu_us_per_call"] = bridge_median;
   state.counters["echo_cpu_us_per_call"] = echo_median;
   state.counters["ratio"] = bridge_median / echo_median;

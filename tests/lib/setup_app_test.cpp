@@ -82,11 +82,12 @@ TEST_F(SetupAppTest, LogsRecoversCopiesTheRemoteSwitchAndReportsProgress) {
   write_text_file(sandbox_.data_dir() / "settings.json", R"({"remote": {"enabled": true}, "rirudUviOptInMigrated": true})");
   CaptureLogs logs(Level::kInfo);
   ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "Loading interface", SetupTimings{1h, 1h}).has_value());
-  // The tasks that setup starts (the approval server, ...) log from the
-  // runtime whenever they get there; only the hook's own lines are in order.
+  // The tasks that setup starts (the approval server, the sweeps, ...) log
+  // from the runtime whenever they get there under their own targets; only
+  // the hook's own lines are in order.
   std::vector<std::string> hook_lines;
   for (const auto& record : logs.records()) {
-    if (!record.target.starts_with("quillarbor_lib::agents")) hook_lines.push_back(record.message);
+    if (record.target == "quillarbor_lib") hook_lines.push_back(record.message);
   }
   EXPECT_THAT(hook_lines,
               ::testing::ElementsAre("Quillarbor 1.35.0 starting",

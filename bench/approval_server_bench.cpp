@@ -122,23 +122,10 @@ std::string hook_request(std::uint16_t port, const std::string& token, const std
 }
 
 std::vector<double> run_client(std::uint16_t port, const std::string& token, int calls) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), port});
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  const std::string request = hook_request(port, token, pre_tool_use_payload("Read"));
-  boost::beast::flat_buffer buffer;
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(calls));
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    asio::write(socket, asio::buffer(request));
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (response.result_int() != 200 || response.body().find(R"("allow")") == std::string::npos) std::abort();
-  }
-  return micros;
+  return qz::bench::time_kept_alive_calls(
+      port, hook_request(port, token, pre_tool_use_payload("Read")), calls, [](const auto& response) {
+        return response.result_int() == 200 && response.body().find(R"("allow")") != std::string::npos;
+      });
 }
 
 void BM_ApprovalHookReadOnlyAllow(benchmark::State& state) {

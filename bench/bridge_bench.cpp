@@ -87,25 +87,11 @@ class RunningBridge {
 // One client: a kept-alive connection that makes `calls` calls and records
 // the time of each.
 std::vector<double> run_client(std::uint16_t port, const std::string& token, int calls) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), port});
-  socket.set_option(asio::ip::tcp::no_delay(true));
   const std::string request = "POST /ipc/bench_no_op_command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nAuthorization: Bearer " + token +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-  boost::beast::flat_buffer buffer;
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(calls));
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    asio::write(socket, asio::buffer(request));
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (response.result_int() != 200) std::abort();
-  }
-  return micros;
+  return qz::bench::time_kept_alive_calls(port, request, calls,
+                                          [](const auto& response) { return response.result_int() == 200; });
 }
 
 // CPU time consumed so far by `thread`, in microseconds.

@@ -5,7 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -18,6 +27,31 @@ inline double percentile(std::vector<double>& values, double fraction) {
   auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
   return values[index];
+}
+
+// One client on a kept-alive loopback connection: sends `request` `calls`
+// times, reading each response, and returns the time of each call in
+// microseconds. A response that `accept` refuses ends the benchmark.
+template <class Accept>
+std::vector<double> time_kept_alive_calls(std::uint16_t port, const std::string& request, int calls, Accept accept) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  boost::beast::flat_buffer buffer;
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    asio::write(socket, asio::buffer(request));
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!accept(response)) std::abort();
+  }
+  return micros;
 }
 
 // Runs `clients` calls of `one_client` at once (each returns its per-call

@@ -1,9 +1,49 @@
-# qz_add_library(<name> DEPS <targets...>)
+# How the project's targets are made. Every library, test program and benchmark
+# goes through one of these functions so that they all share one set of
+# compiler options and one precompiled header.
+
+# qz_add_precompiled_header(<target> <header> [DEPS <targets...>])
+#   Makes <target>, a tiny object library whose only job is to precompile
+#   <header> once. Targets that use it call qz_reuse_precompiled_header(): g++
+#   accepts a precompiled header only under the same language options, so every
+#   user must share the global flags (they do: options differ only in warnings,
+#   include folders and macros the header never mentions). DEPS lend their
+#   compile definitions so the header sees what its users see.
+function(qz_add_precompiled_header target header)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(anchor ${CMAKE_CURRENT_BINARY_DIR}/${target}_anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// Lets ${target} precompile its header.\n")
+  add_library(${target} OBJECT ${anchor})
+  target_compile_options(${target} PRIVATE ${QZ_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_precompile_headers(${target} PRIVATE ${header})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
+# qz_reuse_precompiled_header(<target> <pch target>)
+function(qz_reuse_precompiled_header target pch)
+  if(QZ_PRECOMPILED_HEADERS)
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+  endif()
+endfunction()
+
+# qz_add_library(<name> DEPS <targets...> [HEAVY <files...>])
 #   One folder under src/ is one static library named qz_<name>; its sources are
 #   every .cpp below the folder. Headers are included as "<folder>/<file>.hpp".
 #   A source named <x>_subsystem.cpp exports a subsystem descriptor
 #   (qz::subsystems::<x>_subsystem(), see src/ipc/subsystem.hpp): it is noted
 #   here and src/lib lists it in the generated product_subsystems.cpp.
+#   DEPS are the libraries it may use: only those listed before it in
+#   QZ_LIBRARY_FOLDERS (configure fails otherwise; see qz_check_layering).
+#
+#   HEAVY names the few sources that include Beast or much of Asio and need
+#   about 1 GB each to compile (absolute paths or relative to the folder). They
+#   are compiled in a target of their own, qz_<name>_heavy, an object library
+#   whose objects go into qz_<name>: it runs in the qz_heavy job pool (sized to
+#   the machine's memory, see QzToolchain.cmake) and outside the unity batches,
+#   with the library's own include folders, definitions and options. Example:
+#     qz_add_library(platform DEPS qz_core
+#                    HEAVY shell/bridge/bridge_router.cpp shell/bridge/bridge_accept.cpp)
 function(qz_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;HEAVY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -21,18 +61,40 @@ function(qz_add_library name)
     target_link_libraries(qz_${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
+  set(heavy "")
+  foreach(file ${ARG_HEAVY})
+    get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT file IN_LIST sources)
+      message(FATAL_ERROR "qz_add_library(${name}): HEAVY file ${file} is not a source of src/${name}")
+    endif()
+    list(REMOVE_ITEM sources ${file})
+    list(APPEND heavy ${file})
+  endforeach()
+
   add_library(qz_${name} STATIC ${sources})
   target_include_directories(qz_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(qz_${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(qz_${name} PUBLIC ${ARG_DEPS})
-  target_precompile_headers(qz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/core/pch.hpp)
-  foreach(file ${ARG_HEAVY})
-    set_source_files_properties(${file} PROPERTIES JOB_POOL_COMPILE qz_heavy)
-  endforeach()
+  qz_reuse_precompiled_header(qz_${name} qz_pch)
+
+  if(heavy)
+    set(lib qz_${name})
+    add_library(${lib}_heavy OBJECT ${heavy})
+    # The library's flags as evaluated at generation, so links and options added
+    # to qz_<name> after this call reach its heavy files too.
+    target_include_directories(${lib}_heavy PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${lib}_heavy PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
+    target_compile_options(${lib}_heavy PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_OPTIONS>)
+    set_target_properties(${lib}_heavy PROPERTIES UNITY_BUILD OFF JOB_POOL_COMPILE qz_heavy)
+    qz_reuse_precompiled_header(${lib}_heavy qz_pch)
+    target_sources(${lib} PRIVATE $<TARGET_OBJECTS:${lib}_heavy>)
+  endif()
 endfunction()
 
 # qz_add_test(<name> DEPS <targets...>)
-#   One test program per library: every *_test.cpp below the current folder.
+#   One test program per library: every .cpp below the current folder. Test
+#   cases are discovered when CTest runs, so building a test program never waits
+#   for another program to run.
 function(qz_add_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -40,7 +102,16 @@ function(qz_add_test name)
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name}_tests PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  target_precompile_headers(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/test_pch.hpp)
+  qz_reuse_precompiled_header(${name}_tests qz_test_pch)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# qz_test_runs_application(<test program>)
+#   For a test program that starts the built quillarbor executable: the path is
+#   compiled in as QZ_QUILLARBOR_EXE, and only the program's link (not its
+#   compilation) waits for the executable, so the tests build alongside it.
+function(qz_test_runs_application target)
+  target_compile_definitions(${target} PRIVATE QZ_QUILLARBOR_EXE="$<TARGET_FILE:quillarbor>")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:quillarbor>)
 endfunction()

@@ -4,6 +4,8 @@
 // QUILLARBOR_APP_DATA_DIR point into a fresh temporary folder, and standard
 // output and error go to files there.
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

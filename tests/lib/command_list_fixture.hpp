@@ -2,6 +2,8 @@
 // The IPC command surface as kept in fixtures/command_table.txt, independent
 // of the list compiled into the core.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

@@ -3,6 +3,8 @@
 // the calling thread, an asynchronous one as a task on a private io_context
 // driven until it answers.
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 

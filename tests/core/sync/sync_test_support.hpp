@@ -2,6 +2,8 @@
 // Runs coroutines of the sync tests on a real runtime and waits for them with
 // a generous upper bound, so that a lost wake-up fails instead of hanging.
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>

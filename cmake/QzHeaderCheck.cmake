@@ -34,7 +34,12 @@ function(qz_add_header_check)
   target_compile_options(check_headers PRIVATE ${QZ_WARNINGS} -O0 -g0)
   set_target_properties(check_headers PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
 
+  # QZ_HEADER_CHECK_JOBS compile jobs, fewer when CMAKE_BUILD_PARALLEL_LEVEL says so.
   add_test(NAME headers.self_contained
-           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target check_headers -j ${QZ_HEADER_CHECK_JOBS})
+           COMMAND sh -c "jobs=${QZ_HEADER_CHECK_JOBS}; \
+if [ -n \"$CMAKE_BUILD_PARALLEL_LEVEL\" ] && [ \"$CMAKE_BUILD_PARALLEL_LEVEL\" -lt $jobs ]; then \
+jobs=$CMAKE_BUILD_PARALLEL_LEVEL; fi; \
+exec \"$0\" --build \"$1\" --target check_headers -j $jobs"
+                   ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
   set_tests_properties(headers.self_contained PROPERTIES PROCESSORS ${QZ_HEADER_CHECK_JOBS} LABELS slow)
 endfunction()

@@ -91,20 +91,31 @@ function(qz_add_library name)
   endif()
 endfunction()
 
-# qz_add_test(<name> DEPS <targets...>)
+# qz_add_test(<name> DEPS <targets...> [SLOW <gtest patterns...>])
 #   One test program per library: every .cpp below the current folder. Test
 #   cases are discovered when CTest runs, so building a test program never waits
-#   for another program to run.
+#   for another program to run. SLOW names the cases (gtest filter patterns such
+#   as Suite.Case or Suite.*) that take seconds by nature (real time-outs, the
+#   whole application started); they carry the CTest label "slow", so
+#   `ctest -LE slow` leaves them out while iterating.
 function(qz_add_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name}_tests PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   qz_reuse_precompiled_header(${name}_tests qz_test_pch)
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(environment ENVIRONMENT "QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-${slow}"
+                         PROPERTIES ${environment})
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "${slow}"
+                         PROPERTIES ${environment} LABELS slow)
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${environment})
+  endif()
 endfunction()
 
 # qz_test_runs_application(<test program>)

@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
-#include <optional>
 
 #include "core/sync/notify.hpp"
 
@@ -29,7 +28,9 @@ TEST(ParkedWaiterTest, DestroyedWithTheirContextOnly) {
   boost::asio::co_spawn(survivor, wait_holding(notify, survivor_woken), boost::asio::detached);
   survivor.poll();
   {
-    std::optional<boost::asio::io_context> doomed(std::in_place);
+    // On the heap: g++ 12 reports a false maybe-uninitialized inside Asio when
+    // an io_context in a std::optional is reset.
+    auto doomed = std::make_unique<boost::asio::io_context>();
     boost::asio::co_spawn(*doomed, wait_holding(notify, doomed_woken), boost::asio::detached);
     doomed->poll();
     notify.reset();

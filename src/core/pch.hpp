@@ -1,5 +1,7 @@
 #pragma once
-// Standard headers used nearly everywhere; precompiled once per library.
+// Standard headers used nearly everywhere; precompiled once and reused by every
+// library (see qz_add_precompiled_header). Asio and fmt were tried here: the
+// larger header cost the files that do not use them what it saved the others.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

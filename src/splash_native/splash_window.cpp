@@ -83,8 +83,21 @@ void SplashShared::post(int message) {
 }
 
 void SplashShared::publish_window(std::shared_ptr<detail::SplashWindowQueue> window) {
-  std::lock_guard lock(window_mutex_);
-  window_ = std::move(window);
+  {
+    std::lock_guard lock(window_mutex_);
+    window_ = std::move(window);
+  }
+  // Taking mutex_ orders this after a waiter's check, so the wake is not lost.
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+bool SplashShared::wait_until(const std::function<bool(const Snapshot&, bool has_window)>& done,
+                              std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return done(Snapshot{label_, version_text_, target_percent_, shown_percent_, closed_}, has_window());
+  });
 }
 
 float ease_shown_percent(float shown, float target) {
@@ -194,6 +207,7 @@ void run_splash_renderer(std::shared_ptr<SplashShared> splash, SplashOptions opt
         splash->shown_percent_ = ease_shown_percent(before, splash->target_percent_);
         moved = std::fabs(splash->shown_percent_ - before) > std::numeric_limits<float>::epsilon();
       }
+      if (moved) splash->changed_.notify_all();
       repaint = repaint || animating || moved;
     }
     if (repaint) paint();

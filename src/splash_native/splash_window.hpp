@@ -15,6 +15,8 @@
 // the log facility exists and never reach the log file.
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +80,12 @@ class SplashShared final : public SplashHandle {
   [[nodiscard]] const std::string& tagline() const { return tagline_; }
   // Whether the renderer's window (its message loop) currently exists.
   [[nodiscard]] bool has_window() const;
+  // Waits until `done(snapshot, has_window)` holds or `timeout` passes, and
+  // says whether it held. Checked again after every step of the shown
+  // progress and whenever the window opens or closes, so a caller that must
+  // see the bar reach a value or the window gone waits for that event.
+  bool wait_until(const std::function<bool(const Snapshot&, bool has_window)>& done,
+                  std::chrono::milliseconds timeout) const;
 
  private:
   friend void set_splash_progress(SplashShared& splash, float percent, std::string_view label);
@@ -94,6 +102,8 @@ class SplashShared final : public SplashHandle {
   float target_percent_ = 0;
   float shown_percent_ = 0;
   bool closed_ = false;
+  // Signalled (under mutex_) when shown_percent_ or the window changes.
+  mutable std::condition_variable changed_;
 
   // The window handle: set while the renderer's loop exists.
   mutable std::mutex window_mutex_;

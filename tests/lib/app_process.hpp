@@ -19,11 +19,11 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json/parse.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/process_wait.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -120,19 +120,12 @@ class AppProcess {
   // after `timeout` is killed and the test fails.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     if (exit_code_) return *exit_code_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    for (;;) {
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "quillarbor still running after " << timeout.count() << " ms; killing it";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!qz::testing::wait_for_process_end(pid_, timeout)) {
+      ADD_FAILURE() << "quillarbor still running after " << timeout.count() << " ms; killing it";
+      ::kill(pid_, SIGKILL);
     }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return *exit_code_;
   }
@@ -149,7 +142,9 @@ class AppProcess {
   std::optional<Bridge> wait_for_bridge(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     const auto info = sandbox_.data_dir() / "shell-bridge.json";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    qz::testing::FolderWatch watch(sandbox_.data_dir());
+    const qz::testing::TestFd pidfd = qz::testing::open_pidfd(pid_);
+    for (;;) {
       auto parsed = json::parse(read_text_file(info));
       if (parsed.has_value()) {
         const json::Value* pid = parsed->find("pid");
@@ -164,7 +159,10 @@ class AppProcess {
         ADD_FAILURE() << "quillarbor ended with " << *exit_code_ << " before its bridge was up: " << stderr_text();
         return std::nullopt;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Woken by a write into the data folder or by the process's end.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!qz::testing::wait_readable({watch.fd(), pidfd.get()}, left)) break;
+      watch.drain();
     }
     ADD_FAILURE() << "no shell-bridge.json after " << timeout.count() << " ms";
     return std::nullopt;

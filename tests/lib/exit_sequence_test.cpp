@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
+#include <future>
 #include <mutex>
 
 #include "support/fake_agent_session.hpp"
@@ -136,12 +136,12 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
 
   // One background task obeys its stop signal, one ignores it.
   auto& manager = *state_->project_context;
-  auto stubborn_aborted = std::make_shared<std::atomic<bool>>(false);
-  auto stubborn = [](std::shared_ptr<std::atomic<bool>> aborted) -> boost::asio::awaitable<void> {
+  auto stubborn_aborted = std::make_shared<std::promise<void>>();
+  auto stubborn = [](std::shared_ptr<std::promise<void>> aborted) -> boost::asio::awaitable<void> {
     try {
       co_await wait_forever();
     } catch (const boost::system::system_error&) {
-      aborted->store(true);
+      aborted->set_value();
       throw;
     }
   };
@@ -220,8 +220,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_EQ((*terminals->sessions.try_lock())->count("s-busy"), 1U);
 
   // The abort lands on the stubborn task's strand right after the deadline.
-  for (int i = 0; i < 200 && !stubborn_aborted->load(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(stubborn_aborted->load());
+  EXPECT_EQ(stubborn_aborted->get_future().wait_for(5s), std::future_status::ready);
 }
 
 // Catches an exit that waits on a hung clean-up beyond its bound, or that

@@ -1,10 +1,13 @@
 // The setup hook: its log lines, the remote switch, the registered studio
 // state, and the focus nudge and splash safety net on short timings.
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <future>
 
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
@@ -30,17 +33,35 @@ class RecordingSplash final : public splash_native::SplashHandle {
     std::lock_guard lock(mutex_);
     reports_.push_back(std::to_string(static_cast<int>(percent)) + " " + std::string(label));
   }
-  void close() override { closed_ = true; }
+  void close() override {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    closed_event_.notify_all();
+  }
   std::vector<std::string> reports() {
     std::lock_guard lock(mutex_);
     return reports_;
   }
-  std::atomic<bool> closed_{false};
+  // Whether the splash is closed within `timeout`.
+  bool wait_closed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return closed_event_.wait_for(lock, timeout, [&] { return closed_; });
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable closed_event_;
+  bool closed_ = false;
   std::vector<std::string> reports_;
 };
+
+// Runs `task` on `runtime` to its end (at most 5 s).
+bool run_to_end(rt::Runtime& runtime, boost::asio::awaitable<void> task) {
+  auto done = boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future);
+  return done.wait_for(5s) == std::future_status::ready;
+}
 
 class SetupAppTest : public ::testing::Test {
  protected:
@@ -56,15 +77,6 @@ class SetupAppTest : public ::testing::Test {
     paths->state = sandbox_.root() / "state";
     paths->config = sandbox_.root() / "config";
     app_.state().manage(paths);
-  }
-
-  template <class Pred>
-  static bool eventually(Pred pred) {
-    for (int i = 0; i < 400; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return pred();
   }
 
   AppSandbox sandbox_;
@@ -116,19 +128,21 @@ TEST_F(SetupAppTest, SafetyNetRevealsAHiddenMainWindowOnly) {
   {
     CaptureLogs logs(Level::kWarn);
     ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "x", SetupTimings{10ms, 50ms}).has_value());
-    EXPECT_TRUE(eventually([&] { return main_window->is_visible(); }));
-    EXPECT_TRUE(eventually([&] { return logs.contains(Level::kWarn, "[splash] Safety net firing"); }));
+    // The safety net closes the splash, then shows the window; stopping the
+    // runtime lets it finish that step.
+    EXPECT_TRUE(recording_splash_->wait_closed(5s));
+    runtime_->shutdown();
+    EXPECT_TRUE(main_window->is_visible());
     EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[splash] Safety net firing \xE2\x80\x94 frontend never "
                                                         "signaled ready; forcing main window visible"));
     EXPECT_TRUE(splash_->closed.load());
-    EXPECT_TRUE(recording_splash_->closed_.load());
     // The focus nudge came while the window was hidden, so it did nothing.
     EXPECT_TRUE(main_window->is_focused());
   }
   {
     CaptureLogs logs(Level::kWarn);
-    rt::spawn_detached(runtime_->executor(), splash_safety_net(app_, 10ms));
-    std::this_thread::sleep_for(100ms);
+    auto runtime = rt::Runtime::start(1);
+    EXPECT_TRUE(run_to_end(*runtime, splash_safety_net(app_, 10ms)));
     EXPECT_TRUE(logs.messages().empty());
   }
 }
@@ -136,13 +150,12 @@ TEST_F(SetupAppTest, SafetyNetRevealsAHiddenMainWindowOnly) {
 // Catches a focus request that shows or focuses a hidden window.
 TEST_F(SetupAppTest, FocusNudgeOnlyFocusesAVisibleMainWindow) {
   auto main_window = app_.create_window("main");
-  rt::spawn_detached(runtime_->executor(), nudge_main_window_focus(app_, 10ms));
-  std::this_thread::sleep_for(80ms);
+  EXPECT_TRUE(run_to_end(*runtime_, nudge_main_window_focus(app_, 10ms)));
   EXPECT_FALSE(main_window->is_focused());
   EXPECT_FALSE(main_window->is_visible());
   main_window->set_visible(true);
-  rt::spawn_detached(runtime_->executor(), nudge_main_window_focus(app_, 10ms));
-  EXPECT_TRUE(eventually([&] { return main_window->is_focused(); }));
+  EXPECT_TRUE(run_to_end(*runtime_, nudge_main_window_focus(app_, 10ms)));
+  EXPECT_TRUE(main_window->is_focused());
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ TEST(SplashRenderer, RunsEasesAndCloses) {
   ASSERT_TRUE(surface->wait_for_frames(1));
   EXPECT_EQ(surface->geometry(), (std::array<int, 4>{645, 310, 630, 420}));
   set_splash_progress(*splash, 40.0F, "Loading");
-  for (int i = 0; i < 200 && splash->snapshot().shown_percent != 40.0F; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(splash->snapshot().shown_percent, 40.0F);
+  EXPECT_TRUE(splash->wait_until([](const auto& shown, bool) { return shown.shown_percent == 40.0F; }, 5s));
   EXPECT_GE(surface->frames(), 2);
   close_splash(*splash);
   close_splash(*splash);
@@ -139,11 +138,9 @@ TEST(SplashRenderer, SecondStartIsRefused) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(start_splash("1.35.0", "Again", "tagline"), nullptr);
   set_splash_progress(*first, 5.0F, "");
-  for (int i = 0; i < 200 && first->snapshot().shown_percent != 5.0F; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(first->snapshot().shown_percent, 5.0F);
+  EXPECT_TRUE(first->wait_until([](const auto& shown, bool) { return shown.shown_percent == 5.0F; }, 5s));
   close_splash(*first);
-  for (int i = 0; i < 200 && first->has_window(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(first->has_window());
+  EXPECT_TRUE(first->wait_until([](const auto&, bool has_window) { return !has_window; }, 5s));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   run_the_thing();
 //   EXPECT_TRUE(logs.contains(Level::kWarn, "[database] retry"));
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class CaptureLogs {
   [[nodiscard]] std::vector<std::string> messages() const;
   // Whether a record of exactly `level` has a message containing `text`.
   [[nodiscard]] bool contains(Level level, std::string_view text) const;
+  // Waits until contains(level, text) holds, woken by each record; false when
+  // `timeout` passes first.
+  bool wait_for(Level level, std::string_view text, std::chrono::milliseconds timeout) const;
 
   struct Store;
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,7 @@ namespace testing {
 struct CaptureLogs::Store {
   Level level;
   mutable std::mutex mutex;
+  mutable std::condition_variable added;
   std::vector<CapturedRecord> records;
 };
 }  // namespace testing
@@ -107,8 +109,11 @@ void write(Level level, std::string_view target, std::string message) {
   std::lock_guard lock(state.mutex);
   for (const auto& capture : state.captures) {
     if (!level_passes(level, capture->level)) continue;
-    std::lock_guard capture_lock(capture->mutex);
-    capture->records.push_back({level, record.target, record.message});
+    {
+      std::lock_guard capture_lock(capture->mutex);
+      capture->records.push_back({level, record.target, record.message});
+    }
+    capture->added.notify_all();
   }
   if (state.file) {
     write_to_file(state, record);
@@ -176,6 +181,15 @@ bool CaptureLogs::contains(Level level, std::string_view text) const {
   std::lock_guard lock(store_->mutex);
   return std::any_of(store_->records.begin(), store_->records.end(), [&](const CapturedRecord& record) {
     return record.level == level && record.message.find(text) != std::string::npos;
+  });
+}
+
+bool CaptureLogs::wait_for(Level level, std::string_view text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(store_->mutex);
+  return store_->added.wait_for(lock, timeout, [&] {
+    return std::any_of(store_->records.begin(), store_->records.end(), [&](const CapturedRecord& record) {
+      return record.level == level && record.message.find(text) != std::string::npos;
+    });
   });
 }
 

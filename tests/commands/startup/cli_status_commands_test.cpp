@@ -1,20 +1,18 @@
 #include "commands/startup/cli_status_commands.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
+#include "fakes/fake_cli_script.hpp"
+#include "fakes/fake_npm_registry.hpp"
+#include "support/process_wait.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -24,83 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using agents::claude_code::ClaudeCliStatus;
 
-// A loopback stand-in for the npm registry: answers every request with one
-// status and body and counts the requests.
-class FakeRegistry {
- public:
-  FakeRegistry(int status, std::string body) : status_(status), body_(std::move(body)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeRegistry() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  [[nodiscard]] int requests() const { return requests_.load(); }
-  [[nodiscard]] std::string last_path() const {
-    std::lock_guard lock(mutex_);
-    return last_path_;
-  }
-
- private:
-  void serve() {
-    while (true) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      std::string request;
-      char buffer[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(connection, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        const auto space = request.find(' ');
-        last_path_ = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
-      }
-      ++requests_;
-      const std::string response = "HTTP/1.1 " + std::to_string(status_) +
-                                   " X\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string(body_.size()) + "\r\n\r\n" + body_;
-      (void)::write(connection, response.data(), response.size());
-      ::close(connection);
-    }
-  }
-
-  int status_;
-  std::string body_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<int> requests_{0};
-  mutable std::mutex mutex_;
-  std::string last_path_;
-  std::thread thread_;
-};
-
-// A fake CLI: a small shell script in the test's folder.
-std::string write_script(const std::filesystem::path& path, const std::string& body) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path.string();
-}
-
-std::string fake_claude(const std::filesystem::path& path, const std::string& version, const std::string& auth,
-                        const std::string& help = "usage: --input-format stream-json --output-format stream-json") {
-  return write_script(path, "case \"$1\" in\n  --version) " + version + ";;\n  --help) echo '" + help +
-                                "';;\n  auth) " + auth + ";;\nesac\n");
-}
+using qz::testing::fake_claude;
+using qz::testing::FakeRegistry;
+using qz::testing::write_script;
 
 template <class T>
 T run_task(boost::asio::awaitable<T> task) {
@@ -223,13 +147,7 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   const int sleeper = std::stoi(qz::testing::read_text_file(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    const std::string stat = qz::testing::read_text_file("/proc/" + std::to_string(sleeper) + "/stat");
-    gone = stat.empty() || stat.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << "the probe's child survived";
+  EXPECT_TRUE(qz::testing::wait_for_process_end(sleeper, 2s)) << "the probe's child survived";
 }
 
 TEST_F(CliStatusCommandsTest, AuthStatusWithoutCliAndWithFailures) {

@@ -8,10 +8,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/log/capture_logs.hpp"
 #include "core/panic/panic.hpp"
@@ -28,8 +28,11 @@ class RecordingPanicHook {
  public:
   RecordingPanicHook() {
     previous_ = set_panic_hook([this](const PanicInfo& info) {
-      std::lock_guard lock(mutex_);
-      infos_.push_back(info);
+      {
+        std::lock_guard lock(mutex_);
+        infos_.push_back(info);
+      }
+      seen_.notify_all();
     });
   }
   ~RecordingPanicHook() { set_panic_hook(previous_); }
@@ -37,10 +40,16 @@ class RecordingPanicHook {
     std::lock_guard lock(mutex_);
     return infos_;
   }
+  // Whether `count` panics arrive within `timeout`.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return seen_.wait_for(lock, timeout, [&] { return infos_.size() >= count; });
+  }
 
  private:
   PanicHook previous_;
   std::mutex mutex_;
+  std::condition_variable seen_;
   std::vector<PanicInfo> infos_;
 };
 
@@ -70,12 +79,9 @@ TEST(RuntimeTest, DetachedTaskPanicIsContained) {
   EXPECT_EQ(future.get(), 7);
 
   // The hook hears of a panic before its log line is written: wait for both.
-  const auto both_reported = [&] {
-    return hook.infos().size() >= 2 &&
-           logs.contains(log::Level::kError, "[runtime] task panicked: invariant broken: 42") &&
-           logs.contains(log::Level::kError, "[runtime] task panicked: plain exception");
-  };
-  for (int i = 0; i < 500 && !both_reported(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(hook.wait_for(2, 5s));
+  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: invariant broken: 42", 5s));
+  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: plain exception", 5s));
   runtime->shutdown();
   auto infos = hook.infos();
   ASSERT_EQ(infos.size(), 2U);

@@ -3,6 +3,7 @@
 // process, and a record of it.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

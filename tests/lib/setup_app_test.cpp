@@ -14,6 +14,8 @@
 #include "lib/app_process.hpp"
 #include "lib/setup/pending_tasks.hpp"
 #include "lib/setup/setup_app.hpp"
+
+#include <algorithm>
 #include "lib/startup/build_app_state.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "remote/remote_event_bus.hpp"
@@ -95,18 +97,18 @@ TEST_F(SetupAppTest, LogsRecoversCopiesTheRemoteSwitchAndReportsProgress) {
   CaptureLogs logs(Level::kInfo);
   ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "Loading interface", SetupTimings{1h, 1h}).has_value());
   // The tasks that setup starts (the approval server, the sweeps, ...) log
-  // from the runtime whenever they get there under their own targets; only
-  // the hook's own lines are in order.
+  // from the runtime whenever they get there, between the hook's own lines
+  // or after them; the hook's lines must come in their order.
+  const std::vector<std::string> expected = {
+      "Quillarbor 1.35.0 starting",
+      "[startup] Process ownership recovery: RecoveryReport { terminated: 0, removed: 0, live_owner_skipped: 0, "
+      "identity_mismatch_removed: 0, quarantined: 0, retained: 0, errors: [] }",
+      "[setup] Quillarbor Remote is enabled for this installation"};
   std::vector<std::string> hook_lines;
-  for (const auto& record : logs.records()) {
-    if (record.target == "quillarbor_lib") hook_lines.push_back(record.message);
+  for (const auto& message : logs.messages()) {
+    if (std::find(expected.begin(), expected.end(), message) != expected.end()) hook_lines.push_back(message);
   }
-  EXPECT_THAT(hook_lines,
-              ::testing::ElementsAre("Quillarbor 1.35.0 starting",
-                                     "[startup] Process ownership recovery: RecoveryReport { terminated: 0, removed: "
-                                     "0, live_owner_skipped: 0, identity_mismatch_removed: 0, quarantined: 0, "
-                                     "retained: 0, errors: [] }",
-                                     "[setup] Quillarbor Remote is enabled for this installation"));
+  EXPECT_EQ(hook_lines, expected);
   EXPECT_TRUE(state_->remote_bus->is_enabled());
   EXPECT_NE(app_.state().try_get<StudioJobsState>(), nullptr);
   EXPECT_THAT(recording_splash_->reports(), ::testing::ElementsAre("28 Loading interface"));

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -14,8 +15,6 @@
 #include "lib/app_process.hpp"
 #include "lib/setup/pending_tasks.hpp"
 #include "lib/setup/setup_app.hpp"
-
-#include <algorithm>
 #include "lib/startup/build_app_state.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "remote/remote_event_bus.hpp"

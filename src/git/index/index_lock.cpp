@@ -1,0 +1,43 @@
+#include "git/index/index_lock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/io_error.hpp"
+#include "core/log/log.hpp"
+#include "platform/fs/safe_open.hpp"
+
+namespace qz::git {
+
+Result<IndexLockGuard, IndexLockError> IndexLockGuard::acquire(const std::filesystem::path& index_path) {
+  std::filesystem::path lock_path = index_path;
+  lock_path += ".lock";
+  auto created = fs::open_no_follow(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!created.has_value()) {
+    const bool held = created.error().os_code() == EEXIST;
+    return fail(IndexLockError{held, std::move(lock_path), created.error().io.display()});
+  }
+  return IndexLockGuard(std::move(lock_path));
+}
+
+IndexLockGuard& IndexLockGuard::operator=(IndexLockGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_path_ = std::exchange(other.lock_path_, std::nullopt);
+  }
+  return *this;
+}
+
+void IndexLockGuard::release() {
+  if (!lock_path_) return;
+  if (::unlink(lock_path_->c_str()) != 0 && errno != ENOENT) {
+    const IoError error = IoError::from_errno(errno);
+    QZ_LOG_WARN("quillarbor_lib::commands::git_changes", "[git-changes] couldn't remove index lock {}: {}",
+                lock_path_->string(), error.display());
+  }
+  lock_path_.reset();
+}
+
+}  // namespace qz::git

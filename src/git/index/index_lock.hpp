@@ -1,0 +1,44 @@
+#pragma once
+// IndexLockGuard: git's own `index.lock` beside the live index, taken the
+// way git takes it (created exclusively), so that no git process updates
+// the index while the core replaces it. Dropping the guard deletes the
+// file exactly once; a deletion failure other than "not found" is logged
+// as a warning and otherwise ignored.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace qz::git {
+
+struct IndexLockError {
+  bool already_held = false;  // the lock file exists: git (or someone) is updating the index
+  std::filesystem::path lock_path;
+  std::string text;  // the system error when not already held
+};
+
+class IndexLockGuard {
+ public:
+  // Creates "<index_path>.lock" (O_CREAT|O_EXCL|O_NOFOLLOW) and closes it at
+  // once; the empty file is the lock. A lock that exists already is left as
+  // it is.
+  static Result<IndexLockGuard, IndexLockError> acquire(const std::filesystem::path& index_path);
+
+  IndexLockGuard(IndexLockGuard&& other) noexcept : lock_path_(std::exchange(other.lock_path_, std::nullopt)) {}
+  IndexLockGuard& operator=(IndexLockGuard&& other) noexcept;
+  IndexLockGuard(const IndexLockGuard&) = delete;
+  IndexLockGuard& operator=(const IndexLockGuard&) = delete;
+  ~IndexLockGuard() { release(); }
+
+  [[nodiscard]] const std::filesystem::path& lock_path() const { return *lock_path_; }
+
+ private:
+  explicit IndexLockGuard(std::filesystem::path lock_path) : lock_path_(std::move(lock_path)) {}
+  void release();
+
+  std::optional<std::filesystem::path> lock_path_;
+};
+
+}  // namespace qz::git

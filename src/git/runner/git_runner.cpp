@@ -60,7 +60,9 @@ std::optional<std::filesystem::path> git_program() {
 // Ends whatever is left of the session: SIGTERM first so git can drop its
 // lock files, then SIGKILL and the proof that nothing is left.
 Result<void, std::string> stop_git_session(pid_t leader) {
-  auto members = process::session_members(leader);
+  // The usual case, git ended and left nothing behind, is proven from our
+  // own children alone.
+  auto members = process::child_session_members(leader);
   if (members.has_value() && members->empty()) return {};
   (void)process::signal_session(leader, SIGTERM);
   const auto grace_end = Clock::now() + kTermGrace;

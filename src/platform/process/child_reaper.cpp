@@ -60,13 +60,12 @@ ReaperHold hold_reaper() {
 
 std::size_t reap_unowned_zombies() {
   auto& registry = reaper_registry();
-  auto pids = list_process_ids();
-  if (!pids.has_value()) return 0;
-  const pid_t self = ::getpid();
+  auto children = list_own_children();
+  if (!children.has_value()) return 0;
   std::unordered_set<pid_t> zombies;
-  for (pid_t pid : *pids) {
+  for (pid_t pid : *children) {
     auto stat = read_proc_stat(pid);
-    if (stat.has_value() && stat->ppid == self && stat->is_zombie()) zombies.insert(pid);
+    if (stat.has_value() && stat->is_zombie()) zombies.insert(pid);
   }
   std::size_t reaped = 0;
   std::lock_guard lock(registry.mutex);

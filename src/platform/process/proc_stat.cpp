@@ -6,6 +6,8 @@
 #include <charconv>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/fs/read_file.hpp"
 
 namespace qz::process {
@@ -82,6 +84,40 @@ Result<std::vector<pid_t>, IoError> list_process_ids() {
   ::closedir(dir);
   if (error != 0) return fail(IoError::from_errno(error));
   return pids;
+}
+
+Result<std::vector<pid_t>, IoError> list_own_children() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return fail(IoError::from_errno(errno));
+  std::vector<pid_t> children;
+  int error = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(tasks);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    pid_t tid = 0;
+    if (!parse_stat_number(std::string_view(entry->d_name), tid)) continue;
+    auto listed = fs::read_file(fmt::format("/proc/self/task/{}/children", tid), {.max_bytes = 1 << 20});
+    // A thread that ended since the listing has no children left to report.
+    if (!listed.has_value()) {
+      if (listed.error().os_code() == ENOENT || listed.error().os_code() == ESRCH) continue;
+      error = listed.error().os_code();
+      break;
+    }
+    std::string_view rest = *listed;
+    while (!rest.empty()) {
+      const auto end = rest.find(' ');
+      pid_t child = 0;
+      if (parse_stat_number(rest.substr(0, end), child) && child > 0) children.push_back(child);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  ::closedir(tasks);
+  if (error != 0) return fail(IoError::from_errno(error));
+  return children;
 }
 
 }  // namespace qz::process

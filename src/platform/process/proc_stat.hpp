@@ -43,4 +43,9 @@ Result<ProcStat, IoError> read_proc_stat(pid_t pid);
 // The ids of every process /proc lists, in no particular order.
 Result<std::vector<pid_t>, IoError> list_process_ids();
 
+// The children of this process (of any of its threads), zombies included,
+// from /proc/self/task/<tid>/children: a read proportional to our own
+// children rather than to every process on the machine.
+Result<std::vector<pid_t>, IoError> list_own_children();
+
 }  // namespace qz::process

@@ -1,6 +1,7 @@
 #include "platform/process/session_tree.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,17 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader) {
     }
   }
   return members;
+}
+
+Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader) {
+  int subreaper = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return session_members(leader);
+  QZ_TRY(auto children, list_own_children());
+  for (pid_t child : children) {
+    auto stat = read_proc_stat(child);
+    if (stat.has_value() && !stat->is_zombie() && stat->session == leader) return session_members(leader);
+  }
+  return std::vector<pid_t>{};
 }
 
 Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {

@@ -23,6 +23,16 @@ namespace qz::process {
 // it is one of them.
 Result<std::vector<pid_t>, IoError> session_members(pid_t leader);
 
+// The live members of the session led by a child this process spawned
+// (alive, a zombie or already reaped). As the child subreaper this process
+// inherits every orphan of the tree, so a surviving member either is one of
+// our own children or has a live parent that is a member: when no child of
+// ours is in the session, it is empty, proven without reading every
+// process on the machine. When a child is still a member, or this process
+// is not a subreaper, the whole process table is read as by
+// `session_members`.
+Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader);
+
 // Sends `signal` to every member. Returns how many were signalled; a
 // member that vanished meanwhile is not counted and is not an error. The
 // first other failure of kill(2) is the error.

@@ -128,5 +128,29 @@ TEST(SessionTreeTest, TerminateSessionEndsEveryMemberIncludingEscapees) {
   EXPECT_EQ(status->signal, SIGKILL);
 }
 
+// A leader that ended leaving a grandchild behind: the orphan, now ours as
+// the subreaper, is still found through our own children; once it is gone
+// the session reads empty.
+TEST(SessionTreeTest, ChildSessionMembersFindsAnOrphanLeftByAnEndedLeader) {
+  auto held = spawn_held({.argv = {"/bin/sh", "-c", "sleep 30 & echo $!"}});
+  ASSERT_THAT(held, IsOk());
+  auto out = held->take_stdout();
+  auto child = std::move(*held).release();
+  ASSERT_THAT(child, IsOk());
+  const pid_t leader = *child->id();
+  const std::string printed = qz::testing::read_until(out.get(), "\n");
+  const pid_t orphan = std::stoi(printed);
+  ASSERT_THAT(child->wait_blocking(), IsOk());
+
+  auto members = child_session_members(leader);
+  ASSERT_THAT(members, IsOk());
+  EXPECT_THAT(*members, ::testing::ElementsAre(orphan));
+
+  ASSERT_THAT(terminate_session(leader), IsOk());
+  auto after = child_session_members(leader);
+  ASSERT_THAT(after, IsOk());
+  EXPECT_TRUE(after->empty());
+}
+
 }  // namespace
 }  // namespace qz::process

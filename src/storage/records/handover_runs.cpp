@@ -7,6 +7,7 @@
 #include "core/white_space.hpp"
 #include "storage/canonical_path.hpp"
 #include "storage/database.hpp"
+#include "storage/handover_recovery_snapshot.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
@@ -21,6 +22,42 @@ constexpr std::string_view kRunColumns =
 constexpr std::array<std::string_view, 5> kPhases = {"pre_ack", "preparing", "uncertain", "target_owned",
                                                      "target_verified"};
 constexpr std::array<std::string_view, 4> kStatuses = {"completed", "cancelled", "active", "failed"};
+constexpr std::array<std::string_view, 4> kProviders = {"claude_code", "codex", "opencode", "grok"};
+
+// A new reservation from the target session of a target-owned run on the
+// same workspace takes the ownership over: that run is done.
+constexpr std::string_view kSupersedePredecessor = R"sql(
+UPDATE handover_runs SET status = 'completed', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE status = 'active'
+  AND phase IN ('target_owned', 'target_verified')
+  AND target_provider IN ('claude_code', 'codex', 'opencode', 'grok')
+  AND target_session_id = ?1
+  AND source_workspace_key = ?2
+)sql";
+
+// Plain INSERT: the unique partial indexes refuse a second active run per
+// source session and per workspace key.
+constexpr std::string_view kInsertRun = R"sql(
+INSERT INTO handover_runs (run_id, source_session_id, target_session_id, source_workspace_path,
+  source_workspace_key, source_branch, target_provider, phase, status, recovery_snapshot, created_at, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'active', NULL, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
+  strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+)sql";
+
+constexpr std::string_view kSaveSnapshot = R"sql(
+UPDATE handover_runs SET recovery_snapshot = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE run_id = ?1 AND status = 'active'
+)sql";
+
+// Repeats the conditions checked before the transaction, so a run that
+// changed in between changes no row.
+constexpr std::string_view kCompleteInteractive = R"sql(
+UPDATE handover_runs SET status = 'completed', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE run_id = ?1 AND status = 'active'
+  AND phase IN ('target_owned', 'target_verified')
+  AND target_session_id IS NOT NULL
+  AND target_provider IN ('claude_code', 'codex', 'opencode', 'grok')
+)sql";
 
 constexpr std::string_view kListActive = R"sql(
 SELECT current.run_id, current.source_session_id, current.target_session_id, current.source_workspace_path,
@@ -93,6 +130,91 @@ bool is_one_of(const std::array<std::string_view, N>& set, std::string_view valu
     if (item == value) return true;
   }
   return false;
+}
+
+Result<void> check_reservation(const HandoverRunInput& input) {
+  if (is_blank(input.run_id)) return fail(invalid("run_id must not be empty"));
+  if (is_blank(input.source_session_id)) return fail(invalid("source_session_id must not be empty"));
+  if (input.target_session_id.has_value() && is_blank(*input.target_session_id)) {
+    return fail(invalid("target_session_id must not be blank when provided"));
+  }
+  if (is_blank(input.source_workspace_path)) return fail(invalid("source_workspace_path must not be empty"));
+  if (is_blank(input.source_workspace_key)) return fail(invalid("source_workspace_key must not be empty"));
+  if (input.source_branch.has_value() && is_blank(*input.source_branch)) {
+    return fail(invalid("source_branch must not be blank when provided"));
+  }
+  if (is_blank(input.target_provider)) return fail(invalid("target_provider must not be empty"));
+  if (!is_one_of(kProviders, input.target_provider)) {
+    return fail(invalid(fmt::format("unsupported target_provider {}", input.target_provider)));
+  }
+  return parse_handover_phase(input.phase);
+}
+
+Result<void> reserve_locked(Connection& connection, const HandoverRunInput& input) {
+  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin handover reservation failed: "));
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kSupersedePredecessor, input.source_session_id,
+                                                   input.source_workspace_key),
+                           "Supersede predecessor handover failed: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kInsertRun, input.run_id, input.source_session_id, input.target_session_id,
+                              input.source_workspace_path, input.source_workspace_key, input.source_branch,
+                              input.target_provider, input.phase),
+      "Reserve handover run failed: "));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit handover reservation failed: "));
+  return {};
+}
+
+// Identity read and guarded update under one hold of the lock, no
+// transaction: the update's status guard catches a run that ended between.
+Result<void> store_snapshot_locked(Connection& connection, std::string_view run_id, std::string_view payload) {
+  QZ_TRY(std::optional<HandoverSnapshotIdentity> identity,
+         with_context(read_handover_snapshot_identity(connection, run_id), "Load handover snapshot identity failed: "));
+  if (!identity.has_value()) return fail(AppError::database(fmt::format("Handover run not found: {}", run_id)));
+  if (identity->status != "active") {
+    return fail(
+        AppError::database(fmt::format("Handover run {} is already terminal ({})", run_id, identity->status)));
+  }
+  QZ_TRY_VOID(validate_handover_recovery_snapshot(payload, run_id, identity->source_session_id,
+                                                  identity->target_session_id, identity->target_provider));
+  QZ_TRY(std::int64_t changed, with_context(execute_sql_with_params(connection, kSaveSnapshot, run_id, payload),
+                                            "Save handover recovery snapshot failed: "));
+  if (changed != 1) {
+    return fail(AppError::database(
+        fmt::format("Handover run {} lost active ownership while saving recovery state", run_id)));
+  }
+  return {};
+}
+
+bool is_interactive_target_owned(const HandoverRunRecord& run) {
+  return run.status == "active" && (run.phase == "target_owned" || run.phase == "target_verified") &&
+         run.target_session_id.has_value();
+}
+
+Result<void> complete_locked(Connection& connection, const HandoverRunRecord& run) {
+  QZ_TRY(Transaction transaction,
+         with_context(Transaction::begin(connection), "Begin interactive handover completion failed: "));
+  QZ_TRY(std::int64_t changed, with_context(execute_sql_with_params(connection, kCompleteInteractive, run.run_id),
+                                            "Complete interactive handover run failed: "));
+  if (changed != 1) {
+    return fail(
+        AppError::database(fmt::format("Handover run {} lost target ownership during completion", run.run_id)));
+  }
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kReactivatePredecessor, run.source_session_id,
+                                                   run.source_workspace_key, run.run_id),
+                           "Reactivate predecessor handover failed: "));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit interactive completion failed: "));
+  return {};
+}
+
+// The read-back after a committed write, under its own hold of the lock. A
+// run gone by then (the start-up heal is the only deleter) is reported, but
+// the write stays: the caller learns that it cannot show the result, not that
+// the write failed.
+Result<HandoverRunRecord> reload_written_run(Database& database, std::string_view run_id,
+                                             std::string_view missing_sentence) {
+  QZ_TRY(std::optional<HandoverRunRecord> run, load_handover_run(database, run_id));
+  if (!run.has_value()) return fail(AppError::database(std::string(missing_sentence)));
+  return std::move(*run);
 }
 
 Result<void> check_state_request(std::string_view run_id, std::optional<std::string_view> target_session_id,
@@ -201,6 +323,49 @@ Result<std::optional<HandoverRunRecord>> load_handover_run(Database& database, s
   });
 }
 
+Result<HandoverRunRecord> insert_handover_run(Database& database, const HandoverRunInput& input) {
+  QZ_TRY_VOID(handover_runs_detail::check_reservation(input));
+  QZ_TRY_VOID(database.with_connection(
+      [&](Connection& connection) { return handover_runs_detail::reserve_locked(connection, input); }));
+  return handover_runs_detail::reload_written_run(database, input.run_id,
+                                                  "Reserved handover run could not be loaded afterwards");
+}
+
+Result<HandoverRunRecord> store_handover_recovery_snapshot(Database& database, std::string_view run_id,
+                                                           std::string_view payload) {
+  if (is_blank(run_id)) return fail(handover_runs_detail::invalid("run_id must not be empty"));
+  QZ_TRY_VOID(database.with_connection([&](Connection& connection) {
+    return handover_runs_detail::store_snapshot_locked(connection, run_id, payload);
+  }));
+  return handover_runs_detail::reload_written_run(database, run_id,
+                                                  "Saved handover recovery snapshot could not be loaded");
+}
+
+Result<HandoverRunRecord> complete_handover_run(Database& database, std::string_view run_id) {
+  QZ_TRY(std::optional<HandoverRunRecord> run, load_handover_run(database, run_id));
+  if (!run.has_value()) return fail(AppError::database(fmt::format("Handover run not found: {}", run_id)));
+  if (!handover_runs_detail::is_interactive_target_owned(*run)) {
+    return fail(
+        AppError::database(fmt::format("Handover run {} is not an active interactive target-owned run", run_id)));
+  }
+  QZ_TRY_VOID(database.with_connection(
+      [&](Connection& connection) { return handover_runs_detail::complete_locked(connection, *run); }));
+  return handover_runs_detail::reload_written_run(database, run_id,
+                                                  "Completed interactive handover run could not be loaded afterwards");
+}
+
+Result<void> ensure_handover_source_restorable(Database& database, std::string_view source_session_id) {
+  if (is_blank(source_session_id)) return fail(handover_runs_detail::invalid("source_session_id must not be empty"));
+  QZ_TRY(std::int64_t active, database.with_connection([&](Connection& connection) {
+    return with_context(count_active_handover_runs_for_source(connection, source_session_id),
+                        "Check handover source ownership failed: ");
+  }));
+  if (active > 0) {
+    return fail(AppError::database("The source cannot be restored while durable handover ownership is active"));
+  }
+  return {};
+}
+
 Result<HandoverRunRecord> set_handover_run_state(Database& database, std::string_view run_id,
                                            std::optional<std::string_view> target_session_id, std::string_view phase,
                                            std::string_view status) {
@@ -208,13 +373,8 @@ Result<HandoverRunRecord> set_handover_run_state(Database& database, std::string
   QZ_TRY_VOID(database.with_connection([&](Connection& connection) {
     return handover_runs_detail::set_state_locked(connection, run_id, target_session_id, phase, status);
   }));
-  // Re-read after the commit under a second hold of the lock, as callers
-  // expect the row as stored. If it is gone (the start-up heal is the only
-  // deleter), the change is still committed: the caller learns that it
-  // cannot show the result, not that the update failed.
-  QZ_TRY(std::optional<HandoverRunRecord> run, load_handover_run(database, run_id));
-  if (!run.has_value()) return fail(AppError::database("Updated handover run could not be loaded afterwards"));
-  return std::move(*run);
+  return handover_runs_detail::reload_written_run(database, run_id,
+                                                  "Updated handover run could not be loaded afterwards");
 }
 
 Result<std::vector<HandoverRunRecord>> list_active_handover_runs(Database& database) {

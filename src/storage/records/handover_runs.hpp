@@ -1,9 +1,15 @@
 #pragma once
 // Handover runs: the rows of handover_runs that say which handover owns a
-// session's workspace. Reading one run, moving it through its phases and
-// statuses under guards, listing the runs that still matter for ownership,
-// and the two single-row readers of the snapshot save and the source
-// ownership check. Argument checks run before the lock is taken.
+// session's workspace. Reserving a run, storing its recovery snapshot,
+// completing an interactive handover, reading one run, moving it through its
+// phases and statuses under guards, listing the runs that still matter for
+// ownership, and the check that a source holds no active run. Argument checks
+// run before the lock is taken.
+//
+// The writers read the run back after they have released the lock, so the
+// row returned can already show a later change by another caller; when that
+// read-back finds nothing the write stays committed and the caller is told
+// that it could not be loaded.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +35,19 @@ struct HandoverSnapshotIdentity {
   friend bool operator==(const HandoverSnapshotIdentity&, const HandoverSnapshotIdentity&) = default;
 };
 
+// What a reservation writes; texts are stored unchanged (blankness is only
+// tested).
+struct HandoverRunInput {
+  std::string_view run_id;
+  std::string_view source_session_id;
+  std::optional<std::string_view> target_session_id;
+  std::string_view source_workspace_path;
+  std::string_view source_workspace_key;
+  std::optional<std::string_view> source_branch;
+  std::string_view target_provider;
+  std::string_view phase;
+};
+
 // Maps the twelve handover_runs columns in table order.
 Result<HandoverRunRecord, SqlError> map_handover_run_row(const Row& row);
 
@@ -39,6 +58,35 @@ Result<void> parse_handover_phase(std::string_view phase);
 // "Invalid handover run: run_id must not be empty" for a blank id (before the
 // lock); "Load handover run failed: " + error. Absent when no row.
 Result<std::optional<HandoverRunRecord>> load_handover_run(Database& database, std::string_view run_id);
+
+// Reserves a new active run. In the same transaction it completes the
+// target-owned (or verified) run that handed this workspace key to the new
+// run's source session, so the ownership chain moves on; if the insert fails
+// (a duplicate id, or another active run for the source or the workspace
+// key) the predecessor stays active. "Begin handover reservation failed: ",
+// "Supersede predecessor handover failed: ", "Reserve handover run failed: ",
+// "Commit handover reservation failed: " + error.
+Result<HandoverRunRecord> insert_handover_run(Database& database, const HandoverRunInput& input);
+
+// Stores the interface's recovery snapshot on an active run after checking it
+// against the run's stored identity. "Handover run not found: <id>",
+// "Handover run <id> is already terminal (<status>)", the snapshot
+// validator's text, "Save handover recovery snapshot failed: " + error,
+// "Handover run <id> lost active ownership while saving recovery state".
+Result<HandoverRunRecord> store_handover_recovery_snapshot(Database& database, std::string_view run_id,
+                                                           std::string_view payload);
+
+// Ends an active interactive target-owned (or verified) run and gives the
+// workspace back to the latest completed run that handed work into its
+// source. Both updates commit together or not at all. "Handover run <id> is
+// not an active interactive target-owned run", "Handover run <id> lost
+// target ownership during completion", "Reactivate predecessor handover
+// failed: " + error, ...
+Result<HandoverRunRecord> complete_handover_run(Database& database, std::string_view run_id);
+
+// Fails with "The source cannot be restored while durable handover ownership
+// is active" while the session is the source of an active run.
+Result<void> ensure_handover_source_restorable(Database& database, std::string_view source_session_id);
 
 // Moves an active run to a new phase and status (see the .cpp for the guard
 // chain), reactivates the latest completed predecessor when the run leaves

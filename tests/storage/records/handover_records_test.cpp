@@ -263,6 +263,157 @@ TEST(HandoverRuns, WorkspaceKeyIsTheResolvedPath) {
   EXPECT_EQ(workspace_path_key("/no/such/Folder//"), "/no/such/Folder");
 }
 
+HandoverRunInput reservation(std::string_view id, std::string_view source, std::optional<std::string_view> target,
+                             std::string_view phase = "target_owned") {
+  return {.run_id = id, .source_session_id = source, .target_session_id = target, .source_workspace_path = "/w",
+          .source_workspace_key = "/w", .source_branch = std::nullopt, .target_provider = "codex", .phase = phase};
+}
+
+// The reservation's checks in their order, each refused before the lock.
+TEST(HandoverRuns, ReservationChecks) {
+  struct Case {
+    const char* name;
+    HandoverRunInput input;
+    const char* error;
+  };
+  auto with = [](auto change) {
+    HandoverRunInput input = reservation("r", "a", "b", "preparing");
+    change(input);
+    return input;
+  };
+  const Case cases[] = {
+      {"blank id", with([](auto& i) { i.run_id = " "; }), "run_id must not be empty"},
+      {"blank source", with([](auto& i) { i.source_session_id = ""; }), "source_session_id must not be empty"},
+      {"empty target", with([](auto& i) { i.target_session_id = ""; }),
+       "target_session_id must not be blank when provided"},
+      {"blank path", with([](auto& i) { i.source_workspace_path = "\t"; }),
+       "source_workspace_path must not be empty"},
+      {"blank key", with([](auto& i) { i.source_workspace_key = ""; }), "source_workspace_key must not be empty"},
+      {"blank branch", with([](auto& i) { i.source_branch = " "; }), "source_branch must not be blank when provided"},
+      {"blank provider", with([](auto& i) { i.target_provider = " "; }), "target_provider must not be empty"},
+      {"provider case", with([](auto& i) { i.target_provider = "Codex"; }), "unsupported target_provider Codex"},
+      {"padded provider", with([](auto& i) { i.target_provider = " codex"; }),
+       "unsupported target_provider  codex"},
+      {"padded phase", with([](auto& i) { i.phase = " pre_ack"; }), "unsupported phase  pre_ack"},
+  };
+  HandoverFile file;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(insert_handover_run(file.db, c.input),
+                HasError(db_error(std::string("Invalid handover run: ") + c.error)));
+  }
+  EXPECT_TRUE(file.rows("SELECT run_id FROM handover_runs").empty());
+
+  auto bare = insert_handover_run(file.db, reservation("r", "a", std::nullopt, "preparing"));
+  ASSERT_THAT(bare, IsOk());
+  EXPECT_EQ(bare->target_session_id, std::nullopt);
+  EXPECT_EQ(bare->status, "active");
+  EXPECT_EQ(bare->created_at, bare->updated_at);
+  EXPECT_THAT(file.rows("SELECT target_session_id, source_branch, recovery_snapshot FROM handover_runs"),
+              ElementsAre("NULL|NULL|NULL"));
+}
+
+// A reservation from the target of a target-owned run on the same workspace
+// takes the ownership over; completing it hands the workspace back.
+TEST(HandoverRuns, ReservationSupersedesATargetOwnedPredecessorAndCompletionGivesItBack) {
+  HandoverFile file;
+  file.run("first", "b", "codex", "target_owned", "active", "a");
+  auto second = insert_handover_run(file.db, reservation("second", "b", "c"));
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(second->run_id, "second");
+  EXPECT_THAT(file.rows("SELECT run_id, status FROM handover_runs ORDER BY run_id"),
+              ElementsAre("first|completed", "second|active"));
+  EXPECT_THAT(ensure_handover_source_restorable(file.db, "b"),
+              HasError(db_error("The source cannot be restored while durable handover ownership is active")));
+  EXPECT_THAT(ensure_handover_source_restorable(file.db, "a"), IsOk());
+
+  auto completed = complete_handover_run(file.db, "second");
+  ASSERT_THAT(completed, IsOk());
+  EXPECT_EQ(completed->status, "completed");
+  EXPECT_THAT(file.rows("SELECT run_id, status FROM handover_runs ORDER BY run_id"),
+              ElementsAre("first|active", "second|completed"));
+  EXPECT_THAT(complete_handover_run(file.db, "second"),
+              HasError(db_error("Handover run second is not an active interactive target-owned run")));
+  EXPECT_THAT(complete_handover_run(file.db, "gone"), HasError(db_error("Handover run not found: gone")));
+  EXPECT_THAT(ensure_handover_source_restorable(file.db, "\n"),
+              HasError(db_error("Invalid handover run: source_session_id must not be empty")));
+}
+
+TEST(HandoverRuns, AFailedReservationLeavesThePredecessorActive) {
+  HandoverFile file;
+  // Still before the acknowledgement: not superseded, and the new run then
+  // collides with it on the workspace key.
+  file.run("first", "b", "codex", "pre_ack", "active", "a");
+  auto refused = insert_handover_run(file.db, reservation("second", "b", "c"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().display(), ::testing::StartsWith("Database error: Reserve handover run failed: UNIQUE"));
+  // Target-owned, but the new run id is taken: the supersede is rolled back.
+  file.sql("UPDATE handover_runs SET phase = 'target_owned'");
+  refused = insert_handover_run(file.db, reservation("first", "b", "c"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().display(), ::testing::StartsWith("Database error: Reserve handover run failed: UNIQUE"));
+  EXPECT_THAT(file.rows("SELECT run_id, phase, status FROM handover_runs"), ElementsAre("first|target_owned|active"));
+}
+
+TEST(HandoverRuns, CompletionThatCannotReactivateItsPredecessorChangesNothing) {
+  HandoverFile file;
+  file.run("older", "b", "codex", "target_owned", "completed", "a", "2024-01-01T00:00:00.000Z");
+  file.run("newer", "b", "codex", "target_owned", "completed", "a", "2024-01-02T00:00:00.000Z");
+  file.run("current", "c", "codex", "target_owned", "active", "b");
+  // 'a' has meanwhile become the source of another active run elsewhere.
+  file.sql(
+      "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, source_workspace_key, "
+      "target_provider, phase, status, created_at, updated_at) VALUES ('elsewhere', 'a', '/x', '/x', 'codex', "
+      "'preparing', 'active', '2024-01-03', '2024-01-03')");
+  auto refused = complete_handover_run(file.db, "current");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().display(),
+              ::testing::StartsWith("Database error: Reactivate predecessor handover failed: UNIQUE"));
+  EXPECT_THAT(file.rows("SELECT run_id, status FROM handover_runs ORDER BY run_id"),
+              ElementsAre("current|active", "elsewhere|active", "newer|completed", "older|completed"));
+
+  file.sql("UPDATE handover_runs SET status = 'cancelled' WHERE run_id = 'elsewhere'");
+  ASSERT_THAT(complete_handover_run(file.db, "current"), IsOk());
+  EXPECT_THAT(file.rows("SELECT run_id, status FROM handover_runs ORDER BY run_id"),
+              ElementsAre("current|completed", "elsewhere|cancelled", "newer|active", "older|completed"));
+}
+
+constexpr std::string_view kSnapshot =
+    R"({"version":1,"run":{"id":"r","sourceSessionId":"a","targetSessionId":"b","phase":"executing",)"
+    R"("target":{"provider":"codex","model":"m"}},"composer":{"draft":"hi","attachments":[]}})";
+
+TEST(HandoverRuns, RecoverySnapshotIsStoredOnlyOnAnActiveRunItBelongsTo) {
+  HandoverFile file;
+  EXPECT_THAT(store_handover_recovery_snapshot(file.db, "", kSnapshot),
+              HasError(db_error("Invalid handover run: run_id must not be empty")));
+  EXPECT_THAT(store_handover_recovery_snapshot(file.db, "r", kSnapshot), HasError(db_error("Handover run not found: r")));
+  file.run("r", "", "codex", "preparing", "active", "a");
+  // The run has no target while the snapshot names one.
+  EXPECT_THAT(store_handover_recovery_snapshot(file.db, "r", kSnapshot),
+              HasError(db_error("Invalid handover recovery snapshot: durable identity/configuration mismatch")));
+  file.sql("UPDATE handover_runs SET target_session_id = 'b'");
+  auto stored = store_handover_recovery_snapshot(file.db, "r", kSnapshot);
+  ASSERT_THAT(stored, IsOk());
+  EXPECT_EQ(stored->recovery_snapshot, std::string(kSnapshot));
+  EXPECT_NE(stored->updated_at, "2024-01-01T00:00:00.000Z");
+
+  file.sql("UPDATE handover_runs SET status = 'completed'");
+  EXPECT_THAT(store_handover_recovery_snapshot(file.db, "r", "{}"),
+              HasError(db_error("Handover run r is already terminal (completed)")));
+}
+
+// A write whose run cannot be found again afterwards is still committed:
+// only the answer is missing.
+TEST(HandoverRuns, AReadBackThatFindsNothingKeepsTheWrite) {
+  HandoverFile file;
+  file.sql(
+      "CREATE TRIGGER rename_new_run AFTER INSERT ON handover_runs BEGIN "
+      "UPDATE handover_runs SET run_id = 'renamed' WHERE run_id = NEW.run_id; END");
+  EXPECT_THAT(insert_handover_run(file.db, reservation("r", "a", "b")),
+              HasError(db_error("Reserved handover run could not be loaded afterwards")));
+  EXPECT_THAT(file.rows("SELECT run_id, status FROM handover_runs"), ElementsAre("renamed|active"));
+}
+
 TEST(HandoverLineage, ChecksUpsertAndLoad) {
   RecordsFile file;
   EXPECT_THAT(get_handover_lineage(file.db, "\t"),

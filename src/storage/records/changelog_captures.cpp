@@ -33,6 +33,36 @@ Result<ClaimedChangelogCapture, SqlError> map_claimed(const Row& row) {
   return c;
 }
 
+constexpr std::string_view kInsertEntry =
+    "INSERT INTO changelog_entries (id, session_id, timestamp, headline, description, category, files_changed, "
+    "turn_index, technical_details, tools_summary, lines_added, lines_removed, tests_added, commit_hash, branch, "
+    "snapshot_tree, file_stats, base_tree) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18)";
+
+constexpr std::string_view kInsertCapture =
+    "INSERT INTO changelog_captures (id, nonce, entry_id, session_id, implementation_evidence, user_prompt, "
+    "assistant_summary, tools_used, session_mode, has_verified_changes, attributable_commit_subject, state, version, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', 0, ?12)";
+
+Result<ChangelogEntryRow> capture_locked(Connection& connection, const ChangelogCaptureInput& c) {
+  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin changelog capture failed: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kInsertEntry, c.entry_id, c.session_id, c.timestamp, c.headline,
+                              c.description, c.category, c.files_changed, c.turn_index, c.technical_details,
+                              c.tools_summary, c.lines_added, c.lines_removed, c.tests_added, c.commit_hash, c.branch,
+                              c.snapshot_tree, c.file_stats, c.base_tree),
+      "Insert captured changelog entry failed: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kInsertCapture, c.capture_id, c.nonce, c.entry_id, c.session_id,
+                              c.implementation_evidence, c.user_prompt, c.assistant_summary, c.tools_used,
+                              c.session_mode, c.has_verified_changes, c.attributable_commit_subject, c.timestamp),
+      "Insert private changelog capture failed: "));
+  QZ_TRY(ChangelogEntryRow entry, with_context(read_changelog_entry(connection, c.entry_id, c.session_id),
+                                               "Load inserted changelog capture failed: "));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog capture failed: "));
+  return entry;
+}
+
 Result<ClaimedChangelogCapture> claim_locked(Connection& connection, std::string_view capture_id,
                                              std::string_view nonce, std::string_view session_id) {
   QZ_TRY(Transaction transaction,
@@ -77,6 +107,19 @@ Result<void> complete_locked(Connection& connection, const ChangelogSummaryCompl
 }
 
 }  // namespace changelog_captures_detail
+
+Result<ChangelogEntryRow> insert_changelog_capture(Database& database, const ChangelogCaptureInput& input) {
+  return database.with_connection(
+      [&](Connection& connection) { return changelog_captures_detail::capture_locked(connection, input); });
+}
+
+Result<std::optional<LatestChangelogCapture>> load_latest_changelog_capture(Database& database,
+                                                                           std::string_view session_id) {
+  return database.with_connection([&](Connection& connection) {
+    return with_context(read_latest_changelog_capture(connection, session_id),
+                        "Load latest changelog capture failed: ");
+  });
+}
 
 Result<ClaimedChangelogCapture> claim_changelog_summary(Database& database, std::string_view capture_id,
                                                         std::string_view nonce, std::string_view session_id) {

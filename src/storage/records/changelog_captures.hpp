@@ -1,6 +1,7 @@
 #pragma once
 // Changelog captures and the summary claim: a capture row holds what a
-// summarizer needs for one entry, under a state machine ('pending' →
+// summarizer needs for one entry. It is born 'pending' together with its
+// public entry (both rows or neither), then moves under a state machine ('pending' →
 // 'summarizing' → 'complete', version raised at every step) in which every
 // capture is claimed at most once and completed at most once. Both steps are
 // compare-and-set updates inside one transaction each, under the lock.
@@ -41,6 +42,50 @@ struct LatestChangelogCapture {
   std::string created_at;
   friend bool operator==(const LatestChangelogCapture&, const LatestChangelogCapture&) = default;
 };
+
+// What one turn's capture stores: the public entry's columns, then the
+// private capture's. Texts are borrowed for the call.
+struct ChangelogCaptureInput {
+  std::string_view capture_id;
+  std::string_view nonce;
+  std::string_view entry_id;
+  std::string_view session_id;
+  std::string_view timestamp;  // also the capture's created_at
+  std::string_view headline;
+  std::string_view description;
+  std::string_view category;
+  std::string_view files_changed;  // JSON array text
+  std::int32_t turn_index = 0;
+  std::string_view technical_details;
+  std::string_view tools_summary;
+  std::int32_t lines_added = 0;
+  std::int32_t lines_removed = 0;
+  std::int32_t tests_added = 0;
+  std::string_view commit_hash;
+  std::string_view branch;
+  std::string_view snapshot_tree;
+  std::string_view file_stats;  // JSON array text
+  std::string_view base_tree;
+  std::string_view implementation_evidence;
+  std::string_view user_prompt;
+  std::string_view assistant_summary;
+  std::string_view tools_used;  // JSON array text
+  std::string_view session_mode;
+  bool has_verified_changes = false;
+  std::optional<std::string_view> attributable_commit_subject;
+};
+
+// Stores the entry and its pending capture in one transaction and returns the
+// entry as read back inside it (repeat count 1). "Begin changelog capture
+// failed: ", "Insert captured changelog entry failed: ", "Insert private
+// changelog capture failed: ", "Load inserted changelog capture failed: ",
+// "Commit changelog capture failed: " + error; a failure stores neither row.
+Result<ChangelogEntryRow> insert_changelog_capture(Database& database, const ChangelogCaptureInput& input);
+
+// The session's latest capture, or nullopt. "Load latest changelog capture
+// failed: " + error.
+Result<std::optional<LatestChangelogCapture>> load_latest_changelog_capture(Database& database,
+                                                                           std::string_view session_id);
 
 // Claims a pending, never-claimed capture whose id, nonce and session match.
 // "Begin changelog summary claim failed: ", "Claim changelog summary failed: ",

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
@@ -18,11 +19,26 @@ T or_fallback(Result<T, SqlError> read, T fallback) {
   return read.has_value() ? std::move(read).value() : std::move(fallback);
 }
 
-Result<ChangelogEntryRow> get_locked(Connection& connection, std::string_view entry_id, std::string_view session_id) {
-  return with_context(query_one_row(
-                          connection, entry_select("WHERE id = ?1 AND session_id = ?2"),
-                          [](const Row& row) { return map_changelog_entry_row(row); }, entry_id, session_id),
-                      "Load changelog entry failed: ");
+// The entry columns of a read joined with sessions as `ce`.
+std::string joined_entry_columns() {
+  std::string columns;
+  std::string_view rest = kChangelogEntryColumns;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view piece = trim_white_space(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (!columns.empty()) columns += ", ";
+    columns += "ce.";
+    columns += piece;
+  }
+  return columns;
+}
+
+Result<ProjectChangelogEntry, SqlError> map_project_entry(const Row& row) {
+  ProjectChangelogEntry pair;
+  QZ_TRY(pair.first, map_changelog_entry_row(row));
+  QZ_TRY(pair.second, row.text(19));
+  return pair;
 }
 
 }  // namespace changelog_entries_detail
@@ -54,10 +70,30 @@ Result<ChangelogEntryRow, SqlError> map_changelog_entry_row(const Row& row, int 
   return entry;
 }
 
+Result<ChangelogEntryRow, SqlError> read_changelog_entry(Connection& connection, std::string_view entry_id,
+                                                         std::string_view session_id) {
+  return query_one_row(
+      connection, changelog_entries_detail::entry_select("WHERE id = ?1 AND session_id = ?2"),
+      [](const Row& row) { return map_changelog_entry_row(row); }, entry_id, session_id);
+}
+
 Result<ChangelogEntryRow> get_changelog_entry_row(Database& database, std::string_view entry_id,
                                                   std::string_view session_id) {
-  return database.with_connection(
-      [&](Connection& connection) { return changelog_entries_detail::get_locked(connection, entry_id, session_id); });
+  return database.with_connection([&](Connection& connection) {
+    return with_context(read_changelog_entry(connection, entry_id, session_id), "Load changelog entry failed: ");
+  });
+}
+
+Result<std::vector<ProjectChangelogEntry>> list_project_changelog_entries(Database& database,
+                                                                          std::string_view project_path) {
+  const std::string sql = fmt::format(
+      "SELECT {}, s.name FROM changelog_entries ce JOIN sessions s ON ce.session_id = s.id WHERE s.project_path = "
+      "?1 ORDER BY ce.timestamp DESC",
+      changelog_entries_detail::joined_entry_columns());
+  return database.with_connection([&](Connection& connection) {
+    return query_list(connection, sql, kCommonListSentences, changelog_entries_detail::map_project_entry,
+                      project_path);
+  });
 }
 
 Result<std::vector<ChangelogEntryRow>> list_changelog_entries(Database& database, std::string_view session_id) {

@@ -16,6 +16,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 class Row;
 
@@ -53,6 +54,10 @@ inline constexpr std::string_view kChangelogEntryColumns =
 // first..first+7 are required; the rest fall back as described above.
 Result<ChangelogEntryRow, SqlError> map_changelog_entry_row(const Row& row, int first = 0);
 
+// The entry of that id and session on the caller's connection; a missing row
+// is the "Query returned no rows" failure.
+Result<ChangelogEntryRow, SqlError> read_changelog_entry(Connection& connection, std::string_view entry_id,
+                                                         std::string_view session_id);
 // The entry of that id and session; a missing row is a failure.
 // "Load changelog entry failed: " + error.
 Result<ChangelogEntryRow> get_changelog_entry_row(Database& database, std::string_view entry_id,
@@ -60,6 +65,14 @@ Result<ChangelogEntryRow> get_changelog_entry_row(Database& database, std::strin
 // The session's entries, newest turn first (then newest timestamp).
 // "Prepare failed: ", "Query failed: ", "Row error: " + error.
 Result<std::vector<ChangelogEntryRow>> list_changelog_entries(Database& database, std::string_view session_id);
+
+// An entry with the name of its session.
+using ProjectChangelogEntry = std::pair<ChangelogEntryRow, std::string>;
+// Every entry of the sessions whose project path is exactly this text, newest
+// timestamp first. "Prepare failed: ", "Query failed: ", "Row error: " +
+// error; the first unreadable row fails the whole list.
+Result<std::vector<ProjectChangelogEntry>> list_project_changelog_entries(Database& database,
+                                                                          std::string_view project_path);
 
 struct NewChangelogEntry {
   std::string_view id;

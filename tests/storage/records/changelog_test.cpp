@@ -6,6 +6,7 @@ namespace qz::storage {
 namespace {
 
 using ::qz::testing::HasError;
+using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
 using testing::db_error;
 using ::testing::ElementsAre;
@@ -142,6 +143,125 @@ TEST(ChangelogCaptures, ClaimAndCompleteAreCompareAndSet) {
   ASSERT_THAT(latest, IsOk());
   ASSERT_TRUE(latest->has_value());
   EXPECT_EQ((*latest)->entry_id, "e2");
+}
+
+
+ChangelogCaptureInput capture(std::string_view capture_id, std::string_view entry_id, std::int32_t turn,
+                              std::string_view timestamp, std::string_view session = "s") {
+  return {.capture_id = capture_id, .nonce = "nonce", .entry_id = entry_id, .session_id = session,
+          .timestamp = timestamp, .headline = "Provisional", .description = "What changed", .category = "bugfix",
+          .files_changed = R"(["a.cpp"])", .turn_index = turn, .technical_details = "- detail",
+          .tools_summary = "Edit x1", .lines_added = 7, .lines_removed = 2, .tests_added = 1, .commit_hash = "abc",
+          .branch = "main", .snapshot_tree = "tree", .file_stats = R"([{"path":"a.cpp"}])", .base_tree = "base",
+          .implementation_evidence = "evidence", .user_prompt = "fix it", .assistant_summary = "fixed",
+          .tools_used = R"(["Edit"])", .session_mode = "code", .has_verified_changes = true,
+          .attributable_commit_subject = std::nullopt};
+}
+
+// What a capture stores comes back unchanged, through the entry it returns,
+// the latest-capture read and the summarizer's claim.
+TEST(ChangelogCaptures, CaptureRoundTrips) {
+  ChangelogFile file;
+  auto entry = insert_changelog_capture(file.db, capture("cap", "e1", 3, "2024-05-01T10:00:00.123+00:00"));
+  ASSERT_THAT(entry, IsOk());
+  const ChangelogEntryRow expected{.id = "e1", .session_id = "s", .timestamp = "2024-05-01T10:00:00.123+00:00",
+                                   .headline = "Provisional", .description = "What changed", .category = "bugfix",
+                                   .files_changed = R"(["a.cpp"])", .turn_index = 3, .technical_details = "- detail",
+                                   .tools_summary = "Edit x1", .lines_added = 7, .lines_removed = 2,
+                                   .tests_added = 1, .commit_hash = "abc", .branch = "main", .snapshot_tree = "tree",
+                                   .file_stats = R"([{"path":"a.cpp"}])", .base_tree = "base", .repeat_count = 1};
+  EXPECT_EQ(*entry, expected);
+  EXPECT_THAT(file.rows("SELECT state, version, created_at, attributable_commit_subject FROM changelog_captures"),
+              ElementsAre("pending|0|2024-05-01T10:00:00.123+00:00|NULL"));
+  EXPECT_THAT(load_latest_changelog_capture(file.db, "s"),
+              HasValue(std::optional<LatestChangelogCapture>(
+                  {.entry_id = "e1", .user_prompt = "fix it", .has_verified_changes = true,
+                   .created_at = "2024-05-01T10:00:00.123+00:00"})));
+
+  auto with_subject = capture("cap2", "e2", 4, "2024-05-01T11:00:00+00:00");
+  with_subject.attributable_commit_subject = "Fix the thing";
+  with_subject.has_verified_changes = false;
+  ASSERT_THAT(insert_changelog_capture(file.db, with_subject), IsOk());
+  auto claimed = claim_changelog_summary(file.db, "cap2", "nonce", "s");
+  ASSERT_THAT(claimed, IsOk());
+  EXPECT_EQ(claimed->attributable_commit_subject, "Fix the thing");
+  EXPECT_FALSE(claimed->has_verified_changes);
+  EXPECT_EQ(claimed->implementation_evidence, "evidence");
+  EXPECT_EQ(claimed->tools_used, R"(["Edit"])");
+  EXPECT_EQ(claimed->entry.turn_index, 4);
+}
+
+// Both rows or neither.
+TEST(ChangelogCaptures, AFailedCaptureStoresNothing) {
+  ChangelogFile file;
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("cap", "e1", 0, "t1")), IsOk());
+  struct Case {
+    ChangelogCaptureInput input;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {capture("cap-new", "e1", 1, "t2"), "Insert captured changelog entry failed: UNIQUE"},
+      {capture("cap", "e2", 1, "t2"), "Insert private changelog capture failed: UNIQUE"},
+      {capture("cap-new", "e2", 1, "t2", "no-such-session"), "Insert captured changelog entry failed: FOREIGN KEY"},
+  };
+  for (const Case& c : cases) {
+    auto result = insert_changelog_capture(file.db, c.input);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().display(), ::testing::StartsWith(std::string("Database error: ") + c.error_start));
+  }
+  EXPECT_THAT(file.rows("SELECT id FROM changelog_entries"), ElementsAre("e1"));
+  EXPECT_THAT(file.rows("SELECT id FROM changelog_captures"), ElementsAre("cap"));
+  // The entry of the failed second case was rolled back, so its id is free.
+  EXPECT_THAT(insert_changelog_capture(file.db, capture("cap2", "e2", 1, "t2")), IsOk());
+}
+
+TEST(ChangelogCaptures, LatestCaptureIsTheHighestTurnThenTheLatestTime) {
+  ChangelogFile file;
+  EXPECT_THAT(load_latest_changelog_capture(file.db, "s"), HasValue(std::nullopt));
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c1", "e1", 1, "2024-01-01")), IsOk());
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c2", "e2", 1, "2024-01-02")), IsOk());
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c0", "e0", 0, "2024-01-09")), IsOk());
+  auto latest = load_latest_changelog_capture(file.db, "s");
+  ASSERT_TRUE(latest.has_value() && latest->has_value());
+  EXPECT_EQ((*latest)->entry_id, "e2");
+  // A capture whose entry belongs to another session is never the answer.
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c9", "e9", 9, "2024-01-10", "other")), IsOk());
+  file.sql("UPDATE changelog_captures SET session_id = 's' WHERE id = 'c9'");
+  latest = load_latest_changelog_capture(file.db, "s");
+  ASSERT_TRUE(latest.has_value() && latest->has_value());
+  EXPECT_EQ((*latest)->entry_id, "e2");
+}
+
+TEST(ChangelogEntries, ProjectListIsExactPathNewestFirstWithSessionNames) {
+  ChangelogFile file;
+  EXPECT_THAT(list_project_changelog_entries(file.db, "/empty"), HasValue(std::vector<ProjectChangelogEntry>{}));
+  file.sql(
+      "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES "
+      "('trail', 'Trailing', '/p/', 'closed', '2024'), ('case', 'Upper', '/P', 'closed', '2024')");
+  file.sql("UPDATE sessions SET name = 'Other one' WHERE id = 'other'");
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c1", "old", 0, "2024-01-01", "s")), IsOk());
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c2", "new", 0, "2024-03-01", "other")), IsOk());
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c3", "mid", 1, "2024-02-01", "s")), IsOk());
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c4", "t", 0, "2024-04-01", "trail")), IsOk());
+  ASSERT_THAT(insert_changelog_capture(file.db, capture("c5", "u", 0, "2024-04-01", "case")), IsOk());
+  auto listed = list_project_changelog_entries(file.db, "/p");
+  ASSERT_THAT(listed, IsOk());
+  std::vector<std::string> seen;
+  for (const auto& [entry, name] : *listed) seen.push_back(entry.id + "|" + name);
+  EXPECT_THAT(seen, ElementsAre("new|Other one", "mid|name", "old|name"));
+  EXPECT_EQ(listed->front().first.files_changed, R"(["a.cpp"])");
+
+  // A later column that cannot be read falls back; a required one fails the
+  // whole list.
+  file.sql("UPDATE changelog_entries SET file_stats = X'07', repeat_count = 'x' WHERE id = 'mid'");
+  listed = list_project_changelog_entries(file.db, "/p");
+  ASSERT_THAT(listed, IsOk());
+  EXPECT_EQ((*listed)[1].first.file_stats, "[]");
+  EXPECT_EQ((*listed)[1].first.repeat_count, 1);
+  file.sql("UPDATE changelog_entries SET turn_index = 'x' WHERE id = 'old'");
+  auto failed = list_project_changelog_entries(file.db, "/p");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().display(), ::testing::StartsWith("Database error: Row error: "));
 }
 
 }  // namespace

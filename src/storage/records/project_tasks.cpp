@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
+#include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
@@ -52,6 +55,70 @@ Result<void> reorder_locked(Connection& connection, std::string_view project_pat
     ++position;
   }
   QZ_TRY_VOID(with_context(transaction.commit(), "Commit reorder tx: "));
+  return {};
+}
+
+AppError complete_project_task_error(std::string_view task_id, const SqlError& error) {
+  return database_error(fmt::format("Complete project task {} failed: ", task_id), error);
+}
+
+// A completion keeps the first completion time and does not look at the
+// current status: completing a done task again only moves updated_at and
+// the completing session and provenance.
+constexpr std::string_view kCompleteTask = R"sql(
+UPDATE project_tasks SET status = 'done', completion_percent = 100, completed_at = COALESCE(completed_at, ?1),
+  updated_at = ?1, completed_session_id = ?2, merged_into = ?3
+WHERE id = ?4 AND project_path = ?5
+)sql";
+
+Result<void> check_completions(std::string_view project_path, const std::vector<ProjectTaskCompletion>& completions) {
+  if (is_blank(project_path)) {
+    return fail(AppError::database("Complete project tasks requires a non-empty project path"));
+  }
+  if (completions.empty()) return fail(AppError::database("Complete project tasks requires at least one task"));
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(completions.size());
+  for (const ProjectTaskCompletion& c : completions) {
+    if (is_blank(c.id)) return fail(AppError::database("Complete project tasks requires non-empty task ids"));
+    if (is_blank(c.completed_session_id)) {
+      return fail(AppError::database(
+          fmt::format("Complete project task {} requires a non-empty completed session id", c.id)));
+    }
+    if (is_blank(c.merged_into)) {
+      return fail(
+          AppError::database(fmt::format("Complete project task {} requires non-empty merge provenance", c.id)));
+    }
+    if (!seen.insert(c.id).second) {
+      return fail(AppError::database(fmt::format("Complete project tasks contains duplicate id {}", c.id)));
+    }
+  }
+  return {};
+}
+
+Result<std::int64_t, SqlError> run_completion(Statement& update, std::string_view project_path,
+                                              const ProjectTaskCompletion& c, std::int64_t now) {
+  QZ_TRY_VOID(bind_parameters(update, now, c.completed_session_id, c.merged_into, c.id, project_path));
+  return execute_prepared(update);
+}
+
+Result<void> complete_locked(Connection& connection, std::string_view project_path,
+                             const std::vector<ProjectTaskCompletion>& completions, std::int64_t now) {
+  QZ_TRY(Transaction transaction,
+         with_context(Transaction::begin(connection), "Begin complete project tasks transaction: "));
+  // One statement for every entry; should it not even prepare, the first
+  // entry is the one that failed.
+  auto prepared = connection.prepare(kCompleteTask);
+  if (!prepared.has_value()) return fail(complete_project_task_error(completions.front().id, prepared.error()));
+  Statement& update = *prepared;
+  for (const ProjectTaskCompletion& c : completions) {
+    auto changed = run_completion(update, project_path, c, now);
+    if (!changed.has_value()) return fail(complete_project_task_error(c.id, changed.error()));
+    if (*changed != 1) {
+      return fail(AppError::database(fmt::format(
+          "Complete project task {} failed: task does not exist in project {}", c.id, project_path)));
+    }
+  }
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit complete project tasks transaction: "));
   return {};
 }
 
@@ -132,8 +199,12 @@ Result<void> update_project_task_status(Database& database, std::string_view id,
                                      id, status, now);
 }
 
-AppError complete_project_task_error(std::string_view task_id, const SqlError& error) {
-  return database_error(fmt::format("Complete project task {} failed: ", task_id), error);
+Result<void> complete_project_tasks(Database& database, std::string_view project_path,
+                                    const std::vector<ProjectTaskCompletion>& completions, std::int64_t now) {
+  QZ_TRY_VOID(project_tasks_detail::check_completions(project_path, completions));
+  return database.with_connection([&](Connection& connection) {
+    return project_tasks_detail::complete_locked(connection, project_path, completions, now);
+  });
 }
 
 Result<void> reorder_project_task_rows(Database& database, std::string_view project_path,

@@ -2,8 +2,9 @@
 // Project tasks: the task boards in project_tasks. Listings in board order,
 // the single-task lookup, the whole-task upsert (which keeps a task's
 // creation time), the status change with its completion rule, the board
-// reorder and the task deletion. Times are Unix seconds. Writers do not look
-// at the changed-row count.
+// reorder, the task deletion and the atomic completion of several tasks.
+// Times are Unix seconds. Writers other than the completion do not look at
+// the changed-row count.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "storage/sql_error.hpp"
 
@@ -43,6 +45,15 @@ struct ProjectTask {
   friend bool operator==(const ProjectTask&, const ProjectTask&) = default;
 };
 
+// One task of an atomic completion: who completed it and which merge
+// delivered it.
+struct ProjectTaskCompletion {
+  std::string id;
+  std::string completed_session_id;
+  std::string merged_into;
+  friend bool operator==(const ProjectTaskCompletion&, const ProjectTaskCompletion&) = default;
+};
+
 // Maps the 19 task columns in ProjectTask order; the first unreadable column
 // is the failure.
 Result<ProjectTask, SqlError> map_project_task_row(const Row& row);
@@ -61,9 +72,17 @@ Result<void> upsert_project_task(Database& database, const ProjectTask& task);
 // provenance stay). "Set project_task status: " + error.
 Result<void> update_project_task_status(Database& database, std::string_view id, std::string_view status,
                                         std::int64_t now);
-// The failure of one task's update in the atomic completion of several:
-// "Complete project task <id> failed: " + error.
-AppError complete_project_task_error(std::string_view task_id, const SqlError& error);
+// Marks the listed tasks of the project 'done' (100 %, first completion time
+// kept, completing session and merge provenance overwritten) in one
+// transaction: all of them or none. The list is checked before the lock (a
+// blank path, id, session or provenance, an empty list, a repeated id); a
+// task that is not in that project, a failing update or commit rolls every
+// update back: "Complete project task <id> failed: task does not exist in
+// project <path>", "Complete project task <id> failed: " + error, "Begin
+// complete project tasks transaction: ", "Commit complete project tasks
+// transaction: " + error.
+Result<void> complete_project_tasks(Database& database, std::string_view project_path,
+                                    const std::vector<ProjectTaskCompletion>& completions, std::int64_t now);
 
 // Gives the listed tasks of the project positions 0, 1, ... in one
 // transaction (an id that is not the project's still uses its position).
@@ -74,3 +93,33 @@ Result<void> reorder_project_task_rows(Database& database, std::string_view proj
 Result<void> delete_project_task_row(Database& database, std::string_view id);
 
 }  // namespace qz::storage
+
+// JSON towards the interface: keys in this order (spec after details), every
+// key written; JSON-array columns stay strings. Reading needs the eight keys
+// without a default; the others fall back to the column defaults.
+template <>
+struct qz::json::RecordTraits<qz::storage::ProjectTask> {
+  using R = storage::ProjectTask;
+  static constexpr std::string_view name = "ProjectTask";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("projectPath", &R::project_path), field("title", &R::title),
+      field("details", &R::details), field("spec", &R::spec).with_default(), field("status", &R::status),
+      field("orderIndex", &R::order_index), field("images", &R::images).with_default(),
+      field("completedAt", &R::completed_at), field("completionNote", &R::completion_note).with_default(),
+      field("completionPercent", &R::completion_percent), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at), field("mergedInto", &R::merged_into).with_default(),
+      field("parentTaskId", &R::parent_task_id).with_default(),
+      field("needsAction", &R::needs_action).with_default(),
+      field("ownerMembershipId", &R::owner_membership_id).with_default(),
+      field("completedSessionId", &R::completed_session_id).with_default(),
+      field("attachments", &R::attachments).with_default());
+};
+
+template <>
+struct qz::json::RecordTraits<qz::storage::ProjectTaskCompletion> {
+  using R = storage::ProjectTaskCompletion;
+  static constexpr std::string_view name = "ProjectTaskCompletion";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("completedSessionId", &R::completed_session_id),
+                      field("mergedInto", &R::merged_into));
+};

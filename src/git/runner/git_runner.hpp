@@ -1,10 +1,10 @@
 #pragma once
 // The one way the core runs git: `run_contained_git` starts git through the
-// contained spawn (a session of its own, held by a pidfd, stdin on
-// /dev/null, ten steps nicer), collects both outputs completely and enforces
-// the caller's time limit. On every way out the child's whole session is
-// ended (SIGTERM, a short grace, SIGKILL) and proven empty by a /proc scan,
-// so nothing git started survives the call. A non-zero exit is output, not a
+// process layer's captured run (a session of its own, held by a pidfd, stdin
+// on /dev/null, ten steps nicer), collects both outputs completely and
+// enforces the caller's time limit. On every way out the child's whole
+// session is ended (SIGTERM, a short grace, SIGKILL) and proven empty, so
+// nothing git started survives the call. A non-zero exit is output, not a
 // failure: the caller decides what it means.
 //
 // Every run gets LC_ALL=C.UTF-8 and GIT_TERMINAL_PROMPT=0 (never a prompt

@@ -35,6 +35,21 @@ struct BranchGraphBranch {
   std::uint32_t lane = 0;
 };
 
+// One branch of the detailed list, newest commit first. Remote-tracking
+// entries have no upstream, zero counts and no checkout.
+struct BranchDetail {
+  std::string name;
+  bool is_current = false;
+  bool is_remote = false;
+  std::optional<std::string> upstream;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  std::string tip;
+  std::optional<std::string> last_commit_ts;  // committer date, strict ISO 8601
+  std::optional<std::string> checked_out_in;  // the worktree that has it checked out
+  bool is_main_checkout = false;              // that worktree is the main one
+};
+
 struct BranchGraph {
   bool is_git_repo = false;
   std::optional<std::string> head;
@@ -82,6 +97,17 @@ struct RecordTraits<git::BranchGraphBranch> {
       field("name", &R::name), field("isCurrent", &R::is_current), field("isRemote", &R::is_remote),
       field("upstream", &R::upstream), field("ahead", &R::ahead), field("behind", &R::behind), field("tip", &R::tip),
       field("lane", &R::lane));
+};
+
+template <>
+struct RecordTraits<git::BranchDetail> {
+  using R = git::BranchDetail;
+  static constexpr std::string_view name = "BranchDetail";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &R::name), field("isCurrent", &R::is_current), field("isRemote", &R::is_remote),
+      field("upstream", &R::upstream), field("ahead", &R::ahead), field("behind", &R::behind), field("tip", &R::tip),
+      field("lastCommitTs", &R::last_commit_ts), field("checkedOutIn", &R::checked_out_in),
+      field("isMainCheckout", &R::is_main_checkout));
 };
 
 template <>

@@ -127,6 +127,8 @@ constexpr std::string_view kBuiltCommands[] = {
     "get_worktree_source_changes_light", "get_git_log", "get_merge_commit_range", "get_git_diff",
     "commit_diff",              "branch_diff",         "list_branches",              "get_upstream_status",
     "record_git_operation",     "list_git_operations",
+    "list_branches_detailed",   "get_branch_graph",    "list_worktrees",             "read_file_tree",
+    "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the
@@ -225,6 +227,47 @@ TEST_F(BridgeSurfaceTest, GitPanelReadsAnswerFromTheBlockingPool) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find(R"("is_git_repo":true,"branch":"main","uncommitted_changes":0)"), std::string::npos)
       << reply.body;
+}
+
+// The branch, worktree, tree and project-file views answer real results
+// through the bridge, and their refusals as plain texts.
+TEST_F(BridgeSurfaceTest, GitTreeViewsThroughTheBridge) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("src/main.c", "int main;\n", "first commit");
+  TestHttpConnection connection(bridge_->port());
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name, "{" + arguments + "}", auth());
+  };
+  const std::string project = R"("projectPath":)" + path;
+  const std::string root = R"("rootPath":)" + path;
+
+  struct Expected {
+    std::string name;
+    std::string arguments;
+    int status;
+    std::string fragment;  // a part of the answer's body
+  };
+  const Expected cases[] = {
+      {"list_branches_detailed", project, 200, R"("name":"main","isCurrent":true,"isRemote":false,"upstream":null)"},
+      {"get_branch_graph", project + R"(,"maxCommits":5)", 200, R"("subject":"first commit")"},
+      {"list_worktrees", project, 200, R"("branch":"main")"},
+      {"read_file_tree", root, 200, R"("name":"src","path":)"},
+      {"read_file_tree", R"("rootPath":"/nonexistent/qz")", 422, R"("Path does not exist: /nonexistent/qz")"},
+      {"cancel_git_remote_operation", R"("operationId":"nobody")", 200, "false"},
+      {"read_project_directory", root + R"(,"relativePath":"src")", 200,
+       R"([{"name":"main.c","relativePath":"src/main.c","isDir":false,"extension":"c"}])"},
+      {"read_project_directory", root + R"(,"relativePath":"../x","baseTreeSha":null)", 422,
+       R"("Project-relative path escapes the project root")"},
+      {"read_project_file_index", root + R"(,"limit":10)", 200, R"({"paths":["src/main.c"],"truncated":false})"},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.name + " " + expected.arguments);
+    const auto reply = call(expected.name, expected.arguments);
+    EXPECT_EQ(reply.status, expected.status);
+    EXPECT_NE(reply.body.find(expected.fragment), std::string::npos) << reply.body;
+  }
 }
 
 TEST_F(BridgeSurfaceTest, EventsFromTheRuntimeReachOnlyTheirWindow) {

@@ -15,4 +15,10 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Writes `text` to `path`, creating the missing folders on the way.
+inline void write_text_file(const std::filesystem::path& path, const std::string& text = "x") {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 }  // namespace qz::testing

@@ -5,9 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "commands/git/git_file_commands.hpp"
 #include "commands/git/git_read_commands.hpp"
+#include "git/branches/branch_graph.hpp"
 #include "git/branches/branch_list.hpp"
 #include "git/diffs/git_diff_result.hpp"
+#include "git/files/file_tree.hpp"
+#include "git/remote/remote_operations.hpp"
+#include "git/worktrees/worktree_list.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -15,6 +20,7 @@
 namespace qz::subsystems {
 
 ipc::Subsystem git_subsystem() {
+  using ipc::app_handle;
   using ipc::arg;
   using ipc::blocking_command;
   using ipc::command;
@@ -59,6 +65,28 @@ ipc::Subsystem git_subsystem() {
       blocking_command(
           "get_upstream_status", [](const std::string& path) { return git::read_upstream_status(path); },
           project_path),
+      blocking_command(
+          "list_branches_detailed", [](const std::string& path) { return git::read_branch_details(path); },
+          project_path),
+      blocking_command(
+          "get_branch_graph",
+          [](const std::string& path, std::uint32_t max_commits) { return git::read_branch_graph(path, max_commits); },
+          project_path, arg<std::uint32_t>("maxCommits")),
+      blocking_command(
+          "list_worktrees", [](const std::string& path) { return git::read_worktree_list(path); }, project_path),
+      blocking_command(
+          "read_file_tree", [](const std::string& root) { return git::read_file_tree(root); },
+          arg<std::string>("rootPath")),
+      blocking_command(
+          "cancel_git_remote_operation",
+          [](const shell::ApplicationHandle& app, const std::string& operation_id) {
+            return git::cancel_git_remote_operation(app, operation_id);
+          },
+          app_handle(), arg<std::string>("operationId")),
+      command("read_project_directory", &read_project_directory, arg<std::string>("rootPath"),
+              arg<std::string>("relativePath"), optional_arg<std::string>("baseTreeSha")),
+      command("read_project_file_index", &read_project_file_index, arg<std::string>("rootPath"),
+              arg<std::uint64_t>("limit")),
   };
   return subsystem;
 }

@@ -1,0 +1,60 @@
+#include "core/unicode_case.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "core/utf8.hpp"
+
+namespace qz {
+namespace unicode_case_detail {
+
+locale_t utf8_ctype() {
+  // Made once and kept for the life of the process.
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char32_t lower_code_point(char32_t code_point) {
+  if (const locale_t locale = utf8_ctype(); locale != static_cast<locale_t>(nullptr)) {
+    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code_point), locale));
+  }
+  return code_point >= U'A' && code_point <= U'Z' ? code_point + 32 : code_point;
+}
+
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace unicode_case_detail
+
+std::string to_unicode_lower(std::string_view text) {
+  using namespace unicode_case_detail;
+  std::string lowered;
+  lowered.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      lowered += text[i++];
+      continue;
+    }
+    append_code_point(lowered, lower_code_point(utf8_code_point(text, i, length)));
+    i += length;
+  }
+  return lowered;
+}
+
+}  // namespace qz

@@ -1,0 +1,15 @@
+#pragma once
+// Case folding of text for orderings the user sees (a folder listing sorted
+// without regard to case). Code points are mapped one to one by the C
+// library's Unicode tables (C.UTF-8), whatever the process locale is.
+
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+// `text` with every code point lower-cased; ill-formed bytes are kept as
+// they are. Without the C.UTF-8 tables only ASCII letters are lowered.
+[[nodiscard]] std::string to_unicode_lower(std::string_view text);
+
+}  // namespace qz

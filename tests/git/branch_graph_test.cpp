@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/git_repo.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::git {
 namespace {
@@ -129,6 +130,31 @@ TEST(BranchGraph, LimitsTagsAndHead) {
   EXPECT_TRUE(unborn.is_git_repo);
   EXPECT_TRUE(unborn.commits.empty());
   EXPECT_EQ(unborn.lane_count, 0u);
+}
+
+// The caller's number is capped at 2,000: a history of 2,001 commits comes
+// back cut to 2,000 and marked truncated, also when more were asked for.
+TEST(BranchGraph, CapsAtTwoThousandCommits) {
+  testing::GitRepo repo;
+  std::string stream;
+  for (int i = 1; i <= 2001; ++i) {
+    const std::string message = "c" + std::to_string(i);
+    stream += "commit refs/heads/main\ncommitter T <t@example.invalid> " + std::to_string(1'700'000'000 + i) +
+              " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "\n";
+    stream += "\n";  // each commit follows the branch's previous one
+  }
+  const auto stream_file = repo.path() / ".git" / "history.stream";
+  testing::write_text_file(stream_file, stream);
+  repo.git("fast-import --quiet < " + testing::shell_quote(stream_file.string()));
+
+  for (const std::uint32_t asked : {2000u, 5000u}) {
+    SCOPED_TRACE(asked);
+    const auto graph = read_branch_graph(repo.path(), asked);
+    ASSERT_EQ(graph.commits.size(), 2000u);
+    EXPECT_TRUE(graph.truncated);
+    EXPECT_EQ(graph.commits.front().subject, "c2001");
+    EXPECT_EQ(graph.lane_count, 1u);
+  }
 }
 
 }  // namespace

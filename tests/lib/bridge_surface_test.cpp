@@ -126,7 +126,7 @@ constexpr std::string_view kBuiltCommands[] = {
     "get_git_branch",           "get_git_status",      "get_worktree_source_changes",
     "get_worktree_source_changes_light", "get_git_log", "get_merge_commit_range", "get_git_diff",
     "commit_diff",              "branch_diff",         "list_branches",              "get_upstream_status",
-    "record_git_operation",     "list_git_operations",
+    "record_git_operation",     "list_git_operations", "clone_from_git",
     "list_branches_detailed",   "get_branch_graph",    "list_worktrees",             "read_file_tree",
     "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
 };

@@ -2,11 +2,52 @@
 
 #include <sqlite3.h>
 
+#include <vector>
+
 namespace qz::storage {
 
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
+// Enough for the hot paths that use the cache; it never grows past this.
+constexpr std::size_t kMaxCachedStatements = 32;
 }  // namespace
+
+// Idle statements by text. A lent statement is out of the cache until it
+// comes back, so two users of one text never share a statement.
+class StatementCache {
+ public:
+  std::optional<Statement> take(std::string_view sql) {
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->first == sql) {
+        Statement statement = std::move(it->second);
+        idle_.erase(it);
+        return statement;
+      }
+    }
+    return std::nullopt;
+  }
+  // A statement beyond the bound, or a second one of a text already idle, is
+  // simply finalized.
+  void give_back(std::string_view sql, Statement statement) {
+    if (statement.handle() == nullptr || idle_.size() >= kMaxCachedStatements) return;
+    for (const auto& entry : idle_) {
+      if (entry.first == sql) return;
+    }
+    statement.reset();
+    idle_.emplace_back(std::string(sql), std::move(statement));
+  }
+  void clear() { idle_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, Statement>> idle_;
+};
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)), sql_(other.sql_), statement_(std::move(other.statement_)) {}
+
+CachedStatement::~CachedStatement() {
+  if (cache_ != nullptr) cache_->give_back(sql_, std::move(statement_));
+}
 
 Result<Connection, SqlError> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
@@ -25,24 +66,36 @@ Result<Connection, SqlError> Connection::open(const std::string& path) {
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    drop_cached_statements();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  drop_cached_statements();
   // close_v2 defers the close until any stray statement is finalized, so a
   // forgotten Statement cannot keep the file half-closed.
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+void Connection::drop_cached_statements() {
+  if (cache_ != nullptr) cache_->clear();
+}
+
 Result<void, SqlError> Connection::close() {
   if (db_ == nullptr) return {};
+  // sqlite3_close refuses while any statement is alive.
+  drop_cached_statements();
   if (sqlite3_close(db_) != SQLITE_OK) return fail(last_error());
   db_ = nullptr;
   return {};
@@ -59,6 +112,18 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
     return fail(SqlError{SQLITE_MISUSE, "empty statement"});
   }
   return Statement(db_, stmt);
+}
+
+Result<CachedStatement, SqlError> Connection::prepare_cached(std::string_view sql) {
+  if (cache_ == nullptr) cache_ = std::make_unique<StatementCache>();
+  std::optional<Statement> idle = cache_->take(sql);
+  if (idle.has_value()) return CachedStatement(cache_.get(), sql, std::move(*idle));
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) return fail(last_error());
+  if (stmt == nullptr) return fail(SqlError{SQLITE_MISUSE, "empty statement"});
+  return CachedStatement(cache_.get(), sql, Statement(db_, stmt));
 }
 
 Result<void, SqlError> Connection::execute_batch(std::string_view sql) {

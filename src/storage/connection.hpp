@@ -5,8 +5,13 @@
 // It is opened without SQLite's own mutex: whoever shares a Connection must
 // serialise every use of it (the main database does so with the lock of
 // `Database`). Statements it prepares must not outlive it.
+//
+// The few statements that run on every turn of a busy loop are taken from a
+// small per-connection cache (`prepare_cached`) instead of being parsed and
+// planned again on each call; everything else is prepared afresh.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +23,32 @@
 struct sqlite3;
 
 namespace qz::storage {
+
+class StatementCache;
+
+// A statement lent by the connection's cache. Destroying it resets the
+// statement (bindings cleared) and hands it back for the next call with the
+// same text. Like any Statement it must not outlive its Connection.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return statement_; }
+  Statement* operator->() { return &statement_; }
+
+ private:
+  friend class Connection;
+  CachedStatement(StatementCache* cache, std::string_view sql, Statement statement)
+      : cache_(cache), sql_(sql), statement_(std::move(statement)) {}
+
+  StatementCache* cache_;  // null once moved from
+  std::string_view sql_;   // the caller's text, which outlives the call
+  Statement statement_;
+};
 
 class Connection {
  public:
@@ -35,6 +66,13 @@ class Connection {
   ~Connection();
 
   Result<Statement, SqlError> prepare(std::string_view sql);
+
+  // The statement of this text from the connection's cache, prepared on
+  // first use. For fixed texts of hot paths only: the cache holds a few
+  // entries and a text past them is prepared afresh and finalized after use.
+  // Using the same text twice at once gives the second user its own
+  // statement.
+  Result<CachedStatement, SqlError> prepare_cached(std::string_view sql);
 
   // Runs one statement with the arguments bound to ?1..?n; returns the number
   // of rows it changed.
@@ -64,10 +102,15 @@ class Connection {
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   [[nodiscard]] SqlError last_error() const;
+  // Finalizes every cached statement (before the connection closes).
+  void drop_cached_statements();
 
   sqlite3* db_ = nullptr;
+  // Behind a pointer so that lent statements keep their way home when the
+  // connection moves.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 template <class... Args>

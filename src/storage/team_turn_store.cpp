@@ -60,24 +60,34 @@ UPDATE team_turn_ledger SET status = ?2, input_tokens = ?3, output_tokens = ?4, 
 WHERE id = ?1 AND status = 'active'
 )sql";
 
+constexpr std::string_view kFindActiveRootTurn =
+    "SELECT id FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND provider_turn_id = 'root' AND status "
+    "= 'active'";
+
+// Every model turn of a team run ends here, so its statements are cached.
 Result<std::optional<TeamTurnRecord>> finish_locked(Connection& connection, const TeamTurnFinish& finish) {
   QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team turn finish failed: "));
-  QZ_TRY(std::optional<std::string> id,
-         with_context(connection.query_value<std::string>(
-                          "SELECT id FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 "
-                          "AND provider_turn_id = 'root' AND status = 'active'",
-                          finish.run_id, finish.session_id),
-                      "Find active Team turn failed: "));
+  std::optional<std::string> id;
+  {
+    QZ_TRY(CachedStatement find,
+           with_context(connection.prepare_cached(kFindActiveRootTurn), "Find active Team turn failed: "));
+    QZ_TRY(id, with_context(query_optional_row(
+                                *find, [](const Row& row) { return row.text(0); }, finish.run_id, finish.session_id),
+                            "Find active Team turn failed: "));
+  }
   if (!id.has_value()) {
     QZ_TRY_VOID(with_context(transaction.commit(), "Commit empty Team turn finish failed: "));
     return std::optional<TeamTurnRecord>{};
   }
-  QZ_TRY_VOID(with_context(connection.execute(kFinishTurn, *id, finish.status, to_sqlite_integer(finish.input_tokens),
-                                              to_sqlite_integer(finish.output_tokens),
-                                              to_sqlite_integer(finish.reasoning_tokens),
-                                              to_sqlite_integer(finish.cached_input_tokens),
-                                              to_sqlite_integer(finish.duration_ms), finish.completed_at),
-                           "Finish Team turn failed: "));
+  {
+    QZ_TRY(CachedStatement update, with_context(connection.prepare_cached(kFinishTurn), "Finish Team turn failed: "));
+    QZ_TRY_VOID(with_context(
+        execute_with_params(*update, *id, finish.status, to_sqlite_integer(finish.input_tokens),
+                            to_sqlite_integer(finish.output_tokens), to_sqlite_integer(finish.reasoning_tokens),
+                            to_sqlite_integer(finish.cached_input_tokens), to_sqlite_integer(finish.duration_ms),
+                            finish.completed_at),
+        "Finish Team turn failed: "));
+  }
   QZ_TRY(TeamTurnRecord record, read_team_turn(connection, *id));
   QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team turn finish failed: "));
   return std::optional<TeamTurnRecord>(std::move(record));
@@ -86,8 +96,9 @@ Result<std::optional<TeamTurnRecord>> finish_locked(Connection& connection, cons
 }  // namespace team_turn_store_detail
 
 Result<TeamTurnRecord> read_team_turn(Connection& connection, std::string_view id) {
-  return with_context(query_one_row(connection, team_turn_store_detail::kSelectTurn, map_team_turn_ledger_row, id),
-                      "Read Team turn failed: ");
+  QZ_TRY(CachedStatement select,
+         with_context(connection.prepare_cached(team_turn_store_detail::kSelectTurn), "Read Team turn failed: "));
+  return with_context(query_one_row(*select, map_team_turn_ledger_row, id), "Read Team turn failed: ");
 }
 
 Result<std::optional<TeamTurnRecord>> finish_team_turn(Database& database, const TeamTurnFinish& finish) {

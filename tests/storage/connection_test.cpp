@@ -1,5 +1,7 @@
 #include "storage/connection.hpp"
 
+#include <sqlite3.h>
+
 #include "storage/storage_test_support.hpp"
 #include "storage/transaction.hpp"
 
@@ -60,6 +62,67 @@ TEST(Connection, BatchStopsAtTheFirstFailingStatement) {
 
   auto empty = c.execute_batch("  -- nothing here\n");
   EXPECT_TRUE(empty.has_value());
+}
+
+// A cached statement comes back reset and unbound, a second user of the same
+// text gets its own statement, and cached statements never keep the
+// connection from closing.
+TEST(Connection, CachedStatementsAreLentOneUserAtATime) {
+  TempDir dir;
+  Connection c = open_raw(dir.db_path());
+  exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  constexpr std::string_view kSelect = "SELECT i FROM t WHERE i >= ?1 ORDER BY i";
+  sqlite3_stmt* first_handle = nullptr;
+  sqlite3_stmt* second_handle = nullptr;
+  sqlite3_stmt* kept_handle = nullptr;
+  {
+    auto first = c.prepare_cached(kSelect);
+    ASSERT_TRUE(first.has_value());
+    first_handle = (*first)->handle();
+    ASSERT_TRUE((*first)->bind_all(std::int64_t{2}).has_value());
+    ASSERT_TRUE(*(*first)->step());
+    EXPECT_EQ((*first)->get<std::int64_t>(0), 2);
+    // Left in the middle of its rows while a second user runs the same text.
+    auto second = c.prepare_cached(kSelect);
+    ASSERT_TRUE(second.has_value());
+    second_handle = (*second)->handle();
+    EXPECT_NE(second_handle, first_handle);
+    ASSERT_TRUE((*second)->bind_all(std::int64_t{3}).has_value());
+    ASSERT_TRUE(*(*second)->step());
+    EXPECT_EQ((*second)->get<std::int64_t>(0), 3);
+  }
+  {
+    auto again = c.prepare_cached(kSelect);
+    ASSERT_TRUE(again.has_value());
+    kept_handle = (*again)->handle();
+    EXPECT_TRUE(kept_handle == first_handle || kept_handle == second_handle);
+    // Reset and unbound: ?1 is NULL now, so nothing matches.
+    EXPECT_FALSE(*(*again)->step());
+  }
+
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = "SELECT " + std::to_string(i);
+    auto lent = c.prepare_cached(text);
+    ASSERT_TRUE(lent.has_value());
+    EXPECT_EQ((*lent)->step().value_or(false), true);
+  }
+  EXPECT_FALSE(c.prepare_cached("SELEC nothing").has_value());
+  {
+    // A transaction may commit while a lent statement is idle again.
+    auto begun = Transaction::begin(c);
+    ASSERT_TRUE(begun.has_value());
+    auto insert = c.prepare_cached("INSERT INTO t VALUES (?1)");
+    ASSERT_TRUE(insert.has_value());
+    ASSERT_TRUE((*insert)->bind_all(std::int64_t{4}).has_value());
+    ASSERT_TRUE((*insert)->run().has_value());
+    ASSERT_TRUE(begun->commit().has_value());
+  }
+  EXPECT_THAT(query_rows(c, "SELECT COUNT(*) FROM t"), ElementsAre("4"));
+  // The cache moves with the connection and is finalized by the close,
+  // which would otherwise be refused while statements are alive.
+  Connection moved = std::move(c);
+  EXPECT_EQ(moved.prepare_cached(kSelect).value()->handle(), kept_handle);
+  EXPECT_TRUE(moved.close().has_value());
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {

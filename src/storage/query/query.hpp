@@ -14,9 +14,10 @@
 // caller's lock and transaction), never the Database: the lock is not
 // re-entrant.
 //
-// Statements are prepared anew on every call, parameters are bound to ?1..?n
-// in order, and their number must equal the statement's parameter count or
-// nothing runs.
+// Statements are prepared anew on every call (a hot path passes a statement
+// from `Connection::prepare_cached` to the Statement overloads instead),
+// parameters are bound to ?1..?n in order, and their number must equal the
+// statement's parameter count or nothing runs.
 
 #include <concepts>
 #include <cstdint>
@@ -59,14 +60,21 @@ Result<std::optional<std::int64_t>, SqlError> to_sql_integer(std::optional<std::
 // statement that yields a row fails with "execute returned results".
 Result<std::int64_t, SqlError> execute_prepared(Statement& statement);
 
+// Binds (count checked) and runs a statement already prepared (a cached
+// one); returns the number of rows changed.
+template <class... Args>
+Result<std::int64_t, SqlError> execute_with_params(Statement& statement, const Args&... args) {
+  QZ_TRY_VOID(bind_parameters(statement, args...));
+  return execute_prepared(statement);
+}
+
 // Prepares, binds (count checked) and runs one statement on the connection
 // or inside its open transaction; returns the number of rows changed.
 template <class... Args>
 Result<std::int64_t, SqlError> execute_sql_with_params(Connection& connection, std::string_view sql,
                                                        const Args&... args) {
   QZ_TRY(Statement statement, connection.prepare(sql));
-  QZ_TRY_VOID(bind_parameters(statement, args...));
-  return execute_prepared(statement);
+  return execute_with_params(statement, args...);
 }
 
 namespace query_detail {
@@ -95,26 +103,38 @@ inline constexpr bool kMapperWordsItself =
 // Single-row read: prepare, bind, step once and map the first row (later rows
 // are never read). No row gives nullopt; everything else fails with the
 // wrapper's error for the caller to word.
+// The same on a statement already prepared (a cached one).
 template <class Map, class... Args>
-auto query_optional_row(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
+auto query_optional_row(Statement& statement, Map&& map, const Args&... args)
     -> Result<std::optional<query_detail::MappedValue<Map>>, SqlError> {
   using T = query_detail::MappedValue<Map>;
-  QZ_TRY(Statement statement, connection.prepare(sql));
   QZ_TRY_VOID(bind_parameters(statement, args...));
   QZ_TRY(bool has_row, statement.step());
   if (!has_row) return std::optional<T>{};
   QZ_TRY(T value, map(Row(statement)));
   return std::optional<T>{std::move(value)};
 }
+template <class Map, class... Args>
+auto query_optional_row(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
+    -> Result<std::optional<query_detail::MappedValue<Map>>, SqlError> {
+  QZ_TRY(Statement statement, connection.prepare(sql));
+  return query_optional_row(statement, std::forward<Map>(map), args...);
+}
 
 // Single-row read whose missing row is a failure with the detail
 // "Query returned no rows".
 template <class Map, class... Args>
-auto query_one_row(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
+auto query_one_row(Statement& statement, Map&& map, const Args&... args)
     -> Result<query_detail::MappedValue<Map>, SqlError> {
-  QZ_TRY(auto value, query_optional_row(connection, sql, std::forward<Map>(map), args...));
+  QZ_TRY(auto value, query_optional_row(statement, std::forward<Map>(map), args...));
   if (!value.has_value()) return fail(SqlError{101 /* SQLITE_DONE */, std::string(kNoRowsDetail)});
   return std::move(*value);
+}
+template <class Map, class... Args>
+auto query_one_row(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
+    -> Result<query_detail::MappedValue<Map>, SqlError> {
+  QZ_TRY(Statement statement, connection.prepare(sql));
+  return query_one_row(statement, std::forward<Map>(map), args...);
 }
 
 // The first column of a single-row read, as one typed Row read (for COUNT,

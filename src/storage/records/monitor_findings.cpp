@@ -31,47 +31,50 @@ int severity_rank(std::string_view severity) {
   return 0;
 }
 
+// A scan batch runs the statements below once per event or watermark, so
+// they are taken from the connection's statement cache.
+template <class... Args>
+Result<void> run_cached(Connection& connection, std::string_view sql, std::string_view lead, const Args&... args) {
+  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), lead));
+  QZ_TRY_VOID(with_context(execute_with_params(*statement, args...), lead));
+  return {};
+}
+
 Result<MonitorFindingRow> reload(Connection& connection, std::string_view id) {
-  return with_context(query_one_row(connection, select_by_id(), map_monitor_finding_row, id),
-                      "Reload monitor_finding: ");
+  QZ_TRY(CachedStatement select, with_context(connection.prepare_cached(select_by_id()), "Reload monitor_finding: "));
+  return with_context(query_one_row(*select, map_monitor_finding_row, id), "Reload monitor_finding: ");
 }
 
 Result<std::string> insert_finding(Connection& connection, const MonitorEventInput& event) {
   std::string id = ids::new_uuid_v4();
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
-                              "INSERT INTO monitor_findings (id, project_path, source_id, environment, fingerprint, "
-                              "severity, title, sample, occurrences, first_seen, last_seen, status, diagnosis, "
-                              "session_id, fix_branch, regressed_count, created_at, updated_at) VALUES (?1, ?2, ?3, "
-                              "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 'new', '', '', '', 0, ?10, ?10)",
-                              id, event.project_path, event.source_id, event.environment, event.fingerprint,
-                              event.severity, event.title, event.sample, event.new_occurrences, event.seen_at),
-      "Insert monitor_finding: "));
+  QZ_TRY_VOID(run_cached(connection,
+                         "INSERT INTO monitor_findings (id, project_path, source_id, environment, fingerprint, "
+                         "severity, title, sample, occurrences, first_seen, last_seen, status, diagnosis, "
+                         "session_id, fix_branch, regressed_count, created_at, updated_at) VALUES (?1, ?2, ?3, "
+                         "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 'new', '', '', '', 0, ?10, ?10)",
+                         "Insert monitor_finding: ", id, event.project_path, event.source_id, event.environment,
+                         event.fingerprint, event.severity, event.title, event.sample, event.new_occurrences,
+                         event.seen_at));
   return id;
 }
 
 Result<void> add_to_finding(Connection& connection, const MonitorFindingRow& stored, const MonitorEventInput& event) {
   if (stored.status == "ignored") {
     // An ignored finding only keeps counting.
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
-                                                     "UPDATE monitor_findings SET occurrences = occurrences + ?2, "
-                                                     "last_seen = ?3, updated_at = ?3 WHERE id = ?1",
-                                                     stored.id, event.new_occurrences, event.seen_at),
-                             "Update monitor_finding: "));
-    return {};
+    return run_cached(connection,
+                      "UPDATE monitor_findings SET occurrences = occurrences + ?2, last_seen = ?3, updated_at = ?3 "
+                      "WHERE id = ?1",
+                      "Update monitor_finding: ", stored.id, event.new_occurrences, event.seen_at);
   }
   const std::string& severity =
       severity_rank(event.severity) > severity_rank(stored.severity) ? event.severity : stored.severity;
   const bool regressed = stored.status == "resolved";
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
-                              "UPDATE monitor_findings SET occurrences = occurrences + ?2, last_seen = ?3, "
-                              "updated_at = ?3, sample = ?4, severity = ?6, "
-                              "status = CASE WHEN ?5 THEN 'regressed' ELSE status END, "
-                              "regressed_count = regressed_count + (CASE WHEN ?5 THEN 1 ELSE 0 END) WHERE id = ?1",
-                              stored.id, event.new_occurrences, event.seen_at, event.sample, regressed, severity),
-      "Update monitor_finding: "));
-  return {};
+  return run_cached(connection,
+                    "UPDATE monitor_findings SET occurrences = occurrences + ?2, last_seen = ?3, updated_at = ?3, "
+                    "sample = ?4, severity = ?6, status = CASE WHEN ?5 THEN 'regressed' ELSE status END, "
+                    "regressed_count = regressed_count + (CASE WHEN ?5 THEN 1 ELSE 0 END) WHERE id = ?1",
+                    "Update monitor_finding: ", stored.id, event.new_occurrences, event.seen_at, event.sample,
+                    regressed, severity);
 }
 
 bool transition_allowed(std::string_view current, std::string_view requested) {
@@ -175,10 +178,13 @@ Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const M
   }
   static const std::string lookup =
       fmt::format("SELECT {} FROM monitor_findings WHERE project_path = ?1 AND fingerprint = ?2", kFindingColumns);
-  QZ_TRY(std::optional<MonitorFindingRow> stored,
-         with_context(query_optional_row(connection, lookup, map_monitor_finding_row, event.project_path,
-                                         event.fingerprint),
-                      "Query monitor_finding: "));
+  std::optional<MonitorFindingRow> stored;
+  {
+    QZ_TRY(CachedStatement find, with_context(connection.prepare_cached(lookup), "Query monitor_finding: "));
+    QZ_TRY(stored, with_context(query_optional_row(*find, map_monitor_finding_row, event.project_path,
+                                                   event.fingerprint),
+                                "Query monitor_finding: "));
+  }
   std::string id;
   if (stored.has_value()) {
     QZ_TRY_VOID(add_to_finding(connection, *stored, event));
@@ -191,16 +197,13 @@ Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const M
 
 Result<void> upsert_monitor_watermark(Connection& connection, const MonitorWatermarkRow& watermark) {
   if (is_blank(watermark.source_id)) return fail(AppError::database("Monitor watermark requires source_id"));
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
-                              "INSERT INTO monitor_watermarks (source_id, item_key, byte_offset, last_ts, updated_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(source_id, item_key) DO UPDATE SET "
-                              "byte_offset = excluded.byte_offset, last_ts = excluded.last_ts, "
-                              "updated_at = excluded.updated_at",
-                              watermark.source_id, watermark.item_key, watermark.byte_offset, watermark.last_ts,
-                              watermark.updated_at),
-      "Upsert monitor_watermark: "));
-  return {};
+  return monitor_findings_detail::run_cached(
+      connection,
+      "INSERT INTO monitor_watermarks (source_id, item_key, byte_offset, last_ts, updated_at) VALUES (?1, ?2, ?3, ?4, "
+      "?5) ON CONFLICT(source_id, item_key) DO UPDATE SET byte_offset = excluded.byte_offset, last_ts = "
+      "excluded.last_ts, updated_at = excluded.updated_at",
+      "Upsert monitor_watermark: ", watermark.source_id, watermark.item_key, watermark.byte_offset, watermark.last_ts,
+      watermark.updated_at);
 }
 
 Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(Database& database,

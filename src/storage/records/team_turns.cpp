@@ -41,6 +41,12 @@ constexpr std::string_view kTurnColumns =
     "mode, rework, status, input_tokens, output_tokens, reasoning_tokens, cached_input_tokens, "
     "provider_reported_tokens, duration_ms, cancellation_epoch, started_at, completed_at";
 
+constexpr std::string_view kBeginTurn =
+    "INSERT INTO team_turn_ledger (id, run_id, session_id, provider_turn_id, member_role, task_id, "
+    "assignment_generation, turn_kind, model, effort, mode, rework, status, cancellation_epoch, started_at) SELECT "
+    "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'active', ?13, ?14 WHERE EXISTS (SELECT 1 FROM "
+    "team_run_control WHERE run_id = ?2 AND admission_state = 'open' AND cancellation_epoch = ?13)";
+
 // Ends active rows as 'interrupted' at now (?2), never with a negative duration.
 constexpr std::string_view kInterruptMember =
     "UPDATE team_turn_ledger SET status = 'interrupted', duration_ms = MAX(?2 - started_at, 0), completed_at = ?2 "
@@ -232,19 +238,14 @@ Result<void> begin_team_turn(Database& database, const TeamTurnLedgerRow& turn) 
   }
   return database.with_connection([&](Connection& connection) -> Result<void> {
     // The fence check is part of the insert: atomic against a close that
-    // raises the epoch.
+    // raises the epoch. Cached: every model turn of a team run comes here.
+    QZ_TRY(CachedStatement insert, with_context(connection.prepare_cached(kBeginTurn), "Begin Team turn failed: "));
     QZ_TRY(std::int64_t inserted,
-           with_context(execute_sql_with_params(
-                            connection,
-                            "INSERT INTO team_turn_ledger (id, run_id, session_id, provider_turn_id, member_role, "
-                            "task_id, assignment_generation, turn_kind, model, effort, mode, rework, status, "
-                            "cancellation_epoch, started_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-                            "'active', ?13, ?14 WHERE EXISTS (SELECT 1 FROM team_run_control WHERE run_id = ?2 AND "
-                            "admission_state = 'open' AND cancellation_epoch = ?13)",
-                            turn.id, turn.run_id, turn.session_id, turn.provider_turn_id, turn.member_role,
-                            turn.task_id, static_cast<std::int64_t>(turn.assignment_generation), turn.turn_kind,
-                            turn.model, turn.effort, turn.mode, turn.rework,
-                            static_cast<std::int64_t>(turn.cancellation_epoch), turn.started_at),
+           with_context(execute_with_params(*insert, turn.id, turn.run_id, turn.session_id, turn.provider_turn_id,
+                                            turn.member_role, turn.task_id,
+                                            static_cast<std::int64_t>(turn.assignment_generation), turn.turn_kind,
+                                            turn.model, turn.effort, turn.mode, turn.rework,
+                                            static_cast<std::int64_t>(turn.cancellation_epoch), turn.started_at),
                         "Begin Team turn failed: "));
     if (inserted != 1) {
       return fail(refusal(fmt::format("Team run {} admission closed before turn attribution", turn.run_id)));

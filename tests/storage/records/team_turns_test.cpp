@@ -66,6 +66,9 @@ TEST(TeamTurns, BeginIsAdmittedOnlyByAnOpenFenceAtTheCurrentEpoch) {
   EXPECT_EQ((*listed)[1].assignment_generation, 0u);
   EXPECT_EQ(json::encode_text((*listed)[0]).substr(0, 59),
             R"({"id":"tt-1","runId":"tr","sessionId":"a","providerTurnId":)");
+  // The statements the turn writes keep for reuse do not hold the exit's
+  // close up.
+  EXPECT_THAT(file.db.close(), IsOk());
 }
 
 TEST(TeamTurns, NativeChildrenInheritTheParentAndEndOnce) {

@@ -268,7 +268,8 @@ Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(Database& databas
                       "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, cached_input_tokens, "
                       "observed_turns, model, effort, fast_mode, updated_at FROM team_usage_ledger WHERE run_id = ?1 "
                       "ORDER BY session_id ASC",
-                      ListSentences{"Prepare Team usage failed: ", "Query Team usage failed: ", "Team usage row failed: "},
+                      ListSentences{"Prepare Team usage failed: ", "Query Team usage failed: ",
+                                    "Team usage row failed: "},
                       map_team_usage_ledger_row, run_id);
   });
 }
@@ -335,7 +336,9 @@ Result<std::vector<TeamEconomicBenchmarkRow>> list_team_benchmarks(Database& dat
 }
 
 Result<void> upsert_team_benchmark(Database& database, const TeamEconomicBenchmarkRow& s) {
-  if (!team_metrics_detail::is_valid_sample(s)) return fail(AppError::database("Invalid Team economic benchmark sample"));
+  if (!team_metrics_detail::is_valid_sample(s)) {
+    return fail(AppError::database("Invalid Team economic benchmark sample"));
+  }
   QZ_TRY(auto counts, team_metrics_detail::sample_counts(s));
   const auto multiplier = static_cast<std::int64_t>(s.multiplier);  // 1, 3 or 5
   return database.with_connection([&](Connection& connection) -> Result<void> {

@@ -386,7 +386,8 @@ TEST(HandoverRuns, RecoverySnapshotIsStoredOnlyOnAnActiveRunItBelongsTo) {
   HandoverFile file;
   EXPECT_THAT(store_handover_recovery_snapshot(file.db, "", kSnapshot),
               HasError(db_error("Invalid handover run: run_id must not be empty")));
-  EXPECT_THAT(store_handover_recovery_snapshot(file.db, "r", kSnapshot), HasError(db_error("Handover run not found: r")));
+  EXPECT_THAT(store_handover_recovery_snapshot(file.db, "r", kSnapshot),
+              HasError(db_error("Handover run not found: r")));
   file.run("r", "", "codex", "preparing", "active", "a");
   // The run has no target while the snapshot names one.
   EXPECT_THAT(store_handover_recovery_snapshot(file.db, "r", kSnapshot),

@@ -129,6 +129,8 @@ constexpr std::string_view kBuiltCommands[] = {
     "record_git_operation",     "list_git_operations", "clone_from_git",
     "list_branches_detailed",   "get_branch_graph",    "list_worktrees",             "read_file_tree",
     "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
+    "worktree_diff",            "commit_stat",         "get_merge_handover_git_evidence",
+    "orchestration_list_nonterminal_runs",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

@@ -9,10 +9,13 @@
 #include "commands/git/git_read_commands.hpp"
 #include "git/branches/branch_graph.hpp"
 #include "git/branches/branch_list.hpp"
+#include "git/diffs/commit_stat.hpp"
 #include "git/diffs/git_diff_result.hpp"
 #include "git/files/file_tree.hpp"
 #include "git/remote/remote_operations.hpp"
 #include "git/worktrees/worktree_list.hpp"
+#include "git/diffs/worktree_diff.hpp"
+#include "git/evidence/merge_handover_evidence.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -87,6 +90,24 @@ ipc::Subsystem git_subsystem() {
               arg<std::string>("relativePath"), optional_arg<std::string>("baseTreeSha")),
       command("read_project_file_index", &read_project_file_index, arg<std::string>("rootPath"),
               arg<std::uint64_t>("limit")),
+      blocking_command(
+          "worktree_diff",
+          [](const std::string& project, const std::string& worktree) {
+            return git::read_worktree_diff(project, worktree);
+          },
+          project_path, arg<std::string>("worktreePath")),
+      blocking_command(
+          "commit_stat",
+          [](const std::string& path, const std::string& hash) { return git::read_commit_stat(path, hash); },
+          project_path, arg<std::string>("hash")),
+      blocking_command(
+          "get_merge_handover_git_evidence",
+          [](const std::string& worktree, const std::string& expected_branch, const std::string& base_branch,
+             std::uint32_t max_commits) {
+            return git::read_merge_handover_git_evidence(worktree, expected_branch, base_branch, max_commits);
+          },
+          arg<std::string>("worktreePath"), arg<std::string>("expectedSourceBranch"), arg<std::string>("baseBranch"),
+          arg<std::uint32_t>("maxCommits")),
   };
   return subsystem;
 }

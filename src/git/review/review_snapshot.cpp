@@ -1,0 +1,121 @@
+#include "git/review/review_snapshot.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/ids/ids.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_runner.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "platform/fs/safe_open.hpp"
+
+namespace qz::git {
+namespace review_snapshot_detail {
+
+bool starts_with_path(const std::filesystem::path& root, const std::filesystem::path& candidate) {
+  return std::ranges::mismatch(root, candidate).in1 == root.end();
+}
+
+Result<std::filesystem::path, std::string> prepare_review_root(const std::filesystem::path& temp_folder) {
+  std::error_code error;
+  const auto temp = std::filesystem::canonical(temp_folder, error);
+  if (error) return fail("Cannot resolve the system temporary directory: " + error.message());
+  const auto root = temp / kReviewSnapshotRootName;
+  const auto status = std::filesystem::symlink_status(root, error);
+  if (std::filesystem::is_symlink(status)) {
+    return fail(std::string("Review snapshot root is a symbolic link or Windows reparse point"));
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    return fail(std::string("Review snapshot root is not a directory"));
+  }
+  // The temporary folder is shared: only a folder of this user, closed to
+  // others, is used as the root.
+  if (auto ensured = fs::ensure_private_dir(root, fs::LooseFolder::kRefuse); !ensured.has_value()) {
+    return fail("Cannot prepare review snapshot root: " + ensured.error().display());
+  }
+  const auto resolved = std::filesystem::canonical(root, error);
+  if (error || resolved != root) return fail(std::string("Review snapshot root resolves outside the managed root"));
+  return root;
+}
+
+}  // namespace review_snapshot_detail
+
+Result<bool, std::string> check_review_snapshot_target(const std::filesystem::path& snapshot,
+                                                       const std::filesystem::path& temp_folder) {
+  using namespace review_snapshot_detail;
+  QZ_TRY(const auto root, prepare_review_root(temp_folder));
+  const auto target = snapshot.lexically_normal();
+  std::error_code error;
+  const auto parent = std::filesystem::weakly_canonical(target.parent_path(), error);
+  if (error || parent != root) return fail(std::string("Review snapshot cleanup target is outside the managed root"));
+  const auto name = target.filename().string();
+  if (name.empty()) return fail(std::string("Review snapshot cleanup target has no UUID name"));
+  if (!ids::is_lowercase_uuid(name)) return fail(std::string("Review snapshot cleanup target has an invalid UUID name"));
+
+  const auto at = root / name;
+  const auto status = std::filesystem::symlink_status(at, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail("Cannot inspect review snapshot target: " + error.message());
+  }
+  if (!std::filesystem::exists(status)) return false;
+  if (std::filesystem::is_symlink(status)) {
+    return fail(std::string("Review snapshot target is a symbolic link or Windows reparse point"));
+  }
+  if (!std::filesystem::is_directory(status)) return fail(std::string("Review snapshot target is not a directory"));
+  const auto resolved = std::filesystem::canonical(at, error);
+  if (error) return fail("Cannot resolve review snapshot target: " + error.message());
+  if (resolved.parent_path() != root) return fail(std::string("Review snapshot target resolves outside the managed root"));
+  return true;
+}
+
+Result<void, std::string> check_command_gate_snapshot(const std::filesystem::path& folder,
+                                                      const std::string& expected) {
+  if (expected.empty()) return fail(std::string("Command gate snapshotSha cannot be empty"));
+  if (git_stdout_trimmed(folder, {"--no-replace-objects", "rev-parse", "--is-inside-work-tree"}) != "true") {
+    return fail("Command gate cwd is not a Git worktree: " + folder.string());
+  }
+  const auto head = git_stdout_trimmed(folder, {"--no-replace-objects", "rev-parse", "HEAD"});
+  if (!head) return fail("Cannot resolve command gate HEAD in " + folder.string());
+  if (*head != expected) return fail(fmt::format("Command gate snapshot is stale: approved {}, current HEAD is {}", expected, *head));
+  auto status = run_contained_git(
+      {.folder = folder, .args = {"--no-replace-objects", "status", "--porcelain", "--untracked-files=normal"}},
+      kGitReadLimit);
+  if (!status.has_value()) return fail("Cannot inspect command gate worktree: " + status.error().text);
+  if (status->exit_code != 0) {
+    return fail(fmt::format("Cannot inspect command gate worktree: git status exited with exit code: {}",
+                            status->exit_code));
+  }
+  const auto changes = trim_white_space(to_valid_utf8(status->out));
+  if (!changes.empty()) return fail("Command gate requires a clean frozen worktree: " + std::string(changes));
+  return {};
+}
+
+Result<void, std::string> create_review_snapshot(const std::filesystem::path& repository,
+                                                 const std::filesystem::path& snapshot, const std::string& commit) {
+  std::error_code error;
+  const auto temp = std::filesystem::temp_directory_path(error);
+  if (error) return fail("Cannot resolve the system temporary directory: " + error.message());
+  QZ_TRY(const bool exists, check_review_snapshot_target(snapshot, temp));
+  if (exists) return fail("Review snapshot path already exists: " + snapshot.string());
+
+  auto added = run_contained_git({.folder = repository,
+                                  .args = {"--no-replace-objects", "worktree", "add", "--detach", "--end-of-options",
+                                           snapshot.string(), commit}},
+                                 kGitReadLimit);
+  if (!added.has_value()) return fail("Cannot create immutable review snapshot: " + added.error().text);
+  if (added->exit_code != 0) {
+    return fail("Cannot create immutable review snapshot: " + std::string(trim_white_space(to_valid_utf8(added->err))));
+  }
+  QZ_TRY(const bool created, check_review_snapshot_target(snapshot, temp));
+  if (!created) return fail(std::string("Git did not create the managed review snapshot directory"));
+  QZ_TRY_VOID(check_command_gate_snapshot(snapshot, commit));
+  if (git_stdout_trimmed(snapshot, {"--no-replace-objects", "rev-parse", "--abbrev-ref", "HEAD"}) != "HEAD") {
+    return fail(std::string("Review snapshot is not a detached checkout"));
+  }
+  return {};
+}
+
+}  // namespace qz::git

@@ -1,0 +1,25 @@
+#include "git/review/writer_scope_git.hpp"
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+
+namespace qz::git {
+
+Result<GitRunOutput, WriterScopeFailure> run_writer_scope_git(const std::filesystem::path& folder,
+                                                              const std::vector<std::string>& args,
+                                                              std::string_view action) {
+  const auto refuse = [](std::string detail) {
+    return WriterScopeFailure{.message = std::string(kWriterScopeUnprovenMessage), .detail = std::move(detail)};
+  };
+  auto run = run_contained_git({.folder = folder, .args = args}, kGitReadLimit);
+  if (!run.has_value()) return fail(refuse(fmt::format("Cannot {}: {}", action, run.error().text)));
+  if (run->exit_code != 0) {
+    return fail(refuse(fmt::format("Cannot {}: git exited with exit code: {}; {}", action, run->exit_code,
+                                   trim_white_space(to_valid_utf8(run->err)))));
+  }
+  return std::move(*run);
+}
+
+}  // namespace qz::git

@@ -1,0 +1,86 @@
+#include "orchestration/orchestration_run.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/json/parse.hpp"
+#include "core/white_space.hpp"
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/query/row.hpp"
+
+namespace qz::orchestration {
+namespace orchestration_run_detail {
+
+constexpr int kSqliteMismatch = 20;  // SQLITE_MISMATCH: a value that cannot be converted
+
+storage::SqlError conversion_error(int column, std::string_view cause) {
+  return storage::SqlError{kSqliteMismatch,
+                           fmt::format("Conversion error from type Text at index: {}, {}", column, cause)};
+}
+
+Result<json::Value, storage::SqlError> json_column(const storage::Row& row, int column) {
+  QZ_TRY(std::string text, row.text(column));
+  auto value = json::parse(text);
+  if (!value.has_value()) return fail(conversion_error(column, value.error().display()));
+  return std::move(*value);
+}
+
+// The key runs are stored with: the canonical folder when the path names one.
+std::string project_key_for(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) return path;
+  auto canonical = std::filesystem::canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+}  // namespace orchestration_run_detail
+
+Result<OrchestrationRun, storage::SqlError> decode_run_row(const storage::Row& row) {
+  using orchestration_run_detail::json_column;
+  OrchestrationRun run;
+  QZ_TRY(run.id, row.text(0));
+  QZ_TRY(run.definition_id, row.optional_text(1));
+  QZ_TRY(run.definition_version, row.optional_int64(2));
+  QZ_TRY(run.project_path, row.text(3));
+  QZ_TRY(run.objective, row.text(4));
+  QZ_TRY(run.specification, row.text(5));
+  QZ_TRY(run.plan, json_column(row, 6));
+  QZ_TRY(run.policy, json_column(row, 7));
+  QZ_TRY(run.budget, json_column(row, 8));
+  QZ_TRY(run.base_sha, row.optional_text(9));
+  QZ_TRY(std::string status, row.text(10));
+  const auto parsed = parse_run_status(status);
+  if (!parsed) {
+    return fail(orchestration_run_detail::conversion_error(10, "Unknown orchestration run status: " + status));
+  }
+  run.status = *parsed;
+  QZ_TRY(run.last_event_seq, row.int64(11));
+  QZ_TRY(run.error_message, row.optional_text(12));
+  QZ_TRY(run.created_at, row.int64(13));
+  QZ_TRY(run.updated_at, row.int64(14));
+  QZ_TRY(run.started_at, row.optional_int64(15));
+  QZ_TRY(run.finished_at, row.optional_int64(16));
+  return run;
+}
+
+Result<std::vector<OrchestrationRun>> list_recovery_runs(storage::Database& database,
+                                                         const std::optional<std::string>& project_path) {
+  static constexpr storage::ListSentences kSentences{"Prepare recovery run list failed: ",
+                                                      "List recovery runs failed: ", "Decode recovery runs failed: "};
+  const std::string nonterminal = fmt::format(
+      "SELECT {} FROM orchestration_runs WHERE status NOT IN ('succeeded', 'failed', 'cancelled')", kRunColumns);
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
+    if (!project_path) {
+      return storage::query_list(connection, nonterminal + " ORDER BY updated_at DESC", kSentences, decode_run_row);
+    }
+    const std::string path(trim_white_space(*project_path));
+    return storage::query_list(connection,
+                               nonterminal + " AND (project_key = ?1 OR project_path = ?2) ORDER BY updated_at DESC",
+                               kSentences, decode_run_row, orchestration_run_detail::project_key_for(path), path);
+  });
+}
+
+}  // namespace qz::orchestration

@@ -1,0 +1,124 @@
+#include "git/review/review_snapshot.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/ids/ids.hpp"
+#include "git/review/writer_scope_git.hpp"
+#include "support/git_repo.hpp"
+#include "support/result_matchers.hpp"
+
+namespace qz::git {
+namespace {
+
+using testing::GitRepo;
+using testing::HasError;
+using testing::IsOk;
+
+std::string head_commit(const GitRepo& repo) {
+  const auto checked = check_command_gate_snapshot(repo.path(), "probe");
+  const auto& text = checked.error();
+  return text.substr(text.rfind(' ') + 1);
+}
+
+class ReviewSnapshotTest : public ::testing::Test {
+ protected:
+  testing::ScopedTempDir temp_;
+  testing::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+  std::filesystem::path root() const {
+    return std::filesystem::canonical(temp_.path()) / kReviewSnapshotRootName;
+  }
+};
+
+// The snapshot is a clean, detached checkout of exactly the commit; a path
+// that exists already is refused before git runs.
+TEST_F(ReviewSnapshotTest, CreatesADetachedCheckoutOfTheCommit) {
+  GitRepo repo("sha256");
+  repo.commit_file("a.txt", "a\n");
+  const auto commit = head_commit(repo);
+  const auto snapshot = root() / ids::new_uuid_v4();
+  ASSERT_THAT(create_review_snapshot(repo.path(), snapshot, commit), IsOk());
+  EXPECT_THAT(check_command_gate_snapshot(snapshot, commit), IsOk());
+  EXPECT_THAT(check_review_snapshot_target(snapshot, temp_.path()), testing::HasValue(true));
+  EXPECT_THAT(create_review_snapshot(repo.path(), snapshot, commit),
+              HasError("Review snapshot path already exists: " + snapshot.string()));
+  EXPECT_EQ(std::filesystem::status(root()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(ReviewSnapshotTest, UnknownCommitCarriesGitsMessage) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  const auto snapshot = root() / ids::new_uuid_v4();
+  const auto created = create_review_snapshot(repo.path(), snapshot, "0123456789abcdef0123456789abcdef01234567");
+  ASSERT_FALSE(created.has_value());
+  EXPECT_THAT(created.error(), ::testing::StartsWith("Cannot create immutable review snapshot: fatal: "));
+}
+
+TEST_F(ReviewSnapshotTest, TargetChecks) {
+  const auto uuid = ids::new_uuid_v4();
+  const struct {
+    std::filesystem::path target;
+    std::string error;
+  } cases[] = {
+      {temp_.path() / uuid, "Review snapshot cleanup target is outside the managed root"},
+      {root() / "not-a-uuid", "Review snapshot cleanup target has an invalid UUID name"},
+      {root() / "", "Review snapshot cleanup target has no UUID name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    EXPECT_THAT(check_review_snapshot_target(c.target, temp_.path()), HasError(c.error));
+  }
+  EXPECT_THAT(check_review_snapshot_target(root() / uuid, temp_.path()), testing::HasValue(false));
+
+  const auto link = root() / ids::new_uuid_v4();
+  std::filesystem::create_directory_symlink(temp_.path(), link);
+  EXPECT_THAT(check_review_snapshot_target(link, temp_.path()),
+              HasError("Review snapshot target is a symbolic link or Windows reparse point"));
+  const auto file = root() / ids::new_uuid_v4();
+  std::ofstream(file) << "x";
+  EXPECT_THAT(check_review_snapshot_target(file, temp_.path()), HasError("Review snapshot target is not a directory"));
+}
+
+TEST_F(ReviewSnapshotTest, RootThatIsALinkIsRefused) {
+  std::filesystem::create_directory_symlink(temp_.path(), root());
+  EXPECT_THAT(check_review_snapshot_target(root() / ids::new_uuid_v4(), temp_.path()),
+              HasError("Review snapshot root is a symbolic link or Windows reparse point"));
+}
+
+TEST(CommandGateSnapshot, StaleDirtyAndEmpty) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  const auto head = head_commit(repo);
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), ""), HasError("Command gate snapshotSha cannot be empty"));
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), "abc"),
+              HasError("Command gate snapshot is stale: approved abc, current HEAD is " + head));
+  repo.write("new.txt", "n\n");
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
+              HasError("Command gate requires a clean frozen worktree: ?? new.txt"));
+  testing::ScopedTempDir outside;
+  EXPECT_THAT(check_command_gate_snapshot(outside.path(), head),
+              HasError("Command gate cwd is not a Git worktree: " + outside.path().string()));
+}
+
+TEST(WriterScopeGit, FailuresRefuseTheWholeProof) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  auto ok = run_writer_scope_git(repo.path(), {"rev-parse", "HEAD"}, "verify frozen orchestration source SHA");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(ok->out.empty());
+
+  auto failed = run_writer_scope_git(repo.path(), {"merge-base", "HEAD", "nope"},
+                                     "resolve the frozen source/target merge base");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, kWriterScopeUnprovenMessage);
+  EXPECT_EQ(failed.error().detail,
+            "Cannot resolve the frozen source/target merge base: git exited with exit code: 128; fatal: Not a valid "
+            "object name nope");
+  EXPECT_TRUE(failed.error().paths.empty());
+}
+
+}  // namespace
+}  // namespace qz::git

@@ -13,6 +13,7 @@
 
 #include "command_list_fixture.hpp"
 #include "core/json/parse.hpp"
+#include "agents/claude_code/session/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
@@ -21,6 +22,7 @@
 #include "lib/command_list.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "storage/database.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -269,6 +271,61 @@ TEST_F(BridgeSurfaceTest, GitTreeViewsThroughTheBridge) {
     const auto reply = call(expected.name, expected.arguments);
     EXPECT_EQ(reply.status, expected.status);
     EXPECT_NE(reply.body.find(expected.fragment), std::string::npos) << reply.body;
+  }
+}
+
+// The evidence reads answer from the pool with their records; the run
+// listing reads the main database of the shared state.
+TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "one\n", "first commit");
+  repo.git("checkout -q -b feature");
+  repo.commit_file("b.txt", "two\n", "second commit");
+  TestHttpConnection connection(bridge_->port());
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  const auto call = [&](const std::string& command, const std::string& body) {
+    auto reply = connection.request(http::verb::post, "/ipc/" + command, body, auth());
+    EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
+    auto parsed = json::parse(reply.body);
+    EXPECT_TRUE(parsed.has_value()) << reply.body;
+    return parsed.value_or(json::Value());
+  };
+
+  auto evidence = call("get_merge_handover_git_evidence",
+                       R"({"worktreePath":)" + path +
+                           R"(,"expectedSourceBranch":"feature","baseBranch":"main","maxCommits":1})");
+  ASSERT_NE(evidence.find("commits"), nullptr);
+  EXPECT_EQ(evidence.find("commits")->as_array()->size(), 1u);
+  EXPECT_EQ(*evidence.find("commitsTruncated")->as_bool(), false);
+
+  auto stat = call("commit_stat", R"({"projectPath":)" + path + R"(,"hash":"HEAD"})");
+  EXPECT_EQ(json::to_string(stat), R"({"files":[{"path":"b.txt","insertions":1,"deletions":0,"binary":false}],)"
+                               R"("insertions":1,"deletions":0,"totalFiles":1})");
+
+  auto diff = call("worktree_diff", R"({"projectPath":)" + path + R"(,"worktreePath":)" + path + "}");
+  EXPECT_EQ(diff.find("files")->as_array()->size(), 0u);
+
+  // A refusal is the plain message.
+  auto refused = connection.request(http::verb::post, "/ipc/get_merge_handover_git_evidence",
+                                    R"({"worktreePath":)" + path +
+                                        R"(,"expectedSourceBranch":"main","baseBranch":"main","maxCommits":1})",
+                                    auth());
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, json_text("The source worktree moved from main to feature"));
+
+  qz::testing::ScopedTempDir data;
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  app_.state().manage(state);
+  auto runs = call("orchestration_list_nonterminal_runs", R"({"projectPath":null})");
+  ASSERT_NE(runs.as_array(), nullptr);
+  EXPECT_TRUE(runs.as_array()->empty());
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(answers_["orchestration_list_nonterminal_runs"].thread, main_thread_);
   }
 }
 

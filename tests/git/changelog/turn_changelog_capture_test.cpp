@@ -1,0 +1,167 @@
+#include "git/changelog/turn_changelog_capture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/ids/ids.hpp"
+#include "core/time/time_text.hpp"
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/query/row.hpp"
+#include "storage/records/changelog_entries.hpp"
+#include "support/git_repo.hpp"
+#include "support/result_matchers.hpp"
+
+namespace qz::git {
+namespace {
+
+using testing::GitRepo;
+using testing::IsOk;
+
+class ChangelogCapture : public ::testing::Test {
+ protected:
+  ChangelogCapture() {
+    auto opened = storage::open_main_database((dir_.path() / "quillarbor.db").string());
+    EXPECT_TRUE(opened.has_value());
+    db_ = std::make_unique<storage::Database>(std::move(*opened));
+    auto inserted = db_->with_connection([](storage::Connection& c) -> Result<void> {
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(c,
+                                           "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES "
+                                           "('s', 'n', '/p', 'idle', '2024-01-01')"),
+          "seed: "));
+      return {};
+    });
+    EXPECT_TRUE(inserted.has_value());
+  }
+
+  Result<TurnChangelogCapture> capture(const std::string& prompt, std::vector<std::string> tools = {}) {
+    return capture_turn_changelog(*db_,
+                                  {.session_id = "s",
+                                   .workspace = repo_.path(),
+                                   .tools_used = std::move(tools),
+                                   .user_prompt = prompt,
+                                   .assistant_summary = "done",
+                                   .session_mode = "normal"},
+                                  clock_);
+  }
+
+  std::vector<storage::ChangelogEntryRow> entries() {
+    auto listed = storage::list_changelog_entries(*db_, "s");
+    EXPECT_TRUE(listed.has_value());
+    return listed.value_or(std::vector<storage::ChangelogEntryRow>{});
+  }
+
+  std::string capture_column(const std::string& column) {
+    auto value = db_->with_connection([&](storage::Connection& c) {
+      return storage::with_context(
+          storage::query_one_value(c, "SELECT " + column + " FROM changelog_captures ORDER BY created_at DESC LIMIT 1",
+                                   &storage::Row::text),
+          "read: ");
+    });
+    return value.value_or("<none>");
+  }
+
+  testing::ScopedTempDir dir_;
+  std::unique_ptr<storage::Database> db_;
+  GitRepo repo_;
+  time::ManualClock clock_{time::from_unix_seconds(1'800'000'000)};
+};
+
+// A repeated prompt that changed nothing folds into the previous entry
+// within five minutes (measured on the injected clock), and not after.
+TEST_F(ChangelogCapture, RepeatedPromptFoldsWithinFiveMinutes) {
+  repo_.commit_file("a.txt", "a\n");
+  auto first = capture("what does this do? token=sk-abcdefghijklmnopqrstuvwxyz123456");
+  ASSERT_THAT(first, IsOk());
+  EXPECT_FALSE(first->capture_token.empty());
+
+  clock_.advance(std::chrono::seconds(200));
+  // Differs only in the secret, which redaction replaces.
+  auto folded = capture("what does this do? token=sk-zyxwvutsrqponmlkjihgfedcba654321");
+  ASSERT_THAT(folded, IsOk());
+  EXPECT_TRUE(folded->capture_token.empty());
+  EXPECT_EQ(folded->entry.id, first->entry.id);
+  EXPECT_EQ(folded->entry.repeat_count, 2);
+  EXPECT_EQ(folded->entry.timestamp, time::iso_millis(clock_.now()));
+  EXPECT_EQ(entries().size(), 1u);
+
+  clock_.advance(std::chrono::seconds(400));
+  auto later = capture("what does this do? token=sk-zyxwvutsrqponmlkjihgfedcba654321");
+  ASSERT_THAT(later, IsOk());
+  EXPECT_FALSE(later->capture_token.empty());
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_EQ(later->entry.description,
+            "Investigated or planned in response to the request; no files were changed this turn.");
+}
+
+// The entry and its private capture are stored together; the stored prompt
+// is redacted; the next turn compares against the recorded snapshot while
+// the branch is unchanged, and against HEAD after a branch switch.
+TEST_F(ChangelogCapture, EvidenceAndSnapshotBase) {
+  repo_.commit_file("a.txt", "a\n");
+  repo_.write("b.txt", "b\nc\n");
+  auto first = capture("add b password=hunter22", {"Write: b.txt"});
+  ASSERT_THAT(first, IsOk());
+  const auto dot = first->capture_token.find('.');
+  ASSERT_NE(dot, std::string::npos);
+  EXPECT_TRUE(ids::is_lowercase_uuid(first->capture_token.substr(0, dot)));
+  EXPECT_TRUE(ids::is_lowercase_uuid(first->capture_token.substr(dot + 1)));
+  EXPECT_EQ(first->entry.files_changed, R"(["b.txt"])");
+  EXPECT_EQ(first->entry.lines_added, 2);
+  EXPECT_EQ(first->entry.branch, "main");
+  EXPECT_EQ(first->entry.turn_index, 0);
+  EXPECT_EQ(first->entry.file_stats, R"([{"path":"b.txt","status":"A","added":2,"removed":0}])");
+  EXPECT_EQ(capture_column("state"), "pending");
+  EXPECT_EQ(capture_column("implementation_evidence"),
+            "Immutable snapshot verified: true\nChanged file count: 1\nChanged file: b.txt\nLines added: 2\nLines "
+            "removed: 0\nTests added: 0");
+  EXPECT_THAT(capture_column("user_prompt"), ::testing::Not(::testing::HasSubstr("hunter22")));
+
+  repo_.write("c.txt", "c\n");
+  auto second = capture("add c", {"Write: c.txt"});
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(second->entry.files_changed, R"(["c.txt"])");
+  EXPECT_EQ(second->entry.base_tree, first->entry.snapshot_tree);
+  EXPECT_EQ(second->entry.turn_index, 1);
+
+  repo_.git("checkout -q -b other");
+  auto third = capture("after switch");
+  ASSERT_THAT(third, IsOk());
+  EXPECT_EQ(third->entry.base_tree, "HEAD");
+  EXPECT_EQ(third->entry.files_changed, R"(["b.txt","c.txt"])");
+}
+
+// A commit is the turn's only when the turn mentions it, nothing is left
+// uncommitted and an edited path is among the committed files.
+TEST_F(ChangelogCapture, AttributableCommit) {
+  repo_.commit_file("a.txt", "a\n", "seed");
+  repo_.commit_file("src/b.txt", "b\n", "add b");
+  auto unrelated = capture("commit it", {"Edit: other.txt", "Bash: git commit -m x"});
+  ASSERT_THAT(unrelated, IsOk());
+  EXPECT_TRUE(unrelated->entry.commit_hash.empty());
+  clock_.advance(std::chrono::seconds(1));
+
+  auto attributed = capture("commit b", {"Edit: /work/repo/src/b.txt", "Bash: git commit -m 'add b'"});
+  ASSERT_THAT(attributed, IsOk());
+  EXPECT_FALSE(attributed->entry.commit_hash.empty());
+  EXPECT_EQ(attributed->entry.headline, "add b");
+  EXPECT_EQ(capture_column("attributable_commit_subject"), "add b");
+}
+
+TEST(ChangedPathFromToolSummary, Table) {
+  const struct {
+    std::string_view summary;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"Edit: src/a.rs", "src/a.rs"}, {"apply_patch:  x/y ", "x/y"}, {"Read: src/a.rs", std::nullopt},
+      {"Edit: ", std::nullopt},       {"Edit src/a.rs", std::nullopt}, {" WRITE : b", "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    EXPECT_EQ(changed_path_from_tool_summary(c.summary), c.path);
+  }
+}
+
+}  // namespace
+}  // namespace qz::git

@@ -1,5 +1,6 @@
 #include "git/scan/session_change_scan.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,22 @@ TEST(SessionScanConflict, ConflictWinsOverTheDiffStatus) {
   ASSERT_THAT(manifest, IsOk());
   EXPECT_THAT(manifest->changes,
               ::testing::ElementsAre(SessionChangeEntry{"c.txt", std::nullopt, ScanStatus::kUnmerged}));
+}
+
+// The 20,001st path is dropped and marks the manifest cut.
+TEST(SessionScanLimit, PathsBeyondTwentyThousandAreCut) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "base");
+  std::filesystem::create_directory(repo.path() / "many");
+  for (std::size_t i = 0; i <= kMaxScanEntries; ++i) {
+    std::ofstream(repo.path() / "many" / fmt::format("{:05}", i)) << "";
+  }
+  auto manifest = scan_session_workspace_changes(
+      "s", {.session_id = "s", .project_path = repo.path().string(), .isolation = "shared"});
+  ASSERT_THAT(manifest, IsOk());
+  EXPECT_EQ(manifest->changes.size(), kMaxScanEntries);
+  EXPECT_TRUE(manifest->truncated);
+  EXPECT_EQ(manifest->changes.back().path, "many/19999");
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectFormats, SessionScan, ::testing::Values("sha1", "sha256"));

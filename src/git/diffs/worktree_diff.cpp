@@ -7,7 +7,13 @@
 #include "core/utf8.hpp"
 #include "git/history/diff_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "platform/fs/read_file.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs/safe_open.hpp"
 
 namespace qz::git {
 namespace worktree_diff_detail {
@@ -21,6 +27,27 @@ struct WorktreeEntry {
 bool is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate) {
   const auto [root_end, candidate_at] = std::ranges::mismatch(root, candidate);
   return root_end == root.end();
+}
+
+// At most `limit` bytes of a regular file: the display keeps only the first
+// 200,000 and needs one more to know it cut, so a huge file is never read
+// whole.
+std::optional<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
+  auto fd = fs::open_no_follow(path, O_RDONLY);
+  if (!fd.has_value()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const auto got = ::read(fd->get(), bytes.data() + filled, limit - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 // The bytes of the worktree's side of `relative`, or nothing when it cannot
@@ -46,9 +73,7 @@ std::optional<std::string> read_worktree_side(const std::filesystem::path& workt
   }
   const auto resolved = std::filesystem::canonical(joined, error);
   if (error || !is_inside(root, resolved)) return std::nullopt;
-  auto bytes = fs::read_file(resolved, {.no_follow = true});
-  if (!bytes.has_value()) return std::nullopt;
-  return std::move(*bytes);
+  return read_file_prefix(resolved, kMaxDiffSideBytes + 1);
 }
 
 }  // namespace worktree_diff_detail

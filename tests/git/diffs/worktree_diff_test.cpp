@@ -71,6 +71,16 @@ TEST_P(WorktreeDiff, CommittedUncommittedUntrackedAndLinks) {
   EXPECT_EQ(result.files.size(), 4u);
 }
 
+// A large new file shows its first 200,000 bytes, marked cut.
+TEST_P(WorktreeDiff, LargeNewSideIsCut) {
+  std::ofstream(worktree_ / "big.txt") << std::string(300'000, 'z');
+  const auto result = read_worktree_diff(repo_->path(), worktree_);
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].new_content.size(), kMaxDiffSideBytes);
+  EXPECT_TRUE(result.files[0].truncated);
+  EXPECT_FALSE(result.truncated);
+}
+
 INSTANTIATE_TEST_SUITE_P(ObjectFormats, WorktreeDiff, ::testing::Values("sha1", "sha256"));
 
 TEST(WorktreeDiffOutside, NotARepositoryGivesTheEmptyResult) {

@@ -1,7 +1,9 @@
 #include "storage/schema_run_internal.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -11,6 +13,7 @@
 #include "storage/migrations/migration_steps_internal.hpp"
 #include "storage/schema/schema_internal.hpp"
 #include "storage/schema/schema_text_internal.hpp"
+#include "storage/schema_stamp_internal.hpp"
 
 namespace qz::storage {
 
@@ -24,7 +27,18 @@ using namespace schema;     // the CREATE texts
 struct SchemaStep {
   std::string_view name;
   Result<void> (*run)(Connection&);
+  // What is left of the step on a file whose schema is current (see
+  // schema_stamp_internal.hpp): nothing (nullptr) for a step that only
+  // creates, adds, drops or rebuilds schema objects and decides that from the
+  // schema alone; otherwise its work on rows (or on the file system), which
+  // runs at every start.
+  Result<void> (*on_current_schema)(Connection&) = nullptr;
 };
+
+// A step that looks at rows at every start, whatever the schema.
+constexpr SchemaStep every_start(std::string_view name, Result<void> (*run)(Connection&)) {
+  return SchemaStep{name, run, run};
+}
 
 // A step whose errors are tolerated: the batch runs, any error is dropped.
 template <const std::string_view&... kBatches>
@@ -43,14 +57,17 @@ Result<void> tolerated(Connection& connection) {
 
 // The run, in order. Every step is idempotent by itself (IF NOT EXISTS, a
 // tolerated column addition) or guarded by a probe of the stored schema, so
-// the same run serves a new file, an older one and a current one. The
+// the same run serves a new file, an older one and a current one. On a file
+// stamped current only the steps' work on rows runs. The
 // numbers are the positions of the steps in the run; opening the file and
 // logging it are steps 1 and 2 (open_main_database), returning the handle
 // is step 64.
 constexpr std::array kSchemaSteps = {
-    SchemaStep{"3 journal mode and foreign keys",
-               [](Connection& c) { return run_fatal(c, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;",
-                                                    "Failed to set pragmas: "); }},
+    // The journal mode is kept in the file, but can be changed without
+    // touching the schema; foreign keys are a setting of the connection.
+    every_start("3 journal mode and foreign keys",
+                [](Connection& c) { return run_fatal(c, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;",
+                                                     "Failed to set pragmas: "); }),
     SchemaStep{"4 session tables",
                [](Connection& c) { return run_fatal(c, kCreateSessionTables, "Failed to create tables: "); }},
     SchemaStep{"5 first session columns", add_first_session_columns},
@@ -81,15 +98,17 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) { return run_fatal(c, kCreateHandoverRuns, "Failed to migrate handover runs: "); }},
     SchemaStep{"18 handover run columns", add_handover_run_columns},
     SchemaStep{"18 session reasoning effort column", add_session_reasoning_effort_column},
-    SchemaStep{"19 seed handover workspace keys", seed_handover_workspace_keys},
+    every_start("19 seed handover workspace keys", seed_handover_workspace_keys),
     SchemaStep{"20 handover run rebuilds", rebuild_handover_run_constraints},
     SchemaStep{"21 ownership release archive",
                [](Connection& c) {
                  return run_fatal(c, kCreateHandoverRunsReleased, "Failed to create the ownership release archive: ");
                }},
-    SchemaStep{"22 ownership heal", heal_abandoned_handover_ownership},
-    SchemaStep{"23 handover workspace keys", normalize_handover_workspace_keys},
-    SchemaStep{"24 duplicate active handover runs", fail_duplicate_active_handover_runs},
+    every_start("22 ownership heal", heal_abandoned_handover_ownership),
+    // Drops the one-active-run-per-workspace index before a key it rewrites;
+    // the index step after the next one makes it again.
+    every_start("23 handover workspace keys", normalize_handover_workspace_keys),
+    every_start("24 duplicate active handover runs", fail_duplicate_active_handover_runs),
     SchemaStep{"24 handover ownership indexes",
                [](Connection& c) {
                  return run_fatal(c, kCreateHandoverOwnershipIndexes, "Failed to enforce handover ownership indexes: ");
@@ -141,8 +160,10 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateAccountUsageWindows, "Failed to create account usage windows: ");
                }},
-    SchemaStep{"41 account usage window scope and clean-up", migrate_account_usage_window_scope},
+    SchemaStep{"41 account usage window scope", migrate_account_usage_window_scope},
+    every_start("41 account usage window clean-up", delete_invalid_codex_usage_windows),
     SchemaStep{"42 scheduler and project tasks", migrate_scheduler_and_project_tasks},
+    every_start("42 open project tasks to the backlog", move_open_project_tasks_to_backlog),
     SchemaStep{"43 shared task boards",
                [](Connection& c) {
                  return run_fatal(c, kCreateSharedTaskBoards, "Failed to migrate shared task boards: ");
@@ -162,11 +183,11 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateTaskSyncActorSequences, "Failed to migrate task-sync actor sequences: ");
                }},
-    SchemaStep{"49 unsupported shared boards",
-               [](Connection& c) -> Result<void> {
-                 QZ_TRY_VOID(remove_unsupported_shared_boards(c));
-                 return {};
-               }},
+    every_start("49 unsupported shared boards",
+                [](Connection& c) -> Result<void> {
+                  QZ_TRY_VOID(remove_unsupported_shared_boards(c));
+                  return {};
+                }),
     SchemaStep{"50 drop retired task-sync control journal",
                [](Connection& c) {
                  return run_fatal(c, "DROP TABLE IF EXISTS task_sync_rotation_commands",
@@ -184,9 +205,11 @@ constexpr std::array kSchemaSteps = {
                  return run_fatal(c, kCreateManagedSessionIndexes, "Index managed session lifecycle failed: ");
                }},
     SchemaStep{"54 review dispatch and terminal attestation columns", add_review_dispatch_and_terminal_columns},
-    SchemaStep{"55 API log columns and back-fill", add_api_log_columns_and_backfill},
+    SchemaStep{"55 API log columns", add_api_log_columns},
+    every_start("55 API log back-fill", backfill_api_log_correlation),
+    SchemaStep{"55 API log column indexes", index_api_log_columns},
     SchemaStep{"56 step attempt usage columns", add_step_attempt_usage_columns},
-    SchemaStep{"56 recovery of steps without budget admission", recover_steps_without_budget_admission},
+    every_start("56 recovery of steps without budget admission", recover_steps_without_budget_admission),
     SchemaStep{"56 approval binding columns", add_approval_binding_columns},
     SchemaStep{"56 approval indexes",
                [](Connection& c) -> Result<void> {
@@ -198,13 +221,14 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"56 run project-key column", add_orchestration_project_key_column},
     // The convergence ends by installing the one-active-run-per-project index
     // and its triggers, inside its own transaction.
-    SchemaStep{"57 project-key convergence",
-               [](Connection& c) { return migrate_orchestration_project_keys(c); }},
+    SchemaStep{"57 project-key convergence", [](Connection& c) { return migrate_orchestration_project_keys(c); },
+               migrate_orchestration_project_keys_on_current_schema},
     SchemaStep{"58 git operation records",
                [](Connection& c) {
                  return run_fatal(c, kCreateGitOperationRecords, "Git operation migration failed: ");
                }},
     SchemaStep{"59 git operation repository path", add_git_operation_repository_path},
+    every_start("59 git operation repository path back-fill", backfill_git_operation_repository_path),
     SchemaStep{"59 git operation repository index",
                [](Connection& c) {
                  return run_fatal(c, kCreateGitOperationRepositoryIndex,
@@ -222,7 +246,55 @@ constexpr std::array kSchemaSteps = {
 
 }  // namespace schema_run_detail
 
+namespace schema_run_detail {
+
+// Whether the stamp in the file says that this build's run would find no
+// schema work on it. Anything it cannot read counts as "no".
+bool schema_is_stamped_current(Connection& connection, std::int64_t schema_cookie) {
+  auto stamp = read_schema_stamp(connection);
+  auto expected = expected_schema_stamp(schema_cookie);
+  return stamp.has_value() && expected.has_value() && *stamp == *expected;
+}
+
+bool schema_cookie_is(Connection& connection, std::int64_t schema_cookie) {
+  auto now = read_schema_cookie(connection);
+  return now.has_value() && *now == schema_cookie;
+}
+
+// The steps on a file whose schema is current: only their work on rows. Row
+// work that had to change the schema (an index dropped before a key rewrite)
+// leaves the file no longer current, so every step after it runs in full,
+// exactly as in a whole run.
+Result<void> run_steps_on_current_schema(Connection& connection, std::int64_t schema_cookie) {
+  for (std::size_t i = 0; i < kSchemaSteps.size(); ++i) {
+    const SchemaStep& step = kSchemaSteps[i];
+    if (step.on_current_schema == nullptr) continue;
+    QZ_TRY_VOID(step.on_current_schema(connection));
+    if (schema_cookie_is(connection, schema_cookie)) continue;
+    for (std::size_t rest = i + 1; rest < kSchemaSteps.size(); ++rest) QZ_TRY_VOID(kSchemaSteps[rest].run(connection));
+    return {};
+  }
+  return {};
+}
+
+// The whole run. When it leaves the schema as it found it, and dropped no
+// failure that could have hidden schema work, the file is stamped current
+// for this build (a failed stamp only means the next start runs in full).
+Result<void> run_all_steps(Connection& connection, std::optional<std::int64_t> schema_cookie) {
+  const std::uint64_t dropped_before = dropped_environment_error_count();
+  for (const SchemaStep& step : kSchemaSteps) QZ_TRY_VOID(step.run(connection));
+  if (!schema_cookie.has_value() || !schema_cookie_is(connection, *schema_cookie) ||
+      dropped_environment_error_count() != dropped_before) {
+    return {};
+  }
+  if (auto stamp = expected_schema_stamp(*schema_cookie)) (void)write_schema_stamp(connection, *stamp);
+  return {};
+}
+
+}  // namespace schema_run_detail
+
 Result<void> run_schema(Connection& connection) {
+  using namespace schema_run_detail;
   // Each step commits on its own; with full synchronisation every commit
   // would wait for the disk (about two hundred times on a new file). In WAL
   // mode the normal level keeps the file consistent through a crash, and a
@@ -231,11 +303,13 @@ Result<void> run_schema(Connection& connection) {
   // writes, whose first commit also makes the run's frames durable.
   auto level = connection.query_value<std::int64_t>("PRAGMA synchronous");
   const bool relaxed = level.has_value() && connection.execute_batch("PRAGMA synchronous=NORMAL").has_value();
-  Result<void> done{};
-  for (const schema_run_detail::SchemaStep& step : schema_run_detail::kSchemaSteps) {
-    done = step.run(connection);
-    if (!done.has_value()) break;
-  }
+  // A new file reads 0 here, which no stamp matches.
+  auto cookie = read_schema_cookie(connection);
+  std::optional<std::int64_t> schema_cookie;
+  if (cookie.has_value()) schema_cookie = *cookie;
+  Result<void> done = schema_cookie.has_value() && schema_is_stamped_current(connection, *schema_cookie)
+                          ? run_steps_on_current_schema(connection, *schema_cookie)
+                          : run_all_steps(connection, schema_cookie);
   if (relaxed) {
     (void)connection.execute_batch(fmt::format("PRAGMA synchronous={}", level->value_or(2)));
   }

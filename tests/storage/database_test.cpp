@@ -1,5 +1,8 @@
 #include "storage/database.hpp"
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/log/capture_logs.hpp"
@@ -133,6 +136,21 @@ TEST(OpenMainDatabase, NewFileGetsExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.db_path() + "-wal"));
 }
 
+// The page numbers of the frames in a WAL file, in order (a 32-byte header,
+// then per frame a 24-byte header starting with the big-endian page number,
+// and the page).
+std::vector<std::uint32_t> wal_frame_pages(const std::string& wal_path, std::size_t page_size) {
+  std::ifstream in(wal_path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint32_t> pages;
+  for (std::size_t at = 32; at + 24 + page_size <= bytes.size(); at += 24 + page_size) {
+    std::uint32_t page = 0;
+    for (std::size_t i = 0; i < 4; ++i) page = (page << 8) | static_cast<unsigned char>(bytes[at + i]);
+    pages.push_back(page);
+  }
+  return pages;
+}
+
 // The run is repeated at every start: on a current file it must change
 // neither the schema nor any row.
 TEST(OpenMainDatabase, SecondOpenChangesNothing) {
@@ -180,6 +198,13 @@ TEST(OpenMainDatabase, SecondOpenChangesNothing) {
     // to the same values would pay for it on every launch of a large file.
     // The reader keeps the WAL from being removed when the run's connection closes.
     Connection reader = open_raw(dir.db_path());
+    exec(reader, "PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_EQ(std::filesystem::file_size(dir.db_path() + "-wal"), 0U);
+    // The whole run finds nothing to do; the one page it writes is the file
+    // header, stamping the file as current for this build.
+    { Database db = open_main(dir.db_path()); }
+    EXPECT_THAT(wal_frame_pages(dir.db_path() + "-wal", 4096), ElementsAre(1U));
+    // On the stamped file only the row work runs, and writes nothing.
     exec(reader, "PRAGMA wal_checkpoint(TRUNCATE)");
     ASSERT_EQ(std::filesystem::file_size(dir.db_path() + "-wal"), 0U);
     { Database db = open_main(dir.db_path()); }

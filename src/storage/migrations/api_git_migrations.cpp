@@ -97,7 +97,11 @@ Result<void> remove_api_log_foreign_key(Connection& connection) {
   using namespace api_git_migrations_detail;
   // Any probe error means there is nothing to remove.
   auto definition = read_table_definition(connection, kApiLogDefinitionProbe);
-  if (!definition.has_value() || !definition->has_value() || !contains_raw(**definition, "FOREIGN KEY")) return {};
+  if (!definition.has_value()) {
+    note_dropped_error(definition.error());
+    return {};
+  }
+  if (!definition->has_value() || !contains_raw(**definition, "FOREIGN KEY")) return {};
   QZ_LOG_INFO(kApiGitLogTarget, "[database] Migrating api_logs to remove FOREIGN KEY constraint");
   // Errors are tolerated: the table keeps its foreign key until a later
   // start succeeds.
@@ -105,12 +109,18 @@ Result<void> remove_api_log_foreign_key(Connection& connection) {
   return {};
 }
 
-Result<void> add_api_log_columns_and_backfill(Connection& connection) {
+Result<void> add_api_log_columns(Connection& connection) {
   using namespace api_git_migrations_detail;
   QZ_TRY_VOID(add_missing_columns(connection, kApiLogColumnProbe, kApiLogColumns, "Failed to inspect api_logs column ",
                                   "Failed to add api_logs column "));
-  QZ_TRY_VOID(run_fatal(connection, schema::kCreateApiLogBackfillIndexes, "Failed to backfill api_logs correlation: "));
-  QZ_TRY_VOID(run_fatal(connection, kBackfillApiLogs, "Failed to backfill api_logs correlation: "));
+  return run_fatal(connection, schema::kCreateApiLogBackfillIndexes, "Failed to backfill api_logs correlation: ");
+}
+
+Result<void> backfill_api_log_correlation(Connection& connection) {
+  return run_fatal(connection, api_git_migrations_detail::kBackfillApiLogs, "Failed to backfill api_logs correlation: ");
+}
+
+Result<void> index_api_log_columns(Connection& connection) {
   // The two indexes over the added columns could not be made when the step
   // that creates them ran on an older table; make them now rather than at
   // the next start (errors tolerated, as there, but now that the columns
@@ -128,13 +138,16 @@ Result<void> add_git_operation_repository_path(Connection& connection) {
   if (!count.has_value() || *count < 1) {
     QZ_TRY_VOID(run_fatal(connection, "ALTER TABLE git_operation_records ADD COLUMN repository_path TEXT", kLead));
   }
+  return run_fatal(connection, schema::kCreateGitOperationBackfillIndex, kLead);
+}
+
+Result<void> backfill_git_operation_repository_path(Connection& connection) {
   // At every start; a no-op once every row is filled. The repository index
   // follows in the run.
-  QZ_TRY_VOID(run_fatal(connection, schema::kCreateGitOperationBackfillIndex, kLead));
   return run_fatal(connection,
                    "UPDATE git_operation_records SET repository_path = project_path "
                    "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0",
-                   kLead);
+                   "Git operation repository-path migration failed: ");
 }
 
 }  // namespace qz::storage::migration

@@ -96,11 +96,13 @@ Result<void> migrate_account_usage_window_scope(Connection& connection) {
   using namespace merge_migrations_detail;
   QZ_TRY(std::int64_t count, with_context(count_columns(connection, kUsageWindowScopeProbe),
                                           "Failed to inspect account usage window schema: "));
-  if (count < 1) {
-    QZ_TRY_VOID(run_rebuild(connection, scope_account_usage_windows_batch(),
-                            "Failed to migrate scoped account usage windows: "));
-  }
-  return run_fatal(connection, kDeleteInvalidCodexWindows, "Failed to clean invalid account usage windows: ");
+  if (count >= 1) return {};
+  return run_rebuild(connection, scope_account_usage_windows_batch(), "Failed to migrate scoped account usage windows: ");
+}
+
+Result<void> delete_invalid_codex_usage_windows(Connection& connection) {
+  return run_fatal(connection, merge_migrations_detail::kDeleteInvalidCodexWindows,
+                   "Failed to clean invalid account usage windows: ");
 }
 
 }  // namespace qz::storage::migration

@@ -1,5 +1,7 @@
 #include "storage/migrations/migration_framework.hpp"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <utility>
 
@@ -10,6 +12,16 @@
 #include "core/white_space.hpp"
 
 namespace qz::storage::migration {
+
+namespace {
+thread_local std::uint64_t dropped_environment_errors = 0;
+}  // namespace
+
+void note_dropped_error(const SqlError& error) {
+  if (error.primary_code() != SQLITE_ERROR) ++dropped_environment_errors;
+}
+
+std::uint64_t dropped_environment_error_count() { return dropped_environment_errors; }
 
 Result<void> run_fatal(Connection& connection, std::string_view batch, std::string_view lead) {
   return with_context(connection.execute_batch(batch), lead);
@@ -22,16 +34,25 @@ Result<void> run_rebuild(Connection& connection, std::string_view batch, std::st
 }
 
 void run_ignored_rebuild(Connection& connection, std::string_view batch) {
-  if (!connection.execute_batch("BEGIN IMMEDIATE").has_value()) return;
-  if (connection.execute_batch(batch).has_value() && connection.execute_batch("COMMIT").has_value()) return;
+  if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun.has_value()) {
+    note_dropped_error(begun.error());
+    return;
+  }
+  auto done = connection.execute_batch(batch);
+  if (done.has_value()) done = connection.execute_batch("COMMIT");
+  if (done.has_value()) return;
+  note_dropped_error(done.error());
   if (!connection.is_autocommit()) run_ignored(connection, "ROLLBACK");
 }
 
-void run_ignored(Connection& connection, std::string_view batch) { (void)connection.execute_batch(batch); }
+void run_ignored(Connection& connection, std::string_view batch) {
+  if (auto done = connection.execute_batch(batch); !done.has_value()) note_dropped_error(done.error());
+}
 
 void run_tolerated_creation(Connection& connection, std::string_view batch, std::string_view what) {
   auto done = connection.execute_batch(batch);
   if (done.has_value()) return;
+  note_dropped_error(done.error());
   QZ_LOG_WARN("quillarbor_lib::storage::database", "[database] Could not create {}; start-up goes on without it: {}",
               what, done.error().message);
 }

@@ -2,6 +2,8 @@
 // Building blocks of the start-up schema run. The main database carries no
 // schema version: each step decides for itself whether it has work, with
 // these blocks, and every block is cheap on a file that is already current.
+// (The run's stamp, schema_stamp_internal.hpp, only lets it skip the steps
+// that have none.)
 //
 // All of them take the bare connection that the run is migrating; the run
 // executes on the start-up thread before the Database handle exists.
@@ -17,6 +19,14 @@
 #include "storage/connection.hpp"
 
 namespace qz::storage::migration {
+
+// A failure that a step drops (tolerated, ignored, a probe read as "absent")
+// although it says nothing about the schema: anything but a plain SQL error
+// (a full disk, an I/O error, a busy or locked file, a refused constraint).
+// Counted for the calling thread, the one that runs the schema run: a run
+// that dropped one cannot vouch that it left no schema work undone.
+void note_dropped_error(const SqlError& error);
+std::uint64_t dropped_environment_error_count();
 
 // Statement batch whose failure ends the run: DatabaseError "<lead><message>".
 Result<void> run_fatal(Connection& connection, std::string_view batch, std::string_view lead);

@@ -25,12 +25,16 @@ Result<void> add_session_message_columns(Connection& connection);
 Result<void> add_session_reasoning_effort_column(Connection& connection);
 Result<void> add_session_team_columns(Connection& connection);
 Result<void> migrate_scheduler_and_project_tasks(Connection& connection);
+Result<void> move_open_project_tasks_to_backlog(Connection& connection);
 Result<void> drop_planning_messages(Connection& connection);
 
 // api_git_migrations.cpp: API log and git operation records.
 Result<void> remove_api_log_foreign_key(Connection& connection);
-Result<void> add_api_log_columns_and_backfill(Connection& connection);
+Result<void> add_api_log_columns(Connection& connection);
+Result<void> backfill_api_log_correlation(Connection& connection);
+Result<void> index_api_log_columns(Connection& connection);
 Result<void> add_git_operation_repository_path(Connection& connection);
+Result<void> backfill_git_operation_repository_path(Connection& connection);
 
 // handover_migrations.cpp: handover lineage and runs (the heal and the
 // workspace-key normalization in handover_ownership.cpp).
@@ -45,6 +49,7 @@ Result<void> fail_duplicate_active_handover_runs(Connection& connection);
 // merge_migrations.cpp: merge handover runs and account usage windows.
 Result<void> widen_merge_handover_agent_check(Connection& connection);
 Result<void> migrate_account_usage_window_scope(Connection& connection);
+Result<void> delete_invalid_codex_usage_windows(Connection& connection);
 
 // team_sync_migrations.cpp: team tables, shared boards and task sync.
 Result<void> add_team_generation_columns(Connection& connection);
@@ -66,5 +71,10 @@ Result<void> recover_steps_without_budget_admission(Connection& connection);
 Result<void> add_approval_binding_columns(Connection& connection);
 Result<void> add_orchestration_project_key_column(Connection& connection);
 Result<void> migrate_orchestration_project_keys(Connection& connection);
+// The convergence on a file whose schema is current: it runs only when a run
+// can still change (one unfinished, or one without a key); otherwise every
+// run is finished with its key, the duplicate repair has no unfinished run to
+// look at and the index and triggers it ends with are already in place.
+Result<void> migrate_orchestration_project_keys_on_current_schema(Connection& connection);
 
 }  // namespace qz::storage::migration

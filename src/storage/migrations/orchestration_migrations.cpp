@@ -197,4 +197,17 @@ Result<void> migrate_orchestration_project_keys(Connection& connection) {
   return migrate_orchestration_project_keys(connection, time::system_clock());
 }
 
+Result<void> migrate_orchestration_project_keys_on_current_schema(Connection& connection) {
+  // Blank as the convergence reads it: empty once the ASCII white space
+  // around it is trimmed.
+  constexpr std::string_view kRunThatCanChange =
+      "SELECT EXISTS (SELECT 1 FROM orchestration_runs "
+      "WHERE status NOT IN ('succeeded', 'failed', 'cancelled') OR project_key IS NULL "
+      "OR length(trim(project_key, ' ' || char(9, 10, 11, 12, 13))) = 0)";
+  // A probe error leaves the decision to the convergence itself.
+  auto can_change = probe_exists(connection, kRunThatCanChange);
+  if (can_change.has_value() && !*can_change) return {};
+  return migrate_orchestration_project_keys(connection);
+}
+
 }  // namespace qz::storage::migration

@@ -143,7 +143,8 @@ Result<void> migrate_scheduler_and_project_tasks(Connection& connection) {
   // Step 42 interleaves the creation of two tables with the columns of three;
   // every statement on its own, every error dropped (a failed creation is
   // logged). Tasks are still created with the default status 'open', which
-  // the last statement turns into 'backlog' at every start.
+  // move_open_project_tasks_to_backlog, right after, turns into 'backlog' at
+  // every start.
   const std::array<std::string_view, 7> job_columns = {
       "ALTER TABLE scheduled_jobs ADD COLUMN task_ids TEXT",
       "ALTER TABLE scheduled_jobs ADD COLUMN job_type TEXT NOT NULL DEFAULT 'standard'",
@@ -180,6 +181,10 @@ Result<void> migrate_scheduler_and_project_tasks(Connection& connection) {
   run_tolerated_creation(connection, schema::kCreateProjectTasks, "project_tasks");
   run_tolerated_creation(connection, schema::kCreateProjectTasksIndex, "idx_project_tasks_project");
   run_each_ignored(connection, task_columns);
+  return {};
+}
+
+Result<void> move_open_project_tasks_to_backlog(Connection& connection) {
   run_ignored(connection, kMoveOpenProjectTasksToBacklog);
   return {};
 }

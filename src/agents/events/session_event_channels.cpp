@@ -40,6 +40,11 @@ void SessionEventChannels::remove_channel(std::string_view session_id) {
   if (auto it = table->find(std::string(session_id)); it != table->end()) table->erase(it);
 }
 
+bool SessionEventChannels::has_channel(std::string_view session_id) {
+  auto table = channels_.lock();
+  return !table->empty() && table->contains(std::string(session_id));
+}
+
 bool SessionEventChannels::route_to_session_channel(std::string_view session_id, json::Value value) {
   std::shared_ptr<SessionEventQueue> queue;
   {

@@ -45,6 +45,8 @@ class SessionEventChannels {
  public:
   void register_channel(std::string session_id, std::shared_ptr<SessionEventQueue> queue);
   void remove_channel(std::string_view session_id);
+  // Whether a channel is registered for the session (its reader may have gone).
+  [[nodiscard]] bool has_channel(std::string_view session_id);
   // True when a live channel took the value; a channel whose reader has gone
   // is removed and false is returned.
   bool route_to_session_channel(std::string_view session_id, json::Value value);

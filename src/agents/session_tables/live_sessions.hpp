@@ -18,6 +18,9 @@ struct LiveSessionRecord {
   std::string project_path;
   std::optional<std::string> workspace_path;
   std::optional<std::string> worktree_path;
+  // The model the session's agent runs now: set from the CLI's init event
+  // and by a model change it confirmed.
+  std::optional<std::string> current_model = {};
 };
 
 class LiveSessions {

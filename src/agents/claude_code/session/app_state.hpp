@@ -23,6 +23,7 @@
 #include "agents/session_tables/cli_session_ids.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "agents/session_tables/live_sessions.hpp"
+#include "agents/session_tables/pending_control_requests.hpp"
 #include "agents/session_tables/recovery_held_agents.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/stop_signals.hpp"
@@ -43,6 +44,7 @@ class RemoteEventBus;
 namespace qz::agents {
 
 class ApprovalBroker;
+class AgentEventTap;
 
 struct AppState {
   // Shared handles.
@@ -76,6 +78,10 @@ struct AppState {
   LiveSessions live_sessions;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
+  // Control requests sent to agent CLIs and not yet answered, and the
+  // permission-mode changes waiting for their answer.
+  PendingControlRequests pending_control_requests;
+  PermissionModeWaiters permission_mode_waiters;
   // What the Claude Code CLI checks remember between calls.
   claude_code::ClaudeCliCache claude_cli;
   // The live event channels of native consumers, by session id.
@@ -84,6 +90,9 @@ struct AppState {
   // puts in its own registry.
   std::shared_ptr<OrchestrationSessionRegistry> orchestration_sessions =
       std::make_shared<OrchestrationSessionRegistry>();
+  // Where every agent's events pass on their way to the project-context
+  // engine; none until that engine installs its own (set once at start-up).
+  std::shared_ptr<AgentEventTap> agent_event_tap;
 };
 
 }  // namespace qz::agents

@@ -1,0 +1,96 @@
+#include "agents/claude_code/routing/emit_path.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/json/parse.hpp"
+#include "core/log/log.hpp"
+
+namespace qz::agents::claude_code {
+namespace {
+
+// The shell accepts event names made of ASCII letters, digits and - / : _.
+bool is_acceptable_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<NormalizedEvent> to_normalized_event(const FrontendEvent& event) {
+  namespace fe = frontend_event;
+  namespace ne = normalized_event;
+  const auto sid = [](std::string_view id) { return std::string(id); };
+  if (const auto* e = std::get_if<fe::TextDelta>(&event)) return ne::TextDelta{sid(e->session_id), e->text};
+  if (const auto* e = std::get_if<fe::ThinkingDelta>(&event)) {
+    return ne::ThinkingDelta{sid(e->session_id), e->thinking};
+  }
+  if (const auto* e = std::get_if<fe::ToolUseStart>(&event)) {
+    return ne::ToolUseStart{sid(e->session_id), e->tool_use_id, e->tool_name, e->tool_input};
+  }
+  if (const auto* e = std::get_if<fe::ToolResult>(&event)) {
+    return ne::ToolResult{sid(e->session_id), e->tool_use_id, e->content, e->is_error};
+  }
+  if (const auto* e = std::get_if<fe::ToolProgress>(&event)) {
+    return ne::ToolProgress{sid(e->session_id), e->tool_use_id, e->tool_name, e->elapsed_seconds, std::nullopt};
+  }
+  if (const auto* e = std::get_if<fe::TurnComplete>(&event)) {
+    return ne::TurnComplete{sid(e->session_id), e->stop_reason, e->terminal_reason};
+  }
+  if (const auto* e = std::get_if<fe::ProcessExited>(&event)) {
+    return ne::ProcessExited{sid(e->session_id), e->exit_code, e->stderr_tail, e->elapsed_ms};
+  }
+  if (const auto* e = std::get_if<fe::InterruptResult>(&event)) {
+    return ne::InterruptResult{sid(e->session_id), e->success, e->error};
+  }
+  return std::nullopt;
+}
+
+EventEmitter::EventEmitter(shell::ApplicationHandle app)
+    : app_(std::move(app)), state_(app_.state().try_get<AppState>()) {}
+
+AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, const FrontendEvent& event) {
+  buffer_.clear();
+  write_frontend_event(buffer_, event);
+  const std::string_view session_id = frontend_event_session_id(event);
+  if (state_ != nullptr) {
+    if (state_->orchestration_sessions && state_->orchestration_sessions->is_native_managed(session_id)) {
+      // The orchestration reads its managed sessions through their native
+      // channel; the interface never sees these events directly.
+      if (auto value = json::parse(buffer_)) {
+        (void)state_->session_event_channels.route_to_session_channel(session_id, std::move(*value));
+      }
+      return {AgentEmitOutcome::kTakenOver, {}};
+    }
+    if (state_->session_event_channels.has_channel(session_id)) {
+      if (auto value = json::parse(buffer_);
+          value && state_->session_event_channels.route_to_session_channel(session_id, std::move(*value))) {
+        return {};
+      }
+    }
+  }
+  if (!is_acceptable_event_name(event_name)) {
+    return {AgentEmitOutcome::kFailed,
+            fmt::format("event name `{}` may hold only ASCII letters, digits, `-`, `/`, `:` and `_`", event_name)};
+  }
+  app_.emit_json(event_name, buffer_);
+  return {};
+}
+
+void EventEmitter::emit(std::string_view event_name, const FrontendEvent& event, std::string_view label) {
+  const AgentEmitResult result = emit_agent_event(event_name, event);
+  if (result.outcome == AgentEmitOutcome::kTakenOver) return;
+  if (result.outcome == AgentEmitOutcome::kFailed) {
+    QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to emit {}: {}", label, result.error);
+  }
+  if (state_ != nullptr && state_->agent_event_tap) {
+    if (auto normalized = to_normalized_event(event)) state_->agent_event_tap->observe(*normalized);
+  }
+  // The remote bus publishes to its subscribers; it has none until remote
+  // clients exist, so there is nothing to hand on.
+}
+
+}  // namespace qz::agents::claude_code

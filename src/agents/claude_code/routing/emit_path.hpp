@@ -1,0 +1,61 @@
+#pragma once
+// The one way a Claude Code session's events leave: emit_frontend_event.
+//
+// EventEmitter delivers a FrontendEvent under its event name through the
+// agent event emitter (the session's native channel when one is registered,
+// else the interface), then passes its agent-neutral form to the agent-event
+// tap; the remote bus publishes nothing until it has subscribers. A session
+// that the orchestration owns has its events taken over: neither the tap nor
+// the bus sees them. A failed delivery is logged at warn ("[message-router]
+// Failed to emit {label}: {error}") and the tap still sees the event.
+//
+// One EventEmitter per router (or exit monitor): it reuses one text buffer,
+// so it is not shared between threads. AppState is looked up once, when the
+// emitter is made; it may be absent.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/claude_code/routing/normalized_event.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::agents::claude_code {
+
+inline constexpr std::string_view kRouterTarget = "quillarbor_lib::agents::claude_code::message_router";
+
+enum class AgentEmitOutcome { kDelivered, kTakenOver, kFailed };
+
+struct AgentEmitResult {
+  AgentEmitOutcome outcome = AgentEmitOutcome::kDelivered;
+  std::string error;  // the failure text when failed
+};
+
+// The normalized form of the eight kinds that have one; nothing for the rest.
+[[nodiscard]] std::optional<NormalizedEvent> to_normalized_event(const FrontendEvent& event);
+
+class EventEmitter {
+ public:
+  explicit EventEmitter(shell::ApplicationHandle app);
+
+  void emit(std::string_view event_name, const FrontendEvent& event, std::string_view label);
+
+  // The agent event emitter's step alone: delivered, taken over, or failed.
+  AgentEmitResult emit_agent_event(std::string_view event_name, const FrontendEvent& event);
+
+  [[nodiscard]] const shell::ApplicationHandle& app() const { return app_; }
+  // Null when AppState is not registered.
+  [[nodiscard]] AppState* state() const { return state_; }
+
+ private:
+  shell::ApplicationHandle app_;
+  AppState* state_;
+  std::string buffer_;
+};
+
+}  // namespace qz::agents::claude_code

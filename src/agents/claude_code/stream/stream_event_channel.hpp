@@ -1,0 +1,65 @@
+#pragma once
+// The bounded channel of RawStreamEvents between a CLI process's stream
+// parser and its message router (capacity 256 in the product): one receiver,
+// senders that can be copied. send() waits while the channel is full, which
+// is how a slow router holds the parser (and the CLI's pipe) back.
+//
+// Callable from any thread; both ends block their caller. Dropping the
+// receiver fails every send; once every sender is gone, receive() drains what
+// is left and then answers nothing.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "agents/claude_code/stream/stream_records.hpp"
+
+namespace qz::agents::claude_code {
+
+inline constexpr std::size_t kStreamEventChannelCapacity = 256;
+
+namespace stream_channel_detail {
+struct StreamChannelState;
+}
+
+class StreamEventSender {
+ public:
+  StreamEventSender(const StreamEventSender& other);
+  StreamEventSender& operator=(const StreamEventSender& other) = delete;
+  StreamEventSender(StreamEventSender&& other) noexcept = default;
+  StreamEventSender& operator=(StreamEventSender&& other) = delete;
+  ~StreamEventSender();
+
+  // Waits for room; false (the event dropped) once the receiver is gone.
+  bool send(RawStreamEvent event) const;
+
+ private:
+  friend std::pair<StreamEventSender, class StreamEventReceiver> make_stream_event_channel(std::size_t);
+  explicit StreamEventSender(std::shared_ptr<stream_channel_detail::StreamChannelState> state);
+  std::shared_ptr<stream_channel_detail::StreamChannelState> state_;
+};
+
+class StreamEventReceiver {
+ public:
+  StreamEventReceiver(StreamEventReceiver&&) noexcept = default;
+  StreamEventReceiver& operator=(StreamEventReceiver&&) = delete;
+  StreamEventReceiver(const StreamEventReceiver&) = delete;
+  StreamEventReceiver& operator=(const StreamEventReceiver&) = delete;
+  ~StreamEventReceiver();
+
+  // Waits for the next event; nothing once it is empty and every sender is gone.
+  std::optional<RawStreamEvent> receive();
+  // How many events wait in the channel now.
+  [[nodiscard]] std::size_t queued() const;
+
+ private:
+  friend std::pair<StreamEventSender, StreamEventReceiver> make_stream_event_channel(std::size_t);
+  explicit StreamEventReceiver(std::shared_ptr<stream_channel_detail::StreamChannelState> state);
+  std::shared_ptr<stream_channel_detail::StreamChannelState> state_;
+};
+
+std::pair<StreamEventSender, StreamEventReceiver> make_stream_event_channel(
+    std::size_t capacity = kStreamEventChannelCapacity);
+
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,73 @@
+#pragma once
+// The stream parser of one Claude Code CLI process: turns the CLI's standard
+// output, one JSON object per line, into RawStreamEvents in line order.
+//
+// StreamParser holds the per-process state and handles one line at a time;
+// run_stream_parser is the read loop over the output pipe that feeds it and
+// sends each event into the router's bounded channel. A line is trimmed of
+// Unicode white space (blank lines leave no trace), copied to the raw stream
+// log when one is open, parsed once into a JSON value tree, unwrapped and
+// decoded. A line that does not parse or decode (a line that is not UTF-8
+// included) is logged at warn and skipped. When the first five non-blank lines
+// of the process all fail, one diagnostic text goes to the diagnostics
+// callback, at most once per process and never after a valid event.
+//
+// Log target quillarbor_lib::agents::claude_code::stream_parser.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/claude_code/stream/stream_event_channel.hpp"
+#include "agents/claude_code/stream/stream_records.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace qz::agents::claude_code {
+
+inline constexpr std::uint32_t kUnparseableStartThreshold = 5;
+inline constexpr std::size_t kDiagnosticLineCut = 200;
+inline constexpr std::size_t kStreamReadBufferSize = 8192;
+
+// "{count} consecutive un-parseable lines from the CLI before any valid
+// event. First offending line: {line}", the line cut after 200 bytes (on a
+// character boundary, never inside one) with "…" appended.
+[[nodiscard]] std::string unparseable_start_diagnostic(std::uint32_t count, std::string_view line);
+
+class StreamParser {
+ public:
+  // Receives the diagnostic text; it may wait for room in its channel.
+  using DiagnosticSink = std::function<void(std::string)>;
+
+  // `raw_log` (may be empty) receives every non-blank trimmed line and a line
+  // feed; its write failures are ignored. Without `diagnostics` no diagnostic
+  // is ever built.
+  StreamParser(fs::UniqueFd raw_log, DiagnosticSink diagnostics);
+  StreamParser();
+
+  // One line as read, without its line feed. The event when the line decodes.
+  std::optional<RawStreamEvent> handle_line(std::string_view line);
+
+  [[nodiscard]] std::uint32_t consecutive_failures() const { return consecutive_failures_; }
+  [[nodiscard]] bool seen_valid_event() const { return seen_valid_event_; }
+
+ private:
+  void count_failure(std::string_view line);
+
+  fs::UniqueFd raw_log_;
+  DiagnosticSink diagnostics_;
+  std::uint32_t consecutive_failures_ = 0;
+  bool seen_valid_event_ = false;
+  bool diagnostic_sent_ = false;
+};
+
+// The read loop: reads `stdout_fd` in pieces of 8192 bytes, splits lines at
+// line feeds (the last line counts without one), hands each to `parser` and
+// sends its events into `events`. A full channel holds the loop in its send,
+// so nothing more is read and the CLI's output waits in the pipe. Ends when
+// the output ends, a read fails, or the receiver is gone; it then closes
+// `events`' sending end. Blocking: run it on a thread of its own.
+void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser);
+
+}  // namespace qz::agents::claude_code

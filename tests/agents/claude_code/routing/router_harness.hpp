@@ -1,0 +1,84 @@
+#pragma once
+// A message router wired to a recording interface: lines go through the real
+// stream parser and router, and every emitted event is kept as
+// "<event name> <payload>" in emission order.
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agents/claude_code/routing/message_router.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/claude_code/stream/stream_parser.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents::claude_code::router_testing {
+
+inline constexpr const char* kSession = "3b9f0c4e-2d1a-4c5b-9e8f-7a6b5c4d3e2f";
+
+class RecordingInterface : public shell::EventSink {
+ public:
+  void deliver(std::string_view, std::string_view event, const std::string& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(event) + " " + payload);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct RouterHarness {
+  // With AppState registered unless `with_state` is false.
+  explicit RouterHarness(bool with_state = true, std::string session = kSession) {
+    app.set_event_sink(interface);
+    if (with_state) app.state().manage(state);
+    router.emplace(app, std::move(session));
+  }
+
+  // Feeds each line through the parser into the router.
+  void feed(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      if (auto event = parser.handle_line(line)) router->route(std::move(*event));
+    }
+  }
+  std::vector<std::string> events() { return interface->take(); }
+
+  shell::ApplicationHandle app;
+  std::shared_ptr<RecordingInterface> interface = std::make_shared<RecordingInterface>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  StreamParser parser;
+  std::optional<MessageRouter> router;
+};
+
+// The lines of a file under tests/fixtures/claude_stream, blank lines dropped.
+inline std::vector<std::string> fixture_lines(const std::string& name) {
+  const char* source = std::getenv("QZ_SOURCE_DIR");
+  std::ifstream file(std::string(source != nullptr ? source : ".") + "/tests/fixtures/claude_stream/" + name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  EXPECT_FALSE(lines.empty()) << "no fixture " << name << " (QZ_SOURCE_DIR unset?)";
+  return lines;
+}
+
+// `text` with every "$S" replaced by the harness's session id.
+inline std::string with_session(std::string text) {
+  for (std::size_t at = text.find("$S"); at != std::string::npos; at = text.find("$S", at)) {
+    text.replace(at, 2, kSession);
+  }
+  return text;
+}
+
+}  // namespace qz::agents::claude_code::router_testing

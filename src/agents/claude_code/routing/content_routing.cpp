@@ -132,12 +132,12 @@ void handle_content_block_stop(RouterContext& context, std::optional<std::uint32
       "tool-use-start");
 }
 
-void route_assistant_content(RouterContext& context, const std::vector<ContentBlock>& content) {
+void route_assistant_content(RouterContext& context, std::vector<ContentBlock> content) {
   auto& turn = context.turn;
-  for (const auto& block : content) {
-    if (const auto* text = std::get_if<content_block::Text>(&block)) {
-      context.emit_chat(fe::TextComplete{context.session_id, text->text}, "text-complete");
-    } else if (const auto* tool = std::get_if<content_block::ToolUse>(&block)) {
+  for (auto& block : content) {
+    if (auto* text = std::get_if<content_block::Text>(&block)) {
+      context.emit_chat(fe::TextComplete{context.session_id, std::move(text->text)}, "text-complete");
+    } else if (auto* tool = std::get_if<content_block::ToolUse>(&block)) {
       bool still_streaming = false;
       for (const auto& [index, pending] : turn.pending_tool_uses) {
         if (pending.id == tool->id) {
@@ -153,16 +153,19 @@ void route_assistant_content(RouterContext& context, const std::vector<ContentBl
                     "session={}",
                     tool->name, tool->id, input_keys(tool->input), context.session_id);
       }
-      context.emit_activity(fe::ToolUseStart{context.session_id, tool->id, tool->name, tool->input},
-                            "tool-use-start");
-    } else if (const auto* result = std::get_if<content_block::ToolResult>(&block)) {
-      context.emit_activity(fe::ToolResult{context.session_id, result->tool_use_id,
-                                           render_tool_result_content(result->content), result->is_error == true},
+      context.emit_activity(
+          fe::ToolUseStart{context.session_id, tool->id, std::move(tool->name), std::move(tool->input)},
+          "tool-use-start");
+    } else if (auto* result = std::get_if<content_block::ToolResult>(&block)) {
+      context.emit_activity(fe::ToolResult{context.session_id, std::move(result->tool_use_id),
+                                           render_tool_result_content(std::move(result->content)),
+                                           result->is_error == true},
                             "tool-result");
-    } else if (const auto* thinking = std::get_if<content_block::Thinking>(&block)) {
+    } else if (auto* thinking = std::get_if<content_block::Thinking>(&block)) {
       count_thinking_block(turn);
       if (!thinking->thinking.empty()) {
-        context.emit_chat(fe::ThinkingComplete{context.session_id, thinking->thinking}, "thinking-complete");
+        context.emit_chat(fe::ThinkingComplete{context.session_id, std::move(thinking->thinking)},
+                          "thinking-complete");
       }
     } else {
       QZ_LOG_DEBUG(kRouterTarget, "Unknown content block type");

@@ -21,7 +21,7 @@ void MessageRouter::route(RawStreamEvent event) {
   std::visit(Overload{
                  [&](se::System& e) { handle_system_event(context, std::move(e)); },
                  [&](se::Assistant& e) {
-                   if (e.message.content) route_assistant_content(context, *e.message.content);
+                   if (e.message.content) route_assistant_content(context, std::move(*e.message.content));
                  },
                  [&](se::ContentBlockStart& e) {
                    handle_content_block_start(context, e.index, std::move(e.content_block));
@@ -34,7 +34,7 @@ void MessageRouter::route(RawStreamEvent event) {
                  [](se::MessageStop&) {},
                  [&](se::RateLimitEvent& e) { handle_rate_limit_event(context, e.rate_limit_info); },
                  [&](se::ToolProgress& e) { handle_tool_progress(context, std::move(e)); },
-                 [&](se::User& e) { route_user_tool_results(context, e.message); },
+                 [&](se::User& e) { route_user_tool_results(context, std::move(e.message)); },
                  [&](se::ControlResponse& e) { handle_control_response(context, std::move(e.response)); },
                  [](se::Unknown&) {
                    QZ_LOG_DEBUG(kRouterTarget, "Received unhandled event type (message_start/delta/stop)");

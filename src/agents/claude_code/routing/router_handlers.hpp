@@ -13,7 +13,7 @@
 namespace qz::agents::claude_code {
 
 // Assistant content: text, thinking and tool calls (each call announced once).
-void route_assistant_content(RouterContext& context, const std::vector<ContentBlock>& content);
+void route_assistant_content(RouterContext& context, std::vector<ContentBlock> content);
 void handle_content_block_start(RouterContext& context, std::optional<std::uint32_t> index,
                                 std::optional<ContentBlock> block);
 void handle_content_block_delta(RouterContext& context, std::optional<std::uint32_t> index,
@@ -21,14 +21,14 @@ void handle_content_block_delta(RouterContext& context, std::optional<std::uint3
 void handle_content_block_stop(RouterContext& context, std::optional<std::uint32_t> index);
 
 // Tool results, progress, usage and compaction.
-void route_user_tool_results(RouterContext& context, const std::optional<AssistantMessage>& message);
+void route_user_tool_results(RouterContext& context, std::optional<AssistantMessage> message);
 void emit_usage_update(RouterContext& context, std::optional<UsageInfo> usage);
 void handle_tool_progress(RouterContext& context, stream_event::ToolProgress event);
 void handle_compacting_status(RouterContext& context, const json::Object& extra);
 void handle_compact_boundary(RouterContext& context, const json::Object& extra);
 // A tool result's content as text: none gives none, a string stays itself,
 // anything else is its compact JSON text.
-[[nodiscard]] std::optional<std::string> render_tool_result_content(const std::optional<json::Value>& content);
+[[nodiscard]] std::optional<std::string> render_tool_result_content(std::optional<json::Value> content);
 
 // Sub-agent and background task events ("task_started", ... in `subtype`).
 void handle_task_event(RouterContext& context, std::string_view subtype, const json::Object& extra);

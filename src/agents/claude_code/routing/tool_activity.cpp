@@ -9,19 +9,20 @@ namespace qz::agents::claude_code {
 
 namespace fe = frontend_event;
 
-std::optional<std::string> render_tool_result_content(const std::optional<json::Value>& content) {
+std::optional<std::string> render_tool_result_content(std::optional<json::Value> content) {
   if (!content) return std::nullopt;
-  if (const auto* text = content->as_string()) return *text;
+  if (auto* text = content->as_string()) return std::move(*text);
   return json::to_string(*content);
 }
 
-void route_user_tool_results(RouterContext& context, const std::optional<AssistantMessage>& message) {
+void route_user_tool_results(RouterContext& context, std::optional<AssistantMessage> message) {
   if (!message || !message->content) return;
-  for (const auto& block : *message->content) {
-    const auto* result = std::get_if<content_block::ToolResult>(&block);
+  for (auto& block : *message->content) {
+    auto* result = std::get_if<content_block::ToolResult>(&block);
     if (result == nullptr) continue;
-    context.emit_activity(fe::ToolResult{context.session_id, result->tool_use_id,
-                                         render_tool_result_content(result->content), result->is_error == true},
+    context.emit_activity(fe::ToolResult{context.session_id, std::move(result->tool_use_id),
+                                         render_tool_result_content(std::move(result->content)),
+                                         result->is_error == true},
                           "tool-result");
   }
 }

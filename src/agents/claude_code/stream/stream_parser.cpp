@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/claude_code/stream/partial_message_fast_path.hpp"
 #include "agents/claude_code/stream/stream_decode.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/log.hpp"
@@ -44,15 +45,6 @@ StreamParser::StreamParser(fs::UniqueFd raw_log, DiagnosticSink diagnostics)
 StreamParser::StreamParser() = default;
 
 std::optional<RawStreamEvent> StreamParser::handle_line(std::string_view raw_line) {
-  if (!is_valid_utf8(raw_line)) {
-    // The CLI wrote bytes that are not text: skip the line and read on (the
-    // CLI would otherwise block on a full pipe once nobody reads it).
-    const std::string shown = to_valid_utf8(trim_white_space(raw_line));
-    QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON line: {} \xE2\x80\x94 raw: {}",
-                "stream output line is not valid UTF-8", shown);
-    count_failure(shown);
-    return std::nullopt;
-  }
   const std::string_view line = trim_white_space(raw_line);
   if (line.empty()) return std::nullopt;
 
@@ -62,25 +54,37 @@ std::optional<RawStreamEvent> StreamParser::handle_line(std::string_view raw_lin
   }
   QZ_LOG_TRACE(kParserTarget, "Raw NDJSON: {}", line);
 
-  auto parsed = json::parse(line);
-  if (!parsed) {
-    QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON line: {} \xE2\x80\x94 raw: {}", parsed.error().display(), line);
-    count_failure(line);
-    return std::nullopt;
-  }
-  auto unwrapped = unwrap_stream_event(std::move(*parsed));
-  std::optional<RawStreamEvent> event;
-  if (auto* decoded = std::get_if<RawStreamEvent>(&unwrapped)) {
-    event = std::move(*decoded);
-  } else {
-    auto result = decode_stream_event(std::move(std::get<json::Value>(unwrapped)));
-    if (!result) {
-      QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON event: {} \xE2\x80\x94 raw: {}", result.error().display(),
+  std::optional<RawStreamEvent> event = try_decode_partial_message_line(line);
+  if (!event) {
+    auto parsed = json::parse(line);
+    if (!parsed) {
+      // A line that is not UTF-8 never parses; it is skipped like any other
+      // and reading goes on (the CLI would block on a full pipe otherwise).
+      if (!is_valid_utf8(line)) {
+        const std::string shown = to_valid_utf8(line);
+        QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON line: {} \xE2\x80\x94 raw: {}",
+                    "stream output line is not valid UTF-8", shown);
+        count_failure(shown);
+        return std::nullopt;
+      }
+      QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON line: {} \xE2\x80\x94 raw: {}", parsed.error().display(),
                   line);
       count_failure(line);
       return std::nullopt;
     }
-    event = std::move(*result);
+    auto unwrapped = unwrap_stream_event(std::move(*parsed));
+    if (auto* decoded = std::get_if<RawStreamEvent>(&unwrapped)) {
+      event = std::move(*decoded);
+    } else {
+      auto result = decode_stream_event(std::move(std::get<json::Value>(unwrapped)));
+      if (!result) {
+        QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON event: {} \xE2\x80\x94 raw: {}", result.error().display(),
+                    line);
+        count_failure(line);
+        return std::nullopt;
+      }
+      event = std::move(*result);
+    }
   }
   consecutive_failures_ = 0;
   seen_valid_event_ = true;

@@ -20,7 +20,7 @@ std::string quoted_keys(const json::Object& extra) {
   std::string keys = "[";
   bool first = true;
   for (const auto& [key, value] : extra) {
-    if (!first) keys += ',';
+    if (!first) keys += ", ";
     first = false;
     keys += '"';
     keys += key;

@@ -23,7 +23,7 @@ std::string quoted_tool_names(const std::vector<PermissionDenial>& denials) {
   std::string names = "[";
   bool first = true;
   for (const auto& denial : denials) {
-    if (!first) names += ',';
+    if (!first) names += ", ";
     first = false;
     names += '"';
     names += denial.tool_name;

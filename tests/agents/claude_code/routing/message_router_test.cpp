@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "agents/claude_code/routing/router_harness.hpp"
 #include "core/log/capture_logs.hpp"
 
@@ -257,6 +260,63 @@ TEST(MessageRouterTest, RouterDrainsItsChannelBeforeItEnds) {
   ASSERT_EQ(events.size(), 10U);
   for (const auto& event : events) EXPECT_TRUE(event.starts_with(std::string("claude-chat-") + router_testing::kSession + " "));
   EXPECT_EQ(logs.messages().back(), std::string("Message router: channel closed for session ") + router_testing::kSession);
+}
+
+}  // namespace
+}  // namespace qz::agents::claude_code
+
+namespace qz::agents::claude_code {
+namespace {
+
+// The router's log lines for what it does not act on, with their values in
+// the forms the log readers expect.
+TEST(MessageRouterTest, LogLinesForUnhandledInput) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  router_testing::RouterHarness harness(/*with_state=*/false);
+  harness.feed({R"({"type":"system","subtype":"hook_response","a":1,"b":2})", R"({"type":"system"})",
+                R"({"type":"system","subtype":"thinking_tokens"})", R"({"type":"keep_alive"})",
+                R"({"type":"rate_limit_event","rate_limit_info":{"status":"blocked"}})",
+                R"({"type":"system","subtype":"task_started","tool_use_id":"t","x":1})"});
+  for (const char* line : {
+           R"([message_router] Unhandled system event: subtype=Some("hook_response"), keys=["a", "b"])",
+           "[message_router] Unhandled system event: subtype=None, keys=[]",
+           R"([message_router] ignoring known system event subtype=Some("thinking_tokens"))",
+           "Received unhandled event type (message_start/delta/stop)",
+           "[message_router] unknown Claude rate-limit status=blocked; treating as non-terminal",
+           R"([message_router] task_started: tool_use_id=t, extra_keys=Some(["tool_use_id", "x"]))",
+       }) {
+    const auto messages = logs.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  }
+  EXPECT_EQ(harness.events().size(), 1U);  // the sub-agent start only
+}
+
+}  // namespace
+}  // namespace qz::agents::claude_code
+
+namespace qz::agents::claude_code {
+namespace {
+
+// The whole path as the process layer runs it: a child process writes the
+// captured turn into a pipe, the parser and the router run on threads of
+// their own, and the interface sees the same events in the same order.
+TEST(MessageRouterTest, ChildOutputThroughParserAndRouterThreads) {
+  const char* source = std::getenv("QZ_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string command = std::string("cat '") + source + "/tests/fixtures/claude_stream/tool_turn.jsonl'";
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  router_testing::RouterHarness harness(/*with_state=*/false);
+  auto [sender, receiver] = make_stream_event_channel();
+  std::thread parser_thread(
+      [fd = ::fileno(child), events = std::move(sender)]() mutable { run_stream_parser(fd, std::move(events), StreamParser()); });
+  std::thread router_thread([events = std::move(receiver), router = std::move(*harness.router)]() mutable {
+    run_message_router(std::move(events), std::move(router));
+  });
+  parser_thread.join();
+  router_thread.join();
+  EXPECT_EQ(::pclose(child), 0);
+  EXPECT_EQ(harness.events(), router_testing::fixture_lines("tool_turn.events"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "agents/claude_code/stream/stream_parser.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,11 @@ void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser par
     const ssize_t got = ::read(stdout_fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking pipe: wait until the CLI writes more (or closes it).
+        pollfd readable{stdout_fd, POLLIN, 0};
+        if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       QZ_LOG_WARN(kParserTarget, "Stream parser: read error: {}", std::strerror(errno));
       return;
     }

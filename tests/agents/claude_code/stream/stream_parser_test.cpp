@@ -168,3 +168,26 @@ TEST(StreamParserTest, StopsWhenTheRouterIsGone) {
 
 }  // namespace
 }  // namespace qz::agents::claude_code
+
+namespace qz::agents::claude_code {
+namespace {
+
+// A non-blocking pipe that is empty for a while is waited on, not taken for
+// a read error.
+TEST(StreamParserTest, WaitsOnANonBlockingPipe) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.fds[0], F_SETFL, O_NONBLOCK), 0);
+  auto [sender, receiver] = make_stream_event_channel();
+  std::thread reader([fd = pipe.fds[0], events = std::move(sender)]() mutable {
+    run_stream_parser(fd, std::move(events), StreamParser());
+  });
+  pipe.write("{\"type\":\"user\"}\n");
+  ASSERT_TRUE(receiver.receive().has_value());  // the reader is now waiting on the empty pipe
+  pipe.write("{\"type\":\"result\"}\n");
+  pipe.close_write();
+  EXPECT_THAT(drain(receiver), ElementsAre(5U));
+  reader.join();
+}
+
+}  // namespace
+}  // namespace qz::agents::claude_code

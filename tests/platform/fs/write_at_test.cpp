@@ -1,0 +1,52 @@
+#include "platform/fs/write_at.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/read_file.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::fs {
+namespace {
+
+using qz::testing::HasValue;
+using qz::testing::IsOk;
+
+mode_t entry_mode(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mode;
+}
+
+// Replacing a file by name inside an open folder keeps the mode the caller
+// asks for, replaces a planted link instead of writing through it, and leaves
+// no temporary behind.
+TEST(WriteFileAtomicallyAt, KeepsTheModeAndReplacesALink) {
+  qz::testing::ScopedTempDir dir;
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  ASSERT_THAT(write_file_atomically_at(folder.get(), "script.sh", "#!/bin/sh\n", 0755), IsOk());
+  EXPECT_EQ(entry_mode(dir.path() / "script.sh") & 07777, 0755U);
+
+  const auto victim = dir.path() / "victim";
+  ASSERT_THAT(write_file_atomically_at(folder.get(), "victim", "keep", std::nullopt), IsOk());
+  ASSERT_EQ(::symlink(victim.c_str(), (dir.path() / "link").c_str()), 0);
+  ASSERT_THAT(write_file_atomically_at(folder.get(), "link", "new", 0644), IsOk());
+  EXPECT_THAT(read_file(victim), HasValue(std::string("keep")));
+  EXPECT_TRUE(S_ISREG(entry_mode(dir.path() / "link")));
+  EXPECT_THAT(read_file(dir.path() / "link"), HasValue(std::string("new")));
+
+  ASSERT_THAT(remove_file_at(folder.get(), "link"), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "link"));
+  EXPECT_EQ(remove_file_at(folder.get(), "link").error().os_code(), ENOENT);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // script.sh and victim
+}
+
+}  // namespace
+}  // namespace qz::fs

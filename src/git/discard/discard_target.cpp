@@ -25,16 +25,6 @@ GitOpError discard_failure(GitOpErrorKind kind, std::string message, std::string
 
 std::string errno_text(int error_number) { return IoError::from_errno(error_number).display(); }
 
-Result<std::string, int> read_link_at(int dir_fd, const std::string& name) {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t length = ::readlinkat(dir_fd, name.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return fail(errno);
-    if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(length));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // Streams the file into the digest; the byte count, or the errno.
 Result<std::uint64_t, int> hash_regular_file(int dir_fd, const std::string& name, const struct stat& before,
                                              Sha256Digest& digest) {
@@ -91,7 +81,7 @@ Result<DiscardTargetIdentity, GitOpError> capture_target_identity(const RepoEntr
   DiscardTargetIdentity identity;
   Sha256Digest digest;
   if (S_ISLNK(before.st_mode)) {
-    auto target = read_link_at(dir_fd, entry.name);
+    auto target = read_entry_link(entry);
     if (!target.has_value()) {
       return fail(discard_failure(GitOpErrorKind::kStalePreview,
                                   "The untracked link changed or couldn't be read. Refresh Git and try again.",

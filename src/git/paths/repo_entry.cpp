@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -60,6 +61,18 @@ Result<RepoEntry, RepoEntryError> open_repo_entry(const std::filesystem::path& r
   }
   entry.parent = std::move(folder);
   return entry;
+}
+
+Result<std::string, int> read_entry_link(const RepoEntry& entry) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t length = ::readlinkat(entry.parent.get(), entry.name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return fail(errno);
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace qz::git

@@ -39,4 +39,8 @@ struct RepoEntryError {
 // `relative` is split at "/"; empty and "." components are skipped.
 Result<RepoEntry, RepoEntryError> open_repo_entry(const std::filesystem::path& repository, const std::string& relative);
 
+// The target text of the entry when it is a link (readlinkat; never
+// followed); the errno otherwise (EINVAL: not a link).
+Result<std::string, int> read_entry_link(const RepoEntry& entry);
+
 }  // namespace qz::git

@@ -30,20 +30,11 @@ std::string quoted_keys(const json::Object& extra) {
   return keys;
 }
 
-void set_current_model(RouterContext& context, const std::string& model) {
-  AppState* state = context.emitter.state();
-  if (state == nullptr) return;
-  auto sessions = state->live_sessions.lock();
-  if (auto record = sessions->find(context.session_id); record != sessions->end()) {
-    record->second.current_model = model;
-  }
-}
-
 void initialise_session(RouterContext& context, stream_event::System event) {
   if (log::enabled(log::Level::kDebug)) {
     QZ_LOG_DEBUG(kRouterTarget, "System init extra fields: {}", json::to_string(json::Value(event.extra)));
   }
-  if (event.model) set_current_model(context, *event.model);
+  if (event.model) set_session_current_model(context, *event.model);
   context.emit_chat(
       frontend_event::SessionInit{context.session_id, event.model, extract_thinking_effort(event.extra)},
       "session-init");
@@ -54,10 +45,13 @@ void initialise_session(RouterContext& context, stream_event::System event) {
 
 using namespace system_events_detail;
 
-// Declared with the other handlers; the model setter is shared with the
-// control responses.
 void set_session_current_model(RouterContext& context, const std::string& model) {
-  set_current_model(context, model);
+  AppState* state = context.emitter.state();
+  if (state == nullptr) return;
+  auto sessions = state->live_sessions.lock();
+  if (auto record = sessions->find(context.session_id); record != sessions->end()) {
+    record->second.current_model = model;
+  }
 }
 
 void handle_system_event(RouterContext& context, stream_event::System event) {

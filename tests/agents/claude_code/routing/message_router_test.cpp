@@ -18,13 +18,19 @@ using router_testing::with_session;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// A whole captured tool turn, streamed with partial messages: every event
-// byte for byte (member order, null versus left out), in the CLI's order,
-// the tool call announced once although both its routes arrive.
-TEST(MessageRouterTest, CapturedToolTurnGivesExactEvents) {
-  RouterHarness harness(/*with_state=*/false);
-  harness.feed(fixture_lines("tool_turn.jsonl"));
-  EXPECT_EQ(harness.events(), fixture_lines("tool_turn.events"));
+// Whole captured turns, streamed with partial messages: every event byte for
+// byte (member order, null versus left out), in the CLI's order. The first is
+// a tool turn whose call is announced once although both its routes arrive;
+// the second has extended thinking, a sub-agent with its progress
+// and report, a rate-limit warning, compaction and a failed result that
+// carries only the CLI's `errors`.
+TEST(MessageRouterTest, CapturedTurnsGiveExactEvents) {
+  for (const char* turn : {"tool_turn", "subagent_turn"}) {
+    SCOPED_TRACE(turn);
+    RouterHarness harness(/*with_state=*/false);
+    harness.feed(fixture_lines(std::string(turn) + ".jsonl"));
+    EXPECT_EQ(harness.events(), fixture_lines(std::string(turn) + ".events"));
+  }
 }
 
 struct Scenario {

@@ -6,6 +6,7 @@
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
 #include "storage/database.hpp"
+#include "storage/records/git_operations.hpp"
 #include "storage/records/monitor_maintenance.hpp"
 #include "storage/records/session_cleanup.hpp"
 
@@ -48,6 +49,13 @@ void run_startup_sweeps(storage::Database& db, const Result<StartupSettings, std
     fmt::print(err, "[startup] Failed to close orphaned connected sessions: {}\n", closed.error().display());
   } else if (*closed > 0) {
     fmt::print(err, "[startup] Closed {} orphaned 'connected' session(s)\n", *closed);
+  }
+
+  auto interrupted = storage::fail_interrupted_git_recoveries(db);
+  if (!interrupted.has_value()) {
+    fmt::print(err, "[startup] Failed to close interrupted Git recoveries: {}\n", interrupted.error().display());
+  } else if (*interrupted > 0) {
+    fmt::print(err, "[startup] Marked {} interrupted Git recovery(ies) failed\n", *interrupted);
   }
   std::fflush(err);
 }

@@ -119,4 +119,14 @@ Result<bool> update_git_operation_recovery(Database& database, std::string_view 
   });
 }
 
+Result<std::int64_t> fail_interrupted_git_recoveries(Database& database) {
+  return database.with_connection([&](Connection& connection) {
+    return with_context(execute_sql_with_params(connection,
+                                                "UPDATE git_operation_records SET recovery_status = 'failed', "
+                                                "recovery_error = ?1 WHERE recovery_status = 'recovering'",
+                                                kInterruptedRecoveryText),
+                        "Fail interrupted Git recoveries: ");
+  });
+}
+
 }  // namespace qz::storage

@@ -67,6 +67,14 @@ Result<bool> update_git_operation_recovery(Database& database, std::string_view 
                                            std::optional<std::string_view> recovery_error,
                                            std::optional<std::int64_t> recovered_at);
 
+// Marks every record still "recovering" (the process ended while its undo
+// ran, so nobody knows whether it was applied) as "failed" with
+// kInterruptedRecoveryText; returns how many. "Fail interrupted Git
+// recoveries: " + error.
+inline constexpr std::string_view kInterruptedRecoveryText =
+    "The app closed while this recovery was running; its outcome is unknown. Refresh Git to check the repository.";
+Result<std::int64_t> fail_interrupted_git_recoveries(Database& database);
+
 }  // namespace qz::storage
 
 template <>

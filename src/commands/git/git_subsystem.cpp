@@ -9,6 +9,7 @@
 #include "commands/git/git_read_commands.hpp"
 #include "git/branches/branch_graph.hpp"
 #include "git/branches/branch_list.hpp"
+#include "git/changes/change_list.hpp"
 #include "git/diffs/commit_stat.hpp"
 #include "git/diffs/git_diff_result.hpp"
 #include "git/files/file_tree.hpp"
@@ -37,6 +38,8 @@ ipc::Subsystem git_subsystem() {
       command("get_git_status", &get_git_status, project_path),
       command("get_worktree_source_changes", &get_worktree_source_changes, project_path),
       command("get_worktree_source_changes_light", &get_worktree_source_changes_light, project_path),
+      blocking_command(
+          "get_git_changes", [](const std::string& path) { return git::load_git_changes(path); }, project_path),
       blocking_command(
           "get_git_log",
           [](const std::string& path, std::uint32_t max_commits) { return git::read_git_log(path, max_commits); },

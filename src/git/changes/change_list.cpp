@@ -1,0 +1,146 @@
+#include "git/changes/change_list.hpp"
+
+#include <optional>
+#include <string>
+
+#include "git/changes/state_proof.hpp"
+#include "git/runner/git_runner.hpp"
+#include "git/runner/git_wrappers.hpp"
+
+namespace qz::git {
+namespace change_list_detail {
+
+constexpr int kProofAttempts = 3;
+
+std::optional<GitChangeKind> change_kind_from_letter(char letter) {
+  switch (letter) {
+    case 'A': return GitChangeKind::kAdded;
+    case 'M': return GitChangeKind::kModified;
+    case 'D': return GitChangeKind::kDeleted;
+    case 'R': return GitChangeKind::kRenamed;
+    case 'C': return GitChangeKind::kCopied;
+    case 'T': return GitChangeKind::kTypeChanged;
+    case 'U': return GitChangeKind::kUnmerged;
+    default: return std::nullopt;  // "." and anything unknown: that side is unchanged
+  }
+}
+
+// Splits at the first `count - 1` spaces: the last field is the path,
+// which may hold spaces itself. Nothing when there are fewer fields.
+std::optional<std::vector<std::string_view>> split_status_fields(std::string_view record, std::size_t count) {
+  std::vector<std::string_view> fields;
+  fields.reserve(count);
+  while (fields.size() + 1 < count) {
+    const auto space = record.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    fields.push_back(record.substr(0, space));
+    record.remove_prefix(space + 1);
+  }
+  fields.push_back(record);
+  return fields;
+}
+
+GitChangeEntry tracked_entry(std::string_view letters, std::string_view path) {
+  GitChangeEntry entry{.path = std::string(path)};
+  if (letters.size() == 2) {
+    entry.staged = change_kind_from_letter(letters[0]);
+    entry.unstaged = change_kind_from_letter(letters[1]);
+  }
+  return entry;
+}
+
+void count_entries(GitChanges& changes) {
+  for (const GitChangeEntry& entry : changes.files) {
+    if (entry.staged) ++changes.staged_count;
+    if (entry.unstaged) ++changes.unstaged_count;
+    if (entry.untracked) ++changes.untracked_count;
+    if (entry.conflicted) ++changes.conflicted_count;
+  }
+}
+
+GitOpError changing_repository_error() {
+  return GitOpError{.kind = GitOpErrorKind::kStalePreview,
+                    .message = "The repository kept changing while Git was refreshing. Wait for the current writer to "
+                               "finish, then refresh again.",
+                    .raw = "repository proof changed during three consecutive status reads"};
+}
+
+// One attempt's reads between the two proofs; the proof is set by the caller.
+Result<GitChanges, GitOpError> read_changes_once(const std::filesystem::path& folder) {
+  auto status = run_contained_git(
+      {.folder = folder, .args = {"status", "--porcelain=v2", "-z", "--untracked-files=all"}}, kGitReadLimit);
+  if (!status.has_value() || status->exit_code != 0) {
+    return fail(GitOpError{.kind = GitOpErrorKind::kUnknown,
+                           .message = "Couldn't read the working-tree changes.",
+                           .raw = "git status --porcelain=v2 failed"});
+  }
+  GitChanges changes{.is_git_repo = true, .files = parse_porcelain_v2_changes(status->out)};
+  changes.head_sha = git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"});
+  const auto upstream = git_stdout_trimmed(folder, {"rev-parse", "--verify", "--quiet", "@{upstream}"});
+  if (changes.head_sha) {
+    changes.last_commit_subject = git_stdout_trimmed(folder, {"log", "-1", "--format=%s", "HEAD"});
+    if (upstream) {
+      changes.head_reachable_from_upstream =
+          run_git_text(folder, {"merge-base", "--is-ancestor", "HEAD", "@{upstream}"}).success;
+    }
+  }
+  changes.branch = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
+  count_entries(changes);
+  return changes;
+}
+
+}  // namespace change_list_detail
+
+std::vector<GitChangeEntry> parse_porcelain_v2_changes(std::string_view output) {
+  using namespace change_list_detail;
+  std::vector<std::string_view> records;
+  while (!output.empty()) {
+    const auto end = output.find('\0');
+    records.push_back(output.substr(0, end));
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  std::vector<GitChangeEntry> entries;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view record = records[i];
+    if (record.size() < 2) continue;
+    if (record.starts_with("1 ")) {
+      if (auto fields = split_status_fields(record, 9)) entries.push_back(tracked_entry((*fields)[1], (*fields)[8]));
+    } else if (record.starts_with("2 ")) {
+      auto fields = split_status_fields(record, 10);
+      if (!fields) continue;
+      GitChangeEntry entry = tracked_entry((*fields)[1], (*fields)[9]);
+      // The source path always follows a rename or copy as its own record.
+      if (i + 1 < records.size()) entry.original_path = std::string(records[++i]);
+      entries.push_back(std::move(entry));
+    } else if (record.starts_with("u ")) {
+      if (auto fields = split_status_fields(record, 11)) {
+        entries.push_back(GitChangeEntry{.path = std::string((*fields)[10]), .conflicted = true});
+      }
+    } else if (record.starts_with("? ")) {
+      entries.push_back(GitChangeEntry{.path = std::string(record.substr(2)), .untracked = true});
+    }
+  }
+  return entries;
+}
+
+Result<GitChanges, GitOpError> capture_git_state_proof(const std::filesystem::path& folder) {
+  using namespace change_list_detail;
+  for (int attempt = 0; attempt < kProofAttempts; ++attempt) {
+    QZ_TRY(GitStateProof before, compute_git_state_proof(folder));
+    QZ_TRY(GitChanges changes, read_changes_once(folder));
+    QZ_TRY(GitStateProof after, compute_git_state_proof(folder));
+    if (proof_matches(before, after)) {
+      changes.proof = std::move(after);
+      return changes;
+    }
+  }
+  return fail(changing_repository_error());
+}
+
+Result<GitChanges, GitOpError> load_git_changes(const std::filesystem::path& folder) {
+  if (git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") return GitChanges{};
+  return capture_git_state_proof(folder);
+}
+
+}  // namespace qz::git

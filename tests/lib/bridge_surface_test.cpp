@@ -132,7 +132,7 @@ constexpr std::string_view kBuiltCommands[] = {
     "list_branches_detailed",   "get_branch_graph",    "list_worktrees",             "read_file_tree",
     "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
     "worktree_diff",            "commit_stat",         "get_merge_handover_git_evidence",
-    "orchestration_list_nonterminal_runs",
+    "orchestration_list_nonterminal_runs", "get_git_changes",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the

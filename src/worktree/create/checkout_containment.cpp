@@ -1,0 +1,59 @@
+#include "worktree/create/checkout_containment.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "worktree/disk/cleanup_paths.hpp"
+#include "worktree/storage/worktree_layout.hpp"
+
+namespace qz::worktree {
+
+Result<std::filesystem::path, std::string> check_isolated_checkout_containment(const std::filesystem::path& project,
+                                                                              const std::filesystem::path& checkout) {
+  QZ_TRY(auto project_dir, canonicalize_labeled(project, "project workspace"));
+  QZ_TRY(auto checkout_dir, canonicalize_labeled(checkout, "isolated checkout"));
+  auto project_common = resolve_git_common_dir(project_dir);
+  auto checkout_common = resolve_git_common_dir(checkout_dir);
+  if (!project_common || !checkout_common || *project_common != *checkout_common) {
+    return fail(std::string("Isolated checkout belongs to a different Git repository"));
+  }
+  QZ_TRY(std::string checkout_prefix, read_project_prefix(checkout_dir));
+  if (!checkout_prefix.empty()) return fail(std::string("Stored worktree path is not the isolated checkout root"));
+  QZ_TRY(std::string prefix, read_project_prefix(project_dir));
+  auto workspace = checkout_dir;
+  for (const auto& part : std::filesystem::path(prefix)) {
+    if (part.empty()) continue;
+    if (part == ".git") return fail(std::string("Git project prefix enters repository metadata"));
+    if (part == "." || part == ".." || part == "/") {
+      return fail(std::string("Git project prefix escapes the repository root"));
+    }
+    workspace /= part;
+    struct stat info {};
+    if (::lstat(workspace.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return fail(std::string("Session workspace traverses a symbolic link"));
+    }
+  }
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(workspace, error);
+  if (error || !std::filesystem::is_directory(canonical, error)) {
+    return fail(std::string("Session workspace escapes the isolated checkout."));
+  }
+  const auto relative = canonical.lexically_relative(checkout_dir);
+  if (relative.empty() || *relative.begin() == "..") {
+    return fail(std::string("Session workspace escapes the isolated checkout."));
+  }
+  return canonical;
+}
+
+Result<std::filesystem::path, std::string> validate_session_workspace(const std::filesystem::path& project,
+                                                                     const std::filesystem::path& worktree) {
+  auto contained = check_isolated_checkout_containment(project, worktree);
+  if (contained) return contained;
+  QZ_TRY(auto project_dir, canonicalize_labeled(project, "project workspace"));
+  QZ_TRY(std::string prefix, read_project_prefix(project_dir));
+  if (prefix.empty()) return worktree;
+  return contained;
+}
+
+}  // namespace qz::worktree

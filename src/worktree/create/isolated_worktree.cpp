@@ -1,0 +1,281 @@
+#include "worktree/create/isolated_worktree.hpp"
+
+#include <fmt/core.h>
+
+#include "core/log/log.hpp"
+#include "core/text_debug.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_runner.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "git/status/source_inspection.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
+#include "platform/fs/safe_open.hpp"
+#include "worktree/create/checkout_containment.hpp"
+#include "worktree/create/worktree_rollback.hpp"
+#include "worktree/create/worktree_source.hpp"
+#include "worktree/disk/disk_space.hpp"
+#include "worktree/proof/cleanup_proof.hpp"
+#include "worktree/share/share_project_dependencies.hpp"
+#include "worktree/storage/leftover_location.hpp"
+#include "worktree/storage/worktree_layout.hpp"
+
+namespace qz::worktree {
+namespace isolated_worktree_detail {
+
+using git::GitOpError;
+using git::GitOpErrorKind;
+constexpr std::string_view kLogTarget = "quillarbor_lib::commands::git_worktree";
+
+GitOpError op_error(GitOpErrorKind kind, std::string message, std::string raw = {}) {
+  return GitOpError{.kind = kind, .message = std::move(message), .raw = std::move(raw)};
+}
+
+std::string stale_message(std::string_view sentence) { return fmt::format("{}: {}", kWorktreeSourceStale, sentence); }
+
+struct TrimmedReview {
+  std::string head;
+  std::string snapshot;
+  std::string state;
+};
+
+// The valid tuple, nothing when absent, or the failure of step two.
+Result<std::optional<TrimmedReview>, GitOpError> check_review(const ReviewedSource& expected, bool required) {
+  const bool absent = !expected.head_sha && !expected.source_snapshot_sha && !expected.source_state_sha;
+  if (absent) {
+    if (!required) return std::optional<TrimmedReview>();
+    return fail(op_error(GitOpErrorKind::kDirtyTree,
+                         stale_message("Review the current project before creating this isolated workspace."),
+                         "A committed source checkout requires the complete HEAD, snapshot, and source-state "
+                         "precondition tuple."));
+  }
+  const auto usable = [](const std::optional<std::string>& v) { return v && !is_blank(*v); };
+  if (!usable(expected.head_sha) || !usable(expected.source_snapshot_sha) || !usable(expected.source_state_sha)) {
+    return fail(op_error(GitOpErrorKind::kInvalidName,
+                         "The isolated-workspace source review is incomplete. Review the project again.",
+                         std::string(kWorktreeSourceStale)));
+  }
+  return std::optional<TrimmedReview>(TrimmedReview{std::string(trim_white_space(*expected.head_sha)),
+                                                    std::string(trim_white_space(*expected.source_snapshot_sha)),
+                                                    std::string(trim_white_space(*expected.source_state_sha))});
+}
+
+bool live_matches(const git::WorktreeSourceChanges& live, const TrimmedReview& review) {
+  return live.head_sha == review.head && live.source_snapshot_sha == review.snapshot &&
+         live.source_state_sha == review.state;
+}
+
+std::string live_source_text(const git::WorktreeSourceChanges& live) {
+  return fmt::format("HEAD {}, snapshot {}, source state {}", optional_debug(live.head_sha),
+                     optional_debug(live.source_snapshot_sha), optional_debug(live.source_state_sha));
+}
+
+Result<void, GitOpError> check_source(const std::filesystem::path& project,
+                                      const std::optional<std::string>& start_revision) {
+  const std::string shown_revision = start_revision.value_or("HEAD");
+  auto check = verify_worktree_source(project, start_revision);
+  if (std::holds_alternative<SourceWithoutTree>(check) && start_revision) {
+    // A start that has no tree still leaves the add to fail on it, as long as
+    // the project itself is committed.
+    if (std::holds_alternative<SourceReady>(verify_worktree_source(project, std::nullopt))) return {};
+  }
+  if (std::holds_alternative<SourceNotAWorkTree>(check)) {
+    return fail(op_error(GitOpErrorKind::kNotARepo, "This folder is not a Git repository."));
+  }
+  if (std::holds_alternative<SourceWithoutTree>(check)) {
+    return fail(op_error(GitOpErrorKind::kNoCommits, "Save a first checkpoint before creating an isolated workspace.",
+                         fmt::format("Git revision \"{}\" does not resolve to a tree.", shown_revision)));
+  }
+  if (const auto* missing = std::get_if<SourceFolderMissing>(&check)) {
+    return fail(op_error(GitOpErrorKind::kNoCommits,
+                         "Save the opened project in a Git commit before creating an isolated workspace.",
+                         fmt::format("Git revision \"{}\" does not contain project path \"{}\".", shown_revision,
+                                     missing->prefix)));
+  }
+  if (const auto* failed = std::get_if<SourceCheckFailed>(&check)) {
+    return fail(op_error(GitOpErrorKind::kUnknown, "Couldn't verify the opened project for worktree isolation.",
+                         failed->message));
+  }
+  return {};
+}
+
+Result<std::string, GitOpError> check_branch_name(const std::filesystem::path& project, const std::string& branch) {
+  std::string trimmed(trim_white_space(branch));
+  if (trimmed.empty()) return fail(op_error(GitOpErrorKind::kInvalidName, "Give the isolated workspace a branch name."));
+  const auto format = git::run_git_text(project, {"check-ref-format", fmt::format("refs/heads/{}", trimmed)});
+  if (!format.success) {
+    return fail(op_error(GitOpErrorKind::kInvalidName,
+                         "That branch name won't work \u2014 avoid spaces and symbols like ~ ^ : ? *.",
+                         format.stderr_text));
+  }
+  if (local_branch_exists(project, trimmed)) {
+    return fail(op_error(GitOpErrorKind::kBranchExists, fmt::format("A branch called \"{}\" already exists.", trimmed)));
+  }
+  return trimmed;
+}
+
+Result<std::filesystem::path, GitOpError> prepare_location(const std::filesystem::path& project,
+                                                           const std::string& branch) {
+  const auto root = resolve_worktree_root(project);
+  if (!root) {
+    return fail(op_error(GitOpErrorKind::kUnknown, "Couldn't prepare the worktree location.",
+                         "There is no home folder for isolated workspaces: set HOME or QUILLARBOR_HOME"));
+  }
+  if (paths_overlap(*root, project)) {
+    return fail(op_error(GitOpErrorKind::kUnknown, "The isolated workspace location overlaps the project.",
+                         "Choose a dedicated folder in Settings that neither contains nor is inside the project."));
+  }
+  return session_worktree_path(*root, project, branch);
+}
+
+Result<void, GitOpError> create_location_parent(const std::filesystem::path& project,
+                                                const std::filesystem::path& worktree_path) {
+  const auto root = resolve_worktree_root(project);
+  if (root) {
+    if (auto ready = prepare_private_worktree_root(*root); !ready) {
+      return fail(op_error(GitOpErrorKind::kUnknown, "Couldn't prepare the worktree location.", ready.error()));
+    }
+  }
+  if (auto made = fs::create_private_dirs(worktree_path.parent_path()); !made) {
+    return fail(op_error(GitOpErrorKind::kUnknown, "Couldn't prepare the worktree location.",
+                         made.error().io.display()));
+  }
+  return {};
+}
+
+git::WorktreeListEntry finished_entry(const std::filesystem::path& project, const std::filesystem::path& worktree_path,
+                                      const std::string& branch) {
+  if (auto workspace = validate_session_workspace(project, worktree_path)) {
+    share_project_dependencies(project, *workspace);
+  } else {
+    QZ_LOG_WARN(kLogTarget, "[worktree-deps] could not resolve nested dependency workspace: {}", workspace.error());
+  }
+  return git::WorktreeListEntry{.path = worktree_path.string(),
+                                .branch = branch,
+                                .head = git::git_stdout_trimmed(worktree_path, {"rev-parse", "HEAD"}),
+                                .is_main = false,
+                                .locked = false,
+                                .managed = git::is_within_managed_worktree_roots(worktree_path)};
+}
+
+Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktreeRequest& request, bool reviewed) {
+  const auto& project = request.project;
+  QZ_TRY_VOID(check_source(project, request.start_revision));
+  std::optional<TrimmedReview> review;
+  if (reviewed) {
+    QZ_TRY(auto checked, check_review(request.expected, request.require_review));
+    review = std::move(checked);
+  }
+  QZ_TRY(const std::string branch, check_branch_name(project, request.branch));
+  QZ_TRY(const auto worktree_path, prepare_location(project, branch));
+  const std::string shown_path = worktree_path.string();
+  if (reviewed) {
+    if (auto admission = check_workspace_disk_space(request.admission_path, "worktree")) {
+      return fail(op_error(GitOpErrorKind::kUnknown, *admission));
+    }
+  }
+  QZ_TRY_VOID(create_location_parent(project, worktree_path));
+  (void)git::run_git_text(project, {"worktree", "prune"});
+  QZ_TRY_VOID(ensure_worktree_location_free(worktree_path));
+
+  if (review) {
+    auto live = git::inspect_worktree_source_changes(project);
+    if (!live) {
+      return fail(op_error(GitOpErrorKind::kDirtyTree,
+                           stale_message("The project changed while the isolated workspace was being prepared. Review "
+                                         "the current files and try again."),
+                           live.error()));
+    }
+    if (!live_matches(*live, *review)) {
+      return fail(op_error(
+          GitOpErrorKind::kDirtyTree,
+          stale_message("The project changed after you reviewed it. Review the current files before creating the "
+                        "isolated workspace."),
+          fmt::format("expected HEAD {}, snapshot {}, and source state {}; found HEAD {}, snapshot {}, and source "
+                      "state {}",
+                      review->head, review->snapshot, review->state, optional_debug(live->head_sha),
+                      optional_debug(live->source_snapshot_sha), optional_debug(live->source_state_sha))));
+    }
+  }
+
+  // The start is resolved to a commit id and handed to git as that id, so a
+  // revision text can never be read as an option of `worktree add`.
+  std::optional<std::string> start = request.start_revision;
+  if (!start && review) start = review->head;
+  const std::optional<std::string> start_commit = resolve_revision_commit(project, start.value_or("HEAD"));
+
+  git::GitTextOutput added;
+  if (start && !start_commit) {
+    added.stderr_text = fmt::format("Git revision {} does not resolve to a commit.", debug_quote(*start));
+  } else {
+    git::GitArgs args = {"worktree", "add", "-b", branch, shown_path};
+    if (start) args.push_back(*start_commit);
+    added = git::run_git_text_with_limit(project, args, git::kGitLongLimit);
+  }
+  if (!added.success) {
+    QZ_LOG_ERROR(kLogTarget, "[worktree] `git worktree add -b {}` failed at {}: {}", branch, shown_path,
+                 added.stderr_text);
+    std::optional<std::string> admission;
+    if (reviewed) admission = check_workspace_disk_space(request.admission_path, "worktree");
+    const auto low_disk = low_disk_error_after_failed_add(admission, added.stderr_text, worktree_path);
+    const bool complete =
+        rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);
+    return fail(op_error(GitOpErrorKind::kUnknown,
+                         rollback_outcome_message("Couldn't create the isolated workspace.", low_disk, complete,
+                                                  worktree_path, branch, "create"),
+                         added.stderr_text));
+  }
+
+  if (auto proof = publish_cleanup_proof(worktree_path); !proof) {
+    const bool complete =
+        rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);
+    return fail(op_error(GitOpErrorKind::kUnknown,
+                         rollback_outcome_message("Couldn't publish the isolated workspace cleanup-safety proof.",
+                                                  std::nullopt, complete, worktree_path, branch, "cleanupProof"),
+                         proof.error()));
+  }
+
+  if (review) {
+    const auto created_head = git::git_stdout_trimmed(worktree_path, {"rev-parse", "HEAD"});
+    auto live = git::inspect_worktree_source_changes(project);
+    const bool stale = created_head != review->head || !live || !live_matches(*live, *review);
+    if (stale) {
+      const std::string live_text = live ? live_source_text(*live) : live.error();
+      const bool complete =
+          rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);
+      if (!complete) {
+        return fail(op_error(GitOpErrorKind::kUnknown,
+                             rollback_outcome_message("Couldn't roll back the stale isolated workspace.", std::nullopt,
+                                                      false, worktree_path, branch, "sourceRevalidation"),
+                             live_text));
+      }
+      return fail(op_error(
+          GitOpErrorKind::kDirtyTree,
+          stale_message("The project changed while the isolated workspace was being created. Review the current "
+                        "files and try again."),
+          fmt::format("expected created/source HEAD {}, snapshot {}, and source state {}; created HEAD {}; live "
+                      "source {}",
+                      review->head, review->snapshot, review->state, optional_debug(created_head), live_text)));
+    }
+  }
+  return finished_entry(project, worktree_path, branch);
+}
+
+}  // namespace isolated_worktree_detail
+
+std::string optional_debug(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({})", debug_quote(*value)) : std::string("None");
+}
+
+Result<git::WorktreeListEntry, git::GitOpError> create_reviewed_isolated_worktree(
+    const ReviewedWorktreeRequest& request) {
+  return isolated_worktree_detail::create_worktree(request, true);
+}
+
+Result<git::WorktreeListEntry, git::GitOpError> create_isolated_worktree(
+    const std::filesystem::path& project, const std::string& branch,
+    const std::optional<std::string>& start_revision) {
+  const ReviewedWorktreeRequest request{.project = project, .branch = branch, .start_revision = start_revision};
+  return isolated_worktree_detail::create_worktree(request, false);
+}
+
+}  // namespace qz::worktree

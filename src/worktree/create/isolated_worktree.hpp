@@ -1,0 +1,60 @@
+#pragma once
+// Creating a session's isolated worktree: a linked worktree on a new branch
+// below a managed root, made only after the project is checked (committed,
+// usable branch name, free location, enough disk) and, in the reviewed form,
+// only while the project still matches what the user reviewed. A failure
+// after git created anything is rolled back exactly, or reported with the
+// "worktreeAddRollbackIncomplete:" message. On success the worktree carries
+// its cleanup-safety proof and the project's shared dependencies.
+//
+// Holds no lock of its own: session creation holds the worktree lifecycle
+// lock around it. Blocking (git, file system): run on the blocking pool.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "git/records/git_op_error.hpp"
+#include "git/worktrees/worktree_list_entry.hpp"
+
+namespace qz::worktree {
+
+// Marks every failure that asks the user for a fresh review of the project.
+inline constexpr std::string_view kWorktreeSourceStale = "WORKTREE_SOURCE_STALE";
+
+// What `inspect_worktree_source_changes` reported when the user reviewed the
+// project. Valid when all three are present and not blank; absent when all
+// three are absent; anything else is an incomplete review.
+struct ReviewedSource {
+  std::optional<std::string> head_sha;
+  std::optional<std::string> source_snapshot_sha;
+  std::optional<std::string> source_state_sha;
+};
+
+struct ReviewedWorktreeRequest {
+  std::filesystem::path project;
+  std::string branch;  // trimmed before use
+  std::optional<std::string> start_revision = std::nullopt;
+  bool require_review = false;
+  ReviewedSource expected = {};
+  // Where the free-space admission measures (session creation: the project).
+  std::filesystem::path admission_path = {};
+};
+
+// The worktree entry of the new worktree (path, trimmed branch, HEAD,
+// managed), or the GitOpError whose message the interface shows.
+Result<git::WorktreeListEntry, git::GitOpError> create_reviewed_isolated_worktree(
+    const ReviewedWorktreeRequest& request);
+
+// The same steps without the review checks and the free-space admission
+// (Team-lead start-up, fleet workers).
+Result<git::WorktreeListEntry, git::GitOpError> create_isolated_worktree(
+    const std::filesystem::path& project, const std::string& branch,
+    const std::optional<std::string>& start_revision);
+
+// "Some(\"value\")" or "None": how expected and found values are shown in
+// the raw text of a stale-source failure.
+[[nodiscard]] std::string optional_debug(const std::optional<std::string>& value);
+
+}  // namespace qz::worktree

@@ -1,0 +1,39 @@
+#include "worktree/create/worktree_source.hpp"
+
+#include <fmt/core.h>
+
+#include "git/runner/git_wrappers.hpp"
+#include "worktree/storage/worktree_layout.hpp"
+
+namespace qz::worktree {
+
+std::optional<std::string> resolve_revision_tree(const std::filesystem::path& folder, std::string_view revision) {
+  return git::git_stdout_trimmed(folder, {"rev-parse", "--verify", "--end-of-options", fmt::format("{}^{{tree}}", revision)});
+}
+
+std::optional<std::string> resolve_revision_commit(const std::filesystem::path& folder, std::string_view revision) {
+  return git::git_stdout_trimmed(folder,
+                                 {"rev-parse", "--verify", "--end-of-options", fmt::format("{}^{{commit}}", revision)});
+}
+
+bool local_branch_exists(const std::filesystem::path& folder, std::string_view branch) {
+  return git::git_stdout_trimmed(folder, {"rev-parse", "--verify", "--quiet", fmt::format("refs/heads/{}", branch)})
+      .has_value();
+}
+
+WorktreeSourceCheck verify_worktree_source(const std::filesystem::path& folder,
+                                           const std::optional<std::string>& start_revision) {
+  if (git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") return SourceNotAWorkTree{};
+  const std::string revision = start_revision.value_or("HEAD");
+  const auto tree = resolve_revision_tree(folder, revision);
+  if (!tree) return SourceWithoutTree{};
+  auto prefix = read_project_prefix(folder);
+  if (!prefix) return SourceCheckFailed{prefix.error()};
+  if (prefix->empty()) return SourceReady{*tree};
+  const auto entry =
+      git::git_stdout_trimmed(folder, {"rev-parse", "--verify", "--end-of-options", fmt::format("{}:{}", revision, *prefix)});
+  if (entry && git::git_stdout_trimmed(folder, {"cat-file", "-t", *entry}) == "tree") return SourceReady{*entry};
+  return SourceFolderMissing{*prefix};
+}
+
+}  // namespace qz::worktree

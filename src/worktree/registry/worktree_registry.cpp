@@ -1,0 +1,126 @@
+#include "worktree/registry/worktree_registry.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_runner.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
+#include "worktree/share/same_file.hpp"
+#include "worktree/storage/worktree_layout.hpp"
+
+namespace qz::worktree {
+namespace worktree_registry_detail {
+
+struct ListingCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Walks below an open directory descriptor, never following a link.
+bool has_content_below(int dir_fd) {
+  std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(dir_fd));
+  if (!listing) {
+    ::close(dir_fd);
+    return true;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) return errno != 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (!S_ISDIR(info.st_mode)) return true;
+    const int child = ::openat(::dirfd(listing.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 || has_content_below(child)) return true;
+  }
+}
+
+}  // namespace worktree_registry_detail
+
+Result<std::vector<git::WorktreeListEntry>, std::string> list_worktree_registry(const std::filesystem::path& folder) {
+  if (git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") {
+    return fail(std::string("Cannot inspect the worktree registry outside a Git repository"));
+  }
+  QZ_TRY(std::string porcelain, git::run_git_checked(folder, {"worktree", "list", "--porcelain"}));
+  if (!is_valid_utf8(porcelain)) {
+    return fail(std::string("Git worktree registry output is not valid UTF-8: invalid utf-8 sequence"));
+  }
+  auto entries = git::parse_worktree_porcelain(
+      porcelain, [](const std::filesystem::path& path) { return git::is_within_managed_worktree_roots(path); });
+  for (auto& entry : entries) entry.prunable = false;
+  return entries;
+}
+
+std::string registry_path_key(const std::filesystem::path& path) {
+  return canonicalize_lenient(path).lexically_normal().string();
+}
+
+bool is_path_registered(const std::vector<git::WorktreeListEntry>& entries, const std::filesystem::path& path) {
+  const std::string key = registry_path_key(path);
+  for (const auto& entry : entries) {
+    if (registry_path_key(entry.path) == key) return true;
+  }
+  return false;
+}
+
+Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
+                                                  const std::filesystem::path& checkout,
+                                                  const std::filesystem::path& session_workspace) {
+  std::optional<std::string> exclusion;
+  if (auto same = is_same_file(project / "node_modules", session_workspace / "node_modules"); same && *same) {
+    QZ_TRY(std::string prefix, read_project_prefix(session_workspace));
+    exclusion = prefix.empty() ? std::string("?? node_modules") : fmt::format("?? {}/node_modules", prefix);
+  }
+  auto run = git::run_contained_git(
+      {.folder = checkout, .args = {"status", "--porcelain=v1", "-z", "--untracked-files=all"}}, git::kGitReadLimit);
+  if (!run) return fail(fmt::format("Could not inspect checkout status: {}", run.error().display()));
+  if (run->exit_code != 0) {
+    return fail(fmt::format("Could not inspect checkout status: {}", trim_white_space(to_valid_utf8(run->err))));
+  }
+  std::string_view records = run->out;
+  while (!records.empty()) {
+    const auto end = records.find('\0');
+    const std::string_view record = records.substr(0, end);
+    records = end == std::string_view::npos ? std::string_view() : records.substr(end + 1);
+    if (record.empty()) continue;
+    if (!exclusion || record != *exclusion) return false;
+  }
+  return true;
+}
+
+bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit) {
+  std::vector<std::string> candidates;
+  if (auto head = git::git_stdout_trimmed(folder, {"rev-parse", "HEAD"})) candidates.push_back(*head);
+  if (auto upstream = git::git_stdout_trimmed(folder, {"rev-parse", "@{upstream}"})) {
+    if (candidates.empty() || candidates.front() != *upstream) candidates.push_back(*upstream);
+  }
+  for (const auto& candidate : candidates) {
+    if (git::run_git_text(folder, {"merge-base", "--is-ancestor", std::string(commit), candidate}).success) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool checkout_head_reached(const std::filesystem::path& project, const std::filesystem::path& checkout) {
+  const auto head = git::git_stdout_trimmed(checkout, {"rev-parse", "HEAD"});
+  return head && commit_reached_by_head_or_upstream(project, *head);
+}
+
+bool has_non_directory_content(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  return worktree_registry_detail::has_content_below(fd);
+}
+
+}  // namespace qz::worktree

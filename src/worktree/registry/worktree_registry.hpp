@@ -1,0 +1,45 @@
+#pragma once
+// The registered worktrees of a repository and the read-only probes that
+// creation, rollback and removal ask about a checkout. None changes a
+// repository or a file. Blocking (git and file system).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "git/worktrees/worktree_list.hpp"
+
+namespace qz::worktree {
+
+// "git worktree list --porcelain", every failure reported: "Cannot inspect
+// the worktree registry outside a Git repository", git's own error, or
+// "Git worktree registry output is not valid UTF-8: {error}". Entries in
+// listing order, the first one the main worktree.
+Result<std::vector<git::WorktreeListEntry>, std::string> list_worktree_registry(const std::filesystem::path& folder);
+
+// The lenient canonical byte form of a path: two paths are one worktree
+// when their keys are equal (Linux paths are not case-folded).
+[[nodiscard]] std::string registry_path_key(const std::filesystem::path& path);
+[[nodiscard]] bool is_path_registered(const std::vector<git::WorktreeListEntry>& entries,
+                                      const std::filesystem::path& path);
+
+// Whether the checkout has no change, untracked files included, apart from
+// the shared node_modules link of its session workspace. Git's failure is
+// "Could not inspect checkout status: {error}".
+Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
+                                                  const std::filesystem::path& checkout,
+                                                  const std::filesystem::path& session_workspace);
+
+// Whether HEAD or its upstream (run in `folder`) contains `commit`; false on
+// every failure.
+[[nodiscard]] bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit);
+// The checkout's HEAD commit is reached by the project's HEAD or upstream.
+[[nodiscard]] bool checkout_head_reached(const std::filesystem::path& project, const std::filesystem::path& checkout);
+
+// Whether anything but (nested) empty plain directories lies below `dir`.
+// Links are content and never followed; every failure answers true.
+[[nodiscard]] bool has_non_directory_content(const std::filesystem::path& dir);
+
+}  // namespace qz::worktree

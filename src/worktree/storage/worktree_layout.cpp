@@ -1,0 +1,149 @@
+#include "worktree/storage/worktree_layout.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/io_error.hpp"
+#include "core/utf8.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
+#include "platform/fs/safe_open.hpp"
+#include "settings/narrow_readers.hpp"
+
+namespace qz::worktree {
+namespace worktree_layout_detail {
+
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  auto p = path.begin();
+  for (auto r = prefix.begin(); r != prefix.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == prefix.end()) return true;  // trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace worktree_layout_detail
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string project_worktree_key(const std::filesystem::path& project) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(project, error);
+  const std::string text = error ? project.string() : canonical.string();
+  return fmt::format("{:016x}", fnv1a_64(text));
+}
+
+std::string branch_folder_name(std::string_view branch) {
+  std::string name;
+  name.reserve(branch.size());
+  for (const char c : branch) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) == 0x80) continue;  // one "-" per character, not per UTF-8 byte
+    const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+    name.push_back(keep ? c : '-');
+  }
+  const auto first = name.find_first_not_of('-');
+  if (first == std::string::npos) return "wt";
+  const auto last = name.find_last_not_of('-');
+  return name.substr(first, last - first + 1);
+}
+
+std::filesystem::path session_worktree_path(const std::filesystem::path& root, const std::filesystem::path& project,
+                                            std::string_view branch) {
+  return root / project_worktree_key(project) / branch_folder_name(branch);
+}
+
+std::optional<std::filesystem::path> resolve_worktree_root(const std::filesystem::path& /*project*/) {
+  if (std::getenv(git::kQuillarborHomeEnv) != nullptr) return git::default_worktree_root();
+  if (auto configured = settings::read_isolated_worktree_storage_settings().isolated_worktree_root) {
+    return std::filesystem::path(*configured);
+  }
+  return git::default_worktree_root();
+}
+
+Result<void, std::string> prepare_private_worktree_root(const std::filesystem::path& root) {
+  if (auto made = fs::ensure_private_dir(root, fs::LooseFolder::kNarrow); !made) {
+    return fail(fmt::format("Could not prepare managed worktree root {}: {}", root.string(), made.error().display()));
+  }
+  struct stat info {};
+  if (::lstat(root.c_str(), &info) != 0) {
+    return fail(fmt::format("Could not inspect managed worktree root {}: {}", root.string(),
+                            IoError::from_errno(errno).display()));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fail(fmt::format("Managed worktree root is not a directory: {}", root.string()));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return fail(fmt::format("Managed worktree root belongs to another user: {}", root.string()));
+  }
+  return {};
+}
+
+std::filesystem::path canonicalize_lenient(const std::filesystem::path& path) {
+  std::error_code error;
+  if (auto canonical = std::filesystem::canonical(path, error); !error) return canonical;
+  std::vector<std::filesystem::path> missing;
+  auto ancestor = path;
+  while (ancestor.has_relative_path()) {
+    missing.push_back(ancestor.filename());
+    ancestor = ancestor.parent_path();
+    if (auto canonical = std::filesystem::canonical(ancestor, error); !error) {
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) canonical /= *it;
+      return canonical;
+    }
+  }
+  return path;
+}
+
+bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+  using worktree_layout_detail::starts_with_components;
+  const auto left = canonicalize_lenient(a).lexically_normal();
+  const auto right = canonicalize_lenient(b).lexically_normal();
+  return starts_with_components(left, right) || starts_with_components(right, left);
+}
+
+Result<std::filesystem::path, std::string> canonicalize_labeled(const std::filesystem::path& path,
+                                                               std::string_view label) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) {
+    return fail(fmt::format("{} does not exist: {}", label, path.string()));
+  }
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return fail(fmt::format("Cannot resolve {}: {}", label, error.message()));
+  return canonical;
+}
+
+bool is_linked_worktree(const std::filesystem::path& folder) {
+  const auto git_dir = git::git_stdout_trimmed(folder, {"rev-parse", "--git-dir"});
+  if (!git_dir) return false;
+  const auto common_dir = git::git_stdout_trimmed(folder, {"rev-parse", "--git-common-dir"});
+  return common_dir && *git_dir != *common_dir;
+}
+
+Result<std::string, std::string> read_project_prefix(const std::filesystem::path& folder) {
+  if (!is_valid_utf8(folder.native())) return fail(std::string("Git workspace path is not valid UTF-8"));
+  QZ_TRY(std::string prefix, git::run_git_checked(folder, {"rev-parse", "--show-prefix"}));
+  if (!is_valid_utf8(prefix)) return fail(std::string("Git project prefix is not valid UTF-8"));
+  while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n')) prefix.pop_back();
+  while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
+  for (char& c : prefix) {
+    if (c == '\\') c = '/';
+  }
+  return prefix;
+}
+
+}  // namespace qz::worktree

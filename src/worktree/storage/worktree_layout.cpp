@@ -75,22 +75,21 @@ std::optional<std::filesystem::path> resolve_worktree_root(const std::filesystem
   return git::default_worktree_root();
 }
 
-Result<void, std::string> prepare_private_worktree_root(const std::filesystem::path& root) {
-  if (auto made = fs::ensure_private_dir(root, fs::LooseFolder::kNarrow); !made) {
-    return fail(fmt::format("Could not prepare managed worktree root {}: {}", root.string(), made.error().display()));
+Result<void, std::string> ensure_owned_private_folder(const std::filesystem::path& folder, std::string_view label) {
+  if (auto made = fs::ensure_private_dir(folder, fs::LooseFolder::kNarrow); !made) {
+    return fail(fmt::format("Could not prepare {} {}: {}", label, folder.string(), made.error().io.display()));
   }
   struct stat info {};
-  if (::lstat(root.c_str(), &info) != 0) {
-    return fail(fmt::format("Could not inspect managed worktree root {}: {}", root.string(),
-                            IoError::from_errno(errno).display()));
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return fail(fmt::format("Could not prepare {} {}: {}", label, folder.string(), IoError::from_errno(errno).display()));
   }
-  if (!S_ISDIR(info.st_mode)) {
-    return fail(fmt::format("Managed worktree root is not a directory: {}", root.string()));
-  }
-  if (info.st_uid != ::geteuid()) {
-    return fail(fmt::format("Managed worktree root belongs to another user: {}", root.string()));
-  }
+  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a directory: {}", label, folder.string()));
+  if (info.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user: {}", label, folder.string()));
   return {};
+}
+
+Result<void, std::string> prepare_private_worktree_root(const std::filesystem::path& root) {
+  return ensure_owned_private_folder(root, "managed worktree root");
 }
 
 std::filesystem::path canonicalize_lenient(const std::filesystem::path& path) {

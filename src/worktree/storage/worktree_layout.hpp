@@ -37,9 +37,14 @@ namespace qz::worktree {
 // shared fallback root).
 [[nodiscard]] std::optional<std::filesystem::path> resolve_worktree_root(const std::filesystem::path& project);
 
-// Creates a managed root (and its missing parents) private to this user:
-// new folders 0700, the root itself narrowed to 0700, and refused when it is
-// a link or owned by another user. Failure text names the root.
+// Creates a folder the system keeps worktrees or its lock in (and its
+// missing parents) private to this user: new folders 0700, the folder itself
+// narrowed to 0700, and refused when it is a link, not a directory, or owned
+// by another user. Failure texts name the folder by `label`:
+// "Could not prepare {label} {path}: {error}", "{label} is not a directory:
+// {path}", "{label} belongs to another user: {path}".
+Result<void, std::string> ensure_owned_private_folder(const std::filesystem::path& folder, std::string_view label);
+// The same for a managed root ("managed worktree root").
 Result<void, std::string> prepare_private_worktree_root(const std::filesystem::path& root);
 
 // The path canonicalised; when it does not exist, its longest existing

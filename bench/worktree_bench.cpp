@@ -1,0 +1,81 @@
+// One session worktree's life in a 5,000-file repository: the reviewed
+// creation (source checks, the add, the cleanup-safety proof, the second
+// source check and dependency sharing) and, beside it, the safe removal.
+// Target for the pair: <= 2.5 s.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "git/status/source_inspection.hpp"
+#include "worktree/create/isolated_worktree.hpp"
+
+namespace {
+
+struct WorktreeBenchRepo {
+  std::filesystem::path home;
+  std::filesystem::path project;
+  WorktreeBenchRepo() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qz-worktree-bench-XXXXXX").string();
+    home = ::mkdtemp(pattern.data());
+    ::setenv("QUILLARBOR_HOME", home.c_str(), 1);  // worktrees go to <home>/worktrees
+    project = home / "project";
+    for (int i = 0; i < 5'000; ++i) {
+      const auto file = project / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << "line " << i << "\n";
+    }
+    run("git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+  }
+  ~WorktreeBenchRepo() { std::filesystem::remove_all(home); }
+
+  void run(const std::string& command) const {
+    std::system(("cd '" + project.string() + "' && " + command + " >/dev/null 2>&1").c_str());
+  }
+  // Outside the timed region: what a finished session leaves behind goes.
+  void discard(const std::string& path, const std::string& branch) const {
+    run("git worktree remove --force '" + path + "' && git branch -D " + branch);
+  }
+};
+
+WorktreeBenchRepo& worktree_bench_repo() {
+  static WorktreeBenchRepo repo;
+  return repo;
+}
+
+void BM_ReviewedCreation5000Files(benchmark::State& state) {
+  auto& repo = worktree_bench_repo();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto live = qz::git::inspect_worktree_source_changes(repo.project);  // the user's review
+    const std::string branch = "bench-" + std::to_string(round++);
+    state.ResumeTiming();
+    const auto made = qz::worktree::create_reviewed_isolated_worktree(
+        {.project = repo.project,
+         .branch = branch,
+         .require_review = true,
+         .expected = {live->head_sha, live->source_snapshot_sha, live->source_state_sha},
+         .admission_path = repo.project});
+    state.PauseTiming();
+    if (!made) {
+      state.SkipWithError(made.error().message.c_str());
+      break;
+    }
+    repo.discard(made->path, branch);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReviewedCreation5000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The safe-removal half (quarantine and proven removal of the same worktree)
+// is measured here beside the creation once that removal path exists: make
+// the worktree untimed, then time its removal.
+
+}  // namespace
+
+BENCHMARK_MAIN();

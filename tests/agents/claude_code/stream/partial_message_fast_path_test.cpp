@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "agents/claude_code/routing/frontend_event.hpp"
 #include "agents/claude_code/stream/stream_decode.hpp"
 #include "core/json/parse.hpp"
@@ -126,6 +129,41 @@ TEST(PartialMessageFastPathTest, AnswersLikeTheGeneralPath) {
       EXPECT_EQ(describe(*fast), general_path(c.line));
     }
   }
+}
+
+}  // namespace
+}  // namespace qz::agents::claude_code
+
+namespace qz::agents::claude_code {
+namespace {
+
+// Every captured partial-message line with one byte dropped or doubled: the
+// fast path either leaves the damaged line alone or reads it exactly as the
+// general path does.
+TEST(PartialMessageFastPathTest, DamagedCapturedLinesNeverDiverge) {
+  const char* source = std::getenv("QZ_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::size_t answered = 0;
+  std::size_t lines = 0;
+  for (const char* name : {"tool_turn.jsonl", "subagent_turn.jsonl"}) {
+    std::ifstream file(std::string(source) + "/tests/fixtures/claude_stream/" + name);
+    for (std::string line; std::getline(file, line);) {
+      if (line.find("\"stream_event\"") == std::string::npos) continue;
+      ++lines;
+      ASSERT_TRUE(try_decode_partial_message_line(line)) << line;
+      for (std::size_t at = 0; at < line.size(); ++at) {
+        for (const std::string& damaged : {line.substr(0, at) + line.substr(at + 1),
+                                           line.substr(0, at + 1) + line.substr(at)}) {
+          if (auto fast = try_decode_partial_message_line(damaged)) {
+            ++answered;
+            ASSERT_EQ(describe(*fast), general_path(damaged)) << damaged;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(lines, 20U);
+  EXPECT_GT(answered, 0U);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ inline constexpr const char* kWorktreeLifecycleLockName = "worktree-lifecycle.lo
 // retrying every 25 ms while another descriptor holds it. A directory, a
 // link or anything else that is not a regular file fails with "worktree
 // lifecycle lock is not a regular file"; any other error is returned as is.
-Result<fs::UniqueFd, IoError> open_worktree_lifecycle_lock_file(const std::filesystem::path& lock_path);
+Result<::qz::fs::UniqueFd, IoError> open_worktree_lifecycle_lock_file(const std::filesystem::path& lock_path);
 
 // The synchronous guard of a repository: the lock file, then the
 // repository's process-wide mutex (repository_mutex.hpp). Dropping it
@@ -44,10 +44,10 @@ class WorktreeLifecycleLock {
 
  private:
   friend Result<WorktreeLifecycleLock, std::string> lock_worktree_lifecycle(const std::filesystem::path& folder);
-  WorktreeLifecycleLock(fs::UniqueFd file, std::unique_lock<std::mutex> repository);
+  WorktreeLifecycleLock(::qz::fs::UniqueFd file, std::unique_lock<std::mutex> repository);
   // Members are destroyed last to first: the mutex is released before the
   // file is closed.
-  fs::UniqueFd file_;
+  ::qz::fs::UniqueFd file_;
   std::unique_lock<std::mutex> repository_;
 };
 

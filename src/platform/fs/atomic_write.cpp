@@ -57,27 +57,29 @@ Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path
   return temporary;
 }
 
-Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target) {
-  if (::fsync(temporary.fd.get()) != 0) return discard_with_error(temporary, "cannot flush", errno);
+Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target,
+                                               Persistence persistence) {
+  const bool durable = persistence == Persistence::kDurable;
+  if (durable && ::fsync(temporary.fd.get()) != 0) return discard_with_error(temporary, "cannot flush", errno);
   if (int error_number = temporary.fd.close(); error_number != 0) {
     return discard_with_error(temporary, "cannot close", error_number);
   }
   if (::rename(temporary.path.c_str(), target.c_str()) != 0) return discard_with_error(temporary, "cannot rename", errno);
   // The rename is on disk only once the folder is; a failure here leaves
   // the new file in place, so it is not reported.
-  (void)sync_directory(folder_of(target));
+  if (durable) (void)sync_directory(folder_of(target));
   return {};
 }
 
 void discard_temporary(const Temporary& temporary) { ::unlink(temporary.path.c_str()); }
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode) {
+                                              mode_t mode, Persistence persistence) {
   QZ_TRY(Temporary temporary, create_temporary_beside(target, mode));
   if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
     return discard_with_error(temporary, "cannot write", written.error().os_code());
   }
-  return replace_with_temporary(std::move(temporary), target);
+  return replace_with_temporary(std::move(temporary), target, persistence);
 }
 
 }  // namespace qz::fs

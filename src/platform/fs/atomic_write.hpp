@@ -13,15 +13,24 @@
 
 namespace qz::fs {
 
+// How far a replacement is carried before the call returns. kDurable: the
+// file and its folder are flushed to disk, so a crash or a power cut keeps
+// the new bytes. kVisible: every reader sees the new bytes at once (the
+// rename is atomic), but a power cut may lose them; for files that mean
+// nothing once the process that wrote them is gone (a running process's
+// rendezvous file), where the two flushes would only delay the writer.
+enum class Persistence { kDurable, kVisible };
+
 // Writes `bytes` to a new temporary beside `target` (a unique name, opened
 // O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC), sets exactly `mode`, fsyncs it,
-// renames it over `target` and fsyncs the folder. The folder must exist.
+// renames it over `target` and fsyncs the folder (the two fsyncs only with
+// Persistence::kDurable). The folder must exist.
 // On failure the temporary is removed and `target` is untouched; the error
 // names the failing step ("cannot create", "cannot set the mode of",
 // "cannot write", "cannot flush", "cannot close", "cannot rename") and the
 // temporary's path. A link at `target` is replaced, not followed.
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode = 0600);
+                                              mode_t mode = 0600, Persistence persistence = Persistence::kDurable);
 
 // The same in two halves, for writers that fill the temporary by name (an
 // SQLite backup): a new empty temporary beside `target` with exactly `mode`
@@ -33,7 +42,8 @@ struct Temporary {
   UniqueFd fd;
 };
 Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0600);
-Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target);
+Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target,
+                                               Persistence persistence = Persistence::kDurable);
 void discard_temporary(const Temporary& temporary);
 
 }  // namespace qz::fs

@@ -37,7 +37,11 @@ Result<std::filesystem::path> write_bridge_info_file(const std::filesystem::path
     return fail(bridge_info_file_error(created.error()));
   }
   const auto target = dir / kBridgeInfoFileName;
-  if (auto written = fs::write_file_atomically(target, bridge_info_json(info), 0600); !written.has_value()) {
+  // The file names a running process and is removed when it ends: after a
+  // power cut it would name nothing, so it is not flushed to disk (which
+  // would delay the first answer by two disk waits).
+  if (auto written = fs::write_file_atomically(target, bridge_info_json(info), 0600, fs::Persistence::kVisible);
+      !written.has_value()) {
     return fail(bridge_info_file_error(written.error()));
   }
   return target;

@@ -1,20 +1,19 @@
 #include "git/digest/sha256_digest.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 
 #include "core/panic/panic.hpp"
+#include "platform/crypto/libcrypto.hpp"
 
 namespace qz::git {
 
 struct Sha256Digest::Context {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(md); }
+  EVP_MD_CTX* md = crypto::libcrypto().md_ctx_new();
+  ~Context() { crypto::libcrypto().md_ctx_free(md); }
 };
 
 Sha256Digest::Sha256Digest() : context_(std::make_unique<Context>()) {
-  if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
+  if (context_->md == nullptr || crypto::libcrypto().digest_init_ex(context_->md, crypto::libcrypto().sha256(), nullptr) != 1) {
     QZ_PANIC("SHA-256 is unavailable");
   }
 }
@@ -22,7 +21,7 @@ Sha256Digest::Sha256Digest() : context_(std::make_unique<Context>()) {
 Sha256Digest::~Sha256Digest() = default;
 
 Sha256Digest& Sha256Digest::update(std::string_view bytes) {
-  EVP_DigestUpdate(context_->md, bytes.data(), bytes.size());
+  crypto::libcrypto().digest_update(context_->md, bytes.data(), bytes.size());
   return *this;
 }
 
@@ -40,7 +39,7 @@ Sha256Digest& Sha256Digest::update_framed(std::string_view bytes) {
 std::string Sha256Digest::hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  EVP_DigestFinal_ex(context_->md, digest.data(), &size);
+  crypto::libcrypto().digest_final_ex(context_->md, digest.data(), &size);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(size * 2U);

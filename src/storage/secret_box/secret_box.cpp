@@ -1,13 +1,11 @@
 #include "storage/secret_box/secret_box.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstring>
 #include <memory>
 
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
+#include "platform/crypto/libcrypto.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "storage/secret_box/secret_box_key_file.hpp"
 
@@ -15,7 +13,7 @@ namespace qz::storage {
 namespace {
 
 struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  void operator()(EVP_CIPHER_CTX* context) const { crypto::libcrypto().cipher_ctx_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
@@ -24,45 +22,47 @@ const unsigned char* as_bytes(std::string_view s) { return reinterpret_cast<cons
 
 // AES-256-GCM with a fresh random nonce; false on any failure of the library.
 bool aes_gcm_seal(SecretBoxKeyView key, std::string_view plaintext, std::string& out) {
+  const crypto::LibCrypto& openssl = crypto::libcrypto();
   out.assign(kSecretBoxNonceLength + plaintext.size() + kSecretBoxTagLength, '\0');
   unsigned char* nonce = as_bytes(out);
   unsigned char* body = nonce + kSecretBoxNonceLength;
-  if (RAND_bytes(nonce, static_cast<int>(kSecretBoxNonceLength)) != 1) return false;
-  CipherContext context(EVP_CIPHER_CTX_new());
+  if (openssl.rand_bytes(nonce, static_cast<int>(kSecretBoxNonceLength)) != 1) return false;
+  CipherContext context(openssl.cipher_ctx_new());
   if (!context) return false;
   int length = 0;
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return false;
-  if (!plaintext.empty() && EVP_EncryptUpdate(context.get(), body, &length, as_bytes(plaintext),
-                                              static_cast<int>(plaintext.size())) != 1) {
+  if (openssl.encrypt_init_ex(context.get(), openssl.aes_256_gcm(), nullptr, key.data(), nonce) != 1) return false;
+  if (!plaintext.empty() && openssl.encrypt_update(context.get(), body, &length, as_bytes(plaintext),
+                                                   static_cast<int>(plaintext.size())) != 1) {
     return false;
   }
   int final_length = 0;
-  if (EVP_EncryptFinal_ex(context.get(), body + length, &final_length) != 1) return false;
+  if (openssl.encrypt_final_ex(context.get(), body + length, &final_length) != 1) return false;
   unsigned char* tag = body + plaintext.size();
-  return EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSecretBoxTagLength), tag) == 1;
+  return openssl.cipher_ctx_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kSecretBoxTagLength), tag) == 1;
 }
 
 // false when the tag does not match (wrong key or changed bytes).
 bool aes_gcm_open(SecretBoxKeyView key, std::string_view sealed, std::string& out) {
+  const crypto::LibCrypto& openssl = crypto::libcrypto();
   const auto* nonce = as_bytes(sealed);
   const std::size_t body_length = sealed.size() - kSecretBoxMinSealedLength;
   const auto* body = nonce + kSecretBoxNonceLength;
   unsigned char tag[kSecretBoxTagLength];
   std::memcpy(tag, body + body_length, kSecretBoxTagLength);
   out.assign(body_length, '\0');
-  CipherContext context(EVP_CIPHER_CTX_new());
+  CipherContext context(openssl.cipher_ctx_new());
   if (!context) return false;
   int length = 0;
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return false;
+  if (openssl.decrypt_init_ex(context.get(), openssl.aes_256_gcm(), nullptr, key.data(), nonce) != 1) return false;
   if (body_length > 0 &&
-      EVP_DecryptUpdate(context.get(), as_bytes(out), &length, body, static_cast<int>(body_length)) != 1) {
+      openssl.decrypt_update(context.get(), as_bytes(out), &length, body, static_cast<int>(body_length)) != 1) {
     return false;
   }
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSecretBoxTagLength), tag) != 1) {
+  if (openssl.cipher_ctx_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSecretBoxTagLength), tag) != 1) {
     return false;
   }
   int final_length = 0;
-  return EVP_DecryptFinal_ex(context.get(), as_bytes(out) + length, &final_length) == 1;
+  return openssl.decrypt_final_ex(context.get(), as_bytes(out) + length, &final_length) == 1;
 }
 
 }  // namespace

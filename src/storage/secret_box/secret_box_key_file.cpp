@@ -1,7 +1,6 @@
 #include "storage/secret_box/secret_box_key_file.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "core/write_all.hpp"
+#include "platform/crypto/libcrypto.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -39,7 +39,7 @@ Result<SecretBoxKey, SecretBoxError> key_from_file_content(Result<std::string, f
 Result<SecretBoxKey, SecretBoxError> create_key_file(const std::filesystem::path& dir,
                                                      const std::filesystem::path& path) {
   SecretBoxKey key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+  if (crypto::libcrypto().rand_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return fail(SecretBoxError::io(IoError::custom("the random source failed")));
   }
   // mkostemp opens with O_CREAT|O_EXCL and mode 0600.

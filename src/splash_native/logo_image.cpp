@@ -4,25 +4,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "splash_native/splash_libraries_internal.hpp"
 
 namespace qz::splash_native {
 
 namespace logo_image_detail {
+
+// The libpng entry points, resolved at first use.
+struct PngLibrary {
+  decltype(&png_image_begin_read_from_memory) image_begin_read_from_memory = nullptr;
+  decltype(&png_image_finish_read) image_finish_read = nullptr;
+  decltype(&png_image_free) image_free = nullptr;
+};
+
+std::optional<PngLibrary> load_png_library() {
+  void* png = open_splash_library("libpng16.so.16");
+  if (png == nullptr) return std::nullopt;
+  PngLibrary api;
+  const bool complete =
+      resolve_splash_symbol(png, "png_image_begin_read_from_memory", api.image_begin_read_from_memory) &&
+      resolve_splash_symbol(png, "png_image_finish_read", api.image_finish_read) &&
+      resolve_splash_symbol(png, "png_image_free", api.image_free);
+  if (!complete) return std::nullopt;
+  return api;
+}
+
+// Loaded once; null when the library or an entry point is missing, which
+// reads as an image that cannot be decoded (no logo).
+const PngLibrary* png_library() {
+  static const std::optional<PngLibrary> api = load_png_library();
+  return api.has_value() ? &*api : nullptr;
+}
 
 std::uint8_t saturate(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0F, 255.0F)); }
 
 }  // namespace logo_image_detail
 
 std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
+  const logo_image_detail::PngLibrary* library = logo_image_detail::png_library();
+  if (library == nullptr) return std::nullopt;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return std::nullopt;
+  if (library->image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return std::nullopt;
   // Only 8-bit truecolour (with or without alpha) is accepted: the simplified
   // reader reports palettes, grey and 16-bit through these flags.
   const auto format = image.format;
   const bool truecolour8 = format == PNG_FORMAT_RGB || format == PNG_FORMAT_RGBA;
   if (!truecolour8 || image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
-    png_image_free(&image);
+    library->image_free(&image);
     return std::nullopt;
   }
   image.format = PNG_FORMAT_RGBA;
@@ -30,8 +61,8 @@ std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);
   out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
-    png_image_free(&image);
+  if (library->image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
+    library->image_free(&image);
     return std::nullopt;
   }
   return out;

@@ -6,35 +6,95 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "splash_native/splash_libraries_internal.hpp"
 
 namespace qz::splash_native {
 
 namespace text_renderer_detail {
 
+// The fontconfig and FreeType entry points, resolved at first use.
+struct FontLibraries {
+  decltype(&FcInitLoadConfigAndFonts) init_load_config_and_fonts = nullptr;
+  decltype(&FcPatternCreate) pattern_create = nullptr;
+  decltype(&FcPatternAddString) pattern_add_string = nullptr;
+  decltype(&FcPatternAddInteger) pattern_add_integer = nullptr;
+  decltype(&FcConfigSubstitute) config_substitute = nullptr;
+  decltype(&FcDefaultSubstitute) default_substitute = nullptr;
+  decltype(&FcFontMatch) font_match = nullptr;
+  decltype(&FcPatternGetString) pattern_get_string = nullptr;
+  decltype(&FcPatternDestroy) pattern_destroy = nullptr;
+  decltype(&FcConfigDestroy) config_destroy = nullptr;
+  decltype(&FT_Init_FreeType) init_freetype = nullptr;
+  decltype(&FT_Done_FreeType) done_freetype = nullptr;
+  decltype(&FT_New_Face) new_face = nullptr;
+  decltype(&FT_Done_Face) done_face = nullptr;
+  decltype(&FT_Set_Pixel_Sizes) set_pixel_sizes = nullptr;
+  decltype(&FT_Get_Char_Index) get_char_index = nullptr;
+  decltype(&FT_Get_Kerning) get_kerning = nullptr;
+  decltype(&FT_Load_Glyph) load_glyph = nullptr;
+};
+
+std::optional<FontLibraries> load_font_libraries() {
+  void* fontconfig = open_splash_library("libfontconfig.so.1");
+  void* freetype = open_splash_library("libfreetype.so.6");
+  if (fontconfig == nullptr || freetype == nullptr) return std::nullopt;
+  FontLibraries api;
+  const bool complete =
+      resolve_splash_symbol(fontconfig, "FcInitLoadConfigAndFonts", api.init_load_config_and_fonts) &&
+      resolve_splash_symbol(fontconfig, "FcPatternCreate", api.pattern_create) &&
+      resolve_splash_symbol(fontconfig, "FcPatternAddString", api.pattern_add_string) &&
+      resolve_splash_symbol(fontconfig, "FcPatternAddInteger", api.pattern_add_integer) &&
+      resolve_splash_symbol(fontconfig, "FcConfigSubstitute", api.config_substitute) &&
+      resolve_splash_symbol(fontconfig, "FcDefaultSubstitute", api.default_substitute) &&
+      resolve_splash_symbol(fontconfig, "FcFontMatch", api.font_match) &&
+      resolve_splash_symbol(fontconfig, "FcPatternGetString", api.pattern_get_string) &&
+      resolve_splash_symbol(fontconfig, "FcPatternDestroy", api.pattern_destroy) &&
+      resolve_splash_symbol(fontconfig, "FcConfigDestroy", api.config_destroy) &&
+      resolve_splash_symbol(freetype, "FT_Init_FreeType", api.init_freetype) &&
+      resolve_splash_symbol(freetype, "FT_Done_FreeType", api.done_freetype) &&
+      resolve_splash_symbol(freetype, "FT_New_Face", api.new_face) &&
+      resolve_splash_symbol(freetype, "FT_Done_Face", api.done_face) &&
+      resolve_splash_symbol(freetype, "FT_Set_Pixel_Sizes", api.set_pixel_sizes) &&
+      resolve_splash_symbol(freetype, "FT_Get_Char_Index", api.get_char_index) &&
+      resolve_splash_symbol(freetype, "FT_Get_Kerning", api.get_kerning) &&
+      resolve_splash_symbol(freetype, "FT_Load_Glyph", api.load_glyph);
+  if (!complete) return std::nullopt;
+  return api;
+}
+
+// Loaded once; null when a library or an entry point is missing, which the
+// painting treats as a library that fails to start (no text).
+const FontLibraries* font_libraries() {
+  static const std::optional<FontLibraries> api = load_font_libraries();
+  return api.has_value() ? &*api : nullptr;
+}
+
 // The file of the best system match for a sans-serif face of this weight.
-std::optional<std::string> match_font_file(int fc_weight) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
+std::optional<std::string> match_font_file(const FontLibraries& fonts, int fc_weight) {
+  FcConfig* config = fonts.init_load_config_and_fonts();
   if (config == nullptr) return std::nullopt;
   std::optional<std::string> file;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Segoe UI"));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, fc_weight);
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  FcPattern* pattern = fonts.pattern_create();
+  fonts.pattern_add_string(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Segoe UI"));
+  fonts.pattern_add_string(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  fonts.pattern_add_integer(pattern, FC_WEIGHT, fc_weight);
+  fonts.pattern_add_integer(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  fonts.config_substitute(config, pattern, FcMatchPattern);
+  fonts.default_substitute(pattern);
   FcResult result = FcResultNoMatch;
-  if (FcPattern* match = FcFontMatch(config, pattern, &result); match != nullptr) {
+  if (FcPattern* match = fonts.font_match(config, pattern, &result); match != nullptr) {
     FcChar8* path = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
+    if (fonts.pattern_get_string(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
       file = reinterpret_cast<const char*>(path);
     }
-    FcPatternDestroy(match);
+    fonts.pattern_destroy(match);
   }
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
+  fonts.pattern_destroy(pattern);
+  fonts.config_destroy(config);
   return file;
 }
 
@@ -89,14 +149,16 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
 }  // namespace text_renderer_detail
 
 struct TextRenderer::Impl {
+  explicit Impl(const text_renderer_detail::FontLibraries& libraries) : fonts(libraries) {}
+  const text_renderer_detail::FontLibraries& fonts;
   FT_Library library = nullptr;
   FT_Face regular = nullptr;
   FT_Face semibold = nullptr;
 
   ~Impl() {
-    if (regular != nullptr) FT_Done_Face(regular);
-    if (semibold != nullptr) FT_Done_Face(semibold);
-    if (library != nullptr) FT_Done_FreeType(library);
+    if (regular != nullptr) fonts.done_face(regular);
+    if (semibold != nullptr) fonts.done_face(semibold);
+    if (library != nullptr) fonts.done_freetype(library);
   }
 };
 
@@ -106,17 +168,19 @@ TextRenderer& TextRenderer::operator=(TextRenderer&&) noexcept = default;
 TextRenderer::~TextRenderer() = default;
 
 std::optional<TextRenderer> TextRenderer::open() {
-  auto impl = std::make_unique<Impl>();
-  if (FT_Init_FreeType(&impl->library) != 0) {
+  const text_renderer_detail::FontLibraries* fonts = text_renderer_detail::font_libraries();
+  if (fonts == nullptr) return std::nullopt;
+  auto impl = std::make_unique<Impl>(*fonts);
+  if (fonts->init_freetype(&impl->library) != 0) {
     impl->library = nullptr;
     return std::nullopt;
   }
-  const auto regular = text_renderer_detail::match_font_file(FC_WEIGHT_REGULAR);
-  const auto semibold = text_renderer_detail::match_font_file(FC_WEIGHT_SEMIBOLD);
-  if (!regular || FT_New_Face(impl->library, regular->c_str(), 0, &impl->regular) != 0) return std::nullopt;
-  if (!semibold || FT_New_Face(impl->library, semibold->c_str(), 0, &impl->semibold) != 0) {
+  const auto regular = text_renderer_detail::match_font_file(*fonts, FC_WEIGHT_REGULAR);
+  const auto semibold = text_renderer_detail::match_font_file(*fonts, FC_WEIGHT_SEMIBOLD);
+  if (!regular || fonts->new_face(impl->library, regular->c_str(), 0, &impl->regular) != 0) return std::nullopt;
+  if (!semibold || fonts->new_face(impl->library, semibold->c_str(), 0, &impl->semibold) != 0) {
     impl->semibold = nullptr;
-    if (FT_New_Face(impl->library, regular->c_str(), 0, &impl->semibold) != 0) return std::nullopt;
+    if (fonts->new_face(impl->library, regular->c_str(), 0, &impl->semibold) != 0) return std::nullopt;
   }
   return TextRenderer(std::move(impl));
 }
@@ -124,8 +188,9 @@ std::optional<TextRenderer> TextRenderer::open() {
 std::optional<TextMask> TextRenderer::render_text_mask(std::string_view text, int size, int weight,
                                                        int prefix_chars) const {
   if (text.empty() || size < 1) return std::nullopt;
+  const text_renderer_detail::FontLibraries& fonts = impl_->fonts;
   FT_Face face = weight >= 600 ? impl_->semibold : impl_->regular;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) return std::nullopt;
+  if (fonts.set_pixel_sizes(face, 0, static_cast<FT_UInt>(size)) != 0) return std::nullopt;
   const auto code_points = text_renderer_detail::decode_utf8(text);
 
   // First pass: advances (26.6 fixed point), with kerning where the face has it.
@@ -136,14 +201,14 @@ std::optional<TextMask> TextRenderer::render_text_mask(std::string_view text, in
   long prefix = 0;
   FT_UInt previous = 0;
   for (std::size_t i = 0; i < code_points.size(); ++i) {
-    const FT_UInt glyph = FT_Get_Char_Index(face, code_points[i]);
+    const FT_UInt glyph = fonts.get_char_index(face, code_points[i]);
     if (kerning && previous != 0 && glyph != 0) {
       FT_Vector delta{};
-      FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &delta);
+      fonts.get_kerning(face, previous, glyph, FT_KERNING_DEFAULT, &delta);
       x += delta.x;
     }
     pen_x.push_back(x);
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0) return std::nullopt;
+    if (fonts.load_glyph(face, glyph, FT_LOAD_DEFAULT) != 0) return std::nullopt;
     x += face->glyph->advance.x;
     if (static_cast<int>(i) + 1 == prefix_chars) prefix = x;
     previous = glyph;
@@ -159,8 +224,8 @@ std::optional<TextMask> TextRenderer::render_text_mask(std::string_view text, in
   const int baseline = static_cast<int>((ascender + 32) / 64);
 
   for (std::size_t i = 0; i < code_points.size(); ++i) {
-    const FT_UInt glyph = FT_Get_Char_Index(face, code_points[i]);
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER) != 0) return std::nullopt;
+    const FT_UInt glyph = fonts.get_char_index(face, code_points[i]);
+    if (fonts.load_glyph(face, glyph, FT_LOAD_RENDER) != 0) return std::nullopt;
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     const int left = static_cast<int>((pen_x[i] + 32) / 64) + face->glyph->bitmap_left;
     const int top = baseline - face->glyph->bitmap_top;

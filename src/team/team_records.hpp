@@ -11,6 +11,7 @@
 #include "agents/session_record.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "storage/records/team_metrics.hpp"
 
 namespace qz::team {
 
@@ -85,39 +86,11 @@ struct TeamRebuildResult {
   TeamStateSnapshot snapshot;
 };
 
+// The metrics commands answer with the records the metric reads build.
 // Percentages are absent when they cannot be computed (written as null, as
 // are values that are not finite).
-struct TeamP1Metrics {
-  std::string run_id;
-  std::uint64_t total_turns = 0;
-  std::uint64_t attributed_turns = 0;
-  std::uint64_t unknown_identity_turns = 0;
-  std::uint64_t unknown_usage_turns = 0;
-  std::uint64_t known_tokens = 0;
-  std::uint64_t provider_reported_tokens = 0;
-  std::uint64_t rework_tokens = 0;
-  std::optional<double> rework_percent;
-  std::uint64_t lock_wait_ms = 0;
-  std::uint64_t wall_clock_ms = 0;
-  std::optional<double> lock_wait_percent;
-  std::uint64_t lock_acquisitions = 0;
-  std::uint64_t lock_timeouts = 0;
-  std::uint64_t verification_runs = 0;
-  std::uint64_t verification_cache_hits = 0;
-  std::uint64_t duplicate_verifications_prevented = 0;
-};
-
-struct TeamP2Metrics {
-  std::string run_id;
-  std::uint64_t accepted_criteria = 0;
-  std::uint64_t total_criteria = 0;
-  std::uint64_t elapsed_ms = 0;
-  std::uint64_t model_turns = 0;
-  std::uint64_t known_tokens = 0;
-  std::uint64_t unknown_usage_turns = 0;
-  std::optional<double> credits_spent;
-  std::optional<double> quota_percent_spent;
-};
+using TeamP1Metrics = storage::TeamRuntimeMetrics;
+using TeamP2Metrics = storage::TeamAcceptanceMetrics;
 
 }  // namespace qz::team
 
@@ -192,34 +165,6 @@ struct RecordTraits<team::TeamRebuildResult> {
   using R = team::TeamRebuildResult;
   static constexpr std::string_view name = "TeamRebuildResult";
   static constexpr auto fields = std::make_tuple(field("worker", &R::worker), field("snapshot", &R::snapshot));
-};
-
-template <>
-struct RecordTraits<team::TeamP1Metrics> {
-  using R = team::TeamP1Metrics;
-  static constexpr std::string_view name = "TeamP1Metrics";
-  static constexpr auto fields = std::make_tuple(
-      field("runId", &R::run_id), field("totalTurns", &R::total_turns), field("attributedTurns", &R::attributed_turns),
-      field("unknownIdentityTurns", &R::unknown_identity_turns), field("unknownUsageTurns", &R::unknown_usage_turns),
-      field("knownTokens", &R::known_tokens), field("providerReportedTokens", &R::provider_reported_tokens),
-      field("reworkTokens", &R::rework_tokens), field("reworkPercent", &R::rework_percent),
-      field("lockWaitMs", &R::lock_wait_ms), field("wallClockMs", &R::wall_clock_ms),
-      field("lockWaitPercent", &R::lock_wait_percent), field("lockAcquisitions", &R::lock_acquisitions),
-      field("lockTimeouts", &R::lock_timeouts), field("verificationRuns", &R::verification_runs),
-      field("verificationCacheHits", &R::verification_cache_hits),
-      field("duplicateVerificationsPrevented", &R::duplicate_verifications_prevented));
-};
-
-template <>
-struct RecordTraits<team::TeamP2Metrics> {
-  using R = team::TeamP2Metrics;
-  static constexpr std::string_view name = "TeamP2Metrics";
-  static constexpr auto fields = std::make_tuple(
-      field("runId", &R::run_id), field("acceptedCriteria", &R::accepted_criteria),
-      field("totalCriteria", &R::total_criteria), field("elapsedMs", &R::elapsed_ms),
-      field("modelTurns", &R::model_turns), field("knownTokens", &R::known_tokens),
-      field("unknownUsageTurns", &R::unknown_usage_turns), field("creditsSpent", &R::credits_spent),
-      field("quotaPercentSpent", &R::quota_percent_spent));
 };
 
 }  // namespace qz::json

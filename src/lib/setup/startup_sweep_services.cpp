@@ -12,12 +12,31 @@
 #include "storage/records/monitor_maintenance.hpp"
 #include "storage/sql_error.hpp"
 #include "storage/statement.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib {
+namespace {
+
+// A coroutine of its own, so that the gate lives in its frame rather than in
+// the capture of a lambda the caller may drop.
+boost::asio::awaitable<Result<merge_integration::WorktreeLifecycleLock, std::string>> lock_worktree_lifecycle_for_sweep(
+    std::shared_ptr<sync::AsyncMutex> gate) {
+  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate));
+  if (!guard) co_return fail(std::move(guard.error()));
+  co_return merge_integration::WorktreeLifecycleLock(std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard)));
+}
+
+}  // namespace
 
 merge_integration::StartupSweepServices startup_sweep_services(const shell::ApplicationHandle& app) {
   std::shared_ptr<storage::Database> database;
-  if (auto* state = app.state().try_get<agents::AppState>()) database = state->database;
+  // Without AppState (a bare test shell) the sweep still takes the lock file,
+  // behind a gate of its own.
+  auto lifecycle_gate = std::make_shared<sync::AsyncMutex>();
+  if (auto* state = app.state().try_get<agents::AppState>()) {
+    database = state->database;
+    lifecycle_gate = state->worktree_lifecycle_gate;
+  }
 
   merge_integration::StartupSweepServices services;
   services.read_supervised_git_integration_switch = [] { return settings::read_supervised_git_integration_switch(); };
@@ -25,11 +44,7 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
     if (!database) return std::vector<std::string>{};
     return storage::retire_merge_integration_receipts(*database, reason);
   };
-  services.run_under_worktree_lifecycle_lock =
-      []() -> boost::asio::awaitable<Result<merge_integration::WorktreeLifecycleLock, std::string>> {
-    auto lock = co_await merge_integration::take_worktree_lifecycle_lock();
-    co_return merge_integration::WorktreeLifecycleLock(std::move(lock));
-  };
+  services.run_under_worktree_lifecycle_lock = [lifecycle_gate] { return lock_worktree_lifecycle_for_sweep(lifecycle_gate); };
   services.sweep_merge_integration_ledger = [database]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
     merge_integration::LedgerSweepCounts counts;
     if (!database) co_return counts;

@@ -67,6 +67,10 @@ struct AppState {
   // A serialisation point of the session side; guards no data. The outermost
   // lock of the session side: taken before any session table.
   std::shared_ptr<sync::AsyncMutex> session_serial;
+  // The worktree lifecycle gate: one permit, taken by every asynchronous
+  // holder of the worktree lifecycle lock before its lock file
+  // (worktree/lock/worktree_lifecycle_guard.hpp).
+  std::shared_ptr<sync::AsyncMutex> worktree_lifecycle_gate = std::make_shared<sync::AsyncMutex>();
 
   // Tables, each reachable only under its own lock (their headers state the
   // lock order).

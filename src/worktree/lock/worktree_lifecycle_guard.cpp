@@ -1,0 +1,49 @@
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+#include <fmt/core.h>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "git/guards/worktree_lifecycle_lock.hpp"
+#include "worktree/storage/worktree_layout.hpp"
+
+namespace qz::worktree {
+
+LifecycleLockOpener default_lifecycle_lock_opener() {
+  return []() -> Result<fs::UniqueFd, std::string> {
+    const auto path = git::worktree_lifecycle_lock_path();
+    if (!path) {
+      return fail(std::string("Could not lock worktree lifecycle: there is no home folder for the lock file"));
+    }
+    if (auto folder = ensure_owned_private_folder(path->parent_path(), "worktree lifecycle lock folder"); !folder) {
+      return fail(fmt::format("Could not lock worktree lifecycle: {}", folder.error()));
+    }
+    auto file = git::open_worktree_lifecycle_lock_file(*path);
+    if (!file) return fail(fmt::format("Could not lock worktree lifecycle: {}", file.error().display()));
+    return std::move(*file);
+  };
+}
+
+boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
+    agents::AppState& state) {
+  auto gate = state.worktree_lifecycle_gate;
+  co_return co_await acquire_worktree_lifecycle_lock(std::move(gate));
+}
+
+boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
+    std::shared_ptr<sync::AsyncMutex> gate, LifecycleLockOpener opener) {
+  auto held = co_await gate->lock();
+  // The gate travels into the blocking task, so a failed or panicking open
+  // releases it there.
+  auto open = [gate, held = std::make_shared<sync::AsyncMutex::Guard>(std::move(held)),
+               opener = std::move(opener)]() mutable -> Result<WorktreeLifecycleGuard, std::string> {
+    auto taken = std::move(*held);
+    QZ_TRY(auto file, opener());
+    return WorktreeLifecycleGuard(std::move(gate), std::move(taken), std::move(file));
+  };
+  auto outcome = co_await rt::run_blocking(std::move(open));
+  if (!outcome) co_return fail(fmt::format("Worktree lifecycle lock task failed: {}", outcome.error().display()));
+  co_return std::move(*outcome);
+}
+
+}  // namespace qz::worktree

@@ -1,0 +1,58 @@
+#pragma once
+// The asynchronous form of the worktree lifecycle lock: the process's
+// lifecycle gate (an async mutex in AppState, one permit), then the lock
+// file "worktree-lifecycle.lock" shared with every other instance and with
+// the synchronous form (git/guards/worktree_lifecycle_lock.hpp). Opening the
+// file and polling it every 25 ms run on the blocking pool, never on an
+// Asio thread. Not re-entrant: a holder must not ask again.
+//
+//   QZ_CO_TRY(auto guard, co_await acquire_worktree_lifecycle_lock(state));
+//   ... change checkouts ...   // released when `guard` goes away
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/sync/async_mutex.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::worktree {
+
+// The held lock. Dropping it closes the lock file first and then releases
+// the gate. It can move between tasks and threads.
+class WorktreeLifecycleGuard {
+ public:
+  WorktreeLifecycleGuard(std::shared_ptr<sync::AsyncMutex> gate, sync::AsyncMutex::Guard held, fs::UniqueFd file)
+      : gate_(std::move(gate)), held_(std::move(held)), file_(std::move(file)) {}
+  WorktreeLifecycleGuard(WorktreeLifecycleGuard&&) noexcept = default;
+  WorktreeLifecycleGuard& operator=(WorktreeLifecycleGuard&&) = delete;
+
+ private:
+  // Destroyed last to first: the file is closed before the gate is released.
+  std::shared_ptr<sync::AsyncMutex> gate_;
+  sync::AsyncMutex::Guard held_;
+  fs::UniqueFd file_;
+};
+
+// The blocking step: makes the lock folder private (0700, ours), then opens
+// and locks the file; "Could not lock worktree lifecycle: {error}".
+using LifecycleLockOpener = std::function<Result<fs::UniqueFd, std::string>()>;
+[[nodiscard]] LifecycleLockOpener default_lifecycle_lock_opener();
+
+// Fails with "Could not lock worktree lifecycle: {error}" or, when the
+// blocking task itself failed, "Worktree lifecycle lock task failed:
+// {failure}"; the gate is free again in both cases.
+boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
+    agents::AppState& state);
+boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
+    std::shared_ptr<sync::AsyncMutex> gate, LifecycleLockOpener opener = default_lifecycle_lock_opener());
+
+}  // namespace qz::worktree

@@ -30,7 +30,7 @@ namespace qz::worktree {
 // the gate. It can move between tasks and threads.
 class WorktreeLifecycleGuard {
  public:
-  WorktreeLifecycleGuard(std::shared_ptr<sync::AsyncMutex> gate, sync::AsyncMutex::Guard held, fs::UniqueFd file)
+  WorktreeLifecycleGuard(std::shared_ptr<sync::AsyncMutex> gate, sync::AsyncMutex::Guard held, ::qz::fs::UniqueFd file)
       : gate_(std::move(gate)), held_(std::move(held)), file_(std::move(file)) {}
   WorktreeLifecycleGuard(WorktreeLifecycleGuard&&) noexcept = default;
   WorktreeLifecycleGuard& operator=(WorktreeLifecycleGuard&&) = delete;
@@ -39,12 +39,12 @@ class WorktreeLifecycleGuard {
   // Destroyed last to first: the file is closed before the gate is released.
   std::shared_ptr<sync::AsyncMutex> gate_;
   sync::AsyncMutex::Guard held_;
-  fs::UniqueFd file_;
+  ::qz::fs::UniqueFd file_;
 };
 
 // The blocking step: makes the lock folder private (0700, ours), then opens
 // and locks the file; "Could not lock worktree lifecycle: {error}".
-using LifecycleLockOpener = std::function<Result<fs::UniqueFd, std::string>()>;
+using LifecycleLockOpener = std::function<Result<::qz::fs::UniqueFd, std::string>()>;
 [[nodiscard]] LifecycleLockOpener default_lifecycle_lock_opener();
 
 // Fails with "Could not lock worktree lifecycle: {error}" or, when the

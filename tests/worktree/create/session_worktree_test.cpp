@@ -113,7 +113,7 @@ TEST_F(SessionWorktreeTest, ADeletedCheckoutIsReAddedOnItsBranch) {
 
 TEST_F(SessionWorktreeTest, StrictHandoverOnADetachedHead) {
   add_earlier("session-1");
-  git::WorktreeListEntry entry{.path = earlier().string(), .branch = std::nullopt};
+  git::WorktreeListEntry entry{.path = earlier().string(), .branch = std::nullopt, .head = std::nullopt};
   EXPECT_EQ(verify_strict_handover_worktree(earlier(), " session-1 ", entry),
             "Strict handover branch mismatch: requested session-1, reattached detached HEAD");
   entry.branch = "session-1";

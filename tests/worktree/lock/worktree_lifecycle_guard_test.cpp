@@ -132,7 +132,7 @@ TEST_F(WorktreeLifecycleGuardTest, FailuresReleaseTheGate) {
     auto guard = co_await acquire_worktree_lifecycle_lock(std::move(gate), std::move(opener));
     errors->push_back(guard ? std::string("held") : guard.error());
   };
-  LifecycleLockOpener panicking = []() -> Result<fs::UniqueFd, std::string> { throw std::runtime_error("boom"); };
+  LifecycleLockOpener panicking = []() -> Result<::qz::fs::UniqueFd, std::string> { throw std::runtime_error("boom"); };
   boost::asio::co_spawn(io_, attempt(gate_, default_lifecycle_lock_opener(), &errors), boost::asio::detached);
   boost::asio::co_spawn(io_, attempt(gate_, panicking, &errors), boost::asio::detached);
   io_.run_for(10s);

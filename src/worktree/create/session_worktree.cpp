@@ -1,5 +1,6 @@
 #include "worktree/create/session_worktree.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 

@@ -22,9 +22,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::string low_space_after_failure(std::string_view failure, const std::filesystem::path& worktree_path,
+std::string low_space_after_failure(const std::filesystem::path& worktree_path,
                                     const std::optional<std::string>& reattach_path) {
-  (void)failure;
   const std::uint64_t available = available_disk_space(worktree_path).value_or(0);
   const std::uint64_t required = std::max(kMinimumWorkspaceBytes, saturating_add(available, 1));
   return format_low_disk_space_error(worktree_path, "worktree", available, required, reattach_path);
@@ -112,7 +111,7 @@ std::optional<std::string> low_disk_error_after_failed_add(const std::optional<s
                                                            const std::filesystem::path& worktree_path) {
   if (admission) return admission;
   if (!is_disk_full_message(failure)) return std::nullopt;
-  return disk_space_detail::low_space_after_failure(failure, worktree_path, std::nullopt);
+  return disk_space_detail::low_space_after_failure(worktree_path, std::nullopt);
 }
 
 std::optional<std::string> reattach_low_disk_error(const std::optional<std::string>& admission,
@@ -120,7 +119,7 @@ std::optional<std::string> reattach_low_disk_error(const std::optional<std::stri
                                                    const std::filesystem::path& worktree_path) {
   if (admission) return admission;
   if (!is_disk_full_message(failure)) return std::nullopt;
-  return disk_space_detail::low_space_after_failure(failure, worktree_path, worktree_path.string());
+  return disk_space_detail::low_space_after_failure(worktree_path, worktree_path.string());
 }
 
 Result<std::uint64_t, std::string> estimate_directory_bytes(const std::filesystem::path& path) {

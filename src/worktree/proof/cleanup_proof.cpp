@@ -105,6 +105,28 @@ Result<void, std::string> publish_cleanup_proof(const std::filesystem::path& che
   return write_cleanup_safety_marker(git_dir / kCleanupProofTag, cleanup_proof_content());
 }
 
+Result<void, std::string> protect_checkout_from_cleanup(const std::filesystem::path& checkout,
+                                                        std::string_view purpose) {
+  QZ_TRY(auto git_dir, resolve_managed_checkout_git_dir(checkout));
+  const auto marker = git_dir / kCleanupHazardTag;
+  struct stat info {};
+  if (::lstat(marker.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      return fail(fmt::format("Could not inspect cleanup exclusion {} before {}: {}", marker.string(), purpose,
+                              cleanup_proof_detail::io_text(errno)));
+    }
+    if (auto written = write_cleanup_safety_marker(marker, std::string(kCleanupHazardTag) + '\n'); !written) {
+      return fail(fmt::format("Could not protect checkout from cleanup before {}: {}", purpose, written.error()));
+    }
+    return {};
+  }
+  if (auto synced = fs::sync_directory(git_dir); !synced) {
+    return fail(fmt::format("Could not durably confirm cleanup exclusion {} for {}: {}", marker.string(), purpose,
+                            synced.error().io.display()));
+  }
+  return {};
+}
+
 std::optional<std::string> cleanup_hazard_reason(const std::filesystem::path& checkout) {
   using cleanup_proof_detail::io_text;
   auto git_dir = resolve_managed_checkout_git_dir(checkout);

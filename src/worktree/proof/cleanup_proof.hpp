@@ -37,6 +37,16 @@ Result<std::filesystem::path, std::string> resolve_managed_checkout_git_dir(cons
 // Writes the proof file; a second publication fails because it exists.
 Result<void, std::string> publish_cleanup_proof(const std::filesystem::path& checkout);
 
+// Called before a terminal starts in a managed checkout: writes the hazard
+// marker (the tag and a line feed) when absent, or flushes the private git
+// folder when it exists. Nothing removes the marker. Failures: the
+// resolution's text, "Could not protect checkout from cleanup before
+// {purpose}: {error}", "Could not inspect cleanup exclusion {marker} before
+// {purpose}: {error}", "Could not durably confirm cleanup exclusion {marker}
+// for {purpose}: {error}".
+Result<void, std::string> protect_checkout_from_cleanup(const std::filesystem::path& checkout,
+                                                        std::string_view purpose);
+
 // Why the checkout must always be kept (hazard marker, Browser Proof state,
 // or a failure to look), or nothing.
 [[nodiscard]] std::optional<std::string> cleanup_hazard_reason(const std::filesystem::path& checkout);

@@ -100,6 +100,28 @@ TEST_F(IsolatedWorktreeTest, AnUntrackedFileInAHalfMadeCheckoutKeepsItAndSaysSo)
   EXPECT_TRUE(branch_exists("half"));
 }
 
+// A commit that lands while the worktree is being added is caught after the
+// add; the clean new worktree and its branch are rolled back.
+TEST_F(IsolatedWorktreeTest, ACommitDuringTheAddIsCaughtAndRolledBack) {
+  const auto hook = project() / ".git" / "hooks" / "post-checkout";
+  qz::testing::write_text_file(hook, "#!/bin/sh\nunset $(env | sed -n 's/^\\(GIT_[A-Z_]*\\)=.*/\\1/p')\ncd " +
+                                         qz::testing::shell_quote(project().string()) +
+                                         " && git commit -q --allow-empty -m racing\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const auto reviewed = review();
+  const auto made = create_reviewed_isolated_worktree(request("racing", reviewed));
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().kind, git::GitOpErrorKind::kDirtyTree);
+  EXPECT_EQ(made.error().message,
+            "WORKTREE_SOURCE_STALE: The project changed while the isolated workspace was being created. Review the "
+            "current files and try again.");
+  EXPECT_THAT(made.error().raw, ::testing::StartsWith("expected created/source HEAD " + *reviewed.head_sha +
+                                                      ", snapshot " + *reviewed.source_snapshot_sha));
+  EXPECT_THAT(made.error().raw, ::testing::HasSubstr("; created HEAD Some(\"" + *reviewed.head_sha + "\"); live source HEAD Some(\""));
+  EXPECT_FALSE(branch_exists("racing"));
+  EXPECT_FALSE(fs::exists(session_worktree_path(root(), project(), "racing")));
+}
+
 // A clean half-made checkout is rolled back completely: folder, registration and branch.
 TEST_F(IsolatedWorktreeTest, ACleanFailedAddIsRolledBackCompletely) {
   const auto hook = project() / ".git" / "hooks" / "post-checkout";

@@ -100,6 +100,17 @@ TEST_F(CleanupProofTest, HazardsOverrideAValidProofInBothModes) {
   }
 }
 
+// A terminal's protection is permanent: written once, confirmed after, honoured in both modes.
+TEST_F(CleanupProofTest, TerminalProtectionWritesTheHazardMarker) {
+  ASSERT_THAT(publish_cleanup_proof(checkout()), IsOk());
+  ASSERT_THAT(protect_checkout_from_cleanup(checkout(), "terminal"), IsOk());
+  EXPECT_EQ(qz::testing::read_text_file(git_dir_ / kCleanupHazardTag), std::string(kCleanupHazardTag) + "\n");
+  ASSERT_THAT(protect_checkout_from_cleanup(checkout(), "terminal"), IsOk());
+  EXPECT_TRUE(checkout_kept_fail_closed(checkout(), WorktreeCleanupMode::kUserConfirmed));
+  EXPECT_THAT(protect_checkout_from_cleanup(project(), "terminal"),
+              HasError("The checkout is outside the managed Quillarbor worktree roots: " + project().string()));
+}
+
 TEST_F(CleanupProofTest, ResolutionRefusesTheMainCheckoutAndUnmanagedPaths) {
   EXPECT_THAT(resolve_managed_checkout_git_dir(checkout()), HasValue(fs::canonical(git_dir_)));
   EXPECT_THAT(resolve_managed_checkout_git_dir(project()),

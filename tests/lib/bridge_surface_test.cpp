@@ -26,6 +26,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::lib {
 namespace {
@@ -133,6 +134,8 @@ constexpr std::string_view kBuiltCommands[] = {
     "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
     "worktree_diff",            "commit_stat",         "get_merge_handover_git_evidence",
     "orchestration_list_nonterminal_runs", "get_git_changes",
+    "commit_staged",            "discard_git_path_preview", "discard_git_path",      "get_conflict_state",
+    "get_merge_conflict_state", "conflict_file_versions", "resolve_conflict_file",     "abort_merge_guarded",
 };
 
 // Every name of the surface is accepted and answered in its own mode: the
@@ -327,6 +330,69 @@ TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {
     std::lock_guard lock(mutex_);
     EXPECT_NE(answers_["orchestration_list_nonterminal_runs"].thread, main_thread_);
   }
+}
+
+// A merge with three conflicts settled through the bridge the way the
+// conflict editor does it: each call passes back the proof of the state the
+// previous one answered; a stale proof is refused with the GitOpError object.
+TEST_F(BridgeSurfaceTest, MergeConflictsAreResolvedAndAbortedThroughTheBridge) {
+  qz::testing::ScopedEnv home("QUILLARBOR_HOME", data_dir_.path().string());
+  qz::testing::GitRepo repo;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo.commit_file(name, "base\n");
+  repo.git("checkout -q -b feature");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo.commit_file(name, "theirs\n");
+  repo.git("checkout -q main");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo.commit_file(name, "ours\n");
+  repo.git("merge -q feature >/dev/null 2>&1 || true");
+
+  TestHttpConnection connection(bridge_->port());
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  const auto call = [&](const std::string& name, const std::string& more) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + path + more + "}", auth());
+  };
+  const auto proof_of = [](const qz::testing::HttpReply& reply) {
+    auto state = json::parse(reply.body);
+    EXPECT_TRUE(state.has_value()) << reply.body;
+    return state.has_value() && state->find("proof") ? json::to_string(*state->find("proof")) : std::string("null");
+  };
+
+  auto reply = call("get_conflict_state", "");
+  EXPECT_EQ(reply.body, R"({"inProgress":true,"kind":"merge","conflictedFiles":["a.txt","b.txt","c.txt"]})");
+  reply = call("get_merge_conflict_state", "");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto first = proof_of(reply);
+
+  reply = call("conflict_file_versions", R"(,"file":"a.txt","expectedProof":)" + first);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("ours":"ours\n","theirs":"theirs\n","base":"base\n")"), std::string::npos) << reply.body;
+
+  reply = call("resolve_conflict_file", R"(,"file":"a.txt","resolution":"ours","expectedProof":)" + first);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("conflictedFiles":["b.txt","c.txt"])"), std::string::npos) << reply.body;
+  const auto second = proof_of(reply);
+
+  reply = call("resolve_conflict_file", R"(,"file":"b.txt","resolution":"theirs","expectedProof":)" + first);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_TRUE(reply.body.starts_with(R"({"kind":"stalePreview","message":"The pending merge or its resolved files )"))
+      << reply.body;
+
+  reply = call("resolve_conflict_file", R"(,"file":"b.txt","resolution":"theirs","expectedProof":)" + second);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  reply = call("resolve_conflict_file",
+               R"(,"file":"c.txt","resolution":"manual","content":"both\n","expectedProof":)" + proof_of(reply));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("kind":"merge","conflictedFiles":[])"), std::string::npos) << reply.body;
+  EXPECT_EQ(qz::testing::read_text_file(repo.path() / "a.txt"), "ours\n");
+  EXPECT_EQ(qz::testing::read_text_file(repo.path() / "b.txt"), "theirs\n");
+  EXPECT_EQ(qz::testing::read_text_file(repo.path() / "c.txt"), "both\n");
+
+  reply = call("abort_merge_guarded", R"(,"expectedProof":)" + proof_of(reply));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(reply.body.starts_with("{\"message\":\"Merge aborted \u2014 the pre-merge checkout was restored.\""))
+      << reply.body;
+  EXPECT_EQ(qz::testing::read_text_file(repo.path() / "b.txt"), "ours\n");
+  EXPECT_EQ(call("get_conflict_state", "").body, R"({"inProgress":false,"kind":"none","conflictedFiles":[]})");
 }
 
 TEST_F(BridgeSurfaceTest, EventsFromTheRuntimeReachOnlyTheirWindow) {

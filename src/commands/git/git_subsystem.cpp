@@ -7,6 +7,7 @@
 
 #include "commands/git/git_file_commands.hpp"
 #include "commands/git/git_read_commands.hpp"
+#include "commands/git/git_write_commands.hpp"
 #include "git/branches/branch_graph.hpp"
 #include "git/branches/branch_list.hpp"
 #include "git/changes/change_list.hpp"
@@ -112,6 +113,7 @@ ipc::Subsystem git_subsystem() {
           arg<std::string>("worktreePath"), arg<std::string>("expectedSourceBranch"), arg<std::string>("baseBranch"),
           arg<std::uint32_t>("maxCommits")),
   };
+  for (auto& binding : git_write_commands()) subsystem.commands.push_back(std::move(binding));
   return subsystem;
 }
 

@@ -1,21 +1,15 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 
-#include "core/sync/async_mutex.hpp"
 #include "settings/narrow_readers.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::merge_integration {
-namespace {
 
-sync::AsyncMutex& worktree_lifecycle_mutex() {
-  static auto* mutex = new sync::AsyncMutex;  // lives as long as the process
-  return *mutex;
-}
-
-}  // namespace
-
-boost::asio::awaitable<RepositoryMutationGuard> take_worktree_lifecycle_lock() {
-  auto held = std::make_shared<sync::AsyncMutex::Guard>(co_await worktree_lifecycle_mutex().lock());
-  co_return RepositoryMutationGuard(std::move(held));
+boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktree_lifecycle_lock() {
+  auto gate = worktree::process_worktree_lifecycle_gate();
+  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate));
+  if (!guard) co_return fail(std::move(guard.error()));
+  co_return RepositoryMutationGuard(std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard)));
 }
 
 IntegrationSwitch default_integration_switch() {
@@ -24,7 +18,7 @@ IntegrationSwitch default_integration_switch() {
 
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
     std::vector<std::string> repository_paths, IntegrationSwitch integration_switch) {
-  auto guard = co_await take_worktree_lifecycle_lock();
+  QZ_CO_TRY(auto guard, co_await take_worktree_lifecycle_lock());
   if (integration_switch && integration_switch()) {
     // No supervised integration run is recorded yet, so none owns these paths.
     (void)repository_paths;

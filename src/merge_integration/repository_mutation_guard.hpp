@@ -1,6 +1,7 @@
 #pragma once
-// The guard every writer of project files and worktrees takes: the
-// in-process worktree lifecycle lock (waited for without a time limit), then,
+// The guard every writer of project files and worktrees takes: the worktree
+// lifecycle lock (the process's gate, then the lock file shared with other
+// instances; waited for without a time limit), then,
 // while supervised Git integration is switched on, a check that no active
 // supervised merge-integration run owns one of the given repositories.
 //
@@ -21,8 +22,9 @@ namespace qz::merge_integration {
 // Held while alive; released when the last copy is dropped.
 using RepositoryMutationGuard = std::shared_ptr<void>;
 
-// Takes the worktree lifecycle lock alone.
-boost::asio::awaitable<RepositoryMutationGuard> take_worktree_lifecycle_lock();
+// Takes the worktree lifecycle lock alone; "Could not lock worktree
+// lifecycle: {error}" or "Worktree lifecycle lock task failed: {failure}".
+boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktree_lifecycle_lock();
 
 // Whether supervised Git integration is on; by default the settings store's
 // narrow reader.

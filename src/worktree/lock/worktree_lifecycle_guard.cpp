@@ -9,6 +9,11 @@
 
 namespace qz::worktree {
 
+std::shared_ptr<sync::AsyncMutex> process_worktree_lifecycle_gate() {
+  static auto* gate = new std::shared_ptr<sync::AsyncMutex>(std::make_shared<sync::AsyncMutex>());  // never destroyed
+  return *gate;
+}
+
 LifecycleLockOpener default_lifecycle_lock_opener() {
   return []() -> Result<fs::UniqueFd, std::string> {
     const auto path = git::worktree_lifecycle_lock_path();
@@ -24,10 +29,17 @@ LifecycleLockOpener default_lifecycle_lock_opener() {
   };
 }
 
+// Plain functions, not coroutines: the gate and the opener are built here and
+// moved into the coroutine's frame, never as temporaries of a caller's
+// co_await expression (g++ 12 destroys those twice).
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
     agents::AppState& state) {
-  auto gate = state.worktree_lifecycle_gate;
-  co_return co_await acquire_worktree_lifecycle_lock(std::move(gate));
+  return acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate, default_lifecycle_lock_opener());
+}
+
+boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
+    std::shared_ptr<sync::AsyncMutex> gate) {
+  return acquire_worktree_lifecycle_lock(std::move(gate), default_lifecycle_lock_opener());
 }
 
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(

@@ -47,12 +47,19 @@ class WorktreeLifecycleGuard {
 using LifecycleLockOpener = std::function<Result<::qz::fs::UniqueFd, std::string>()>;
 [[nodiscard]] LifecycleLockOpener default_lifecycle_lock_opener();
 
+// The process's one lifecycle gate. Start-up hands it to AppState, so that
+// holders that reach AppState and holders that do not (the repository
+// mutation guard) queue on the same gate.
+[[nodiscard]] std::shared_ptr<sync::AsyncMutex> process_worktree_lifecycle_gate();
+
 // Fails with "Could not lock worktree lifecycle: {error}" or, when the
 // blocking task itself failed, "Worktree lifecycle lock task failed:
 // {failure}"; the gate is free again in both cases.
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
     agents::AppState& state);
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
-    std::shared_ptr<sync::AsyncMutex> gate, LifecycleLockOpener opener = default_lifecycle_lock_opener());
+    std::shared_ptr<sync::AsyncMutex> gate);
+boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
+    std::shared_ptr<sync::AsyncMutex> gate, LifecycleLockOpener opener);
 
 }  // namespace qz::worktree

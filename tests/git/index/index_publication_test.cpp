@@ -261,6 +261,20 @@ TEST(IndexReplacementTest, KeepsTheModeOfTheLiveIndex) {
   EXPECT_THAT(replace_index_atomically("index", "x"), testing::HasError("The Git index path has no parent directory."));
 }
 
+// A linked worktree's index lives in the main repository's git folder, named
+// by an absolute path.
+TEST(IndexSnapshotTest, ReadsTheIndexGitNamesForALinkedWorktree) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "one\n");
+  testing::ScopedTempDir elsewhere;
+  const auto linked = elsewhere.path() / "linked";
+  repo.git("worktree add -q " + testing::shell_quote(linked.string()));
+  auto snapshot = snapshot_git_index(linked);
+  ASSERT_THAT(snapshot, IsOk());
+  EXPECT_EQ(snapshot->index_path, repo.path() / ".git" / "worktrees" / "linked" / "index");
+  EXPECT_EQ(snapshot->bytes, read_text_file(snapshot->index_path));
+}
+
 TEST(IndexSnapshotTest, AFolderOutsideARepositoryCannotBeSnapshot) {
   testing::ScopedTempDir dir;
   auto snapshot = snapshot_git_index(dir.path());

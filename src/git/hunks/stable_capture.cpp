@@ -1,5 +1,6 @@
 #include "git/hunks/stable_capture.hpp"
 
+#include "git/changes/state_proof.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 
@@ -42,6 +43,15 @@ Result<HeadAndWorktree, GitOpError> capture_stable_head_and_worktree(const std::
                  "The repository kept changing while Quillarbor verified the hunk. Wait for the current writer to "
                  "finish, then refresh Git.",
                  "HEAD or working-tree proof changed during three consecutive verification attempts"});
+}
+
+Result<GitStateProof, GitOpError> capture_stable_repository_proof(const std::filesystem::path& repo) {
+  return stable_capture_detail::read_until_stable(
+      [&] { return compute_git_state_proof(repo); }, &proof_matches,
+      GitOpError{GitOpErrorKind::kStalePreview,
+                 "The repository kept changing while Git was refreshing. Wait for the current writer to finish, then "
+                 "refresh again.",
+                 "repository proof changed during three consecutive status reads"});
 }
 
 }  // namespace qz::git

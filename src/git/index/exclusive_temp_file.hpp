@@ -21,10 +21,10 @@ namespace qz::git {
 
 struct ExclusiveTempFile {
   std::filesystem::path path;
-  fs::UniqueFd fd;  // open for reading and writing
+  ::qz::fs::UniqueFd fd;  // open for reading and writing
 };
 
-Result<ExclusiveTempFile, fs::FileError> create_exclusive_temp_file(const std::filesystem::path& folder,
+Result<ExclusiveTempFile, ::qz::fs::FileError> create_exclusive_temp_file(const std::filesystem::path& folder,
                                                                     std::string_view prefix,
                                                                     std::string_view suffix = {});
 

@@ -12,6 +12,7 @@
 #include "git/index/index_replacement.hpp"
 #include "git/index/index_snapshot.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/index/index_test_support.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
@@ -19,18 +20,12 @@
 namespace qz::git {
 namespace {
 
+using index_testing::git_out;
+using index_testing::index_leftovers;
+using index_testing::numbered_lines;
 using testing::GitRepo;
 using testing::IsOk;
 using testing::read_text_file;
-
-std::string numbered_lines(int count, int changed_a = -1, int changed_b = -1) {
-  std::string text;
-  for (int line = 1; line <= count; ++line) {
-    text += (line == changed_a || line == changed_b) ? "changed " + std::to_string(line) + "\n"
-                                                     : "line " + std::to_string(line) + "\n";
-  }
-  return text;
-}
 
 // The file header of a one-file diff and its first hunk: a patch that
 // `git apply` takes on its own.
@@ -38,22 +33,6 @@ std::string first_hunk_patch(const std::string& diff) {
   const auto first = diff.find("\n@@ ");
   const auto second = diff.find("\n@@ ", first + 1);
   return diff.substr(0, second == std::string::npos ? diff.size() : second + 1);
-}
-
-std::string git_out(const std::filesystem::path& repo, const GitArgs& args) {
-  auto out = run_git_checked(repo, args);
-  EXPECT_THAT(out, IsOk());
-  return out.value_or("");
-}
-
-// Leftovers of a hunk action in the git folder: lock or private files.
-std::vector<std::string> index_leftovers(const GitRepo& repo) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git")) {
-    const std::string name = entry.path().filename().string();
-    if (name == "index.lock" || name.starts_with("quillarbor-") || name.starts_with(".index.")) found.push_back(name);
-  }
-  return found;
 }
 
 class IndexPublicationTest : public ::testing::TestWithParam<std::string> {

@@ -188,6 +188,22 @@ TEST_F(IsolatedWorktreeTest, RefusalsBeforeTheAdd) {
   EXPECT_FALSE(fs::exists(root() / project_worktree_key(project())));
 }
 
+// A configured root inside the project is refused before anything is created.
+TEST(IsolatedWorktreeRootTest, AConfiguredRootInsideTheProjectIsRefused) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a");
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv data_env("QUILLARBOR_APP_DATA_DIR", data.path().string());
+  qz::testing::ScopedEnv home_env("QUILLARBOR_HOME", std::nullopt);
+  qz::testing::write_text_file(data.path() / "settings.json",
+                               "{\"isolatedWorktreeRoot\": \"" + (repo.path() / "wt").string() + "\"}");
+  const auto made = create_isolated_worktree(repo.path(), "inside", std::nullopt);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message, "The isolated workspace location overlaps the project.");
+  EXPECT_EQ(made.error().raw, "Choose a dedicated folder in Settings that neither contains nor is inside the project.");
+  EXPECT_FALSE(fs::exists(repo.path() / "wt"));
+}
+
 TEST(IsolatedWorktreeEmptyTest, NotARepositoryAndNoCommits) {
   qz::testing::ScopedTempDir home;
   qz::testing::ScopedEnv home_env("QUILLARBOR_HOME", home.path().string());

@@ -9,6 +9,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "worktree/managed_repo_fixture.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
 #include "worktree/storage/leftover_location.hpp"
 
 namespace qz::worktree {
@@ -75,6 +76,27 @@ TEST(WorktreeLayoutTest, ManagedRootsArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700U);
   fs::create_directory_symlink(root, dir.path() / "linked");
   EXPECT_FALSE(prepare_private_worktree_root(dir.path() / "linked").has_value());
+}
+
+// QUILLARBOR_HOME overrides the configured roots: they neither receive new
+// worktrees nor count as managed while it is set.
+TEST(WorktreeRootsTest, HomeOverridesTheConfiguredRoots) {
+  qz::testing::ScopedTempDir dir;
+  qz::testing::ScopedEnv data_env("QUILLARBOR_APP_DATA_DIR", (dir.path() / "data").string());
+  const auto configured = dir.path() / "configured";
+  const auto listed = dir.path() / "listed";
+  fs::create_directories(listed / "wt");
+  qz::testing::write_text_file(dir.path() / "data" / "settings.json",
+                               "{\"isolatedWorktreeRoot\": \"" + configured.string() +
+                                   "\", \"managedWorktreeRoots\": [\"" + listed.string() + "\", \"relative/root\"]}");
+  {
+    qz::testing::ScopedEnv home_env("QUILLARBOR_HOME", std::nullopt);
+    EXPECT_EQ(resolve_worktree_root(dir.path() / "project"), configured);
+    EXPECT_TRUE(git::is_within_managed_worktree_roots(listed / "wt"));
+  }
+  qz::testing::ScopedEnv home_env("QUILLARBOR_HOME", (dir.path() / "home").string());
+  EXPECT_EQ(resolve_worktree_root(dir.path() / "project"), dir.path() / "home" / "worktrees");
+  EXPECT_FALSE(git::is_within_managed_worktree_roots(listed / "wt"));
 }
 
 class LeftoverLocationTest : public testing::ManagedRepoTest {};

@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/git/git_file_commands.hpp"
 #include "commands/git/git_read_commands.hpp"
 #include "commands/git/git_write_commands.hpp"
 #include "git/branches/branch_graph.hpp"
 #include "git/branches/branch_list.hpp"
+#include "git/changes/change_diff.hpp"
 #include "git/changes/change_list.hpp"
+#include "git/changes/path_staging.hpp"
 #include "git/diffs/commit_stat.hpp"
 #include "git/diffs/git_diff_result.hpp"
 #include "git/files/file_tree.hpp"
@@ -33,6 +36,8 @@ ipc::Subsystem git_subsystem() {
   using namespace commands;
 
   const auto project_path = arg<std::string>("projectPath");
+  const auto changed_paths = arg<std::vector<std::string>>("paths");
+  const auto expected_proof = arg<git::GitStateProof>("expectedProof");
   ipc::Subsystem subsystem{.name = "git"};
   subsystem.commands = {
       command("get_git_branch", &get_git_branch, project_path),
@@ -41,6 +46,34 @@ ipc::Subsystem git_subsystem() {
       command("get_worktree_source_changes_light", &get_worktree_source_changes_light, project_path),
       blocking_command(
           "get_git_changes", [](const std::string& path) { return git::load_git_changes(path); }, project_path),
+      blocking_command(
+          "get_git_change_diff",
+          [](const std::string& path, const std::string& file, git::GitChangeArea area) {
+            return git::load_git_change_diff(path, file, area);
+          },
+          project_path, arg<std::string>("path"), arg<git::GitChangeArea>("area")),
+      blocking_command(
+          "stage_git_paths",
+          [](const std::string& path, const std::vector<std::string>& paths, const git::GitStateProof& proof) {
+            return git::stage_git_paths(path, paths, proof);
+          },
+          project_path, changed_paths, expected_proof),
+      blocking_command(
+          "stage_all_git_changes",
+          [](const std::string& path, const git::GitStateProof& proof) { return git::stage_all_git_changes(path, proof); },
+          project_path, expected_proof),
+      blocking_command(
+          "unstage_git_paths",
+          [](const std::string& path, const std::vector<std::string>& paths, const git::GitStateProof& proof) {
+            return git::unstage_selected_paths(path, paths, proof);
+          },
+          project_path, changed_paths, expected_proof),
+      blocking_command(
+          "unstage_all_git_changes",
+          [](const std::string& path, const git::GitStateProof& proof) {
+            return git::unstage_all_git_changes(path, proof);
+          },
+          project_path, expected_proof),
       blocking_command(
           "get_git_log",
           [](const std::string& path, std::uint32_t max_commits) { return git::read_git_log(path, max_commits); },

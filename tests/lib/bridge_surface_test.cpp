@@ -133,7 +133,8 @@ constexpr std::string_view kBuiltCommands[] = {
     "list_branches_detailed",   "get_branch_graph",    "list_worktrees",             "read_file_tree",
     "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
     "worktree_diff",            "commit_stat",         "get_merge_handover_git_evidence",
-    "orchestration_list_nonterminal_runs", "get_git_changes",
+    "orchestration_list_nonterminal_runs", "get_git_changes", "get_git_change_diff", "stage_git_paths",
+    "stage_all_git_changes", "unstage_git_paths", "unstage_all_git_changes",
     "commit_staged",            "discard_git_path_preview", "discard_git_path",      "get_conflict_state",
     "get_merge_conflict_state", "conflict_file_versions", "resolve_conflict_file",     "abort_merge_guarded",
 };
@@ -275,6 +276,57 @@ TEST_F(BridgeSurfaceTest, GitTreeViewsThroughTheBridge) {
     EXPECT_EQ(reply.status, expected.status);
     EXPECT_NE(reply.body.find(expected.fragment), std::string::npos) << reply.body;
   }
+}
+
+// A non-ASCII name goes through the change list, its diff and staging over
+// the bridge; a stale proof is refused with the structured error object.
+TEST_F(BridgeSurfaceTest, GitChangesAndStagingThroughTheBridge) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv lock_home("QUILLARBOR_HOME", home.path().string());
+  qz::testing::GitRepo repo;
+  repo.commit_file("keep.txt", "keep\n", "first commit");
+  repo.write("gr\u00f6\u00dfe \u00fc.txt", "non-ASCII\n");
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, repo.path().string());
+  std::string file;
+  json::write_escaped_string(file, "gr\u00f6\u00dfe \u00fc.txt");
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + project + arguments + "}",
+                              auth());
+  };
+
+  auto reply = call("get_git_changes", "");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto changes = json::parse(reply.body);
+  ASSERT_TRUE(changes.has_value());
+  const auto& files = *changes->find("files")->as_array();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(*files[0].find("path")->as_string(), "gr\u00f6\u00dfe \u00fc.txt");
+  EXPECT_EQ(files[0].find("untracked")->as_bool(), true);
+  const std::string proof = json::to_string(*changes->find("proof"));
+
+  reply = call("get_git_change_diff", R"(,"path":)" + file + R"(,"area":"unstaged")");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto diff = json::parse(reply.body);
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_NE(diff->find("diff")->as_string()->find("+non-ASCII"), std::string::npos);
+  EXPECT_EQ(*diff->find("path")->as_string(), "gr\u00f6\u00dfe \u00fc.txt");
+  reply = call("get_git_change_diff", R"(,"path":)" + file + R"(,"area":"both")");
+  EXPECT_EQ(reply.status, 422);
+
+  reply = call("stage_git_paths", R"(,"paths":[)" + file + R"(],"expectedProof":)" + proof);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"({"message":"Staged 1 file.","undo":null,"newSha":")"), std::string::npos) << reply.body;
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(answers_["stage_git_paths"].thread, main_thread_);
+  }
+
+  reply = call("unstage_all_git_changes", R"(,"expectedProof":)" + proof);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, R"({"kind":"stalePreview","message":"The working tree changed after it was reviewed. )"
+                        R"(Refresh Git and try again.","raw":"","files":[]})");
 }
 
 // The evidence reads answer from the pool with their records; the run

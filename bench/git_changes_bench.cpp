@@ -1,6 +1,7 @@
 // Git panel costs on a real repository: the bare runner ("git rev-parse
-// HEAD", target <= 5 ms) and the light source-change inspection of 5,000
-// files with 100 modified.
+// HEAD", target <= 5 ms), the light source-change inspection and the
+// change list get_git_changes answers (target <= 300 ms median), both on
+// 5,000 files with 100 modified.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "git/changes/change_list.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/status/source_inspection.hpp"
 
@@ -58,6 +60,19 @@ void BM_LightSourceChanges5000Files100Modified(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LightSourceChanges5000Files100Modified)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetGitChanges5000Files100Modified(benchmark::State& state) {
+  const auto& repo = bench_repo();
+  for (auto _ : state) {
+    auto changes = qz::git::load_git_changes(repo.path);
+    if (!changes || changes->unstaged_count != 100) state.SkipWithError("unexpected change list");
+  }
+}
+BENCHMARK(BM_GetGitChanges5000Files100Modified)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "git/conflicts/merge_conflict_state.hpp"
-#include "git/guards/repository_mutex.hpp"
+#include "git/guards/repository_lock.hpp"
 #include "git/paths/repo_entry.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -96,7 +95,7 @@ Result<ConflictFileVersions, GitOpError> read_conflict_file_versions(const std::
     return fail(GitOpError{GitOpErrorKind::kInvalidName, "That file isn't part of this project.", file});
   }
   // Keeps this application's own conflict writes out while the sides are read.
-  std::lock_guard repository(repository_mutex_for(folder));
+  const auto repository = lock_repository_mutex(folder);
   QZ_TRY(MergeConflictState verified, verify_merge_proof(folder, expected));
   if (std::ranges::find(verified.conflicted_files, file) == verified.conflicted_files.end()) {
     return fail(GitOpError{GitOpErrorKind::kUnknown, "That file doesn't need resolving.", file});

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,6 +101,25 @@ TEST_P(MergeConflictRead, DifferentProofsAreRefused) {
   auto two = read_merge_conflict_state(repo_.path());
   ASSERT_THAT(two, IsOk());
   EXPECT_EQ(two->proof->merge_head_shas.size(), 2u);
+}
+
+// A writer that never stops changing the working tree: no two observations
+// agree, and the read gives up after its third pass instead of answering
+// with a proof nobody saw.
+TEST_P(MergeConflictRead, KeepsChangingAfterThreePasses) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // A new file each time: every working-tree snapshot differs from the last.
+    for (std::uint64_t n = 0; !stop.load(); ++n) repo_.write("busy/" + std::to_string(n) + ".txt", "x");
+  });
+  auto state = read_merge_conflict_state(repo_.path());
+  stop = true;
+  writer.join();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().kind, GitOpErrorKind::kStalePreview);
+  EXPECT_EQ(state.error().message,
+            "The merge kept changing while Git refreshed. Wait for the current writer, then refresh again.");
+  EXPECT_EQ(state.error().raw, "merge proof changed during three consecutive reads");
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectFormats, MergeConflictRead, ::testing::Values("sha1", "sha256"));

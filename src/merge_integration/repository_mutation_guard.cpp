@@ -16,13 +16,19 @@ IntegrationSwitch default_integration_switch() {
   return [] { return settings::read_supervised_git_integration_switch(); };
 }
 
-boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
-    std::vector<std::string> repository_paths, IntegrationSwitch integration_switch) {
-  QZ_CO_TRY(auto guard, co_await take_worktree_lifecycle_lock());
+Result<void, std::string> check_repository_mutation(const std::vector<std::string>& repository_paths,
+                                                    const IntegrationSwitch& integration_switch) {
   if (integration_switch && integration_switch()) {
     // No supervised integration run is recorded yet, so none owns these paths.
     (void)repository_paths;
   }
+  return {};
+}
+
+boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
+    std::vector<std::string> repository_paths, IntegrationSwitch integration_switch) {
+  QZ_CO_TRY(auto guard, co_await take_worktree_lifecycle_lock());
+  QZ_CO_TRY_VOID(check_repository_mutation(repository_paths, integration_switch));
   co_return guard;
 }
 

@@ -31,6 +31,13 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
 using IntegrationSwitch = std::function<bool()>;
 [[nodiscard]] IntegrationSwitch default_integration_switch();
 
+// Refuses, with the owner's message, when supervised integration is on and
+// an active integration run owns one of the paths. The caller holds the
+// worktree lifecycle lock.
+Result<void, std::string> check_repository_mutation(const std::vector<std::string>& repository_paths,
+                                                    const IntegrationSwitch& integration_switch =
+                                                        default_integration_switch());
+
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
     std::vector<std::string> repository_paths, IntegrationSwitch integration_switch = default_integration_switch());
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "command_list_fixture.hpp"
@@ -20,6 +21,7 @@
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
+#include "lib/product_subsystems.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "storage/database.hpp"
@@ -118,26 +120,15 @@ class BridgeSurfaceTest : public ::testing::Test {
 
 std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 
-// The commands that are built answer for themselves.
-constexpr std::string_view kBuiltCommands[] = {
-    "append_diagnostic_log",    "wake_pong",           "consume_wake_recovery_flag", "splash_progress",
-    "frontend_ready",           "check_claude_status", "check_claude_auth_status",   "check_codex_status",
-    "set_claude_binary_override", "enable_update_menu_item", "disable_update_menu_item", "was_clean_shutdown",
-    "update_settings",          "get_settings",        "mutate_project_approved_tools",
-    "get_mcp_config_path",      "save_mcp_server",     "delete_mcp_server",          "rename_mcp_server",
-    "list_project_mcp_servers", "install_or_update_cli",
-    "get_git_branch",           "get_git_status",      "get_worktree_source_changes",
-    "get_worktree_source_changes_light", "get_git_log", "get_merge_commit_range", "get_git_diff",
-    "commit_diff",              "branch_diff",         "list_branches",              "get_upstream_status",
-    "record_git_operation",     "list_git_operations", "clone_from_git",
-    "list_branches_detailed",   "get_branch_graph",    "list_worktrees",             "read_file_tree",
-    "cancel_git_remote_operation", "read_project_directory", "read_project_file_index",
-    "worktree_diff",            "commit_stat",         "get_merge_handover_git_evidence",
-    "orchestration_list_nonterminal_runs", "get_git_changes", "get_git_change_diff", "stage_git_paths",
-    "stage_all_git_changes", "unstage_git_paths", "unstage_all_git_changes",
-    "commit_staged",            "discard_git_path_preview", "discard_git_path",      "get_conflict_state",
-    "get_merge_conflict_state", "conflict_file_versions", "resolve_conflict_file",     "abort_merge_guarded",
-};
+// The commands a subsystem binds answer for themselves; every other name of
+// the surface answers NOT_IMPLEMENTED.
+std::set<std::string> built_command_names() {
+  std::set<std::string> names;
+  for (const auto& subsystem : product_subsystems()) {
+    for (const auto& binding : subsystem.commands) names.insert(binding.name);
+  }
+  return names;
+}
 
 // Every name of the surface is accepted and answered in its own mode: the
 // synchronous ones on the main thread before the handler returns, the
@@ -145,6 +136,7 @@ constexpr std::string_view kBuiltCommands[] = {
 TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
   const auto fixture = testing::load_command_fixture();
   ASSERT_EQ(fixture.size(), 614u);
+  const auto built = built_command_names();
   TestHttpConnection connection(bridge_->port());
   for (const auto& command : fixture) {
     SCOPED_TRACE(command.name);
@@ -159,7 +151,7 @@ TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
     ASSERT_FALSE(reply.closed);
     EXPECT_NE(reply.status, 404);
     EXPECT_EQ(reply.body.find("not found"), std::string::npos) << reply.body;
-    if (std::ranges::find(kBuiltCommands, command.name) != std::end(kBuiltCommands)) {
+    if (built.contains(command.name)) {
       EXPECT_EQ(reply.body.find("NOT_IMPLEMENTED"), std::string::npos) << reply.body;
     } else if (command.name != "set_native_chrome") {
       EXPECT_EQ(reply.status, 422);
@@ -457,6 +449,36 @@ TEST_F(BridgeSurfaceTest, EventsFromTheRuntimeReachOnlyTheirWindow) {
   EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"session-start-progress-1","payload":{"stage":"Ready"}})");
   EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"marker","payload":null})");
   EXPECT_EQ(splash_stream.next_frame(), R"(data: {"event":"marker","payload":null})");
+}
+
+// The activity history stores and lists through the bridge; a checkpoint
+// reset of a session nobody knows is refused with the structured error.
+TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  app_.state().manage(state);
+  TestHttpConnection connection(bridge_->port());
+
+  auto recorded = connection.request(
+      http::verb::post, "/ipc/record_git_operation",
+      R"({"input":{"projectPath":"/p","operation":"commit","status":"succeeded","message":"Committed."}})", auth());
+  ASSERT_EQ(recorded.status, 200) << recorded.body;
+  EXPECT_NE(recorded.body.find(R"("recoveryStatus":"unavailable")"), std::string::npos) << recorded.body;
+  auto listed = connection.request(http::verb::post, "/ipc/list_git_operations", R"({"projectPath":"/p"})", auth());
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(json::parse(listed.body).value().as_array()->size(), 1u);
+
+  auto refused = connection.request(http::verb::post, "/ipc/revert_worktree_checkpoint",
+                                    R"({"sessionId":"gone","projectPath":"/p","worktreePath":"/p/wt","branch":"b",)"
+                                    R"("sha":"HEAD","expectedHead":"abc"})",
+                                    auth());
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"kind":"protectedBranch","message":"Reset is unavailable because the closed session )"
+                          R"(no longer exists.","raw":"","files":[]})");
 }
 
 }  // namespace

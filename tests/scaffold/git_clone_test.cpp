@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -128,8 +129,13 @@ TEST_F(GitCloneTest, RefusedClonesEndWithTheirSentence) {
       {404, "Repository not found. Check the URL and try again."},
   };
   for (const auto& c : cases) {
-    qz::testing::FakeRegistry server(c.status, "");
-    auto result = clone(request(server.url() + "/repo.git", "copy" + std::to_string(c.status)));
+    // The sentences are chosen by words and status numbers anywhere in git's
+    // message, which names the URL: a port such as 40403 would read as 403.
+    auto server = std::make_unique<qz::testing::FakeRegistry>(c.status, "");
+    while (server->url().find("40", std::string("http://127.0.0.1:").size()) != std::string::npos) {
+      server = std::make_unique<qz::testing::FakeRegistry>(c.status, "");
+    }
+    auto result = clone(request(server->url() + "/repo.git", "copy" + std::to_string(c.status)));
     ASSERT_FALSE(result.has_value()) << c.status;
     EXPECT_EQ(result.error(), c.message);
     EXPECT_THAT(events_->payloads().back(), StartsWith(R"({"step":"clone","status":"error","error":")" + c.message));

@@ -479,6 +479,20 @@ TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(refused.body, R"({"kind":"protectedBranch","message":"Reset is unavailable because the closed session )"
                           R"(no longer exists.","raw":"","files":[]})");
+
+  // A clone URL that git would read as an option runs nothing.
+  std::string parent;
+  json::write_escaped_string(parent, data.path().string());
+  const auto marker = data.path() / "ran";
+  std::string url;
+  json::write_escaped_string(url, "--upload-pack=touch " + marker.string());
+  auto clone = connection.request(http::verb::post, "/ipc/clone_from_git",
+                                  R"({"repoUrl":)" + url + R"(,"projectPath":)" + parent +
+                                      R"(,"projectName":"copy","installDeps":false,"generateClaudeMd":false})",
+                                  auth());
+  EXPECT_EQ(clone.status, 422);
+  EXPECT_EQ(clone.body, json_text(R"(Repository URL must not start with \"-\")"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

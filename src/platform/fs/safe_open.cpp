@@ -52,6 +52,11 @@ Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, m
 }
 
 Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) {
+  // A folder that is there already (the usual case, at every start) costs
+  // one stat instead of a mkdir and a stat per component: a path that
+  // resolves to a folder has every component a folder too.
+  struct stat existing {};
+  if (::stat(dir.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
   std::filesystem::path current;
   for (const auto& part : dir) {
     current /= part;

@@ -1,0 +1,108 @@
+#include "worktree/removal/checkout_link_walk.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "core/io_error.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_runner.hpp"
+#include "worktree/disk/cleanup_paths.hpp"
+#include "worktree/share/same_file.hpp"
+
+namespace qz::worktree {
+
+namespace checkout_link_walk_detail {
+
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec_a;
+  std::error_code ec_b;
+  const auto ca = std::filesystem::canonical(a, ec_a);
+  const auto cb = std::filesystem::canonical(b, ec_b);
+  return !ec_a && !ec_b && ca == cb;
+}
+
+// "120000 <id> <stage>\t<path>" records of `git ls-files --stage -z`.
+bool listing_has_tracked_link(std::string_view output, std::string_view relative) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view record = output.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos || tab < 7 || !record.starts_with("120000 ")) continue;
+    if (record.substr(tab + 1) == relative) return true;
+  }
+  return false;
+}
+
+Result<bool, std::string> is_tracked_link(const std::filesystem::path& checkout, const std::string& relative) {
+  auto run = git::run_contained_git(
+      {.folder = checkout, .args = {"--literal-pathspecs", "ls-files", "--stage", "-z", "--", relative}},
+      git::kGitReadLimit);
+  if (!run) return fail(fmt::format("Could not inspect tracked link {}: {}", relative, run.error().display()));
+  if (run->exit_code != 0) {
+    return fail(fmt::format("Could not inspect tracked link {}: {}", relative,
+                            std::string(trim_white_space(to_valid_utf8(run->err)))));
+  }
+  return listing_has_tracked_link(run->out, relative);
+}
+
+Result<void, std::string> check_link(const std::filesystem::path& project, const std::filesystem::path& checkout,
+                                     const std::filesystem::path& session_workspace,
+                                     const std::filesystem::path& entry) {
+  const auto relative = entry.lexically_relative(checkout);
+  if (relative.empty() || *relative.begin() == "..") {
+    return fail(fmt::format("Checkout entry escaped its root: {}", entry.string()));
+  }
+  const bool shared = is_shared_node_modules_link(project, session_workspace, entry) ||
+                      is_owned_env_link(project, session_workspace, entry);
+  if (!is_valid_utf8(checkout.native())) return fail(fmt::format("Checkout path is not valid text: {}", to_valid_utf8(checkout.native())));
+  if (!is_valid_utf8(relative.native())) {
+    return fail(fmt::format("Cleanup cannot safely encode checkout path {}.", to_valid_utf8(relative.native())));
+  }
+  QZ_TRY(bool tracked, is_tracked_link(checkout, relative.generic_string()));
+  if (!shared && !tracked) {
+    return fail(fmt::format("Checkout contains an unowned symbolic link or reparse point: {}", relative.string()));
+  }
+  return {};
+}
+
+}  // namespace checkout_link_walk_detail
+
+bool is_shared_node_modules_link(const std::filesystem::path& project, const std::filesystem::path& session_workspace,
+                                 const std::filesystem::path& entry) {
+  if (entry.filename() != "node_modules") return false;
+  if (!checkout_link_walk_detail::same_directory(entry.parent_path(), session_workspace)) return false;
+  auto same = is_same_file(project / "node_modules", session_workspace / "node_modules");
+  return same.has_value() && *same;
+}
+
+Result<void, std::string> walk_checkout_for_unowned_links(const std::filesystem::path& project,
+                                                          const std::filesystem::path& checkout,
+                                                          const std::filesystem::path& session_workspace,
+                                                          const std::filesystem::path& directory) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  if (ec) return fail(fmt::format("Could not inspect checkout directory {}: {}", directory.string(), ec.message()));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto entry = it->path();
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0) {
+      return fail(fmt::format("Could not inspect checkout entry {}: {}", entry.string(), IoError::from_errno(errno).display()));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      QZ_TRY_VOID(checkout_link_walk_detail::check_link(project, checkout, session_workspace, entry));
+    } else if (S_ISDIR(info.st_mode)) {
+      QZ_TRY_VOID(walk_checkout_for_unowned_links(project, checkout, session_workspace, entry));
+    }
+  }
+  if (ec) return fail(fmt::format("Could not inspect an entry under {}: {}", directory.string(), ec.message()));
+  return {};
+}
+
+}  // namespace qz::worktree

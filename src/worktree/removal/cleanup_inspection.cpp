@@ -1,0 +1,100 @@
+#include "worktree/removal/cleanup_inspection.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_runner.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "worktree/create/checkout_containment.hpp"
+#include "worktree/disk/cleanup_paths.hpp"
+#include "worktree/removal/checkout_link_walk.hpp"
+
+namespace qz::worktree {
+
+namespace cleanup_inspection_detail {
+
+std::string trimmed_error(const std::string& bytes) { return std::string(trim_white_space(to_valid_utf8(bytes))); }
+
+// The relative path of one ignored record, or its refusal.
+Result<std::filesystem::path, std::string> safe_relative_path(std::string_view record) {
+  if (!is_valid_utf8(record)) return fail(std::string("Ignored checkout content contains a non-UTF-8 path."));
+  std::string_view rest = record;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  const std::filesystem::path relative{std::string(rest)};
+  bool safe = !rest.empty() && relative.is_relative();
+  for (const auto& component : relative) {
+    if (component.empty() || component == "." || component == "..") safe = false;
+  }
+  if (!safe) return fail(fmt::format("Ignored checkout path is unsafe: {}", record));
+  return relative;
+}
+
+Result<void, std::string> check_artifact_untracked(const std::filesystem::path& checkout,
+                                                   const std::filesystem::path& relative) {
+  const std::string text = relative.generic_string();
+  if (!is_valid_utf8(text)) return fail(fmt::format("Artifact path is not valid text: {}", to_valid_utf8(text)));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(checkout / relative, ec)) return {};
+  auto run = git::run_contained_git({.folder = checkout, .args = {"--literal-pathspecs", "ls-files", "-z", "--", text}},
+                                    git::kGitReadLimit);
+  if (!run) return fail(fmt::format("Could not verify artifact directory {}: {}", text, run.error().display()));
+  if (run->exit_code != 0 || !run->out.empty()) {
+    return fail(fmt::format("Regenerable artifact directory contains tracked content: {}", text));
+  }
+  return {};
+}
+
+}  // namespace cleanup_inspection_detail
+
+bool is_regenerable_artifact_path(const std::filesystem::path& relative) {
+  for (const auto& component : relative) {
+    if (component == "dist" || component == "target" || component == "node_modules") return true;
+  }
+  return false;
+}
+
+Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(const std::filesystem::path& project,
+                                                                          const std::filesystem::path& checkout) {
+  namespace detail = cleanup_inspection_detail;
+  if (git::git_stdout_trimmed(checkout, {"rev-parse", "--is-inside-work-tree"}) != "true") {
+    return fail(std::string("Checkout is no longer a linked Git worktree."));
+  }
+  CheckoutCleanupInspection inspection;
+  QZ_TRY(inspection.session_workspace, validate_session_workspace(project, checkout));
+  QZ_TRY_VOID(walk_checkout_for_unowned_links(project, checkout, inspection.session_workspace, checkout));
+
+  auto run = git::run_contained_git(
+      {.folder = checkout, .args = {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
+      git::kGitReadLimit);
+  if (!run) return fail(fmt::format("Could not inspect ignored checkout content: {}", run.error().display()));
+  if (run->exit_code != 0) {
+    return fail(fmt::format("Could not inspect ignored checkout content: {}", detail::trimmed_error(run->err)));
+  }
+  std::string_view output = run->out;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view record = output.substr(start, end - start);
+    start = end + 1;
+    if (record.empty()) continue;
+    QZ_TRY(auto relative, detail::safe_relative_path(record));
+    const auto entry = checkout / relative;
+    if (is_owned_env_link(project, inspection.session_workspace, entry)) continue;
+    if (is_shared_node_modules_link(project, inspection.session_workspace, entry)) continue;
+    if (!is_regenerable_artifact_path(relative)) {
+      return fail(fmt::format("Ignored checkout content is not proven regenerable: {}", relative.string()));
+    }
+    inspection.artifact_directories.insert(relative);
+  }
+  for (const auto& relative : inspection.artifact_directories) {
+    QZ_TRY_VOID(detail::check_artifact_untracked(checkout, relative));
+  }
+  return inspection;
+}
+
+}  // namespace qz::worktree

@@ -1,0 +1,32 @@
+#pragma once
+// Proving, before a managed checkout is deleted, that everything in it is
+// tracked by git, regenerable build output ("dist", "target",
+// "node_modules") or a link the system made. Writes nothing. Blocking (git,
+// file system).
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace qz::worktree {
+
+struct CheckoutCleanupInspection {
+  std::filesystem::path session_workspace;
+  // Relative paths of ignored entries proven regenerable, in path order.
+  std::set<std::filesystem::path> artifact_directories;
+};
+
+// Whether some component of the relative path is exactly "dist", "target"
+// or "node_modules".
+[[nodiscard]] bool is_regenerable_artifact_path(const std::filesystem::path& relative);
+
+// The first failure is a full sentence: "Checkout is no longer a linked Git
+// worktree.", the session-workspace refusal, the link walk's refusal,
+// "Ignored checkout content is not proven regenerable: {path}",
+// "Regenerable artifact directory contains tracked content: {path}", ...
+Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(const std::filesystem::path& project,
+                                                                          const std::filesystem::path& checkout);
+
+}  // namespace qz::worktree

@@ -1,0 +1,87 @@
+#include "worktree/removal/removal_verdicts.hpp"
+
+#include <sys/stat.h>
+
+#include "core/log/log.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
+#include "worktree/registry/worktree_registry.hpp"
+#include "worktree/removal/cleanup_inspection.hpp"
+#include "worktree/removal/fleet_worker_checkout.hpp"
+
+namespace qz::worktree {
+
+namespace removal_verdicts_detail {
+
+constexpr const char* kLogTarget = "quillarbor_lib::commands::git_worktree";
+
+// A given, non-blank branch whose commit the project does not reach.
+bool branch_unmerged(const std::filesystem::path& project, const std::optional<std::string>& branch) {
+  if (!branch || is_blank(*branch)) return false;
+  const std::string name(trim_white_space(*branch));
+  const auto commit = git::git_stdout_trimmed(project, {"rev-parse", "--verify", "refs/heads/" + name});
+  return commit && !commit_reached_by_head_or_upstream(project, *commit);
+}
+
+std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_verdict(
+    const std::filesystem::path& project, const std::filesystem::path& checkout, bool log_inspection_failure) {
+  auto inspection = inspect_checkout_for_cleanup(project, checkout);
+  if (!inspection) {
+    if (log_inspection_failure) {
+      QZ_LOG_WARN(kLogTarget, "[worktree-preflight] checkout {} kept because ignored content was not safe: {}",
+                  checkout.string(), inspection.error());
+    }
+    return WorktreeSweepOutcome::kKeptDebris;
+  }
+  auto clean = checkout_status_is_clean(project, checkout, inspection->session_workspace);
+  if (!clean) return WorktreeSweepOutcome::kKeptDebris;
+  if (!*clean) return WorktreeSweepOutcome::kKeptDirty;
+  return std::move(inspection->session_workspace);
+}
+
+}  // namespace removal_verdicts_detail
+
+std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesystem::path& project,
+                                                              const std::filesystem::path& checkout,
+                                                              WorktreeCleanupMode mode, bool log_inspection_failure) {
+  struct stat info {};
+  if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
+  if (!git::is_within_managed_worktree_roots(checkout)) return WorktreeSweepOutcome::kSkipped;
+  if (checkout_kept_fail_closed(checkout, mode)) return WorktreeSweepOutcome::kKeptDebris;
+  if (git::git_stdout_trimmed(checkout, {"rev-parse", "--is-inside-work-tree"}) != "true") {
+    return WorktreeSweepOutcome::kKeptDebris;
+  }
+  auto workspace = removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, log_inspection_failure);
+  if (auto* verdict = std::get_if<WorktreeSweepOutcome>(&workspace)) return *verdict;
+  return std::nullopt;
+}
+
+WorktreeSweepOutcome classify_checkout_for_removal(const std::filesystem::path& project,
+                                                   const std::filesystem::path& checkout,
+                                                   const std::optional<std::string>& branch, WorktreeCleanupMode mode) {
+  if (auto verdict = classify_checkout_content(project, checkout, mode, true)) return *verdict;
+  if (!checkout_head_reached(project, checkout)) return WorktreeSweepOutcome::kKeptUnmerged;
+  if (removal_verdicts_detail::branch_unmerged(project, branch)) return WorktreeSweepOutcome::kKeptUnmerged;
+  return WorktreeSweepOutcome::kRemoved;
+}
+
+std::variant<std::filesystem::path, WorktreeSweepOutcome> revalidate_checkout_for_removal(
+    const std::filesystem::path& project, const std::filesystem::path& checkout,
+    const ExpectedCheckoutIdentity& expected, const std::optional<BranchExpectation>& branch_expectation,
+    WorktreeCleanupMode mode) {
+  auto entry = verify_fleet_worker_checkout(project, checkout);
+  if (!entry || entry->is_main || !entry->managed) return WorktreeSweepOutcome::kKeptDebris;
+  if (registry_path_key(entry->path) != registry_path_key(checkout)) return WorktreeSweepOutcome::kKeptDebris;
+  if (entry->branch != expected.branch || entry->head != expected.head) return WorktreeSweepOutcome::kKeptDebris;
+  if (checkout_kept_fail_closed(checkout, mode)) return WorktreeSweepOutcome::kKeptDebris;
+  auto workspace = removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, false);
+  if (std::holds_alternative<WorktreeSweepOutcome>(workspace) || !branch_expectation) return workspace;
+  if (!checkout_head_reached(project, checkout)) return WorktreeSweepOutcome::kKeptUnmerged;
+  if (removal_verdicts_detail::branch_unmerged(project, branch_expectation->branch)) {
+    return WorktreeSweepOutcome::kKeptUnmerged;
+  }
+  return workspace;
+}
+
+}  // namespace qz::worktree

@@ -1,0 +1,63 @@
+#pragma once
+// A project repository with a private QUILLARBOR_HOME and helpers that add
+// managed session worktrees the way creation leaves them: registered with
+// git below "<home>/worktrees/<project key>/" and carrying the cleanup-safety
+// proof.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "git/worktrees/worktree_list.hpp"
+#include "support/git_repo.hpp"
+#include "worktree/managed_repo_fixture.hpp"
+#include "worktree/proof/cleanup_proof.hpp"
+#include "worktree/storage/worktree_layout.hpp"
+
+namespace qz::worktree::testing {
+
+class RemovalRepoTest : public ManagedRepoTest {
+ public:
+  // A managed worktree on a new branch at the project's HEAD.
+  std::filesystem::path add_worktree(const std::string& branch, bool with_proof = true) {
+    const auto path = session_worktree_path(root(), project(), branch);
+    std::filesystem::create_directories(path.parent_path());
+    repo_.git("worktree add -q -b " + branch + " " + qz::testing::shell_quote(path.string()));
+    if (with_proof) {
+      EXPECT_TRUE(publish_cleanup_proof(path).has_value());
+    }
+    return path;
+  }
+
+  static void git_in(const std::filesystem::path& folder, const std::string& args) {
+    const std::string command = "cd " + qz::testing::shell_quote(folder.string()) + " && git " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "git " << args;
+  }
+
+  // An ignore rule of the repository, shared by all its worktrees.
+  void exclude(const std::filesystem::path& /*checkout*/, const std::string& pattern) const {
+    std::ofstream(project() / ".git" / "info" / "exclude", std::ios::app) << pattern << "\n";
+  }
+
+  static void remove_proof(const std::filesystem::path& checkout) {
+    auto git_dir = resolve_managed_checkout_git_dir(checkout);
+    ASSERT_TRUE(git_dir.has_value());
+    std::filesystem::remove(*git_dir / std::string(kCleanupProofTag));
+  }
+
+  [[nodiscard]] bool registered(const std::filesystem::path& checkout) const {
+    for (const auto& entry : git::read_worktree_list(project())) {
+      if (std::filesystem::path(entry.path) == checkout) return true;
+    }
+    return false;
+  }
+
+  [[nodiscard]] static ino_t inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+};
+
+}  // namespace qz::worktree::testing

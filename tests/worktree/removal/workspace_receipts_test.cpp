@@ -1,0 +1,120 @@
+#include "worktree/receipts/workspace_receipts.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "agents/process/ownership_context.hpp"
+#include "core/ids/ids.hpp"
+#include "platform/process/process_identity.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using agents::OwnedProcessKind;
+using agents::OsProcessIdentity;
+
+// A pid that named a process a moment ago and names none now.
+std::uint32_t reaped_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+OsProcessIdentity live_self() {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  return {pid, process::read_birth_identity(pid).value_or("")};
+}
+
+OsProcessIdentity gone_process() { return {reaped_pid(), "linux-start:gone:1"}; }
+
+class WorkspaceReceiptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(workspace_);
+    store_ = agents::ownership_context_for(data_.path(), {.instance_id = ids::new_uuid_v4(), .process = live_self()});
+  }
+
+  void add(OwnedProcessKind kind, std::optional<std::string> bound_to, OsProcessIdentity child,
+           OsProcessIdentity owner) {
+    ASSERT_TRUE(agents::create_ownership_directories(store_).has_value());
+    agents::PersistedProcessRecord record;
+    record.record_id = ids::new_uuid_v4();
+    record.owner = {.instance_id = ids::new_uuid_v4(), .process = std::move(owner)};
+    record.child = std::move(child);
+    record.kind = kind;
+    record.session_id = "session-1";
+    record.workspace_path = std::move(bound_to);
+    record.registered_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(agents::publish_ownership_record_file(store_, record).has_value());
+  }
+
+  [[nodiscard]] std::string proof(ReceiptScope scope) const {
+    auto proven = prove_workspace_processes_absent(store_, workspace_.string(), scope);
+    return proven.has_value() ? "absent" : proven.error().display();
+  }
+
+  qz::testing::ScopedTempDir data_;
+  qz::testing::ScopedTempDir folders_;
+  fs::path workspace_ = folders_.path() / "project" / "wt";
+  agents::ProcessOwnershipContext store_;
+};
+
+TEST_F(WorkspaceReceiptsTest, EmptyStoreAndProbesProveAbsence) {
+  EXPECT_EQ(proof(ReceiptScope::kWriters), "absent");
+  add(OwnedProcessKind::kCodexAuthProbe, workspace_.string(), live_self(), live_self());
+  EXPECT_EQ(proof(ReceiptScope::kWriters), "absent");
+}
+
+TEST_F(WorkspaceReceiptsTest, ALiveLanguageServerOfTheParentFolderBlocksWritersOnly) {
+  add(OwnedProcessKind::kLanguageServer, (folders_.path() / "project").string(), live_self(), live_self());
+  EXPECT_EQ(proof(ReceiptScope::kLanguageServers), "absent");
+  EXPECT_NE(proof(ReceiptScope::kWriters).find("still owns process " + std::to_string(::getpid())),
+            std::string::npos);
+}
+
+TEST_F(WorkspaceReceiptsTest, AGoneChildBlocksUntilItsOwnerIsGoneToo) {
+  add(OwnedProcessKind::kBuildProcess, (workspace_ / "sub").string(), gone_process(), live_self());
+  EXPECT_NE(proof(ReceiptScope::kWriters)
+                .find("the live owning Quillarbor instance has not retired its exact workspace process receipt"),
+            std::string::npos);
+
+  qz::testing::ScopedTempDir fresh;
+  store_ = agents::ownership_context_for(fresh.path(), store_.owner);
+  add(OwnedProcessKind::kBuildProcess, workspace_.string(), gone_process(), gone_process());
+  add(OwnedProcessKind::kDevServerGroup, (folders_.path() / "elsewhere").string(), live_self(), live_self());
+  EXPECT_EQ(proof(ReceiptScope::kWriters), "absent");
+}
+
+TEST_F(WorkspaceReceiptsTest, ALiveUnboundWriterIsUnverifiable) {
+  add(OwnedProcessKind::kBuildProcess, std::nullopt, live_self(), live_self());
+  EXPECT_NE(proof(ReceiptScope::kWriters).find("a live legacy BuildProcess process has no workspace binding"),
+            std::string::npos);
+}
+
+TEST(WorkspacePathsRelatedTest, ComparesWholeComponents) {
+  struct Case {
+    const char* receipt;
+    const char* workspace;
+    ReceiptScope scope;
+    bool related;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", ReceiptScope::kLanguageServers, true},
+      {"/a/b/c", "/a/b", ReceiptScope::kLanguageServers, true},
+      {"/a", "/a/b", ReceiptScope::kLanguageServers, false},
+      {"/a", "/a/b", ReceiptScope::kWriters, true},
+      {"/a/bc", "/a/b", ReceiptScope::kWriters, false},
+      {"/a/b/", "/a/b", ReceiptScope::kWriters, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(workspace_paths_related(c.receipt, c.workspace, c.scope), c.related) << c.receipt << " ~ " << c.workspace;
+  }
+}
+
+}  // namespace
+}  // namespace qz::worktree

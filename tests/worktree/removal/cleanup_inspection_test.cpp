@@ -1,0 +1,79 @@
+#include "worktree/removal/cleanup_inspection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/result_matchers.hpp"
+#include "support/text_file.hpp"
+#include "worktree/removal/fleet_worker_checkout.hpp"
+#include "worktree/removal/removal_fixture.hpp"
+
+namespace qz::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+using qz::testing::HasError;
+using qz::testing::IsOk;
+
+class CleanupInspectionTest : public testing::RemovalRepoTest {};
+
+TEST_F(CleanupInspectionTest, AcceptsTrackedSharedAndEnvLinksAndCollectsArtifacts) {
+  // A link committed to the repository, ignored env and dependency folders.
+  fs::create_symlink("README.md", project() / "readme-link");
+  repo_.git("add readme-link");
+  repo_.git("commit -q -m link");
+  exclude(project(), ".env.local");
+  exclude(project(), "node_modules");
+  exclude(project(), "dist/");
+  qz::testing::write_text_file(project() / ".env.local", "KEY=1\n");
+  fs::create_directories(project() / "node_modules" / "dep");
+
+  const auto checkout = add_worktree("links");
+  fs::create_symlink(project() / ".env.local", checkout / ".env.local");
+  fs::create_directory_symlink(project() / "node_modules", checkout / "node_modules");
+  qz::testing::write_text_file(checkout / "dist" / "out.js", "x");
+
+  auto inspection = inspect_checkout_for_cleanup(project(), checkout);
+  ASSERT_THAT(inspection, IsOk());
+  EXPECT_EQ(inspection->session_workspace, fs::canonical(checkout));
+  EXPECT_EQ(inspection->artifact_directories, std::set<fs::path>{"dist"});
+
+  // The same node_modules link one level deeper is nobody's.
+  fs::create_directories(checkout / "sub");
+  fs::create_directory_symlink(project() / "node_modules", checkout / "sub" / "node_modules");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout),
+              HasError("Checkout contains an unowned symbolic link or reparse point: sub/node_modules"));
+}
+
+TEST_F(CleanupInspectionTest, RefusesContentThatIsNotProvenRegenerable) {
+  const auto checkout = add_worktree("refused");
+  exclude(checkout, "build/");
+  qz::testing::write_text_file(checkout / "build" / "a.o", "x");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout),
+              HasError("Ignored checkout content is not proven regenerable: build"));
+
+  fs::remove(checkout / ".git");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout), HasError("Checkout is no longer a linked Git worktree."));
+}
+
+TEST_F(CleanupInspectionTest, FleetWorkerMustBeALiveLinkedCheckoutOfTheSameRepository) {
+  const auto worker = add_worktree("worker");
+  fs::create_directories(worker / "deeper");
+  auto entry = verify_fleet_worker_checkout(project(), worker / "deeper");
+  ASSERT_THAT(entry, IsOk());
+  EXPECT_EQ(entry->path, worker.string());
+  EXPECT_EQ(entry->branch, "worker");
+  EXPECT_TRUE(entry->managed);
+
+  EXPECT_THAT(verify_fleet_worker_checkout(project(), project()),
+              HasError("Fleet merge source must be an isolated worker checkout."));
+  qz::testing::GitRepo other;
+  other.commit_file("a.txt", "a", "a");
+  EXPECT_THAT(verify_fleet_worker_checkout(project(), other.path()),
+              HasError("Fleet worker workspace belongs to a different Git repository."));
+  EXPECT_THAT(verify_fleet_worker_checkout(project(), root() / "missing"),
+              HasError("Fleet worker workspace does not exist: " + (root() / "missing").string()));
+}
+
+}  // namespace
+}  // namespace qz::worktree

@@ -12,6 +12,7 @@
 #include "storage/records/monitor_maintenance.hpp"
 #include "storage/sql_error.hpp"
 #include "storage/statement.hpp"
+#include "worktree/gc/worktree_gc.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib {
@@ -60,7 +61,11 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
     if (active.has_value()) counts.left_active = static_cast<std::uint64_t>(*active);
     co_return counts;
   };
-  services.collect_worktree_garbage = [](merge_integration::WorktreeLifecycleLock) {};
+  services.collect_worktree_garbage = [database](merge_integration::WorktreeLifecycleLock held) {
+    // The lock stays held for the whole pass and is dropped when it ends.
+    if (database) worktree::run_worktree_gc(*database);
+    held.reset();
+  };
   services.sweep_stranded_managed_homes = [] {};
   services.purge_monitor_telemetry = [database](std::int64_t cutoff) {
     if (database) (void)storage::purge_telemetry_spans(*database, cutoff);

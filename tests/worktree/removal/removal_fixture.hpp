@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "support/git_repo.hpp"
 #include "worktree/managed_repo_fixture.hpp"

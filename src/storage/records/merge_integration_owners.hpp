@@ -1,0 +1,27 @@
+#pragma once
+// What the worktree garbage collection needs of the supervised
+// merge-integration ledger: the project and the source checkout of every
+// active run, which must never be pruned or removed under it.
+
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace qz::storage {
+
+class Database;
+
+struct ActiveMergeIntegrationCheckout {
+  std::string run_id;
+  std::string project_path;
+  std::string source_worktree_path;
+  friend bool operator==(const ActiveMergeIntegrationCheckout&, const ActiveMergeIntegrationCheckout&) = default;
+};
+
+// Runs with status 'active', ordered by created_at then run_id. "Prepare
+// merge integration ledger query failed: ", "Query merge integration ledger
+// failed: " or "Decode merge integration ledger row failed: " + detail.
+Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Database& database);
+
+}  // namespace qz::storage

@@ -1,0 +1,38 @@
+#pragma once
+// The reclaim view of one project: each managed worktree other than the main
+// checkout, with its size, the session row that owns it and whether it can
+// be reclaimed now. Reads only; nothing is cached, every call looks afresh.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/records/session_rows.hpp"
+#include "worktree/reclaim/reclaim_records.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::worktree {
+
+// The evaluation over rows and live ids already read. Blocking (git, file
+// walks). `project` is echoed in every record as given.
+[[nodiscard]] std::vector<ReclaimableWorktree> evaluate_worktrees_of_project(
+    const std::vector<storage::PersistedSession>& rows, const std::set<std::string>& live_session_ids,
+    const std::string& project);
+
+// The distinct project paths of the rows, in byte order.
+[[nodiscard]] std::vector<std::string> session_project_paths(const std::vector<storage::PersistedSession>& rows);
+
+// Reads the session rows (their display text on failure) and the ids of the
+// live sessions and registered agents, then evaluates on the blocking pool.
+boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> evaluate_project_worktrees(
+    agents::AppState& app, std::string project);
+
+boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_session_project_paths(agents::AppState& app);
+
+}  // namespace qz::worktree

@@ -1,0 +1,65 @@
+#include "worktree/removal/removal_entry_points.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "git/guards/repository_mutex.hpp"
+#include "git/guards/worktree_lifecycle_lock.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
+#include "worktree/removal/removal_verdicts.hpp"
+#include "worktree/removal/safe_removal.hpp"
+
+namespace qz::worktree {
+
+namespace removal_entry_points_detail {
+
+// Steps shared by the two classifying entry points, run under their lock.
+WorktreeSweepOutcome classify_then_remove(const std::filesystem::path& project, const std::filesystem::path& checkout,
+                                          const std::optional<std::string>& branch, WorktreeCleanupMode mode) {
+  struct stat info {};
+  if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
+  if (!git::is_within_managed_worktree_roots(checkout)) return WorktreeSweepOutcome::kSkipped;
+  const WorktreeSweepOutcome verdict = classify_checkout_for_removal(project, checkout, branch, mode);
+  if (verdict != WorktreeSweepOutcome::kRemoved) return verdict;
+  return quarantine_and_remove_checkout(project, checkout, BranchExpectation{branch}, mode);
+}
+
+}  // namespace removal_entry_points_detail
+
+WorktreeSweepOutcome remove_worktree_user_confirmed(const std::filesystem::path& project,
+                                                    const std::filesystem::path& checkout,
+                                                    const std::optional<std::string>& branch) {
+  auto lock = git::lock_worktree_lifecycle(project);
+  if (!lock) return WorktreeSweepOutcome::kKeptDebris;
+  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kUserConfirmed);
+}
+
+WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& project,
+                                               const std::filesystem::path& checkout,
+                                               const std::optional<std::string>& branch) {
+  std::lock_guard repository(git::repository_mutex_for(project));
+  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kAutomatic);
+}
+
+WorktreeSweepOutcome remove_session_worktree_serialized(const std::filesystem::path& project,
+                                                        const std::filesystem::path& checkout) {
+  std::lock_guard repository(git::repository_mutex_for(project));
+  return sweep_session_checkout(project, checkout);
+}
+
+WorktreeSweepOutcome sweep_session_checkout(const std::filesystem::path& project, const std::filesystem::path& checkout) {
+  if (auto verdict = classify_checkout_content(project, checkout, WorktreeCleanupMode::kAutomatic, false)) {
+    return *verdict;
+  }
+  return quarantine_and_remove_checkout(project, checkout, std::nullopt, WorktreeCleanupMode::kAutomatic);
+}
+
+WorktreeSweepOutcome sweep_session_checkout_locked(const std::filesystem::path& project,
+                                                   const std::filesystem::path& checkout) {
+  auto lock = git::lock_worktree_lifecycle(project);
+  if (!lock) return WorktreeSweepOutcome::kKeptDebris;
+  return sweep_session_checkout(project, checkout);
+}
+
+}  // namespace qz::worktree

@@ -1,0 +1,46 @@
+#pragma once
+// The ways a managed checkout's removal starts. Each serialises against the
+// other removals, lets the verdicts decide and then runs the staged removal;
+// each answers a WorktreeSweepOutcome, never an error. Blocking (locks,
+// git, file system): call them from the blocking pool.
+//
+//   entry point                          lock                         mode
+//   remove_worktree_user_confirmed       lifecycle lock file + mutex  UserConfirmed
+//   remove_worktree_automatic            repository mutex             Automatic
+//   remove_session_worktree_serialized   repository mutex             Automatic (session sweep)
+//   sweep_session_checkout_locked        lifecycle lock file + mutex  Automatic (session sweep)
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "worktree/removal/sweep_outcome.hpp"
+
+namespace qz::worktree {
+
+// The reclaim of a worktree the user chose. KeptDebris when the lifecycle
+// lock cannot be taken.
+[[nodiscard]] WorktreeSweepOutcome remove_worktree_user_confirmed(const std::filesystem::path& project,
+                                                                  const std::filesystem::path& checkout,
+                                                                  const std::optional<std::string>& branch);
+
+// The garbage collection's removal of a rowless checkout.
+[[nodiscard]] WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& project,
+                                                             const std::filesystem::path& checkout,
+                                                             const std::optional<std::string>& branch);
+
+// The session-close sweep, under the repository mutex.
+[[nodiscard]] WorktreeSweepOutcome remove_session_worktree_serialized(const std::filesystem::path& project,
+                                                                      const std::filesystem::path& checkout);
+
+// The sweep of a session's own checkout, without a lock of its own: a clean
+// checkout goes at once, with no merge-state test (its branch stays).
+[[nodiscard]] WorktreeSweepOutcome sweep_session_checkout(const std::filesystem::path& project,
+                                                          const std::filesystem::path& checkout);
+
+// The same sweep under the lifecycle lock; nothing is swept without it
+// (KeptDebris). Another holder only makes it wait.
+[[nodiscard]] WorktreeSweepOutcome sweep_session_checkout_locked(const std::filesystem::path& project,
+                                                                 const std::filesystem::path& checkout);
+
+}  // namespace qz::worktree

@@ -1,0 +1,121 @@
+#include "worktree/gc/worktree_gc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "support/text_file.hpp"
+#include "worktree/gc/trash_ageing.hpp"
+#include "worktree/removal/removal_fixture.hpp"
+
+namespace qz::worktree {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The injected now is the real one, so that a folder written by the test
+// has a fresh modification time.
+const std::int64_t kNowMs = time::unix_millis();
+
+class WorktreeGcTest : public testing::RemovalRepoTest {
+ protected:
+  void SetUp() override {
+    RemovalRepoTest::SetUp();
+    auto opened = storage::open_main_database((data_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(opened.has_value());
+    db_ = std::make_unique<storage::Database>(std::move(*opened));
+  }
+
+  void add_session(const std::string& id, const std::string& isolation, const std::optional<fs::path>& worktree) {
+    auto inserted = db_->with_connection([&](storage::Connection& c) -> Result<void> {
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(
+              c,
+              "INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path) "
+              "VALUES (?1, 'n', ?2, 'closed', '2024-01-01', ?3, ?4)",
+              id, project().string(), isolation, worktree ? std::optional<std::string>(worktree->string()) : std::nullopt),
+          "seed: "));
+      return {};
+    });
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().display();
+  }
+
+  void run() {
+    const time::ManualClock clock(time::from_unix_millis(kNowMs));
+    run_worktree_gc(*db_, clock);
+  }
+
+  qz::testing::ScopedTempDir data_;
+  qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_.path().string()};
+  std::unique_ptr<storage::Database> db_;
+};
+
+TEST_F(WorktreeGcTest, AgesQuarantineOnTheInjectedClockAndRemovesOnlyRowlessCleanCheckouts) {
+  const auto kept_by_row = add_worktree("session-row");
+  const auto rowless = add_worktree("rowless");
+  const auto rowless_dirty = add_worktree("rowless-dirty");
+  qz::testing::write_text_file(rowless_dirty / "README.md", "edited\n");
+  add_session("s1", "worktree", kept_by_row);
+
+  const auto trash = root() / ".trash";
+  const auto outside = data_.path() / "outside";
+  qz::testing::write_text_file(outside / "keep.txt", "keep");
+  const std::int64_t limit = kQuarantineAgeLimitMs;
+  qz::testing::write_text_file(trash / fmt::format("old-{}", kNowMs - limit - 1) / "x", "x");
+  qz::testing::write_text_file(trash / fmt::format("edge-{}", kNowMs - limit) / "x", "x");
+  qz::testing::write_text_file(trash / "plus-+5" / "x", "x");
+  qz::testing::write_text_file(trash / "nodash" / "x", "x");  // fresh modification time
+  fs::create_directory_symlink(outside, trash / fmt::format("link-{}", kNowMs - limit - 1));
+
+  run();
+
+  EXPECT_FALSE(fs::exists(trash / fmt::format("old-{}", kNowMs - limit - 1)));
+  EXPECT_TRUE(fs::exists(trash / fmt::format("edge-{}", kNowMs - limit)));
+  EXPECT_FALSE(fs::exists(trash / "plus-+5"));
+  EXPECT_TRUE(fs::exists(trash / "nodash"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(trash / fmt::format("link-{}", kNowMs - limit - 1))));
+  EXPECT_EQ(qz::testing::read_text_file(outside / "keep.txt"), "keep");
+
+  EXPECT_TRUE(registered(kept_by_row));
+  EXPECT_FALSE(fs::exists(rowless));
+  EXPECT_FALSE(registered(rowless));
+  EXPECT_TRUE(registered(rowless_dirty));
+}
+
+TEST_F(WorktreeGcTest, WithoutWorktreeSessionsNothingIsVisited) {
+  const auto rowless = add_worktree("rowless");
+  add_session("s1", "shared", std::nullopt);
+  qz::testing::write_text_file(root() / ".trash" / "old-1" / "x", "x");
+  run();
+  EXPECT_TRUE(registered(rowless));
+  EXPECT_TRUE(fs::exists(root() / ".trash" / "old-1"));
+}
+
+TEST(QuarantineStampTest, ReadsTheTextAfterTheLastDash) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> stamp;
+  };
+  const Case cases[] = {
+      {"wt-1700", 1700},       {"a-b-+5", 5},        {"ends-", std::nullopt}, {"nodash", std::nullopt},
+      {"plus-+", std::nullopt}, {"x-12a", std::nullopt},
+      {"huge-999999999999999999999999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto stamp = quarantine_name_stamp(c.name);
+    ASSERT_EQ(stamp.has_value(), c.stamp.has_value()) << c.name;
+    if (stamp) {
+      EXPECT_EQ(static_cast<std::uint64_t>(*stamp), *c.stamp) << c.name;
+    }
+  }
+  EXPECT_FALSE(quarantine_aged_out(kNowMs + 5, kNowMs));
+  EXPECT_FALSE(quarantine_aged_out(kNowMs - kQuarantineAgeLimitMs, kNowMs));
+  EXPECT_TRUE(quarantine_aged_out(kNowMs - kQuarantineAgeLimitMs - 1, kNowMs));
+}
+
+}  // namespace
+}  // namespace qz::worktree

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
 #include <future>
 #include <algorithm>
 #include <mutex>
@@ -25,6 +28,9 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "worktree/proof/cleanup_proof.hpp"
+#include "worktree/storage/worktree_layout.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -437,6 +443,103 @@ TEST_F(BridgeSurfaceTest, MergeConflictsAreResolvedAndAbortedThroughTheBridge) {
       << reply.body;
   EXPECT_EQ(qz::testing::read_text_file(repo.path() / "b.txt"), "ours\n");
   EXPECT_EQ(call("get_conflict_state", "").body, R"({"inProgress":false,"kind":"none","conflictedFiles":[]})");
+}
+
+// The reclaim commands evaluate a real repository's managed worktrees
+// against the session rows of the main database, and remove only what that
+// fresh evaluation and the removal itself prove reclaimable.
+TEST_F(BridgeSurfaceTest, WorktreeReclaimCommandsThroughTheBridge) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  const auto add_worktree = [&](const std::string& branch) {
+    const auto path = worktree::session_worktree_path(home.path() / "worktrees", repo.path(), branch);
+    std::filesystem::create_directories(path.parent_path());
+    repo.git("worktree add -q -b " + branch + " " + qz::testing::shell_quote(path.string()));
+    EXPECT_TRUE(worktree::publish_cleanup_proof(path).has_value());
+    return path;
+  };
+  const auto done = add_worktree("done");
+  const auto edited = add_worktree("edited");
+  const auto busy = add_worktree("busy");
+  std::ofstream(edited / "README.md") << "edited\n";
+
+  qz::testing::ScopedTempDir data;
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto seeded = state->database->with_connection([&](storage::Connection& c) -> Result<void> {
+    for (const auto& [id, status, worktree] : {std::tuple{"s-done", "closed", done}, std::tuple{"s-busy", "idle", busy}}) {
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(c,
+                                           "INSERT INTO sessions (id, name, project_path, status, created_at, "
+                                           "isolation, worktree_path) VALUES (?1, ?1, ?2, ?3, 't', 'worktree', ?4)",
+                                           std::string(id), repo.path().string(), std::string(status),
+                                           worktree.string()),
+          "seed: "));
+    }
+    return {};
+  });
+  ASSERT_TRUE(seeded.has_value());
+  app_.state().manage(state);
+
+  TestHttpConnection connection(bridge_->port());
+  const auto call = [&](const std::string& command, const std::string& body) {
+    return connection.request(http::verb::post, "/ipc/" + command, body, auth());
+  };
+  const auto quoted = [](const std::filesystem::path& path) {
+    std::string text;
+    json::write_escaped_string(text, path.string());
+    return text;
+  };
+  const std::string project = quoted(repo.path());
+
+  auto listed = json::parse(call("list_reclaimable_worktrees", R"({"projectPath":)" + project + "}").body);
+  ASSERT_TRUE(listed.has_value() && listed->as_array() != nullptr);
+  std::map<std::string, std::string> states;
+  for (const auto& record : *listed->as_array()) {
+    states[*record.find("worktreePath")->as_string()] =
+        *record.find("state")->as_string() + " " + json::to_string(*record.find("reason"));
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{
+                        {done.string(), "reclaimable null"},
+                        {edited.string(), "keptDirty \"This checkout has uncommitted work \u2014 it is the only copy.\""},
+                        {busy.string(), "inUse \"A session is still using this checkout.\""}}));
+
+  auto preview = call("preview_worktree_reclaim", R"({"projectPath":)" + project + R"(,"worktreePath":)" + quoted(done) + "}");
+  EXPECT_NE(preview.body.find(R"("branch":"done","sessionId":"s-done","sessionName":"s-done")"), std::string::npos)
+      << preview.body;
+  EXPECT_EQ(call("preview_worktree_reclaim", R"({"projectPath":)" + project + R"(,"worktreePath":)" + project + "}").body,
+            "null");
+
+  // A request of two values is refused before anything is removed.
+  auto refused = call("reclaim_worktrees", R"({"requests":[[)" + project + "," + quoted(done) + "]]}");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_TRUE(std::filesystem::exists(done));
+
+  auto reclaimed = call("reclaim_worktrees", R"({"requests":[{"projectPath":)" + project + R"(,"worktreePath":)" +
+                                                 quoted(done) + R"(},[)" + project + "," + quoted(done) +
+                                                 R"(,null],{"projectPath":)" + project + R"(,"worktreePath":)" +
+                                                 quoted(busy) + "}]}");
+  EXPECT_EQ(reclaimed.status, 200);
+  auto result = json::parse(reclaimed.body);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result->find("removedCount")->as_u64(), 1u);
+  EXPECT_EQ(*result->find("keptCount")->as_u64(), 2u);
+  const auto& items = *result->find("items")->as_array();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(*items[0].find("removed")->as_bool());
+  EXPECT_EQ(*items[1].find("reason")->as_string(), "This checkout is no longer registered.");
+  EXPECT_EQ(*items[2].find("reason")->as_string(), "A session is still using this checkout.");
+  EXPECT_FALSE(std::filesystem::exists(done));
+  EXPECT_TRUE(std::filesystem::exists(busy));
+
+  // Without a project, every project of the session rows is evaluated.
+  auto all = json::parse(call("list_reclaimable_worktrees", "{}").body);
+  ASSERT_TRUE(all.has_value() && all->as_array() != nullptr);
+  EXPECT_EQ(all->as_array()->size(), 2u);
 }
 
 TEST_F(BridgeSurfaceTest, EventsFromTheRuntimeReachOnlyTheirWindow) {

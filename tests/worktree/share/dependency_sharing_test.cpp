@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "support/git_repo.hpp"
+#include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "worktree/share/dependency_link.hpp"

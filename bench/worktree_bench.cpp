@@ -13,6 +13,7 @@
 
 #include "git/status/source_inspection.hpp"
 #include "worktree/create/isolated_worktree.hpp"
+#include "worktree/removal/removal_entry_points.hpp"
 
 namespace {
 
@@ -72,9 +73,39 @@ void BM_ReviewedCreation5000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewedCreation5000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// The safe-removal half (quarantine and proven removal of the same worktree)
-// is measured here beside the creation once that removal path exists: make
-// the worktree untimed, then time its removal.
+// The safe-removal half: the worktree is made untimed (as a session's
+// creation leaves it, proof included); its removal is timed: the session
+// sweep's checks, the move into staging, the re-checks there, the delete
+// and the prune.
+void BM_SafeRemoval5000Files(benchmark::State& state) {
+  auto& repo = worktree_bench_repo();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto live = qz::git::inspect_worktree_source_changes(repo.project);
+    const std::string branch = "removal-" + std::to_string(round++);
+    const auto made = qz::worktree::create_reviewed_isolated_worktree(
+        {.project = repo.project,
+         .branch = branch,
+         .require_review = true,
+         .expected = {live->head_sha, live->source_snapshot_sha, live->source_state_sha},
+         .admission_path = repo.project});
+    if (!made) {
+      state.SkipWithError(made.error().message.c_str());
+      break;
+    }
+    state.ResumeTiming();
+    const auto outcome = qz::worktree::remove_session_worktree_serialized(repo.project, made->path);
+    state.PauseTiming();
+    if (outcome != qz::worktree::WorktreeSweepOutcome::kRemoved) {
+      state.SkipWithError(std::string(qz::worktree::sweep_outcome_name(outcome)).c_str());
+      break;
+    }
+    repo.run("git branch -D " + branch);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SafeRemoval5000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

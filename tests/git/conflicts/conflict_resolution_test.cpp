@@ -148,6 +148,13 @@ TEST_P(ConflictCommands, ManualResolutionBoundsModeAndLinks) {
   repo_.write("gone.txt", std::string(200'001, 'z'));
   EXPECT_THAT(apply_conflict_resolution(repo_.path(), "gone.txt", "manual", std::string("new\n"), proof()),
               HasError("This file is too big to hand-edit here - keep one side, or resolve it in your editor."));
+
+  // Missing from the working tree: the edited text creates it.
+  std::filesystem::remove(repo_.path() / "gone.txt");
+  auto created = apply_conflict_resolution(repo_.path(), "gone.txt", "manual", std::string("new\n"), proof());
+  ASSERT_THAT(created, IsOk());
+  EXPECT_EQ(read_text_file(repo_.path() / "gone.txt"), "new\n");
+  EXPECT_TRUE(created->conflicted_files.empty());
 }
 
 TEST_P(ConflictCommands, AbortRestoresThePreMergeCheckout) {

@@ -382,6 +382,52 @@ TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {
   }
 }
 
+// The commit button and the discard of an untracked file through the
+// bridge: each passes back what the change list showed, and a stale review
+// is refused with the GitOpError object.
+TEST_F(BridgeSurfaceTest, CommitAndDiscardThroughTheBridge) {
+  qz::testing::ScopedEnv home("QUILLARBOR_HOME", data_dir_.path().string());
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "one\n");
+  repo.write("a.txt", "two\n");
+  repo.git("add a.txt");
+  repo.write("draft.txt", "scratch\n");
+
+  TestHttpConnection connection(bridge_->port());
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  const auto call = [&](const std::string& name, const std::string& more) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + path + more + "}", auth());
+  };
+  const auto member = [](const std::string& body, const char* key) {
+    auto value = json::parse(body);
+    EXPECT_TRUE(value.has_value()) << body;
+    return value.has_value() && value->find(key) ? json::to_string(*value->find(key)) : std::string("null");
+  };
+
+  const auto proof = member(call("get_git_changes", "").body, "proof");
+  const auto commit = R"(,"message":"Update a","amend":false,"expectedHeadSha":)" + member(proof, "headSha") +
+                      R"(,"expectedIndexTreeSha":)" + member(proof, "indexTreeSha");
+  auto reply = call("commit_staged", commit);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(reply.body.starts_with(R"({"message":"Committed the staged changes.","undo":{"op":"commit",)"))
+      << reply.body;
+  reply = call("commit_staged", commit);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body,
+            R"({"kind":"stalePreview","message":"HEAD or the staged-file selection changed after review. Refresh Git )"
+            R"(and try again.","raw":"","files":[]})");
+
+  reply = call("discard_git_path_preview", R"(,"path":"draft.txt")");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  reply = call("discard_git_path", R"(,"path":"draft.txt","confirmedUntrackedDelete":true,"expectedProof":)" +
+                                       member(reply.body, "proof") +
+                                       R"(,"expectedTargetIdentity":)" + member(reply.body, "targetIdentity"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(member(reply.body, "message"), R"("Discarded changes in draft.txt.")");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "draft.txt"));
+}
+
 // A merge with three conflicts settled through the bridge the way the
 // conflict editor does it: each call passes back the proof of the state the
 // previous one answered; a stale proof is refused with the GitOpError object.

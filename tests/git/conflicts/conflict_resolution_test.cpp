@@ -36,6 +36,41 @@ TEST(ConflictPaths, UnmergedStagesOfTheIndexListing) {
   EXPECT_TRUE(parse_unmerged_stages("").empty());
 }
 
+// A side with a NUL byte is shown as binary (no text) while the others stay
+// readable; a side over 200,000 bytes is cut on a character boundary.
+TEST(ConflictFileVersions, BinaryAndOversizedSides) {
+  testing::ScopedTempDir home;
+  testing::ScopedEnv env("QUILLARBOR_HOME", home.path().string());
+  testing::GitRepo repo;
+  const std::string big_ours = std::string(199'999, 'o') + "\xc3\xa9" + std::string(100'000, 'o');
+  repo.commit_file("bin.dat", "base\n");
+  repo.commit_file("big.txt", "base\n");
+  repo.git("checkout -q -b feature");
+  repo.commit_file("bin.dat", std::string("bi\0nary", 7));
+  repo.commit_file("big.txt", "theirs\n");
+  repo.git("checkout -q main");
+  repo.commit_file("bin.dat", "text\n");
+  repo.commit_file("big.txt", big_ours);
+  repo.git("merge -q feature >/dev/null 2>&1 || true");
+  auto state = read_merge_conflict_state(repo.path());
+  ASSERT_THAT(state, IsOk());
+  ASSERT_EQ(state->conflicted_files, (std::vector<std::string>{"big.txt", "bin.dat"}));
+
+  auto binary = read_conflict_file_versions(repo.path(), "bin.dat", *state->proof);
+  ASSERT_THAT(binary, IsOk());
+  EXPECT_TRUE(binary->binary);
+  EXPECT_EQ(binary->theirs, "");
+  EXPECT_EQ(binary->ours, "text\n");
+  EXPECT_EQ(binary->base, "base\n");
+
+  auto oversized = read_conflict_file_versions(repo.path(), "big.txt", *state->proof);
+  ASSERT_THAT(oversized, IsOk());
+  EXPECT_TRUE(oversized->truncated);
+  EXPECT_FALSE(oversized->binary);
+  EXPECT_EQ(oversized->ours, std::string(199'999, 'o'));
+  EXPECT_EQ(oversized->theirs, "theirs\n");
+}
+
 class ConflictCommands : public MergeConflictFixture {
  protected:
   MergeConflictProof proof() {

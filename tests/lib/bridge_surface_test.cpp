@@ -327,6 +327,65 @@ TEST_F(BridgeSurfaceTest, GitChangesAndStagingThroughTheBridge) {
                         R"(Refresh Git and try again.","raw":"","files":[]})");
 }
 
+// One hunk staged and unstaged the way the git panel does it: the proof and
+// the hunk id come from the panel's own reads, a stale proof is refused with
+// the structured failure, and the answers come from the blocking pool.
+TEST_F(BridgeSurfaceTest, StagesAndUnstagesOneHunkThroughTheBridge) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv lock_home("QUILLARBOR_HOME", home.path().string());
+  qz::testing::GitRepo repo;
+  std::string lines;
+  for (int line = 1; line <= 20; ++line) lines += "line " + std::to_string(line) + "\n";
+  repo.commit_file("notes.txt", lines);
+  std::string edited = lines;
+  edited.replace(edited.find("line 2\n"), 6, "changed 2");
+  edited.replace(edited.find("line 18\n"), 7, "changed 18");
+  repo.write("notes.txt", edited);
+
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, repo.path().string());
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name,
+                              R"({"projectPath":)" + project + R"(,"path":"notes.txt")" + arguments + "}", auth());
+  };
+  // The arguments of a hunk action on the first hunk the panel shows for a side.
+  const auto first_hunk = [&](const char* area) {
+    auto reply = call("get_git_change_diff", std::string(R"(,"area":")") + area + "\"");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto diff = json::parse(reply.body);
+    EXPECT_TRUE(diff.has_value());
+    const auto& hunks = *diff->find("hunks")->as_array();
+    EXPECT_FALSE(hunks.empty()) << reply.body;
+    return R"(,"hunkId":")" + *hunks.at(0).find("id")->as_string() + R"(","expectedProof":)" +
+           json::to_string(*diff->find("proof"));
+  };
+
+  const std::string stage = first_hunk("unstaged");
+  auto reply = call("stage_git_hunk", stage);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"({"message":"Staged one hunk in notes.txt.","undo":null,"newSha":")"),
+            std::string::npos)
+      << reply.body;
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(answers_["stage_git_hunk"].thread, main_thread_);
+  }
+
+  // The same request again: the proof it carries is no longer the repository's.
+  reply = call("stage_git_hunk", stage);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, R"({"kind":"stalePreview","message":"The working tree changed after it was reviewed. )"
+                        R"(Refresh Git and try again.","raw":"","files":[]})");
+
+  reply = call("unstage_git_hunk", first_hunk("staged"));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("message":"Unstaged one hunk in notes.txt.")"), std::string::npos) << reply.body;
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "index.lock"));
+  reply = connection.request(http::verb::post, "/ipc/get_git_changes", R"({"projectPath":)" + project + "}", auth());
+  EXPECT_NE(reply.body.find(R"("stagedCount":0,"unstagedCount":1)"), std::string::npos) << reply.body;
+}
+
 // The evidence reads answer from the pool with their records; the run
 // listing reads the main database of the shared state.
 TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {

@@ -21,6 +21,7 @@
 #include "git/worktrees/worktree_list.hpp"
 #include "git/diffs/worktree_diff.hpp"
 #include "git/evidence/merge_handover_evidence.hpp"
+#include "git/hunks/hunk_action.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -74,6 +75,16 @@ ipc::Subsystem git_subsystem() {
             return git::unstage_all_git_changes(path, proof);
           },
           project_path, expected_proof),
+      blocking_command(
+          "stage_git_hunk",
+          [](const std::string& path, const std::string& file, const std::string& hunk_id,
+             const git::GitStateProof& proof) { return git::run_hunk_action(path, file, hunk_id, proof, true); },
+          project_path, arg<std::string>("path"), arg<std::string>("hunkId"), expected_proof),
+      blocking_command(
+          "unstage_git_hunk",
+          [](const std::string& path, const std::string& file, const std::string& hunk_id,
+             const git::GitStateProof& proof) { return git::run_hunk_action(path, file, hunk_id, proof, false); },
+          project_path, arg<std::string>("path"), arg<std::string>("hunkId"), expected_proof),
       blocking_command(
           "get_git_log",
           [](const std::string& path, std::uint32_t max_commits) { return git::read_git_log(path, max_commits); },

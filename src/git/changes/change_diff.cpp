@@ -38,15 +38,15 @@ GitArgs diff_command(GitArgs head, const std::vector<std::string>& tail) {
   return head;
 }
 
-bool is_binary_diff(std::string_view diff) {
-  return diff.find("GIT binary patch") != std::string_view::npos || diff.find("Binary files ") != std::string_view::npos;
-}
-
 GitOpError stale_side(std::string message, const std::string& path) {
   return build_git_failure(GitOpErrorKind::kStalePreview, std::move(message), "", {path});
 }
 
 }  // namespace change_diff_detail
+
+bool is_binary_diff(std::string_view diff) {
+  return diff.find("GIT binary patch") != std::string_view::npos || diff.find("Binary files ") != std::string_view::npos;
+}
 
 GitOutput run_git_output(const std::filesystem::path& repo, const GitArgs& args) {
   auto run = run_contained_git({.folder = repo, .args = args}, kGitReadLimit);
@@ -100,7 +100,7 @@ Result<GitChangeDiff, GitOpError> load_git_change_diff(const std::filesystem::pa
   QZ_TRY(std::string raw, load_side_diff(repo, path, area, entry, changes.files));
 
   GitChangeDiff answer{.path = path, .area = area, .proof = std::move(changes.proof)};
-  answer.binary = change_diff_detail::is_binary_diff(raw);
+  answer.binary = is_binary_diff(raw);
   const bool too_large = raw.size() > kChangeDiffLimit;
   if (auto reason = check_hunk_eligibility(repo, entry, area, raw, answer.binary, too_large)) {
     answer.hunk_unsupported_reason = std::move(reason);

@@ -33,6 +33,9 @@ struct CappedDiff {
   bool truncated = false;
 };
 
+// Whether git reported binary content ("GIT binary patch", "Binary files ").
+[[nodiscard]] bool is_binary_diff(std::string_view diff);
+
 // Up to 1,000,000 bytes unchanged; a longer text is cut at the last
 // character boundary at or below that and gets "\n…[diff truncated]…".
 [[nodiscard]] CappedDiff cap_diff_text(std::string text);

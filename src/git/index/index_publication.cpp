@@ -58,7 +58,8 @@ Result<IndexPublication, GitOpError> publish_prepared_index(const IndexSnapshot&
                               "captured Git index bytes no longer match the live index"));
   }
   if (auto replaced = replace_index_atomically(snapshot.index_path, prepared.bytes); !replaced.has_value()) {
-    return fail(index_failure(GitOpErrorKind::kUnknown, "Quillarbor couldn't publish the prepared staged-file selection.",
+    return fail(index_failure(GitOpErrorKind::kUnknown,
+                              "Quillarbor couldn't publish the prepared staged-file selection.",
                               std::move(replaced).error()));
   }
   return IndexPublication{snapshot.index_path, prepared.bytes, prepared.prepared_tree, std::move(*lock),

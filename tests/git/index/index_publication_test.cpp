@@ -194,7 +194,8 @@ TEST_P(IndexPublicationTest, ARepositoryWithoutAnIndexStartsFromNone) {
   EXPECT_FALSE(snapshot->bytes.has_value());
 
   const std::string patch =
-      "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n";
+      "diff --git a/new.txt b/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/new.txt\n"
+      "@@ -0,0 +1,2 @@\n+one\n+two\n";
   auto prepared = prepare_hunk_index(fresh.path(), *snapshot, patch, false);
   ASSERT_THAT(prepared, IsOk());
   const std::string empty_tree = git_out(fresh.path(), {"hash-object", "-t", "tree", "/dev/null"});

@@ -6,15 +6,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/log/capture_logs.hpp"
 #include "git/hunks/hunk_index_preparation.hpp"
 #include "git/index/index_replacement.hpp"
 #include "git/index/index_snapshot.hpp"
-#include "git/runner/git_wrappers.hpp"
 #include "git/index/index_test_support.hpp"
+#include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::git {
@@ -52,6 +54,20 @@ class IndexPublicationTest : public ::testing::TestWithParam<std::string> {
     return prepared.value_or(PreparedIndex{});
   }
 
+  // Hunk patches go to the per-user folder under the temp folder: a
+  // private one here, so that what is left in it can be seen.
+  [[nodiscard]] std::vector<std::filesystem::path> private_temp_leftovers() const {
+    std::vector<std::filesystem::path> found;
+    std::error_code ignored;
+    for (const auto& folder : std::filesystem::directory_iterator(temp_.path(), ignored)) {
+      if (!folder.path().filename().string().starts_with("quillarbor-")) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ignored)) found.push_back(entry);
+    }
+    return found;
+  }
+
+  testing::ScopedTempDir temp_;
+  testing::ScopedEnv temp_env_{"TMPDIR", temp_.path().string()};
   GitRepo repo_;
 };
 
@@ -69,6 +85,7 @@ TEST_P(IndexPublicationTest, StagesAndUnstagesOneHunkThroughAPrivateIndex) {
   EXPECT_NE(prepared.prepared_tree, prepared.base_tree);
   EXPECT_EQ(read_text_file(index_path()), *snapshot->bytes) << "preparation must not touch the live index";
   EXPECT_THAT(index_leftovers(repo_), ::testing::IsEmpty());
+  EXPECT_THAT(private_temp_leftovers(), ::testing::IsEmpty());
   {
     auto published = publish_prepared_index(*snapshot, prepared);
     ASSERT_THAT(published, IsOk());
@@ -220,6 +237,7 @@ TEST_P(IndexPublicationTest, APatchGitRefusesReportsGitsWords) {
   EXPECT_THAT(prepared.error(), ::testing::HasSubstr("patch does not apply"));
   EXPECT_EQ(read_text_file(index_path()), *snapshot->bytes);
   EXPECT_THAT(index_leftovers(repo_), ::testing::IsEmpty());
+  EXPECT_THAT(private_temp_leftovers(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectFormats, IndexPublicationTest, ::testing::Values("sha1", "sha256"));

@@ -181,14 +181,19 @@ PRAGMA wal_checkpoint(TRUNCATE);
   return connection->execute_batch(sql).has_value();
 }
 
-// Starts the executable once so that the database is current and a backup of
-// it exists, as at any later launch.
+// Starts the executable until the database is as at any later launch: the
+// first start brings the schema up to date and stamps the file current for
+// this build (a write), the second backs up the stamped file. Later starts
+// find nothing to migrate and nothing to back up.
 bool prepare_core(const StartupSandbox& sandbox) {
-  pid_t first = start_app(sandbox);
-  auto warm = wait_for_bridge(sandbox, first);
-  bool ok = first > 0 && warm && call_was_clean_shutdown(*warm);
-  if (first > 0) stop_app(first);
-  return ok;
+  for (int start = 0; start < 2; ++start) {
+    pid_t pid = start_app(sandbox);
+    auto warm = wait_for_bridge(sandbox, pid);
+    bool ok = pid > 0 && warm && call_was_clean_shutdown(*warm);
+    if (pid > 0) stop_app(pid);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox) {

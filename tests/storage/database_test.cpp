@@ -99,7 +99,7 @@ const std::vector<std::string> kExpectedIndexes = {
     "idx_api_logs_unmarked_failure",
     // the start-up retention sweeps
     "idx_sessions_status", "idx_sessions_closed_at", "idx_monitor_runs_started_at", "idx_monitor_runs_status",
-    "idx_monitor_source_health_checked_at", "idx_monitor_telemetry_started_at",
+    "idx_monitor_source_health_checked_at", "idx_monitor_telemetry_started_at", "idx_git_operation_records_recovering",
     "idx_recall_notes_vault", "idx_recall_notes_type", "idx_recall_note_paths_path", "idx_recall_note_links_dst",
     "idx_recall_note_tags_tag", "idx_recall_enrichments_project", "idx_recall_harvests_project",
     "idx_recall_harvests_commit", "idx_recall_misses_project", "idx_private_links_status",
@@ -239,6 +239,9 @@ TEST(OpenMainDatabase, StartUpBackfillsAndSweepsUseIndexes) {
       {"UPDATE monitor_runs SET status = 'error' WHERE status = 'running'", "idx_monitor_runs_status"},
       {"DELETE FROM monitor_source_health WHERE checked_at < 1", "idx_monitor_source_health_checked_at"},
       {"DELETE FROM monitor_telemetry_spans WHERE started_at < 1", "idx_monitor_telemetry_started_at"},
+      {"UPDATE git_operation_records SET recovery_status = 'failed', recovery_error = 'x' "
+       "WHERE recovery_status = 'recovering'",
+       "idx_git_operation_records_recovering"},
   };
   ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
                   for (const Case& each : cases) {

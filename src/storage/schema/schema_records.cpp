@@ -58,6 +58,8 @@ CREATE INDEX IF NOT EXISTS idx_monitor_runs_started_at ON monitor_runs(started_a
 CREATE INDEX IF NOT EXISTS idx_monitor_runs_status ON monitor_runs(status);
 CREATE INDEX IF NOT EXISTS idx_monitor_source_health_checked_at ON monitor_source_health(checked_at);
 CREATE INDEX IF NOT EXISTS idx_monitor_telemetry_started_at ON monitor_telemetry_spans(started_at);
+CREATE INDEX IF NOT EXISTS idx_git_operation_records_recovering ON git_operation_records(recovery_status)
+  WHERE recovery_status = 'recovering';
 )sql";
 
 // The full-text table keeps its own copy of the text: a contentless table

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include "git/guards/worktree_lifecycle_lock.hpp"
+
 #include "support/text_file.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
@@ -37,6 +43,22 @@ TEST_F(RemovalEntryPointsTest, SessionSweepRemovesAnUnmergedButCleanCheckoutAndK
   EXPECT_EQ(remove_worktree_automatic(project(), checkout, std::nullopt), WorktreeSweepOutcome::kKeptUnmerged);
   EXPECT_EQ(remove_session_worktree_serialized(project(), checkout), WorktreeSweepOutcome::kRemoved);
   EXPECT_TRUE(git::git_stdout_trimmed(project(), {"rev-parse", "--verify", "refs/heads/feature"}).has_value());
+}
+
+TEST_F(RemovalEntryPointsTest, LockedSweepWaitsForAnotherHolderOfTheLifecycleLock) {
+  const auto checkout = add_worktree("team");
+  std::optional<git::WorktreeLifecycleLock> held;
+  {
+    auto lock = git::lock_worktree_lifecycle(project());
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    held.emplace(std::move(*lock));
+  }
+  auto sweep = std::async(std::launch::async, [&] { return sweep_session_checkout_locked(project(), checkout); });
+  EXPECT_EQ(sweep.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(fs::exists(checkout));
+  held.reset();
+  EXPECT_EQ(sweep.get(), WorktreeSweepOutcome::kRemoved);
+  EXPECT_FALSE(fs::exists(checkout));
 }
 
 TEST_F(RemovalEntryPointsTest, WithoutTheLifecycleLockNothingIsRemoved) {

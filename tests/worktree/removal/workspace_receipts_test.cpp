@@ -8,6 +8,7 @@
 #include "core/ids/ids.hpp"
 #include "platform/process/process_identity.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::worktree {
 namespace {
@@ -39,18 +40,28 @@ class WorkspaceReceiptsTest : public ::testing::Test {
     store_ = agents::ownership_context_for(data_.path(), {.instance_id = ids::new_uuid_v4(), .process = live_self()});
   }
 
-  void add(OwnedProcessKind kind, std::optional<std::string> bound_to, OsProcessIdentity child,
-           OsProcessIdentity owner) {
-    ASSERT_TRUE(agents::create_ownership_directories(store_).has_value());
+  // Returns the receipt's file.
+  fs::path add(OwnedProcessKind kind, std::optional<std::string> bound_to, OsProcessIdentity child,
+               OsProcessIdentity owner, std::string session_id = "session-1") {
+    EXPECT_TRUE(agents::create_ownership_directories(store_).has_value());
     agents::PersistedProcessRecord record;
     record.record_id = ids::new_uuid_v4();
     record.owner = {.instance_id = ids::new_uuid_v4(), .process = std::move(owner)};
     record.child = std::move(child);
     record.kind = kind;
-    record.session_id = "session-1";
+    record.session_id = std::move(session_id);
     record.workspace_path = std::move(bound_to);
     record.registered_at = "2026-01-01T00:00:00+00:00";
-    ASSERT_TRUE(agents::publish_ownership_record_file(store_, record).has_value());
+    EXPECT_TRUE(agents::publish_ownership_record_file(store_, record).has_value());
+    return agents::ownership_record_path(store_, record.record_id).value_or(fs::path());
+  }
+
+  // The receipt as a newer build would write it: a kind this build does not know.
+  static void make_newer_kind(const fs::path& receipt) {
+    std::string text = qz::testing::read_text_file(receipt);
+    const std::string known = "\"build_process\"";
+    text.replace(text.find(known), known.size(), "\"quantum_build\"");
+    qz::testing::write_text_file(receipt, text);
   }
 
   [[nodiscard]] std::string proof(ReceiptScope scope) const {
@@ -94,6 +105,31 @@ TEST_F(WorkspaceReceiptsTest, ALiveUnboundWriterIsUnverifiable) {
   add(OwnedProcessKind::kBuildProcess, std::nullopt, live_self(), live_self());
   EXPECT_NE(proof(ReceiptScope::kWriters).find("a live legacy BuildProcess process has no workspace binding"),
             std::string::npos);
+}
+
+TEST_F(WorkspaceReceiptsTest, ANewerBuildsReceiptBlocksOnlyItsOwnWorkspace) {
+  make_newer_kind(add(OwnedProcessKind::kBuildProcess, (folders_.path() / "elsewhere").string(), live_self(), live_self()));
+  EXPECT_EQ(proof(ReceiptScope::kWriters), "absent");
+  make_newer_kind(add(OwnedProcessKind::kBuildProcess, workspace_.string(), live_self(), live_self()));
+  EXPECT_NE(proof(ReceiptScope::kLanguageServers)
+                .find("ownership record holds process kind `quantum_build` written by a newer Quillarbor build"),
+            std::string::npos);
+}
+
+TEST_F(WorkspaceReceiptsTest, CommandGateReceiptsAreBoundByTheirExecutionId) {
+  const auto gate = OwnedProcessKind::kOrchestrationCommandGateGroup;
+  auto gate_proof = [this] {
+    auto proven = prove_command_gate_processes_absent(store_, "gate-1");
+    return proven.has_value() ? std::string("absent") : proven.error().display();
+  };
+  add(gate, std::nullopt, live_self(), live_self(), "gate-2");
+  add(OwnedProcessKind::kBuildProcess, std::nullopt, live_self(), live_self(), "gate-1");
+  EXPECT_EQ(gate_proof(), "absent");
+  EXPECT_EQ(proof(ReceiptScope::kLanguageServers), "absent");
+
+  const auto receipt = add(gate, std::nullopt, live_self(), live_self(), "gate-1");
+  EXPECT_EQ(gate_proof(), "orchestration command gate gate-1 still owns process " + std::to_string(::getpid()) +
+                              " through registration " + receipt.stem().string());
 }
 
 TEST(WorkspacePathsRelatedTest, ComparesWholeComponents) {

@@ -43,6 +43,11 @@ class FakeRegistry {
     std::lock_guard lock(mutex_);
     return last_path_;
   }
+  // The request line and headers of the last request.
+  [[nodiscard]] std::string last_head() const {
+    std::lock_guard lock(mutex_);
+    return last_head_;
+  }
 
  private:
   void serve() {
@@ -60,6 +65,7 @@ class FakeRegistry {
         std::lock_guard lock(mutex_);
         const auto space = request.find(' ');
         last_path_ = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+        last_head_ = request.substr(0, request.find("\r\n\r\n"));
       }
       ++requests_;
       const std::string response = "HTTP/1.1 " + std::to_string(status_) +
@@ -77,6 +83,7 @@ class FakeRegistry {
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   std::string last_path_;
+  std::string last_head_;
   std::thread thread_;
 };
 

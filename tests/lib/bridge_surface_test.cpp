@@ -386,6 +386,35 @@ TEST_F(BridgeSurfaceTest, StagesAndUnstagesOneHunkThroughTheBridge) {
   EXPECT_NE(reply.body.find(R"("stagedCount":0,"unstagedCount":1)"), std::string::npos) << reply.body;
 }
 
+// The low-disk recovery cancel and the installer look-up answer through
+// the bridge with their records (null when no installer was built).
+TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
+  qz::testing::ScopedTempDir project;
+  TestHttpConnection connection(bridge_->port());
+  std::string path;
+  json::write_escaped_string(path, project.path().string());
+  const auto call = [&](const std::string& name, const std::string& body) {
+    return connection.request(http::verb::post, "/ipc/" + name, body, auth());
+  };
+  auto cancelled = call("cancel_session_disk_recovery", R"({"debugSessionId":" {6F1E0C2A-3B4D-4E5F-9A8B-7C6D5E4F3A2B} "})");
+  EXPECT_EQ(cancelled.status, 200);
+  EXPECT_EQ(cancelled.body,
+            R"({"debugSessionId":"6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b","revokedCapabilities":0,"cancelled":true})");
+  auto refused = call("cancel_session_disk_recovery", R"({"debugSessionId":"  "})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, json_text("debugSessionId must be a valid UUID"));
+
+  auto none = call("find_latest_build_artifact", R"({"projectPath":)" + path + "}");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null");
+  const auto installer = project.path() / "src-tauri" / "target" / "release" / "bundle" / "deb" / "app.deb";
+  std::filesystem::create_directories(installer.parent_path());
+  std::ofstream(installer) << "deb";
+  auto found = call("find_latest_build_artifact", R"({"projectPath":)" + path + "}");
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.body, json_text(installer.string()));
+}
+
 // The evidence reads answer from the pool with their records; the run
 // listing reads the main database of the shared state.
 TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {

@@ -18,6 +18,8 @@ struct CurlApi {
   decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
 template <class F>
@@ -46,7 +48,9 @@ const CurlApi* load_curl(std::string& failure) {
                           resolve_curl_symbol(library, "curl_easy_perform", api.easy_perform) &&
                           resolve_curl_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
                           resolve_curl_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                          resolve_curl_symbol(library, "curl_easy_strerror", api.easy_strerror);
+                          resolve_curl_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
+                          resolve_curl_symbol(library, "curl_slist_append", api.slist_append) &&
+                          resolve_curl_symbol(library, "curl_slist_free_all", api.slist_free_all);
     if (!complete) {
       load_failure = "libcurl.so.4 lacks an entry point";
       return;
@@ -76,28 +80,51 @@ std::size_t append_http_body(char* data, std::size_t size, std::size_t count, vo
 
 }  // namespace http_get_detail
 
-Result<HttpResponse, std::string> http_get(const HttpGetRequest& request) {
+Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& request) {
   using namespace http_get_detail;
+  using Stage = HttpGetFailure::Stage;
   std::string failure;
   const CurlApi* curl = load_curl(failure);
-  if (curl == nullptr) return fail(std::move(failure));
+  if (curl == nullptr) return fail(HttpGetFailure{Stage::kBuild, std::move(failure)});
   CURL* handle = curl->easy_init();
-  if (handle == nullptr) return fail(std::string("libcurl could not create a request"));
+  if (handle == nullptr) return fail(HttpGetFailure{Stage::kBuild, "libcurl could not create a request"});
+  curl_slist* headers = nullptr;
+  for (const auto& header : request.headers) {
+    curl_slist* grown = curl->slist_append(headers, header.c_str());
+    if (grown == nullptr) {
+      curl->slist_free_all(headers);
+      curl->easy_cleanup(handle);
+      return fail(HttpGetFailure{Stage::kBuild, "libcurl could not add a request header"});
+    }
+    headers = grown;
+  }
   HttpResponse response;
   BodySink sink{&response.body, request.max_body_bytes};
   curl->easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl->easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-  curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
+  if (headers != nullptr) curl->easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_http_body);
   curl->easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   const CURLcode result = curl->easy_perform(handle);
   curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   curl->easy_cleanup(handle);
-  if (result != CURLE_OK) return fail(std::string(curl->easy_strerror(result)));
-  return response;
+  curl->slist_free_all(headers);
+  if (result == CURLE_OK) return response;
+  Stage stage = response.status != 0 ? Stage::kBody : Stage::kSend;
+  if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_BAD_FUNCTION_ARGUMENT) {
+    stage = Stage::kBuild;
+  }
+  return fail(HttpGetFailure{stage, curl->easy_strerror(result)});
+}
+
+Result<HttpResponse, std::string> http_get(const HttpGetRequest& request) {
+  auto response = http_get_exchange(request);
+  if (!response) return fail(std::move(response.error().text));
+  return std::move(*response);
 }
 
 }  // namespace qz::http

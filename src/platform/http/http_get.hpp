@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -24,12 +26,26 @@ struct HttpGetRequest {
   std::string redirect_protocols = "https";
   // The request fails when the body grows past this many bytes.
   std::size_t max_body_bytes = std::size_t{1} << 20;
+  // Extra request headers, "Name: value", sent in this order.
+  std::vector<std::string> headers{};
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
 };
+
+// Where a failed exchange stopped: the request could not be built (library,
+// handle, a URL or scheme curl refuses), no response arrived (connect, TLS,
+// send, time-out before the status line), or the body could not be read.
+struct HttpGetFailure {
+  enum class Stage : std::uint8_t { kBuild, kSend, kBody };
+  Stage stage = Stage::kSend;
+  std::string text;  // libcurl's own text
+};
+
+Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& request);
 
 // Performs the request. A transport failure (or a body past the limit) fails
 // with libcurl's own text; any HTTP status is a response.

@@ -25,7 +25,7 @@ Result<std::filesystem::path, std::string> resolve_git_common_dir(const std::fil
   return canonical;
 }
 
-bool is_owned_env_link(const std::filesystem::path& project, const std::filesystem::path& workspace,
+bool is_shared_env_file(const std::filesystem::path& project, const std::filesystem::path& workspace,
                        const std::filesystem::path& entry) {
   const auto relative = entry.lexically_relative(workspace);
   if (relative.empty() || relative.is_absolute()) return false;

@@ -19,7 +19,7 @@ Result<std::filesystem::path, std::string> resolve_git_common_dir(const std::fil
 // workspace: below the workspace by plain components only, named ".env" or
 // ".env.*", and the same file as the project's file at that relative path.
 // Writes nothing; every failure answers false.
-[[nodiscard]] bool is_owned_env_link(const std::filesystem::path& project, const std::filesystem::path& workspace,
+[[nodiscard]] bool is_shared_env_file(const std::filesystem::path& project, const std::filesystem::path& workspace,
                                      const std::filesystem::path& entry);
 
 }  // namespace qz::worktree

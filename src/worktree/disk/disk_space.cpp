@@ -1,7 +1,6 @@
 #include "worktree/disk/disk_space.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <limits>
@@ -30,19 +29,6 @@ std::string low_space_after_failure(const std::filesystem::path& worktree_path,
 }
 
 }  // namespace disk_space_detail
-
-Result<std::uint64_t, std::string> available_disk_space(const std::filesystem::path& path) {
-  // A destination not created yet lives on its nearest existing ancestor's volume.
-  auto probe = path;
-  std::error_code error;
-  while (!std::filesystem::exists(probe, error) && probe.has_relative_path()) probe = probe.parent_path();
-  struct statvfs info {};
-  if (::statvfs(probe.c_str(), &info) != 0) {
-    return fail(fmt::format("Could not inspect free space at {}: {}", path.string(),
-                            IoError::from_errno(errno).display()));
-  }
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-}
 
 std::string format_low_disk_space_error(const std::filesystem::path& destination, std::string_view isolation,
                                         std::uint64_t available, std::uint64_t required,

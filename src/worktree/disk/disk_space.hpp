@@ -9,16 +9,12 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "worktree/disk/volume.hpp"
 
 namespace qz::worktree {
 
 // A workspace is never admitted with less free space than this.
 inline constexpr std::uint64_t kMinimumWorkspaceBytes = 5'368'709'120ULL;  // 5 GiB
-
-// Free bytes available to this user on the volume holding `path` (its
-// nearest existing ancestor when it does not exist yet), or "Could not
-// inspect free space at {path}: {error}".
-Result<std::uint64_t, std::string> available_disk_space(const std::filesystem::path& path);
 
 // "lowDiskSpace:" and a compact JSON object: destinationPath,
 // availableBytes, requiredBytes, hasEnoughSpace (false), isolation and,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -74,12 +75,29 @@ TEST(CleanupPathsTest, OwnedEnvLinks) {
   fs::create_symlink(project / "sub" / ".env", workspace / "sub" / ".env");
   fs::create_symlink(project / ".envrc", workspace / ".envrc");
   qz::testing::write_text_file(workspace / ".env", "own copy");
-  EXPECT_TRUE(is_owned_env_link(project, workspace, workspace / ".env.local"));
-  EXPECT_TRUE(is_owned_env_link(project, workspace, workspace / "sub" / ".env"));
-  EXPECT_FALSE(is_owned_env_link(project, workspace, workspace / ".envrc"));
-  EXPECT_FALSE(is_owned_env_link(project, workspace, workspace / ".env"));
-  EXPECT_FALSE(is_owned_env_link(project, workspace, workspace / ".." / "workspace" / ".env.local"));
-  EXPECT_FALSE(is_owned_env_link(project, workspace, project / ".env.local"));
+  EXPECT_TRUE(is_shared_env_file(project, workspace, workspace / ".env.local"));
+  EXPECT_TRUE(is_shared_env_file(project, workspace, workspace / "sub" / ".env"));
+  EXPECT_FALSE(is_shared_env_file(project, workspace, workspace / ".envrc"));
+  EXPECT_FALSE(is_shared_env_file(project, workspace, workspace / ".env"));
+  EXPECT_FALSE(is_shared_env_file(project, workspace, workspace / ".." / "workspace" / ".env.local"));
+  EXPECT_FALSE(is_shared_env_file(project, workspace, project / ".env.local"));
+}
+
+// A main checkout (git prints a relative ".git") and its linked worktree
+// (git prints an absolute path) resolve to one canonical common folder.
+TEST(CleanupPathsTest, GitCommonDirOfMainAndLinkedCheckouts) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  qz::testing::ScopedTempDir other;
+  const auto linked = other.path() / "linked";
+  repo.git("worktree add -q -b side " + qz::testing::shell_quote(linked.string()));
+  const auto common = fs::canonical(repo.path() / ".git");
+  EXPECT_THAT(resolve_git_common_dir(repo.path()), HasValue(common));
+  EXPECT_THAT(resolve_git_common_dir(linked), HasValue(common));
+  qz::testing::ScopedTempDir plain;
+  auto outside = resolve_git_common_dir(plain.path());
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_THAT(outside.error(), ::testing::HasSubstr("not a git repository"));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "worktree/disk/session_arguments.hpp"
+
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/io_error.hpp"
+#include "core/white_space.hpp"
+
+namespace qz::worktree {
+namespace session_arguments_detail {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char lower_hex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace session_arguments_detail
+
+std::optional<std::string> parse_uuid_text(std::string_view text) {
+  using namespace session_arguments_detail;
+  if (starts_with_ascii_case(text, "urn:uuid:")) {
+    text.remove_prefix(9);
+    if (text.size() != 36) return std::nullopt;
+  } else if (text.size() == 38) {
+    if (text.front() != '{' || text.back() != '}') return std::nullopt;
+    text = text.substr(1, 36);
+  }
+  std::string digits;
+  if (text.size() == 32) {
+    digits = std::string(text);
+  } else if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen_place != (text[i] == '-')) return std::nullopt;
+      if (!hyphen_place) digits.push_back(text[i]);
+    }
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (!is_hex_digit(digits[i])) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(lower_hex(digits[i]));
+  }
+  return out;
+}
+
+Result<std::string, std::string> parse_debug_session_id(std::string_view text) {
+  auto parsed = parse_uuid_text(trim_white_space(text));
+  if (!parsed) return fail(std::string("debugSessionId must be a valid UUID"));
+  return std::move(*parsed);
+}
+
+Result<std::filesystem::path, std::string> canonical_existing_directory(const std::filesystem::path& path,
+                                                                        std::string_view argument) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_directory(path, error)) {
+    return fail(fmt::format("{} is not an existing directory", argument));
+  }
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return fail(fmt::format("Could not resolve {}: {}", argument, IoError::from_errno(error.value()).display()));
+  return canonical;
+}
+
+Result<std::string, std::string> normalized_isolation(std::string_view text) {
+  const auto word = trim_white_space(text);
+  if (word == "worktree" || word == "shared") return std::string(word);
+  return fail(std::string("isolation must be either `shared` or `worktree`"));
+}
+
+}  // namespace qz::worktree

@@ -1,0 +1,45 @@
+#include "terminal/build_artifact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& file, fs::file_time_type when) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "installer";
+  fs::last_write_time(file, when);
+}
+
+// The newest installer of any profile and format wins; other files, other
+// folders and a project without output give nothing, never an error.
+TEST(BuildArtifactTest, FindsTheNewestInstaller) {
+  testing::ScopedTempDir project;
+  EXPECT_EQ(find_latest_build_artifact(project.path().string()), std::nullopt);
+  EXPECT_EQ(find_latest_build_artifact((project.path() / "missing").string()), std::nullopt);
+
+  const auto target = project.path() / "src-tauri" / "target";
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  touch(target / "release" / "bundle" / "deb" / "app_1.0_amd64.deb", base);
+  touch(target / "debug" / "bundle" / "rpm" / "app-1.0.x86_64.RPM", base + std::chrono::hours(2));
+  touch(target / "release" / "bundle" / "appimage" / "app.AppImage", base + std::chrono::hours(1));
+  touch(target / "release" / "bundle" / "deb" / "notes.txt", base + std::chrono::hours(5));
+  touch(target / "release" / "bundle" / "msi" / "app.deb", base + std::chrono::hours(6));
+  touch(target / "release" / "app.deb", base + std::chrono::hours(7));
+  EXPECT_EQ(find_latest_build_artifact(project.path().string()),
+            (target / "debug" / "bundle" / "rpm" / "app-1.0.x86_64.RPM").string());
+
+  touch(target / "release" / "bundle" / "appimage" / "app.AppImage", base + std::chrono::hours(3));
+  EXPECT_EQ(find_latest_build_artifact(project.path().string()),
+            (target / "release" / "bundle" / "appimage" / "app.AppImage").string());
+}
+
+}  // namespace
+}  // namespace qz::terminal

@@ -60,7 +60,7 @@ Result<void, std::string> check_link(const std::filesystem::path& project, const
     return fail(fmt::format("Checkout entry escaped its root: {}", entry.string()));
   }
   const bool shared = is_shared_node_modules_link(project, session_workspace, entry) ||
-                      is_owned_env_link(project, session_workspace, entry);
+                      is_shared_env_file(project, session_workspace, entry);
   if (!is_valid_utf8(checkout.native())) return fail(fmt::format("Checkout path is not valid text: {}", to_valid_utf8(checkout.native())));
   if (!is_valid_utf8(relative.native())) {
     return fail(fmt::format("Cleanup cannot safely encode checkout path {}.", to_valid_utf8(relative.native())));

@@ -84,7 +84,7 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(cons
     if (record.empty()) continue;
     QZ_TRY(auto relative, detail::safe_relative_path(record));
     const auto entry = checkout / relative;
-    if (is_owned_env_link(project, inspection.session_workspace, entry)) continue;
+    if (is_shared_env_file(project, inspection.session_workspace, entry)) continue;
     if (is_shared_node_modules_link(project, inspection.session_workspace, entry)) continue;
     if (!is_regenerable_artifact_path(relative)) {
       return fail(fmt::format("Ignored checkout content is not proven regenerable: {}", relative.string()));

@@ -648,6 +648,8 @@ TEST_F(BridgeSurfaceTest, WorktreeReclaimCommandsThroughTheBridge) {
   EXPECT_EQ(call("preview_worktree_reclaim", R"({"projectPath":)" + project + R"(,"worktreePath":)" + project + "}").body,
             "null");
 
+  EXPECT_EQ(call("list_reclaimable_worktrees", R"({"projectPath":"/no/such/project"})").body, "[]");
+
   // A request of two values is refused before anything is removed.
   auto refused = call("reclaim_worktrees", R"({"requests":[[)" + project + "," + quoted(done) + "]]}");
   EXPECT_EQ(refused.status, 422);

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/claude_code/session/recovery_signal.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -63,23 +64,14 @@ boost::asio::awaitable<void> settle_ledger(const StartupSweepServices& services)
   }
 }
 
-// True when the interface signalled, false when the wait ran out. The wait
-// subscribes before it reads the flag: `frontend_ready` sets the flag, then
-// wakes the waiters, and a wake-up given between reading and waiting must
-// still end the wait.
+// True when the interface signalled, false when the wait ran out.
 boost::asio::awaitable<bool> wait_for_recovery(agents::AppState& state, std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto subscription = state.startup_recovery_notify->subscribe();
-    if (state.startup_recovery_done->load()) co_return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) co_return false;
-    // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
-    auto signalled = subscription.notified();
-    auto ran_out = pause(deadline - now);
-    co_await (std::move(signalled) || std::move(ran_out));
-  }
+  // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
+  auto signalled = agents::wait_for_startup_session_recovery(state);
+  auto ran_out = pause(limit);
+  auto outcome = co_await (std::move(signalled) || std::move(ran_out));
+  co_return outcome.index() == 0;
 }
 
 boost::asio::awaitable<void> maintenance_pass(const StartupSweepServices& services) {

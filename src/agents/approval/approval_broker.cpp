@@ -89,6 +89,11 @@ void ApprovalBroker::revoke_session_token(const std::string& session_id) {
   std::erase_if(*tokens, [&](const HookToken& entry) { return entry.session_id == session_id; });
 }
 
+void ApprovalBroker::revoke_session_token_if_current(const std::string& session_id, std::string_view token) {
+  auto tokens = tokens_.lock();
+  std::erase_if(*tokens, [&](const HookToken& entry) { return entry.session_id == session_id && entry.token == token; });
+}
+
 std::optional<std::string> ApprovalBroker::session_for_token(std::string_view token) {
   std::optional<std::string> found;
   auto tokens = tokens_.lock();

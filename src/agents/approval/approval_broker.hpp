@@ -74,6 +74,9 @@ class ApprovalBroker {
   // Hook tokens. Issuing again replaces the session's token.
   Result<std::string> issue_session_token(const std::string& session_id);
   void revoke_session_token(const std::string& session_id);
+  // Revokes the session's token only while it is still `token` (a later
+  // start of the same session may have replaced it).
+  void revoke_session_token_if_current(const std::string& session_id, std::string_view token);
   // The session whose token `token` is. Compares against every token in
   // time independent of the texts.
   [[nodiscard]] std::optional<std::string> session_for_token(std::string_view token);

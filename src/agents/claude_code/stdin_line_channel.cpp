@@ -95,11 +95,23 @@ std::optional<std::string> StdinLineReceiver::try_receive() {
 
 std::optional<std::string> StdinLineReceiver::receive() {
   std::unique_lock lock(state_->mutex);
-  state_->ready.wait(lock, [&] { return !state_->lines.empty() || state_->senders == 0; });
+  state_->ready.wait(lock,
+                     [&] { return !state_->lines.empty() || state_->senders == 0 || !state_->receiver_alive; });
   if (state_->lines.empty()) return std::nullopt;
   std::string line = std::move(state_->lines.front());
   state_->lines.pop_front();
   return line;
+}
+
+void StdinLineCloser::close() const {
+  auto state = state_.lock();
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->receiver_alive = false;
+    state->lines.clear();
+  }
+  state->ready.notify_all();
 }
 
 std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel() {

@@ -18,6 +18,19 @@ namespace stdin_channel_detail {
 struct ChannelState;
 }
 
+// Closes the channel from outside (the process is gone): every later send
+// fails and the receiver sees the end at once. Does not keep the channel open.
+class StdinLineCloser {
+ public:
+  StdinLineCloser() = default;
+  void close() const;
+
+ private:
+  friend class StdinLineSender;
+  explicit StdinLineCloser(std::weak_ptr<stdin_channel_detail::ChannelState> state) : state_(std::move(state)) {}
+  std::weak_ptr<stdin_channel_detail::ChannelState> state_;
+};
+
 class StdinLineSender {
  public:
   StdinLineSender(const StdinLineSender& other);
@@ -28,6 +41,7 @@ class StdinLineSender {
 
   // Queues the line; false (and the line dropped) when the receiver is gone.
   bool send(std::string line) const;
+  [[nodiscard]] StdinLineCloser closer() const { return StdinLineCloser(state_); }
 
  private:
   friend std::pair<StdinLineSender, class StdinLineReceiver> make_stdin_line_channel();

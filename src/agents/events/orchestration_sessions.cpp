@@ -4,6 +4,18 @@ namespace qz::agents {
 
 bool OrchestrationSessionRegistry::is_native_managed(std::string_view) const { return false; }
 
+Result<void, std::string> OrchestrationSessionRegistry::publish_policy_attestation(std::string_view session_id,
+                                                                                 const std::optional<std::string>&) {
+  return fail("Session " + std::string(session_id) + " is not owned by the orchestrator");
+}
+
+Result<bool, std::string> OrchestrationSessionRegistry::fail_managed_turn_closed(std::string_view session_id,
+                                                                                 std::string_view) {
+  return fail("Session " + std::string(session_id) + " is not owned by the orchestrator");
+}
+
+void OrchestrationSessionRegistry::request_policy_rejection_staging(AppState&, std::string_view) {}
+
 boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> OrchestrationSessionRegistry::terminalize_native_session(
     AppState&, NativeTerminalAttestation) {
   co_return std::vector<json::Value>{};

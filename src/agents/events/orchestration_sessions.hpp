@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,20 @@ class OrchestrationSessionRegistry {
 
   // True when an orchestration step owns the session.
   [[nodiscard]] virtual bool is_native_managed(std::string_view session_id) const;
+
+  // The policy attestation of a managed Claude process: publishes the
+  // verdict (no reason: passed) on the session's entry, or the error text
+  // ("Session {id} is not owned by the orchestrator", a contradiction, ...).
+  virtual Result<void, std::string> publish_policy_attestation(std::string_view session_id,
+                                                               const std::optional<std::string>& reason);
+  // Fails the session's running turn closed with `reason` and cancels the
+  // session; true when a running turn was failed.
+  virtual Result<bool, std::string> fail_managed_turn_closed(std::string_view session_id, std::string_view reason);
+  // Starts the durable staging of a failed turn's policy rejection (the
+  // published terminal and its unattested usage); the registry logs its own
+  // failure ("Managed Claude policy rejection for {id} could not be durably
+  // staged: {error}"). Nothing to stage by default.
+  virtual void request_policy_rejection_staging(AppState& state, std::string_view session_id);
 
   // Durably records the owning step attempt's terminal state under the run's
   // effect fence and answers the run events this produced, in publishing

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "agents/live_session_status.hpp"
 #include "core/sync/guarded.hpp"
 
 namespace qz::agents {
@@ -21,6 +22,8 @@ struct LiveSessionRecord {
   // The model the session's agent runs now: set from the CLI's init event
   // and by a model change it confirmed.
   std::optional<std::string> current_model = {};
+  // Set to idle by the end of the agent's process, unless the session closed.
+  LiveSessionStatus status = LiveSessionStatus::kConnected;
 };
 
 class LiveSessions {

@@ -1,6 +1,7 @@
 #include "commands/splash/splash_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/claude_code/session/recovery_signal.hpp"
 #include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -16,11 +17,7 @@ void report_splash_progress(const shell::ApplicationHandle& app, float percent, 
 
 void reveal_main_window(const shell::ApplicationHandle& app, std::optional<bool> startup_session_recovery_complete) {
   if (startup_session_recovery_complete.value_or(false)) {
-    if (auto* state = app.state().try_get<agents::AppState>()) {
-      // The flag is set before the wake-up: a task that starts waiting later
-      // reads the flag instead of a kept notification.
-      if (!state->startup_recovery_done->exchange(true)) state->startup_recovery_notify->notify_waiters();
-    }
+    if (auto* state = app.state().try_get<agents::AppState>()) agents::mark_startup_session_recovery_complete(*state);
   }
   lifecycle::restore_window_bounds(app);
   QZ_LOG_INFO("quillarbor_lib::commands::splash",

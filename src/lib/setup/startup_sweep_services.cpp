@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "agents/claude_code/process/managed_home.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
@@ -66,7 +67,7 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
     if (database) worktree::run_worktree_gc(*database);
     held.reset();
   };
-  services.sweep_stranded_managed_homes = [] {};
+  services.sweep_stranded_managed_homes = [] { (void)agents::claude_code::sweep_stranded_managed_homes(); };
   services.purge_monitor_telemetry = [database](std::int64_t cutoff) {
     if (database) (void)storage::purge_telemetry_spans(*database, cutoff);
   };

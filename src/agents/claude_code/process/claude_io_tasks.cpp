@@ -1,0 +1,254 @@
+#include "agents/claude_code/process/claude_io_tasks.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "agents/claude_code/process/user_folders.hpp"
+#include "agents/claude_code/routing/emit_path.hpp"
+#include "agents/claude_code/routing/message_router.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/io_error.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/utf8.hpp"
+#include "core/write_all.hpp"
+#include "platform/fs/safe_open.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::agents::claude_code {
+
+namespace claude_io_detail {
+
+boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// SIGPIPE stays blocked on the writer's thread, and one raised by a broken
+// pipe is taken back, so a child that went away is an EPIPE, not a signal
+// that ends the application.
+class PipeSignalBlocked {
+ public:
+  PipeSignalBlocked() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~PipeSignalBlocked() {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) >= 0 || errno == EINTR) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
+  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
+
+ private:
+  sigset_t pipe_signal_{};
+  sigset_t previous_{};
+};
+
+void keep_stderr_line(const std::string& session_id, std::string_view raw, const StderrTail& tail) {
+  if (raw.ends_with('\r')) raw.remove_suffix(1);
+  std::string line = to_valid_utf8(raw);
+  QZ_LOG_DEBUG(kClaudeProcessTarget, "[stderr:{}] {}", session_id, line);
+  auto lines = tail->lock();
+  lines->push_back(std::move(line));
+  if (lines->size() > kStderrTailLines) lines->pop_front();
+}
+
+// Ends the rest of the tree after the leader or a failed child; true when the
+// job is proven empty.
+boost::asio::awaitable<bool> end_job(const ExitMonitorInputs& in, std::string_view failure_lead) {
+  auto job = in.job;
+  auto terminate = [job] { return terminate_process_job(*job); };
+  auto ended = co_await rt::run_blocking(std::move(terminate));
+  std::string error;
+  if (!ended.has_value()) {
+    error = ended.error().display();
+  } else if (!ended->has_value()) {
+    error = ended->error();
+  } else {
+    co_return true;
+  }
+  QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] {}: {}", in.session_id, failure_lead, error);
+  co_return false;
+}
+
+void mark_session_idle(const shell::ApplicationHandle& app, const std::string& session_id) {
+  auto* state = app.state().try_get<AppState>();
+  if (state == nullptr) return;
+  auto sessions = state->live_sessions.lock();
+  auto found = sessions->find(session_id);
+  if (found != sessions->end() && found->second.status != LiveSessionStatus::kClosed) {
+    found->second.status = LiveSessionStatus::kIdle;
+  }
+}
+
+}  // namespace claude_io_detail
+
+StderrTail make_stderr_tail() { return std::make_shared<sync::Guarded<std::deque<std::string>>>(); }
+
+std::optional<std::string> stderr_tail_text(const StderrTail& tail) {
+  auto lines = tail->lock();
+  if (lines->empty()) return std::nullopt;
+  std::string joined;
+  for (const auto& line : *lines) {
+    if (!joined.empty()) joined.push_back('\n');
+    joined += line;
+  }
+  return joined;
+}
+
+void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
+  claude_io_detail::PipeSignalBlocked blocked;
+  while (auto line = lines.receive()) {
+    // A pipe has no user-space buffer: a complete write is also flushed.
+    if (auto written = write_all(stdin_fd.get(), *line); !written) {
+      QZ_LOG_WARN(kClaudeProcessTarget, "Failed to write to stdin: {}", written.error().display());
+      break;
+    }
+  }
+  QZ_LOG_DEBUG(kClaudeProcessTarget, "Stdin writer task finished");
+  stdin_fd.reset();
+  // Dropping the receiver closes the queue for every sender.
+  { auto closing = std::move(lines); }
+}
+
+void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail) {
+  std::string pending;
+  char buffer[kStderrReadBuffer];
+  for (;;) {
+    const ssize_t got = ::read(stderr_fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (auto end = pending.find('\n', start); end != std::string::npos; end = pending.find('\n', start)) {
+      claude_io_detail::keep_stderr_line(session_id, std::string_view(pending).substr(start, end - start), tail);
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) claude_io_detail::keep_stderr_line(session_id, pending, tail);
+}
+
+std::string parse_failure_message(std::string_view detail) {
+  return fmt::format(
+      "The Claude Code CLI is producing output we cannot parse ({}). This usually means the installed CLI is too old. "
+      "Update it from the Quillarbor Welcome screen (Re-check \xE2\x86\x92 Update), or run `claude update`, then "
+      "restart Quillarbor.",
+      detail);
+}
+
+void emit_parse_failure_notice(const shell::ApplicationHandle& app, const std::string& session_id,
+                               std::string_view detail) {
+  EventEmitter emitter(app);
+  const FrontendEvent event = frontend_event::ProcessError{session_id, parse_failure_message(detail), std::nullopt, std::nullopt};
+  auto result = emitter.emit_agent_event(std::string(kChatEventPrefix) + session_id, event);
+  if (result.outcome == AgentEmitOutcome::kFailed) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "[process:{}] failed to emit protocol-failure event: {}", session_id,
+                result.error);
+  }
+}
+
+fs::UniqueFd open_raw_stream_log(const std::string& session_id) {
+  const char* wanted = std::getenv("QUILLARBOR_RAW_STREAM_LOG");
+  if (wanted == nullptr || std::string_view(wanted) != "1") return {};
+  auto folder = user_quillarbor_dir();
+  if (!folder) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "[raw-stream-log] cannot create dir: home directory is unknown");
+    return {};
+  }
+  if (auto created = fs::create_private_dirs(*folder); !created) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "[raw-stream-log] cannot create dir: {}", created.error().display());
+    return {};
+  }
+  const auto path = *folder / ("raw-stream-" + session_id + ".jsonl");
+  auto file = fs::open_for_append(path, 0600);
+  if (!file) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "[raw-stream-log] cannot open {}: {}", path.string(), file.error().display());
+    return {};
+  }
+  QZ_LOG_INFO(kClaudeProcessTarget, "[raw-stream-log] capturing CLI stdout to {}", path.string());
+  return std::move(*file);
+}
+
+boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorInputs> inputs) {
+  using namespace claude_io_detail;
+  const ExitMonitorInputs& in = *inputs;
+  enum class Outcome { kRunning, kExited, kFailed, kOrphan };
+  Outcome outcome = Outcome::kRunning;
+  std::optional<std::int32_t> exit_code;
+  std::optional<process::ChildProcess> taken;
+  for (bool first = true; outcome == Outcome::kRunning; first = false) {
+    if (!first) co_await sleep_for(in.timings.poll_interval);
+    auto slot = co_await in.child->lock();
+    if (!slot->has_value()) co_return;
+    auto status = (*slot)->try_wait();
+    if (!status.has_value()) {
+      QZ_LOG_ERROR(kClaudeProcessTarget, "[monitor:{}] Failed to check child: {}", in.session_id,
+                   status.error().display());
+      taken = std::move(**slot);
+      slot->reset();
+      outcome = Outcome::kFailed;
+    } else if (status->has_value()) {
+      if ((*status)->signal == 0) exit_code = (*status)->code;
+      slot->reset();
+      outcome = Outcome::kExited;
+    } else if (in.session_presence.expired()) {
+      QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] session handle dropped; terminating orphaned CLI PID {}",
+                  in.session_id, in.registration->child.pid);
+      taken = std::move(**slot);
+      slot->reset();
+      outcome = Outcome::kOrphan;
+    }
+  }
+
+  in.stdin_closer.close();
+  if (outcome == Outcome::kExited) {
+    if (co_await end_job(in, "could not terminate contained descendants after leader exit")) {
+      (void)co_await settle_reaped_child(*in.registration, "claude monitor");
+    }
+  } else {
+    const bool orphan = outcome == Outcome::kOrphan;
+    const bool job_ended = co_await end_job(in, orphan ? "orphan containment termination failed; retaining receipt"
+                                                       : "containment termination failed; retaining receipt");
+    if (job_ended) {
+      (void)co_await reap_owned_child(*taken, orphan ? "claude orphan monitor" : "claude monitor",
+                                      in.registration.get());
+    } else {
+      (void)co_await reap_owned_child(
+          *taken, orphan ? "claude orphan direct-child fallback" : "claude monitor direct-child fallback", nullptr);
+    }
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - in.started;
+  const auto elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  co_await sleep_for(in.timings.settle_delay);
+  auto tail = stderr_tail_text(in.stderr_tail);
+  QZ_LOG_INFO(kClaudeProcessTarget, "[monitor:{}] Process exited with code {} after {}ms", in.session_id,
+              exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), elapsed_ms);
+  mark_session_idle(in.app, in.session_id);
+  EventEmitter emitter(in.app);
+  const FrontendEvent event = frontend_event::ProcessExited{in.session_id, exit_code, std::move(tail), elapsed_ms};
+  emitter.emit(std::string(kChatEventPrefix) + in.session_id, event, "process-exited");
+}
+
+}  // namespace qz::agents::claude_code
+
+#pragma GCC diagnostic pop

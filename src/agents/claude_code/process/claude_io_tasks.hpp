@@ -1,0 +1,84 @@
+#pragma once
+// The tasks that serve one Claude Code CLI child: the stdin writer (the only
+// path to the child's standard input), the stderr reader (keeps the newest
+// 20 lines for the exit report), the parse-failure notice, the raw stream
+// log, and the exit monitor, which watches the child, ends what is left of
+// its tree, settles its ownership record and reports the end to the
+// interface as "process_exited" two seconds later.
+//
+// The writer and the reader are blocking loops, each on a thread of its own;
+// the monitor is a coroutine that never holds the child lock across a wait.
+// Log target quillarbor_lib::agents::claude_code::process.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/claude_code/stdin_line_channel.hpp"
+#include "agents/process/owned_child.hpp"
+#include "core/sync/guarded.hpp"
+#include "platform/fs/unique_fd.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents::claude_code {
+
+inline constexpr std::string_view kClaudeProcessTarget = "quillarbor_lib::agents::claude_code::process";
+inline constexpr std::size_t kStderrTailLines = 20;
+inline constexpr std::size_t kStderrReadBuffer = 8192;
+
+using StderrTail = std::shared_ptr<sync::Guarded<std::deque<std::string>>>;
+[[nodiscard]] StderrTail make_stderr_tail();
+// The lines joined with "\n"; nothing when there are none.
+[[nodiscard]] std::optional<std::string> stderr_tail_text(const StderrTail& tail);
+
+// Writes each queued line and flushes it, in queue order, until the queue has
+// ended or a write fails; then closes standard input and the queue (later
+// sends fail with "channel closed"). Blocking.
+void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
+
+// Reads standard error line by line to its end (a line that is not UTF-8 is
+// kept with U+FFFD), logging each at debug and keeping the newest 20.
+// Blocking.
+void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail);
+
+// "The Claude Code CLI is producing output we cannot parse ({detail}). ..."
+[[nodiscard]] std::string parse_failure_message(std::string_view detail);
+// Emits the process error event on claude-chat-{id} (left-out error code and
+// status); a failed emission is a warning.
+void emit_parse_failure_notice(const shell::ApplicationHandle& app, const std::string& session_id,
+                               std::string_view detail);
+
+// The raw stream log, only when QUILLARBOR_RAW_STREAM_LOG is exactly "1":
+// $HOME/.quillarbor/raw-stream-<id>.jsonl, opened for appending (0600).
+[[nodiscard]] fs::UniqueFd open_raw_stream_log(const std::string& session_id);
+
+struct ExitMonitorTimings {
+  std::chrono::milliseconds poll_interval{200};
+  std::chrono::milliseconds settle_delay{2000};
+};
+
+struct ExitMonitorInputs {
+  shell::ApplicationHandle app;
+  std::string session_id;
+  std::chrono::steady_clock::time_point started;
+  ChildSlot child;
+  // Alive while the session object holds the process; once it has expired a
+  // running child is an orphan.
+  std::weak_ptr<const void> session_presence;
+  std::shared_ptr<const PersistedProcessRecord> registration;
+  std::shared_ptr<const ProcessJob> job;
+  StderrTail stderr_tail;
+  // Closed once the child is gone, so that sends fail at once.
+  StdinLineCloser stdin_closer;
+  ExitMonitorTimings timings;
+};
+
+// Ends at once, without a report, when it finds the child slot empty.
+boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorInputs> inputs);
+
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,249 @@
+#include "agents/claude_code/process/hook_scripts.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "agents/claude_code/process/user_folders.hpp"
+#include "core/json/indent.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
+
+namespace qz::agents::claude_code {
+
+namespace hook_scripts_detail {
+
+constexpr std::string_view kProcessLogTarget = "quillarbor_lib::agents::claude_code::process";
+
+// `text` inside single quotes for /bin/sh.
+std::string shell_single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+constexpr std::string_view kApprovalTemplate = R"SH(#!/bin/sh
+# Quillarbor tool approval hook - DO NOT EDIT (auto-generated, v2)
+# Forwards the Claude Code CLI's PreToolUse payload to the Quillarbor approval
+# server on loopback and prints its decision. Any failure denies the tool use.
+# The session's hook token is read by curl from descriptor 3, so it never
+# appears on a command line.
+
+DENY='__DENY_REPLY__'
+INPUT_JSON=$(cat)
+TOOL_NAME=$(printf '%s' "$INPUT_JSON" | sed -n 's/.*"tool_name"[[:space:]]*:[[:space:]]*"\([^"\\]*\)".*/\1/p' | head -n 1)
+
+log_line() {
+  [ "$QUILLARBOR_MANAGED_ORCHESTRATION" = "1" ] && return 0
+  {
+    log="$HOME/.quillarbor/approval-hook.log"
+    if [ -f "$log" ]; then
+      size=$(wc -c < "$log" | tr -d ' ')
+      if [ "${size:-0}" -gt 2000000 ]; then mv -f "$log" "$log.1"; fi
+    fi
+    printf '%s tool=%s session=%s branch=%s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+      "${TOOL_NAME:-?}" "${QUILLARBOR_SESSION_ID:-?}" "$1" "$2" >> "$log"
+  } 2>/dev/null
+  return 0
+}
+
+BODY=$INPUT_JSON
+case $QUILLARBOR_SESSION_ID in
+  ''|*[!0-9A-Za-z-]*) ;;
+  *)
+    case $INPUT_JSON in
+      *'{'*)
+        BEFORE=${INPUT_JSON%%\{*}
+        AFTER=${INPUT_JSON#*\{}
+        BODY="${BEFORE}{\"brindle_session_id\":\"${QUILLARBOR_SESSION_ID}\",${AFTER}"
+        ;;
+    esac
+    ;;
+esac
+
+forward() {
+  case $QUILLARBOR_APPROVAL_PORT in
+    ''|*[!0-9]*) return 1 ;;
+  esac
+  printf '%s' "$BODY" | curl --silent --fail --noproxy '*' --max-time __CURL_MAX_TIME__ \
+    -X POST -H 'Content-Type: application/json' -H 'Expect:' -H @/dev/fd/3 --data-binary @- \
+    "http://127.0.0.1:${QUILLARBOR_APPROVAL_PORT}/tool-approval" 2>/dev/null 3<<TOKEN_HEADER
+Authorization: Bearer ${QUILLARBOR_APPROVAL_TOKEN}
+TOKEN_HEADER
+}
+
+RESP=$(forward) || RESP=
+if [ -n "$RESP" ]; then
+  log_line forward "resp=$(printf '%s' "$RESP" | tr -d '\r\n' | cut -c 1-200)"
+  printf '%s' "$RESP"
+else
+  log_line request-fail ""
+  printf '%s' "$DENY"
+fi
+exit 0
+)SH";
+
+Result<std::filesystem::path, std::string> write_script(const std::filesystem::path& quillarbor_dir,
+                                                        std::string_view file_name, std::string_view text,
+                                                        std::string_view write_failure) {
+  if (auto created = fs::ensure_private_dir(quillarbor_dir, fs::LooseFolder::kNarrow); !created) {
+    return fail(fmt::format("Failed to create ~/.quillarbor: {}", created.error().display()));
+  }
+  auto path = quillarbor_dir / file_name;
+  // Visible is enough: a crash before the bytes reach the disk only means the
+  // next session start writes the script again.
+  if (auto written = fs::write_file_atomically(path, text, 0700, fs::Persistence::kVisible); !written) {
+    return fail(fmt::format("{}: {}", write_failure, written.error().display()));
+  }
+  return path;
+}
+
+void write_hook(json::Writer& writer, std::string_view event, const std::string& command, int timeout) {
+  writer.key(event);
+  writer.begin_array();
+  writer.begin_object();
+  writer.key("matcher");
+  writer.string(".*");
+  writer.key("hooks");
+  writer.begin_array();
+  writer.begin_object();
+  writer.key("type");
+  writer.string("command");
+  writer.key("command");
+  writer.string(command);
+  writer.key("timeout");
+  writer.integer(timeout);
+  writer.end_object();
+  writer.end_array();
+  writer.end_object();
+  writer.end_array();
+}
+
+bool is_legacy_entry(const json::Value& entry) {
+  const auto* hooks = entry.find("hooks");
+  const auto* list = hooks != nullptr ? hooks->as_array() : nullptr;
+  if (list == nullptr || list->empty()) return false;
+  const auto* command = list->front().find("command");
+  const auto* text = command != nullptr ? command->as_string() : nullptr;
+  if (text == nullptr) return false;
+  return text->find(".quillarbor/approval-hook.sh") != std::string::npos ||
+         text->find(".brindlemoor/approval-hook.sh") != std::string::npos;
+}
+
+}  // namespace hook_scripts_detail
+
+std::string approval_hook_script_text() {
+  std::string text(hook_scripts_detail::kApprovalTemplate);
+  auto replace_all = [&text](std::string_view placeholder, std::string_view value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  };
+  replace_all("__CURL_MAX_TIME__", std::to_string(kHookCurlMaxTimeSecs));
+  replace_all("__DENY_REPLY__", kApprovalDenyReply);
+  return text;
+}
+
+std::string title_hook_script_text(const std::filesystem::path& helper_executable) {
+  return fmt::format(
+      "#!/bin/sh\n"
+      "# Quillarbor session title hook - DO NOT EDIT (auto-generated)\n"
+      "# Hands the Claude Code CLI's UserPromptSubmit payload to Quillarbor, which\n"
+      "# prints the session title for it.\n"
+      "exec {} {}\n",
+      hook_scripts_detail::shell_single_quoted(helper_executable.string()), kTitleHookFlag);
+}
+
+Result<std::filesystem::path, std::string> write_approval_hook_script_in(const std::filesystem::path& quillarbor_dir) {
+  return hook_scripts_detail::write_script(quillarbor_dir, "approval-hook.sh", approval_hook_script_text(),
+                                           "Failed to write hook script");
+}
+
+Result<std::filesystem::path, std::string> write_title_hook_script_in(const std::filesystem::path& quillarbor_dir,
+                                                                      const std::filesystem::path& helper_executable) {
+  return hook_scripts_detail::write_script(quillarbor_dir, "title-hook.sh", title_hook_script_text(helper_executable),
+                                           "Failed to write title hook script");
+}
+
+Result<std::filesystem::path, std::string> write_approval_hook_script() {
+  auto dir = user_quillarbor_dir();
+  if (!dir) return fail(std::string("Cannot determine home directory"));
+  return write_approval_hook_script_in(*dir);
+}
+
+Result<std::filesystem::path, std::string> write_title_hook_script() {
+  auto dir = user_quillarbor_dir();
+  if (!dir) return fail(std::string("Cannot determine home directory"));
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(fmt::format("Failed to write title hook script: {}", error.message()));
+  return write_title_hook_script_in(*dir, self);
+}
+
+std::string hook_command(const std::filesystem::path& script) {
+  return "/bin/sh " + hook_scripts_detail::shell_single_quoted(script.string());
+}
+
+std::string build_session_settings(const std::optional<HookCommands>& hooks) {
+  std::string text;
+  json::Writer writer(text);
+  writer.begin_object();
+  writer.key("alwaysThinkingEnabled");
+  writer.boolean(true);
+  writer.key("showThinkingSummaries");
+  writer.boolean(true);
+  if (hooks) {
+    writer.key("hooks");
+    writer.begin_object();
+    hook_scripts_detail::write_hook(writer, "PreToolUse", hooks->approval, kApprovalHookTimeoutSecs);
+    hook_scripts_detail::write_hook(writer, "UserPromptSubmit", hooks->title, kTitleHookTimeoutSecs);
+    writer.end_object();
+  }
+  writer.end_object();
+  return text;
+}
+
+void remove_legacy_hook_entries(const std::filesystem::path& cwd) {
+  using namespace hook_scripts_detail;
+  const auto path = cwd / ".claude" / "settings.local.json";
+  auto text = fs::read_file(path);
+  if (!text) return;
+  auto parsed = json::parse(*text);
+  if (!parsed) return;
+  auto* document = parsed->as_object();
+  if (document == nullptr) return;
+  auto* hooks_value = document->find("hooks");
+  auto* hooks = hooks_value != nullptr ? hooks_value->as_object() : nullptr;
+  if (hooks == nullptr) return;
+  auto* pre_tool_use = hooks->find("PreToolUse");
+  auto* entries = pre_tool_use != nullptr ? pre_tool_use->as_array() : nullptr;
+  if (entries == nullptr) return;
+
+  const auto before = entries->size();
+  std::erase_if(*entries, is_legacy_entry);
+  if (entries->size() == before) return;
+  if (entries->empty()) {
+    hooks->erase("PreToolUse");
+    if (hooks->empty()) document->erase("hooks");
+  }
+  auto indented = json::indent_compact_text(json::to_string(*parsed));
+  if (auto written = fs::write_file_atomically(path, indented, 0600); !written) {
+    QZ_LOG_WARN(kProcessLogTarget, "Failed to clean up legacy hook in {}: {}", path.string(),
+                written.error().display());
+    return;
+  }
+  QZ_LOG_INFO(kProcessLogTarget, "Cleaned up legacy Quillarbor hook from {}", path.string());
+}
+
+}  // namespace qz::agents::claude_code

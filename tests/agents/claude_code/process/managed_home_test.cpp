@@ -1,0 +1,172 @@
+#include "agents/claude_code/process/managed_home.hpp"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agents/claude_code/process/claude_launch.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::agents::claude_code {
+namespace managed_home_test {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using qz::testing::HasError;
+using qz::testing::IsOk;
+
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the modification time of `path` (not following a link) to `age` before `now`.
+void age_by(const stdfs::path& path, std::chrono::system_clock::time_point now, std::chrono::seconds age) {
+  const auto when = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch()).count();
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class ManagedHomeTest : public ::testing::Test {
+ protected:
+  stdfs::path user() const { return dir.path() / "user"; }
+  stdfs::path root() const { return dir.path() / "runtime"; }
+  void SetUp() override {
+    stdfs::create_directories(user() / ".claude");
+    stdfs::create_directories(root());
+  }
+  qz::testing::ScopedTempDir dir;
+};
+
+TEST_F(ManagedHomeTest, CopiesOnlyTheLoginMembersIntoAPrivateFolderThatGoesWithIt) {
+  qz::testing::write_text_file(user() / ".claude" / ".credentials.json",
+                               R"({"other":1,"claudeAiOauth":{"accessToken":"a","scopes":["x"]},"more":true})");
+  qz::testing::write_text_file(user() / ".claude.json", R"({"projects":{},"oauthAccount":{"email":"e@x"}})");
+  stdfs::path made;
+  {
+    auto home = prepare_managed_claude_home(user(), root());
+    ASSERT_THAT(home, IsOk());
+    made = home->path();
+    EXPECT_THAT(made.filename().string(), StartsWith("quillarbor-managed-claude-"));
+    EXPECT_EQ(made.filename().string().size(), 32U);
+    EXPECT_EQ(stdfs::status(made).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+    const auto credentials = made / ".claude" / ".credentials.json";
+    EXPECT_EQ(qz::testing::read_text_file(credentials), R"({"claudeAiOauth":{"accessToken":"a","scopes":["x"]}})");
+    EXPECT_EQ(stdfs::status(credentials).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
+    EXPECT_EQ(qz::testing::read_text_file(made / ".claude.json"), R"({"oauthAccount":{"email":"e@x"}})");
+  }
+  EXPECT_FALSE(stdfs::exists(made));
+}
+
+TEST_F(ManagedHomeTest, SourcesWithoutTheMemberAreSkippedAndBadSourcesFailTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"no sources", [] {}, std::nullopt},
+      {"member absent or null",
+       [this] {
+         qz::testing::write_text_file(user() / ".claude.json", R"({"oauthAccount":null})");
+         qz::testing::write_text_file(user() / ".claude" / ".credentials.json", R"([1,2])");
+       },
+       std::nullopt},
+      {"folder source", [this] { stdfs::create_directories(user() / ".claude.json"); }, "is not a regular file"},
+      {"malformed", [this] { qz::testing::write_text_file(user() / ".claude.json", "{oops"); }, "is malformed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(user());
+    stdfs::create_directories(user() / ".claude");
+    c.arrange();
+    auto home = prepare_managed_claude_home(user(), root());
+    if (!c.error) {
+      ASSERT_THAT(home, IsOk());
+      EXPECT_EQ(names_in(home->path()), std::vector<std::string>{".claude"});
+      EXPECT_TRUE(stdfs::is_empty(home->path() / ".claude"));
+    } else {
+      ASSERT_FALSE(home.has_value());
+      EXPECT_THAT(home.error(), HasSubstr(*c.error));
+      EXPECT_THAT(home.error(), StartsWith("Managed Claude authentication source " + (user() / ".claude.json").string()));
+    }
+  }
+  EXPECT_TRUE(stdfs::is_empty(root())) << "every half-built or finished home was removed";
+}
+
+TEST_F(ManagedHomeTest, SweepRemovesOnlyStaleRealFoldersAndNeverFollowsLinks) {
+  const auto now = std::chrono::system_clock::now();
+  const auto hour = std::chrono::seconds(3600);
+  auto make = [&](const std::string& name) {
+    stdfs::create_directories(root() / name / "inner");
+    qz::testing::write_text_file(root() / name / "inner" / "file");
+    qz::testing::write_text_file(root() / name / "top");
+    age_by(root() / name / "inner" / "file", now, 2 * hour);
+    age_by(root() / name / "inner", now, 2 * hour);
+    age_by(root() / name / "top", now, 2 * hour);
+    age_by(root() / name, now, 2 * hour);
+  };
+  make("quillarbor-managed-claude-stale1");
+  make("quillarbor-managed-claude-");  // the bare prefix qualifies
+  make("quillarbor-managed-claude-recent");
+  age_by(root() / "quillarbor-managed-claude-recent" / "top", now, std::chrono::seconds(600));
+  make("quillarbor-managed-claude-edge");
+  age_by(root() / "quillarbor-managed-claude-edge" / "top", now, std::chrono::seconds(3599));
+  age_by(root() / "quillarbor-managed-claude-edge", now, std::chrono::seconds(3599));
+  make("quillarbor-managed-claud");  // too short
+  make("other-folder");
+  // A link named like a home, pointing at an old folder with content.
+  make("target");
+  stdfs::create_directory_symlink(root() / "target", root() / "quillarbor-managed-claude-link");
+  age_by(root() / "quillarbor-managed-claude-link", now, 2 * hour);
+
+  EXPECT_EQ(sweep_stranded_managed_homes(root(), now), 2U);
+  EXPECT_EQ(names_in(root()),
+            (std::vector<std::string>{"other-folder", "quillarbor-managed-claud", "quillarbor-managed-claude-edge",
+                                      "quillarbor-managed-claude-link", "quillarbor-managed-claude-recent",
+                                      "target"}));
+  EXPECT_TRUE(stdfs::exists(root() / "target" / "inner" / "file"));
+  EXPECT_EQ(sweep_stranded_managed_homes(root() / "missing", now), 0U);
+}
+
+TEST(ClaudeLaunch, FixedArgumentsOfTheThreeModes) {
+  EXPECT_EQ(build_claude_args(false, false).size(), 9U);
+  EXPECT_EQ(build_claude_args(true, false).size(), 14U);
+  EXPECT_EQ(build_claude_args(true, true), build_claude_args(false, true));
+  EXPECT_EQ(build_claude_args(false, true).size(), 18U);
+}
+
+TEST(ClaudeLaunch, InternalMcpConfigKeepsFirstPlaceOfARepeatedName) {
+  EXPECT_EQ(build_internal_mcp_config({}), std::nullopt);
+  EXPECT_EQ(build_internal_mcp_config({{"a", " "}, {" ", "http://x"}}), std::nullopt);
+  EXPECT_EQ(build_internal_mcp_config({{" a ", " http://1 "}, {"b", "http://2"}, {"a", "http://3"}}),
+            R"({"mcpServers":{"a":{"type":"http","url":"http://3"},"b":{"type":"http","url":"http://2"}}})");
+  EXPECT_EQ(redact_bridge_capability_urls("http://127.0.0.1:5/pc-mcp/s3cret/tools and /pc-mcp/x"),
+            "http://127.0.0.1:5/pc-mcp/<redacted>/tools and /pc-mcp/<redacted>");
+}
+
+TEST(ClaudeLaunch, ManagedVersionGateAndAppendedPrompt) {
+  EXPECT_THAT(require_managed_claude_version(parse_semantic_version("2.1.207")), IsOk());
+  EXPECT_THAT(require_managed_claude_version(parse_semantic_version("3.0.0")), IsOk());
+  EXPECT_THAT(require_managed_claude_version(parse_semantic_version("2.1.207-beta.1")),
+              HasError("Managed orchestration requires Claude Code 2.1.207 or newer for fail-closed tool isolation; "
+                       "detected 2.1.207-beta.1"));
+  EXPECT_THAT(require_managed_claude_version(std::nullopt),
+              HasError("Managed orchestration requires a verifiable Claude Code version of at least 2.1.207"));
+  EXPECT_EQ(kAskUserQuestionGuidance.size(), 1007U);
+  EXPECT_EQ(appended_system_prompt(std::string(" \n\t ")), kAskUserQuestionGuidance);
+  EXPECT_EQ(appended_system_prompt(join_instruction_texts(std::string("  first "), std::string(" second"))),
+            "first\n\nsecond\n\n" + std::string(kAskUserQuestionGuidance));
+}
+
+}  // namespace managed_home_test
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,103 @@
+#!/bin/sh
+# A stand-in Claude Code CLI in stream-json mode, for the process tests.
+#
+# It records its arguments (NUL-separated) and environment (env -0) in
+# $FAKE_CLAUDE_RECORD (or ./fake-record), then reads stdin lines:
+#   - a user line: answers system/init (once), an assistant text and a result;
+#     with FAKE_CLAUDE_RUN_HOOKS=1 it first runs the PreToolUse and
+#     UserPromptSubmit commands of its --settings through /bin/sh -c, as the
+#     real CLI does, and keeps their output in the record folder;
+#   - a control request: answers control_response success with its id; with
+#     FAKE_CLAUDE_REORDER=1 each answer waits for the next request and the two
+#     go out newest first.
+# Fault switches:
+#   FAKE_CLAUDE_EXIT=<code>    write FAKE_CLAUDE_STDERR_LINES lines to stderr, exit
+#   FAKE_CLAUDE_GARBAGE=<n>    print n lines that are not JSON before anything else
+#   FAKE_CLAUDE_CHILD=1        start a grandchild that sleeps (pid in the record)
+#   FAKE_CLAUDE_IGNORE_TERM=1  ignore SIGTERM
+
+if [ "$1" = "--version" ]; then
+  echo "${FAKE_CLAUDE_VERSION:-2.1.207} (Claude Code)"
+  exit 0
+fi
+
+# A managed child inherits almost nothing: then the record folder is
+# fake-record in the working directory, when it exists.
+record=${FAKE_CLAUDE_RECORD:-}
+[ -z "$record" ] && [ -d "$PWD/fake-record" ] && record=$PWD/fake-record
+if [ -n "$record" ]; then
+  printf '%s\000' "$@" > "$record/args"
+  env -0 > "$record/env"
+fi
+[ "${FAKE_CLAUDE_IGNORE_TERM:-}" = "1" ] && trap '' TERM
+
+settings=
+while [ $# -gt 0 ]; do
+  [ "$1" = "--settings" ] && settings=$2
+  shift
+done
+
+if [ -n "${FAKE_CLAUDE_CHILD:-}" ]; then
+  sleep 300 &
+  [ -n "$record" ] && echo $! > "$record/grandchild"
+fi
+
+i=0
+while [ "$i" -lt "${FAKE_CLAUDE_GARBAGE:-0}" ]; do
+  echo "not json $i"
+  i=$((i + 1))
+done
+
+if [ -n "${FAKE_CLAUDE_EXIT:-}" ]; then
+  i=1
+  while [ "$i" -le "${FAKE_CLAUDE_STDERR_LINES:-0}" ]; do
+    echo "stderr line $i" >&2
+    i=$((i + 1))
+  done
+  exit "$FAKE_CLAUDE_EXIT"
+fi
+
+# The n-th "command" of the settings document (1: approval, 2: title).
+hook_command() {
+  printf '%s' "$settings" | sed 's/"command":"/\n/g' | sed -n "$(($1 + 1))p" | sed 's/",.*//; s/\\"/"/g'
+}
+
+run_hooks() {
+  approval=$(hook_command 1)
+  title=$(hook_command 2)
+  printf '%s' '{"session_id":"cli","tool_name":"Bash","tool_input":{"command":"ls"}}' |
+    /bin/sh -c "$approval" > "$record/approval-output" 2>&1
+  printf '%s' '{"session_id":"cli","prompt":"Please refactor the parser"}' |
+    /bin/sh -c "$title" > "$record/title-output" 2>&1
+}
+
+initialized=
+held=
+while IFS= read -r line; do
+  case $line in
+    *'"type":"control_request"'*)
+      id=$(printf '%s' "$line" | sed 's/.*"request_id":"\([^"]*\)".*/\1/')
+      reply="{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"$id\",\"response\":{}}}"
+      if [ "${FAKE_CLAUDE_REORDER:-}" = "1" ]; then
+        if [ -n "$held" ]; then
+          printf '%s\n%s\n' "$reply" "$held"
+          held=
+        else
+          held=$reply
+        fi
+      else
+        printf '%s\n' "$reply"
+      fi
+      ;;
+    *'"type":"user"'*)
+      [ "${FAKE_CLAUDE_RUN_HOOKS:-}" = "1" ] && run_hooks
+      if [ -z "$initialized" ]; then
+        printf '%s\n' '{"type":"system","subtype":"init","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","model":"claude-test","permissionMode":"default","tools":[],"mcp_servers":[]}'
+        initialized=1
+      fi
+      printf '%s\n' '{"type":"assistant","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-test","content":[{"type":"text","text":"hello"}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"}'
+      printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"duration_ms":5,"num_turns":1,"result":"hello","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","total_cost_usd":0.01}'
+      ;;
+  esac
+done
+exit 0

@@ -1,0 +1,73 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/claude_code/session/recovery_signal.hpp"
+#include "core/sync/notify.hpp"
+#include "lib/setup/startup_sweep_services.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib::testing {
+namespace managed_home_sweep_test {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+void make_old(const stdfs::path& path) {
+  const auto when = std::chrono::duration_cast<std::chrono::seconds>(
+                        (std::chrono::system_clock::now() - 2h).time_since_epoch())
+                        .count();
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The start-up sweep with the application's own services: stranded managed
+// homes go only after the interface reported its session recovery.
+TEST(ManagedHomeSweep, AfterRecoveryIsSignalledAStaleHomeIsGoneAndFreshOnesAndLinksStay) {
+  qz::testing::ScopedTempDir dir;
+  qz::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  qz::testing::ScopedEnv data("QUILLARBOR_APP_DATA_DIR", (dir.path() / "data").string());
+  const auto run = dir.path() / "run";
+  const auto stale = run / "quillarbor-managed-claude-Ab12Cd";
+  const auto fresh = run / "quillarbor-managed-claude-Ef34Gh";
+  const auto link = run / "quillarbor-managed-claude-Ij56Kl";
+  stdfs::create_directories(stale / ".claude");
+  qz::testing::write_text_file(stale / ".claude.json", "{}");
+  make_old(stale / ".claude");
+  make_old(stale / ".claude.json");
+  make_old(stale);
+  stdfs::create_directories(fresh);
+  stdfs::create_directories(dir.path() / "old-target");
+  make_old(dir.path() / "old-target");
+  stdfs::create_directory_symlink(dir.path() / "old-target", link);
+  make_old(link);
+
+  auto state = std::make_shared<agents::AppState>();
+  state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
+  state->startup_recovery_notify = std::make_shared<sync::Notify>();
+  shell::ApplicationHandle app;
+  app.state().manage(state);
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, merge_integration::startup_merge_integration_sweep(app, startup_sweep_services(app), {}),
+                        boost::asio::detached);
+  io.run_for(200ms);
+  EXPECT_TRUE(stdfs::exists(stale)) << "nothing is swept before the recovery is reported";
+
+  agents::mark_startup_session_recovery_complete(*state);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (stdfs::exists(stale) && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_TRUE(stdfs::exists(fresh));
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_TRUE(stdfs::exists(dir.path() / "old-target"));
+}
+
+}  // namespace managed_home_sweep_test
+}  // namespace qz::lib::testing

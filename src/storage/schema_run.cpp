@@ -40,6 +40,24 @@ constexpr SchemaStep every_start(std::string_view name, Result<void> (*run)(Conn
   return SchemaStep{name, run, run};
 }
 
+// Row work that can only touch rows `kProbe` finds (an EXISTS query): on a
+// current file it is skipped when there are none, which is what most files
+// hold (a probe error leaves the decision to the work itself).
+template <const std::string_view& kProbe, Result<void> (*kWork)(Connection&)>
+Result<void> when_rows_exist(Connection& connection) {
+  auto any = probe_exists(connection, kProbe);
+  if (any.has_value() && !*any) return {};
+  return kWork(connection);
+}
+
+// The rows the ownership heal and the duplicate failing can act on, and the
+// runs the budget-admission recovery can move.
+constexpr std::string_view kAnyHandoverRun = "SELECT EXISTS (SELECT 1 FROM handover_runs)";
+constexpr std::string_view kAnyActiveHandoverRun =
+    "SELECT EXISTS (SELECT 1 FROM handover_runs WHERE status = 'active')";
+constexpr std::string_view kAnyRunningOrchestration =
+    "SELECT EXISTS (SELECT 1 FROM orchestration_runs WHERE status = 'running')";
+
 // A step whose errors are tolerated: the batch runs, any error is dropped.
 template <const std::string_view&... kBatches>
 Result<void> ignored(Connection& connection) {
@@ -104,11 +122,13 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateHandoverRunsReleased, "Failed to create the ownership release archive: ");
                }},
-    every_start("22 ownership heal", heal_abandoned_handover_ownership),
+    SchemaStep{"22 ownership heal", heal_abandoned_handover_ownership,
+               when_rows_exist<kAnyHandoverRun, heal_abandoned_handover_ownership>},
     // Drops the one-active-run-per-workspace index before a key it rewrites;
     // the index step after the next one makes it again.
     every_start("23 handover workspace keys", normalize_handover_workspace_keys),
-    every_start("24 duplicate active handover runs", fail_duplicate_active_handover_runs),
+    SchemaStep{"24 duplicate active handover runs", fail_duplicate_active_handover_runs,
+               when_rows_exist<kAnyActiveHandoverRun, fail_duplicate_active_handover_runs>},
     SchemaStep{"24 handover ownership indexes",
                [](Connection& c) {
                  return run_fatal(c, kCreateHandoverOwnershipIndexes, "Failed to enforce handover ownership indexes: ");
@@ -209,7 +229,8 @@ constexpr std::array kSchemaSteps = {
     every_start("55 API log back-fill", backfill_api_log_correlation),
     SchemaStep{"55 API log column indexes", index_api_log_columns},
     SchemaStep{"56 step attempt usage columns", add_step_attempt_usage_columns},
-    every_start("56 recovery of steps without budget admission", recover_steps_without_budget_admission),
+    SchemaStep{"56 recovery of steps without budget admission", recover_steps_without_budget_admission,
+               when_rows_exist<kAnyRunningOrchestration, recover_steps_without_budget_admission>},
     SchemaStep{"56 approval binding columns", add_approval_binding_columns},
     SchemaStep{"56 approval indexes",
                [](Connection& c) -> Result<void> {

@@ -107,7 +107,8 @@ TEST(SchemaStamp, MigratedFileIsStampedByTheStartAfterTheMigration) {
   EXPECT_EQ(stored_stamp(dir.db_path()), expected_schema_stamp(cookie));
 }
 
-// On a stamped file the steps' work on rows still runs at every start, and
+// On a stamped file the steps' work on rows still runs at every start
+// (including the steps that first look whether they have rows to act on), and
 // leaves the file stamped.
 TEST(SchemaStamp, RowWorkRunsOnAStampedFile) {
   TempDir dir;
@@ -122,7 +123,13 @@ TEST(SchemaStamp, RowWorkRunsOnAStampedFile) {
     exec(c, "INSERT INTO git_operation_records (id, project_path, operation, status, created_at) "
             "VALUES ('g1', '/repo', 'commit', 'ok', 1)");
     exec(c, "INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
-            "updated_at) VALUES ('r1', '" + project + "', NULL, 'goal', '{}', 'succeeded', 1, 1)");
+            "updated_at) VALUES ('r1', '" + project + "', NULL, 'goal', '{}', 'succeeded', 1, 1), "
+            "('r2', '" + project + "', '" + project + "', 'goal', '{\"schemaVersion\":2}', 'running', 1, 1)");
+    exec(c, "INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, budget_admitted_at, "
+            "created_at, updated_at) VALUES ('s1', 'r2', 'n', 1, 'running', NULL, 1, 1)");
+    exec(c, "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, source_workspace_key, "
+            "target_provider, phase, status, updated_at) VALUES ('h1', 's1', '" + project + "', '" + project +
+                "', 'codex', 'preparing', 'failed', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-48 hours'))");
   }
   const std::int64_t stamp = stored_stamp(dir.db_path());
   { Database db = open_main(dir.db_path()); }
@@ -131,7 +138,10 @@ TEST(SchemaStamp, RowWorkRunsOnAStampedFile) {
   EXPECT_THAT(query_rows(after, "SELECT correlation_kind, correlation_id, feature, outcome FROM api_logs"),
               ElementsAre("assistant|api-asst-1|assistant_chat|error"));
   EXPECT_THAT(query_rows(after, "SELECT repository_path FROM git_operation_records"), ElementsAre("/repo"));
-  EXPECT_THAT(query_rows(after, "SELECT project_key FROM orchestration_runs"), ElementsAre(project));
+  EXPECT_THAT(query_rows(after, "SELECT id, status, project_key FROM orchestration_runs ORDER BY id"),
+              ElementsAre("r1|succeeded|" + project, "r2|recovering|" + project));
+  EXPECT_THAT(query_rows(after, "SELECT run_id FROM handover_runs_released"), ElementsAre("h1"));
+  EXPECT_THAT(query_rows(after, "SELECT run_id FROM handover_runs"), ::testing::IsEmpty());
   EXPECT_EQ(stored_stamp(dir.db_path()), stamp);
 }
 

@@ -734,5 +734,46 @@ TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// An unused orchestration reservation is released through the bridge: the
+// owner may come as an object or as [runId, stepId, attempt]; a bad id or
+// purpose is refused before anything is touched.
+TEST_F(BridgeSurfaceTest, OrchestrationReservationReleaseAnswersThroughTheBridge) {
+  auto state = std::make_shared<agents::AppState>();
+  app_.state().manage(state);
+  TestHttpConnection connection(bridge_->port());
+  const auto release = [&](const std::string& body) {
+    return connection.request(http::verb::post, "/ipc/orchestration_release_agent_session_reservation", body, auth());
+  };
+  const std::string id = R"("sessionId":"3f2b8c1e-9d4a-4b7e-8f00-1c2d3e4f5a6b")";
+
+  for (const std::string owner : {R"({"runId":"r1","stepId":"s1","attempt":1})", R"(["r1","s1",2])"}) {
+    auto released = release("{" + id + R"(,"owner":)" + owner + R"(,"purpose":"agent_turn"})");
+    EXPECT_EQ(released.status, 200) << released.body;
+    EXPECT_EQ(released.body, "null");
+  }
+
+  auto not_uuid = release(R"({"sessionId":"abc","owner":["r1","s1",1],"purpose":"agent_turn"})");
+  EXPECT_EQ(not_uuid.status, 422);
+  EXPECT_EQ(not_uuid.body, json_text("Orchestration sessionId must be a valid UUID"));
+
+  for (const std::string purpose : {"private_review", "Agent_turn"}) {
+    auto refused = release("{" + id + R"(,"owner":["r1","s1",1],"purpose":")" + purpose + R"("})");
+    EXPECT_EQ(refused.status, 422) << purpose;
+    EXPECT_NE(refused.body.find("invalid args `purpose` for command "
+                                "`orchestration_release_agent_session_reservation`"),
+              std::string::npos)
+        << refused.body;
+  }
+
+  // A release while the session's lifecycle is changing is refused at once.
+  auto held = agents::begin_session_lifecycle_transition(state->lifecycle_transitions,
+                                                         "3f2b8c1e-9d4a-4b7e-8f00-1c2d3e4f5a6b");
+  ASSERT_TRUE(held.has_value());
+  auto busy = release("{" + id + R"(,"owner":["r1","s1",1],"purpose":"workspace_materialization"})");
+  EXPECT_EQ(busy.status, 422);
+  EXPECT_EQ(busy.body, json_text("A lifecycle transition is already in progress for session "
+                                 "3f2b8c1e-9d4a-4b7e-8f00-1c2d3e4f5a6b"));
+}
+
 }  // namespace
 }  // namespace qz::lib

@@ -16,6 +16,12 @@ Result<bool, std::string> OrchestrationSessionRegistry::fail_managed_turn_closed
 
 void OrchestrationSessionRegistry::request_policy_rejection_staging(AppState&, std::string_view) {}
 
+Result<void, std::string> OrchestrationSessionRegistry::release_reservation(std::string_view,
+                                                                           const OrchestrationAgentSessionOwner&,
+                                                                           OrchestrationReleasableSessionPurpose) {
+  return {};
+}
+
 boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> OrchestrationSessionRegistry::terminalize_native_session(
     AppState&, NativeTerminalAttestation) {
   co_return std::vector<json::Value>{};

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/events/orchestration_session_owner.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
@@ -49,6 +50,13 @@ class OrchestrationSessionRegistry {
   // failure ("Managed Claude policy rejection for {id} could not be durably
   // staged: {error}"). Nothing to stage by default.
   virtual void request_policy_rejection_staging(AppState& state, std::string_view session_id);
+  // Removes the session's reservation when it belongs to this owner and
+  // purpose. Refuses a reservation of another owner or purpose, one that
+  // has acquired its durable workspace, or an unusable registry; nothing
+  // reserved is nothing to release.
+  virtual Result<void, std::string> release_reservation(std::string_view session_id,
+                                                        const OrchestrationAgentSessionOwner& owner,
+                                                        OrchestrationReleasableSessionPurpose purpose);
 
   // Durably records the owning step attempt's terminal state under the run's
   // effect fence and answers the run events this produced, in publishing

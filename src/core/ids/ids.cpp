@@ -31,4 +31,20 @@ bool is_lowercase_uuid(std::string_view text) {
   return true;
 }
 
+bool is_uuid_text(std::string_view text) {
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (text.size() == 32) {
+    for (char c : text) {
+      if (!is_hex(c)) return false;
+    }
+    return true;
+  }
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_position ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace qz::ids

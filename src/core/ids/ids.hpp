@@ -15,4 +15,8 @@ namespace qz::ids {
 // Whether `text` is a UUID in the lowercase hyphenated form (any version).
 [[nodiscard]] bool is_lowercase_uuid(std::string_view text);
 
+// Whether `text` is a UUID as the interface may send one: hyphenated
+// (8-4-4-4-12) or 32 bare hex digits, letters of either case.
+[[nodiscard]] bool is_uuid_text(std::string_view text);
+
 }  // namespace qz::ids

@@ -21,6 +21,7 @@
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/events/session_event_channels.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
+#include "agents/session_tables/lifecycle_transitions.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "agents/session_tables/live_sessions.hpp"
 #include "agents/session_tables/pending_control_requests.hpp"
@@ -80,6 +81,8 @@ struct AppState {
   // What the tool-approval server reads of the sessions: their directories,
   // their permission modes and the agent CLI's conversation ids.
   LiveSessions live_sessions;
+  // The sessions whose lifecycle change is in progress (one claim each).
+  LifecycleTransitions lifecycle_transitions;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
   // Control requests sent to agent CLIs and not yet answered, and the

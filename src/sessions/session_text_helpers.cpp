@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
 
@@ -48,6 +49,23 @@ std::optional<std::string> normalize_effort_label(const std::optional<std::strin
                                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
   if (lowered.empty() || !letters_only) return std::nullopt;
   return lowered;
+}
+
+bool is_slash_command(std::string_view prompt) {
+  const std::string_view trimmed = trim_white_space(prompt);
+  if (trimmed.size() < 2 || trimmed.front() != '/') return false;
+  std::size_t end = 1;
+  while (end < trimmed.size()) {
+    const std::size_t length = utf8_sequence_length(trimmed, end);
+    if (length == 0) return false;
+    if (is_white_space(utf8_code_point(trimmed, end, length))) break;
+    const char c = trimmed[end];
+    const bool name_character = length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                                 (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_');
+    if (!name_character) return false;
+    end += length;
+  }
+  return end > 1;
 }
 
 bool optional_texts_differ(bool force, const std::optional<std::string>& left,

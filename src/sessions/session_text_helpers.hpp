@@ -27,6 +27,11 @@ void push_unique_trimmed(std::vector<std::string>& list, std::string_view text);
 [[nodiscard]] bool optional_texts_differ(bool force, const std::optional<std::string>& left,
                                          const std::optional<std::string>& right);
 
+// A prompt such as "/compact" or "  /team:plan now": after leading white
+// space, "/" and a name of ASCII letters, digits, "-", ":" and "_" ending at
+// white space or the end.
+[[nodiscard]] bool is_slash_command(std::string_view prompt);
+
 // Whether two folders work on one repository: equal, one inside the other, or
 // with the same git common folder. Blocking (may run git twice).
 [[nodiscard]] bool workspaces_share_repository(const std::filesystem::path& left, const std::filesystem::path& right);

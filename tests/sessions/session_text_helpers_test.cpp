@@ -54,3 +54,18 @@ TEST(SessionTextHelpers, WorkspacesShareARepositoryThroughItsCommonFolder) {
 
 }  // namespace
 }  // namespace qz::sessions
+
+namespace qz::sessions {
+namespace {
+
+TEST(SlashCommand, OnlyASlashAndANameCharacterWord) {
+  for (const char* yes : {"/compact", "  /review", "/team:plan now", "\n/a_b-c\targs"}) {
+    EXPECT_TRUE(is_slash_command(yes)) << yes;
+  }
+  for (const char* no : {"/", "/ x", "hello /compact", "/\xc3\xbc" "ber", "/a.b", "   ", ""}) {
+    EXPECT_FALSE(is_slash_command(no)) << no;
+  }
+}
+
+}  // namespace
+}  // namespace qz::sessions

@@ -24,6 +24,7 @@
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "agents/session_tables/live_sessions.hpp"
+#include "agents/session_tables/message_locks.hpp"
 #include "agents/session_tables/pending_control_requests.hpp"
 #include "agents/session_tables/recovery_held_agents.hpp"
 #include "agents/session_tables/session_modes.hpp"
@@ -83,6 +84,8 @@ struct AppState {
   LiveSessions live_sessions;
   // The sessions whose lifecycle change is in progress (one claim each).
   LifecycleTransitions lifecycle_transitions;
+  // One prompt dispatch at a time per session.
+  MessageLocks message_locks;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
   // Control requests sent to agent CLIs and not yet answered, and the

@@ -5,6 +5,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "sessions/delivered_decisions.hpp"
+#include "sessions/session_history_entry.hpp"
 
 namespace qz::sessions {
 namespace {
@@ -21,6 +22,25 @@ TEST(SessionRecords, WriteEveryKeyInItsOrder) {
             R"({"processClosed":true,"sessionPersisted":false,"worktreeSweep":"keptUnmerged","error":"Could not save"})");
   EXPECT_EQ(json::encode_text(ApprovalDelivery::kUnknown), R"("unknown")");
   EXPECT_EQ(json::encode_text(ApprovalDelivery::kDelivered), R"("delivered")");
+}
+
+TEST(SessionRecords, HistoryEntryCarriesAllItsSnakeCaseKeys) {
+  const SessionHistoryEntry entry{.session_id = "s1",
+                                  .name = "Fix \"login\"",
+                                  .project_path = "/p",
+                                  .closed_at = "2026-01-01T00:00:00Z",
+                                  .cli_session_id = "c1",
+                                  .icon_index = -1,
+                                  .agent_id = "claude_code",
+                                  .isolation = "shared"};
+  EXPECT_EQ(json::encode_text(std::vector<SessionHistoryEntry>{entry}),
+            R"([{"session_id":"s1","name":"Fix \"login\"","project_path":"/p","model":null,)"
+            R"("closed_at":"2026-01-01T00:00:00Z","cli_session_id":"c1","icon_index":-1,"recent_headlines":[],)"
+            R"("changelog_entry_count":0,"has_stored_messages":false,"agent_id":"claude_code","goal_summary":null,)"
+            R"("goal_pinned":false,"is_pinned":false,"auto_continue":false,"last_finished_at":null,)"
+            R"("last_seen_at":null,"isolation":"shared","worktree_path":null,"branch":null,"base_tree_sha":null,)"
+            R"("team_role":null}])");
+  EXPECT_EQ(json::encode_text(std::vector<SessionHistoryEntry>{}), "[]");
 }
 
 TEST(DeliveredDecisionRegistry, RecognisesRepeatsAndRefusesContradictions) {

@@ -386,8 +386,9 @@ TEST_F(BridgeSurfaceTest, StagesAndUnstagesOneHunkThroughTheBridge) {
   EXPECT_NE(reply.body.find(R"("stagedCount":0,"unstagedCount":1)"), std::string::npos) << reply.body;
 }
 
-// The low-disk recovery cancel and the installer look-up answer through
-// the bridge with their records (null when no installer was built).
+// The disk pre-check, the low-disk recovery cancel and the installer
+// look-up answer through the bridge with their records (null when no
+// installer was built).
 TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
   qz::testing::ScopedTempDir project;
   TestHttpConnection connection(bridge_->port());
@@ -403,6 +404,28 @@ TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
   auto refused = call("cancel_session_disk_recovery", R"({"debugSessionId":"  "})");
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(refused.body, json_text("debugSessionId must be a valid UUID"));
+
+  qz::testing::ScopedTempDir data;
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  state->live_sessions.lock()->emplace("11111111-2222-4333-8444-555555555555", agents::LiveSessionRecord{});
+  app_.state().manage(state);
+  auto owned = call("check_session_disk_space", R"({"debugSessionId":"{11111111-2222-4333-8444-555555555555}",)"
+                                                R"("projectPath":)" + path + R"(,"isolation":"shared"})");
+  EXPECT_EQ(owned.status, 422);
+  EXPECT_EQ(owned.body, json_text("debugSessionOwned: the low-disk session id is already owned by backend state"));
+  auto checked = call("check_session_disk_space", R"({"debugSessionId":"6F1E0C2A3B4D4E5F9A8B7C6D5E4F3A2B",)"
+                                                  R"("projectPath":)" + path + R"(,"isolation":" shared "})");
+  EXPECT_EQ(checked.status, 200) << checked.body;
+  EXPECT_TRUE(checked.body.starts_with(R"({"debugSessionId":"6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b","destinationPath":)"))
+      << checked.body;
+  EXPECT_NE(checked.body.find(R"("requiredBytes":5368709120,"hasEnoughSpace":)"), std::string::npos) << checked.body;
+  auto bad_isolation = call("check_session_disk_space", R"({"debugSessionId":"6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b",)"
+                                                        R"("projectPath":)" + path + R"(,"isolation":"Shared"})");
+  EXPECT_EQ(bad_isolation.status, 422);
+  EXPECT_EQ(bad_isolation.body, json_text("isolation must be either `shared` or `worktree`"));
 
   auto none = call("find_latest_build_artifact", R"({"projectPath":)" + path + "}");
   EXPECT_EQ(none.status, 200);

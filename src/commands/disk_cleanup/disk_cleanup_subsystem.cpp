@@ -1,8 +1,12 @@
-// Session disk-space admission and clean-up: the low-disk recovery commands
-// and the latest build artifact look-up.
+// Session disk-space admission and clean-up: the disk pre-check, the
+// low-disk recovery commands and the latest build artifact look-up.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/disk_cleanup/disk_space_check_command.hpp"
 
 #include "commands/disk_cleanup/disk_recovery_commands.hpp"
 #include "ipc/blocking_command.hpp"
@@ -17,9 +21,15 @@ ipc::Subsystem disk_cleanup_subsystem() {
   using ipc::arg;
   using ipc::blocking_command;
   using ipc::command;
+  using ipc::optional_arg;
+  using ipc::state;
 
   ipc::Subsystem subsystem{.name = "disk_cleanup"};
   subsystem.commands = {
+      command("check_session_disk_space", &commands::check_session_disk_space, state<agents::AppState>("state"),
+              arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
+              optional_arg<std::string>("reattachWorktreePath"), optional_arg<std::string>("reattachBranch"),
+              optional_arg<std::uint64_t>("requiredBytes")),
       command(
           "cancel_session_disk_recovery",
           [](const std::string& debug_session_id) {

@@ -169,8 +169,8 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
   QZ_TRY(const auto worktree_path, prepare_location(project, branch));
   const std::string shown_path = worktree_path.string();
   if (reviewed) {
-    if (auto admission = check_workspace_disk_space(request.admission_path, "worktree")) {
-      return fail(op_error(GitOpErrorKind::kUnknown, *admission));
+    if (auto admitted = admit_session_disk_space(request.admission_path, "worktree"); !admitted) {
+      return fail(op_error(GitOpErrorKind::kUnknown, admitted.error()));
     }
   }
   QZ_TRY_VOID(create_location_parent(project, worktree_path));
@@ -215,7 +215,11 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
     QZ_LOG_ERROR(kLogTarget, "[worktree] `git worktree add -b {}` failed at {}: {}", branch, shown_path,
                  added.stderr_text);
     std::optional<std::string> admission;
-    if (reviewed) admission = check_workspace_disk_space(request.admission_path, "worktree");
+    if (reviewed) {
+      if (auto admitted = admit_session_disk_space(request.admission_path, "worktree"); !admitted) {
+        admission = admitted.error();
+      }
+    }
     const auto low_disk = low_disk_error_after_failed_add(admission, added.stderr_text, worktree_path);
     const bool complete =
         rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);

@@ -99,7 +99,10 @@ Result<git::WorktreeListEntry, GitOpError> re_add_checkout(const std::filesystem
   }
   QZ_LOG_ERROR(kLogTarget, "[worktree] `git worktree add` (reattach) failed at {}: {}", path.string(),
                added.stderr_text);
-  const auto admission = check_workspace_disk_space(project, "worktree", path.string(), branch);
+  std::optional<std::string> admission;
+  if (auto admitted = admit_session_disk_space(project, "worktree", path.string(), branch); !admitted) {
+    admission = admitted.error();
+  }
   const auto low_disk = reattach_low_disk_error(admission, added.stderr_text, path);
   const bool complete = rollback_failed_worktree_add(project, path, branch, RollbackMode::kPreExistingBranch, *tip);
   return fail(op_error(GitOpErrorKind::kUnknown,

@@ -24,58 +24,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::string low_space_after_failure(const std::filesystem::path& worktree_path,
                                     const std::optional<std::string>& reattach_path) {
   const std::uint64_t available = available_disk_space(worktree_path).value_or(0);
-  const std::uint64_t required = std::max(kMinimumWorkspaceBytes, saturating_add(available, 1));
-  return format_low_disk_space_error(worktree_path, "worktree", available, required, reattach_path);
+  const std::uint64_t required = std::max(kMinimumDestinationBytes, saturating_add(available, 1));
+  return low_disk_space_error(worktree_path, "worktree", available, required, reattach_path);
 }
 
 }  // namespace disk_space_detail
-
-std::string format_low_disk_space_error(const std::filesystem::path& destination, std::string_view isolation,
-                                        std::uint64_t available, std::uint64_t required,
-                                        const std::optional<std::string>& reattach_path) {
-  std::string out = "lowDiskSpace:";
-  json::Writer writer(out);
-  writer.begin_object();
-  writer.key("destinationPath");
-  writer.string(destination.string());
-  writer.key("availableBytes");
-  writer.integer(available);
-  writer.key("requiredBytes");
-  writer.integer(required);
-  writer.key("hasEnoughSpace");
-  writer.boolean(false);
-  writer.key("isolation");
-  writer.string(isolation);
-  if (reattach_path && !is_blank(*reattach_path)) {
-    writer.key("reattachWorktreePath");
-    writer.string(trim_white_space(*reattach_path));
-  }
-  writer.end_object();
-  return out;
-}
-
-std::optional<std::string> check_workspace_disk_space(const std::filesystem::path& project, std::string_view isolation,
-                                                      const std::optional<std::string>& reattach_path,
-                                                      const std::optional<std::string>& /*reattach_branch*/) {
-  std::filesystem::path destination;
-  if (isolation == "worktree") {
-    if (reattach_path && !is_blank(*reattach_path)) {
-      destination = std::string(trim_white_space(*reattach_path));
-    } else if (auto root = resolve_worktree_root(project)) {
-      destination = *root;
-    } else {
-      return std::string("There is no home folder for isolated workspaces: set HOME or QUILLARBOR_HOME");
-    }
-  } else if (isolation == "shared") {
-    destination = project;
-  } else {
-    return std::string("isolation must be either `shared` or `worktree`");
-  }
-  auto available = available_disk_space(destination);
-  if (!available) return available.error();
-  if (*available >= kMinimumWorkspaceBytes) return std::nullopt;
-  return format_low_disk_space_error(destination, isolation, *available, kMinimumWorkspaceBytes, reattach_path);
-}
 
 bool is_disk_full_message(std::string_view text) {
   std::string lowered(text);
@@ -108,7 +61,7 @@ std::optional<std::string> reattach_low_disk_error(const std::optional<std::stri
   return disk_space_detail::low_space_after_failure(worktree_path, worktree_path.string());
 }
 
-Result<std::uint64_t, std::string> estimate_directory_bytes(const std::filesystem::path& path) {
+Result<std::uint64_t, std::string> directory_tree_bytes(const std::filesystem::path& path) {
   std::uint64_t total = 0;
   std::vector<std::filesystem::path> pending{path};
   while (!pending.empty()) {

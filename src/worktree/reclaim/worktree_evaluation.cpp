@@ -59,7 +59,7 @@ std::vector<ReclaimableWorktree> evaluate_worktrees_of_project(const std::vector
       }
       if (live_session_ids.contains(row.id) || !worktree_evaluation_detail::finished(row)) in_use = true;
     }
-    record.estimated_bytes = estimate_directory_bytes(entry.path).value_or(0);
+    record.estimated_bytes = directory_tree_bytes(entry.path).value_or(0);
     if (in_use) {
       record.state = ReclaimState::kInUse;
       record.reason = kReclaimInUseReason;

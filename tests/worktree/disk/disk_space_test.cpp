@@ -16,10 +16,10 @@ using qz::testing::HasValue;
 namespace fs = std::filesystem;
 
 TEST(DiskSpaceTest, LowDiskSpaceMessageIsExact) {
-  EXPECT_EQ(format_low_disk_space_error("/w/x", "worktree", 1024, kMinimumWorkspaceBytes, std::string("  /w/old  ")),
+  EXPECT_EQ(low_disk_space_error("/w/x", "worktree", 1024, kMinimumDestinationBytes, std::string("  /w/old  ")),
             "lowDiskSpace:{\"destinationPath\":\"/w/x\",\"availableBytes\":1024,\"requiredBytes\":5368709120,"
             "\"hasEnoughSpace\":false,\"isolation\":\"worktree\",\"reattachWorktreePath\":\"/w/old\"}");
-  EXPECT_EQ(format_low_disk_space_error("/p", "shared", 0, 1, std::string(" ")),
+  EXPECT_EQ(low_disk_space_error("/p", "shared", 0, 1, std::string(" ")),
             "lowDiskSpace:{\"destinationPath\":\"/p\",\"availableBytes\":0,\"requiredBytes\":1,"
             "\"hasEnoughSpace\":false,\"isolation\":\"shared\"}");
 }
@@ -52,13 +52,13 @@ TEST(DiskSpaceTest, DiskFullMessages) {
 
 TEST(DiskSpaceTest, AdmissionAndMeasurement) {
   qz::testing::ScopedTempDir dir;
-  EXPECT_EQ(check_workspace_disk_space(dir.path(), "copy"), "isolation must be either `shared` or `worktree`");
+  EXPECT_EQ(admit_session_disk_space(dir.path(), "copy").error(), "isolation must be either `shared` or `worktree`");
   EXPECT_TRUE(available_disk_space(dir.path() / "not" / "yet").has_value());
   qz::testing::write_text_file(dir.path() / "a" / "one", std::string(100, 'x'));
   qz::testing::write_text_file(dir.path() / "a" / "b" / "two", std::string(20, 'y'));
   fs::create_symlink("/usr", dir.path() / "a" / "link");  // counted by its own size, never followed
-  EXPECT_THAT(estimate_directory_bytes(dir.path() / "a"), HasValue(std::uint64_t{120 + 4}));
-  const auto gone = estimate_directory_bytes(dir.path() / "gone");
+  EXPECT_THAT(directory_tree_bytes(dir.path() / "a"), HasValue(std::uint64_t{120 + 4}));
+  const auto gone = directory_tree_bytes(dir.path() / "gone");
   ASSERT_FALSE(gone.has_value());
   EXPECT_THAT(gone.error(), ::testing::StartsWith("Could not inspect " + (dir.path() / "gone").string() + ": "));
 }

@@ -1,0 +1,32 @@
+#include "commands/disk_cleanup/disk_space_check_command.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "worktree/disk/session_ownership.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<worktree::SessionDiskSpaceCheck, std::string>> check_session_disk_space(
+    std::reference_wrapper<agents::AppState> app, std::string debug_session_id, std::string project_path,
+    std::string isolation, std::optional<std::string> reattach_worktree_path,
+    std::optional<std::string> reattach_branch, std::optional<std::uint64_t> required_bytes) {
+  auto owned = co_await worktree::ensure_low_disk_session_unowned(app.get(), debug_session_id);
+  if (!owned) co_return fail(std::move(owned.error()));
+  auto measure = [id = std::move(debug_session_id), project = std::move(project_path),
+                  isolation = std::move(isolation), path = std::move(reattach_worktree_path),
+                  branch = std::move(reattach_branch), required_bytes] {
+    return worktree::measure_session_disk_space(id, project, isolation, path, branch, required_bytes);
+  };
+  auto joined = co_await rt::run_blocking(std::move(measure));
+  if (!joined) co_return fail("Disk-space preflight task failed: " + joined.error().display());
+  co_return std::move(*joined);
+}
+
+}  // namespace qz::commands
+
+#pragma GCC diagnostic pop

@@ -1,7 +1,13 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 
-#include "settings/narrow_readers.hpp"
+#include <fmt/format.h>
+
+#include "core/app_error.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "storage/records/merge_integration_owners.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
+#include "worktree/reclaim/paths_match.hpp"
 
 namespace qz::merge_integration {
 
@@ -12,23 +18,37 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
   co_return RepositoryMutationGuard(std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard)));
 }
 
-IntegrationSwitch default_integration_switch() {
-  return [] { return settings::read_supervised_git_integration_switch(); };
-}
-
-Result<void, std::string> check_repository_mutation(const std::vector<std::string>& repository_paths,
-                                                    const IntegrationSwitch& integration_switch) {
-  if (integration_switch && integration_switch()) {
-    // No supervised integration run is recorded yet, so none owns these paths.
-    (void)repository_paths;
+Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path) {
+  auto runs = storage::list_active_merge_integration_checkouts(database);
+  if (!runs.has_value()) return fail("Couldn't inspect supervised integration ownership: " + runs.error().display());
+  for (const auto& run : *runs) {
+    const bool owned = worktree::paths_match_normalized(run.project_path, checkout_path) ||
+                       (!run.source_worktree_path.empty() &&
+                        worktree::paths_match_normalized(run.source_worktree_path, checkout_path));
+    if (!owned) continue;
+    QZ_LOG_WARN("quillarbor_lib::merge_integration",
+                "[merge-integration] guard rejected repository mutation: run={} path={} decodable=true", run.run_id,
+                checkout_path);
+    return fail(fmt::format("Supervised Git integration {} owns this repository/worktree. Continue or safely cancel its "
+                            "persistent receipt before running another repository write.",
+                            run.run_id));
   }
   return {};
 }
 
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
-    std::vector<std::string> repository_paths, IntegrationSwitch integration_switch) {
+    storage::Database* database, std::vector<std::string> repository_paths) {
   QZ_CO_TRY(auto guard, co_await take_worktree_lifecycle_lock());
-  QZ_CO_TRY_VOID(check_repository_mutation(repository_paths, integration_switch));
+  if (database == nullptr) co_return guard;
+  auto check = [database, paths = std::move(repository_paths)]() -> Result<void, std::string> {
+    for (const auto& path : paths) {
+      if (!path.empty()) QZ_TRY_VOID(guard_repository_mutation(*database, path));
+    }
+    return {};
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  if (!checked.has_value()) co_return fail("Couldn't inspect supervised integration ownership: " + checked.error().display());
+  QZ_CO_TRY_VOID(std::move(*checked));
   co_return guard;
 }
 

@@ -1,21 +1,22 @@
 #pragma once
 // The guard every writer of project files and worktrees takes: the worktree
 // lifecycle lock (the process's gate, then the lock file shared with other
-// instances; waited for without a time limit), then,
-// while supervised Git integration is switched on, a check that no active
-// supervised merge-integration run owns one of the given repositories.
-//
-// Supervised integration runs are not recorded by this build yet, so no path
-// has an owner: the guard refuses nothing once it holds the lock.
+// instances; waited for without a time limit), then a check that no active
+// supervised merge-integration run owns one of the given repositories or
+// worktrees: such a run holds a persistent receipt over its checkouts, and a
+// write under it would break the integration it supervises.
 
 #include <boost/asio/awaitable.hpp>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
+
+namespace qz::storage {
+class Database;
+}
 
 namespace qz::merge_integration {
 
@@ -26,19 +27,18 @@ using RepositoryMutationGuard = std::shared_ptr<void>;
 // lifecycle: {error}" or "Worktree lifecycle lock task failed: {failure}".
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktree_lifecycle_lock();
 
-// Whether supervised Git integration is on; by default the settings store's
-// narrow reader.
-using IntegrationSwitch = std::function<bool()>;
-[[nodiscard]] IntegrationSwitch default_integration_switch();
+// Refuses when an active run owns `checkout_path` (its project or its source
+// worktree): "Supervised Git integration <run> owns this repository/worktree.
+// Continue or safely cancel its persistent receipt before running another
+// repository write." A failure to read the runs refuses too: "Couldn't
+// inspect supervised integration ownership: <cause>". Blocking (database,
+// path resolution); the caller holds the worktree lifecycle lock.
+Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path);
 
-// Refuses, with the owner's message, when supervised integration is on and
-// an active integration run owns one of the paths. The caller holds the
-// worktree lifecycle lock.
-Result<void, std::string> check_repository_mutation(const std::vector<std::string>& repository_paths,
-                                                    const IntegrationSwitch& integration_switch =
-                                                        default_integration_switch());
-
+// The lock, then guard_repository_mutation for every non-empty path; the
+// first refusal releases the lock and is the error. Without a database
+// (no shared state yet) there are no recorded runs to ask.
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
-    std::vector<std::string> repository_paths, IntegrationSwitch integration_switch = default_integration_switch());
+    storage::Database* database, std::vector<std::string> repository_paths);
 
 }  // namespace qz::merge_integration

@@ -6,6 +6,7 @@
 #include "agents/mcp/mcp_config_file.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "agents/claude_code/session/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
 namespace qz::commands {
@@ -26,11 +27,19 @@ boost::asio::awaitable<Result<void, std::string>> edit_on_blocking_pool(F edit) 
   co_return std::move(*done);
 }
 
+// The main database of the shared state, once start-up made it.
+storage::Database* shared_database(const shell::ApplicationHandle& app) {
+  const auto* state = app.state().try_get<agents::AppState>();
+  return state != nullptr ? state->database.get() : nullptr;
+}
+
 // The project's .mcp.json edited under the repository mutation guard.
 template <class F>
-boost::asio::awaitable<Result<void, std::string>> edit_project_file(const std::string& project_path, F edit) {
+boost::asio::awaitable<Result<void, std::string>> edit_project_file(const shell::ApplicationHandle& app,
+                                                                    const std::string& project_path, F edit) {
   std::vector<std::string> repositories{project_path};
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(std::move(repositories)));
+  storage::Database* database = shared_database(app);
+  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(database, std::move(repositories)));
   auto edited = co_await edit_on_blocking_pool(std::move(edit));
   guard.reset();
   co_return edited;
@@ -42,7 +51,8 @@ Result<std::string, std::string> get_mcp_config_path(std::string scope, std::opt
   return agents::mcp_config_path_for_scope(scope, project_path);
 }
 
-boost::asio::awaitable<Result<void, std::string>> save_mcp_server(std::optional<std::string> project_path,
+boost::asio::awaitable<Result<void, std::string>> save_mcp_server(shell::ApplicationHandle app,
+                                                                  std::optional<std::string> project_path,
                                                                   agents::McpServerConfig server) {
   const json::Value entry = agents::build_mcp_server_entry(server);
   Result<void, std::string> edited;
@@ -51,7 +61,7 @@ boost::asio::awaitable<Result<void, std::string>> save_mcp_server(std::optional<
     auto upsert = [path = std::filesystem::path(*project_path) / ".mcp.json", name = server.name, entry] {
       return agents::upsert_mcp_server_entry(path, name, entry, true);
     };
-    edited = co_await edit_project_file(*project_path, std::move(upsert));
+    edited = co_await edit_project_file(app, *project_path, std::move(upsert));
   } else if (server.scope == "global") {
     const auto path = agents::global_mcp_config_path();
     if (!file_exists(path)) co_return fail(std::string("~/.claude.json does not exist. It is managed by Claude Code."));
@@ -65,7 +75,8 @@ boost::asio::awaitable<Result<void, std::string>> save_mcp_server(std::optional<
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(std::optional<std::string> project_path,
+boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(shell::ApplicationHandle app,
+                                                                    std::optional<std::string> project_path,
                                                                     std::string name, std::string scope) {
   Result<void, std::string> edited;
   if (scope == "project") {
@@ -76,7 +87,7 @@ boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(std::optiona
       wrote = true;
       return agents::remove_mcp_server_entry(path, name);
     };
-    edited = co_await edit_project_file(*project_path, std::move(remove));
+    edited = co_await edit_project_file(app, *project_path, std::move(remove));
     // A project without .mcp.json has nothing to delete: nothing is logged.
     if (edited.has_value() && !wrote) co_return edited;
   } else if (scope == "global") {
@@ -92,7 +103,8 @@ boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(std::optiona
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(std::optional<std::string> project_path,
+boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(shell::ApplicationHandle app,
+                                                                    std::optional<std::string> project_path,
                                                                     std::string old_name, std::string new_name,
                                                                     std::string scope) {
   if (scope == "project") {
@@ -102,7 +114,7 @@ boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(std::optiona
       if (!file_exists(path)) return fail(std::string(".mcp.json does not exist"));
       return agents::rename_mcp_server_entry(path, old_name, new_name);
     };
-    co_return co_await edit_project_file(*project_path, std::move(rename));
+    co_return co_await edit_project_file(app, *project_path, std::move(rename));
   }
   if (scope == "global") {
     const auto path = agents::global_mcp_config_path();

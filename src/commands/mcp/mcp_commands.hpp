@@ -18,16 +18,20 @@
 #include "agents/mcp/mcp_listings.hpp"
 #include "agents/mcp_server_config.hpp"
 #include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::commands {
 
 Result<std::string, std::string> get_mcp_config_path(std::string scope, std::optional<std::string> project_path);
 
-boost::asio::awaitable<Result<void, std::string>> save_mcp_server(std::optional<std::string> project_path,
+boost::asio::awaitable<Result<void, std::string>> save_mcp_server(shell::ApplicationHandle app,
+    std::optional<std::string> project_path,
                                                                   agents::McpServerConfig server);
-boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(std::optional<std::string> project_path,
+boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(shell::ApplicationHandle app,
+    std::optional<std::string> project_path,
                                                                     std::string name, std::string scope);
-boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(std::optional<std::string> project_path,
+boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(shell::ApplicationHandle app,
+    std::optional<std::string> project_path,
                                                                     std::string old_name, std::string new_name,
                                                                     std::string scope);
 

@@ -6,6 +6,7 @@
 namespace qz::subsystems {
 
 ipc::Subsystem mcp_subsystem() {
+  using ipc::app_handle;
   using ipc::arg;
   using ipc::command;
   using ipc::optional_arg;
@@ -15,11 +16,11 @@ ipc::Subsystem mcp_subsystem() {
   subsystem.commands = {
       command("get_mcp_config_path", &get_mcp_config_path, arg<std::string>("scope"),
               optional_arg<std::string>("projectPath")),
-      command("save_mcp_server", &save_mcp_server, optional_arg<std::string>("projectPath"),
+      command("save_mcp_server", &save_mcp_server, app_handle(), optional_arg<std::string>("projectPath"),
               arg<agents::McpServerConfig>("server")),
-      command("delete_mcp_server", &delete_mcp_server, optional_arg<std::string>("projectPath"),
+      command("delete_mcp_server", &delete_mcp_server, app_handle(), optional_arg<std::string>("projectPath"),
               arg<std::string>("name"), arg<std::string>("scope")),
-      command("rename_mcp_server", &rename_mcp_server, optional_arg<std::string>("projectPath"),
+      command("rename_mcp_server", &rename_mcp_server, app_handle(), optional_arg<std::string>("projectPath"),
               arg<std::string>("oldName"), arg<std::string>("newName"), arg<std::string>("scope")),
       command("list_project_mcp_servers", &list_project_mcp_servers, arg<std::string>("projectPath")),
   };

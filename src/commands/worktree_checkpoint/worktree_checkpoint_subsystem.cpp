@@ -55,13 +55,16 @@ boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_che
                               rows.error().display()});
   }
   QZ_CO_TRY_VOID(worktree::check_checkpoint_owner(*rows, live_worktree_paths(state), request));
-  if (auto allowed = merge_integration::check_repository_mutation({request.worktree_path}); !allowed.has_value()) {
-    co_return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
-                              "A supervised integration owns this workspace. The checkpoint was not reverted.",
-                              allowed.error()});
-  }
   // The lock travels with the reset and is released when it ends.
-  auto reset = [request, held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))] {
+  auto reset = [request, database = state.database,
+                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]()
+      -> Result<git::GitOpResult, GitOpError> {
+    if (auto allowed = merge_integration::guard_repository_mutation(*database, request.worktree_path);
+        !allowed.has_value()) {
+      return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
+                             "A supervised integration owns this workspace. The checkpoint was not reverted.",
+                             allowed.error()});
+    }
     return worktree::reset_worktree_to_checkpoint(request);
   };
   auto joined = co_await rt::run_blocking(std::move(reset));

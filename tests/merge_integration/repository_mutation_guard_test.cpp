@@ -1,0 +1,49 @@
+#include "merge_integration/repository_mutation_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app_error.hpp"
+#include "storage/connection.hpp"
+#include "storage/database.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::merge_integration {
+namespace {
+
+using qz::testing::HasError;
+using qz::testing::IsOk;
+
+// An active supervised integration of /p whose source worktree is /wt owns
+// both; a finished run owns nothing.
+TEST(RepositoryMutationGuardTest, ActiveRunsOwnTheirProjectAndSourceWorktree) {
+  qz::testing::ScopedTempDir dir;
+  auto database = storage::open_main_database((dir.path() / "main.db").string());
+  ASSERT_THAT(database, IsOk());
+  auto seeded = database->with_connection([](storage::Connection& connection) -> Result<void> {
+    if (auto done = connection.execute_batch(R"sql(
+INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id,
+    project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch,
+    intent, status, payload_json, created_at, updated_at)
+  VALUES ('mi1', 1, 1, 's1', 's1', '/p', '/pk', '/wt', '/wk', 'feature', 'main', 'finish_branch', 'active',
+          '{"runId":"mi1"}', 't', 't'),
+         ('mi2', 1, 1, 's2', 's2', '/done', '/dk', '/dwt', '/dwk', 'f', 'main', 'finish_branch', 'completed',
+          '{"runId":"mi2"}', 't', 't');
+)sql");
+        !done.has_value()) {
+      return fail(AppError::database(done.error().message));
+    }
+    return {};
+  });
+  ASSERT_THAT(seeded, IsOk());
+  const std::string refusal =
+      "Supervised Git integration mi1 owns this repository/worktree. Continue or safely cancel its persistent receipt "
+      "before running another repository write.";
+  EXPECT_THAT(guard_repository_mutation(*database, "/p"), HasError(refusal));
+  EXPECT_THAT(guard_repository_mutation(*database, "/wt"), HasError(refusal));
+  EXPECT_THAT(guard_repository_mutation(*database, "/done"), IsOk());
+  EXPECT_THAT(guard_repository_mutation(*database, "/elsewhere"), IsOk());
+}
+
+}  // namespace
+}  // namespace qz::merge_integration

@@ -43,6 +43,15 @@ void append_code_point(std::string& out, char32_t cp) {
 
 std::string to_unicode_lower(std::string_view text) {
   using namespace unicode_case_detail;
+  // ASCII lowers the same in every locale: an all-ASCII text needs no
+  // table look-up (a loop the compiler vectorises).
+  unsigned char seen = 0;
+  for (const char c : text) seen |= static_cast<unsigned char>(c);
+  if (seen < 0x80) {
+    std::string lowered(text);
+    for (char& c : lowered) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26U ? 32 : 0));
+    return lowered;
+  }
   std::string lowered;
   lowered.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -800,3 +800,70 @@ TEST_F(BridgeSurfaceTest, OrchestrationReservationReleaseAnswersThroughTheBridge
 
 }  // namespace
 }  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// A commit of every change, its undo, and the recovery of a recorded
+// commit, each through the bridge on a real repository.
+TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  app_.state().manage(state);
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.write("a.txt", "b\n");
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  TestHttpConnection connection(bridge_->port());
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + path + arguments + "}", auth());
+  };
+
+  auto committed = call("git_commit", R"(,"message":"Save")");
+  ASSERT_EQ(committed.status, 200) << committed.body;
+  auto result = json::parse(committed.body);
+  ASSERT_TRUE(result.has_value());
+  const auto* undo = result->find("undo");
+  ASSERT_NE(undo, nullptr);
+  const std::string token = json::to_string(*undo);
+  EXPECT_NE(committed.body.find(R"("message":"Committed on \"main\". Nothing was merged.")"), std::string::npos);
+
+  auto refused = call("git_commit", R"(,"message":"Again")");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"kind":"nothingToCommit","message":"There's nothing new to commit.","raw":"","files":[]})");
+
+  auto undone = call("undo_git_op_guarded", R"(,"token":)" + token);
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  EXPECT_NE(undone.body.find(R"("undo":null)"), std::string::npos) << undone.body;
+
+  // The same token again is stale; recorded in the activity history, its
+  // recovery is refused by the undo and the record ends "rejected".
+  auto stale = call("undo_git_op_guarded", R"(,"token":)" + token);
+  EXPECT_EQ(stale.status, 422);
+  EXPECT_NE(stale.body.find(R"("kind":"unsafeUndo")"), std::string::npos) << stale.body;
+  std::string escaped_token;
+  json::write_escaped_string(escaped_token, token);
+  auto recorded = connection.request(http::verb::post, "/ipc/record_git_operation",
+                                     R"({"input":{"projectPath":)" + path + R"(,"operation":"commit",)"
+                                     R"("status":"succeeded","message":"Committed.","undoTokenJson":)" +
+                                         escaped_token + "}}",
+                                     auth());
+  ASSERT_EQ(recorded.status, 200) << recorded.body;
+  const auto record = json::parse(recorded.body);
+  ASSERT_TRUE(record.has_value());
+  const auto* id = record->find("id")->as_string();
+  ASSERT_NE(id, nullptr);
+  auto recovered = call("recover_git_operation", R"(,"recordId":")" + *id + R"(")");
+  EXPECT_EQ(recovered.status, 422);
+  EXPECT_NE(recovered.body.find("New commits were created after this action"), std::string::npos) << recovered.body;
+  auto listed = call("list_git_operations", "");
+  EXPECT_NE(listed.body.find(R"("recoveryStatus":"rejected")"), std::string::npos) << listed.body;
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -1,7 +1,8 @@
 #pragma once
 // GitOpResult: the success value of a guarded git write, and UndoToken, the
 // token inside it that lets the guarded undo revert that write. Path and
-// hunk staging never fill the token; a commit does.
+// hunk staging never fill the token; a commit does. Tokens written before
+// the last three fields existed come as arrays of five values.
 
 #include <optional>
 #include <string>
@@ -40,8 +41,8 @@ struct RecordTraits<git::UndoToken> {
   static constexpr std::string_view name = "UndoToken";
   static constexpr auto fields = std::make_tuple(
       field("op", &R::op), field("prevBranch", &R::prev_branch), field("prevSha", &R::prev_sha),
-      field("branchName", &R::branch_name), field("undoable", &R::undoable), field("expectedBranch", &R::expected_branch),
-      field("expectedSha", &R::expected_sha), field("branchSha", &R::branch_sha));
+      field("branchName", &R::branch_name), field("undoable", &R::undoable), field("expectedBranch", &R::expected_branch).with_default(),
+      field("expectedSha", &R::expected_sha).with_default(), field("branchSha", &R::branch_sha).with_default());
 };
 
 template <>

@@ -1,0 +1,58 @@
+#pragma once
+// The frame every guarded git write of the interface runs in: take the
+// worktree lifecycle lock (awaited, never blocking the runtime), ask whether
+// a supervised integration owns the repository, run the blocking body on the
+// blocking pool with the lock held until the body returns, and answer with
+// its result or a GitOpError. The body takes the repository's mutex and any
+// checkout lock inside this one.
+//
+//   co_return co_await run_guarded_git_write(state, kUndoTexts, project, [=] { return body(...); });
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/result.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "git/records/git_op_error.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+namespace qz::commands {
+
+// The three fixed texts of one guarded command.
+struct GuardedGitTexts {
+  const char* lock_failure;
+  const char* task_failure;
+  const char* receipt_label;  // what the supervised-integration refusal names
+};
+
+template <typename Body>
+boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(agents::AppState& state,
+                                                                          GuardedGitTexts texts,
+                                                                          std::string project_path, Body body) {
+  using git::GitOpError;
+  using git::GitOpErrorKind;
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  if (!lock.has_value()) co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.lock_failure, lock.error()});
+  if (auto allowed = merge_integration::check_repository_mutation({project_path}); !allowed.has_value()) {
+    co_return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
+                              std::string("The supervised integration receipt no longer authorizes ") +
+                                  texts.receipt_label + ". Nothing was changed.",
+                              allowed.error()});
+  }
+  // The lock travels with the body and is released when the body returns.
+  auto task = [body = std::move(body), held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))] {
+    return body();
+  };
+  auto joined = co_await rt::run_blocking(std::move(task));
+  if (!joined.has_value()) {
+    co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.task_failure, joined.error().display()});
+  }
+  co_return std::move(*joined);
+}
+
+}  // namespace qz::commands

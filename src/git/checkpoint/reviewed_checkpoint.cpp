@@ -1,0 +1,229 @@
+#include "git/checkpoint/reviewed_checkpoint.hpp"
+
+#include <fmt/format.h>
+
+#include "core/white_space.hpp"
+#include "git/checkout_lock/checkout_identity_lock.hpp"
+#include "git/guards/write_guards.hpp"
+#include "git/probes/git_probes.hpp"
+#include "git/probes/merge_state_checks.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "git/snapshot/head_tree_index.hpp"
+
+namespace qz::git {
+namespace reviewed_checkpoint_detail {
+
+using Kind = GitOpErrorKind;
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : "None";
+}
+
+std::optional<std::string> worktree_tree(const std::filesystem::path& folder) {
+  auto tree = write_head_tree_index(folder, {"add", "-A"});
+  if (tree) *tree = lower_object_id(*tree);
+  return tree;
+}
+
+std::optional<std::string> index_tree(const std::filesystem::path& folder) {
+  auto tree = git_stdout_trimmed(folder, {"write-tree"});
+  if (tree) *tree = lower_object_id(*tree);
+  return tree;
+}
+
+GitOpResult checkpoint_result(const std::string& message, const std::string& branch, const std::string& parent,
+                              const std::string& commit) {
+  return GitOpResult{.message = message,
+                     .undo = UndoToken{.op = "commit",
+                                       .prev_branch = branch,
+                                       .prev_sha = parent,
+                                       .branch_name = std::nullopt,
+                                       .undoable = true,
+                                       .expected_branch = branch,
+                                       .expected_sha = commit,
+                                       .branch_sha = std::nullopt},
+                     .new_sha = commit,
+                     .branch = branch};
+}
+
+// HEAD already moved: accept it only when it is exactly the commit this
+// request would have made (its answer was lost), proven under the lock.
+Result<GitOpResult, GitOpError> recover_reviewed_commit_response(const ReviewedCheckpointRequest& request,
+                                                                 const std::string& live, const std::string& message) {
+  const auto& folder = request.worktree;
+  auto parents = git_stdout_trimmed(folder, {"rev-list", "--parents", "-n", "1", live});
+  auto tree = git_stdout_trimmed(folder, {"rev-parse", live + "^{tree}"});
+  auto body = run_git_raw(folder, {"show", "-s", "--format=%B", live});
+  const std::string expected_parents = live + " " + request.expected_head;
+  const bool same = parents && lower_object_id(*parents) == expected_parents && tree &&
+                    lower_object_id(*tree) == request.expected_worktree_tree && body &&
+                    trim_white_space(*body) == message;
+  if (!same) {
+    return fail(build_git_failure(
+        Kind::kBranchMismatch,
+        "The source branch changed to a different commit after review. Regenerate the integration checkpoint.",
+        fmt::format("live={}, parents={}, tree={}, message={}", live, debug_optional(parents), debug_optional(tree),
+                    debug_optional(body ? std::optional<std::string>(std::string(trim_white_space(*body))) : std::nullopt))));
+  }
+  QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
+  QZ_TRY_VOID(require_attached_session_branch(folder, request.branch));
+  QZ_TRY(auto head, resolve_head_commit(folder));
+  const auto files = worktree_tree(folder);
+  if (head != live || files != request.expected_worktree_tree) {
+    return fail(build_git_failure(Kind::kDirtyTree,
+                                  "The reviewed source changed at the final commit boundary. Nothing was merged.",
+                                  fmt::format("HEAD={}, worktree={}", head, debug_optional(files))));
+  }
+  QZ_TRY_VOID(release_checkout_identity_lock(std::move(lock)));
+  return checkpoint_result(fmt::format("Reviewed source commit on \"{}\" was recovered. Nothing was merged.",
+                                       request.branch),
+                           request.branch, request.expected_head, live);
+}
+
+}  // namespace reviewed_checkpoint_detail
+
+Result<void, GitOpError> require_attached_session_branch(const std::filesystem::path& folder,
+                                                         const std::string& branch) {
+  auto current = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
+  if (!current) {
+    return fail(build_git_failure(GitOpErrorKind::kDetachedHead,
+                                  "This workspace is detached from its session branch. Reattach it before saving the "
+                                  "handover.",
+                                  fmt::format("expected branch \"{}\", found detached HEAD", branch)));
+  }
+  if (*current == branch) return {};
+  return fail(build_git_failure(
+      GitOpErrorKind::kBranchMismatch,
+      fmt::format("This workspace moved from \"{}\" to \"{}\". Review it before saving the handover.", branch, *current),
+      fmt::format("expected branch \"{}\", found \"{}\"", branch, *current)));
+}
+
+Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCheckpointRequest& request) {
+  using namespace reviewed_checkpoint_detail;
+  const auto& folder = request.worktree;
+  QZ_TRY_VOID(require_work_tree(folder));
+  const std::string branch(trim_white_space(request.branch));
+  if (branch.empty()) return fail(build_git_failure(Kind::kInvalidName, "The reviewed source branch is required."));
+  QZ_TRY_VOID(require_attached_session_branch(folder, branch));
+  QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
+  QZ_TRY(auto parent, verify_exact_object(folder, "expected source HEAD", request.expected_head, "commit"));
+  QZ_TRY(auto index, verify_exact_object(folder, "expected source index tree", request.expected_index_tree, "tree"));
+  QZ_TRY(auto files, verify_exact_object(folder, "expected source worktree", request.expected_worktree_tree, "tree"));
+  const std::string message(trim_white_space(request.message));
+  if (message.empty()) return fail(build_git_failure(Kind::kInvalidName, "The reviewed commit message is required."));
+  ReviewedCheckpointRequest normalized{folder, branch, parent, index, files, message};
+
+  auto head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
+  if (!head) {
+    return fail(build_git_failure(Kind::kBranchMismatch, "The source branch no longer has the reviewed parent commit.",
+                                  fmt::format("expected HEAD {}, found no commit", parent)));
+  }
+  if (lower_object_id(*head) != parent) return recover_reviewed_commit_response(normalized, lower_object_id(*head), message);
+  if (auto live = worktree_tree(folder); live != files) {
+    return fail(build_git_failure(
+        Kind::kDirtyTree, "The source files changed after the handover was generated. Regenerate it before continuing.",
+        fmt::format("expected tree {}, found {}", files, debug_optional(live))));
+  }
+  if (auto live = index_tree(folder); live != index) {
+    return fail(build_git_failure(
+        Kind::kDirtyTree,
+        "The staged source changes moved after the handover was generated. Regenerate it before continuing.",
+        fmt::format("expected index tree {}, found {}", index, debug_optional(live))));
+  }
+  QZ_TRY(auto markers, check_no_conflict_markers(folder, parent, files));
+  if (!markers.empty()) {
+    return fail(build_git_failure(Kind::kMergeConflict,
+                                  "The reviewed checkpoint still contains conflict markers. Repair it before continuing.",
+                                  "reviewed handover tree contains leftover conflict markers", std::move(markers)));
+  }
+
+  // commit-tree refuses the end-of-options marker: every value it gets is
+  // an id verified above or the message after -m.
+  auto made = run_git_text(folder, {"commit-tree", files, "-p", parent, "-m", message});
+  if (!made.success || made.stdout_text.empty()) {
+    return fail(unknown_git_failure("Couldn't create the reviewed source checkpoint.", made.stderr_text));
+  }
+  const std::string commit = lower_object_id(made.stdout_text);
+
+  {
+    QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
+    QZ_TRY_VOID(require_attached_session_branch(folder, branch));
+    QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
+    QZ_TRY(auto locked_head, resolve_head_commit(folder));
+    const auto locked_files = worktree_tree(folder);
+    const auto locked_index = index_tree(folder);
+    if (locked_head != parent || locked_files != files || locked_index != index) {
+      return fail(build_git_failure(
+          Kind::kDirtyTree, "The reviewed source changed at the final commit boundary. Nothing was committed or merged.",
+          fmt::format("HEAD={}, worktree={}, index={}", locked_head, debug_optional(locked_files),
+                      debug_optional(locked_index))));
+    }
+  }
+  const std::string ref = "refs/heads/" + branch;
+  auto moved = run_git_text(folder, {"update-ref", ref, commit, parent});
+  if (!moved.success) {
+    return fail(build_git_failure(Kind::kBranchMismatch,
+                                  "The source branch moved while its reviewed checkpoint was being saved. Regenerate "
+                                  "the handover.",
+                                  moved.stderr_text));
+  }
+
+  std::string sync_text;
+  Result<std::string, GitOpError> proof_head = std::string();
+  std::optional<std::string> head_tree;
+  std::optional<std::string> proof_index;
+  std::optional<std::string> proof_files;
+  {
+    QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
+    auto sync = run_git_text(folder, {"read-tree", files});
+    sync_text = sync.success ? "ok" : sync.stderr_text;
+    proof_head = resolve_head_commit(folder);
+    head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
+    if (head_tree) *head_tree = lower_object_id(*head_tree);
+    proof_index = index_tree(folder);
+    proof_files = worktree_tree(folder);
+    if (sync.success && proof_head.has_value() && *proof_head == commit && head_tree == files &&
+        proof_index == files && proof_files == files) {
+      QZ_TRY_VOID(release_checkout_identity_lock(std::move(lock)));
+      return checkpoint_result(fmt::format("Reviewed source committed on \"{}\". Nothing was merged.", branch), branch,
+                               parent, commit);
+    }
+  }
+
+  auto back = run_git_text(folder, {"update-ref", ref, parent, commit});
+  const std::string rollback = back.success ? "ok" : back.stderr_text;
+  std::string restore;
+  std::optional<CheckoutIdentityLock> relock;
+  if (back.success) {
+    auto lock = acquire_checkout_identity_lock(folder);
+    if (!lock.has_value()) {
+      restore = fmt::format("couldn't relock checkout for index recovery: {} ({})", lock.error().message,
+                            lock.error().raw);
+    } else {
+      relock.emplace(std::move(*lock));
+      auto still = resolve_head_commit(folder);
+      if (require_attached_session_branch(folder, branch).has_value() && still.has_value() && *still == parent) {
+        auto reset = run_git_text(folder, {"read-tree", index});
+        restore = reset.success ? "ok" : reset.stderr_text;
+      } else {
+        restore = "checkout identity changed; original index was not restored";
+      }
+    }
+  } else {
+    restore = fmt::format("couldn't relock checkout for index recovery: {} ({})",
+                          "The source ref rollback failed; the index was not rewritten again.", back.stderr_text);
+  }
+  const bool restored = rollback == "ok" && restore == "ok";
+  const std::string shown_head =
+      proof_head.has_value() ? fmt::format("Ok(\"{}\")", *proof_head) : fmt::format("Err({})", proof_head.error().raw);
+  return fail(unknown_git_failure(
+      restored ? "The reviewed commit did not pass its final checkout proof, so the source ref and reviewed index were "
+                 "restored. Nothing was merged."
+               : "The reviewed commit did not pass its final checkout proof and could not be fully restored. Nothing "
+                 "was merged.",
+      fmt::format("sync={}; HEAD={}, tree={}, index={}, worktree={}; rollback={}; restore index={}", sync_text, shown_head,
+                  debug_optional(head_tree), debug_optional(proof_index), debug_optional(proof_files), rollback,
+                  restore)));
+}
+
+}  // namespace qz::git

@@ -59,7 +59,8 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> undo_git_op_guarded(std:
 Result<GitOpResult, GitOpError> recover_recorded_operation(storage::Database& database, const std::string& project_path,
                                                            const std::string& record_id) {
   QZ_TRY(auto point, worktree::load_recovery_point(database, project_path, record_id));
-  if (auto allowed = merge_integration::check_repository_mutation({point.record.project_path}); !allowed.has_value()) {
+  if (auto allowed = merge_integration::guard_repository_mutation(database, point.record.project_path);
+      !allowed.has_value()) {
     return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
                            "The supervised integration receipt no longer authorizes Git operation recovery. "
                            "Nothing was changed.",

@@ -38,14 +38,19 @@ boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(agents
   using git::GitOpErrorKind;
   auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
   if (!lock.has_value()) co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.lock_failure, lock.error()});
-  if (auto allowed = merge_integration::check_repository_mutation({project_path}); !allowed.has_value()) {
-    co_return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
-                              std::string("The supervised integration receipt no longer authorizes ") +
-                                  texts.receipt_label + ". Nothing was changed.",
-                              allowed.error()});
-  }
-  // The lock travels with the body and is released when the body returns.
-  auto task = [body = std::move(body), held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))] {
+  // The supervised-integration check reads the database: it runs on the
+  // blocking pool, before the body, under the same lock.
+  using Answer = std::invoke_result_t<Body&>;
+  auto task = [body = std::move(body), database = state.database, project_path, label = texts.receipt_label,
+               held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]() -> Answer {
+    if (database) {
+      if (auto allowed = merge_integration::guard_repository_mutation(*database, project_path); !allowed.has_value()) {
+        return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
+                               std::string("The supervised integration receipt no longer authorizes ") + label +
+                                   ". Nothing was changed.",
+                               allowed.error()});
+      }
+    }
     return body();
   };
   auto joined = co_await rt::run_blocking(std::move(task));

@@ -5,6 +5,7 @@
 // checkout. None fails: an error inside counts as a no. Blocking where they
 // touch the file system (canonicalisation, stat).
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>

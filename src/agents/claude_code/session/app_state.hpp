@@ -29,6 +29,7 @@
 #include "agents/session_tables/recovery_held_agents.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/stop_signals.hpp"
+#include "agents/session_tables/team_session_bindings.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/notify.hpp"
 
@@ -88,6 +89,8 @@ struct AppState {
   MessageLocks message_locks;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
+  // The Team run of each confirmed Team worker session.
+  TeamSessionBindings team_session_bindings;
   // Control requests sent to agent CLIs and not yet answered, and the
   // permission-mode changes waiting for their answer.
   PendingControlRequests pending_control_requests;

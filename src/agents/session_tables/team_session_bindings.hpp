@@ -1,0 +1,32 @@
+#pragma once
+// TeamSessionBindings: session id -> the Team run a worker session is bound
+// to, as last confirmed against its durable binding. Held by AppState;
+// filled by session creation and by the Team write checks. The durable
+// binding is authoritative: an entry that disagrees with it refuses writes.
+//
+// Lock order: a blocking leaf, held to copy or store one entry, never across
+// a database or git call.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/sync/guarded.hpp"
+
+namespace qz::agents {
+
+class TeamSessionBindings {
+ public:
+  [[nodiscard]] std::optional<std::string> run_of(const std::string& session_id) {
+    auto table = table_.lock();
+    auto found = table->find(session_id);
+    if (found == table->end()) return std::nullopt;
+    return found->second;
+  }
+  void record(const std::string& session_id, std::string run_id) { table_.lock()->insert_or_assign(session_id, std::move(run_id)); }
+
+ private:
+  sync::Guarded<std::unordered_map<std::string, std::string>> table_;
+};
+
+}  // namespace qz::agents

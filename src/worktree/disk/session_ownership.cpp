@@ -40,4 +40,9 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_low_disk_session
   co_return id;
 }
 
+Result<void, std::string> ensure_session_recovery_complete(const agents::AppState& app) {
+  if (app.startup_recovery_done && app.startup_recovery_done->load()) return {};
+  return fail(std::string("Session recovery is still in progress; cleanup is not yet safe"));
+}
+
 }  // namespace qz::worktree

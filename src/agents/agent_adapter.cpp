@@ -1,6 +1,7 @@
 #include "agents/agent_adapter.hpp"
 
 #include "agents/claude_code/cli_detection.hpp"
+#include "agents/claude_code/process/claude_session.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/mcp/mcp_listings.hpp"
 #include "core/app_error.hpp"
@@ -18,6 +19,15 @@ class ClaudeCodeAdapter final : public AgentAdapter {
     auto status = co_await rt::run_blocking(std::move(detect));
     if (status.has_value() && status->binary_path) co_return *status->binary_path;
     co_return fail(AgentError::binary_not_found(AppError::claude_not_found().display()));
+  }
+  boost::asio::awaitable<Result<AgentHandle, AgentError>> start_session(shell::ApplicationHandle app,
+                                                                        std::string cli_path,
+                                                                        std::optional<std::uint16_t> approval_port,
+                                                                        AgentSpawnConfig config) const override {
+    auto started = co_await claude_code::spawn_claude_process(std::move(app), std::move(cli_path), approval_port,
+                                                              std::move(config));
+    if (!started.has_value()) co_return fail(std::move(started).error());
+    co_return AgentHandle(std::move(*started));
   }
   [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view project_path) const override {
     return list_claude_mcp_servers(project_path, profile_folder());
@@ -81,6 +91,14 @@ const std::vector<AdapterHandle>& agent_registry() {
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> AgentAdapter::detect_version() const { co_return std::nullopt; }
+
+boost::asio::awaitable<Result<AgentHandle, AgentError>> AgentAdapter::start_session(shell::ApplicationHandle,
+                                                                                   std::string,
+                                                                                   std::optional<std::uint16_t>,
+                                                                                   AgentSpawnConfig) const {
+  co_return fail(AgentError::spawn_failed(std::string(agent_display_name(agent_id())) +
+                                          " sessions cannot be started by this build"));
+}
 
 std::vector<std::string> AgentAdapter::mcp_exclusion_args(const std::optional<std::vector<std::string>>&) const {
   return {};

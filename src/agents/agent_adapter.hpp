@@ -6,8 +6,8 @@
 // order Claude Code, Codex, OpenCode, Grok, built on first use.
 //
 // Starting a session belongs to each family's own start (Claude Code
-// process start, Codex app-server, ACP agents), which joins the adapter
-// when that family is built.
+// process start, Codex app-server, ACP agents); a family whose start is not
+// built yet refuses it.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "agents/agent_capabilities.hpp"
+#include "agents/agent_session.hpp"
+#include "agents/agent_spawn_config.hpp"
 #include "agents/agent_error.hpp"
 #include "agents/mcp/mcp_identity.hpp"
 #include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
 
@@ -35,6 +38,12 @@ class AgentAdapter {
   virtual boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const = 0;
   // Default: none.
   virtual boost::asio::awaitable<std::optional<std::string>> detect_version() const;
+  // Starts the session's agent process from the CLI at `cli_path`; the
+  // approval port is absent when the tool-approval server does not run.
+  // Default: SpawnFailed "<agent> sessions cannot be started by this build".
+  virtual boost::asio::awaitable<Result<AgentHandle, AgentError>> start_session(
+      shell::ApplicationHandle app, std::string cli_path, std::optional<std::uint16_t> approval_port,
+      AgentSpawnConfig config) const;
   // Never fails; unreadable configuration lists nothing.
   [[nodiscard]] virtual std::vector<AgentMcpServer> list_mcp_servers(std::string_view project_path) const = 0;
   // Arguments that switch off the kind's own servers whose identity is not

@@ -1,6 +1,7 @@
 #include "agents/agent_spawn_config.hpp"
 
 #include "core/white_space.hpp"
+#include "settings/settings_store.hpp"
 
 namespace qz::agents {
 
@@ -16,6 +17,30 @@ std::optional<std::string> join_instruction_texts(const std::optional<std::strin
   }
   if (joined.empty()) return std::nullopt;
   return joined;
+}
+
+std::optional<std::string> default_effort_from(const Result<settings::AppSettings, std::string>& settings,
+                                               AgentId agent) {
+  if (!settings.has_value()) return std::nullopt;
+  const std::optional<std::string>* stored = nullptr;
+  switch (agent) {
+    case AgentId::kClaudeCode: stored = &settings->default_thinking_effort; break;
+    case AgentId::kCodex: stored = &settings->default_codex_reasoning_effort; break;
+    case AgentId::kOpenCode: stored = &settings->opencode.reasoning_effort; break;
+    case AgentId::kGrok: stored = &settings->grok.reasoning_effort; break;
+  }
+  if (stored == nullptr || !*stored || (*stored)->empty()) return std::nullopt;
+  std::string lowered;
+  for (char c : **stored) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!upper && !(c >= 'a' && c <= 'z')) return std::nullopt;
+    lowered.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return lowered;
+}
+
+std::optional<std::string> default_effort_for_agent(AgentId agent) {
+  return default_effort_from(settings::load_app_settings(), agent);
 }
 
 }  // namespace qz::agents

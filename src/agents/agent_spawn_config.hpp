@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_id.hpp"
+#include "core/result.hpp"
+#include "settings/app_settings.hpp"
+
 namespace qz::agents {
 
 // An internal MCP endpoint offered to a session (the project-context bridge).
@@ -37,5 +41,14 @@ struct AgentSpawnConfig {
 // when both are absent or blank.
 [[nodiscard]] std::optional<std::string> join_instruction_texts(const std::optional<std::string>& first,
                                                                 const std::optional<std::string>& second);
+
+// A new session's reasoning effort from the settings of its agent kind
+// (Claude Code defaultThinkingEffort, Codex defaultCodexReasoningEffort,
+// OpenCode and Grok reasoningEffort): the value lower-cased when it is
+// non-empty ASCII letters only, else nothing.
+[[nodiscard]] std::optional<std::string> default_effort_from(const Result<settings::AppSettings, std::string>& settings,
+                                                             AgentId agent);
+// The same with the stored settings (nothing when they cannot be read). Blocking.
+[[nodiscard]] std::optional<std::string> default_effort_for_agent(AgentId agent);
 
 }  // namespace qz::agents

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agents/agent_adapter.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
@@ -498,6 +499,25 @@ TEST_F(ClaudeProcessTest, ABinaryThatCannotRunFailsTheStartAndLeavesNoRecord) {
   ASSERT_FALSE(started.has_value());
   EXPECT_THAT(started.error().display(), StartsWith("Spawn failed: Claude CLI error: Failed to spawn: "));
   EXPECT_EQ(ownership_records(), 0U);
+}
+
+TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndFamiliesWithoutAStartRefuse) {
+  qz::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  auto handle = block_on(adapter_for(AgentId::kClaudeCode)->start_session(app, fake_cli(), std::nullopt, config()));
+  ASSERT_THAT(handle, IsOk());
+  EXPECT_EQ((*handle)->agent_id(), AgentId::kClaudeCode);
+  EXPECT_EQ((*handle)->session_id(), kSession);
+  EXPECT_TRUE((*handle)->is_running());
+  auto refused = block_on((*handle)->send_tool_result("r", false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "Capability not supported by ClaudeCode: send_tool_result (Claude uses the PreToolUse approval server)");
+  block_on((*handle)->shutdown());
+  EXPECT_FALSE((*handle)->is_running());
+
+  auto codex = block_on(adapter_for(AgentId::kCodex)->start_session(app, "/bin/true", std::nullopt, config()));
+  ASSERT_FALSE(codex.has_value());
+  EXPECT_EQ(codex.error().display(), "Spawn failed: OpenAI Codex sessions cannot be started by this build");
 }
 
 TEST_F(ClaudeProcessTest, OutputThatNeverParsesGivesOneNotice) {

@@ -168,5 +168,20 @@ TEST(ClaudeLaunch, ManagedVersionGateAndAppendedPrompt) {
             "first\n\nsecond\n\n" + std::string(kAskUserQuestionGuidance));
 }
 
+TEST(DefaultEffort, ComesFromTheAgentsOwnSettingWhenItIsPlainLetters) {
+  settings::AppSettings stored;
+  stored.default_thinking_effort = "HIGH";
+  stored.default_codex_reasoning_effort = " medium";
+  stored.opencode.reasoning_effort = "";
+  stored.grok.reasoning_effort = "Low";
+  const Result<settings::AppSettings, std::string> ok = stored;
+  EXPECT_EQ(default_effort_from(ok, AgentId::kClaudeCode), "high");
+  EXPECT_EQ(default_effort_from(ok, AgentId::kCodex), std::nullopt);
+  EXPECT_EQ(default_effort_from(ok, AgentId::kOpenCode), std::nullopt);
+  EXPECT_EQ(default_effort_from(ok, AgentId::kGrok), "low");
+  const Result<settings::AppSettings, std::string> unreadable = fail(std::string("unreadable"));
+  EXPECT_EQ(default_effort_from(unreadable, AgentId::kClaudeCode), std::nullopt);
+}
+
 }  // namespace managed_home_test
 }  // namespace qz::agents::claude_code

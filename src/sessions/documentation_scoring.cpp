@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <compare>
 #include <string_view>
 
 #include "core/unicode_case.hpp"
@@ -91,6 +92,14 @@ std::optional<DocumentationHit> score_documentation_document(const std::vector<s
   return DocumentationHit{.document = document,
                           .excerpt = cut_excerpt(trim_white_space(excerpt_source(terms, document))),
                           .score = score};
+}
+
+bool documentation_hit_before(const DocumentationHit& left, const DocumentationHit& right) {
+  if (const auto order = std::strong_order(right.score, left.score); order != 0) return order < 0;
+  if (const auto order = to_unicode_lower(left.document.title) <=> to_unicode_lower(right.document.title); order != 0) {
+    return order < 0;
+  }
+  return left.document.relative_path < right.document.relative_path;
 }
 
 }  // namespace qz::sessions

@@ -38,4 +38,8 @@ struct DocumentationHit {
 [[nodiscard]] std::optional<DocumentationHit> score_documentation_document(const std::vector<std::string>& terms,
                                                                           const DocumentationDocument& document);
 
+// The order of ranked hits: higher score first (a total order on doubles),
+// then the lower-cased title, then the relative path, both in byte order.
+[[nodiscard]] bool documentation_hit_before(const DocumentationHit& left, const DocumentationHit& right);
+
 }  // namespace qz::sessions

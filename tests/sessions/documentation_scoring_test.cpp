@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qz::sessions {
 namespace {
 
@@ -57,6 +59,22 @@ TEST(DocumentationScoring, ExcerptIsCutAt320Characters) {
   EXPECT_EQ(hit->excerpt, exact + "\xc3\xa9" "x");  // 320 characters kept whole
   hit = score_documentation_document({"x"}, document(exact + "\xc3\xa9" "xy"));
   EXPECT_EQ(hit->excerpt, exact + "\xc3\xa9" "\u2026");
+}
+
+TEST(DocumentationScoring, HitsRankByScoreThenTitleThenPath) {
+  const auto hit = [](double score, std::string title, std::string path) {
+    DocumentationHit h;
+    h.score = score;
+    h.document.title = std::move(title);
+    h.document.relative_path = std::move(path);
+    return h;
+  };
+  std::vector<DocumentationHit> hits = {hit(2, "beta", "b.md"), hit(2, "Alpha", "z.md"), hit(9, "zeta", "c.md"),
+                                        hit(2, "alpha", "a.md"), hit(-0.0, "x", "x.md"), hit(0.0, "x", "y.md")};
+  std::sort(hits.begin(), hits.end(), documentation_hit_before);
+  std::vector<std::string> paths;
+  for (const auto& h : hits) paths.push_back(h.document.relative_path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"c.md", "a.md", "z.md", "b.md", "y.md", "x.md"}));
 }
 
 }  // namespace

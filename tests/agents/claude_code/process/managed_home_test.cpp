@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
+#include "core/write_all.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -166,6 +168,42 @@ TEST(ClaudeLaunch, ManagedVersionGateAndAppendedPrompt) {
   EXPECT_EQ(appended_system_prompt(std::string(" \n\t ")), kAskUserQuestionGuidance);
   EXPECT_EQ(appended_system_prompt(join_instruction_texts(std::string("  first "), std::string(" second"))),
             "first\n\nsecond\n\n" + std::string(kAskUserQuestionGuidance));
+}
+
+TEST(RawStreamLog, OnlyTheExactSwitchOpensItAndLaterProcessesAppend) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env("HOME", home.path().string());
+  const auto log = home.path() / ".quillarbor" / "raw-stream-s1.jsonl";
+  for (const char* off : {"true", "1 ", "0"}) {
+    qz::testing::ScopedEnv switch_env("QUILLARBOR_RAW_STREAM_LOG", std::string(off));
+    EXPECT_FALSE(open_raw_stream_log("s1")) << off;
+  }
+  EXPECT_FALSE(stdfs::exists(log));
+  qz::testing::ScopedEnv switch_env("QUILLARBOR_RAW_STREAM_LOG", std::string("1"));
+  for (const char* line : {"{\"a\":1}\n", "{\"b\":2}\n"}) {
+    auto file = open_raw_stream_log("s1");
+    ASSERT_TRUE(file);
+    ASSERT_THAT(write_all(file.get(), line), IsOk());
+  }
+  EXPECT_EQ(qz::testing::read_text_file(log), "{\"a\":1}\n{\"b\":2}\n");
+  EXPECT_EQ(stdfs::status(log).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+}
+
+TEST(StderrTail, KeepsTheNewestTwentyLinesReadToTheEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string text;
+  for (int i = 1; i <= 25; ++i) text += "line " + std::to_string(i) + (i == 7 ? "\xff" : "") + "\r\n";
+  text += "last without a line feed";
+  ASSERT_THAT(write_all(fds[1], text), IsOk());
+  ::close(fds[1]);
+  auto tail = make_stderr_tail();
+  run_stderr_reader("s1", fs::UniqueFd(fds[0]), tail);
+  std::string expected;
+  for (int i = 7; i <= 25; ++i) expected += "line " + std::to_string(i) + (i == 7 ? "\xEF\xBF\xBD" : "") + "\n";
+  expected += "last without a line feed";
+  EXPECT_EQ(stderr_tail_text(tail), expected);
+  EXPECT_EQ(stderr_tail_text(make_stderr_tail()), std::nullopt);
 }
 
 TEST(DefaultEffort, ComesFromTheAgentsOwnSettingWhenItIsPlainLetters) {

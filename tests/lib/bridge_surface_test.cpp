@@ -867,3 +867,44 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
 
 }  // namespace
 }  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// Branch creation and deletion, the message rewrite and initialisation,
+// each through the bridge on a real repository.
+TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridge) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  app_.state().manage(state);
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  TestHttpConnection connection(bridge_->port());
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + path + arguments + "}", auth());
+  };
+
+  auto created = call("create_branch_guarded", R"(,"name":"topic","checkout":false)");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_NE(created.body.find(R"("message":"Created branch \"topic\".")"), std::string::npos) << created.body;
+  auto deleted = call("delete_branch_guarded", R"(,"name":"topic","force":false)");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_NE(deleted.body.find(R"("op":"deleteBranch")"), std::string::npos) << deleted.body;
+
+  auto amended = call("amend_commit_message", R"(,"expectedHeadSha":"0000","message":"x")");
+  EXPECT_EQ(amended.status, 422);
+  EXPECT_NE(amended.body.find("The expected HEAD is not a complete Git commit ID."), std::string::npos) << amended.body;
+
+  auto existing = call("git_init_repository", "");
+  ASSERT_EQ(existing.status, 200) << existing.body;
+  EXPECT_NE(existing.body.find("This folder is already a Git repository."), std::string::npos) << existing.body;
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -5,13 +5,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/git_write/guarded_git_frame.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
+#include "git/amend/amend_head_message.hpp"
+#include "git/branch_writes/branch_writes.hpp"
 #include "git/commit_all/commit_all_changes.hpp"
+#include "git/init/initialize_repository.hpp"
+#include "ipc/blocking_command.hpp"
 #include "git/undo/undo_git_operation.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -40,6 +45,57 @@ constexpr commands::GuardedGitTexts kUndoTexts{
     .task_failure = "The undo task stopped before returning a result.",
     .receipt_label = "Git undo",
 };
+
+constexpr commands::GuardedGitTexts kAmendTexts{
+    .lock_failure = "Couldn't lock the checkout to rewrite the commit message.",
+    .task_failure = "The commit-message rewrite task stopped before returning a result.",
+    .receipt_label = "this commit message rewrite",
+};
+
+constexpr commands::GuardedGitTexts kCreateBranchTexts{
+    .lock_failure = "Couldn't lock the checkout for branch creation. Nothing was changed.",
+    .task_failure = "The branch-creation task stopped before returning a result.",
+    .receipt_label = "branch creation",
+};
+
+constexpr commands::GuardedGitTexts kDeleteBranchTexts{
+    .lock_failure = "Couldn't lock the checkout for branch deletion. Nothing was changed.",
+    .task_failure = "The branch-deletion task stopped before returning a result.",
+    .receipt_label = "branch deletion",
+};
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> amend_commit_message(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string expected_head,
+    std::string message) {
+  auto body = [project_path, expected_head = std::move(expected_head), message = std::move(message)] {
+    return git::amend_head_message(project_path, expected_head, message);
+  };
+  co_return co_await commands::run_guarded_git_write(app.get(), kAmendTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> create_branch_guarded(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string name,
+    std::optional<std::string> from_ref, bool checkout, std::optional<bool> from_ref_is_remote,
+    std::optional<std::string> expected_start_sha) {
+  git::CreateBranchRequest request{.name = std::move(name),
+                                   .from_ref = std::move(from_ref),
+                                   .checkout = checkout,
+                                   .from_ref_is_remote = from_ref_is_remote,
+                                   .expected_start_sha = std::move(expected_start_sha)};
+  auto body = [project_path, request = std::move(request)] { return git::create_branch_in_checkout(project_path, request); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kCreateBranchTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> delete_branch_guarded(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string name, bool force,
+    std::optional<std::string> expected_tip, std::optional<std::string> expected_target) {
+  git::DeleteBranchRequest request{.name = std::move(name),
+                                   .force = force,
+                                   .expected_tip = std::move(expected_tip),
+                                   .expected_target = std::move(expected_target)};
+  auto body = [project_path, request = std::move(request)] { return git::delete_branch_in_checkout(project_path, request); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kDeleteBranchTexts, project_path, std::move(body));
+}
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(std::reference_wrapper<agents::AppState> app,
                                                                    std::string project_path, std::string message) {
@@ -95,13 +151,25 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> recover_git_operation(
 
 ipc::Subsystem git_write_subsystem() {
   using ipc::arg;
+  using ipc::blocking_command;
   using ipc::command;
+  using ipc::optional_arg;
   using ipc::state;
   const auto app_state = state<agents::AppState>("state");
   const auto project_path = arg<std::string>("projectPath");
   ipc::Subsystem subsystem{.name = "git_write"};
   subsystem.commands = {
       command("git_commit", &git_write_detail::git_commit, app_state, project_path, arg<std::string>("message")),
+      command("amend_commit_message", &git_write_detail::amend_commit_message, app_state, project_path,
+              arg<std::string>("expectedHeadSha"), arg<std::string>("message")),
+      command("create_branch_guarded", &git_write_detail::create_branch_guarded, app_state, project_path,
+              arg<std::string>("name"), optional_arg<std::string>("fromRef"), arg<bool>("checkout"),
+              optional_arg<bool>("fromRefIsRemote"), optional_arg<std::string>("expectedStartSha")),
+      command("delete_branch_guarded", &git_write_detail::delete_branch_guarded, app_state, project_path,
+              arg<std::string>("name"), arg<bool>("force"), optional_arg<std::string>("expectedTip"),
+              optional_arg<std::string>("expectedTarget")),
+      blocking_command(
+          "git_init_repository", [](const std::string& path) { return git::initialize_repository(path); }, project_path),
       command("undo_git_op_guarded", &git_write_detail::undo_git_op_guarded, app_state, project_path,
               arg<git::UndoToken>("token")),
       command("recover_git_operation", &git_write_detail::recover_git_operation, app_state, project_path,

@@ -9,6 +9,7 @@
 #include "git/index/index_tree.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
+#include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "git/snapshot/private_temp_folder.hpp"

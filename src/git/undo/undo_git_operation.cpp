@@ -8,6 +8,7 @@
 #include "git/guards/write_guards.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/records/unsafe_undo_error.hpp"
+#include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {

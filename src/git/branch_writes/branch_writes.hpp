@@ -1,0 +1,37 @@
+#pragma once
+// Creating and deleting a local branch from the interface, each checked
+// against what the user reviewed and answering with an undo token. Both
+// hold the repository's mutex for their whole run. Blocking.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "git/records/git_op_error.hpp"
+#include "git/records/git_op_result.hpp"
+
+namespace qz::git {
+
+struct CreateBranchRequest {
+  std::string name;
+  std::optional<std::string> from_ref;
+  bool checkout = false;
+  std::optional<bool> from_ref_is_remote;  // present: picked from the branch list
+  std::optional<std::string> expected_start_sha;
+};
+
+Result<GitOpResult, GitOpError> create_branch_in_checkout(const std::filesystem::path& folder,
+                                                          const CreateBranchRequest& request);
+
+struct DeleteBranchRequest {
+  std::string name;  // used exactly as given
+  bool force = false;
+  std::optional<std::string> expected_tip;
+  std::optional<std::string> expected_target;
+};
+
+Result<GitOpResult, GitOpError> delete_branch_in_checkout(const std::filesystem::path& folder,
+                                                          const DeleteBranchRequest& request);
+
+}  // namespace qz::git

@@ -28,6 +28,7 @@
 #include "agents/session_tables/pending_control_requests.hpp"
 #include "agents/session_tables/recovery_held_agents.hpp"
 #include "agents/session_tables/session_modes.hpp"
+#include "agents/session_tables/spec_writer_sessions.hpp"
 #include "agents/session_tables/stop_signals.hpp"
 #include "agents/session_tables/team_session_bindings.hpp"
 #include "core/sync/async_mutex.hpp"
@@ -87,6 +88,8 @@ struct AppState {
   LifecycleTransitions lifecycle_transitions;
   // One prompt dispatch at a time per session.
   MessageLocks message_locks;
+  // The spec writer's hidden helper sessions.
+  SpecWriterSessions spec_writer_sessions;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
   // The Team run of each confirmed Team worker session.

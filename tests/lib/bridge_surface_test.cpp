@@ -871,8 +871,8 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
 namespace qz::lib {
 namespace {
 
-// Branch creation and deletion, the message rewrite and initialisation,
-// each through the bridge on a real repository.
+// Branch creation and deletion, the message rewrite, the merge preview and
+// initialisation, each through the bridge on a real repository.
 TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridge) {
   qz::testing::ScopedTempDir data;
   qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
@@ -900,6 +900,11 @@ TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridg
   auto amended = call("amend_commit_message", R"(,"expectedHeadSha":"0000","message":"x")");
   EXPECT_EQ(amended.status, 422);
   EXPECT_NE(amended.body.find("The expected HEAD is not a complete Git commit ID."), std::string::npos) << amended.body;
+
+  auto preview = connection.request(http::verb::post, "/ipc/merge_branch_preview",
+                                    R"({"projectPath":)" + path + R"(,"source":"main"})", auth());
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_NE(preview.body.find(R"("upToDate":true)"), std::string::npos) << preview.body;
 
   auto existing = call("git_init_repository", "");
   ASSERT_EQ(existing.status, 200) << existing.body;

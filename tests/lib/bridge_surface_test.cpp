@@ -906,6 +906,10 @@ TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridg
   ASSERT_EQ(preview.status, 200) << preview.body;
   EXPECT_NE(preview.body.find(R"("upToDate":true)"), std::string::npos) << preview.body;
 
+  auto push = call("git_push_preview", "");
+  ASSERT_EQ(push.status, 200) << push.body;
+  EXPECT_NE(push.body.find(R"("remoteExists":false)"), std::string::npos) << push.body;
+
   auto existing = call("git_init_repository", "");
   ASSERT_EQ(existing.status, 200) << existing.body;
   EXPECT_NE(existing.body.find("This folder is already a Git repository."), std::string::npos) << existing.body;

@@ -17,6 +17,7 @@
 #include "git/commit_all/commit_all_changes.hpp"
 #include "git/init/initialize_repository.hpp"
 #include "git/merge_preview/branch_merge_preview.hpp"
+#include "git/sync/push_preview.hpp"
 #include "ipc/blocking_command.hpp"
 #include "git/undo/undo_git_operation.hpp"
 #include "ipc/command.hpp"
@@ -175,6 +176,8 @@ ipc::Subsystem git_write_subsystem() {
           "merge_branch_preview",
           [](const std::string& path, const std::string& source) { return git::preview_branch_merge(path, source); },
           project_path, arg<std::string>("source")),
+      blocking_command(
+          "git_push_preview", [](const std::string& path) { return git::read_push_preview(path); }, project_path),
       command("undo_git_op_guarded", &git_write_detail::undo_git_op_guarded, app_state, project_path,
               arg<git::UndoToken>("token")),
       command("recover_git_operation", &git_write_detail::recover_git_operation, app_state, project_path,

@@ -71,7 +71,11 @@ Result<PreparedLaunch, AgentError> prepare_launch(const std::string& binary_path
 
   auto& argv = launch.argv;
   argv.push_back(binary_path);
-  for (auto& arg : build_claude_args(config.response_only, managed)) argv.push_back(std::move(arg));
+  auto leading = build_claude_args(config.response_only, managed);
+  // Without the approval server no hook can ask the person, so the CLI must
+  // ask before it uses a tool instead of skipping every permission prompt.
+  if (!approval_port) std::erase(leading, std::string("--dangerously-skip-permissions"));
+  for (auto& arg : leading) argv.push_back(std::move(arg));
 
   if (config.response_only || managed) {
     if (!config.internal_mcp_servers.empty()) {

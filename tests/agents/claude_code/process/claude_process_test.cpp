@@ -237,6 +237,14 @@ TEST_F(ClaudeProcessTest, CommandLineAndEnvironmentOfANormalSessionWithHooks) {
   EXPECT_EQ(state->approval_broker->session_for_token(*token), std::nullopt);
 }
 
+TEST_F(ClaudeProcessTest, ANormalSessionWithoutAnApprovalPortKeepsThePermissionPrompts) {
+  auto started = spawn(config());
+  ASSERT_THAT(started, IsOk());
+  auto args = recorded("args");
+  EXPECT_THAT(args, Not(Contains("--dangerously-skip-permissions")));
+  EXPECT_EQ(after(args, "--settings"), build_session_settings(std::nullopt));
+}
+
 TEST_F(ClaudeProcessTest, ResponseOnlyWithoutAnApprovalPortGetsNoHooksAndNoPermissionBypass) {
   auto locked = config();
   locked.response_only = true;

@@ -97,4 +97,18 @@ std::optional<std::uint32_t> narrow_count(std::optional<std::uint64_t> count) {
   return static_cast<std::uint32_t>(*count);
 }
 
+std::string quoted_keys(const json::Object& extra) {
+  std::string keys = "[";
+  bool first = true;
+  for (const auto& [key, value] : extra) {
+    if (!first) keys += ", ";
+    first = false;
+    keys += '"';
+    keys += key;
+    keys += '"';
+  }
+  keys += ']';
+  return keys;
+}
+
 }  // namespace qz::agents::claude_code

@@ -19,6 +19,10 @@ inline constexpr std::string_view kAuthRequiredCode = "auth_required";
 [[nodiscard]] std::optional<std::string> classify_auth_failure(std::string_view error_text,
                                                                std::optional<std::uint16_t> api_error_status);
 
+// The keys of a kept object in their order, for log lines:
+// ["a", "b"] (keys written as they are).
+[[nodiscard]] std::string quoted_keys(const json::Object& extra);
+
 // The thinking effort of the CLI's init event: `thinking`.`effort`, else
 // `effort`, else `thinking_effort` of its unnamed members, strings only.
 [[nodiscard]] std::optional<std::string> extract_thinking_effort(const json::Object& extra);

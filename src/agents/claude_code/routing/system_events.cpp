@@ -16,20 +16,6 @@ std::string subtype_debug(const std::optional<std::string>& subtype) {
   return subtype ? fmt::format("Some(\"{}\")", *subtype) : std::string("None");
 }
 
-std::string quoted_keys(const json::Object& extra) {
-  std::string keys = "[";
-  bool first = true;
-  for (const auto& [key, value] : extra) {
-    if (!first) keys += ", ";
-    first = false;
-    keys += '"';
-    keys += key;
-    keys += '"';
-  }
-  keys += ']';
-  return keys;
-}
-
 void initialise_session(RouterContext& context, stream_event::System event) {
   if (log::enabled(log::Level::kDebug)) {
     QZ_LOG_DEBUG(kRouterTarget, "System init extra fields: {}", json::to_string(json::Value(event.extra)));

@@ -20,19 +20,7 @@ std::optional<std::string> optional_string(const json::Object& extra, std::strin
   return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-std::string keys_debug_list(const json::Object& extra) {
-  std::string keys = "Some([";
-  bool first = true;
-  for (const auto& [key, value] : extra) {
-    if (!first) keys += ", ";
-    first = false;
-    keys += '"';
-    keys += key;
-    keys += '"';
-  }
-  keys += "])";
-  return keys;
-}
+std::string keys_debug_list(const json::Object& extra) { return "Some(" + quoted_keys(extra) + ")"; }
 
 void task_started(RouterContext& context, std::string tool_use_id, const json::Object& extra) {
   std::string subagent_type;

@@ -22,6 +22,7 @@
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/runtime.hpp"
+#include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -78,28 +79,7 @@ class RealClaudeCliTest : public ::testing::Test {
 
   template <class T>
   T block_on(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(runtime->executor(), std::move(task), [&promise](std::exception_ptr error, T value) {
-      if (error) {
-        promise.set_exception(error);
-      } else {
-        promise.set_value(std::move(value));
-      }
-    });
-    return future.get();
-  }
-  void block_on(boost::asio::awaitable<void> task) {
-    std::promise<void> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(runtime->executor(), std::move(task), [&promise](std::exception_ptr error) {
-      if (error) {
-        promise.set_exception(error);
-      } else {
-        promise.set_value();
-      }
-    });
-    future.get();
+    return qz::testing::block_on(runtime->executor(), std::move(task));
   }
 
   // The raw stream the CLI wrote once a line holding `needle` is in it.

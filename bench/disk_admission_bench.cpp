@@ -6,13 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "worktree/disk/admission.hpp"
 #include "worktree/disk/disk_space.hpp"
+
+#include "seeded_repository.hpp"
 
 namespace {
 
@@ -20,20 +20,11 @@ struct AdmissionBenchRepo {
   std::filesystem::path home;
   std::filesystem::path project;
   AdmissionBenchRepo() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-admission-bench-XXXXXX").string();
-    home = ::mkdtemp(pattern.data());
+    home = qz::bench::make_bench_folder("qz-admission-bench");
     ::setenv("QUILLARBOR_HOME", home.c_str(), 1);
     ::setenv("QUILLARBOR_APP_DATA_DIR", (home / "data").c_str(), 1);
     project = home / "project";
-    for (int i = 0; i < 5'000; ++i) {
-      const auto file = project / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file) << "line " << i << "\n";
-    }
-    std::system(("cd '" + project.string() +
-                 "' && git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed "
-                 ">/dev/null 2>&1")
-                    .c_str());
+    qz::bench::seed_repository(project);
   }
   ~AdmissionBenchRepo() { std::filesystem::remove_all(home); }
 };
@@ -67,7 +58,7 @@ void BM_DirectoryTreeBytes5000Files(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetItemsProcessed(state.iterations() * 5'000);
+  state.SetItemsProcessed(state.iterations() * qz::bench::kSeededFileCount);
 }
 BENCHMARK(BM_DirectoryTreeBytes5000Files)->Unit(benchmark::kMillisecond);
 

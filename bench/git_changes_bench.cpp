@@ -4,36 +4,23 @@
 // 5,000 files with 100 modified.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "git/changes/change_list.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/status/source_inspection.hpp"
 
+#include "seeded_repository.hpp"
+
 namespace {
 
 struct BenchRepo {
-  std::filesystem::path path;
+  std::filesystem::path path = qz::bench::make_bench_folder("qz-git-bench");
   BenchRepo() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-git-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-    for (int i = 0; i < 5'000; ++i) {
-      const auto file = path / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file) << "line " << i << "\n";
-    }
-    const std::string quoted = "'" + path.string() + "'";
-    std::system(("cd " + quoted + " && git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b "
-                 "commit -q -m seed")
-                    .c_str());
-    for (int i = 0; i < 5'000; i += 50) {
-      std::ofstream(path / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt")) << "changed\n";
-    }
+    qz::bench::seed_repository(path);
+    qz::bench::modify_hundred_files(path, "changed");
   }
   ~BenchRepo() { std::filesystem::remove_all(path); }
 };

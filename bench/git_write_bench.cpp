@@ -3,41 +3,27 @@
 // checkout identity lock acquire plus release (target <= 2 ms).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "git/checkout_lock/checkout_identity_lock.hpp"
 #include "git/commit_all/commit_all_changes.hpp"
 
+#include "seeded_repository.hpp"
+
 namespace {
 
 struct WriteBenchRepo {
-  std::filesystem::path path;
+  std::filesystem::path path = qz::bench::make_bench_folder("qz-git-write-bench");
   WriteBenchRepo() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-git-write-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-    for (int i = 0; i < 5'000; ++i) {
-      const auto file = path / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file) << "line " << i << "\n";
-    }
-    const std::string quoted = "'" + path.string() + "'";
-    std::system(("cd " + quoted + " && git init -q -b main && git config user.name b && git config user.email b@b "
-                 "&& git add -A && git commit -q -m seed")
-                    .c_str());
+    qz::bench::seed_repository(path);
+    // The commits under measurement need an identity of their own.
+    qz::bench::run_in(path, "git config user.name b && git config user.email b@b");
   }
   ~WriteBenchRepo() { std::filesystem::remove_all(path); }
 
-  void modify_hundred(int round) const {
-    for (int i = 0; i < 5'000; i += 50) {
-      std::ofstream(path / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"))
-          << "round " << round << "\n";
-    }
-  }
+  void modify_hundred(int round) const { qz::bench::modify_hundred_files(path, "round " + std::to_string(round)); }
 };
 
 WriteBenchRepo& write_bench_repo() {

@@ -6,14 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "git/status/source_inspection.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/removal/removal_entry_points.hpp"
+
+#include "seeded_repository.hpp"
 
 namespace {
 
@@ -21,22 +21,14 @@ struct WorktreeBenchRepo {
   std::filesystem::path home;
   std::filesystem::path project;
   WorktreeBenchRepo() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-worktree-bench-XXXXXX").string();
-    home = ::mkdtemp(pattern.data());
+    home = qz::bench::make_bench_folder("qz-worktree-bench");
     ::setenv("QUILLARBOR_HOME", home.c_str(), 1);  // worktrees go to <home>/worktrees
     project = home / "project";
-    for (int i = 0; i < 5'000; ++i) {
-      const auto file = project / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file) << "line " << i << "\n";
-    }
-    run("git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+    qz::bench::seed_repository(project);
   }
   ~WorktreeBenchRepo() { std::filesystem::remove_all(home); }
 
-  void run(const std::string& command) const {
-    std::system(("cd '" + project.string() + "' && " + command + " >/dev/null 2>&1").c_str());
-  }
+  void run(const std::string& command) const { qz::bench::run_in(project, command); }
   // Outside the timed region: what a finished session leaves behind goes.
   void discard(const std::string& path, const std::string& branch) const {
     run("git worktree remove --force '" + path + "' && git branch -D " + branch);

@@ -1,0 +1,66 @@
+#pragma once
+// Abort-safe teardown: the one way an agent process is stopped before what it
+// may still write (its workspace, a repository, its session id) is touched.
+//
+// The work that must finish runs in tasks of its own: the agent's stop on the
+// async runtime (a task spawned on the caller's executor, never bound to the
+// caller's cancellation) and the absence proof on the blocking pool. A caller
+// that is dropped or aborted half-way cancels neither; the session's entry in
+// AppState::live_agents then stays registered, so a later call repeats the
+// stop and the proof. The entry is removed only after both succeeded and only
+// while it still names the same process generation: a replacement registered
+// meanwhile is never removed by the older teardown.
+//
+// None of these takes the session's lifecycle claim or the worktree lifecycle
+// lock: callers that need them take them first and hold them across the call.
+// The live_agents lock is held only to read the entry and to remove it, never
+// across the stop or the proof.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+#include "agents/agent_session.hpp"
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::sessions {
+
+// A process-absence proof: synchronous (it runs on the blocking pool), from
+// the session id to success or the failure text, which the teardown returns
+// unchanged.
+using ProcessAbsenceProof = std::function<Result<void, std::string>(const std::string& session_id)>;
+
+// The proof every caller passes: no durable process-ownership record bound
+// to the session names a process that is alive or whose absence cannot be
+// verified. Failure: the ownership check's display text. Blocking.
+Result<void, std::string> prove_session_process_absent(const std::string& session_id);
+
+// Stops the agent of a session registered in state.live_agents, proves its
+// absence with `proof`, then removes the entry. True: this call removed the
+// entry; false: there was no entry at the start (nothing runs) or none at the
+// end (someone else removed it). Failures, the entry kept registered:
+//   "Session {id} cannot prepare abort-safe shutdown: {agent error}"
+//   "Abort-safe teardown task for session {id} failed: {join error}"
+//   "Abort-safe teardown for session {id} did not settle: {agent error}"
+//   "Session process-absence proof task failed: {join error}"
+//   the proof's own text
+//   "Session {id} process generation changed during shutdown (expected {g1},
+//    found {g2}); the replacement was retained"
+boost::asio::awaitable<Result<bool, std::string>> run_abort_safe_teardown(agents::AppState& state,
+                                                                          std::string session_id,
+                                                                          ProcessAbsenceProof proof);
+
+// Stops an agent whose handle the caller already took out of its registry:
+// runs handle->shutdown() as a task of its own and waits for it. No absence
+// proof. A task that panicked or was cancelled fails with "Agent teardown
+// task for session {id} did not complete cleanly: {join error}", also logged
+// at error level as "[shutdown] {text}".
+boost::asio::awaitable<Result<void, std::string>> spawn_agent_teardown_task(std::string session_id,
+                                                                            agents::AgentHandle handle);
+
+}  // namespace qz::sessions

@@ -1,0 +1,46 @@
+#include "sessions/orchestration_ownership.hpp"
+
+#include <fmt/format.h>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/ids/ids.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/white_space.hpp"
+#include "storage/records/managed_session_binding.hpp"
+
+namespace qz::sessions {
+
+boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_session(agents::AppState& state,
+                                                                                    std::string session_id) {
+  if (state.database) {
+    auto lookup = [database = state.database, session_id]() {
+      return storage::find_managed_session_binding(*database, session_id);
+    };
+    auto joined = co_await rt::run_blocking(std::move(lookup));
+    if (!joined.has_value()) co_return fail("Managed session lookup task failed: " + joined.error().display());
+    if (!joined->has_value()) co_return fail(joined->error().display());
+    if (**joined) co_return true;
+  }
+  const std::string_view trimmed = trim_white_space(session_id);
+  if (!ids::is_uuid_text(trimmed) || !state.orchestration_sessions) co_return false;
+  co_return state.orchestration_sessions->is_native_managed(trimmed);
+}
+
+std::string orchestration_owned_refusal(std::string_view verb) {
+  return fmt::format(
+      "An orchestration-owned session cannot be {} through the generic session lifecycle; manage or cancel its "
+      "orchestration run instead",
+      verb);
+}
+
+boost::asio::awaitable<Result<void, std::string>> refuse_orchestration_managed_session(agents::AppState& state,
+                                                                                       std::string session_id,
+                                                                                       std::string_view verb) {
+  auto managed = co_await is_orchestration_managed_session(state, std::move(session_id));
+  if (!managed.has_value()) co_return fail(std::move(managed).error());
+  if (*managed) co_return fail(orchestration_owned_refusal(verb));
+  co_return Result<void, std::string>{};
+}
+
+}  // namespace qz::sessions

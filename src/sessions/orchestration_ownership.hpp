@@ -1,0 +1,35 @@
+#pragma once
+// Whether an orchestration run owns a session, and the refusal every command
+// of the generic session lifecycle gives such a session.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::sessions {
+
+// True when a durable managed-session binding of an orchestration run names
+// the session (read on the blocking pool), else, when the trimmed id is a
+// UUID, when the orchestration's in-memory registry lists it. Failures are
+// the durable look-up's display text ("Database error: ..."). Without a
+// database only the registry is asked.
+boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_session(agents::AppState& state,
+                                                                                    std::string session_id);
+
+// "An orchestration-owned session cannot be {verb} through the generic
+// session lifecycle; manage or cancel its orchestration run instead".
+[[nodiscard]] std::string orchestration_owned_refusal(std::string_view verb);
+
+// is_orchestration_managed_session, then the refusal for a managed session.
+boost::asio::awaitable<Result<void, std::string>> refuse_orchestration_managed_session(agents::AppState& state,
+                                                                                       std::string session_id,
+                                                                                       std::string_view verb);
+
+}  // namespace qz::sessions

@@ -36,6 +36,18 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
   return {};
 }
 
+Result<void, std::string> guard_session_mutation(storage::Database& database, const std::string& session_id) {
+  auto run = storage::find_active_merge_integration_run_for_session(database, session_id);
+  if (!run.has_value()) return fail("Couldn't inspect supervised integration ownership: " + run.error().display());
+  if (!run->has_value()) return {};
+  QZ_LOG_WARN("quillarbor_lib::merge_integration",
+              "[merge-integration] guard rejected session mutation: run={} session={} decodable=true", **run,
+              session_id);
+  return fail(fmt::format("Supervised Git integration {} owns this session. Continue or safely cancel its persistent "
+                          "receipt before changing the session.",
+                          **run));
+}
+
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(
     storage::Database* database, std::vector<std::string> repository_paths) {
   QZ_CO_TRY(auto guard, co_await take_worktree_lifecycle_lock());

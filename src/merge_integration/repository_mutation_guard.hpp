@@ -35,6 +35,13 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
 // path resolution); the caller holds the worktree lifecycle lock.
 Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path);
 
+// Refuses when an active run owns the session: "Supervised Git integration
+// <run> owns this session. Continue or safely cancel its persistent receipt
+// before changing the session." A failure to read the runs refuses too:
+// "Couldn't inspect supervised integration ownership: <cause>". Blocking
+// (database).
+Result<void, std::string> guard_session_mutation(storage::Database& database, const std::string& session_id);
+
 // The lock, then guard_repository_mutation for every non-empty path; the
 // first refusal releases the lock and is the error. Without a database
 // (no shared state yet) there are no recorded runs to ask.

@@ -22,11 +22,12 @@ boost::asio::awaitable<void> shut_down_session_agents(agents::AppState& state) {
     handle.reset();
   }
 
-  auto held = std::exchange(*state.recovery_held_agents.lock(), {});
-  for (auto& [session_id, handle] : held) {
-    QZ_LOG_INFO(kSessionExitLogTarget, "[exit] Shutting down recovery-held CLI process for session {}", session_id);
-    if (handle) co_await handle->shutdown();
-    handle.reset();
+  auto held = std::exchange(*state.process_recovery_authorities.lock(), {});
+  for (auto& [token, authority] : held) {
+    QZ_LOG_INFO(kSessionExitLogTarget, "[exit] Shutting down recovery-held CLI process for session {}",
+                authority.owner_session_id);
+    if (authority.agent) co_await authority.agent->shutdown();
+    authority.agent.reset();
   }
 
   {

@@ -127,7 +127,7 @@ class ExitSequenceTest : public ::testing::Test {
 // tables filled.
 TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDeadline) {
   live_agents()->emplace("s-live", std::make_unique<FakeAgent>(recorder_, "s-live"));
-  state_->recovery_held_agents.lock()->emplace("s-held", std::make_unique<FakeAgent>(recorder_, "s-held"));
+  state_->process_recovery_authorities.register_authority("s-held", std::make_unique<FakeAgent>(recorder_, "s-held"));
   auto stop_signal = std::make_shared<sync::Watch<bool>>(false);
   auto stop_seen = stop_signal->subscribe();
   (*state_->stop_signals.try_lock())->emplace("s-live", stop_signal);
@@ -199,7 +199,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
               ::testing::ElementsAre("agent s-live", "agent s-held", "cancel rust 41", "lsp shutdown rust"));
 
   EXPECT_TRUE(live_agents()->empty());
-  EXPECT_TRUE(state_->recovery_held_agents.lock()->empty());
+  EXPECT_TRUE(state_->process_recovery_authorities.lock()->empty());
   EXPECT_TRUE((*state_->stop_signals.try_lock())->empty());
   EXPECT_TRUE(stop_seen.get());
   EXPECT_FALSE((*state_->context_bridge->try_lock())->has_value());

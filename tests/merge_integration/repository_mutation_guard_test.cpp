@@ -15,7 +15,7 @@ using qz::testing::HasError;
 using qz::testing::IsOk;
 
 // An active supervised integration of /p whose source worktree is /wt owns
-// both; a finished run owns nothing.
+// both, and its current session; a finished run owns nothing.
 TEST(RepositoryMutationGuardTest, ActiveRunsOwnTheirProjectAndSourceWorktree) {
   qz::testing::ScopedTempDir dir;
   auto database = storage::open_main_database((dir.path() / "main.db").string());
@@ -43,6 +43,11 @@ INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_ses
   EXPECT_THAT(guard_repository_mutation(*database, "/wt"), HasError(refusal));
   EXPECT_THAT(guard_repository_mutation(*database, "/done"), IsOk());
   EXPECT_THAT(guard_repository_mutation(*database, "/elsewhere"), IsOk());
+  EXPECT_THAT(guard_session_mutation(*database, "s1"),
+              HasError("Supervised Git integration mi1 owns this session. Continue or safely cancel its persistent "
+                       "receipt before changing the session."));
+  EXPECT_THAT(guard_session_mutation(*database, "s2"), IsOk());
+  EXPECT_THAT(guard_session_mutation(*database, "S1"), IsOk());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "agents/agent_id.hpp"
 #include "agents/live_session_status.hpp"
 #include "core/sync/guarded.hpp"
 
@@ -19,6 +20,13 @@ struct LiveSessionRecord {
   std::string project_path;
   std::optional<std::string> workspace_path;
   std::optional<std::string> worktree_path;
+  // The session's agent kind, its isolation ("shared" or "worktree"), its
+  // worktree branch and the model it was created with (none: the agent's
+  // default), as the session's creation recorded them.
+  AgentId agent_id = AgentId::kClaudeCode;
+  std::string isolation = "shared";
+  std::optional<std::string> branch = {};
+  std::optional<std::string> model = {};
   // The model the session's agent runs now: set from the CLI's init event
   // and by a model change it confirmed.
   std::optional<std::string> current_model = {};

@@ -24,4 +24,16 @@ Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integratio
   });
 }
 
+Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
+                                                                                std::string_view session_id) {
+  return database.with_connection([&](Connection& connection) {
+    return with_context(query_optional_value(connection,
+                                             "SELECT run_id FROM merge_integration_runs "
+                                             "WHERE status = 'active' AND current_session_id = ?1 "
+                                             "ORDER BY created_at, run_id LIMIT 1",
+                                             &Row::text, session_id),
+                        "Query merge integration session owner failed: ");
+  });
+}
+
 }  // namespace qz::storage

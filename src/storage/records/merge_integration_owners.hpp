@@ -3,7 +3,9 @@
 // merge-integration ledger: the project and the source checkout of every
 // active run, which must never be pruned or removed under it.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -23,5 +25,11 @@ struct ActiveMergeIntegrationCheckout {
 // merge integration ledger query failed: ", "Query merge integration ledger
 // failed: " or "Decode merge integration ledger row failed: " + detail.
 Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Database& database);
+
+// The run id of the active run whose current session is `session_id`, if any
+// (at most one: the ledger indexes active runs by session uniquely). "Query
+// merge integration session owner failed: " + detail.
+Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
+                                                                                std::string_view session_id);
 
 }  // namespace qz::storage

@@ -36,7 +36,7 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_low_disk_session
     auto agents_table = co_await app.live_agents.lock();
     if (agents_table->contains(id)) co_return fail(std::string(kOwned));
   }
-  if (app.recovery_held_agents.lock()->contains(id)) co_return fail(std::string(kOwned));
+  if (app.process_recovery_authorities.owned_by(id)) co_return fail(std::string(kOwned));
   co_return id;
 }
 

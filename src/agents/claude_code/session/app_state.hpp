@@ -26,7 +26,7 @@
 #include "agents/session_tables/live_sessions.hpp"
 #include "agents/session_tables/message_locks.hpp"
 #include "agents/session_tables/pending_control_requests.hpp"
-#include "agents/session_tables/recovery_held_agents.hpp"
+#include "agents/session_tables/process_recovery_authorities.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/spec_writer_sessions.hpp"
 #include "agents/session_tables/stop_signals.hpp"
@@ -79,7 +79,8 @@ struct AppState {
   // Tables, each reachable only under its own lock (their headers state the
   // lock order).
   LiveAgents live_agents;
-  RecoveryHeldAgents recovery_held_agents;
+  // Helper agents started but not yet published, by recovery token.
+  ProcessRecoveryAuthorities process_recovery_authorities;
   StopSignals stop_signals;
   // What the tool-approval server reads of the sessions: their directories,
   // their permission modes and the agent CLI's conversation ids.

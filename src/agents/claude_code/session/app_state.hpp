@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "agents/claude_code/cli_cache.hpp"
+#include "agents/events/managed_session_cancellation.hpp"
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/events/session_event_channels.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
@@ -107,6 +108,10 @@ struct AppState {
   // puts in its own registry.
   std::shared_ptr<OrchestrationSessionRegistry> orchestration_sessions =
       std::make_shared<OrchestrationSessionRegistry>();
+  // What cancelling a managed session asks of the orchestration; knows no
+  // entries or review bindings until orchestration puts in its own.
+  std::shared_ptr<ManagedSessionCancellation> managed_session_cancellation =
+      std::make_shared<ManagedSessionCancellation>();
   // Where every agent's events pass on their way to the project-context
   // engine; none until that engine installs its own (set once at start-up).
   std::shared_ptr<AgentEventTap> agent_event_tap;

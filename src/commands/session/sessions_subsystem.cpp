@@ -2,10 +2,13 @@
 // reservation of a session is released on request.
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/session/close_session.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/session_shutdown.hpp"
+#include "terminal/terminal_pool.hpp"
+#include "language_services/language_service_manager.hpp"
 
 namespace qz::subsystems {
 namespace {
@@ -29,6 +32,11 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::state<agents::AppState>("state"), ipc::arg<std::string>("sessionId"),
                    ipc::arg<agents::OrchestrationAgentSessionOwner>("owner"),
                    ipc::arg<agents::OrchestrationReleasableSessionPurpose>("purpose")),
+      ipc::command("close_session", &commands::close_session, ipc::app_handle(), ipc::state<agents::AppState>("state"),
+                   ipc::state<terminal::TerminalPool>("terminalPool"),
+                   ipc::state<language_services::LanguageServiceManager>("languageServices"),
+                   ipc::arg<std::string>("sessionId"), ipc::optional_arg<bool>("requireTerminalsStopped"),
+                   ipc::optional_arg<bool>("requireWorktreeRemoved")),
   };
   subsystem.exit = {{10, "shut_down_session_agents", &stop_session_agents}};
   return subsystem;

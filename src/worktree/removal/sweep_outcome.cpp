@@ -20,4 +20,22 @@ std::string_view sweep_outcome_name(WorktreeSweepOutcome outcome) {
   return "";
 }
 
+std::string_view sweep_outcome_debug_name(WorktreeSweepOutcome outcome) {
+  switch (outcome) {
+    case WorktreeSweepOutcome::kRemoved:
+      return "Removed";
+    case WorktreeSweepOutcome::kKeptDirty:
+      return "KeptDirty";
+    case WorktreeSweepOutcome::kKeptDebris:
+      return "KeptDebris";
+    case WorktreeSweepOutcome::kKeptUnmerged:
+      return "KeptUnmerged";
+    case WorktreeSweepOutcome::kSkipped:
+      return "Skipped";
+    case WorktreeSweepOutcome::kShared:
+      return "Shared";
+  }
+  return "";
+}
+
 }  // namespace qz::worktree

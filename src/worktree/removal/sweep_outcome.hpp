@@ -18,5 +18,8 @@ enum class WorktreeSweepOutcome : std::uint8_t {
 
 // "removed", "keptDirty", "keptDebris", "keptUnmerged", "skipped", "shared".
 [[nodiscard]] std::string_view sweep_outcome_name(WorktreeSweepOutcome outcome);
+// "Removed", "KeptDirty", "KeptDebris", "KeptUnmerged", "Skipped", "Shared":
+// the form messages and logs show.
+[[nodiscard]] std::string_view sweep_outcome_debug_name(WorktreeSweepOutcome outcome);
 
 }  // namespace qz::worktree

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/git_write/guarded_git_frame.hpp"
@@ -15,8 +16,12 @@
 #include "git/amend/amend_head_message.hpp"
 #include "git/branch_writes/branch_writes.hpp"
 #include "git/commit_all/commit_all_changes.hpp"
+#include "git/commit_selected/selected_commit.hpp"
 #include "git/init/initialize_repository.hpp"
 #include "git/merge_preview/branch_merge_preview.hpp"
+#include "git/switch/branch_switch.hpp"
+#include "git/switch/switch_preview.hpp"
+#include "git/sync/branch_sync.hpp"
 #include "git/sync/push_preview.hpp"
 #include "ipc/blocking_command.hpp"
 #include "git/undo/undo_git_operation.hpp"
@@ -65,6 +70,85 @@ constexpr commands::GuardedGitTexts kDeleteBranchTexts{
     .task_failure = "The branch-deletion task stopped before returning a result.",
     .receipt_label = "branch deletion",
 };
+
+constexpr commands::GuardedGitTexts kCommitSelectedTexts{
+    .lock_failure = "Couldn't lock the checkout for this selected commit. Nothing was committed or merged.",
+    .task_failure = "The selected commit task stopped before it returned a result. Nothing was merged.",
+    .receipt_label = "this selected commit",
+};
+
+constexpr commands::GuardedGitTexts kSwitchBranchTexts{
+    .lock_failure = "Couldn't lock the checkout for branch switching. Nothing was changed.",
+    .task_failure = "The branch-switch task stopped before returning a result.",
+    .receipt_label = "branch switch",
+};
+
+constexpr commands::GuardedGitTexts kPublishTexts{
+    .lock_failure = "Couldn't lock the checkout before publishing. Nothing was sent.",
+    .task_failure = "The branch-publication task stopped before returning a result.",
+    .receipt_label = "branch publication",
+};
+
+constexpr commands::GuardedGitTexts kPushTexts{
+    .lock_failure = "Couldn't lock the checkout before backing it up online. Nothing was sent.",
+    .task_failure = "The push task stopped before returning a result.",
+    .receipt_label = "Git push",
+};
+
+constexpr commands::GuardedGitTexts kPullTexts{
+    .lock_failure = "Couldn't lock the checkout before getting online changes. Nothing was changed.",
+    .task_failure = "The pull task stopped before returning a result.",
+    .receipt_label = "Git pull",
+};
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string message,
+    std::vector<std::string> selected_paths, std::optional<std::vector<git::WorktreeSourceChange>> reviewed_changes,
+    std::optional<std::string> expected_snapshot, std::optional<std::string> expected_head) {
+  git::SelectedCommitRequest request{.message = std::move(message),
+                                     .selected_paths = std::move(selected_paths),
+                                     .reviewed_changes = std::move(reviewed_changes),
+                                     .expected_snapshot = std::move(expected_snapshot),
+                                     .expected_head = std::move(expected_head)};
+  auto body = [project_path, request = std::move(request)] { return git::commit_selected_paths(project_path, request); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kCommitSelectedTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> switch_branch_guarded(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string name,
+    std::optional<bool> target_is_remote, std::optional<std::string> expected_target_sha,
+    std::optional<std::string> expected_source_head_sha, std::optional<std::string> expected_source_index_tree_sha,
+    std::optional<std::string> expected_source_working_tree_sha, std::optional<git::BranchSwitchStrategy> strategy,
+    std::optional<std::string> commit_message) {
+  git::SwitchBranchRequest request{.name = std::move(name),
+                                   .target_is_remote = target_is_remote,
+                                   .expected_target_sha = std::move(expected_target_sha),
+                                   .expected_source_head_sha = std::move(expected_source_head_sha),
+                                   .expected_source_index_tree_sha = std::move(expected_source_index_tree_sha),
+                                   .expected_source_working_tree_sha = std::move(expected_source_working_tree_sha),
+                                   .strategy = strategy,
+                                   .commit_message = std::move(commit_message)};
+  auto body = [project_path, request = std::move(request)] { return git::switch_branch_in_checkout(project_path, request); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kSwitchBranchTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> publish_branch_guarded(std::reference_wrapper<agents::AppState> app,
+                                                                               std::string project_path) {
+  auto body = [project_path] { return git::run_publish_locked(project_path); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kPublishTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_push_guarded(std::reference_wrapper<agents::AppState> app,
+                                                                         std::string project_path) {
+  auto body = [project_path] { return git::run_push_locked(project_path); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kPushTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_pull_guarded(std::reference_wrapper<agents::AppState> app,
+                                                                         std::string project_path) {
+  auto body = [project_path] { return git::run_pull_locked(project_path); };
+  co_return co_await commands::run_guarded_git_write(app.get(), kPullTexts, project_path, std::move(body));
+}
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> amend_commit_message(
     std::reference_wrapper<agents::AppState> app, std::string project_path, std::string expected_head,
@@ -162,6 +246,24 @@ ipc::Subsystem git_write_subsystem() {
   ipc::Subsystem subsystem{.name = "git_write"};
   subsystem.commands = {
       command("git_commit", &git_write_detail::git_commit, app_state, project_path, arg<std::string>("message")),
+      command("git_commit_selected", &git_write_detail::git_commit_selected, app_state, project_path,
+              arg<std::string>("message"), arg<std::vector<std::string>>("selectedPaths"),
+              optional_arg<std::vector<git::WorktreeSourceChange>>("reviewedChanges"),
+              optional_arg<std::string>("expectedSourceSnapshotSha"), optional_arg<std::string>("expectedSourceHeadSha")),
+      command("switch_branch_guarded", &git_write_detail::switch_branch_guarded, app_state, project_path,
+              arg<std::string>("name"), optional_arg<bool>("targetIsRemote"), optional_arg<std::string>("expectedTargetSha"),
+              optional_arg<std::string>("expectedSourceHeadSha"), optional_arg<std::string>("expectedSourceIndexTreeSha"),
+              optional_arg<std::string>("expectedSourceWorkingTreeSha"),
+              optional_arg<git::BranchSwitchStrategy>("strategy"), optional_arg<std::string>("commitMessage")),
+      blocking_command(
+          "switch_branch_preview",
+          [](const std::string& path, const std::string& name, std::optional<bool> remote) {
+            return git::preview_branch_switch(path, name, remote.value_or(false));
+          },
+          project_path, arg<std::string>("name"), optional_arg<bool>("targetIsRemote")),
+      command("publish_branch_guarded", &git_write_detail::publish_branch_guarded, app_state, project_path),
+      command("git_push_guarded", &git_write_detail::git_push_guarded, app_state, project_path),
+      command("git_pull_guarded", &git_write_detail::git_pull_guarded, app_state, project_path),
       command("amend_commit_message", &git_write_detail::amend_commit_message, app_state, project_path,
               arg<std::string>("expectedHeadSha"), arg<std::string>("message")),
       command("create_branch_guarded", &git_write_detail::create_branch_guarded, app_state, project_path,

@@ -26,20 +26,6 @@ std::optional<std::string> local_branch_tip(const std::filesystem::path& folder,
   return git_stdout_trimmed(folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + name});
 }
 
-// Takes a branch that was just created out again, only while it is not
-// checked out and still names `start`; the empty text when it worked.
-std::string remove_new_branch(const std::filesystem::path& folder, const std::string& name, const std::string& start) {
-  if (current_branch(folder) == name) {
-    return fmt::format("refused to delete refs/heads/{}: it is currently checked out", name);
-  }
-  auto tip = local_branch_tip(folder, name);
-  if (!tip) return fmt::format("refs/heads/{} no longer exists", name);
-  if (*tip != start) return fmt::format("refused to delete refs/heads/{}: expected {}, found {}", name, start, *tip);
-  auto run = run_git_text(folder, {"update-ref", "-d", "refs/heads/" + name, start});
-  if (!run.success) return fmt::format("couldn't delete the exact branch reference: {}", run.stderr_text);
-  return {};
-}
-
 // The main worktree's branch, and the short names that remotes advertise
 // as their default branch: both are kept from deletion.
 std::optional<GitOpError> protected_branch_refusal(const std::filesystem::path& folder, const std::string& name) {
@@ -83,6 +69,19 @@ std::optional<GitOpError> protected_branch_refusal(const std::filesystem::path& 
 }
 
 }  // namespace branch_writes_detail
+
+std::string remove_created_branch(const std::filesystem::path& folder, const std::string& name, const std::string& start) {
+  using namespace branch_writes_detail;
+  if (current_branch(folder) == name) {
+    return fmt::format("refused to delete refs/heads/{}: it is currently checked out", name);
+  }
+  auto tip = local_branch_tip(folder, name);
+  if (!tip) return fmt::format("refs/heads/{} no longer exists", name);
+  if (*tip != start) return fmt::format("refused to delete refs/heads/{}: expected {}, found {}", name, start, *tip);
+  auto run = run_git_text(folder, {"update-ref", "-d", "refs/heads/" + name, start});
+  if (!run.success) return fmt::format("couldn't delete the exact branch reference: {}", run.stderr_text);
+  return {};
+}
 
 Result<GitOpResult, GitOpError> create_branch_in_checkout(const std::filesystem::path& folder,
                                                           const CreateBranchRequest& request) {
@@ -139,7 +138,7 @@ Result<GitOpResult, GitOpError> create_branch_in_checkout(const std::filesystem:
   if (request.checkout) {
     auto switched = run_git_text_with_limit(folder, {"switch", "--end-of-options", name}, kGitLongLimit);
     if (!switched.success) {
-      const std::string rollback = remove_new_branch(folder, name, start);
+      const std::string rollback = remove_created_branch(folder, name, start);
       return fail(build_git_failure(
           Kind::kDirtyTree,
           rollback.empty() ? "Couldn't create and switch to the branch. No branch was kept."

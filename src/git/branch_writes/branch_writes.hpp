@@ -34,4 +34,10 @@ struct DeleteBranchRequest {
 Result<GitOpResult, GitOpError> delete_branch_in_checkout(const std::filesystem::path& folder,
                                                           const DeleteBranchRequest& request);
 
+// Takes a branch that was just created out again, only while it is not
+// checked out and still names `start`: the empty text when it worked, else
+// why it was refused or failed.
+[[nodiscard]] std::string remove_created_branch(const std::filesystem::path& folder, const std::string& name,
+                                                const std::string& start);
+
 }  // namespace qz::git

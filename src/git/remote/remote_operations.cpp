@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log/log.hpp"
+#include "platform/process/captured_run.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/session_tree.hpp"
 
@@ -42,12 +43,15 @@ Result<void, std::string> RemoteGitChildSlot::end_process_tree() {
   if (!pidfd) return fail("could not hold git process " + std::to_string(pid) + ": " + IoError::from_errno(errno).display());
   // Signalled through the pidfd: an ended and reaped child is reported as
   // gone (its pid may belong to someone else by now) and nothing is sent.
-  if (auto killed = process::signal_pidfd(pidfd.get(), SIGKILL); !killed.has_value()) {
-    if (killed.error().os_code() == ESRCH) return {};
-    return fail("could not stop git process " + std::to_string(pid) + ": " + killed.error().display());
+  // SIGTERM first: git then removes its lock files (index.lock, ref locks)
+  // before it ends; a SIGKILL would leave them behind.
+  if (auto asked = process::signal_pidfd(pidfd.get(), SIGTERM); !asked.has_value()) {
+    if (asked.error().os_code() == ESRCH) return {};
+    return fail("could not stop git process " + std::to_string(pid) + ": " + asked.error().display());
   }
-  // Not reaped yet, so its pid still names its session: end what git started.
-  return process::terminate_session(pid);
+  // Not reaped yet, so its pid still names its session: end what git
+  // started, with the same short grace before SIGKILL.
+  return process::stop_child_session(pid);
 }
 
 std::uint64_t remote_elapsed_ms(std::chrono::steady_clock::time_point started_at,

@@ -56,8 +56,8 @@ class RemoteGitChildSlot {
  public:
   void hold(pid_t pid, fs::UniqueFd pidfd);
   void clear();
-  // Kills the held child and every process of its session, and waits until
-  // they are gone. Nothing is done when no child is held or the held one has
+  // Stops the held child and every process of its session (SIGTERM, a short
+  // grace, then SIGKILL), and waits until they are gone. Nothing is done when no child is held or the held one has
   // already ended and been reaped. Failure: the reason, for the log.
   Result<void, std::string> end_process_tree();
 

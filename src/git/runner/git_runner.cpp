@@ -68,7 +68,7 @@ Result<GitRunOutput, GitRunError> run_contained_git(const GitCommand& command, s
                                          .env = git_environment(command.env),
                                          .cwd = command.folder};
   options.argv.insert(options.argv.end(), command.args.begin(), command.args.end());
-  auto run = process::run_contained_capture(options, limit);
+  auto run = process::run_contained_capture(options, limit, command.on_started);
   switch (run.kind) {
     case process::CapturedRun::Kind::kExited:
       return GitRunOutput{.out = std::move(run.out), .err = std::move(run.err), .exit_code = run.status.code};

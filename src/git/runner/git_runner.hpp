@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/process/captured_run.hpp"
 
 namespace qz::git {
 
@@ -36,6 +37,8 @@ struct GitCommand {
   std::vector<std::string> env = {};
   // The program to start; the git found on the search path when absent.
   std::optional<std::filesystem::path> program = std::nullopt;
+  // Told the child's pid and pidfd once git started (to stop it early).
+  process::RunningChildHook on_started = {};
 };
 
 struct GitRunOutput {

@@ -113,7 +113,8 @@ Result<void, std::string> stop_child_session(pid_t leader) {
   return terminate_session(leader);
 }
 
-CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit) {
+CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit,
+                                  const RunningChildHook& on_started) {
   using namespace captured_run_detail;
   using Kind = CapturedRun::Kind;
   ContainedSpawnOptions piped = options;
@@ -127,6 +128,7 @@ CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chr
   if (!started.has_value()) return failed_run(Kind::kSpawnFailed, started.error().display());
   ChildProcess& child = *started;
   const std::string& program = options.argv.front();
+  if (on_started) on_started(leader, child.pidfd());
 
   auto exited = collector.pump_until_exit(child.pidfd(), Clock::now() + limit);
   if (!exited.has_value() || !*exited) {

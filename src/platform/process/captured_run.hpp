@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/process/child_process.hpp"
@@ -39,6 +40,12 @@ struct CapturedRun {
 // leaving nothing behind, is proven from this process's own children alone.
 Result<void, std::string> stop_child_session(pid_t leader);
 
-CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit);
+// Told the running child's pid and pidfd once it started, so that a caller
+// can stop it early (a cancel). The pidfd stays owned by the run: dup it to
+// keep it. The run still ends and proves the session as usual.
+using RunningChildHook = std::function<void(pid_t pid, int pidfd)>;
+
+CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit,
+                                  const RunningChildHook& on_started = {});
 
 }  // namespace qz::process

@@ -1,0 +1,375 @@
+#include "git/switch/branch_switch.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/white_space.hpp"
+#include "git/branch_writes/branch_start_point.hpp"
+#include "git/branch_writes/branch_writes.hpp"
+#include "git/commit/commit_recovery.hpp"
+#include "git/guards/repository_mutex.hpp"
+#include "git/guards/write_guards.hpp"
+#include "git/index/index_snapshot.hpp"
+#include "git/runner/git_runner.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "git/snapshot/head_tree_index.hpp"
+#include "git/switch/switch_preview.hpp"
+#include "git/switch/switch_source_proof.hpp"
+
+namespace qz::git {
+namespace branch_switch_detail {
+
+using Kind = GitOpErrorKind;
+
+std::optional<std::string> current_branch(const std::filesystem::path& folder) {
+  return git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : "None";
+}
+
+std::string in_another_workspace(const std::string& name) {
+  return fmt::format(
+      "\"{}\" is already checked out in another workspace \u2014 a branch can only be checked out in one place at a "
+      "time.",
+      name);
+}
+
+// The reviewed source identity must be the live one, all three ids.
+Result<SwitchSourceProof, GitOpError> require_reviewed_source(const std::filesystem::path& folder,
+                                                              const SwitchBranchRequest& request) {
+  auto live = snapshot_working_tree(folder);
+  if (!live.has_value() || live->head_sha != request.expected_source_head_sha ||
+      live->index_tree_sha != request.expected_source_index_tree_sha ||
+      live->working_tree_sha != request.expected_source_working_tree_sha) {
+    return fail(switch_source_moved());
+  }
+  return std::move(*live);
+}
+
+// How local changes were put aside before the switch, and how to bring
+// them back if it fails.
+struct PutAside {
+  enum class Way : std::uint8_t { kNothing, kCommitted, kStashed } way = Way::kNothing;
+  std::string stash_id = {};
+  std::string switch_commit = {};
+  std::optional<IndexSnapshot> index_before = std::nullopt;
+};
+
+// Moves HEAD's branch back from the switch commit and writes the saved
+// index back; the empty text when both worked.
+std::string roll_back_switch_commit(const std::filesystem::path& folder, const std::optional<std::string>& branch_before,
+                                    const std::string& head_before, const std::string& switch_commit,
+                                    const IndexSnapshot& index_before) {
+  const auto branch_now = current_branch(folder);
+  if (branch_now != branch_before) {
+    return fmt::format("commit rollback refused: expected branch {}, found {}", branch_before.value_or(""),
+                       branch_now.value_or(""));
+  }
+  const auto head_now = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
+  if (head_now != switch_commit) {
+    return fmt::format("commit rollback refused: expected HEAD {}, found {}", switch_commit, head_now.value_or(""));
+  }
+  auto moved = run_git_text(folder, {"update-ref", "HEAD", head_before, switch_commit});
+  if (!moved.success) return fmt::format("commit rollback: {}", moved.stderr_text);
+  if (auto restored = restore_git_index(index_before); !restored.has_value()) return restored.error();
+  return {};
+}
+
+// Applies the stash again and proves the source is back exactly; the
+// entry stays in the stash list either way.
+std::string reapply_stash(const std::filesystem::path& folder, const std::string& stash_id,
+                          const SwitchSourceProof& source) {
+  auto applied = run_git_text_with_limit(folder, {"stash", "apply", "--index", stash_id}, kGitLongLimit);
+  if (!applied.success) return fmt::format("stash rollback: {}", applied.stderr_text);
+  auto restored = snapshot_working_tree(folder);
+  if (!restored.has_value()) {
+    return fmt::format("stash rollback could not verify the restored source: {}; the backup stash was kept",
+                       restored.error().message);
+  }
+  if (*restored != source) {
+    return fmt::format("stash rollback restored a different source proof: expected {}, found {}; the backup stash was kept",
+                       describe_source_proof(source), describe_source_proof(*restored));
+  }
+  return {};
+}
+
+class SwitchRun {
+ public:
+  SwitchRun(const std::filesystem::path& folder, const SwitchBranchRequest& request, BranchStartPoint target)
+      : folder_(folder), request_(request), target_(std::move(target)) {}
+
+  Result<GitOpResult, GitOpError> run() {
+    const bool reviewed = request_.target_is_remote.has_value();
+    if (reviewed) {
+      QZ_TRY(auto live, require_reviewed_source(folder_, request_));
+      source_ = std::move(live);
+    }
+    if (target_.remote && git_stdout_trimmed(folder_, {"rev-parse", "--verify", "--quiet", "refs/heads/" + target_.local_name})) {
+      return fail(build_git_failure(Kind::kBranchExists,
+                                    fmt::format("A local branch named \"{}\" already exists. Choose that local branch "
+                                                "instead.",
+                                                target_.local_name)));
+    }
+    changed_ = list_changed_paths(folder_);
+    if (!changed_.empty() && !request_.strategy) {
+      return fail(build_git_failure(Kind::kDirtyTree,
+                                    "You have uncommitted files. Commit or discard them before switching branches.", "",
+                                    changed_));
+    }
+    if (auto holder = find_branch_worktree(folder_, target_.local_name)) {
+      return fail(build_git_failure(Kind::kBranchInUse, in_another_workspace(target_.name), "", {*holder}));
+    }
+    branch_before_ = current_branch(folder_);
+    head_before_ = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"}).value_or("");
+    const std::set<std::string> rewritten = [&] {
+      auto listed = run_git_nul_list(folder_, {"diff", "--name-only", "-z", "HEAD", target_.full_ref});
+      return std::set<std::string>(listed.begin(), listed.end());
+    }();
+    for (const auto& path : changed_) {
+      if (rewritten.contains(path)) collisions_.push_back(path);
+    }
+    if (reviewed) {
+      auto again = resolve_branch_start_point(folder_, request_.name, *request_.target_is_remote);
+      if (!again.has_value() || again->commit != target_.commit) return fail(branch_changed_after_selection(target_.name));
+      QZ_TRY_VOID(require_reviewed_source(folder_, request_));
+    }
+    if (!changed_.empty()) QZ_TRY_VOID(put_aside_local_changes());
+    return switch_to_target();
+  }
+
+ private:
+  Result<void, GitOpError> put_aside_local_changes() {
+    switch (*request_.strategy) {
+      case BranchSwitchStrategy::kCarry:
+        return {};
+      case BranchSwitchStrategy::kStash:
+        return stash_local_changes();
+      case BranchSwitchStrategy::kCommit:
+        return commit_local_changes();
+    }
+    return {};
+  }
+
+  Result<void, GitOpError> stash_local_changes() {
+    auto stashed = run_git_text_with_limit(
+        folder_, {"stash", "push", "--include-untracked", "-m", "Quillarbor branch switch"}, kGitLongLimit);
+    if (!stashed.success) {
+      return fail(build_git_failure(Kind::kUnknown, "Couldn't stash the current changes, so no branch was switched.",
+                                    stashed.stderr_text, changed_));
+    }
+    auto id = git_stdout_trimmed(folder_, {"rev-parse", "--verify", "refs/stash"});
+    if (!id) {
+      return fail(unknown_git_failure(
+          "Git stashed the current changes, but Quillarbor could not verify that stash. Review the stash before "
+          "continuing.",
+          "refs/stash was unavailable after a successful stash push"));
+    }
+    put_aside_ = {.way = PutAside::Way::kStashed, .stash_id = *id};
+    return {};
+  }
+
+  Result<void, GitOpError> commit_local_changes() {
+    const std::string message(trim_white_space(request_.commit_message.value_or("")));
+    if (message.empty()) return fail(build_git_failure(Kind::kInvalidName, "Add a commit message before switching."));
+    QZ_TRY(IndexSnapshot saved, snapshot_git_index(folder_));
+    const std::string& expected = *request_.expected_source_working_tree_sha;
+    // Each failure before the commit exists puts the index back.
+    const auto failed = [&](Kind kind, std::string text, std::string raw) {
+      if (auto restored = restore_git_index(saved); !restored.has_value()) {
+        text += " Git also couldn't restore your previous staged-file selection; review staged changes before trying "
+                "again.";
+        raw += "\n" + restored.error();
+      }
+      return build_git_failure(kind, std::move(text), std::move(raw));
+    };
+    auto staged = run_git_text_with_limit(folder_, {"add", "-A"}, kGitLongLimit);
+    if (!staged.success) return fail(failed(Kind::kUnknown, "Couldn't stage changes for the switch commit.", staged.stderr_text));
+    auto tree = run_git_text(folder_, {"write-tree"});
+    if (!tree.success || tree.stdout_text != expected) {
+      return fail(failed(Kind::kStalePreview,
+                         "The checkout changed while preparing the commit. Nothing was committed or switched; refresh "
+                         "and review it again.",
+                         fmt::format("expected reviewed tree {}, staged {}; {}", expected, tree.stdout_text,
+                                     tree.stderr_text)));
+    }
+    auto committed = run_git_text_with_limit(folder_, {"commit", "-m", message}, kGitLongLimit);
+    if (!committed.success) {
+      return fail(failed(Kind::kUnknown, "Couldn't commit changes before switching.", committed.stderr_text));
+    }
+    // Hooks ran inside the commit: it must hold exactly the reviewed tree,
+    // and so must the checkout after it.
+    const auto new_head = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"});
+    const auto commit_tree = git_stdout_trimmed(folder_, {"rev-parse", "HEAD^{tree}"});
+    const auto post_tree = write_head_tree_index(folder_, {"add", "-A"});
+    if (!new_head || *new_head == head_before_ || commit_tree != expected || post_tree != expected ||
+        current_branch(folder_) != branch_before_) {
+      const std::string rollback =
+          new_head ? roll_back_switch_commit(folder_, branch_before_, head_before_, *new_head, saved)
+                   : std::string("commit rollback refused: the new HEAD could not be read");
+      return fail(build_git_failure(
+          Kind::kStalePreview,
+          rollback.empty() ? "A Git hook changed the reviewed files while committing. The commit was rolled back and "
+                             "no branch was switched."
+                           : "A Git hook changed the reviewed files while committing, and Quillarbor could not safely "
+                             "roll the commit back. Review Git before continuing.",
+          fmt::format("expected tree {}, commit tree {}, post-commit tree {}; {}", expected, debug_optional(commit_tree),
+                      debug_optional(post_tree), rollback)));
+    }
+    put_aside_ = {.way = PutAside::Way::kCommitted, .switch_commit = *new_head, .index_before = std::move(saved)};
+    return {};
+  }
+
+  // Brings the local changes back after a failed switch; "" when nothing
+  // needed it or it worked.
+  std::string restore_local_changes() {
+    switch (put_aside_.way) {
+      case PutAside::Way::kNothing:
+        return {};
+      case PutAside::Way::kCommitted:
+        return roll_back_switch_commit(folder_, branch_before_, head_before_, put_aside_.switch_commit,
+                                       *put_aside_.index_before);
+      case PutAside::Way::kStashed:
+        return reapply_stash(folder_, put_aside_.stash_id, *source_);
+    }
+    return {};
+  }
+
+  void note(std::vector<std::string>& errors, std::string error) {
+    if (!error.empty()) errors.push_back(std::move(error));
+  }
+
+  Result<GitOpResult, GitOpError> switch_to_target() {
+    const std::string& local = target_.local_name;
+    bool tracking_created = false;
+    GitTextOutput step;
+    if (target_.remote) {
+      step = run_git_text(folder_, {"branch", "--end-of-options", local, target_.commit});
+      if (step.success) {
+        tracking_created = true;
+        step = run_git_text(folder_, {"branch", "--set-upstream-to=" + target_.full_ref, "--end-of-options", local});
+      }
+    }
+    if (!target_.remote || step.success) {
+      step = run_git_text_with_limit(folder_, {"switch", "--end-of-options", local}, kGitLongLimit);
+    }
+    if (!step.success) {
+      std::vector<std::string> errors;
+      if (tracking_created) {
+        if (auto removed = remove_created_branch(folder_, local, target_.commit); !removed.empty()) {
+          errors.push_back("tracking branch rollback: " + removed);
+        }
+      }
+      note(errors, restore_local_changes());
+      return fail(classify_switch_failure(step.stderr_text, errors));
+    }
+    const auto arrived = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"});
+    if (arrived != target_.commit) return fail(return_to_previous_checkout(tracking_created));
+    return succeeded(arrived);
+  }
+
+  GitOpError classify_switch_failure(const std::string& stderr_text, const std::vector<std::string>& errors) const {
+    std::string raw = stderr_text;
+    if (!errors.empty()) raw += fmt::format("\n{}", fmt::join(errors, "\n"));
+    const auto says = [&](std::string_view text) { return stderr_text.find(text) != std::string::npos; };
+    if (says("already checked out") || says("already used by worktree")) {
+      return build_git_failure(Kind::kBranchInUse, in_another_workspace(target_.name), std::move(raw), collisions_);
+    }
+    Kind kind = Kind::kUnknown;
+    if (!collisions_.empty() || says("would be overwritten by checkout") || says("would be overwritten by merge")) {
+      kind = Kind::kDirtyTree;
+    } else if (says("invalid reference") || says("unknown")) {
+      kind = Kind::kBranchNotFound;
+    }
+    return build_git_failure(
+        kind,
+        errors.empty() ? fmt::format("Couldn't switch to \"{}\". Your current checkout was kept.", target_.name)
+                       : fmt::format("Couldn't switch to \"{}\", and Git could not fully restore the prior working "
+                                     "state. Review Git before continuing.",
+                                     target_.name),
+        std::move(raw), collisions_);
+  }
+
+  // HEAD did not arrive at the reviewed commit: go back, undo the rest.
+  GitOpError return_to_previous_checkout(bool tracking_created) {
+    std::vector<std::string> errors;
+    auto back = branch_before_
+                    ? run_git_text_with_limit(folder_, {"switch", "--end-of-options", *branch_before_}, kGitLongLimit)
+                    : run_git_text_with_limit(folder_, {"switch", "--detach", head_before_}, kGitLongLimit);
+    if (!back.success) errors.push_back("checkout rollback: " + back.stderr_text);
+    if (tracking_created) {
+      if (auto removed = remove_created_branch(folder_, target_.local_name, target_.commit); !removed.empty()) {
+        errors.push_back("tracking branch rollback: " + removed);
+      }
+    }
+    note(errors, restore_local_changes());
+    return build_git_failure(Kind::kStalePreview,
+                             errors.empty() ? "The branch moved during the switch. Quillarbor returned to the previous "
+                                              "checkout; refresh branches before trying again."
+                                            : "The branch moved during the switch, and Quillarbor could not safely "
+                                              "restore every prior ref or file. Review Git before continuing.",
+                             fmt::format("{}", fmt::join(errors, "\n")));
+  }
+
+  GitOpResult succeeded(const std::optional<std::string>& arrived) const {
+    const std::string& local = target_.local_name;
+    std::string message;
+    if (put_aside_.way == PutAside::Way::kStashed) {
+      message = fmt::format("Stashed the current changes and switched to \"{}\".", local);
+    } else if (put_aside_.way == PutAside::Way::kCommitted) {
+      message = fmt::format("Committed the current changes and switched to \"{}\".", local);
+    } else if (target_.remote) {
+      message = fmt::format("Created local tracking branch \"{}\" and switched to it.", local);
+    } else {
+      message = fmt::format("Switched to \"{}\".", local);
+    }
+    std::optional<UndoToken> undo;
+    if (branch_before_) {
+      undo = UndoToken{.op = "switch",
+                       .prev_branch = branch_before_,
+                       .prev_sha = head_before_,
+                       .branch_name = std::nullopt,
+                       .undoable = true,
+                       .expected_branch = local,
+                       .expected_sha = arrived,
+                       .branch_sha = std::nullopt};
+    }
+    return GitOpResult{.message = std::move(message), .undo = std::move(undo), .new_sha = std::nullopt, .branch = local};
+  }
+
+  const std::filesystem::path& folder_;
+  const SwitchBranchRequest& request_;
+  BranchStartPoint target_;
+  std::optional<SwitchSourceProof> source_;
+  std::vector<std::string> changed_;
+  std::vector<std::string> collisions_;
+  std::optional<std::string> branch_before_;
+  std::string head_before_;
+  PutAside put_aside_;
+};
+
+}  // namespace branch_switch_detail
+
+Result<GitOpResult, GitOpError> switch_branch_in_checkout(const std::filesystem::path& folder,
+                                                          const SwitchBranchRequest& request) {
+  using namespace branch_switch_detail;
+  std::unique_lock repository(repository_mutex_for(folder));
+  QZ_TRY_VOID(require_work_tree(folder));
+  QZ_TRY(auto target, resolve_branch_start_point(folder, request.name, request.target_is_remote.value_or(false)));
+  if (request.target_is_remote) {
+    if (request.expected_target_sha != target.commit) return fail(branch_changed_after_selection(target.name));
+  } else if (request.strategy) {
+    return fail(switch_source_moved());
+  } else if (request.expected_target_sha && *request.expected_target_sha != target.commit) {
+    return fail(branch_changed_after_selection(target.name));
+  }
+  SwitchRun run(folder, request, std::move(target));
+  return run.run();
+}
+
+}  // namespace qz::git

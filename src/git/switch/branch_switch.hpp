@@ -21,14 +21,14 @@
 namespace qz::git {
 
 struct SwitchBranchRequest {
-  std::string name;                       // "<branch>" or "<remote>/<branch>"
-  std::optional<bool> target_is_remote;  // present: a reviewed switch
-  std::optional<std::string> expected_target_sha;
-  std::optional<std::string> expected_source_head_sha;
-  std::optional<std::string> expected_source_index_tree_sha;
-  std::optional<std::string> expected_source_working_tree_sha;
-  std::optional<BranchSwitchStrategy> strategy;  // absent: local changes are refused
-  std::optional<std::string> commit_message;
+  std::string name = {};                            // "<branch>" or "<remote>/<branch>"
+  std::optional<bool> target_is_remote = std::nullopt;  // present: a reviewed switch
+  std::optional<std::string> expected_target_sha = std::nullopt;
+  std::optional<std::string> expected_source_head_sha = std::nullopt;
+  std::optional<std::string> expected_source_index_tree_sha = std::nullopt;
+  std::optional<std::string> expected_source_working_tree_sha = std::nullopt;
+  std::optional<BranchSwitchStrategy> strategy = std::nullopt;  // absent: local changes are refused
+  std::optional<std::string> commit_message = std::nullopt;
 };
 
 Result<GitOpResult, GitOpError> switch_branch_in_checkout(const std::filesystem::path& folder,

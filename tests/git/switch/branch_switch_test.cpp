@@ -1,0 +1,217 @@
+#include "git/switch/branch_switch.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "git/runner/git_wrappers.hpp"
+#include "git/switch/switch_preview.hpp"
+#include "support/git_repo.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::git {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string out(const testing::GitRepo& repo, const GitArgs& args) {
+  return git_stdout_trimmed(repo.path(), args).value_or("");
+}
+
+// main with a.txt; "feature" adds f.txt and changes a.txt.
+void seed_two_branches(testing::GitRepo& repo) {
+  repo.commit_file("a.txt", "a\n");
+  repo.git("branch feature");
+  repo.git("switch -q feature");
+  repo.commit_file("f.txt", "f\n");
+  repo.commit_file("a.txt", "feature a\n");
+  repo.git("switch -q main");
+}
+
+// The reviewed switch the interface sends after a preview.
+SwitchBranchRequest reviewed_switch(const testing::GitRepo& repo, const std::string& name, bool remote,
+                                    std::optional<BranchSwitchStrategy> strategy = std::nullopt) {
+  auto preview = preview_branch_switch(repo.path(), name, remote);
+  EXPECT_THAT(preview, IsOk());
+  return {.name = name,
+          .target_is_remote = remote,
+          .expected_target_sha = preview->target_sha,
+          .expected_source_head_sha = preview->source_head_sha,
+          .expected_source_index_tree_sha = preview->source_index_tree_sha,
+          .expected_source_working_tree_sha = preview->source_working_tree_sha,
+          .strategy = strategy};
+}
+
+TEST(SwitchPreview, ListsChangesCollisionsAndWhereTheTargetIsCheckedOut) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("f.txt", "mine\n");  // untracked here, tracked on feature
+  repo.write("b.txt", "b\n");
+  auto preview = preview_branch_switch(repo.path(), "feature", false);
+  ASSERT_THAT(preview, IsOk());
+  EXPECT_TRUE(preview->dirty);
+  EXPECT_THAT(preview->dirty_files, ElementsAre("b.txt", "f.txt"));
+  EXPECT_THAT(preview->will_change_files, ElementsAre("a.txt", "f.txt"));
+  EXPECT_THAT(preview->collision_files, ElementsAre("f.txt"));
+  EXPECT_EQ(preview->target_sha, out(repo, {"rev-parse", "feature"}));
+  EXPECT_EQ(preview->source_head_sha, out(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(preview->checked_out_in, std::nullopt);
+  EXPECT_FALSE(preview->creates_tracking_branch);
+
+  testing::ScopedTempDir elsewhere;
+  const auto linked = elsewhere.path() / "linked";
+  repo.git("worktree add -q " + testing::shell_quote(linked.string()) + " feature");
+  auto held = preview_branch_switch(repo.path(), "feature", false);
+  ASSERT_THAT(held, IsOk());
+  EXPECT_EQ(held->checked_out_in, linked.string());
+  EXPECT_EQ(preview_branch_switch(repo.path(), "main", false)->checked_out_in, std::nullopt)
+      << "the branch of the checkout itself does not count";
+
+  auto refused = switch_branch_in_checkout(repo.path(), {.name = "feature"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kDirtyTree) << "local changes without a strategy";
+  repo.git("clean -fdq");
+  auto in_use = switch_branch_in_checkout(repo.path(), {.name = "feature"});
+  ASSERT_FALSE(in_use.has_value());
+  EXPECT_EQ(in_use.error().kind, GitOpErrorKind::kBranchInUse);
+  EXPECT_THAT(in_use.error().files, ElementsAre(linked.string()));
+}
+
+TEST(SwitchPreview, ARemoteTargetWithAnExistingLocalBranchIsRefused) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.git("update-ref refs/remotes/origin/feature feature");
+  auto refused = preview_branch_switch(repo.path(), "origin/feature", true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kBranchExists);
+  EXPECT_EQ(refused.error().message, "A local branch named \"feature\" already exists. Choose that local branch instead.");
+}
+
+TEST(BranchSwitch, StashStrategyKeepsTheStashEntry) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("a.txt", "edited\n");
+  repo.write("new.txt", "n\n");
+  const std::string before = out(repo, {"rev-parse", "HEAD"});
+  auto switched = switch_branch_in_checkout(repo.path(), reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash));
+  ASSERT_THAT(switched, IsOk());
+  EXPECT_EQ(switched->message, "Stashed the current changes and switched to \"feature\".");
+  EXPECT_EQ(switched->branch, "feature");
+  ASSERT_TRUE(switched->undo.has_value());
+  EXPECT_EQ(switched->undo->op, "switch");
+  EXPECT_EQ(switched->undo->prev_sha, before);
+  EXPECT_EQ(switched->undo->prev_branch, "main");
+  EXPECT_EQ(switched->undo->expected_sha, out(repo, {"rev-parse", "feature"}));
+  EXPECT_EQ(out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
+  EXPECT_EQ(out(repo, {"status", "--porcelain"}), "");
+}
+
+TEST(BranchSwitch, CommitStrategyCommitsTheReviewedTreeFirst) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("b.txt", "b\n");
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCommit);
+  request.commit_message = "  ";
+  auto blank = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().message, "Add a commit message before switching.");
+
+  request.commit_message = "save b";
+  auto switched = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_THAT(switched, IsOk());
+  EXPECT_EQ(switched->message, "Committed the current changes and switched to \"feature\".");
+  EXPECT_EQ(out(repo, {"log", "-1", "--format=%s", "main"}), "save b");
+  EXPECT_EQ(out(repo, {"rev-parse", "main^{tree}"}), *request.expected_source_working_tree_sha);
+}
+
+TEST(BranchSwitch, ACommitHookThatChangesTheReviewedFilesIsRolledBack) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("b.txt", "b\n");
+  repo.git("add b.txt");
+  const std::string before = out(repo, {"rev-parse", "HEAD"});
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCommit);
+  const auto index_before = testing::read_text_file(repo.path() / ".git" / "index");
+  request.commit_message = "save";
+  const auto hook = repo.path() / ".git" / "hooks" / "pre-commit";
+  std::filesystem::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\necho hooked > h.txt && git add h.txt\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+  auto refused = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kStalePreview);
+  EXPECT_EQ(refused.error().message,
+            "A Git hook changed the reviewed files while committing. The commit was rolled back and no branch was "
+            "switched.");
+  EXPECT_EQ(out(repo, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(testing::read_text_file(repo.path() / ".git" / "index"), index_before);
+}
+
+TEST(BranchSwitch, CarryIntoACollisionIsRefusedByGitAndKeepsTheCheckout) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("a.txt", "mine\n");
+  auto refused = switch_branch_in_checkout(repo.path(), reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCarry));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kDirtyTree);
+  EXPECT_EQ(refused.error().message, "Couldn't switch to \"feature\". Your current checkout was kept.");
+  EXPECT_THAT(refused.error().files, ElementsAre("a.txt"));
+  EXPECT_EQ(out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(testing::read_text_file(repo.path() / "a.txt"), "mine\n");
+}
+
+TEST(BranchSwitch, RefusesWhatMovedSinceThePreview) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("a.txt", "mine\n");
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash);
+  repo.write("a.txt", "edited again\n");
+  auto moved = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message, "The current checkout changed after the preview. Refresh and review the switch again.");
+  EXPECT_EQ(out(repo, {"stash", "list"}), "") << "nothing was stashed";
+
+  auto unreviewed = switch_branch_in_checkout(repo.path(), {.name = "feature", .strategy = BranchSwitchStrategy::kStash});
+  ASSERT_FALSE(unreviewed.has_value());
+  EXPECT_EQ(unreviewed.error().kind, GitOpErrorKind::kStalePreview);
+
+  auto target_moved = switch_branch_in_checkout(repo.path(), {.name = "feature", .expected_target_sha = std::string(40, 'a')});
+  ASSERT_FALSE(target_moved.has_value());
+  EXPECT_EQ(target_moved.error().message, "Branch \"feature\" changed after you selected it. Refresh branches and review it again.");
+}
+
+TEST(BranchSwitch, ARemoteTargetGetsATrackingBranch) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  testing::ScopedTempDir bare;
+  repo.git("init -q --bare " + testing::shell_quote(bare.path().string()));
+  repo.git("remote add origin " + testing::shell_quote("file://" + bare.path().string()));
+  repo.git("push -q origin feature");
+  repo.git("fetch -q origin");
+  repo.git("branch -D feature");
+  auto switched = switch_branch_in_checkout(repo.path(), reviewed_switch(repo, "origin/feature", true));
+  ASSERT_THAT(switched, IsOk());
+  EXPECT_EQ(switched->message, "Created local tracking branch \"feature\" and switched to it.");
+  EXPECT_EQ(switched->branch, "feature");
+  EXPECT_EQ(out(repo, {"rev-parse", "--symbolic-full-name", "feature@{upstream}"}), "refs/remotes/origin/feature");
+}
+
+TEST(BranchSwitch, FromADetachedHeadThereIsNoUndo) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.git("switch -q --detach HEAD");
+  auto switched = switch_branch_in_checkout(repo.path(), {.name = "feature"});
+  ASSERT_THAT(switched, IsOk());
+  EXPECT_EQ(switched->message, "Switched to \"feature\".");
+  EXPECT_EQ(switched->undo, std::nullopt);
+}
+
+}  // namespace
+}  // namespace qz::git

@@ -141,7 +141,8 @@ TEST(RemoteCancel, EndsTheChildAndWhatItStarted) {
   EXPECT_TRUE(members->empty());
   auto status = child->wait_blocking();
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->signal, SIGKILL);
+  // Asked first (git then drops its lock files); a plain shell ends on it.
+  EXPECT_EQ(status->signal, SIGTERM);
   // The orphaned grandchild is gone or at most a zombie awaiting its reaper.
   const auto stat = qz::fs::read_file("/proc/" + std::to_string(grandchild) + "/stat");
   if (stat.has_value()) {

@@ -917,3 +917,72 @@ TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridg
 
 }  // namespace
 }  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// The selected commit, the switch with its preview, and publish, push and
+// pull against a file:// remote, each through the bridge.
+TEST_F(BridgeSurfaceTest, SelectedCommitSwitchAndSyncCommandsAnswerThroughTheBridge) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
+  auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  app_.state().manage(state);
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  qz::testing::ScopedTempDir bare;
+  repo.git("init -q --bare " + qz::testing::shell_quote(bare.path().string()));
+  repo.git("remote add origin " + qz::testing::shell_quote("file://" + bare.path().string()));
+  repo.write("a.txt", "b\n");
+  repo.write("b.txt", "b\n");
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  TestHttpConnection connection(bridge_->port());
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + path + arguments + "}", auth());
+  };
+
+  auto selected = call("git_commit_selected", R"(,"message":"Pick","selectedPaths":["a.txt"],"reviewedChanges":null)");
+  ASSERT_EQ(selected.status, 200) << selected.body;
+  EXPECT_NE(selected.body.find(R"("message":"Selected files committed on \"main\". Nothing was merged.")"),
+            std::string::npos)
+      << selected.body;
+
+  auto no_upstream = call("git_pull_guarded", "");
+  EXPECT_EQ(no_upstream.status, 422);
+  EXPECT_NE(no_upstream.body.find(R"("kind":"noUpstream")"), std::string::npos) << no_upstream.body;
+  auto published = call("publish_branch_guarded", "");
+  ASSERT_EQ(published.status, 200) << published.body;
+  EXPECT_NE(published.body.find(R"(Published branch \"main\" to origin and set its upstream.)"), std::string::npos);
+  auto pushed = call("git_push_guarded", "");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  auto refused = call("git_pull_guarded", "");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_NE(refused.body.find(R"("files":["b.txt"])"), std::string::npos) << refused.body;
+
+  repo.git("branch topic");
+  auto preview = call("switch_branch_preview", R"(,"name":"topic","targetIsRemote":false)");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  auto fields = json::parse(preview.body);
+  ASSERT_TRUE(fields.has_value());
+  const auto text = [&](const char* key) { return json::to_string(*fields->find(key)); };
+  EXPECT_NE(preview.body.find(R"("dirtyFiles":["b.txt"])"), std::string::npos) << preview.body;
+  auto wrong = call("switch_branch_guarded", R"(,"name":"topic","strategy":"shelve")");
+  EXPECT_EQ(wrong.status, 422);
+  EXPECT_NE(wrong.body.find("invalid args `strategy`"), std::string::npos) << wrong.body;
+  auto switched = call("switch_branch_guarded", R"(,"name":"topic","targetIsRemote":false,"expectedTargetSha":)" +
+                                                    text("targetSha") + R"(,"expectedSourceHeadSha":)" +
+                                                    text("sourceHeadSha") + R"(,"expectedSourceIndexTreeSha":)" +
+                                                    text("sourceIndexTreeSha") + R"(,"expectedSourceWorkingTreeSha":)" +
+                                                    text("sourceWorkingTreeSha") + R"(,"strategy":"stash")");
+  ASSERT_EQ(switched.status, 200) << switched.body;
+  EXPECT_NE(switched.body.find(R"(Stashed the current changes and switched to \"topic\".)"), std::string::npos)
+      << switched.body;
+  EXPECT_NE(switched.body.find(R"("op":"switch")"), std::string::npos) << switched.body;
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -19,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string out(const testing::GitRepo& repo, const GitArgs& args) {
+std::string selected_out(const testing::GitRepo& repo, const GitArgs& args) {
   return git_stdout_trimmed(repo.path(), args).value_or("");
 }
 
@@ -38,7 +38,7 @@ TEST(SelectedCommit, CommitsOnlyTheSelectionAndKeepsOtherStagedWork) {
   repo.write("b.txt", "b\n");
   repo.git("add -A");
   repo.commit_file("old.txt", "old\n", "base");
-  const std::string base = out(repo, {"rev-parse", "HEAD"});
+  const std::string base = selected_out(repo, {"rev-parse", "HEAD"});
   repo.write("a.txt", "a2\n");
   repo.write("b.txt", "b2\n");
   repo.git("add b.txt");
@@ -52,18 +52,18 @@ TEST(SelectedCommit, CommitsOnlyTheSelectionAndKeepsOtherStagedWork) {
   ASSERT_TRUE(committed->undo.has_value());
   EXPECT_TRUE(committed->undo->undoable);
   EXPECT_EQ(committed->undo->prev_sha, base);
-  EXPECT_EQ(out(repo, {"log", "-1", "--format=%s"}), "pick");
-  EXPECT_EQ(out(repo, {"diff", "--no-renames", "--name-status", "HEAD~1", "HEAD"}), "M\ta.txt\nA\tc.txt\nA\tnew.txt\nD\told.txt")
+  EXPECT_EQ(selected_out(repo, {"log", "-1", "--format=%s"}), "pick");
+  EXPECT_EQ(selected_out(repo, {"diff", "--no-renames", "--name-status", "HEAD~1", "HEAD"}), "M\ta.txt\nA\tc.txt\nA\tnew.txt\nD\told.txt")
       << "the rename's source goes with it";
-  EXPECT_EQ(out(repo, {"diff", "--cached", "--name-only"}), "b.txt") << "the other staged change stays staged";
-  EXPECT_EQ(out(repo, {"status", "--porcelain"}), "M  b.txt");
+  EXPECT_EQ(selected_out(repo, {"diff", "--cached", "--name-only"}), "b.txt") << "the other staged change stays staged";
+  EXPECT_EQ(selected_out(repo, {"status", "--porcelain"}), "M  b.txt");
 }
 
 TEST(SelectedCommit, RefusesWhatNoLongerMatchesTheReview) {
   testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
   repo.write("a.txt", "a2\n");
-  const std::string head = out(repo, {"rev-parse", "HEAD"});
+  const std::string head = selected_out(repo, {"rev-parse", "HEAD"});
   const WorktreeSourceChange reviewed{.path = "a.txt", .status = WorktreeSourceChangeStatus::kModified, .unstaged = true};
   WorktreeSourceChange staged_since = reviewed;
   staged_since.staged = true;
@@ -94,7 +94,7 @@ TEST(SelectedCommit, RefusesWhatNoLongerMatchesTheReview) {
     EXPECT_EQ(refused.error().kind, c.kind) << c.name;
     EXPECT_EQ(refused.error().message, c.message) << c.name;
   }
-  EXPECT_EQ(out(repo, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(selected_out(repo, {"rev-parse", "HEAD"}), head);
   auto fresh = commit_selected_paths(
       repo.path(), {.message = "m", .selected_paths = {"a.txt"}, .reviewed_changes = std::vector{reviewed}});
   EXPECT_THAT(fresh, IsOk());
@@ -105,7 +105,7 @@ TEST(SelectedCommit, RefusesWhatNoLongerMatchesTheReview) {
 TEST(SelectedCommit, AHookThatEditsASelectedFileIsRolledBack) {
   testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
-  const std::string head = out(repo, {"rev-parse", "HEAD"});
+  const std::string head = selected_out(repo, {"rev-parse", "HEAD"});
   repo.write("a.txt", "reviewed\n");
   repo.write("new.txt", "n\n");
   write_hook(repo, "pre-commit", "echo hooked >> a.txt && git add a.txt\n");
@@ -116,9 +116,9 @@ TEST(SelectedCommit, AHookThatEditsASelectedFileIsRolledBack) {
   EXPECT_EQ(refused.error().kind, GitOpErrorKind::kStalePreview);
   EXPECT_EQ(refused.error().message,
             "A Git hook changed the selected files while committing. The commit was rolled back. Nothing was committed.");
-  EXPECT_EQ(out(repo, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(selected_out(repo, {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(testing::read_text_file(repo.path() / ".git" / "index"), index_before);
-  EXPECT_EQ(out(repo, {"ls-files", "new.txt"}), "");
+  EXPECT_EQ(selected_out(repo, {"ls-files", "new.txt"}), "");
 }
 
 // Hooks are stopped at the limit: SIGTERM first, so git drops index.lock,
@@ -141,8 +141,8 @@ TEST(SelectedCommit, AHookSleepingPastTheLimitLeavesNoProcessAndNoIndexLock) {
   auto pidfd = testing::open_pidfd(hook);
   EXPECT_TRUE(!pidfd.valid() || testing::wait_readable({pidfd.get()}, std::chrono::milliseconds(0)))
       << "the hook's shell is still running";
-  EXPECT_EQ(out(repo, {"ls-files", "new.txt"}), "") << "the intent-to-add entry was taken out again";
-  EXPECT_EQ(out(repo, {"rev-list", "--count", "HEAD"}), "1");
+  EXPECT_EQ(selected_out(repo, {"ls-files", "new.txt"}), "") << "the intent-to-add entry was taken out again";
+  EXPECT_EQ(selected_out(repo, {"rev-list", "--count", "HEAD"}), "1");
 }
 
 // A SHA-256 repository without commits: the snapshot starts from its empty
@@ -157,8 +157,8 @@ TEST(SelectedCommit, FirstCommitOfASha256Repository) {
   EXPECT_EQ(committed->new_sha->size(), 64u);
   EXPECT_FALSE(committed->undo->undoable);
   EXPECT_EQ(committed->undo->prev_sha, "");
-  EXPECT_EQ(out(repo, {"ls-tree", "--name-only", "HEAD"}), "one.txt");
-  EXPECT_EQ(out(repo, {"status", "--porcelain"}), "?? two.txt");
+  EXPECT_EQ(selected_out(repo, {"ls-tree", "--name-only", "HEAD"}), "one.txt");
+  EXPECT_EQ(selected_out(repo, {"status", "--porcelain"}), "?? two.txt");
 }
 
 TEST(SelectedCommit, CommitPathsTakeEachPathOnceAndARenamesSource) {

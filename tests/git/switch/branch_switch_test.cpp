@@ -19,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string out(const testing::GitRepo& repo, const GitArgs& args) {
+std::string switch_out(const testing::GitRepo& repo, const GitArgs& args) {
   return git_stdout_trimmed(repo.path(), args).value_or("");
 }
 
@@ -58,8 +58,8 @@ TEST(SwitchPreview, ListsChangesCollisionsAndWhereTheTargetIsCheckedOut) {
   EXPECT_THAT(preview->dirty_files, ElementsAre("b.txt", "f.txt"));
   EXPECT_THAT(preview->will_change_files, ElementsAre("a.txt", "f.txt"));
   EXPECT_THAT(preview->collision_files, ElementsAre("f.txt"));
-  EXPECT_EQ(preview->target_sha, out(repo, {"rev-parse", "feature"}));
-  EXPECT_EQ(preview->source_head_sha, out(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(preview->target_sha, switch_out(repo, {"rev-parse", "feature"}));
+  EXPECT_EQ(preview->source_head_sha, switch_out(repo, {"rev-parse", "HEAD"}));
   EXPECT_EQ(preview->checked_out_in, std::nullopt);
   EXPECT_FALSE(preview->creates_tracking_branch);
 
@@ -97,7 +97,7 @@ TEST(BranchSwitch, StashStrategyKeepsTheStashEntry) {
   seed_two_branches(repo);
   repo.write("a.txt", "edited\n");
   repo.write("new.txt", "n\n");
-  const std::string before = out(repo, {"rev-parse", "HEAD"});
+  const std::string before = switch_out(repo, {"rev-parse", "HEAD"});
   auto switched = switch_branch_in_checkout(repo.path(), reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash));
   ASSERT_THAT(switched, IsOk());
   EXPECT_EQ(switched->message, "Stashed the current changes and switched to \"feature\".");
@@ -106,9 +106,9 @@ TEST(BranchSwitch, StashStrategyKeepsTheStashEntry) {
   EXPECT_EQ(switched->undo->op, "switch");
   EXPECT_EQ(switched->undo->prev_sha, before);
   EXPECT_EQ(switched->undo->prev_branch, "main");
-  EXPECT_EQ(switched->undo->expected_sha, out(repo, {"rev-parse", "feature"}));
-  EXPECT_EQ(out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
-  EXPECT_EQ(out(repo, {"status", "--porcelain"}), "");
+  EXPECT_EQ(switched->undo->expected_sha, switch_out(repo, {"rev-parse", "feature"}));
+  EXPECT_EQ(switch_out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
+  EXPECT_EQ(switch_out(repo, {"status", "--porcelain"}), "");
 }
 
 TEST(BranchSwitch, CommitStrategyCommitsTheReviewedTreeFirst) {
@@ -125,8 +125,8 @@ TEST(BranchSwitch, CommitStrategyCommitsTheReviewedTreeFirst) {
   auto switched = switch_branch_in_checkout(repo.path(), request);
   ASSERT_THAT(switched, IsOk());
   EXPECT_EQ(switched->message, "Committed the current changes and switched to \"feature\".");
-  EXPECT_EQ(out(repo, {"log", "-1", "--format=%s", "main"}), "save b");
-  EXPECT_EQ(out(repo, {"rev-parse", "main^{tree}"}), *request.expected_source_working_tree_sha);
+  EXPECT_EQ(switch_out(repo, {"log", "-1", "--format=%s", "main"}), "save b");
+  EXPECT_EQ(switch_out(repo, {"rev-parse", "main^{tree}"}), *request.expected_source_working_tree_sha);
 }
 
 TEST(BranchSwitch, ACommitHookThatChangesTheReviewedFilesIsRolledBack) {
@@ -134,7 +134,7 @@ TEST(BranchSwitch, ACommitHookThatChangesTheReviewedFilesIsRolledBack) {
   seed_two_branches(repo);
   repo.write("b.txt", "b\n");
   repo.git("add b.txt");
-  const std::string before = out(repo, {"rev-parse", "HEAD"});
+  const std::string before = switch_out(repo, {"rev-parse", "HEAD"});
   auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCommit);
   const auto index_before = testing::read_text_file(repo.path() / ".git" / "index");
   request.commit_message = "save";
@@ -149,8 +149,8 @@ TEST(BranchSwitch, ACommitHookThatChangesTheReviewedFilesIsRolledBack) {
   EXPECT_EQ(refused.error().message,
             "A Git hook changed the reviewed files while committing. The commit was rolled back and no branch was "
             "switched.");
-  EXPECT_EQ(out(repo, {"rev-parse", "HEAD"}), before);
-  EXPECT_EQ(out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(switch_out(repo, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(switch_out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
   EXPECT_EQ(testing::read_text_file(repo.path() / ".git" / "index"), index_before);
 }
 
@@ -163,7 +163,7 @@ TEST(BranchSwitch, CarryIntoACollisionIsRefusedByGitAndKeepsTheCheckout) {
   EXPECT_EQ(refused.error().kind, GitOpErrorKind::kDirtyTree);
   EXPECT_EQ(refused.error().message, "Couldn't switch to \"feature\". Your current checkout was kept.");
   EXPECT_THAT(refused.error().files, ElementsAre("a.txt"));
-  EXPECT_EQ(out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(switch_out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
   EXPECT_EQ(testing::read_text_file(repo.path() / "a.txt"), "mine\n");
 }
 
@@ -176,7 +176,7 @@ TEST(BranchSwitch, RefusesWhatMovedSinceThePreview) {
   auto moved = switch_branch_in_checkout(repo.path(), request);
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().message, "The current checkout changed after the preview. Refresh and review the switch again.");
-  EXPECT_EQ(out(repo, {"stash", "list"}), "") << "nothing was stashed";
+  EXPECT_EQ(switch_out(repo, {"stash", "list"}), "") << "nothing was stashed";
 
   auto unreviewed = switch_branch_in_checkout(repo.path(), {.name = "feature", .strategy = BranchSwitchStrategy::kStash});
   ASSERT_FALSE(unreviewed.has_value());
@@ -200,7 +200,7 @@ TEST(BranchSwitch, ARemoteTargetGetsATrackingBranch) {
   ASSERT_THAT(switched, IsOk());
   EXPECT_EQ(switched->message, "Created local tracking branch \"feature\" and switched to it.");
   EXPECT_EQ(switched->branch, "feature");
-  EXPECT_EQ(out(repo, {"rev-parse", "--symbolic-full-name", "feature@{upstream}"}), "refs/remotes/origin/feature");
+  EXPECT_EQ(switch_out(repo, {"rev-parse", "--symbolic-full-name", "feature@{upstream}"}), "refs/remotes/origin/feature");
 }
 
 TEST(BranchSwitch, FromADetachedHeadThereIsNoUndo) {

@@ -17,7 +17,6 @@
 // across the stop or the proof.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <string>
 
@@ -54,6 +53,41 @@ Result<void, std::string> prove_session_process_absent(const std::string& sessio
 boost::asio::awaitable<Result<bool, std::string>> run_abort_safe_teardown(agents::AppState& state,
                                                                           std::string session_id,
                                                                           ProcessAbsenceProof proof);
+
+// Runs `proof` for the session on the blocking pool. A task that panicked or
+// was cancelled: "Session process-absence proof task failed: {join error}";
+// the proof's own failure text is returned unchanged.
+boost::asio::awaitable<Result<void, std::string>> run_absence_proof(std::string session_id, ProcessAbsenceProof proof);
+
+// The same stop, proof and removal for the agent held by one recovery
+// authority of state.process_recovery_authorities (a helper session's process
+// that is not published yet), always with prove_session_process_absent for
+// the authority's owner. The authority is back in the table while the stop
+// and the proof run, so an aborted caller leaves it there for a repeat. True:
+// this call retired the authority; false: none was under the token at the
+// end. Failures, the authority kept (or never found):
+//   "Process recovery authority {token} is unavailable"
+//   "Recovery process lease is no longer populated"
+//   "Session {owner} cannot prepare abort-safe shutdown: {agent error}"
+//   "Abort-safe recovery teardown task for session {owner} failed: {join error}"
+//   "Abort-safe recovery teardown for session {owner} did not settle: {agent error}"
+//   "Session process-absence proof task failed: {join error}", the proof's text
+//   "Recovery authority {token} changed during shutdown; its replacement was retained"
+boost::asio::awaitable<Result<bool, std::string>> run_abort_safe_recovery_teardown(agents::AppState& state,
+                                                                                   std::string token);
+// The same with another absence proof.
+boost::asio::awaitable<Result<bool, std::string>> run_abort_safe_recovery_teardown(agents::AppState& state,
+                                                                                   std::string token,
+                                                                                   ProcessAbsenceProof proof);
+
+// Runs run_abort_safe_recovery_teardown for every authority the session owns
+// (the tokens as listed when the call starts); the first failure ends the
+// walk, leaves the rest untouched and is returned unchanged.
+boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_authorities(agents::AppState& state,
+                                                                                         std::string owner_session_id);
+boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_authorities(agents::AppState& state,
+                                                                                         std::string owner_session_id,
+                                                                                         ProcessAbsenceProof proof);
 
 // Stops an agent whose handle the caller already took out of its registry:
 // runs handle->shutdown() as a task of its own and waits for it. No absence

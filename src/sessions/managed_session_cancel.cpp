@@ -92,10 +92,10 @@ Result<void, std::string> settle_cancelled_review(ManagedSessionCancellation& or
     return fail(fmt::format("Private review session {} is bound to a different durable execution owner", id));
   }
   if (dispatch->kind == ReviewDispatchState::Kind::kDispatched) {
-    const std::string diagnostic =
-        fmt::format("{} cancelled private review execution {} had durable provider dispatch without complete "
-                    "terminal usage",
-                    kDispatchAttestationPrefix, dispatch->execution_id);
+    const std::string diagnostic = fmt::format(
+        "{} cancelled private review execution {} had durable provider dispatch without complete "
+        "terminal usage",
+        kDispatchAttestationPrefix, dispatch->execution_id);
     if (auto done = orchestration.complete_step_with_proof(entry.owner, diagnostic); !done.has_value()) {
       return fail(fmt::format("Private review {} has unattested provider usage which could not terminalize run {}: {}",
                               dispatch->execution_id, entry.owner.run_id, done.error()));
@@ -122,14 +122,13 @@ Result<void, std::string> settle_cancelled_review(ManagedSessionCancellation& or
   return {};
 }
 
-boost::asio::awaitable<Result<bool, std::string>> cancel_private_review(agents::AppState& state,
-                                                                        std::shared_ptr<ManagedSessionCancellation> orchestration,
-                                                                        std::string id,
-                                                                        std::optional<ManagedSessionEntry> entry,
-                                                                        PrivateReviewBinding binding) {
+boost::asio::awaitable<Result<bool, std::string>> cancel_private_review(
+    agents::AppState& state, std::shared_ptr<ManagedSessionCancellation> orchestration, std::string id,
+    std::optional<ManagedSessionEntry> entry, PrivateReviewBinding binding) {
   auto remove_worktree = [orchestration, binding] { return orchestration->remove_review_worktree(binding); };
   auto removed = co_await rt::run_blocking(std::move(remove_worktree));
-  if (!removed.has_value()) co_return fail(fmt::format("Review worktree removal task failed: {}", removed.error().display()));
+  if (!removed.has_value())
+    co_return fail(fmt::format("Review worktree removal task failed: {}", removed.error().display()));
   if (!removed->has_value()) co_return fail(std::move(*removed).error());
 
   discard_review_session_state(state, id);
@@ -195,12 +194,9 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_managed_agent_session(a
     ProcessAbsenceProof teardown_proof = proof;
     QZ_CO_TRY_VOID(co_await run_abort_safe_teardown(state, std::move(teardown_id), std::move(teardown_proof)));
   } else if (binding || entry) {
-    auto run_proof = [proof, id] { return proof(id); };
-    auto proven = co_await rt::run_blocking(std::move(run_proof));
-    if (!proven.has_value()) {
-      co_return fail(fmt::format("Session process-absence proof task failed: {}", proven.error().display()));
-    }
-    if (!proven->has_value()) co_return fail(std::move(*proven).error());
+    std::string proven_id = id;
+    ProcessAbsenceProof direct_proof = proof;
+    QZ_CO_TRY_VOID(co_await run_absence_proof(std::move(proven_id), std::move(direct_proof)));
   } else {
     co_return false;
   }

@@ -13,7 +13,6 @@
 // side of each step is AppState::managed_session_cancellation.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "core/result.hpp"

@@ -97,11 +97,22 @@ class AbortSafeTeardownTest : public ::testing::Test {
     return testing::block_on(runtime_->executor(), run_abort_safe_teardown(state_, id, counting_proof()));
   }
 
+  Result<bool, std::string> recovery_teardown(const std::string& token) {
+    return testing::block_on(runtime_->executor(), run_abort_safe_recovery_teardown(state_, token, counting_proof()));
+  }
+
+  Result<void, std::string> tear_down_owned(const std::string& owner) {
+    return testing::block_on(runtime_->executor(),
+                             tear_down_session_recovery_authorities(state_, owner, counting_proof()));
+  }
+
+  // Fails with proof_failure_ when set, except for the first
+  // proof_failures_left_after_ proofs.
   ProcessAbsenceProof counting_proof() {
     return [this](const std::string& id) -> Result<void, std::string> {
-      ++proofs_;
+      const int call = ++proofs_;
       proved_ids_ = id;
-      if (proof_failure_) return fail(*proof_failure_);
+      if (proof_failure_ && call > proof_failures_left_after_) return fail(*proof_failure_);
       return {};
     };
   }
@@ -112,6 +123,7 @@ class AbortSafeTeardownTest : public ::testing::Test {
   std::atomic<int> proofs_{0};
   std::string proved_ids_;
   std::optional<std::string> proof_failure_;
+  int proof_failures_left_after_ = 0;
 };
 
 // The plain road: stop, proof with the session id, entry removed.
@@ -220,6 +232,82 @@ TEST_F(AbortSafeTeardownTest, AbortedCallerDoesNotCancelTheStop) {
   script_->hold.reset();
   EXPECT_THAT(teardown("s-1"), HasValue(true));
   EXPECT_EQ(script_->stops, 2);
+}
+
+// Recovery authorities: a proof failure keeps the authority for a repeat,
+// which then retires it; unknown tokens and emptied checkouts are refused.
+TEST_F(AbortSafeTeardownTest, RecoveryTeardownRetiresTheAuthorityAfterTheProof) {
+  const std::string token =
+      state_.process_recovery_authorities.register_authority("owner-1", std::make_unique<ScriptedAgent>(script_, "g1"));
+  proof_failure_ = "the exact child birth identity could not be read";
+  EXPECT_THAT(recovery_teardown(token), HasError("the exact child birth identity could not be read"));
+  EXPECT_EQ(proved_ids_, "owner-1");
+  EXPECT_TRUE(state_.process_recovery_authorities.owned_by("owner-1"));
+
+  proof_failure_.reset();
+  EXPECT_THAT(recovery_teardown(token), HasValue(true));
+  EXPECT_FALSE(state_.process_recovery_authorities.owned_by("owner-1"));
+  EXPECT_EQ(script_->stops, 2);
+  EXPECT_THAT(recovery_teardown(token), HasError("Process recovery authority " + token + " is unavailable"));
+}
+
+TEST_F(AbortSafeTeardownTest, RecoveryTeardownFailuresKeepTheAuthority) {
+  script_->fail_stop = true;
+  const std::string token =
+      state_.process_recovery_authorities.register_authority("owner-1", std::make_unique<ScriptedAgent>(script_, "g1"));
+  EXPECT_THAT(recovery_teardown(token),
+              HasError("Abort-safe recovery teardown for session owner-1 did not settle: Send failed: group not reaped"));
+  EXPECT_EQ(proofs_, 0);
+  script_->fail_stop = false;
+  script_->refuse_prepare = true;
+  EXPECT_THAT(recovery_teardown(token),
+              HasError("Session owner-1 cannot prepare abort-safe shutdown: Send failed: no process record"));
+  EXPECT_EQ(state_.process_recovery_authorities.tokens_of("owner-1"), std::vector<std::string>{token});
+}
+
+// An authority replaced under its token while the old process stopped is kept.
+TEST_F(AbortSafeTeardownTest, RecoveryAuthorityReplacedDuringStopIsRetained) {
+  const std::string token =
+      state_.process_recovery_authorities.register_authority("owner-1", std::make_unique<ScriptedAgent>(script_, "g1"));
+  script_->during_stop = [this, token]() -> boost::asio::awaitable<void> {
+    auto table = state_.process_recovery_authorities.lock();
+    (*table)[token].agent = std::make_unique<ScriptedAgent>(script_, "g2");
+    co_return;
+  };
+  EXPECT_THAT(recovery_teardown(token),
+              HasError("Recovery authority " + token + " changed during shutdown; its replacement was retained"));
+  EXPECT_TRUE(state_.process_recovery_authorities.owned_by("owner-1"));
+}
+
+// A checkout whose agent was taken out for good puts nothing back.
+TEST_F(AbortSafeTeardownTest, RecoveryTeardownOfAnEmptiedAuthorityIsRefused) {
+  const std::string token =
+      state_.process_recovery_authorities.register_authority("owner-1", std::make_unique<ScriptedAgent>(script_, "g1"));
+  {
+    auto checkout = state_.process_recovery_authorities.take(token);
+    ASSERT_TRUE(checkout.has_value());
+    auto agent = checkout->take_lease();
+    ASSERT_TRUE(agent.has_value());
+    state_.process_recovery_authorities.lock()->emplace(token, agents::RecoveryAuthority{"owner-1", nullptr});
+  }
+  EXPECT_THAT(recovery_teardown(token), HasError("Recovery process lease is no longer populated"));
+  EXPECT_FALSE(state_.process_recovery_authorities.owned_by("owner-1"));
+}
+
+// The walk over a session's authorities stops at the first failure.
+TEST_F(AbortSafeTeardownTest, SessionAuthoritiesStopAtTheFirstFailure) {
+  EXPECT_THAT(tear_down_owned("nobody"), IsOk());
+  for (int i = 0; i < 3; ++i) {
+    state_.process_recovery_authorities.register_authority("owner-1", std::make_unique<ScriptedAgent>(script_, "g"));
+  }
+  proof_failures_left_after_ = 1;
+  proof_failure_ = "the owned process group could not be proven absent";
+  EXPECT_THAT(tear_down_owned("owner-1"), HasError("the owned process group could not be proven absent"));
+  EXPECT_EQ(state_.process_recovery_authorities.tokens_of("owner-1").size(), 2U);
+  EXPECT_EQ(script_->stops, 2);
+  proof_failure_.reset();
+  EXPECT_THAT(tear_down_owned("owner-1"), IsOk());
+  EXPECT_FALSE(state_.process_recovery_authorities.owned_by("owner-1"));
 }
 
 // A detached stop reports only a task failure, logged and returned with the session id.

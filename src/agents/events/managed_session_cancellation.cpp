@@ -26,7 +26,7 @@ ManagedSessionCancellation::hold_effect_fence_for_writing(std::string run_id) {
 }
 
 boost::asio::awaitable<Result<void, std::string>> ManagedSessionCancellation::close_and_settle(std::string,
-                                                                                                ManagedSessionEntry) {
+                                                                                               ManagedSessionEntry) {
   co_return fail(orchestration_store_unavailable());
 }
 
@@ -50,13 +50,13 @@ Result<ReviewSettlement, std::string> ManagedSessionCancellation::settle_managed
 }
 
 Result<bool, std::string> ManagedSessionCancellation::close_managed_session_record(const std::string&,
-                                                                                  const ReviewSettlement&) {
+                                                                                   const ReviewSettlement&) {
   return fail(orchestration_store_unavailable());
 }
 
 Result<bool, std::string> ManagedSessionCancellation::publish_review_event(const std::string&,
-                                                                          const PrivateReviewBinding&,
-                                                                          const ReviewSettlement&) {
+                                                                           const PrivateReviewBinding&,
+                                                                           const ReviewSettlement&) {
   return fail(orchestration_store_unavailable());
 }
 

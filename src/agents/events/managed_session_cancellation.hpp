@@ -11,7 +11,6 @@
 // orchestration puts in its own implementation; tests put in a double.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>

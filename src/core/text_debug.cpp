@@ -28,4 +28,21 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quote(*text) + ")" : std::string("None");
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ", ";
+    out += debug_quote(item);
+  }
+  return out + "]";
+}
+
+std::string debug_optional_list(const std::optional<std::vector<std::string>>& items) {
+  return items ? "Some(" + debug_list(*items) + ")" : std::string("None");
+}
+
 }  // namespace qz

@@ -29,6 +29,8 @@
 #include "platform/shell/main_loop.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "settings/narrow_readers.hpp"
+#include "git/runner/git_wrappers.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 #include "support/bridge_test_client.hpp"
@@ -982,6 +984,122 @@ TEST_F(BridgeSurfaceTest, SelectedCommitSwitchAndSyncCommandsAnswerThroughTheBri
   EXPECT_NE(switched.body.find(R"(Stashed the current changes and switched to \"topic\".)"), std::string::npos)
       << switched.body;
   EXPECT_NE(switched.body.find(R"("op":"switch")"), std::string::npos) << switched.body;
+}
+
+}  // namespace
+}  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// The guarded merge, the integration check and the integrated-branch
+// clean-up through the bridge: the session-ownership refusal while
+// supervised integration is on, a reviewed merge, and a clean-up authorized
+// by a supervised run's capability only at its verified clean-up phase.
+TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge) {
+  auto database = storage::open_main_database((data_dir_.path() / "quillarbor.db").string());
+  ASSERT_TRUE(database.has_value());
+  auto state = std::make_shared<agents::AppState>();
+  state->database = std::make_shared<storage::Database>(std::move(*database));
+  app_.state().manage(state);
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "base");
+  repo.git("switch -q -c feature");
+  repo.commit_file("f.txt", "f\n", "feature work");
+  repo.git("switch -q main");
+  const auto rev = [&](const std::string& what) {
+    return git::git_stdout_trimmed(repo.path(), {"rev-parse", what}).value();
+  };
+  const std::string source_tip = rev("feature");
+  const std::string target_tip = rev("main");
+  qz::testing::ScopedTempDir elsewhere;
+  const auto session_worktree = elsewhere.path() / "session";
+  repo.git("worktree add -q -b session-work " + qz::testing::shell_quote(session_worktree.string()));
+
+  const auto seed = [&](const std::string& sql, const std::string& path) {
+    auto seeded = state->database->with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+      return storage::with_context(storage::execute_sql_with_params(c, sql, path), "seed: ");
+    });
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
+  };
+  auto session = state->database->with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+    return storage::with_context(
+        storage::execute_sql_with_params(
+            c,
+            "INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path, branch) "
+            "VALUES ('s-live', 'live', ?1, 'idle', 't', 'worktree', ?2, 'feature')",
+            repo.path().string(), session_worktree.string()),
+        "seed: ");
+  });
+  ASSERT_TRUE(session.has_value());
+  std::string path;
+  json::write_escaped_string(path, repo.path().string());
+  TestHttpConnection connection(bridge_->port());
+  const auto call = [&](const std::string& name, const std::string& arguments) {
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"projectPath":)" + path + arguments + "}", auth());
+  };
+  const auto set_supervised = [&](bool on) {
+    std::ofstream(data_dir_.path() / "settings.json") << R"({"supervisedGitIntegration": )" << (on ? "true" : "false")
+                                                      << "}";
+    settings::reset_supervised_git_switch_cache();
+  };
+  const std::string reviewed = R"(,"source":"feature","expectedTarget":"main","expectedSourceSha":")" + source_tip +
+                               R"(","expectedTargetSha":")" + target_tip + R"(")";
+
+  auto unreviewed = call("merge_branch_guarded", R"(,"source":"feature")");
+  EXPECT_EQ(unreviewed.status, 422);
+  EXPECT_NE(unreviewed.body.find(R"("raw":"The reviewed destination branch was missing.")"), std::string::npos)
+      << unreviewed.body;
+
+  set_supervised(true);
+  auto owned = call("merge_branch_guarded", reviewed);
+  set_supervised(false);
+  EXPECT_EQ(owned.status, 422);
+  EXPECT_NE(owned.body.find("belongs to a Quillarbor session"), std::string::npos) << owned.body;
+  EXPECT_NE(owned.body.find("session s-live owns worktree"), std::string::npos) << owned.body;
+
+  auto merged = call("merge_branch_guarded", reviewed);
+  ASSERT_EQ(merged.status, 200) << merged.body;
+  EXPECT_NE(merged.body.find(R"("message":"Merged \"feature\" into \"main\".")"), std::string::npos) << merged.body;
+  EXPECT_NE(merged.body.find(R"("op":"merge")"), std::string::npos) << merged.body;
+
+  const std::string branches =
+      R"(,"sourceBranch":"feature","expectedSourceTip":")" + source_tip + R"(","baseBranch":"main")";
+  auto verified = call("verify_branch_integration", branches);
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  EXPECT_NE(verified.body.find(R"("sourceBranchExists":true,"baseBranch":"main")"), std::string::npos)
+      << verified.body;
+  EXPECT_NE(verified.body.find(R"("integrated":true)"), std::string::npos) << verified.body;
+
+  // A run at another phase authorizes nothing; at its verified clean-up of
+  // this exact tip it authorizes the deletion (the ownership guard, which
+  // would refuse any other write while the run is active, is not asked).
+  seed("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
+       "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
+       "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES ('mi1', 1, 2, "
+       "'s1', 's1', ?1, 'pk', '/wt', 'wk', 'feature', 'main', 'finish_branch', 'active', "
+       "'{\"phase\":\"verifying\"}', 't', 't')",
+       repo.path().string());
+  const std::string capability = R"(,"integrationCapability":{"runId":"mi1","expectedRevision":2,"sessionId":"s1",)"
+                                 R"("projectPath":)" +
+                                 path + R"(,"worktreePath":"/wt","sourceBranch":"feature"})";
+  auto early = call("delete_integrated_branch_guarded", capability + branches);
+  EXPECT_EQ(early.status, 422);
+  EXPECT_NE(early.body.find("The receipt is not in verified post-session cleanup for this exact source tip."),
+            std::string::npos)
+      << early.body;
+  auto guarded = call("delete_integrated_branch_guarded", branches);
+  EXPECT_EQ(guarded.status, 422);
+  EXPECT_NE(guarded.body.find("Supervised Git integration mi1 owns this repository/worktree."), std::string::npos)
+      << guarded.body;
+  seed("UPDATE merge_integration_runs SET payload_json = '{\"phase\":\"cleanup\",\"integrationVerified\":true,"
+       "\"sessionClosed\":true,\"integratedSourceTip\":\"" + source_tip + "\"}' WHERE project_path = ?1",
+       repo.path().string());
+  auto deleted = call("delete_integrated_branch_guarded", capability + branches);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_NE(deleted.body.find(R"("sourceBranchExists":false)"), std::string::npos) << deleted.body;
+  EXPECT_EQ(git::git_stdout_trimmed(repo.path(), {"rev-parse", "--verify", "--quiet", "refs/heads/feature"}),
+            std::nullopt);
 }
 
 }  // namespace

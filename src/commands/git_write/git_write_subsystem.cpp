@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/git_write/branch_merge_commands.hpp"
 #include "commands/git_write/guarded_git_frame.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
@@ -284,6 +285,16 @@ ipc::Subsystem git_write_subsystem() {
               arg<git::UndoToken>("token")),
       command("recover_git_operation", &git_write_detail::recover_git_operation, app_state, project_path,
               arg<std::string>("recordId")),
+      command("merge_branch_guarded", &commands::merge_branch_guarded, app_state, project_path,
+              arg<std::string>("source"), optional_arg<std::string>("expectedTarget"),
+              optional_arg<std::string>("expectedSourceSha"), optional_arg<std::string>("expectedTargetSha"),
+              optional_arg<std::string>("message")),
+      command("verify_branch_integration", &commands::verify_branch_integration, app_state, project_path,
+              arg<std::string>("sourceBranch"), arg<std::string>("expectedSourceTip"), arg<std::string>("baseBranch")),
+      command("delete_integrated_branch_guarded", &commands::delete_integrated_branch_guarded, app_state,
+              optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability"),
+              project_path, arg<std::string>("sourceBranch"), arg<std::string>("expectedSourceTip"),
+              arg<std::string>("baseBranch")),
   };
   return subsystem;
 }

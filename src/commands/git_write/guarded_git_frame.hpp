@@ -27,7 +27,9 @@ namespace qz::commands {
 struct GuardedGitTexts {
   const char* lock_failure;
   const char* task_failure;
-  const char* receipt_label;  // what the supervised-integration refusal names
+  // What the supervised-integration refusal names; null for a command that
+  // only reads and so asks no such question.
+  const char* receipt_label;
 };
 
 template <typename Body>
@@ -43,7 +45,7 @@ boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(agents
   using Answer = std::invoke_result_t<Body&>;
   auto task = [body = std::move(body), database = state.database, project_path, label = texts.receipt_label,
                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]() -> Answer {
-    if (database) {
+    if (database && label != nullptr) {
       if (auto allowed = merge_integration::guard_repository_mutation(*database, project_path); !allowed.has_value()) {
         return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
                                std::string("The supervised integration receipt no longer authorizes ") + label +

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include "core/white_space.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/merge/reviewed_merge.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -24,14 +24,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto* end = text.data() + text.size();
-  auto [last, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || last != end) return std::nullopt;
-  return value;
 }
 
 }  // namespace branch_merge_preview_detail
@@ -94,9 +86,7 @@ Result<MergePreview, GitOpError> preview_branch_merge(const std::filesystem::pat
     return fail(unknown_git_failure("Couldn't determine where the source branch forked from the destination.",
                                     "The source and destination may not share any commit history."));
   }
-  auto counted = git_stdout_trimmed(folder, {"rev-list", "--count", *target + ".." + *source_tip});
-  auto commits = counted ? parse_count(*counted) : std::nullopt;
-  if (!commits) return fail(unknown_git_failure("Couldn't count the commits in this merge.", ""));
+  QZ_TRY(const std::uint32_t commits, count_commits_to_merge(folder, *target, *source_tip));
   auto names = run_git_raw(folder, {"diff", "--name-only", *target, *source_tip});
   if (!names) return fail(unknown_git_failure("Couldn't determine which files the merge would change.", ""));
   std::uint32_t files_changed = 0;
@@ -106,9 +96,9 @@ Result<MergePreview, GitOpError> preview_branch_merge(const std::filesystem::pat
   MergePreview preview{.fast_forward = run_git_text(folder, {"merge-base", "--is-ancestor", *target, *source_tip}).success,
                        .will_conflict = false,
                        .conflict_files = {},
-                       .commits_brought = *commits,
+                       .commits_brought = commits,
                        .files_changed = files_changed,
-                       .up_to_date = *commits == 0,
+                       .up_to_date = commits == 0,
                        .fork_sha = *fork,
                        .source_sha = *source_tip,
                        .target_sha = *target,

@@ -3,6 +3,7 @@
 // merge-integration ledger: the project and the source checkout of every
 // active run, which must never be pruned or removed under it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,24 @@ Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integratio
 // merge integration session owner failed: " + detail.
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
                                                                                 std::string_view session_id);
+
+// One run of the ledger as the capability check reads it: the identity
+// columns, the revision, the ledger status and the run's JSON payload.
+struct MergeIntegrationLedgerRow {
+  std::string run_id;
+  std::int64_t revision = 0;
+  std::string status;
+  std::string current_session_id;
+  std::string project_path;
+  std::string source_worktree_path;
+  std::string source_branch;
+  std::string base_branch;
+  std::string payload_json;
+};
+
+// Nothing when no run has that id. "Prepare merge integration ledger query
+// failed: ", "Query merge integration ledger failed: " + detail.
+Result<std::optional<MergeIntegrationLedgerRow>> load_merge_integration_run(Database& database,
+                                                                            const std::string& run_id);
 
 }  // namespace qz::storage

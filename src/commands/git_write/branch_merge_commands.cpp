@@ -1,0 +1,128 @@
+#include "commands/git_write/branch_merge_commands.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "commands/git_write/guarded_git_frame.hpp"
+#include "commands/git_write/session_branch_ownership.hpp"
+#include "git/guards/write_guards.hpp"
+#include "git/merge/reviewed_merge.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::commands {
+namespace branch_merge_commands_detail {
+
+using git::GitOpError;
+using git::GitOpErrorKind;
+
+constexpr GuardedGitTexts kMergeTexts{
+    .lock_failure = "Couldn't lock the checkout for this merge. Nothing was changed.",
+    .task_failure = "The branch-merge task stopped before returning a result.",
+    .receipt_label = "ordinary branch merge",
+};
+
+// Reads only: no supervised-integration question.
+constexpr GuardedGitTexts kVerifyIntegrationTexts{
+    .lock_failure = "Couldn't lock the repository while verifying branch integration.",
+    .task_failure = "The integration verification task stopped before returning a result.",
+    .receipt_label = nullptr,
+};
+
+constexpr GuardedGitTexts kIntegratedDeleteTexts{
+    .lock_failure = "Couldn't lock the repository for exact feature-branch cleanup.",
+    .task_failure = "The exact feature-branch cleanup task stopped before returning a result.",
+    .receipt_label = "feature-branch cleanup",
+};
+
+constexpr const char* kCleanupRefusal =
+    "The supervised integration receipt no longer authorizes feature-branch cleanup. Nothing was changed.";
+
+// A capability authorizes the clean-up only from a run at its verified
+// post-session clean-up of exactly this source tip, branch and base.
+Result<void, GitOpError> authorize_cleanup_capability(
+    storage::Database* database, const merge_integration::MergeIntegrationMutationCapability& capability,
+    const git::BranchIntegrationQuery& query, const std::string& project_path) {
+  if (database == nullptr) {
+    return fail(git::build_git_failure(GitOpErrorKind::kBranchMismatch, kCleanupRefusal,
+                                       "Couldn't load supervised integration ownership: no database is open"));
+  }
+  auto receipt = merge_integration::validate_integration_capability(*database, capability);
+  if (!receipt.has_value()) {
+    return fail(git::build_git_failure(GitOpErrorKind::kBranchMismatch, kCleanupRefusal, receipt.error()));
+  }
+  const bool at_cleanup = receipt->phase == "cleanup" && receipt->integration_verified && receipt->session_closed &&
+                          receipt->integrated_source_tip == query.expected_source_tip &&
+                          receipt->base_branch == query.base_branch && capability.project_path == project_path &&
+                          capability.source_branch == query.source_branch;
+  if (!at_cleanup) {
+    return fail(git::build_git_failure(GitOpErrorKind::kBranchMismatch, kCleanupRefusal,
+                                       "The receipt is not in verified post-session cleanup for this exact source tip."));
+  }
+  return {};
+}
+
+}  // namespace branch_merge_commands_detail
+
+boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_branch_guarded(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string source,
+    std::optional<std::string> expected_target, std::optional<std::string> expected_source_sha,
+    std::optional<std::string> expected_target_sha, std::optional<std::string> message) {
+  using namespace branch_merge_commands_detail;
+  git::ReviewedMergeRequest request{.source = std::move(source),
+                                    .expected_target = std::move(expected_target),
+                                    .expected_source_sha = std::move(expected_source_sha),
+                                    .expected_target_sha = std::move(expected_target_sha),
+                                    .message = std::move(message)};
+  auto body = [database = app.get().database, project_path,
+               request = std::move(request)]() -> Result<git::GitOpResult, GitOpError> {
+    // Outside the repository mutex, which the merge takes itself.
+    if (database) QZ_TRY_VOID(refuse_session_owned_branch(*database, project_path, request.source));
+    return git::merge_reviewed_branch(project_path, request);
+  };
+  co_return co_await run_guarded_git_write(app.get(), kMergeTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> verify_branch_integration(
+    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string source_branch,
+    std::string expected_source_tip, std::string base_branch) {
+  using namespace branch_merge_commands_detail;
+  git::BranchIntegrationQuery query{.source_branch = std::move(source_branch),
+                                    .expected_source_tip = std::move(expected_source_tip),
+                                    .base_branch = std::move(base_branch)};
+  auto body = [project_path, query = std::move(query)] { return git::check_branch_integration(project_path, query); };
+  co_return co_await run_guarded_git_write(app.get(), kVerifyIntegrationTexts, project_path, std::move(body));
+}
+
+boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> delete_integrated_branch_guarded(
+    std::reference_wrapper<agents::AppState> app,
+    std::optional<merge_integration::MergeIntegrationMutationCapability> capability, std::string project_path,
+    std::string source_branch, std::string expected_source_tip, std::string base_branch) {
+  using namespace branch_merge_commands_detail;
+  git::BranchIntegrationQuery query{.source_branch = std::move(source_branch),
+                                    .expected_source_tip = std::move(expected_source_tip),
+                                    .base_branch = std::move(base_branch)};
+  if (!capability) {
+    auto body = [project_path, query = std::move(query)] {
+      return git::delete_integrated_branch_exact(project_path, query);
+    };
+    co_return co_await run_guarded_git_write(app.get(), kIntegratedDeleteTexts, project_path, std::move(body));
+  }
+  // With a capability the run's own receipt authorizes the write, in place
+  // of the ownership guard that would refuse it.
+  GuardedGitTexts texts = kIntegratedDeleteTexts;
+  texts.receipt_label = nullptr;
+  auto body = [database = app.get().database, capability = std::move(*capability), project_path,
+               query = std::move(query)]() -> Result<git::BranchIntegrationStatus, GitOpError> {
+    QZ_TRY_VOID(authorize_cleanup_capability(database.get(), capability, query, project_path));
+    return git::delete_integrated_branch_exact(project_path, query);
+  };
+  co_return co_await run_guarded_git_write(app.get(), texts, project_path, std::move(body));
+}
+
+}  // namespace qz::commands
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,30 @@
+#pragma once
+// Answers, from the repository alone, what became of a durable merge intent
+// whose result was never recorded: the merge already happened (both frozen
+// parents are in HEAD), the source was already contained, or it did not
+// happen, in which case it is performed again through the guarded merge,
+// pinned to the same two parents. Anything else is refused. Blocking.
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+#include "git/records/git_op_error.hpp"
+#include "git/records/git_op_result.hpp"
+
+namespace qz::git {
+
+struct MergeIntent {
+  std::string source_branch;
+  std::string target_branch;
+  std::string source_sha;
+  std::string target_sha;
+};
+
+Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path& folder, const MergeIntent& intent);
+
+// The message of a merge performed again: names both branches and pins
+// both parents.
+[[nodiscard]] std::string recovered_merge_message(const MergeIntent& intent);
+
+}  // namespace qz::git

@@ -1,0 +1,67 @@
+#pragma once
+// The capability by which a supervised merge-integration run authorizes a
+// guarded write in its name, and its check against the run's ledger row:
+// the run must still exist, be neither completed nor cancelled, and have
+// exactly the revision and the session, project, worktree and branch the
+// capability names. The run is returned as the receipt the write reads.
+// Blocking (database).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::merge_integration {
+
+struct MergeIntegrationMutationCapability {
+  std::string run_id;
+  std::int64_t expected_revision = 0;
+  std::string session_id;
+  std::string project_path;
+  std::string worktree_path;
+  std::string source_branch;
+  friend bool operator==(const MergeIntegrationMutationCapability&,
+                         const MergeIntegrationMutationCapability&) = default;
+};
+
+// What a write reads of the authorizing run (payload fields absent from the
+// stored record read as empty or false).
+struct MergeIntegrationReceipt {
+  std::string run_id;
+  std::int64_t revision = 0;
+  std::string base_branch;
+  std::string phase = {};
+  bool integration_verified = false;
+  bool session_closed = false;
+  std::optional<std::string> integrated_source_tip = std::nullopt;
+};
+
+// "The supervised integration revision must be at least 1.", "Couldn't load
+// supervised integration ownership: {}", "The supervised integration receipt
+// {} no longer exists.", "The supervised integration capability is stale or
+// does not own the supplied Git/session identity (expected revision {}, live
+// revision {}).".
+Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
+    storage::Database& database, const MergeIntegrationMutationCapability& capability);
+
+}  // namespace qz::merge_integration
+
+namespace qz::json {
+
+template <>
+struct RecordTraits<merge_integration::MergeIntegrationMutationCapability> {
+  using R = merge_integration::MergeIntegrationMutationCapability;
+  static constexpr std::string_view name = "MergeIntegrationMutationCapability";
+  static constexpr auto fields = std::make_tuple(
+      field("runId", &R::run_id), field("expectedRevision", &R::expected_revision), field("sessionId", &R::session_id),
+      field("projectPath", &R::project_path), field("worktreePath", &R::worktree_path),
+      field("sourceBranch", &R::source_branch));
+};
+
+}  // namespace qz::json

@@ -19,6 +19,11 @@
 #include "terminal/session_terminal_shutdown.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qz::commands {
 
 namespace close_session_detail {
@@ -226,3 +231,5 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> close_
 }
 
 }  // namespace qz::commands
+
+#pragma GCC diagnostic pop

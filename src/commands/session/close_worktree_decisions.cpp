@@ -16,6 +16,11 @@
 #include "worktree/removal/removal_entry_points.hpp"
 #include "worktree/removal/removal_verdicts.hpp"
 
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qz::commands {
 
 namespace close_worktree_detail {
@@ -223,3 +228,5 @@ void apply_strict_close_final_check(sessions::SessionCloseReport& report) {
 }
 
 }  // namespace qz::commands
+
+#pragma GCC diagnostic pop

@@ -1,18 +1,22 @@
 // Session disk-space admission and clean-up: the disk pre-check, the
-// low-disk recovery commands and the latest build artifact look-up.
+// clean-up preview and execution, the recovery cancel and the latest build
+// artifact look-up.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/disk_cleanup/disk_space_check_command.hpp"
-
+#include "commands/disk_cleanup/cleanup_execution_command.hpp"
+#include "commands/disk_cleanup/cleanup_preview_command.hpp"
 #include "commands/disk_cleanup/disk_recovery_commands.hpp"
+#include "commands/disk_cleanup/disk_space_check_command.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "terminal/build_artifact.hpp"
+#include "terminal/terminal_pool.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
 
 namespace qz::subsystems {
@@ -30,6 +34,52 @@ ipc::Subsystem disk_cleanup_subsystem() {
               arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
               optional_arg<std::string>("reattachWorktreePath"), optional_arg<std::string>("reattachBranch"),
               optional_arg<std::uint64_t>("requiredBytes")),
+      command(
+          "preview_session_disk_cleanup",
+          [](std::reference_wrapper<agents::AppState> app, std::reference_wrapper<terminal::TerminalPool> terminals,
+             std::string debug_session_id, std::string project_path, std::string isolation,
+             std::optional<std::string> reattach_worktree_path, std::optional<std::string> reattach_branch,
+             std::optional<std::string> support_session_id, std::vector<std::string> open_session_ids,
+             std::optional<std::uint64_t> required_bytes) {
+            commands::CleanupPreviewRequest request{
+                .arguments = {std::move(debug_session_id), std::move(project_path), std::move(isolation),
+                              std::move(reattach_worktree_path), std::move(reattach_branch), required_bytes},
+                .support_session_id = std::move(support_session_id),
+                .open_session_ids = std::move(open_session_ids)};
+            return commands::preview_session_disk_cleanup(app.get(), terminals.get(),
+                                                          worktree::CleanupPreviewRegistry::shared(),
+                                                          std::move(request));
+          },
+          state<agents::AppState>("state"), state<terminal::TerminalPool>("terminals"),
+          arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
+          optional_arg<std::string>("reattachWorktreePath"), optional_arg<std::string>("reattachBranch"),
+          optional_arg<std::string>("supportSessionId"), arg<std::vector<std::string>>("openSessionIds"),
+          optional_arg<std::uint64_t>("requiredBytes")),
+      command(
+          "execute_session_disk_cleanup",
+          [](std::reference_wrapper<agents::AppState> app, std::reference_wrapper<terminal::TerminalPool> terminals,
+             std::string debug_session_id, std::string project_path, std::string isolation,
+             std::optional<std::string> reattach_worktree_path, std::optional<std::string> reattach_branch,
+             std::optional<std::string> support_session_id, std::vector<std::string> open_session_ids,
+             std::string preview_token, std::vector<std::string> candidate_ids,
+             std::optional<std::uint64_t> required_bytes) {
+            commands::CleanupExecutionRequest request{
+                .arguments = {std::move(debug_session_id), std::move(project_path), std::move(isolation),
+                              std::move(reattach_worktree_path), std::move(reattach_branch), required_bytes},
+                .support_session_id = std::move(support_session_id),
+                .open_session_ids = std::move(open_session_ids),
+                .preview_token = std::move(preview_token),
+                .candidate_ids = std::move(candidate_ids)};
+            return commands::execute_session_disk_cleanup(app.get(), terminals.get(),
+                                                          worktree::CleanupPreviewRegistry::shared(),
+                                                          std::move(request));
+          },
+          state<agents::AppState>("state"), state<terminal::TerminalPool>("terminals"),
+          arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
+          optional_arg<std::string>("reattachWorktreePath"), optional_arg<std::string>("reattachBranch"),
+          optional_arg<std::string>("supportSessionId"), arg<std::vector<std::string>>("openSessionIds"),
+          arg<std::string>("previewToken"), arg<std::vector<std::string>>("candidateIds"),
+          optional_arg<std::uint64_t>("requiredBytes")),
       command(
           "cancel_session_disk_recovery",
           [](const std::string& debug_session_id) {

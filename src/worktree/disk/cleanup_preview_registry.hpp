@@ -83,6 +83,9 @@ class CleanupPreviewRegistry {
 
   explicit CleanupPreviewRegistry(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
+  // The registry's clock, for the instant a preview record is built.
+  [[nodiscard]] CleanupInstant now() const { return clock_(); }
+
   // The process-wide registry, created empty on first use.
   static CleanupPreviewRegistry& shared();
 

@@ -35,6 +35,13 @@ WorktreeSweepOutcome remove_worktree_user_confirmed(const std::filesystem::path&
   return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kUserConfirmed);
 }
 
+WorktreeSweepOutcome remove_worktree_user_confirmed_held(const std::filesystem::path& project,
+                                                         const std::filesystem::path& checkout,
+                                                         const std::optional<std::string>& branch) {
+  std::lock_guard repository(git::repository_mutex_for(project));
+  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kUserConfirmed);
+}
+
 WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& project,
                                                const std::filesystem::path& checkout,
                                                const std::optional<std::string>& branch) {

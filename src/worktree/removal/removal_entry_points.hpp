@@ -6,6 +6,8 @@
 //
 //   entry point                          lock                         mode
 //   remove_worktree_user_confirmed       lifecycle lock file + mutex  UserConfirmed
+//   remove_worktree_user_confirmed_held  repository mutex (caller     UserConfirmed
+//                                        holds the lifecycle lock)
 //   remove_worktree_automatic            repository mutex             Automatic
 //   remove_session_worktree_serialized   repository mutex             Automatic (session sweep)
 //   sweep_session_checkout_locked        lifecycle lock file + mutex  Automatic (session sweep)
@@ -23,6 +25,13 @@ namespace qz::worktree {
 [[nodiscard]] WorktreeSweepOutcome remove_worktree_user_confirmed(const std::filesystem::path& project,
                                                                   const std::filesystem::path& checkout,
                                                                   const std::optional<std::string>& branch);
+
+// The same reclaim for a caller that already holds the lifecycle lock (the
+// disk clean-up keeps it from its re-checks to its last removal); takes only
+// the repository mutex.
+[[nodiscard]] WorktreeSweepOutcome remove_worktree_user_confirmed_held(const std::filesystem::path& project,
+                                                                       const std::filesystem::path& checkout,
+                                                                       const std::optional<std::string>& branch);
 
 // The garbage collection's removal of a rowless checkout.
 [[nodiscard]] WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& project,

@@ -1,0 +1,23 @@
+#pragma once
+// The ownership checks of the clean-up selections that read the main
+// database: whether a session belongs to an orchestration run, and whether
+// a supervised merge integration owns the session or its repository.
+// Blocking (database): the selections call them from the blocking pool.
+
+#include <memory>
+
+#include "worktree/disk/candidate_selection.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::commands {
+
+// Without a database there is nothing recorded to ask: every check passes.
+// A blank session id is bound to no run (no look-up). No run records which
+// session it owns yet, so the session guard passes; the repository guard is
+// the merge integration's own.
+[[nodiscard]] worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database);
+
+}  // namespace qz::commands

@@ -1,0 +1,39 @@
+#pragma once
+// The gate a disk clean-up passes before it may touch a checkout: no
+// integrated terminal, hidden agent writer, running build or durable
+// workspace process may still be able to write it. Four checks in that
+// order; the first that reports a writer (or cannot prove its absence)
+// answers the reason. Runs on the async runtime; the file-system and
+// process inspection runs on the blocking pool; no lock is held across an
+// await. Changes nothing.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "core/result.hpp"
+#include "worktree/disk/writer_gate.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+namespace qz::terminal {
+class TerminalPool;
+}
+
+namespace qz::commands {
+
+// Reasons: "Integrated terminal writer is still active: {text}", "Hidden
+// repository writer is still active: {text}", "A durable workspace writer
+// can still access this checkout: {error}", "Workspace-writer absence proof
+// task failed: {failure}".
+boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(agents::AppState& app,
+                                                                               terminal::TerminalPool& terminals,
+                                                                               std::string session_id,
+                                                                               std::string checkout_path);
+
+// The gate bound to the shared state, for the preview's screening and the
+// execution's selection. Both objects outlive every call.
+[[nodiscard]] worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPool& terminals);
+
+}  // namespace qz::commands

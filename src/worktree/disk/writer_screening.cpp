@@ -1,0 +1,35 @@
+#include "worktree/disk/writer_screening.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/log/log.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::worktree {
+
+boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> screen_workspace_writers(
+    agents::AppState& app, std::vector<CleanupCandidate> accepted, WriterGate gate) {
+  QZ_CO_TRY(auto lock, co_await acquire_worktree_lifecycle_lock(app));
+  std::vector<CleanupCandidate> kept;
+  for (auto& candidate : accepted) {
+    // Built outside the co_await: g++ 12 destroys temporaries made inside one twice.
+    auto asked = gate(candidate.session_id, candidate.worktree_path);
+    auto verdict = co_await std::move(asked);
+    if (!verdict.has_value()) {
+      QZ_LOG_INFO("quillarbor_lib::commands::disk_cleanup",
+                  "[disk-cleanup] excluded preview candidate {} because a workspace writer remains: {}",
+                  candidate.session_id, verdict.error());
+      continue;
+    }
+    kept.push_back(std::move(candidate));
+  }
+  co_return kept;
+}
+
+}  // namespace qz::worktree
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,30 @@
+#pragma once
+// The second stage of the clean-up preview: under the worktree lifecycle
+// lock, drop every candidate whose checkout some process could still write.
+// Each dropped candidate writes one info line "[disk-cleanup] excluded
+// preview candidate <id> because a workspace writer remains: <reason>"; no
+// reason reaches the interface. Runs on the async runtime; the lock is held
+// from before the first candidate (also when there is none) until after the
+// last, and released before the caller measures anything.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "worktree/disk/cleanup_records.hpp"
+#include "worktree/disk/writer_gate.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::worktree {
+
+// The candidates no writer can reach, in their order; fails only with the
+// lifecycle lock's own message.
+boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> screen_workspace_writers(
+    agents::AppState& app, std::vector<CleanupCandidate> accepted, WriterGate gate);
+
+}  // namespace qz::worktree

@@ -18,6 +18,7 @@
 #include "command_list_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/log/capture_logs.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
@@ -31,6 +32,9 @@
 #include "storage/query/query.hpp"
 #include "settings/narrow_readers.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "terminal/terminal_pool.hpp"
+#include "worktree/create/isolated_worktree.hpp"
+#include "worktree/disk/cleanup_preview_registry.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 #include "support/bridge_test_client.hpp"
@@ -438,6 +442,170 @@ TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
   auto found = call("find_latest_build_artifact", R"({"projectPath":)" + path + "}");
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.body, json_text(installer.string()));
+}
+
+// The low-disk flow on a real repository: closed sessions' worktrees made by
+// the worktree creation are previewed largest first under a token, the
+// chosen ones removed (an open one kept), and a token is good for one call.
+class DiskCleanupBridgeTest : public BridgeSurfaceTest {
+ protected:
+  static constexpr const char* kDebugId = "6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b";
+
+  void SetUp() override {
+    BridgeSurfaceTest::SetUp();
+    auto database = storage::open_main_database((data_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(database.has_value());
+    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_->startup_recovery_done = std::make_shared<std::atomic<bool>>(true);
+    app_.state().manage(state_);
+    app_.state().manage(terminals_);
+  }
+
+  // A worktree of `repo` made by the worktree creation, with a closed session row.
+  std::filesystem::path closed_worktree_session(const qz::testing::GitRepo& repo, const std::string& id,
+                                                const std::optional<std::string>& start) {
+    auto made = worktree::create_isolated_worktree(repo.path(), id, start);
+    EXPECT_TRUE(made.has_value()) << (made.has_value() ? "" : made.error().message);
+    if (!made.has_value()) return {};
+    auto seeded = state_->database->with_connection([&](storage::Connection& c) -> Result<void> {
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(c,
+                                           "INSERT INTO sessions (id, name, project_path, status, created_at, "
+                                           "isolation, worktree_path, branch) VALUES (?1, ?1, ?2, 'closed', 't', "
+                                           "'worktree', ?3, ?1)",
+                                           id, repo.path().string(), made->path),
+          "seed: "));
+      return {};
+    });
+    EXPECT_TRUE(seeded.has_value());
+    return made->path;
+  }
+
+  qz::testing::HttpReply call(const std::string& name, const std::string& body) {
+    return connection_->request(http::verb::post, "/ipc/" + name, body, auth());
+  }
+
+  static std::string quoted(const std::string& text) {
+    std::string out;
+    json::write_escaped_string(out, text);
+    return out;
+  }
+
+  // The request fields both clean-up commands take, for the whole disk.
+  static std::string request(const std::filesystem::path& project, const std::string& isolation,
+                             const std::string& open_ids) {
+    return std::string(R"({"debugSessionId":")") + kDebugId + R"(","projectPath":)" + quoted(project.string()) +
+           R"(,"isolation":")" + isolation + R"(","openSessionIds":)" + open_ids +
+           R"(,"requiredBytes":18446744073709551615)";
+  }
+
+  std::unique_ptr<TestHttpConnection> connection_;
+  qz::testing::ScopedTempDir data_;
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<terminal::TerminalPool> terminals_ = std::make_shared<terminal::TerminalPool>();
+};
+
+TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnce) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  repo.commit_file("big.bin", std::string(256 * 1024, 'x'), "a big file");
+  const auto small = closed_worktree_session(repo, "s-shut", "HEAD~1");
+  const auto big = closed_worktree_session(repo, "s-big", std::nullopt);
+  const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
+  closed_worktree_session(repo, "s-term", "HEAD~1");
+  (*terminals_->sessions.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
+
+  log::testing::CaptureLogs logs(log::Level::kInfo);
+  auto previewed = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
+  ASSERT_EQ(previewed.status, 200) << previewed.body;
+  auto preview = json::parse(previewed.body);
+  ASSERT_TRUE(preview.has_value());
+  std::vector<std::string> offered;
+  for (const auto& candidate : *preview->find("candidates")->as_array()) {
+    offered.push_back(*candidate.find("sessionId")->as_string());
+  }
+  // Largest first; the two equal checkouts by id bytes.
+  EXPECT_EQ(offered, (std::vector<std::string>{"s-big", "s-open", "s-shut"}));
+  EXPECT_FALSE(*preview->find("wouldHaveEnoughSpace")->as_bool());
+  // A session whose terminal could still write its checkout is left out, with one line saying why.
+  EXPECT_TRUE(logs.contains(log::Level::kInfo,
+                            "[disk-cleanup] excluded preview candidate s-term because a workspace writer remains: "
+                            "Integrated terminal writer is still active: Cannot start supervised integration while a "
+                            "terminal can still write this repository: t-1 (<cwd unavailable>). Stop the terminal, "
+                            "wait for confirmed shutdown, and retry."));
+  const std::string token = *preview->find("previewToken")->as_string();
+
+  const std::string chosen = R"(,"candidateIds":["s-big"," s-open","s-shut","s-big",""],"previewToken":")" + token + "\"}";
+  auto executed = call("execute_session_disk_cleanup", request(repo.path(), "shared", R"(["s-open"])") + chosen);
+  ASSERT_EQ(executed.status, 200) << executed.body;
+  auto result = json::parse(executed.body);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(json::to_string(*result->find("removedSessionIds")), R"(["s-big","s-shut"])");
+  EXPECT_EQ(json::to_string(*result->find("skipped")),
+            R"([{"sessionId":"s-open","code":"protectedSession","reason":"The session is open or registered in the current app"}])");
+  EXPECT_FALSE(std::filesystem::exists(big));
+  EXPECT_FALSE(std::filesystem::exists(small));
+  EXPECT_TRUE(std::filesystem::exists(open));
+
+  auto again = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") + chosen);
+  EXPECT_EQ(again.status, 422);
+  EXPECT_EQ(again.body, json_text("The cleanup preview expired or was already used; preview again"));
+
+  // A changed isolation uses the token up.
+  auto second = json::parse(call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}").body);
+  ASSERT_TRUE(second.has_value() && second->find("previewToken") != nullptr);
+  const std::string retry = R"(,"candidateIds":["s-open"],"previewToken":")" +
+                            *second->find("previewToken")->as_string() + "\"}";
+  auto changed = call("execute_session_disk_cleanup", request(repo.path(), "worktree", "[]") + retry);
+  EXPECT_EQ(changed.body, json_text("The cleanup request no longer matches its preview; create a new preview"));
+  auto used = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") + retry);
+  EXPECT_EQ(used.body, json_text("The cleanup preview expired or was already used; preview again"));
+  EXPECT_TRUE(std::filesystem::exists(open));
+
+  // A cancelled recovery refuses new previews.
+  EXPECT_EQ(call("cancel_session_disk_recovery", std::string(R"({"debugSessionId":")") + kDebugId + "\"}").status, 200);
+  auto cancelled = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
+  EXPECT_EQ(cancelled.body, json_text("cleanupCancelled: this low-disk recovery lease was cancelled"));
+}
+
+// A worktree on another filesystem than the one that needs space is never
+// offered, and a preview that listed it anyway gets it kept.
+TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
+  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  qz::testing::ScopedTempDir home(std::filesystem::path("/dev/shm"));
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  const auto elsewhere = closed_worktree_session(repo, "s-shm", std::nullopt);
+
+  auto previewed = json::parse(call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}").body);
+  ASSERT_TRUE(previewed.has_value() && previewed->find("candidates") != nullptr);
+  EXPECT_EQ(json::to_string(*previewed->find("candidates")), "[]");
+
+  worktree::CleanupPreviewRecord record;
+  record.debug_session_id = kDebugId;
+  record.project_path = std::filesystem::canonical(repo.path()).string();
+  record.isolation = "shared";
+  record.destination_path = *previewed->find("destinationPath")->as_string();
+  record.created_at = worktree::CleanupPreviewRegistry::shared().now();
+  record.candidates.emplace("s-shm", worktree::PreviewedCheckout{repo.path().string(), elsewhere.string(), "s-shm"});
+  record.required_bytes = *previewed->find("requiredBytes")->as_u64();
+  auto token = worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  ASSERT_TRUE(token.has_value());
+
+  auto executed = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") +
+                                                           R"(,"candidateIds":["s-shm"],"previewToken":")" + *token +
+                                                           "\"}");
+  ASSERT_EQ(executed.status, 200) << executed.body;
+  auto result = json::parse(executed.body);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(json::to_string(*result->find("skipped")),
+            R"([{"sessionId":"s-shm","code":"differentFilesystem","reason":"This checkout would not free space on the required filesystem"}])");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere));
 }
 
 // The evidence reads answer from the pool with their records; the run

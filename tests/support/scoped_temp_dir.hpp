@@ -16,8 +16,10 @@ namespace qz::testing {
 
 class ScopedTempDir {
  public:
-  ScopedTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-test-XXXXXX").string();
+  ScopedTempDir() : ScopedTempDir(std::filesystem::temp_directory_path()) {}
+  // The same folder under `base` (another filesystem, for instance).
+  explicit ScopedTempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "qz-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
   }

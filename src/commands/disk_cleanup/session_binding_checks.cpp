@@ -15,7 +15,10 @@ worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::D
     if (!bound) return fail(bound.error().display());
     return *bound;
   };
-  checks.session_mutation = [](const std::string&) -> Result<void, std::string> { return {}; };
+  checks.session_mutation = [database](const std::string& session_id) -> Result<void, std::string> {
+    if (!database) return {};
+    return merge_integration::guard_session_mutation(*database, session_id);
+  };
   checks.repository_mutation = [database](const std::string& project_path) -> Result<void, std::string> {
     if (!database) return {};
     return merge_integration::guard_repository_mutation(*database, project_path);

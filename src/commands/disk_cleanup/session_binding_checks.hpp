@@ -15,9 +15,8 @@ class Database;
 namespace qz::commands {
 
 // Without a database there is nothing recorded to ask: every check passes.
-// A blank session id is bound to no run (no look-up). No run records which
-// session it owns yet, so the session guard passes; the repository guard is
-// the merge integration's own.
+// A blank session id is bound to no run (no look-up). The two guards are the
+// merge integration's own.
 [[nodiscard]] worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database);
 
 }  // namespace qz::commands

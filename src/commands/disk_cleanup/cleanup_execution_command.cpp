@@ -6,11 +6,11 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/disk_cleanup/session_binding_checks.hpp"
 #include "commands/disk_cleanup/writer_absence_gate.hpp"
-#include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "worktree/disk/cleanup_checks.hpp"
 #include "worktree/disk/cleanup_removal.hpp"
+#include "worktree/disk/execution_result.hpp"
 #include "worktree/disk/execution_selection.hpp"
 #include "worktree/disk/reattach_validation.hpp"
 #include "worktree/disk/session_arguments.hpp"
@@ -25,7 +25,6 @@
 namespace qz::commands {
 namespace cleanup_execution_detail {
 
-constexpr const char* kLogTarget = "quillarbor_lib::commands::disk_cleanup";
 constexpr const char* kNoLongerMatches = "The cleanup request no longer matches its preview; create a new preview";
 
 // Whether the request, as measured now, still describes the taken preview.
@@ -135,19 +134,8 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   if (!removing) co_return fail("Disk cleanup task failed: " + removing.error().display());
   worktree::CleanupRemovalOutcome removal = std::move(*removing);
 
-  worktree::CleanupExecutionResult result;
-  result.debug_session_id = report.debug_session_id;
-  result.support_session_id = support_session_id;
-  result.available_bytes_before = report.available_bytes;
-  result.reclaimed_bytes =
-      removal.last_available_bytes > report.available_bytes ? removal.last_available_bytes - report.available_bytes : 0;
-  result.removed_session_ids = std::move(removal.removed_session_ids);
-  result.skipped = std::move(selection.skipped);
-  result.skipped.insert(result.skipped.end(), std::make_move_iterator(removal.skipped.begin()),
-                        std::make_move_iterator(removal.skipped.end()));
-
-  // The final check. Worktrees may be gone by now, so a failure of the check
-  // is logged and the removal's own last measurement answers instead.
+  // The final check runs once worktrees may be gone: its failure no longer
+  // fails the command (settle_cleanup_execution).
   auto verify = [shared_request, debug_session_id = report.debug_session_id, project = measured.project_text,
                  isolation = measured.isolation] {
     const auto& arguments = shared_request->arguments;
@@ -156,21 +144,9 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
                                                 arguments.required_bytes);
   };
   auto verified = co_await rt::run_blocking(std::move(verify));
-  auto final_check = final_check_of(std::move(verified));
-  if (final_check.has_value()) {
-    result.destination_path = final_check->destination_path;
-    result.required_bytes = final_check->required_bytes;
-    result.available_bytes_after = final_check->available_bytes;
-    result.has_enough_space = final_check->has_enough_space;
-  } else {
-    QZ_LOG_WARN(kLogTarget, "[disk-cleanup] final disk-space verification failed for {}: {}", report.debug_session_id,
-                final_check.error());
-    result.destination_path = report.destination_path;
-    result.required_bytes = report.required_bytes;
-    result.available_bytes_after = removal.last_available_bytes;
-    result.has_enough_space = removal.last_available_bytes >= report.required_bytes;
-  }
-  co_return result;
+  const auto final_check = final_check_of(std::move(verified));
+  co_return worktree::settle_cleanup_execution(report, support_session_id, std::move(selection.skipped),
+                                               std::move(removal), final_check);
 }
 
 }  // namespace qz::commands

@@ -67,4 +67,12 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++count;
+  }
+  return count;
+}
+
 }  // namespace qz

@@ -61,4 +61,8 @@ bool is_valid_utf8(std::string_view text);
 // replaced by U+FFFD: the lenient decoding of outside output as text.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
+// The number of characters (lead bytes) of UTF-8 text: the length budgets
+// of prompt text are counted in characters, not bytes.
+[[nodiscard]] std::size_t utf8_char_count(std::string_view text);
+
 }  // namespace qz

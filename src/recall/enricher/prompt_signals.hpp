@@ -30,9 +30,13 @@ struct PromptSignals {
 // Why a note was gathered: 0 landmine on a path, 1 always-on landmine,
 // 2 touches a path, 3 matched term, 4 linked from another note.
 struct RecallCandidate {
-  std::int64_t note_id = 0;
+  std::int64_t note_id = 0;  // the note's database row
   std::uint8_t reason_rank = 0;
   std::string reason_detail;
+  std::string note_key;  // the note's own id, the one the selection model sees
+  std::string note_type;
+  std::string trust;
+  std::string title;
 };
 
 // Keeps the candidate with the lowest rank per note; a tie keeps the first.

@@ -44,12 +44,20 @@ TEST(PromptSignals, MaskingKeepsLineBreaksAndValidText) {
   EXPECT_EQ(masked, "a      c\n    \n  \n   \nd ~ e");
 }
 
+RecallCandidate gathered(std::int64_t note_id, std::uint8_t rank, std::string detail) {
+  RecallCandidate candidate;
+  candidate.note_id = note_id;
+  candidate.reason_rank = rank;
+  candidate.reason_detail = std::move(detail);
+  return candidate;
+}
+
 TEST(RecallCandidates, TheLowestReasonRankWins) {
   std::unordered_map<std::int64_t, RecallCandidate> candidates;
-  merge_recall_candidate(candidates, {.note_id = 7, .reason_rank = 3, .reason_detail = "term: cache"});
-  merge_recall_candidate(candidates, {.note_id = 7, .reason_rank = 0, .reason_detail = "landmine: src/a.ts"});
-  merge_recall_candidate(candidates, {.note_id = 7, .reason_rank = 0, .reason_detail = "landmine: src/b.ts"});
-  merge_recall_candidate(candidates, {.note_id = 8, .reason_rank = 4, .reason_detail = "linked"});
+  merge_recall_candidate(candidates, gathered(7, 3, "term: cache"));
+  merge_recall_candidate(candidates, gathered(7, 0, "landmine: src/a.ts"));
+  merge_recall_candidate(candidates, gathered(7, 0, "landmine: src/b.ts"));
+  merge_recall_candidate(candidates, gathered(8, 4, "linked"));
   EXPECT_EQ(candidates.at(7).reason_detail, "landmine: src/a.ts");
   EXPECT_EQ(candidates.at(7).reason_rank, 0);
   EXPECT_EQ(candidates.size(), 2U);

@@ -1,0 +1,44 @@
+#include "commands/session/documentation_brief.hpp"
+
+#include <algorithm>
+
+#include "core/log/log.hpp"
+
+namespace qz::commands {
+namespace {
+
+constexpr std::string_view kDocumentationTarget = "quillarbor_lib::commands::session";
+constexpr std::uint32_t kCatalogueLimitChars = 4000;
+constexpr std::uint32_t kRankedLimitChars = 50000;
+
+}  // namespace
+
+std::optional<std::string> read_documentation_catalogue_or_skip(DocumentationContextSource* source,
+                                                                std::string_view project_path) {
+  if (source == nullptr) return std::nullopt;
+  auto block = source->catalogue_block(project_path, kCatalogueLimitChars);
+  if (!block) {
+    QZ_LOG_WARN(kDocumentationTarget, "[documentation-context] skipped catalogue for project {}: {}", project_path,
+                block.error());
+    return std::nullopt;
+  }
+  return std::move(*block);
+}
+
+std::optional<std::string> build_documentation_brief(DocumentationContextSource* source,
+                                                     std::string_view project_path, std::string_view query,
+                                                     bool enabled, bool ranked_enabled, std::uint32_t budget_chars) {
+  if (!enabled || source == nullptr) return std::nullopt;
+  if (ranked_enabled && budget_chars > 0) {
+    auto ranked = source->ranked_block(project_path, query, std::min(budget_chars, kRankedLimitChars));
+    if (!ranked) {
+      QZ_LOG_WARN(kDocumentationTarget, "[documentation-context] ranked search failed for project {}: {}",
+                  project_path, ranked.error());
+    } else if (*ranked) {
+      return std::move(**ranked);
+    }
+  }
+  return read_documentation_catalogue_or_skip(source, project_path);
+}
+
+}  // namespace qz::commands

@@ -1,0 +1,46 @@
+#pragma once
+// The documentation brief of a prompt: a ranked excerpt of the project's
+// documentation for the prompt, or else its catalogue. Both blocks come
+// ready to insert from the documentation feature, reached through
+// DocumentationContextSource; a process without one has no documentation
+// brief.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace qz::commands {
+
+class DocumentationContextSource {
+ public:
+  virtual ~DocumentationContextSource() = default;
+  // The block opening with "<project_documentation>", nothing when no
+  // document is relevant, or the error's display text. Blocking.
+  virtual Result<std::optional<std::string>, std::string> ranked_block(std::string_view project_path,
+                                                                       std::string_view query,
+                                                                       std::uint32_t limit_chars) = 0;
+  // The block opening with "<project_documentation_catalogue>", nothing when
+  // there is no documentation, or the error's display text. Blocking.
+  virtual Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
+                                                                          std::uint32_t limit_chars) = 0;
+};
+
+// The catalogue asked with a limit of 4000 characters; a failure is logged
+// ("[documentation-context] skipped catalogue for project {}: {}") and gives
+// nothing.
+[[nodiscard]] std::optional<std::string> read_documentation_catalogue_or_skip(DocumentationContextSource* source,
+                                                                              std::string_view project_path);
+
+// Nothing at once when `enabled` is off. With `ranked_enabled` on and a
+// budget above 0 the ranked block (limit: the budget, at most 50000) when
+// it finds something; otherwise, and when the search fails (logged), the
+// catalogue. Blocking: callers run it on the blocking pool.
+[[nodiscard]] std::optional<std::string> build_documentation_brief(DocumentationContextSource* source,
+                                                                   std::string_view project_path,
+                                                                   std::string_view query, bool enabled,
+                                                                   bool ranked_enabled, std::uint32_t budget_chars);
+
+}  // namespace qz::commands

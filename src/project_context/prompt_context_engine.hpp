@@ -1,0 +1,176 @@
+#pragma once
+// PromptContextEngine: what the session commands use of the project-context
+// engine (its settings copy, per-session work, the prompt classifier, scope
+// resolution and registry, the packet compiler, telemetry, phase metrics and
+// the refresh scheduler), plus the two small per-engine tables that session
+// creation and prompt dispatch read and write. The engine fills in the
+// virtual part; until one is built no engine handle exists and the session
+// code treats project context as off.
+//
+// Every member may be called from any thread and takes the engine's lock for
+// one lookup or insert only; `compile_packet` blocks and is called on the
+// blocking pool.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "settings/settings_sections.hpp"
+
+namespace qz::project_context {
+
+// Who a prompt or an agent event belongs to. The session id is the key of
+// the engine's per-session tables.
+struct SessionContextIdentity {
+  std::string session_id;
+  std::string agent_id;  // "claude_code", "codex", "opencode", "grok"
+  std::string project_path;
+  std::string workspace_path;
+  std::optional<std::string> worktree_path;
+};
+
+// What the engine reads of a prompt; the phase is one of "initial", "plan",
+// "lookup", "impact", "verification" when the text names one.
+struct TaskClassification {
+  std::string task_text;
+  std::optional<std::string> phase;
+  std::vector<std::string> mentioned_paths;
+};
+
+struct ContextScopeKeys {
+  std::string project_key;    // from the repository's common directory
+  std::string workspace_key;  // from the worktree top level
+  friend bool operator==(const ContextScopeKeys&, const ContextScopeKeys&) = default;
+};
+
+// A registered scope's entry; the engine derives its own and only it looks
+// inside.
+struct ContextScopeEntry {
+  virtual ~ContextScopeEntry() = default;
+};
+
+// Why the engine gave no packet. The first four come from the compiler.
+enum class PacketAbstention : std::uint8_t {
+  kNoRelevantEvidence,
+  kAllStaleOrConflicted,
+  kNoCoverage,
+  kValueBelowCost,
+  kScopeUnresolved,
+  kDeadline,
+  kDisabled,
+  kEmptyTask,
+};
+// "no_relevant_evidence", ..., "empty_task" (the telemetry texts).
+[[nodiscard]] std::string_view packet_abstention_text(PacketAbstention reason);
+
+struct PacketCitation {
+  std::string id;
+  std::string path;
+  friend bool operator==(const PacketCitation&, const PacketCitation&) = default;
+};
+
+// One part of a compiled packet: what it cites first (the part's first
+// text), its citations and its size in tokens.
+struct PacketPart {
+  std::string first_text;
+  std::vector<PacketCitation> citations;
+  std::uint32_t tokens = 0;
+  friend bool operator==(const PacketPart&, const PacketPart&) = default;
+};
+
+struct CompiledPacket {
+  std::string text;
+  std::vector<PacketPart> parts;
+};
+struct PacketAbstained {
+  PacketAbstention reason = PacketAbstention::kNoRelevantEvidence;
+};
+struct PacketUnavailable {
+  std::string reason;  // "panic", "timeout", "storage", ...
+};
+using PacketOutcome = std::variant<CompiledPacket, PacketAbstained, PacketUnavailable>;
+
+struct PacketCompileRequest {
+  ContextScopeKeys scope;
+  settings::ProjectContextConfig config;
+  TaskClassification classification;
+  std::shared_ptr<ContextScopeEntry> entry;
+  std::uint64_t change_generation = 0;
+  SessionContextIdentity identity;
+  std::vector<std::string> session_paths;
+  std::uint32_t selection_budget_chars = 0;  // two thirds of the budget
+  std::uint32_t budget_chars = 0;
+  std::chrono::milliseconds remaining{0};
+};
+
+// The packet parts selected for a prompt, recorded when no packet text was
+// delivered with it.
+struct PacketDelivery {
+  std::vector<PacketCitation> citations;
+};
+
+enum class RefreshTrigger : std::uint8_t { kDeferred = 0, kImmediate = 1 };
+
+class PromptContextEngine {
+ public:
+  using SteadyClock = std::chrono::steady_clock;
+
+  virtual ~PromptContextEngine() = default;
+
+  [[nodiscard]] virtual settings::ProjectContextConfig snapshot_config() const = 0;
+  [[nodiscard]] virtual bool is_shut_down() const = 0;
+  // Instants of the packet deadline (a seam for tests).
+  [[nodiscard]] virtual SteadyClock::time_point steady_now() const { return SteadyClock::now(); }
+
+  // The four path lists of the session's recorded work as one list without
+  // duplicates, first-seen order; empty when the session has no entry.
+  virtual std::vector<std::string> session_work_paths(std::string_view session_key) = 0;
+  virtual TaskClassification classify_task_text(std::string_view text) = 0;
+  virtual void mark_activity(std::string_view name) = 0;
+  virtual Result<ContextScopeKeys, std::string> identify_scope(std::string_view project_path,
+                                                               std::optional<std::string_view> workspace_path) = 0;
+  // Nothing is stored for a blank key.
+  virtual void record_session_scope(std::string_view session_key, const ContextScopeKeys& scope) = 0;
+  virtual std::shared_ptr<ContextScopeEntry> lookup_scope_entry(const ContextScopeKeys& scope) = 0;
+  // Blocking; contains its own panics ("unavailable" with reason "panic").
+  virtual PacketOutcome compile_packet(const PacketCompileRequest& request) = 0;
+  // Write failures are logged by the engine and ignored.
+  virtual void record_compile_telemetry(const PacketOutcome& outcome, const SessionContextIdentity& identity,
+                                        std::string_view phase, const ContextScopeKeys& scope) = 0;
+  virtual void record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) = 0;
+  // A signal of the session's current turn; whether it was taken.
+  virtual bool record_session_phase_metrics(std::string_view session_id, std::string_view kind,
+                                            const std::vector<std::string>& texts,
+                                            std::optional<std::string> value) = 0;
+  // Every registered scope, in registry order.
+  virtual std::vector<ContextScopeKeys> list_registry_entries() = 0;
+  // Builds a refresh job for the workspace (no changes listed) of the kind
+  // the trigger names and hands it to the scheduler.
+  virtual void schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) = 0;
+
+  // Workspace key -> (change generation, code); the generation holds when
+  // the code's lowest bit is set. Written by the engine.
+  struct ChangeGenerations {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::pair<std::uint64_t, std::uint8_t>> entries;
+  };
+  ChangeGenerations change_generations;
+
+  // Sessions that have seen the project-context activation notice, at most 64.
+  struct SeenSessions {
+    std::mutex mutex;
+    std::set<std::string> ids;
+  };
+  SeenSessions seen_sessions;
+};
+
+}  // namespace qz::project_context

@@ -14,6 +14,7 @@
 #include "platform/process/process_identity.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::git {
@@ -148,6 +149,37 @@ TEST_F(CheckoutIdentityLockTest, TwoRecoverersOfOneStaleLockLeaveExactlyOneHolde
     EXPECT_EQ(ensure_no_foreign_git_operation(lock_path()).value(), holder.owner());
     ASSERT_THAT(release_checkout_identity_lock(std::move(holder)), IsOk());
   }
+}
+
+}  // namespace
+}  // namespace qz::git
+
+namespace qz::git {
+namespace {
+
+// The lock's place is remembered per checkout, but a checkout folder that
+// became another repository (a removed linked worktree, then a fresh
+// repository at the same path) is asked about again.
+TEST(CheckoutHeadPath, FollowsACheckoutFolderThatBecameAnotherRepository) {
+  testing::GitRepo main_repo;
+  main_repo.commit_file("a.txt", "a\n");
+  testing::ScopedTempDir elsewhere;
+  const auto linked = elsewhere.path() / "linked";
+  main_repo.git("worktree add -q -b side " + testing::shell_quote(linked.string()));
+  auto in_worktree = acquire_checkout_identity_lock(linked);
+  ASSERT_THAT(in_worktree, IsOk());
+  EXPECT_EQ(in_worktree->path(), main_repo.path() / ".git" / "worktrees" / "linked" / "HEAD.lock");
+  EXPECT_THAT(release_checkout_identity_lock(std::move(*in_worktree)), IsOk());
+  auto again = acquire_checkout_identity_lock(linked);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_THAT(release_checkout_identity_lock(std::move(*again)), IsOk());
+
+  main_repo.git("worktree remove " + testing::shell_quote(linked.string()));
+  main_repo.git("init -q " + testing::shell_quote(linked.string()));
+  auto fresh = acquire_checkout_identity_lock(linked);
+  ASSERT_THAT(fresh, IsOk());
+  EXPECT_EQ(fresh->path(), std::filesystem::canonical(linked) / ".git" / "HEAD.lock");
+  EXPECT_THAT(release_checkout_identity_lock(std::move(*fresh)), IsOk());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "core/ids/ids.hpp"
 #include "core/io_error.hpp"
 #include "core/json/codec.hpp"
-#include "git/checkout_lock/checkout_head_path.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/paths/checkout_git_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/process/process_identity.hpp"
 
@@ -163,7 +163,7 @@ CheckoutIdentityLock::~CheckoutIdentityLock() {
 
 Result<CheckoutIdentityLock, GitOpError> acquire_checkout_identity_lock(const std::filesystem::path& checkout) {
   using namespace checkout_identity_lock_detail;
-  auto located = locate_checkout_head(checkout);
+  auto located = locate_checkout_git_file(checkout, "HEAD");
   if (!located.has_value()) return fail(lock_failure("Couldn't locate the checkout identity lock.", located.error()));
   const std::filesystem::path path = located->string() + ".lock";
   const auto pid = static_cast<std::uint32_t>(::getpid());

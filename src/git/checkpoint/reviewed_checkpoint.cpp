@@ -80,6 +80,41 @@ Result<GitOpResult, GitOpError> recover_reviewed_commit_response(const ReviewedC
                            request.branch, request.expected_head, live);
 }
 
+// The checks before the commit object is made, for callers that did not
+// read the state themselves just now. A value: HEAD already is exactly the
+// commit this request would make (its answer was lost), recovered.
+Result<std::optional<GitOpResult>, GitOpError> recheck_before_commit(const ReviewedCheckpointRequest& normalized) {
+  const auto& folder = normalized.worktree;
+  const std::string& parent = normalized.expected_head;
+  const std::string& index = normalized.expected_index_tree;
+  const std::string& files = normalized.expected_worktree_tree;
+  auto head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
+  if (!head) {
+    return fail(build_git_failure(Kind::kBranchMismatch, "The source branch no longer has the reviewed parent commit.",
+                                  fmt::format("expected HEAD {}, found no commit", parent)));
+  }
+  if (lower_object_id(*head) != parent) return recover_reviewed_commit_response(normalized, lower_object_id(*head), normalized.message);
+  if (auto live = worktree_tree(folder); live != files) {
+    return fail(build_git_failure(
+        Kind::kDirtyTree, "The source files changed after the handover was generated. Regenerate it before continuing.",
+        fmt::format("expected tree {}, found {}", files, debug_optional(live))));
+  }
+  if (auto live = index_tree(folder); live != index) {
+    return fail(build_git_failure(
+        Kind::kDirtyTree,
+        "The staged source changes moved after the handover was generated. Regenerate it before continuing.",
+        fmt::format("expected index tree {}, found {}", index, debug_optional(live))));
+  }
+  QZ_TRY(auto markers, check_no_conflict_markers(folder, parent, files));
+  if (!markers.empty()) {
+    return fail(build_git_failure(Kind::kMergeConflict,
+                                  "The reviewed checkpoint still contains conflict markers. Repair it before continuing.",
+                                  "reviewed handover tree contains leftover conflict markers", std::move(markers)));
+  }
+
+  return std::nullopt;
+}
+
 }  // namespace reviewed_checkpoint_detail
 
 Result<void, GitOpError> require_attached_session_branch(const std::filesystem::path& folder,
@@ -101,42 +136,28 @@ Result<void, GitOpError> require_attached_session_branch(const std::filesystem::
 Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCheckpointRequest& request) {
   using namespace reviewed_checkpoint_detail;
   const auto& folder = request.worktree;
-  QZ_TRY_VOID(require_work_tree(folder));
+  const bool fresh = request.freshly_read;
+  if (!fresh) QZ_TRY_VOID(require_work_tree(folder));
   const std::string branch(trim_white_space(request.branch));
   if (branch.empty()) return fail(build_git_failure(Kind::kInvalidName, "The reviewed source branch is required."));
-  QZ_TRY_VOID(require_attached_session_branch(folder, branch));
-  QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
-  QZ_TRY(auto parent, verify_exact_object(folder, "expected source HEAD", request.expected_head, "commit"));
-  QZ_TRY(auto index, verify_exact_object(folder, "expected source index tree", request.expected_index_tree, "tree"));
-  QZ_TRY(auto files, verify_exact_object(folder, "expected source worktree", request.expected_worktree_tree, "tree"));
+  if (!fresh) {
+    QZ_TRY_VOID(require_attached_session_branch(folder, branch));
+    QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
+  }
+  // Ids git printed a moment ago need no second look-up.
+  const auto exact = [&](std::string_view name, const std::string& text, std::string_view kind) {
+    return fresh ? normalize_object_id(name, text) : verify_exact_object(folder, name, text, kind);
+  };
+  QZ_TRY(auto parent, exact("expected source HEAD", request.expected_head, "commit"));
+  QZ_TRY(auto index, exact("expected source index tree", request.expected_index_tree, "tree"));
+  QZ_TRY(auto files, exact("expected source worktree", request.expected_worktree_tree, "tree"));
   const std::string message(trim_white_space(request.message));
   if (message.empty()) return fail(build_git_failure(Kind::kInvalidName, "The reviewed commit message is required."));
-  ReviewedCheckpointRequest normalized{folder, branch, parent, index, files, message};
-
-  auto head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
-  if (!head) {
-    return fail(build_git_failure(Kind::kBranchMismatch, "The source branch no longer has the reviewed parent commit.",
-                                  fmt::format("expected HEAD {}, found no commit", parent)));
+  const ReviewedCheckpointRequest normalized{folder, branch, parent, index, files, message, fresh};
+  if (!fresh) {
+    QZ_TRY(auto recovered, recheck_before_commit(normalized));
+    if (recovered) return std::move(*recovered);
   }
-  if (lower_object_id(*head) != parent) return recover_reviewed_commit_response(normalized, lower_object_id(*head), message);
-  if (auto live = worktree_tree(folder); live != files) {
-    return fail(build_git_failure(
-        Kind::kDirtyTree, "The source files changed after the handover was generated. Regenerate it before continuing.",
-        fmt::format("expected tree {}, found {}", files, debug_optional(live))));
-  }
-  if (auto live = index_tree(folder); live != index) {
-    return fail(build_git_failure(
-        Kind::kDirtyTree,
-        "The staged source changes moved after the handover was generated. Regenerate it before continuing.",
-        fmt::format("expected index tree {}, found {}", index, debug_optional(live))));
-  }
-  QZ_TRY(auto markers, check_no_conflict_markers(folder, parent, files));
-  if (!markers.empty()) {
-    return fail(build_git_failure(Kind::kMergeConflict,
-                                  "The reviewed checkpoint still contains conflict markers. Repair it before continuing.",
-                                  "reviewed handover tree contains leftover conflict markers", std::move(markers)));
-  }
-
   // commit-tree refuses the end-of-options marker: every value it gets is
   // an id verified above or the message after -m.
   auto made = run_git_text(folder, {"commit-tree", files, "-p", parent, "-m", message});
@@ -175,7 +196,11 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
   std::optional<std::string> proof_files;
   {
     QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
-    auto sync = run_git_text(folder, {"read-tree", files});
+    // "--reset" keeps the stat data of the entries whose content the tree
+    // leaves as it was: the index is the tree all the same, but the next
+    // status need not hash every file of the checkout again. (Unlike "-m"
+    // it does not refuse entries whose files differ from the index.)
+    auto sync = run_git_text(folder, {"read-tree", "--reset", files});
     sync_text = sync.success ? "ok" : sync.stderr_text;
     proof_head = resolve_head_commit(folder);
     head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});

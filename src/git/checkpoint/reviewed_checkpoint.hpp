@@ -28,6 +28,12 @@ struct ReviewedCheckpointRequest {
   std::string expected_index_tree;
   std::string expected_worktree_tree;
   std::string message;
+  // The caller read HEAD, branch, index tree and working tree itself a
+  // moment ago, under the repository's mutex, and checked merge state and
+  // conflict markers: the repeat of those checks before the commit object
+  // is made is skipped. Nothing depends on it for safety: the checks under
+  // the checkout lock prove all of them again before the branch moves.
+  bool freshly_read = false;
 };
 
 Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCheckpointRequest& request);

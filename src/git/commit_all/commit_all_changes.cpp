@@ -160,7 +160,8 @@ Result<GitOpResult, GitOpError> commit_all_changes(const std::filesystem::path& 
                                                        .expected_head = *head,
                                                        .expected_index_tree = *index,
                                                        .expected_worktree_tree = tree,
-                                                       .message = note}));
+                                                       .message = note,
+                                                       .freshly_read = true}));
   result.message = fmt::format("Committed on \"{}\". Nothing was merged.", *branch);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
 #include "core/write_all.hpp"
+#include "git/paths/checkout_git_file.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
 #include "platform/fs/read_file.hpp"
@@ -26,10 +27,9 @@ struct PrivateIndexRun {
 };
 
 std::optional<std::filesystem::path> live_index_path(const std::filesystem::path& folder) {
-  auto run = run_contained_git({.folder = folder, .args = {"rev-parse", "--git-path", "index"}}, kGitReadLimit);
-  if (!run.has_value() || run->exit_code != 0) return std::nullopt;
-  std::filesystem::path path(std::string(trim_white_space(run->out)));
-  return path.is_absolute() ? path : folder / path;
+  auto path = locate_checkout_git_file(folder, "index");
+  if (!path.has_value()) return std::nullopt;
+  return std::move(*path);
 }
 
 // Copies the live index into a new file at `target`; false when there is

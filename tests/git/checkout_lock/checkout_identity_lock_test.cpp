@@ -160,7 +160,7 @@ namespace {
 // The lock's place is remembered per checkout, but a checkout folder that
 // became another repository (a removed linked worktree, then a fresh
 // repository at the same path) is asked about again.
-TEST(CheckoutHeadPath, FollowsACheckoutFolderThatBecameAnotherRepository) {
+TEST(CheckoutGitFile, FollowsACheckoutFolderThatBecameAnotherRepository) {
   testing::GitRepo main_repo;
   main_repo.commit_file("a.txt", "a\n");
   testing::ScopedTempDir elsewhere;

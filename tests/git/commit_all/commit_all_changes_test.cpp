@@ -64,6 +64,9 @@ TEST_P(CommitAllChanges, CommitsExactlyTheAddAllTreeWithoutHooksAndTheTokenUndoe
   EXPECT_EQ(committed->message, "Committed on \"main\". Nothing was merged.");
   EXPECT_EQ(run({"rev-parse", "HEAD^{tree}"}), expected_tree);
   EXPECT_EQ(run({"rev-parse", "HEAD^"}), before);
+  // The index keeps the stat data of a file the commit did not change, so
+  // the next status need not hash it again.
+  EXPECT_THAT(run({"ls-files", "--debug", "--", "staged.txt"}).value_or(""), ::testing::Not(::testing::HasSubstr("ctime: 0:0")));
   EXPECT_EQ(run({"status", "--porcelain"}), std::nullopt);  // index and files agree with the commit
   EXPECT_FALSE(hook_ran("pre-commit"));
   EXPECT_FALSE(hook_ran("commit-msg"));

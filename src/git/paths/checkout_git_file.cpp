@@ -1,4 +1,4 @@
-#include "git/checkout_lock/checkout_head_path.hpp"
+#include "git/paths/checkout_git_file.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
-namespace checkout_head_path_detail {
+namespace checkout_git_file_detail {
 
 // What identifies the ".git" entry a cached answer was read through.
 struct DotGitIdentity {
@@ -20,13 +20,14 @@ struct DotGitIdentity {
   friend bool operator==(const DotGitIdentity&, const DotGitIdentity&) = default;
 };
 
-struct CachedHead {
+struct CachedFile {
   DotGitIdentity dot_git;
-  std::filesystem::path head;
+  std::filesystem::path file;
 };
 
-sync::Guarded<std::map<std::string, CachedHead>>& cache() {
-  static auto* table = new sync::Guarded<std::map<std::string, CachedHead>>();
+// Keyed by the canonical checkout path, a zero byte and the file's name.
+sync::Guarded<std::map<std::string, CachedFile>>& cache() {
+  static auto* table = new sync::Guarded<std::map<std::string, CachedFile>>();
   return *table;
 }
 
@@ -43,33 +44,36 @@ std::optional<DotGitIdentity> dot_git_identity(const std::filesystem::path& cano
                         .change_nanoseconds = info.st_ctim.tv_nsec};
 }
 
-bool head_present(const std::filesystem::path& head) {
+bool file_present(const std::filesystem::path& file) {
   struct stat info {};
-  return ::lstat(head.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+  return ::lstat(file.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
 }
 
-}  // namespace checkout_head_path_detail
+}  // namespace checkout_git_file_detail
 
-Result<std::filesystem::path, std::string> locate_checkout_head(const std::filesystem::path& checkout) {
-  using namespace checkout_head_path_detail;
+Result<std::filesystem::path, std::string> locate_checkout_git_file(const std::filesystem::path& checkout,
+                                                                    std::string_view name) {
+  using namespace checkout_git_file_detail;
   std::error_code error;
   const auto canonical = std::filesystem::canonical(checkout, error);
   const auto identity = error ? std::nullopt : dot_git_identity(canonical);
+  const std::string key = canonical.native() + '\0' + std::string(name);
   if (identity) {
     auto table = cache().lock();
-    if (auto found = table->find(canonical.native()); found != table->end()) {
-      if (found->second.dot_git == *identity && head_present(found->second.head)) return found->second.head;
+    if (auto found = table->find(key); found != table->end()) {
+      if (found->second.dot_git == *identity && file_present(found->second.file)) return found->second.file;
       table->erase(found);
     }
   }
-  auto located = run_git_text(checkout, {"rev-parse", "--path-format=absolute", "--git-path", "HEAD"});
+  auto located = run_git_text(checkout, {"rev-parse", "--path-format=absolute", "--git-path", std::string(name)});
   if (!located.success || located.stdout_text.empty()) return fail(std::move(located.stderr_text));
-  std::filesystem::path head(located.stdout_text);
-  // Kept only when the ".git" entry did not change while git looked.
-  if (identity && dot_git_identity(canonical) == identity) {
-    cache().lock()->insert_or_assign(canonical.native(), CachedHead{.dot_git = *identity, .head = head});
+  std::filesystem::path file(located.stdout_text);
+  // Kept only for a file that exists, and when the ".git" entry did not
+  // change while git looked.
+  if (identity && file_present(file) && dot_git_identity(canonical) == identity) {
+    cache().lock()->insert_or_assign(key, CachedFile{.dot_git = *identity, .file = file});
   }
-  return head;
+  return file;
 }
 
 }  // namespace qz::git

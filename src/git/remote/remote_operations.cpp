@@ -6,9 +6,9 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/log/log.hpp"
-#include "platform/process/captured_run.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/session_tree.hpp"
 
@@ -49,9 +49,19 @@ Result<void, std::string> RemoteGitChildSlot::end_process_tree() {
     if (asked.error().os_code() == ESRCH) return {};
     return fail("could not stop git process " + std::to_string(pid) + ": " + asked.error().display());
   }
-  // Not reaped yet, so its pid still names its session: end what git
-  // started, with the same short grace before SIGKILL.
-  return process::stop_child_session(pid);
+  // Not reaped yet, so its pid still names its session: the rest of it gets
+  // the same request and a short grace, then SIGKILL and the proof that
+  // nothing is left. The whole process table is read: git's helpers
+  // (ssh, hooks) may already have been re-parented.
+  (void)process::signal_session(pid, SIGTERM);
+  constexpr auto kGrace = std::chrono::milliseconds(150);
+  const auto grace_end = std::chrono::steady_clock::now() + kGrace;
+  while (std::chrono::steady_clock::now() < grace_end) {
+    auto members = process::session_members(pid);
+    if (members.has_value() && members->empty()) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return process::terminate_session(pid);
 }
 
 std::uint64_t remote_elapsed_ms(std::chrono::steady_clock::time_point started_at,

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/panic/panic.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/worktree_lifecycle_lock.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -47,6 +48,14 @@ WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& proj
                                                const std::optional<std::string>& branch) {
   std::lock_guard repository(git::repository_mutex_for(project));
   return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kAutomatic);
+}
+
+WorktreeSweepOutcome reclaim_worktree_checkout_held(const std::unique_lock<std::mutex>& held,
+                                                    const std::filesystem::path& project,
+                                                    const std::filesystem::path& checkout) {
+  if (!held.owns_lock()) QZ_PANIC("reclaim of {} without the repository mutex", checkout.string());
+  return removal_entry_points_detail::classify_then_remove(project, checkout, std::nullopt,
+                                                           WorktreeCleanupMode::kAutomatic);
 }
 
 WorktreeSweepOutcome remove_session_worktree_serialized(const std::filesystem::path& project,

@@ -13,6 +13,7 @@
 //   sweep_session_checkout_locked        lifecycle lock file + mutex  Automatic (session sweep)
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ namespace qz::worktree {
 [[nodiscard]] WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& project,
                                                              const std::filesystem::path& checkout,
                                                              const std::optional<std::string>& branch);
+
+// The same reclaim (classification with the merge-state test, then the
+// staged removal) for a caller that already holds the repository's mutex
+// (`held`, from git::lock_repository_mutex): the mutex is not re-entrant.
+[[nodiscard]] WorktreeSweepOutcome reclaim_worktree_checkout_held(const std::unique_lock<std::mutex>& held,
+                                                                  const std::filesystem::path& project,
+                                                                  const std::filesystem::path& checkout);
 
 // The session-close sweep, under the repository mutex.
 [[nodiscard]] WorktreeSweepOutcome remove_session_worktree_serialized(const std::filesystem::path& project,

@@ -12,6 +12,7 @@
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
 namespace qz::testing {
@@ -26,11 +27,13 @@ class CleanupFixture : public ::testing::Test {
   [[nodiscard]] const std::filesystem::path& project() const { return repo_.path(); }
   [[nodiscard]] std::filesystem::path root() const { return home_.path() / "worktrees"; }
 
-  // A linked worktree on a new branch at the managed place for `branch`.
+  // A linked worktree on a new branch at the managed place for `branch`,
+  // with the clean-up proof file that the system's worktree creation writes.
   std::filesystem::path add_worktree(const std::string& branch) {
     const auto path = worktree::session_worktree_path(root(), project(), branch);
     std::filesystem::create_directories(path.parent_path());
     repo_.git("worktree add -q -b " + shell_quote(branch) + " " + shell_quote(path.string()));
+    EXPECT_TRUE(worktree::publish_cleanup_proof(path).has_value());
     return path;
   }
 

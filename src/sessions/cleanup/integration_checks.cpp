@@ -1,0 +1,72 @@
+#include "sessions/cleanup/integration_checks.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "git/runner/git_wrappers.hpp"
+#include "worktree/registry/worktree_registry.hpp"
+
+namespace qz::sessions {
+namespace integration_checks_detail {
+
+std::optional<std::string> branch_tip(const std::filesystem::path& repository, const std::string& branch) {
+  return git::git_stdout_trimmed(repository, {"rev-parse", "--verify", "--quiet", "--end-of-options",
+                                              "refs/heads/" + branch + "^{commit}"});
+}
+
+IntegrationProofFailure proof_failure(std::string message, std::string detail = {}) {
+  return IntegrationProofFailure{std::move(message), std::move(detail)};
+}
+
+}  // namespace integration_checks_detail
+
+Result<ExactIntegration, IntegrationProofFailure> verify_exact_integration(const std::filesystem::path& repository,
+                                                                          const std::string& source_branch,
+                                                                          const std::string& base_branch,
+                                                                          const std::string& source_commit) {
+  using namespace integration_checks_detail;
+  if (source_branch.empty() || base_branch.empty()) {
+    return fail(proof_failure("Both the source and base branch names are required."));
+  }
+  const auto base_before = branch_tip(repository, base_branch);
+  if (!base_before) return fail(proof_failure("The base branch could not be resolved.", base_branch));
+  const auto source_before = branch_tip(repository, source_branch);
+  if (source_before && *source_before != source_commit) {
+    return fail(proof_failure("The source branch changed after its integration was reviewed.",
+                              fmt::format("{} is at {}, expected {}", source_branch, *source_before, source_commit)));
+  }
+  const auto ancestry =
+      git::run_git_text(repository, {"merge-base", "--is-ancestor", "--end-of-options", source_commit, *base_before});
+  if (!ancestry.success && ancestry.exit_code != 1) {
+    return fail(proof_failure("The integration ancestry could not be checked.", ancestry.stderr_text));
+  }
+  if (branch_tip(repository, base_branch) != base_before) {
+    return fail(proof_failure("The base branch moved while integration was being verified.", base_branch));
+  }
+  if (branch_tip(repository, source_branch) != source_before) {
+    return fail(proof_failure("The source branch appeared, disappeared, or moved while integration was being verified.",
+                              source_branch));
+  }
+  return ExactIntegration{source_branch, base_branch, source_commit, ancestry.success};
+}
+
+Result<bool, std::string> check_worktree_registration(const std::filesystem::path& repository,
+                                                      const std::filesystem::path& worktree,
+                                                      const std::string& branch) {
+  QZ_TRY(auto entries, worktree::list_worktree_registry(repository));
+  const std::string key = worktree::registry_path_key(worktree);
+  const git::WorktreeListEntry* found = nullptr;
+  for (const auto& entry : entries) {
+    if (worktree::registry_path_key(entry.path) != key) continue;
+    if (found != nullptr) return fail(std::string("Git reports the cleanup worktree path more than once."));
+    found = &entry;
+  }
+  if (found == nullptr) return false;
+  if (found->branch && *found->branch != branch) {
+    return fail(fmt::format("Git associates the cleanup path with branch {}, not {}.", *found->branch, branch));
+  }
+  return true;
+}
+
+}  // namespace qz::sessions

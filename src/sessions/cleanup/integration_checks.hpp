@@ -1,0 +1,49 @@
+#pragma once
+// The read-only git proofs a clean-up stands on: that a session's exact
+// source commit is contained in its base branch, and whether git still
+// registers a worktree path. Neither changes anything. Blocking (git).
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace qz::sessions {
+
+// What the integration proof checked, and whether the commit is contained.
+struct ExactIntegration {
+  std::string source_branch;
+  std::string base_branch;
+  std::string source_commit;
+  bool contained = false;
+};
+
+struct IntegrationProofFailure {
+  std::string message;
+  std::string detail;
+};
+
+// Reads the base branch's tip, tests `git merge-base --is-ancestor`, then
+// reads both branches again, so that a branch moving during the proof fails
+// it. The source branch may be gone (deleted after its integration); when it
+// exists it must still point at the source commit. Failures: "Both the
+// source and base branch names are required.", "The base branch could not
+// be resolved.", "The source branch changed after its integration was
+// reviewed.", "The integration ancestry could not be checked.", "The base
+// branch moved while integration was being verified.", "The source branch
+// appeared, disappeared, or moved while integration was being verified."
+Result<ExactIntegration, IntegrationProofFailure> verify_exact_integration(const std::filesystem::path& repository,
+                                                                          const std::string& source_branch,
+                                                                          const std::string& base_branch,
+                                                                          const std::string& source_commit);
+
+// Whether git lists `worktree` among the repository's worktrees. Refuses a
+// path listed twice ("Git reports the cleanup worktree path more than
+// once.") and a path checked out on another branch than `branch` ("Git
+// associates the cleanup path with branch {other}, not {branch}."); a
+// registry that cannot be read gives its error.
+Result<bool, std::string> check_worktree_registration(const std::filesystem::path& repository,
+                                                      const std::filesystem::path& worktree,
+                                                      const std::string& branch);
+
+}  // namespace qz::sessions

@@ -2,10 +2,14 @@
 // reservation of a session is released on request.
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/session/agent_id_argument.hpp"
 #include "commands/session/close_session.hpp"
+#include "commands/session/spec_writer_close.hpp"
+#include "commands/session/spec_writer_create.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "sessions/orchestration_binding.hpp"
+#include "sessions/response_only_workspaces.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -23,6 +27,22 @@ Result<void, std::string> release_reservation_command(agents::AppState& state, s
   return sessions::release_agent_session_reservation(state, session_id, owner, purpose);
 }
 
+boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_command(
+    shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
+    std::string project_path, std::string model, std::string system_prompt, std::optional<agents::AgentId> agent_id,
+    std::optional<std::string> effort, std::optional<std::string> requested_session_id,
+    std::optional<bool> isolated_workspace, std::optional<bool> response_only) {
+  commands::SpecWriterRequest request{.project_path = std::move(project_path),
+                                      .model = std::move(model),
+                                      .system_prompt = std::move(system_prompt),
+                                      .agent_id = agent_id,
+                                      .effort = std::move(effort),
+                                      .requested_session_id = std::move(requested_session_id),
+                                      .isolated_workspace = isolated_workspace.value_or(false),
+                                      .response_only = response_only.value_or(false)};
+  co_return co_await commands::create_rorarazivo_session(std::move(app), state, workspaces, std::move(request));
+}
+
 }  // namespace
 
 ipc::Subsystem sessions_subsystem() {
@@ -37,7 +57,19 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::state<language_services::LanguageServiceManager>("languageServices"),
                    ipc::arg<std::string>("sessionId"), ipc::optional_arg<bool>("requireTerminalsStopped"),
                    ipc::optional_arg<bool>("requireWorktreeRemoved")),
+      ipc::command("create_rorarazivo_session", &create_rorarazivo_command, ipc::app_handle(),
+                   ipc::state<agents::AppState>("state"),
+                   ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
+                   ipc::arg<std::string>("projectPath"), ipc::arg<std::string>("model"),
+                   ipc::arg<std::string>("systemPrompt"), commands::kAgentIdArgument,
+                   ipc::optional_arg<std::string>("effort"), ipc::optional_arg<std::string>("requestedSessionId"),
+                   ipc::optional_arg<bool>("isolatedWorkspace"), ipc::optional_arg<bool>("responseOnly")),
+      ipc::command("close_rorarazivo_session", &commands::close_rorarazivo_session,
+                   ipc::state<agents::AppState>("state"),
+                   ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
+                   ipc::arg<std::string>("sessionId")),
   };
+  subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>(45, "ResponseOnlyWorkspaces")};
   subsystem.exit = {{10, "shut_down_session_agents", &stop_session_agents}};
   return subsystem;
 }

@@ -22,6 +22,7 @@
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/events/session_event_channels.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
+#include "agents/session_tables/hidden_repository_writers.hpp"
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "agents/session_tables/live_sessions.hpp"
@@ -79,6 +80,8 @@ struct AppState {
 
   // Tables, each reachable only under its own lock (their headers state the
   // lock order).
+  // The repositories the spec writer's hidden helpers work in.
+  HiddenRepositoryWriters hidden_repository_writers;
   LiveAgents live_agents;
   // Helper agents started but not yet published, by recovery token.
   ProcessRecoveryAuthorities process_recovery_authorities;

@@ -1,0 +1,28 @@
+#pragma once
+// close_rorarazivo_session: ends a spec-writer helper session. Anything that
+// is not positively a helper is refused; the helper's process is stopped (or
+// proven gone) before its spec-writer state is released, so a failed close
+// changes nothing and can be repeated. Writes no row, emits no event and
+// touches no worktree. Holds the session's lifecycle claim and the worktree
+// lifecycle lock for its whole run.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+namespace qz::sessions {
+class ResponseOnlyWorkspaces;
+}
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agents::AppState& state,
+                                                                           sessions::ResponseOnlyWorkspaces& workspaces,
+                                                                           std::string session_id);
+
+}  // namespace qz::commands

@@ -85,6 +85,8 @@ class SpecWriterTest : public ::testing::Test {
 
   qz::testing::ScopedTempDir root_;
   qz::testing::ScopedEnv home_{"HOME", root_.path().string()};
+  // Helper folders go below the system temporary folder: one of this test's own.
+  qz::testing::ScopedEnv tmpdir_{"TMPDIR", root_.path().string()};
   qz::testing::ScopedEnv path_{"PATH", "/usr/bin:/bin"};
   qz::testing::ScopedEnv data_{"QUILLARBOR_APP_DATA_DIR", (root_.path() / "data").string()};
   qz::testing::ScopedEnv quillarbor_home_{"QUILLARBOR_HOME", (root_.path() / "qhome").string()};

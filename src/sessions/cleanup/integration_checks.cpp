@@ -51,6 +51,34 @@ Result<ExactIntegration, IntegrationProofFailure> verify_exact_integration(const
   return ExactIntegration{source_branch, base_branch, source_commit, ancestry.success};
 }
 
+Result<void, std::string> verify_retained_branch_integration(const std::filesystem::path& repository,
+                                                             const std::string& source_branch,
+                                                             const std::string& expected_source_commit,
+                                                             const std::string& target_branch,
+                                                             const std::string& expected_target_commit) {
+  using namespace integration_checks_detail;
+  const auto source = branch_tip(repository, source_branch);
+  if (!source) return fail(fmt::format("The retained source branch {} no longer exists.", source_branch));
+  if (*source != expected_source_commit) {
+    return fail(fmt::format("The retained source branch {} changed after integration.", source_branch));
+  }
+  const auto target = branch_tip(repository, target_branch);
+  if (!target) return fail(fmt::format("The integration target branch {} no longer exists.", target_branch));
+  if (*target != expected_target_commit) {
+    return fail(fmt::format("The integration target branch {} changed before cleanup.", target_branch));
+  }
+  const auto ancestry = git::run_git_text(
+      repository, {"merge-base", "--is-ancestor", "--end-of-options", expected_source_commit, expected_target_commit});
+  if (!ancestry.exit_code) {
+    return fail(fmt::format("Could not verify the integrated commit ancestry: {}", ancestry.stderr_text));
+  }
+  if (*ancestry.exit_code != 0) {
+    return fail(fmt::format("The exact source tip {} is not contained in {} at {}.", expected_source_commit,
+                            target_branch, expected_target_commit));
+  }
+  return {};
+}
+
 Result<bool, std::string> check_worktree_registration(const std::filesystem::path& repository,
                                                       const std::filesystem::path& worktree,
                                                       const std::string& branch) {

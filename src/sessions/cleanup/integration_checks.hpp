@@ -37,6 +37,21 @@ Result<ExactIntegration, IntegrationProofFailure> verify_exact_integration(const
                                                                           const std::string& base_branch,
                                                                           const std::string& source_commit);
 
+// Just before an integrated session's checkout is cleaned up: the retained
+// source branch and the integration target must be exactly where the
+// integration left them, and the source tip must be contained in the target.
+// Failures: "The retained source branch {b} no longer exists.", "The
+// retained source branch {b} changed after integration.", "The integration
+// target branch {b} no longer exists.", "The integration target branch {b}
+// changed before cleanup.", "Could not verify the integrated commit
+// ancestry: {error}", "The exact source tip {c} is not contained in {b} at
+// {t}."
+Result<void, std::string> verify_retained_branch_integration(const std::filesystem::path& repository,
+                                                             const std::string& source_branch,
+                                                             const std::string& expected_source_commit,
+                                                             const std::string& target_branch,
+                                                             const std::string& expected_target_commit);
+
 // Whether git lists `worktree` among the repository's worktrees. Refuses a
 // path listed twice ("Git reports the cleanup worktree path more than
 // once.") and a path checked out on another branch than `branch` ("Git

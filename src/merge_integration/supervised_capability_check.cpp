@@ -1,0 +1,58 @@
+#include "merge_integration/supervised_capability_check.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
+#include "storage/database.hpp"
+#include "storage/records/session_lookups.hpp"
+
+namespace qz::merge_integration {
+
+Result<storage::MergeIntegrationLedgerRow, std::string> verify_supervised_worktree_ownership(
+    storage::Database& database, const MergeIntegrationMutationCapability& capability) {
+  auto stored = storage::get_session_worktree_info(database, capability.session_id);
+  if (!stored.has_value()) return fail(stored.error().display());
+  if (!stored->has_value() || (*stored)->worktree_path != capability.worktree_path) {
+    return fail(fmt::format("Session {} does not own the supervised worktree {}", capability.session_id,
+                            capability.worktree_path));
+  }
+  auto run = storage::load_merge_integration_run(database, capability.run_id);
+  if (!run.has_value()) return fail(run.error().display());
+  if (!run->has_value()) return fail(fmt::format("Merge integration run not found: {}", capability.run_id));
+  return std::move(**run);
+}
+
+Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
+    agents::AppState& state, const MergeIntegrationMutationCapability& capability) {
+  auto database = state.database;
+  SupervisedWorktreeOwnershipCheck check = [database](const MergeIntegrationMutationCapability& c) {
+    return verify_supervised_worktree_ownership(*database, c);
+  };
+  return validate_integration_capability(state, capability, check);
+}
+
+Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
+    agents::AppState& state, const MergeIntegrationMutationCapability& capability,
+    const SupervisedWorktreeOwnershipCheck& ownership_check) {
+  if (capability.expected_revision < 1) return fail(std::string("The supervised integration revision must be at least 1."));
+  if (!state.database) return fail(std::string("Couldn't load supervised integration ownership: the main database is not open"));
+  QZ_TRY(auto receipt, merge_integration::validate_integration_capability(*state.database, capability));
+
+  std::error_code error;
+  const bool exists = std::filesystem::exists(capability.worktree_path, error);
+  if (error) return fail(fmt::format("Couldn't inspect supervised worktree identity: {}", error.message()));
+  if (!exists) return receipt;
+
+  auto reread = ownership_check(capability);
+  if (!reread.has_value()) return fail(fmt::format("Supervised integration ownership check failed: {}", reread.error()));
+  if (reread->revision != capability.expected_revision) {
+    return fail(std::string("The supervised integration revision changed during ownership validation."));
+  }
+  return receipt;
+}
+
+}  // namespace qz::merge_integration

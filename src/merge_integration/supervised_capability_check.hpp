@@ -1,0 +1,44 @@
+#pragma once
+// The check a caller passes before it mutates anything in the name of a
+// supervised merge integration (a prompt to a session under integration, a
+// guarded handover or merge write, the durable clean-up of a preserved
+// workspace): the capability must still belong to the live run, and when its
+// worktree exists the session's stored worktree identity must still be the
+// run's. Reads only. Blocking (database, file system).
+
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+#include "merge_integration/integration_capability.hpp"
+#include "storage/records/merge_integration_owners.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::merge_integration {
+
+// The supervised worktree ownership check: the session's stored worktree
+// path must be the capability's worktree, and the run is read again ("Merge
+// integration run not found: {id}" when it is gone). Result: the re-read run.
+using SupervisedWorktreeOwnershipCheck = std::function<Result<storage::MergeIntegrationLedgerRow, std::string>(
+    const MergeIntegrationMutationCapability& capability)>;
+
+Result<storage::MergeIntegrationLedgerRow, std::string> verify_supervised_worktree_ownership(
+    storage::Database& database, const MergeIntegrationMutationCapability& capability);
+
+// The whole check (the database form in integration_capability.hpp is its
+// first part). The run's receipt as first read, or (first failure wins) the
+// run checks' texts ("The supervised integration revision must be at least 1.", ...),
+// "Couldn't inspect supervised worktree identity: {error}", "Supervised
+// integration ownership check failed: {error}", "The supervised integration
+// revision changed during ownership validation."
+Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
+    agents::AppState& state, const MergeIntegrationMutationCapability& capability);
+// The same with another ownership check.
+Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
+    agents::AppState& state, const MergeIntegrationMutationCapability& capability,
+    const SupervisedWorktreeOwnershipCheck& ownership_check);
+
+}  // namespace qz::merge_integration

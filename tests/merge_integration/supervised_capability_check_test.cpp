@@ -1,0 +1,99 @@
+#include "merge_integration/supervised_capability_check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
+#include "storage/connection.hpp"
+#include "storage/database.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::merge_integration {
+namespace {
+
+using qz::testing::HasError;
+using qz::testing::IsOk;
+
+class SupervisedCapabilityCheckTest : public ::testing::Test {
+ protected:
+  SupervisedCapabilityCheckTest() {
+    auto database = storage::open_main_database((dir_.path() / "main.db").string());
+    EXPECT_THAT(database, IsOk());
+    state_.database = std::make_shared<storage::Database>(std::move(*database));
+    std::filesystem::create_directories(worktree_);
+    sql("INSERT INTO sessions (id, name, project_path, worktree_path, created_at) VALUES ('s1', 'n', '/p', '" +
+        worktree_.string() + "', 'c')");
+    insert_run("mi1", "s1", "active", worktree_.string());
+    insert_run("mi2", "s1", "cancelled", worktree_.string());
+    insert_run("mi3", "s3", "active", (dir_.path() / "gone").string());
+  }
+
+  void sql(const std::string& statement) {
+    auto done = state_.database->with_connection([&](storage::Connection& connection) -> Result<void> {
+      if (auto done = connection.execute_batch(statement); !done.has_value()) {
+        return fail(AppError::database(done.error().message));
+      }
+      return {};
+    });
+    ASSERT_THAT(done, IsOk());
+  }
+
+  void insert_run(const std::string& id, const std::string& session, const std::string& status,
+                  const std::string& worktree) {
+    sql("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id, "
+        "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, "
+        "intent, status, payload_json, created_at, updated_at) VALUES ('" +
+        id + "', 1, 3, '" + session + "', '" + session + "', '/p', '/pk" + id + "', '" + worktree + "', '/wk" + id +
+        "', 'qz/feature', 'main', 'finish_branch', '" + status + "', '{}', 't', 't')");
+  }
+
+  MergeIntegrationMutationCapability capability(const std::string& run_id, std::int64_t revision,
+                                                const std::filesystem::path& worktree, std::string session = "s1") {
+    return {run_id, revision, std::move(session), "/p", worktree.string(), "qz/feature"};
+  }
+
+  qz::testing::ScopedTempDir dir_;
+  std::filesystem::path worktree_ = dir_.path() / "wt";
+  agents::AppState state_;
+};
+
+// The first failing rule answers; the live matching run passes with the session's stored worktree.
+TEST_F(SupervisedCapabilityCheckTest, RefusesStaleCapabilities) {
+  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_)), IsOk());
+  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 0, worktree_)),
+              HasError("The supervised integration revision must be at least 1."));
+  EXPECT_THAT(validate_integration_capability(state_, capability("mi2", 3, worktree_)),
+              HasError("The supervised integration capability is stale or does not own the supplied Git/session "
+                       "identity (expected revision 3, live revision 3)."));
+  EXPECT_THAT(validate_integration_capability(state_, capability("nope", 3, worktree_)),
+              HasError("The supervised integration receipt nope no longer exists."));
+}
+
+// A worktree that no longer exists needs no ownership check; one whose
+// session stores another worktree fails it.
+TEST_F(SupervisedCapabilityCheckTest, OwnershipIsCheckedOnlyForAnExistingWorktree) {
+  EXPECT_THAT(validate_integration_capability(state_, capability("mi3", 3, dir_.path() / "gone", "s3")), IsOk());
+  sql("UPDATE sessions SET worktree_path = '/elsewhere' WHERE id = 's1'");
+  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_)),
+              HasError("Supervised integration ownership check failed: Session s1 does not own the supervised "
+                       "worktree " +
+                       worktree_.string()));
+}
+
+// A revision raised by another writer during the ownership check fails the capability.
+TEST_F(SupervisedCapabilityCheckTest, RevisionChangedDuringTheCheck) {
+  SupervisedWorktreeOwnershipCheck raising = [this](const MergeIntegrationMutationCapability& c) {
+    sql("UPDATE merge_integration_runs SET revision = 4 WHERE run_id = 'mi1'");
+    return verify_supervised_worktree_ownership(*state_.database, c);
+  };
+  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_), raising),
+              HasError("The supervised integration revision changed during ownership validation."));
+}
+
+}  // namespace
+}  // namespace qz::merge_integration

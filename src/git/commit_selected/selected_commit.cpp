@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <map>
 #include <sys/stat.h>
 
 #include "core/ids/ids.hpp"
@@ -121,30 +120,46 @@ std::string naming_leftover_lock(std::string text, const std::filesystem::path& 
   return text;
 }
 
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : "None";
-}
-
 struct CommitShape {
-  std::vector<std::string> parents;
   std::string tree;
+  std::vector<std::string> parents;
 };
 
 std::optional<CommitShape> read_commit_shape(const std::filesystem::path& folder, const std::string& commit) {
-  auto run = run_git_text(folder, {"show", "-s", "--format=%P%n%T", commit});
-  if (!run.success) return std::nullopt;
-  const auto newline = run.stdout_text.find('\n');
-  CommitShape shape;
-  // Without parents the first line is empty and trimming ate it.
-  std::string_view parents = newline == std::string::npos ? std::string_view() : std::string_view(run.stdout_text).substr(0, newline);
-  shape.tree = lower_object_id(std::string(
-      trim_white_space(newline == std::string::npos ? run.stdout_text : run.stdout_text.substr(newline + 1))));
-  while (!parents.empty()) {
-    const auto space = parents.find(' ');
-    shape.parents.push_back(lower_object_id(std::string(parents.substr(0, space))));
-    parents = space == std::string_view::npos ? std::string_view() : parents.substr(space + 1);
+  // The tree on the first line, the parents (none for a first commit) on
+  // the second.
+  auto listed = run_git_raw(folder, {"show", "-s", "--format=%T%n%P", commit});
+  if (!listed) return std::nullopt;
+  const auto newline = listed->find('\n');
+  if (newline == std::string::npos) return std::nullopt;
+  CommitShape shape{.tree = lower_object_id(listed->substr(0, newline)), .parents = {}};
+  std::string_view rest = trim_white_space(std::string_view(*listed).substr(newline + 1));
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    shape.parents.push_back(lower_object_id(std::string(rest.substr(0, space))));
+    rest = space == std::string_view::npos ? std::string_view() : trim_white_space(rest.substr(space));
   }
   return shape;
+}
+
+// The commit a hook changed was taken back (or could not be): what was
+// expected, what was committed, and how each recovery step went.
+GitOpError hook_changed_commit(const std::vector<std::string>& expected_parents, const std::string& snapshot,
+                               const std::optional<CommitShape>& committed, const Result<void, std::string>& ref,
+                               const Result<void, std::string>& index, std::vector<std::string> paths) {
+  const bool recovered = ref.has_value() && index.has_value();
+  const std::string committed_text =
+      committed ? fmt::format("[{}], tree {}", fmt::join(committed->parents, ", "), committed->tree) : "unreadable";
+  return build_git_failure(
+      Kind::kStalePreview,
+      recovered ? "A Git hook changed the selected files while committing. The commit was rolled back. Nothing was "
+                  "committed."
+                : "A Git hook changed the selected files while committing, and Quillarbor could not safely roll the "
+                  "commit back. Review Git before continuing.",
+      fmt::format("expected parents [{}], tree {}; committed parents {}; ref rollback: {}; index restore: {}",
+                  fmt::join(expected_parents, ", "), snapshot, committed_text, ref.has_value() ? "ok" : ref.error(),
+                  index.has_value() ? "ok" : index.error()),
+      std::move(paths));
 }
 
 }  // namespace selected_commit_detail
@@ -290,21 +305,7 @@ Result<GitOpResult, GitOpError> commit_selected_paths(const std::filesystem::pat
   if (!shape || shape->parents != expected_parents || shape->tree != snapshot) {
     auto rolled_back = roll_back_commit_ref(folder, head_ref, head, new_head);
     auto restored = restore_git_index(index_before);
-    const bool recovered = rolled_back.has_value() && restored.has_value();
-    return fail(build_git_failure(
-        Kind::kStalePreview,
-        recovered ? "A Git hook changed the selected files while committing. The commit was rolled back. Nothing was "
-                    "committed."
-                  : "A Git hook changed the selected files while committing, and Quillarbor could not safely roll the "
-                    "commit back. Review Git before continuing.",
-        fmt::format("expected parents [{}], tree {}; committed parents [{}], tree {}; ref rollback: {}; index "
-                    "restore: {}",
-                    fmt::join(expected_parents, ", "), snapshot,
-                    shape ? fmt::format("{}", fmt::join(shape->parents, ", ")) : "", debug_optional(
-                        shape ? std::optional<std::string>(shape->tree) : std::nullopt),
-                    rolled_back.has_value() ? "ok" : rolled_back.error(),
-                    restored.has_value() ? "ok" : restored.error()),
-        paths));
+    return fail(hook_changed_commit(expected_parents, snapshot, shape, rolled_back, restored, paths));
   }
 
   const auto branch = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});

@@ -116,6 +116,8 @@ TEST(SelectedCommit, AHookThatEditsASelectedFileIsRolledBack) {
   EXPECT_EQ(refused.error().kind, GitOpErrorKind::kStalePreview);
   EXPECT_EQ(refused.error().message,
             "A Git hook changed the selected files while committing. The commit was rolled back. Nothing was committed.");
+  EXPECT_THAT(refused.error().raw, HasSubstr("expected parents [" + head + "]"));
+  EXPECT_THAT(refused.error().raw, HasSubstr("ref rollback: ok; index restore: ok"));
   EXPECT_EQ(selected_out(repo, {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(testing::read_text_file(repo.path() / ".git" / "index"), index_before);
   EXPECT_EQ(selected_out(repo, {"ls-files", "new.txt"}), "");

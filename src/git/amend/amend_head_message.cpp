@@ -7,6 +7,7 @@
 #include "core/white_space.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/index_lock.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
@@ -44,7 +45,8 @@ Result<GitOpResult, GitOpError> amend_head_message(const std::filesystem::path& 
   if (!tree_before) return fail(unknown_git_failure("Couldn't read the commit's tree before rewriting its message.", ""));
   auto amended = run_git_text_with_limit(folder, {"commit", "--amend", "--only", "-m", text}, kGitLongLimit);
   if (!amended.success) {
-    return fail(unknown_git_failure("Git couldn't rewrite the commit message. The commit is unchanged.", amended.stderr_text));
+    return fail(unknown_git_failure("Git couldn't rewrite the commit message. The commit is unchanged.",
+                                    with_leftover_index_lock(folder, amended)));
   }
   auto new_head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
   auto tree_after = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});

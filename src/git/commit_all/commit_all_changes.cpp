@@ -6,6 +6,7 @@
 #include "core/white_space.hpp"
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/index_lock.hpp"
 #include "git/index/index_tree.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
@@ -50,7 +51,7 @@ Result<GitOpResult, GitOpError> commit_first(const std::filesystem::path& folder
   auto staged = run_git_text_with_limit(folder, {"add", "-A"}, kGitLongLimit);
   if (!staged.success) {
     return fail(failed_with_restore(Kind::kUnknown, "Couldn't stage your changes for commit. Nothing was committed or merged.",
-                                    staged.stderr_text));
+                                    with_leftover_index_lock(folder, staged)));
   }
   auto staged_tree = git_stdout_trimmed(folder, {"write-tree"});
   if (staged_tree) *staged_tree = lower_object_id(*staged_tree);
@@ -66,7 +67,8 @@ Result<GitOpResult, GitOpError> commit_first(const std::filesystem::path& folder
   auto committed =
       run_git_text_with_limit(folder, {"-c", "core.hooksPath=/dev/null", "commit", "-m", message}, kGitLongLimit);
   if (!committed.success) {
-    return fail(failed_with_restore(Kind::kUnknown, "Couldn't create the commit. Nothing was merged.", committed.stderr_text));
+    return fail(failed_with_restore(Kind::kUnknown, "Couldn't create the commit. Nothing was merged.",
+                                    with_leftover_index_lock(folder, committed)));
   }
   auto tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
   if (tree) *tree = lower_object_id(*tree);

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <sys/stat.h>
-
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
 #include "git/commit/commit_recovery.hpp"
 #include "git/commit_all/commit_all_changes.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/index_lock.hpp"
 #include "git/index/index_snapshot.hpp"
 #include "git/index/index_tree.hpp"
 #include "git/probes/git_probes.hpp"
@@ -109,15 +108,6 @@ GitArgs literal_path_args(std::initializer_list<std::string> head, const std::ve
 std::string with_cleanup(const std::string& failure, const std::optional<GitTextOutput>& cleanup) {
   if (!cleanup || cleanup->success) return failure;
   return fmt::format("{}\nFailed to restore temporary index entries: {}", failure, cleanup->stderr_text);
-}
-
-// A git stopped at its limit may leave index.lock behind; the user must
-// know which file blocks the next write.
-std::string naming_leftover_lock(std::string text, const std::filesystem::path& index_path) {
-  const std::string lock = index_path.string() + ".lock";
-  struct stat info {};
-  if (::lstat(lock.c_str(), &info) == 0) text += fmt::format("\nleft behind: {}", lock);
-  return text;
 }
 
 struct CommitShape {
@@ -290,10 +280,8 @@ Result<GitOpResult, GitOpError> commit_selected_paths(const std::filesystem::pat
   auto committed = run_git_text_with_limit(folder, literal_path_args({"commit", "--only", "-m", message}, commit_paths),
                                            request.commit_limit);
   if (!committed.success) {
-    std::string failure = committed.stderr_text;
-    if (!committed.exit_code) failure = naming_leftover_lock(std::move(failure), index_before.index_path);
     return fail(unknown_git_failure("Couldn't create the selected commit. Nothing was merged.",
-                                    with_cleanup(failure, take_out_new_files())));
+                                    with_cleanup(with_leftover_index_lock(folder, committed), take_out_new_files())));
   }
 
   // Hooks ran inside the commit: it stands only with the reviewed parent

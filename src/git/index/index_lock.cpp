@@ -1,12 +1,14 @@
 #include "git/index/index_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
+#include "git/paths/checkout_git_file.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::git {
@@ -38,6 +40,16 @@ void IndexLockGuard::release() {
                 lock_path_->string(), error.display());
   }
   lock_path_.reset();
+}
+
+std::string with_leftover_index_lock(const std::filesystem::path& folder, const GitTextOutput& run) {
+  if (run.exit_code) return run.stderr_text;
+  auto index = locate_checkout_git_file(folder, "index");
+  if (!index.has_value()) return run.stderr_text;
+  const std::string lock = index->string() + ".lock";
+  struct stat info {};
+  if (::lstat(lock.c_str(), &info) != 0) return run.stderr_text;
+  return run.stderr_text + "\nleft behind: " + lock;
 }
 
 }  // namespace qz::git

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
 
@@ -40,5 +41,11 @@ class IndexLockGuard {
 
   std::optional<std::filesystem::path> lock_path_;
 };
+
+// The error text of a git run in `folder`, with git's index.lock named when
+// the run was stopped (no exit code: its limit passed) and the lock is
+// still there: the next write fails on it, and the user must know which
+// file to look at. Blocking (may run git to locate the index).
+[[nodiscard]] std::string with_leftover_index_lock(const std::filesystem::path& folder, const GitTextOutput& run);
 
 }  // namespace qz::git

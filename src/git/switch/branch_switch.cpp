@@ -13,6 +13,7 @@
 #include "git/commit/commit_recovery.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/index_lock.hpp"
 #include "git/index/index_snapshot.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -161,7 +162,7 @@ class SwitchRun {
         folder_, {"stash", "push", "--include-untracked", "-m", "Quillarbor branch switch"}, kGitLongLimit);
     if (!stashed.success) {
       return fail(build_git_failure(Kind::kUnknown, "Couldn't stash the current changes, so no branch was switched.",
-                                    stashed.stderr_text, changed_));
+                                    with_leftover_index_lock(folder_, stashed), changed_));
     }
     auto id = git_stdout_trimmed(folder_, {"rev-parse", "--verify", "refs/stash"});
     if (!id) {
@@ -189,7 +190,10 @@ class SwitchRun {
       return build_git_failure(kind, std::move(text), std::move(raw));
     };
     auto staged = run_git_text_with_limit(folder_, {"add", "-A"}, kGitLongLimit);
-    if (!staged.success) return fail(failed(Kind::kUnknown, "Couldn't stage changes for the switch commit.", staged.stderr_text));
+    if (!staged.success) {
+      return fail(failed(Kind::kUnknown, "Couldn't stage changes for the switch commit.",
+                         with_leftover_index_lock(folder_, staged)));
+    }
     auto tree = run_git_text(folder_, {"write-tree"});
     if (!tree.success || tree.stdout_text != expected) {
       return fail(failed(Kind::kStalePreview,
@@ -200,7 +204,8 @@ class SwitchRun {
     }
     auto committed = run_git_text_with_limit(folder_, {"commit", "-m", message}, kGitLongLimit);
     if (!committed.success) {
-      return fail(failed(Kind::kUnknown, "Couldn't commit changes before switching.", committed.stderr_text));
+      return fail(failed(Kind::kUnknown, "Couldn't commit changes before switching.",
+                         with_leftover_index_lock(folder_, committed)));
     }
     // Hooks ran inside the commit: it must hold exactly the reviewed tree,
     // and so must the checkout after it.
@@ -266,7 +271,7 @@ class SwitchRun {
         }
       }
       note(errors, restore_local_changes());
-      return fail(classify_switch_failure(step.stderr_text, errors));
+      return fail(classify_switch_failure(with_leftover_index_lock(folder_, step), errors));
     }
     const auto arrived = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"});
     if (arrived != target_.commit) return fail(return_to_previous_checkout(tracking_created));

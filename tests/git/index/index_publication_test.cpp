@@ -10,6 +10,7 @@
 
 #include "core/log/capture_logs.hpp"
 #include "git/hunks/hunk_index_preparation.hpp"
+#include "git/index/index_lock.hpp"
 #include "git/index/index_replacement.hpp"
 #include "git/index/index_snapshot.hpp"
 #include "git/index/index_test_support.hpp"
@@ -307,6 +308,20 @@ TEST(IndexLockGuardTest, ReleasesOnceAndLogsAFailedDeletion) {
   }
   EXPECT_TRUE(logs.contains(log::Level::kWarn, "[git-changes] couldn't remove index lock " +
                                                    (dir.path() / "index.lock").string() + ": "));
+}
+
+// A git stopped at its limit that left index.lock behind names the file;
+// a git that ended on its own is reported as it spoke.
+TEST(IndexLockGuardTest, AStoppedRunNamesALeftoverLock) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  const GitTextOutput stopped{.stderr_text = "git timed out after 120s: git commit"};
+  const GitTextOutput refused{.stderr_text = "fatal: no", .exit_code = 128};
+  EXPECT_EQ(with_leftover_index_lock(repo.path(), stopped), stopped.stderr_text);
+  testing::write_text_file(repo.path() / ".git" / "index.lock", "");
+  EXPECT_EQ(with_leftover_index_lock(repo.path(), stopped),
+            stopped.stderr_text + "\nleft behind: " + (repo.path() / ".git" / "index.lock").string());
+  EXPECT_EQ(with_leftover_index_lock(repo.path(), refused), "fatal: no");
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "worktree/storage/worktree_layout.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
+#include "support/live_session_fixture.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -1268,6 +1269,73 @@ TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge
   EXPECT_NE(deleted.body.find(R"("sourceBranchExists":false)"), std::string::npos) << deleted.body;
   EXPECT_EQ(git::git_stdout_trimmed(repo.path(), {"rev-parse", "--verify", "--quiet", "refs/heads/feature"}),
             std::nullopt);
+}
+
+}  // namespace
+}  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// create_session through the bridge: a fresh worktree session answers its
+// connected record, its five stages reach /events in order, and ill-typed
+// arguments are refused by name before anything starts.
+TEST_F(BridgeSurfaceTest, CreateSessionAnswersAConnectedWorktreeSession) {
+  qz::testing::LiveSessionSandbox sandbox;
+  app_.state().manage(sandbox.shared_state());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, sandbox.project().string());
+  const std::string id = "0b7e6c5d-4a3b-4c2d-9e1f-a0b1c2d3e4f5";
+
+  auto created = connection.request(http::verb::post, "/ipc/create_session",
+                                    R"({"projectPath":)" + project +
+                                        R"(,"isolation":"worktree","agentId":null,"requestedSessionId":")" + id + "\"}",
+                                    auth());
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const auto text_of = [&](const char* key) {
+    const auto* text = record->find(key)->as_string();
+    return text != nullptr ? *text : std::string("<not a text>");
+  };
+  EXPECT_EQ(text_of("id"), id);
+  EXPECT_EQ(text_of("status"), "connected");
+  EXPECT_EQ(text_of("agent_id"), "claude_code");
+  ASSERT_NE(record->find("branch")->as_string(), nullptr);
+  EXPECT_TRUE(record->find("branch")->as_string()->starts_with("qz/0b7e6c5d-session-1"));
+  ASSERT_NE(record->find("worktree_path")->as_string(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(*record->find("worktree_path")->as_string()));
+  EXPECT_TRUE(created.body.starts_with(R"({"id":)")) << created.body;
+
+  std::vector<std::string> progress;
+  while (progress.size() < 5) {
+    auto frame = events.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    if (frame->find("session-start-progress-" + id) != std::string::npos) progress.push_back(*frame);
+  }
+  const std::string prefix = R"(data: {"event":"session-start-progress-)" + id + R"(","payload":)";
+  EXPECT_EQ(progress.front(), prefix + R"({"percent":5,"stage":"Checking agent"}})");
+  EXPECT_EQ(progress.back(), prefix + R"({"percent":100,"stage":"Ready"}})");
+
+  const std::string path_arg = R"({"projectPath":)" + project;
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"agentId":"nope"})", "projectPath"},
+      {path_arg + R"(,"agentId":"Codex"})", "agentId"},
+      {path_arg + R"(,"teamSlot":-1})", "teamSlot"},
+      {path_arg + R"(,"teamSlot":1.5})", "teamSlot"},
+      {path_arg + R"(,"teamSlot":4294967296})", "teamSlot"},
+      {path_arg + R"(,"mustReuseExactWorktree":"true"})", "mustReuseExactWorktree"},
+      {path_arg + R"(,"orchestrationOwner":["r1","s1"]})", "orchestrationOwner"},
+  };
+  for (const auto& [body, argument] : refused) {
+    auto answer = connection.request(http::verb::post, "/ipc/create_session", body, auth());
+    EXPECT_EQ(answer.status, 422) << body;
+    EXPECT_NE(answer.body.find("invalid args `" + argument + "` for command `create_session`"), std::string::npos)
+        << answer.body;
+  }
+  EXPECT_EQ(sandbox.state().live_sessions.lock()->size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,18 @@ class GitRepo {
   void git(const std::string& args) const {
     const std::string command = "cd " + shell_quote(path().string()) + " && git " + args + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "git " << args;
+  }
+
+  // The standard output of "git <args>" in the repository ("" when it fails to start).
+  [[nodiscard]] std::string git_output(const std::string& args) const {
+    const std::string command = "cd " + shell_quote(path().string()) + " && git " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
   }
 
   void write(const std::string& relative, const std::string& content) const {

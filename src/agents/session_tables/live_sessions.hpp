@@ -1,23 +1,27 @@
 #pragma once
-// LiveSessions: session id -> the directories of a live (visible) session,
-// as the tool-approval server needs them. Held by AppState; filled by the
-// session commands when a session starts and emptied when it ends.
+// LiveSessions: session id -> the record of a session of this run (closed
+// ones included): what get_session answers, and the directories the
+// tool-approval server needs. Held by AppState; filled by the session
+// commands when a session starts ("starting" before its rows are written).
 //
 // Lock order: a blocking leaf, except that SessionModes may be taken while
 // it is held (never the other way round). Held for one map operation.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "agents/agent_id.hpp"
 #include "agents/live_session_status.hpp"
+#include "agents/session_record.hpp"
 #include "core/sync/guarded.hpp"
 
 namespace qz::agents {
 
 struct LiveSessionRecord {
   std::string project_path;
+  // The opened project inside the checkout the agent works in.
   std::optional<std::string> workspace_path;
   std::optional<std::string> worktree_path;
   // The session's agent kind, its isolation ("shared" or "worktree"), its
@@ -32,7 +36,21 @@ struct LiveSessionRecord {
   std::optional<std::string> current_model = {};
   // Set to idle by the end of the agent's process, unless the session closed.
   LiveSessionStatus status = LiveSessionStatus::kConnected;
+  // The rest of the session's record (get_session, create_session).
+  std::string name = {};
+  std::string created_at = {};  // RFC 3339 UTC, ending in Z
+  std::int32_t icon_index = 0;
+  bool is_pinned = false;
+  bool auto_continue = false;
+  std::optional<std::string> base_tree_sha = {};
+  bool team_run_bound = false;
 };
+
+// "starting", "connected", "idle", "handover-source", "closed".
+[[nodiscard]] std::string_view live_session_status_text(LiveSessionStatus status);
+
+// The record as get_session and create_session answer with it.
+[[nodiscard]] SessionRecord to_session_record(const std::string& session_id, const LiveSessionRecord& live);
 
 class LiveSessions {
  public:

@@ -24,6 +24,8 @@ class TeamSessionBindings {
     return found->second;
   }
   void record(const std::string& session_id, std::string run_id) { table_.lock()->insert_or_assign(session_id, std::move(run_id)); }
+  // Unbinds a worker whose start was rolled back.
+  void forget(const std::string& session_id) { table_.lock()->erase(session_id); }
 
  private:
   sync::Guarded<std::unordered_map<std::string, std::string>> table_;

@@ -1,11 +1,13 @@
-// Sessions: their agents are stopped first at exit; an unused orchestration
-// reservation of a session is released on request.
+// Sessions: creation; their agents are stopped first at exit; an unused
+// orchestration reservation of a session is released on request.
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/session/agent_id_argument.hpp"
 #include "commands/session/close_session.hpp"
 #include "commands/session/spec_writer_close.hpp"
 #include "commands/session/spec_writer_create.hpp"
+#include "commands/session/create_session_request.hpp"
+#include "commands/session/session_creation.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "sessions/orchestration_binding.hpp"
@@ -43,11 +45,18 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
   co_return co_await commands::create_rorarazivo_session(std::move(app), state, workspaces, std::move(request));
 }
 
+boost::asio::awaitable<Result<agents::SessionRecord, std::string>> create_session_command(
+    shell::ApplicationHandle app, agents::AppState& state, commands::CreateSessionRequest request) {
+  co_return co_await commands::start_new_session(std::move(app), state, std::move(request));
+}
+
 }  // namespace
 
 ipc::Subsystem sessions_subsystem() {
   ipc::Subsystem subsystem{.name = "sessions"};
   subsystem.commands = {
+      ipc::command("create_session", &create_session_command, ipc::app_handle(), ipc::state<agents::AppState>("state"),
+                   commands::create_session_request()),
       ipc::command("orchestration_release_agent_session_reservation", &release_reservation_command,
                    ipc::state<agents::AppState>("state"), ipc::arg<std::string>("sessionId"),
                    ipc::arg<agents::OrchestrationAgentSessionOwner>("owner"),

@@ -123,6 +123,12 @@ class LiveSessionSandbox {
     std::filesystem::copy_file(*script, claude_path());
     std::filesystem::permissions(claude_path(), std::filesystem::perms::owner_all);
   }
+  // Installs a link to an installed CLI (the real one keeps its own files).
+  void link_claude(const std::filesystem::path& target) {
+    std::filesystem::remove(claude_path());
+    std::filesystem::create_directories(claude_path().parent_path());
+    std::filesystem::create_symlink(target, claude_path());
+  }
   // Writes a CLI of its own (a shell script body after "#!/bin/sh").
   void install_claude_script(const std::string& body) {
     const auto script = root_.path() / "claude-script";

@@ -10,6 +10,7 @@
 #include "core/white_space.hpp"
 #include "git/branch_writes/branch_start_point.hpp"
 #include "git/branch_writes/branch_writes.hpp"
+#include "git/branches/branch_name_checks.hpp"
 #include "git/commit/commit_recovery.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
@@ -264,49 +265,45 @@ class SwitchRun {
       step = run_git_text_with_limit(folder_, {"switch", "--end-of-options", local}, kGitLongLimit);
     }
     if (!step.success) {
+      // git may report a failure after HEAD already moved (a failing
+      // post-checkout hook sets the exit status): go back before anything
+      // is restored, or the local changes would land on the target.
       std::vector<std::string> errors;
+      note(errors, go_back_to_previous_checkout());
       if (tracking_created) {
         if (auto removed = remove_created_branch(folder_, local, target_.commit); !removed.empty()) {
           errors.push_back("tracking branch rollback: " + removed);
         }
       }
       note(errors, restore_local_changes());
-      return fail(classify_switch_failure(with_leftover_index_lock(folder_, step), errors));
+      return fail(classify_branch_switch_failure(target_.name, with_leftover_index_lock(folder_, step), collisions_,
+                                                 fmt::format("{}", fmt::join(errors, "\n"))));
     }
     const auto arrived = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"});
     if (arrived != target_.commit) return fail(return_to_previous_checkout(tracking_created));
     return succeeded(arrived);
   }
 
-  GitOpError classify_switch_failure(const std::string& stderr_text, const std::vector<std::string>& errors) const {
-    std::string raw = stderr_text;
-    if (!errors.empty()) raw += fmt::format("\n{}", fmt::join(errors, "\n"));
-    const auto says = [&](std::string_view text) { return stderr_text.find(text) != std::string::npos; };
-    if (says("already checked out") || says("already used by worktree")) {
-      return build_git_failure(Kind::kBranchInUse, in_another_workspace(target_.name), std::move(raw), collisions_);
-    }
-    Kind kind = Kind::kUnknown;
-    if (!collisions_.empty() || says("would be overwritten by checkout") || says("would be overwritten by merge")) {
-      kind = Kind::kDirtyTree;
-    } else if (says("invalid reference") || says("unknown")) {
-      kind = Kind::kBranchNotFound;
-    }
-    return build_git_failure(
-        kind,
-        errors.empty() ? fmt::format("Couldn't switch to \"{}\". Your current checkout was kept.", target_.name)
-                       : fmt::format("Couldn't switch to \"{}\", and Git could not fully restore the prior working "
-                                     "state. Review Git before continuing.",
-                                     target_.name),
-        std::move(raw), collisions_);
+  [[nodiscard]] bool at_previous_checkout() const {
+    return current_branch(folder_) == branch_before_ &&
+           git_stdout_trimmed(folder_, {"rev-parse", "HEAD"}).value_or("") == head_before_;
+  }
+
+  // Switches back to the branch (or detached commit) of before; "" when the
+  // checkout is there, whatever git's exit status said.
+  std::string go_back_to_previous_checkout() const {
+    if (at_previous_checkout()) return {};
+    auto back = branch_before_
+                    ? run_git_text_with_limit(folder_, {"switch", "--end-of-options", *branch_before_}, kGitLongLimit)
+                    : run_git_text_with_limit(folder_, {"switch", "--detach", head_before_}, kGitLongLimit);
+    if (at_previous_checkout()) return {};
+    return "checkout rollback: " + (back.success ? std::string("the checkout did not return") : back.stderr_text);
   }
 
   // HEAD did not arrive at the reviewed commit: go back, undo the rest.
   GitOpError return_to_previous_checkout(bool tracking_created) {
     std::vector<std::string> errors;
-    auto back = branch_before_
-                    ? run_git_text_with_limit(folder_, {"switch", "--end-of-options", *branch_before_}, kGitLongLimit)
-                    : run_git_text_with_limit(folder_, {"switch", "--detach", head_before_}, kGitLongLimit);
-    if (!back.success) errors.push_back("checkout rollback: " + back.stderr_text);
+    note(errors, go_back_to_previous_checkout());
     if (tracking_created) {
       if (auto removed = remove_created_branch(folder_, target_.local_name, target_.commit); !removed.empty()) {
         errors.push_back("tracking branch rollback: " + removed);

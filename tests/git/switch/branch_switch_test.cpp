@@ -215,3 +215,32 @@ TEST(BranchSwitch, FromADetachedHeadThereIsNoUndo) {
 
 }  // namespace
 }  // namespace qz::git
+
+namespace qz::git {
+namespace {
+
+// A post-checkout hook's failure becomes git switch's exit status although
+// HEAD already moved: the checkout goes back first, then the stash is
+// applied there, and the stash entry stays.
+TEST(BranchSwitch, AFailedSwitchThatMovedHeadGoesBackBeforeRestoring) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("b.txt", "mine\n");
+  const std::string before = switch_out(repo, {"rev-parse", "HEAD"});
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash);
+  const auto hook = repo.path() / ".git" / "hooks" / "post-checkout";
+  std::filesystem::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\necho refused by hook >&2\nexit 1\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+  auto failed = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Couldn't switch to \"feature\". Your current checkout was kept.") << failed.error().raw;
+  EXPECT_EQ(switch_out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(switch_out(repo, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(testing::read_text_file(repo.path() / "b.txt"), "mine\n");
+  EXPECT_EQ(switch_out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
+}
+
+}  // namespace
+}  // namespace qz::git

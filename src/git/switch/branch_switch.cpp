@@ -246,7 +246,7 @@ class SwitchRun {
     return {};
   }
 
-  void note(std::vector<std::string>& errors, std::string error) {
+  static void note(std::vector<std::string>& errors, std::string error) {
     if (!error.empty()) errors.push_back(std::move(error));
   }
 

@@ -22,6 +22,7 @@
 #include "core/utf8.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/safe_open.hpp"
+#include "platform/process/pipe_signal_block.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -36,30 +37,6 @@ boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
-
-// SIGPIPE stays blocked on the writer's thread, and one raised by a broken
-// pipe is taken back, so a child that went away is an EPIPE, not a signal
-// that ends the application.
-class PipeSignalBlocked {
- public:
-  PipeSignalBlocked() {
-    sigemptyset(&pipe_signal_);
-    sigaddset(&pipe_signal_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
-  }
-  ~PipeSignalBlocked() {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) >= 0 || errno == EINTR) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
-  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
-
- private:
-  sigset_t pipe_signal_{};
-  sigset_t previous_{};
-};
 
 void keep_stderr_line(const std::string& session_id, std::string_view raw, const StderrTail& tail) {
   if (raw.ends_with('\r')) raw.remove_suffix(1);
@@ -114,7 +91,7 @@ std::optional<std::string> stderr_tail_text(const StderrTail& tail) {
 }
 
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
-  claude_io_detail::PipeSignalBlocked blocked;
+  process::PipeSignalBlock blocked;
   while (auto line = lines.receive()) {
     // A pipe has no user-space buffer: a complete write is also flushed.
     if (auto written = write_all(stdin_fd.get(), *line); !written) {

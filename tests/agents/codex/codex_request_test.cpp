@@ -1,5 +1,9 @@
 #include "agents/codex/codex_request.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+
+#include <future>
+
 #include "core/runtime/runtime.hpp"
 
 namespace qz::agents::codex {

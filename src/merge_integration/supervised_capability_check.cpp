@@ -38,8 +38,10 @@ Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
     agents::AppState& state, const MergeIntegrationMutationCapability& capability,
     const SupervisedWorktreeOwnershipCheck& ownership_check) {
-  if (capability.expected_revision < 1) return fail(std::string("The supervised integration revision must be at least 1."));
-  if (!state.database) return fail(std::string("Couldn't load supervised integration ownership: the main database is not open"));
+  if (capability.expected_revision < 1)
+    return fail(std::string("The supervised integration revision must be at least 1."));
+  if (!state.database)
+    return fail(std::string("Couldn't load supervised integration ownership: the main database is not open"));
   QZ_TRY(auto receipt, merge_integration::validate_integration_capability(*state.database, capability));
 
   std::error_code error;
@@ -48,7 +50,8 @@ Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
   if (!exists) return receipt;
 
   auto reread = ownership_check(capability);
-  if (!reread.has_value()) return fail(fmt::format("Supervised integration ownership check failed: {}", reread.error()));
+  if (!reread.has_value())
+    return fail(fmt::format("Supervised integration ownership check failed: {}", reread.error()));
   if (reread->revision != capability.expected_revision) {
     return fail(std::string("The supervised integration revision changed during ownership validation."));
   }

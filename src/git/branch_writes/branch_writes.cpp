@@ -70,6 +70,11 @@ std::optional<GitOpError> protected_branch_refusal(const std::filesystem::path& 
 
 }  // namespace branch_writes_detail
 
+Result<void, std::string> check_branch_deletable(const std::filesystem::path& folder, const std::string& name) {
+  if (auto refusal = branch_writes_detail::protected_branch_refusal(folder, name)) return fail(refusal->message);
+  return {};
+}
+
 std::string remove_created_branch(const std::filesystem::path& folder, const std::string& name, const std::string& start) {
   using namespace branch_writes_detail;
   if (current_branch(folder) == name) {

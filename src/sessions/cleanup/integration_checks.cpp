@@ -11,8 +11,8 @@ namespace qz::sessions {
 namespace integration_checks_detail {
 
 std::optional<std::string> branch_tip(const std::filesystem::path& repository, const std::string& branch) {
-  return git::git_stdout_trimmed(repository, {"rev-parse", "--verify", "--quiet", "--end-of-options",
-                                              "refs/heads/" + branch + "^{commit}"});
+  return git::git_stdout_trimmed(
+      repository, {"rev-parse", "--verify", "--quiet", "--end-of-options", "refs/heads/" + branch + "^{commit}"});
 }
 
 IntegrationProofFailure proof_failure(std::string message, std::string detail = {}) {
@@ -22,9 +22,9 @@ IntegrationProofFailure proof_failure(std::string message, std::string detail = 
 }  // namespace integration_checks_detail
 
 Result<ExactIntegration, IntegrationProofFailure> verify_exact_integration(const std::filesystem::path& repository,
-                                                                          const std::string& source_branch,
-                                                                          const std::string& base_branch,
-                                                                          const std::string& source_commit) {
+                                                                           const std::string& source_branch,
+                                                                           const std::string& base_branch,
+                                                                           const std::string& source_commit) {
   using namespace integration_checks_detail;
   if (source_branch.empty() || base_branch.empty()) {
     return fail(proof_failure("Both the source and base branch names are required."));

@@ -33,9 +33,9 @@ struct IntegrationProofFailure {
 // branch moved while integration was being verified.", "The source branch
 // appeared, disappeared, or moved while integration was being verified."
 Result<ExactIntegration, IntegrationProofFailure> verify_exact_integration(const std::filesystem::path& repository,
-                                                                          const std::string& source_branch,
-                                                                          const std::string& base_branch,
-                                                                          const std::string& source_commit);
+                                                                           const std::string& source_branch,
+                                                                           const std::string& base_branch,
+                                                                           const std::string& source_commit);
 
 // Just before an integrated session's checkout is cleaned up: the retained
 // source branch and the integration target must be exactly where the
@@ -58,7 +58,6 @@ Result<void, std::string> verify_retained_branch_integration(const std::filesyst
 // associates the cleanup path with branch {other}, not {branch}."); a
 // registry that cannot be read gives its error.
 Result<bool, std::string> check_worktree_registration(const std::filesystem::path& repository,
-                                                      const std::filesystem::path& worktree,
-                                                      const std::string& branch);
+                                                      const std::filesystem::path& worktree, const std::string& branch);
 
 }  // namespace qz::sessions

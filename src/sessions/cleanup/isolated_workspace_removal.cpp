@@ -1,10 +1,9 @@
 #include "sessions/cleanup/isolated_workspace_removal.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <string>
@@ -39,7 +38,8 @@ bool is_inside_work_tree(const std::filesystem::path& folder) {
 // trailing "/"); nothing when git fails.
 std::vector<std::string> list_ignored_entries(const std::filesystem::path& folder) {
   std::vector<std::string> entries;
-  auto listed = git::run_git_raw(folder, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
+  auto listed =
+      git::run_git_raw(folder, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
   if (!listed) return entries;
   std::string_view rest = *listed;
   while (!rest.empty()) {
@@ -108,9 +108,9 @@ CleanupPathClass classify_cleanup_path(const std::filesystem::path& repository,
 }
 
 Result<git::GitOpResult, git::GitOpError> detach_worktree_shared_environment(const HeldRepositoryLock& repository_lock,
-                                                                            const std::filesystem::path& repository,
-                                                                            const std::filesystem::path& workspace,
-                                                                            bool force) {
+                                                                             const std::filesystem::path& repository,
+                                                                             const std::filesystem::path& workspace,
+                                                                             bool force) {
   using namespace isolated_workspace_removal_detail;
   expect_repository_lock_held(repository_lock, repository);
   if (!is_inside_work_tree(repository)) {

@@ -49,8 +49,8 @@ enum class CleanupPathClass : std::uint8_t {
 //   Unknown  "Couldn't remove the workspace."
 // Links already detached stay detached; a failed removal keeps the worktree.
 Result<git::GitOpResult, git::GitOpError> detach_worktree_shared_environment(const HeldRepositoryLock& repository_lock,
-                                                                            const std::filesystem::path& repository,
-                                                                            const std::filesystem::path& workspace,
-                                                                            bool force);
+                                                                             const std::filesystem::path& repository,
+                                                                             const std::filesystem::path& workspace,
+                                                                             bool force);
 
 }  // namespace qz::sessions

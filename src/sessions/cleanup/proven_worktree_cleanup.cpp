@@ -39,8 +39,8 @@ Result<void, std::string> prove_integration(const ProvenCleanupRequest& request)
     return fail(fmt::format("The exact source/base integration proof failed before cleanup: {} ({})",
                             proof.error().message, proof.error().detail));
   }
-  if (!proof->contained || proof->source_branch != request.source_branch ||
-      proof->base_branch != request.base_branch || proof->source_commit != request.source_commit) {
+  if (!proof->contained || proof->source_branch != request.source_branch || proof->base_branch != request.base_branch ||
+      proof->source_commit != request.source_commit) {
     return fail(std::string("The exact source commit is not positively proven in the expected base branch."));
   }
   return {};
@@ -70,18 +70,19 @@ Result<ProvenCleanup, std::string> prove_worktree_cleanup(const HeldRepositoryLo
     const CleanupPathClass kind = classify_cleanup_path(request.repository, request.worktree);
     if (kind == CleanupPathClass::kDirty) return ProvenCleanup{WorktreeSweepOutcome::kKeptDirty, std::nullopt};
     if (kind == CleanupPathClass::kSkipped) return ProvenCleanup{WorktreeSweepOutcome::kSkipped, std::nullopt};
-    const auto reclaimed = worktree::reclaim_worktree_checkout_held(repository_lock, request.repository,
-                                                                     request.worktree);
+    const auto reclaimed =
+        worktree::reclaim_worktree_checkout_held(repository_lock, request.repository, request.worktree);
     if (reclaimed != WorktreeSweepOutcome::kRemoved && reclaimed != WorktreeSweepOutcome::kKeptDebris) {
       return ProvenCleanup{reclaimed, std::nullopt};
     }
     if (reclaimed == WorktreeSweepOutcome::kKeptDebris) {
       auto quarantined = worktree::quarantine_worktree_debris(request.repository, request.worktree);
       if (!quarantined.has_value()) {
-        QZ_LOG_WARN(kCleanupLogTarget, "[session-cleanup] couldn't quarantine debris {}: {}",
-                    request.worktree.string(), quarantined.error());
-        return ProvenCleanup{WorktreeSweepOutcome::kKeptDebris,
-                             fmt::format("Quarantine into the managed .trash area also failed: {}", quarantined.error())};
+        QZ_LOG_WARN(kCleanupLogTarget, "[session-cleanup] couldn't quarantine debris {}: {}", request.worktree.string(),
+                    quarantined.error());
+        return ProvenCleanup{
+            WorktreeSweepOutcome::kKeptDebris,
+            fmt::format("Quarantine into the managed .trash area also failed: {}", quarantined.error())};
       }
       note = fmt::format(
           "Leftover files from the interrupted worktree removal were moved to {} and will be cleared automatically "

@@ -182,6 +182,21 @@ TEST(CreateSession, RefusalsLeaveNothingBehind) {
          held.emplace(std::move(*claimed));
        },
        std::string("A lifecycle transition is already in progress for session ") + kSessionId},
+      {"team agent",
+       [](CreateSessionRequest& r, LiveSessionSandbox&, auto&) {
+         r.team_run_id = "run-1";
+         r.team_slot = 1;
+       },
+       "Team workers must use the Codex agent."},
+      {"team run",
+       [](CreateSessionRequest& r, LiveSessionSandbox&, auto&) {
+         r.agent_id = agents::AgentId::kCodex;
+         r.team_run_id = "run-1";
+         r.team_slot = 1;
+       },
+       "Unknown Team run run-1"},
+      {"superseded row", [](CreateSessionRequest& r, LiveSessionSandbox&, auto&) { r.superseded_session_id = " old "; },
+       "Recovery source session old was not found"},
       {"missing CLI",
        [](CreateSessionRequest&, LiveSessionSandbox& sandbox, auto&) { sandbox.install_claude(std::nullopt); },
        "Agent binary not found: "},
@@ -255,6 +270,44 @@ TEST(CreateSession, DurableStepFailuresFollowTheirRules) {
     run_sql(sandbox, "DROP TRIGGER injected_fault");
     // Only the roll-back of a refused admission removes the fresh branch.
     expect_nothing_left(sandbox, /*branch_kept=*/true);
+  }
+}
+
+// A recovery takes over the superseded session's stored identity and
+// retires it; when the new start is refused, the source is restored.
+TEST(CreateSession, ARecoveryRetiresItsSourceAndARefusedOneRestoresIt) {
+  LiveSessionSandbox sandbox;
+  run_sql(sandbox, "INSERT INTO sessions (id, name, project_path, status, created_at, isolation, was_open, is_pinned) "
+                   "VALUES ('old', 'Old', '" + sandbox.project().string() + "', 'idle', '2024-01-01', 'shared', 1, 1)");
+  CreateSessionRequest request;
+  request.project_path = sandbox.project().string();
+  request.superseded_session_id = "old";
+  request.resume_cli_session_id = "9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a";
+
+  SessionCreationHooks refuse;
+  refuse.final_disk_admission = [](const std::filesystem::path&, std::string_view, const std::optional<std::string>&,
+                                   const std::optional<std::string>&) -> Result<void, std::string> {
+    return fail(std::string("lowDiskSpace:{}"));
+  };
+  EXPECT_THAT(sandbox.create(request, refuse), qz::testing::HasError("lowDiskSpace:{}"));
+  auto rows = stored_sessions(sandbox);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "old");
+  EXPECT_EQ(rows[0].status, "idle");
+  EXPECT_TRUE(rows[0].is_pinned);
+
+  auto created = sandbox.create(request);
+  ASSERT_THAT(created, qz::testing::IsOk());
+  EXPECT_TRUE(created->is_pinned);
+  rows = stored_sessions(sandbox);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    if (row.id == "old") {
+      EXPECT_EQ(row.status, "closed");
+    } else {
+      EXPECT_EQ(row.cli_session_id, "9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a");
+      EXPECT_TRUE(row.had_activity);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
@@ -162,7 +163,9 @@ boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_aut
 boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_authorities(agents::AppState& state,
                                                                                          std::string owner_session_id,
                                                                                          ProcessAbsenceProof proof) {
-  for (auto& token : state.process_recovery_authorities.tokens_of(owner_session_id)) {
+  // A named list: g++ 12 mishandles temporaries that live across a co_await.
+  std::vector<std::string> tokens = state.process_recovery_authorities.tokens_of(owner_session_id);
+  for (auto& token : tokens) {
     ProcessAbsenceProof each_proof = proof;
     QZ_CO_TRY_VOID(co_await run_abort_safe_recovery_teardown(state, std::move(token), std::move(each_proof)));
   }

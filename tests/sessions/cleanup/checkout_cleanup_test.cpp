@@ -70,6 +70,18 @@ TEST_F(CheckoutCleanupTest, DiscardsBranchAndReclaimsCheckout) {
   EXPECT_FALSE(is_registered(checkout_));
 }
 
+// A checkout the reclaim will not remove (an ignored link it does not own)
+// gets its branch back at the reviewed commit, checked out again.
+TEST_F(CheckoutCleanupTest, FailedReclaimRestoresTheBranch) {
+  testing::ScopedTempDir elsewhere;
+  write_text_file(elsewhere.path() / "secret.env");
+  fs::create_symlink(elsewhere.path() / "secret.env", checkout_ / ".env");
+  EXPECT_THAT(discard_branch(), HasError("The checkout could not be reclaimed, so the branch was restored."));
+  EXPECT_EQ(rev("qz/review"), branch_commit_);
+  EXPECT_EQ(git_out(checkout_, "symbolic-ref -q --short HEAD"), "qz/review");
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "secret.env"));
+}
+
 // A checkout deleted by hand: the branch alone is deleted.
 TEST_F(CheckoutCleanupTest, DiscardWithoutCheckoutDeletesOnlyTheBranch) {
   fs::remove_all(checkout_);

@@ -146,6 +146,13 @@ TEST(CreateSession, ASharedSessionIsNamedAfterItsProjectsSessions) {
   EXPECT_EQ(second->worktree_path, std::nullopt);
   EXPECT_EQ(second->branch, std::nullopt);
   EXPECT_NE(first->id, second->id);
+
+  // With the approval server's port the agent starts with its hooks.
+  sandbox.state().approval_broker->publish_approval_port(1);
+  auto hooked = sandbox.create(request);
+  ASSERT_THAT(hooked, qz::testing::IsOk());
+  EXPECT_EQ(hooked->status, "connected");
+  EXPECT_TRUE(std::filesystem::exists(sandbox.home() / ".quillarbor" / "approval-hook.sh"));
 }
 
 // Every refusal comes before anything is written or made.

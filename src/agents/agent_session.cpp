@@ -22,7 +22,7 @@ AgentTask<> AgentSession::set_model(std::string) {
   co_return fail(AgentError::unsupported(agent_id(), default_refusal::kSetModel));
 }
 
-AgentTask<> AgentSession::respond_to_approval(std::string, json::Value, std::optional<json::Value>) {
+AgentTask<bool> AgentSession::respond_to_approval(std::string, bool, std::optional<json::Value>) {
   co_return fail(AgentError::unsupported(agent_id(), default_refusal::kRespondToApproval));
 }
 

@@ -79,8 +79,11 @@ class AgentSession {
   // 13..16: refused.
   virtual AgentTask<> set_effort(std::string effort);
   virtual AgentTask<> set_model(std::string model);
-  virtual AgentTask<> respond_to_approval(std::string request_id, json::Value decision,
-                                          std::optional<json::Value> payload);
+  // True when this session owned the pending approval and the decision
+  // reached its agent; false when it owns no such request. Further decision
+  // fields are the family's own (absent from the interface's answers).
+  virtual AgentTask<bool> respond_to_approval(std::string request_id, bool approved,
+                                              std::optional<json::Value> decision_fields);
   virtual AgentTask<> set_codex_policy(settings::CodexSessionPolicy policy);
   // 17: not offered.
   virtual std::optional<DetachedAgentTask<>> set_codex_policy_detached(settings::CodexSessionPolicy policy);

@@ -25,4 +25,12 @@ inline std::string_view json_text(PermissionMode mode) {
   return kTexts.at(static_cast<std::size_t>(mode));
 }
 
+// "default", "acceptEdits", "plan", "auto", "dontAsk", "bypassPermissions":
+// the mode as the Claude Code and Codex CLIs take it.
+inline std::string_view cli_text(PermissionMode mode) {
+  constexpr std::array<std::string_view, 6> kTexts = {"default", "acceptEdits", "plan",
+                                                      "auto",    "dontAsk",     "bypassPermissions"};
+  return kTexts.at(static_cast<std::size_t>(mode));
+}
+
 }  // namespace qz::agents

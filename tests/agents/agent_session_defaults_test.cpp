@@ -50,8 +50,6 @@ TEST(AgentSessionDefaultsTest, RefusalsNameTheAgentAndTheFixedOperationText) {
       {&claude, [](AgentSession& a) { return a.initialize_capabilities(); },
        "Capability not supported by ClaudeCode: initialize_capabilities (default impl " + dash +
            " control-request path instead)"},
-      {&claude, [](AgentSession& a) { return a.respond_to_approval("r", json::Value(), std::nullopt); },
-       "Capability not supported by ClaudeCode: respond_to_approval (default impl)"},
       {&claude, [](AgentSession& a) { return a.set_codex_policy({}); },
        "Capability not supported by ClaudeCode: set_codex_policy (default impl)"},
       {&open_code, [](AgentSession& a) { return a.set_codex_plan_mode(true); },
@@ -69,6 +67,9 @@ TEST(AgentSessionDefaultsTest, RefusalsNameTheAgentAndTheFixedOperationText) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), c.text);
   }
+  auto approval = run_task(claude.respond_to_approval("r", true, std::nullopt));
+  ASSERT_FALSE(approval.has_value());
+  EXPECT_EQ(approval.error().display(), "Capability not supported by ClaudeCode: respond_to_approval (default impl)");
   auto rpc = run_task(claude.codex_rpc("thread/start", json::Value()));
   ASSERT_FALSE(rpc.has_value());
   EXPECT_EQ(rpc.error().display(), "Capability not supported by ClaudeCode: codex_rpc (default impl " + dash + " Codex only)");

@@ -38,6 +38,18 @@ bool ApprovalBroker::resolve_pending(const std::string& request_id, ApprovalAnsw
   return sender.send(std::move(answer));
 }
 
+ApprovalBroker::PendingDelivery ApprovalBroker::deliver_pending(const std::string& request_id, ApprovalAnswer answer) {
+  // Sending only posts a wake-up to the waiter's executor, so it may run
+  // under the lock: a concurrent delivery then finds the entries gone.
+  auto pending = pending_.lock();
+  auto it = pending->senders.find(request_id);
+  if (it == pending->senders.end()) return PendingDelivery::kNoWaiter;
+  if (!it->second.send(std::move(answer))) return PendingDelivery::kWaiterGone;
+  pending->senders.erase(it);
+  pending->sessions.erase(request_id);
+  return PendingDelivery::kDelivered;
+}
+
 std::optional<std::string> ApprovalBroker::pending_session(const std::string& request_id) {
   auto pending = pending_.lock();
   auto it = pending->sessions.find(request_id);

@@ -59,6 +59,11 @@ class ApprovalBroker {
   void remove_pending(const std::string& request_id);
   // Delivers an answer to a pending request; false when none waits under that id.
   bool resolve_pending(const std::string& request_id, ApprovalAnswer answer);
+  // Sends the answer to the request's waiter and, once it was taken, removes
+  // the request's two entries. A waiter that has already given up keeps its
+  // entries (its own wait removes them).
+  enum class PendingDelivery { kNoWaiter, kWaiterGone, kDelivered };
+  PendingDelivery deliver_pending(const std::string& request_id, ApprovalAnswer answer);
   [[nodiscard]] std::optional<std::string> pending_session(const std::string& request_id);
   [[nodiscard]] std::size_t pending_count();
 

@@ -1,0 +1,175 @@
+#include "commands/session/prompt_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/session/durable_session_repository.hpp"
+#include "commands/session/prompt_context.hpp"
+#include "core/app_error.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "project_context/context_manager.hpp"
+#include "sessions/orchestration_ownership.hpp"
+#include "sessions/session_text_helpers.hpp"
+#include "storage/database.hpp"
+#include "storage/records/session_updates.hpp"
+#include "storage/records/team_runs.hpp"
+#include "team/team_registry.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+namespace qz::commands {
+namespace prompt_dispatch_detail {
+
+constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
+
+using TeamRole = std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+
+// What the dispatch reads of the database before the hand-off, in one trip
+// to the blocking pool: the integration verdict of step 5 and the durable
+// Team binding of step 9 (reported only when step 9 is reached).
+struct DurableReadings {
+  Result<void, std::string> integration;
+  Result<TeamRole, std::string> team_role;
+};
+
+DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
+                                   const std::optional<agents::LiveSessionRecord>& live) {
+  DurableReadings readings{{}, TeamRole{}};
+  if (!database) return readings;
+  if (request.integration_capability) {
+    readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
+  } else {
+    SessionRepositoryPaths paths;
+    if (live) {
+      paths = {live->project_path, live->worktree_path};
+    } else if (auto stored = storage::get_session_workspace_info(*database, request.session_id); !stored.has_value()) {
+      readings.integration = fail("Could not resolve durable session repository: " + stored.error().display());
+    } else if (*stored) {
+      paths = {(*stored)->project_path, (*stored)->worktree_path};
+    }
+    if (readings.integration.has_value()) {
+      readings.integration = check_durable_session_repository(*database, request.session_id, paths);
+    }
+  }
+  auto team = storage::get_session_team_role(*database, request.session_id);
+  if (team.has_value()) {
+    readings.team_role = std::move(*team);
+  } else {
+    readings.team_role = fail(team.error().display());
+  }
+  return readings;
+}
+
+// Team turn admission. No Team run is live in this build, so a session
+// outside any run has no turn to admit and one durably bound to a run is
+// refused as that run's missing admission controller would refuse it.
+Result<void, std::string> admit_team_turn(const TeamRole& role) {
+  if (!role || !role->first) return {};
+  return fail(fmt::format("Team run {} has no live admission controller", *role->first));
+}
+
+std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state, const std::string& session_id) {
+  auto sessions = state.live_sessions.lock();
+  auto found = sessions->find(session_id);
+  if (found == sessions->end()) return std::nullopt;
+  return found->second;
+}
+
+// Step 7 and 12: the agent must be registered and its process running.
+Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id) {
+  auto found = table.find(session_id);
+  if (found == table.end()) return fail("Session not found: " + session_id);
+  if (!found->second->is_running()) return fail("Process not running for session: " + session_id);
+  return {};
+}
+
+void mark_session_activity(agents::AppState& state) {
+  if (state.project_context) {
+    state.project_context->governor.mark_activity("prompt_dispatch", project_context::ActivityGovernor::Clock::now());
+  }
+}
+
+}  // namespace prompt_dispatch_detail
+
+boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry&,
+                                                                     SessionPromptRequest request) {
+  using namespace prompt_dispatch_detail;
+  const std::string session_id = request.session_id;
+
+  // 1. Orchestration ownership, before any lock.
+  QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "sent a public prompt"));
+
+  // 2-4. Prompt lock, lifecycle claim, worktree lifecycle guard.
+  QZ_CO_TRY(auto prompt_lock, agents::session_message_lock(state.message_locks, session_id));
+  auto prompt_turn = co_await prompt_lock->lock();
+  QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
+  QZ_CO_TRY(auto worktree_guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+
+  // 5. Supervised integration ownership (with the Team binding of step 9
+  // read in the same trip).
+  const std::optional<agents::LiveSessionRecord> live = copy_live_record(state, session_id);
+  auto read = [database = state.database, request, live]() { return read_durable_state(database, request, live); };
+  auto joined = co_await rt::run_blocking(std::move(read));
+  if (!joined.has_value()) co_return fail("Session dispatch task failed: " + joined.error().display());
+  DurableReadings durable = std::move(*joined);
+  QZ_CO_TRY_VOID(std::move(durable.integration));
+
+  // 6. Handover reservation.
+  if (live && live->status == agents::LiveSessionStatus::kHandoverSource) {
+    co_return fail(std::string("This session is reserved as a handover source and cannot accept new prompts"));
+  }
+
+  // 7. Agent presence.
+  {
+    auto live_agents = co_await state.live_agents.lock();
+    QZ_CO_TRY_VOID(check_agent_present(*live_agents, session_id));
+  }
+
+  // 8. Context enrichment.
+  std::string prompt = std::move(request.prompt);
+  std::optional<PromptDeliveryRecord> delivery;
+  if (!request.skip_context_enrichment.value_or(false) && !sessions::is_slash_command(prompt)) {
+    ContextualPrompt enriched = co_await add_prompt_context(state, session_id, live, std::move(prompt));
+    prompt = std::move(enriched.text);
+    delivery = std::move(enriched.delivery);
+  }
+
+  // 9. Team turn admission.
+  QZ_CO_TRY(TeamRole team_role, std::move(durable.team_role));
+  QZ_CO_TRY_VOID(admit_team_turn(team_role));
+
+  // 10. Activity flag; a failure is only logged.
+  if (state.database) {
+    auto mark = [database = state.database, session_id]() { return storage::set_session_had_activity(*database, session_id); };
+    auto marked = co_await rt::run_blocking(std::move(mark));
+    if (!marked.has_value()) {
+      QZ_LOG_WARN(kSessionTarget, "Failed to set had_activity flag for {}: {}", session_id, marked.error().display());
+    } else if (!marked->has_value()) {
+      QZ_LOG_WARN(kSessionTarget, "Failed to set had_activity flag for {}: {}", session_id, marked->error().display());
+    }
+  }
+
+  // 11. Activity for the project-context governor.
+  mark_session_activity(state);
+
+  // 12. Hand-off, the live-agent table held until the agent took the prompt.
+  Result<void, std::string> outcome;
+  {
+    auto live_agents = co_await state.live_agents.lock();
+    outcome = check_agent_present(*live_agents, session_id);
+    if (outcome.has_value()) {
+      auto sent = co_await live_agents->at(session_id)->send_prompt(std::move(prompt));
+      if (!sent.has_value()) outcome = fail(sent.error().display());
+    }
+  }
+
+  // 14. Delivery recording (13, the Team turn roll-back, has no admitted
+  // turn to withdraw while no Team run is live).
+  if (outcome.has_value() && delivery) record_prompt_delivery(state, session_id, *delivery);
+  co_return outcome;
+}
+
+}  // namespace qz::commands

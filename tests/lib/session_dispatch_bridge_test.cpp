@@ -1,0 +1,298 @@
+// Prompt dispatch and the live-session commands driven through the shell
+// bridge against a live session whose agent is the fake Claude Code CLI.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "agents/approval/approval_broker.hpp"
+#include "agents/claude_code/approval_server/approval_server.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/session/tool_approval_resolution.hpp"
+#include "core/json/parse.hpp"
+#include "core/runtime/runtime.hpp"
+#include "ipc/command_table.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "lib/call_dispatch.hpp"
+#include "lib/command_list.hpp"
+#include "platform/shell/bridge/shell_bridge.hpp"
+#include "platform/shell/main_loop.hpp"
+#include "storage/query/query.hpp"
+#include "team/team_registry.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/live_fake_session.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/session_database.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib::session_dispatch_bridge_test {
+namespace {
+
+namespace http = boost::beast::http;
+using qz::testing::TestEventStream;
+using qz::testing::TestHttpConnection;
+using ::testing::HasSubstr;
+
+constexpr const char* kSession = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+constexpr auto kWait = std::chrono::seconds(20);
+
+std::string json_text(const std::string& text) { return "\"" + text + "\""; }
+
+class SessionDispatchBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(project());
+    std::filesystem::create_directories(record());
+    std::filesystem::create_directories(root_.path() / "runtime");
+    runtime_ = rt::Runtime::start(2);
+    auto table = std::make_shared<ipc::CommandTable>();
+    ASSERT_TRUE(register_commands(*table).has_value());
+    app_.create_window("main");
+    state_->database = db_.database();
+    state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
+    app_.state().manage(state_);
+    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    app_.state().manage(std::make_shared<commands::ApprovalDecisionLedger>());
+    auto dispatch = make_call_dispatcher(table, runtime_->executor());
+    auto started = shell::ShellBridge::start(
+        loop_, app_, [dispatch](shell::ShellCall call, shell::CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
+        shell::BridgeOptions{});
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+    loop_thread_ = std::thread([this] { loop_.run(); });
+  }
+
+  void TearDown() override {
+    qz::testing::block_on(runtime_->executor(), [this]() -> boost::asio::awaitable<void> {
+      auto agents = co_await state_->live_agents.lock();
+      for (auto& entry : *agents) co_await entry.second->shutdown();
+      agents->clear();
+    }());
+    std::promise<void> stopped;
+    loop_.post([&] {
+      bridge_->stop();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+    loop_.stop();
+    loop_thread_.join();
+    bridge_.reset();
+    approval_server_.reset();
+    runtime_->shutdown();
+  }
+
+  std::filesystem::path project() const { return root_.path() / "project"; }
+  std::filesystem::path record() const { return root_.path() / "record"; }
+
+  void start_session(bool with_approval_server = false) {
+    qz::testing::LiveFakeSession session{kSession, project().string()};
+    if (with_approval_server) {
+      approval_server::ApprovalServerOptions options;
+      options.decision.broker = state_->approval_broker;
+      options.telemetry_port = std::nullopt;
+      auto server = approval_server::ApprovalServer::start(app_, std::move(options));
+      ASSERT_TRUE(server.has_value()) << server.error();
+      approval_server_ = std::move(*server);
+      state_->approval_broker->publish_approval_port(approval_server_->port());
+      session.approval_port = approval_server_->port();
+    }
+    auto started = qz::testing::start_live_fake_session(app_, *state_, runtime_->executor(), session);
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+
+  qz::testing::HttpReply call(const std::string& command, const std::string& body) {
+    TestHttpConnection connection(bridge_->port(), 30);
+    return connection.request(http::verb::post, "/ipc/" + command, body,
+                              {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
+  }
+
+  std::string session_column(const std::string& column) {
+    std::string value;
+    (void)db_.database()->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto read = connection.query_value<std::string>("SELECT CAST(" + column + " AS TEXT) FROM sessions WHERE id = ?1",
+                                                     std::string(kSession));
+      if (read.has_value() && *read) value = **read;
+      return {};
+    });
+    return value;
+  }
+
+  // Reads events until one holds `needle`; all frames read so far.
+  static std::string read_until(TestEventStream& events, const std::string& needle) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = events.next_frame();
+      if (!frame) break;
+      seen += *frame + "\n";
+      if (frame->find(needle) != std::string::npos) break;
+    }
+    return seen;
+  }
+
+  qz::testing::ScopedTempDir root_;
+  qz::testing::ScopedEnv home_{"HOME", root_.path().string()};
+  qz::testing::ScopedEnv data_{"QUILLARBOR_APP_DATA_DIR", (root_.path() / "data").string()};
+  qz::testing::ScopedEnv sessions_home_{"QUILLARBOR_HOME", (root_.path() / "qhome").string()};
+  qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", (root_.path() / "runtime").string()};
+  qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", record().string()};
+  qz::testing::SessionDatabase db_;
+  std::unique_ptr<rt::Runtime> runtime_;
+  shell::MainLoop loop_;
+  shell::ApplicationHandle app_;
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::unique_ptr<shell::ShellBridge> bridge_;
+  std::unique_ptr<approval_server::ApprovalServer> approval_server_;
+  std::thread loop_thread_;
+};
+
+// A prompt reaches the agent's stdin: the answer is null at once, the turn's
+// chat events and its completion follow on /events, the row is marked as
+// having had activity and the CLI's conversation id becomes readable.
+TEST_F(SessionDispatchBridgeTest, PromptReachesTheAgentAndItsTurnCompletes) {
+  start_session();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  auto sent = call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"hello"})");
+  EXPECT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(sent.body, "null");
+  const std::string seen = read_until(events, "turn_complete");
+  EXPECT_THAT(seen, HasSubstr(std::string("\"event\":\"claude-chat-") + kSession + "\""));
+  EXPECT_THAT(seen, HasSubstr("turn_complete"));
+  EXPECT_EQ(session_column("had_activity"), "1");
+
+  auto alive = call("check_process_alive", std::string(R"({"sessionId":")") + kSession + R"("})");
+  EXPECT_EQ(alive.body, "true");
+  auto cli_id = call("get_durable_cli_session_id", std::string(R"({"sessionId":")") + kSession + R"("})");
+  EXPECT_EQ(cli_id.body, json_text("9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"));
+  EXPECT_EQ(call("interrupt_session", std::string(R"({"sessionId":")") + kSession + R"("})").body, "null");
+  EXPECT_EQ(call("initialize_session", std::string(R"({"sessionId":")") + kSession + R"("})").body, "null");
+}
+
+// Each refusal of dispatch answers its own text and nothing reaches the agent.
+TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
+  start_session();
+  const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"hi"})";
+  {
+    // A prompt during a close (or any other lifecycle change) is refused at once.
+    auto held = agents::begin_session_lifecycle_transition(state_->lifecycle_transitions, kSession);
+    ASSERT_TRUE(held.has_value());
+    auto busy = call("send_message", prompt);
+    EXPECT_EQ(busy.status, 422);
+    EXPECT_EQ(busy.body, json_text(std::string("A lifecycle transition is already in progress for session ") + kSession));
+  }
+  db_.sql(std::string("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
+                      "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
+                      "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES "
+                      "('run-1', 1, 1, 'x', '") +
+          kSession + "', '/p', 'pk', '/w', 'wk', 'feature', 'main', 'finish_branch', 'active', '{}', 't', 't')");
+  auto owned = call("send_message", prompt);
+  EXPECT_EQ(owned.body, json_text("Supervised Git integration run-1 owns this session. Continue or safely cancel its "
+                                  "persistent receipt before changing the session."));
+  db_.sql("UPDATE merge_integration_runs SET status = 'completed'");
+
+  db_.sql(std::string("UPDATE sessions SET team_run_id = 'team-1', team_role = 'worker' WHERE id = '") + kSession + "'");
+  EXPECT_EQ(call("send_message", prompt).body, json_text("Team run team-1 has no live admission controller"));
+  db_.sql("UPDATE sessions SET team_run_id = NULL, team_role = NULL");
+
+  state_->live_sessions.lock()->at(kSession).status = agents::LiveSessionStatus::kHandoverSource;
+  EXPECT_EQ(call("send_message", prompt).body,
+            json_text("This session is reserved as a handover source and cannot accept new prompts"));
+
+  const std::string other = "0f1e2d3c-4b5a-4968-8776-655443322110";
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + other + R"(","prompt":"hi"})").body,
+            json_text("Session not found: " + other));
+  EXPECT_EQ(call("interrupt_session", R"({"sessionId":")" + other + R"("})").body, json_text("Session not found: " + other));
+  EXPECT_EQ(call("check_process_alive", R"({"sessionId":")" + other + R"("})").body, "false");
+  EXPECT_EQ(call("get_durable_cli_session_id", R"({"sessionId":")" + other + R"("})").body, "null");
+
+  db_.sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
+                      "created_at) VALUES ('") +
+          kSession + "', 'run', 'step', 1, 'agent_turn', 0)");
+  struct Refusal {
+    const char* command;
+    const char* verb;
+  } refusals[] = {{"send_message", "sent a public prompt"}, {"interrupt_session", "interrupted"},
+                  {"initialize_session", "initialized"},    {"check_process_alive", "inspected"},
+                  {"get_durable_cli_session_id", "inspected"}, {"pause_session_process", "paused"},
+                  {"pause_session_for_handover", "reserved as a handover source"}};
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.command);
+    auto refused = call(refusal.command, prompt);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body, json_text(std::string("An orchestration-owned session cannot be ") + refusal.verb +
+                                      " through the generic session lifecycle; manage or cancel its orchestration run "
+                                      "instead"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(record() / "approval-output"));
+}
+
+// The fake's Bash hook parks on the approval server; the user's answer is
+// delivered once, repeated as "delivered", refused when it contradicts, and
+// an id nobody owns is "unknown".
+TEST_F(SessionDispatchBridgeTest, ToolApprovalIsDeliveredToTheWaitingHookOnce) {
+  qz::testing::ScopedEnv hooks{"FAKE_CLAUDE_RUN_HOOKS", "1"};
+  start_session(true);
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  EXPECT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"run ls"})").body, "null");
+  const std::string seen = read_until(events, "tool-approval-request");
+  const auto data = seen.find("data: ");
+  ASSERT_NE(data, std::string::npos) << seen;
+  auto frame = json::parse(seen.substr(data + 6, seen.find('\n', data) - data - 6));
+  ASSERT_TRUE(frame.has_value()) << seen;
+  const json::Value* payload = frame->find("payload");
+  ASSERT_NE(payload, nullptr);
+  const json::Value* id = payload->find("requestId");
+  ASSERT_TRUE(id != nullptr && id->is_string()) << seen;
+  const std::string request_id = *id->as_string();
+
+  const std::string approve = R"({"requestId":")" + request_id + R"(","approved":true})";
+  EXPECT_EQ(call("resolve_tool_approval", approve).body, json_text("delivered"));
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(record() / "approval-output"), HasSubstr("allow"));
+  EXPECT_EQ(call("resolve_tool_approval", approve).body, json_text("delivered"));
+  auto contradicting = call("resolve_tool_approval", R"({"requestId":")" + request_id + R"(","approved":true,"reason":""})");
+  EXPECT_EQ(contradicting.status, 422);
+  EXPECT_EQ(contradicting.body, json_text("Failed to deliver approval " + request_id + " to Claude: Protocol error: approval " +
+                                          request_id + " was already delivered with a different decision"));
+  EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":"nobody","approved":false,"reason":null})").body,
+            json_text("unknown"));
+}
+
+// Pausing stops the agent and keeps the session; the handover pause
+// reserves it durably first, after which prompts and ordinary pauses are
+// refused.
+TEST_F(SessionDispatchBridgeTest, PausesStopTheAgentAndKeepTheSession) {
+  start_session();
+  const std::string id = std::string(R"({"sessionId":")") + kSession + R"("})";
+  EXPECT_EQ(call("pause_session_process", id).body, "null");
+  EXPECT_EQ(call("check_process_alive", id).body, "false");
+  EXPECT_EQ(state_->live_sessions.lock()->at(kSession).status, agents::LiveSessionStatus::kIdle);
+  EXPECT_EQ(call("pause_session_process", id).body, "null");
+  EXPECT_EQ(session_column("status"), "connected");
+
+  EXPECT_EQ(call("pause_session_for_handover", id).body, "null");
+  EXPECT_EQ(session_column("status"), "handover-source");
+  EXPECT_EQ(session_column("was_open"), "1");
+  EXPECT_EQ(call("pause_session_process", id).body,
+            json_text("This session is reserved as a handover source and cannot be paused normally"));
+  EXPECT_EQ(call("pause_session_for_handover", id).body, json_text("Session is already reserved as a handover source"));
+  EXPECT_EQ(call("pause_session_process", R"({"sessionId":"unknown"})").body, json_text("Session not found"));
+}
+
+// The handover reservation is written before the agent is stopped.
+TEST_F(SessionDispatchBridgeTest, HandoverPauseOfARunningAgentWritesTheRowFirst) {
+  start_session();
+  const std::string id = std::string(R"({"sessionId":")") + kSession + R"("})";
+  EXPECT_EQ(call("pause_session_for_handover", id).body, "null");
+  EXPECT_EQ(call("check_process_alive", id).body, "false");
+  EXPECT_EQ(session_column("status"), "handover-source");
+  EXPECT_EQ(state_->live_sessions.lock()->at(kSession).status, agents::LiveSessionStatus::kHandoverSource);
+}
+
+}  // namespace
+}  // namespace qz::lib::session_dispatch_bridge_test

@@ -32,6 +32,8 @@
 #include "storage/query/query.hpp"
 #include "settings/narrow_readers.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "storage/records/session_rows.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
@@ -1336,6 +1338,46 @@ TEST_F(BridgeSurfaceTest, CreateSessionAnswersAConnectedWorktreeSession) {
         << answer.body;
   }
   EXPECT_EQ(sandbox.state().live_sessions.lock()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// A session created through the bridge is closed through it strictly: the
+// agent stopped with proof, the row closed, the worktree and git's entry
+// for it gone.
+TEST_F(BridgeSurfaceTest, ASessionCreatedThroughTheBridgeClosesStrictly) {
+  qz::testing::LiveSessionSandbox sandbox;
+  app_.state().manage(sandbox.shared_state());
+  app_.state().manage(std::make_shared<terminal::TerminalPool>());
+  app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, sandbox.project().string());
+  const std::string id = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
+
+  auto created = connection.request(http::verb::post, "/ipc/create_session",
+                                    R"({"projectPath":)" + project + R"(,"isolation":"worktree","requestedSessionId":")" +
+                                        id + "\"}",
+                                    auth());
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value() && record->find("worktree_path")->as_string() != nullptr);
+  const std::string worktree = *record->find("worktree_path")->as_string();
+
+  auto closed = connection.request(http::verb::post, "/ipc/close_session",
+                                   R"({"sessionId":")" + id + R"(","requireWorktreeRemoved":true})", auth());
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(closed.body, R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"removed","error":null})");
+  EXPECT_FALSE(std::filesystem::exists(worktree));
+  EXPECT_EQ(sandbox.repo().git_output("worktree list --porcelain").find(worktree), std::string::npos);
+  auto rows = storage::list_session_rows(*sandbox.state().database);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().status, "closed");
 }
 
 }  // namespace

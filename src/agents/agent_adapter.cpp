@@ -3,6 +3,9 @@
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/codex/codex_cli.hpp"
+#include "agents/codex/codex_config_file.hpp"
+#include "agents/codex/codex_overrides.hpp"
+#include "agents/codex/codex_session.hpp"
 #include "agents/mcp/mcp_listings.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -39,16 +42,28 @@ class CodexAdapter final : public AgentAdapter {
   [[nodiscard]] AgentId agent_id() const override { return AgentId::kCodex; }
   [[nodiscard]] const AgentCapabilities& capabilities() const override { return codex_capabilities(); }
   boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
-    auto detect = [] { return codex::detect_codex_cli(claude_code::default_cli_environment()); };
-    auto status = co_await rt::run_blocking(std::move(detect));
-    if (status.has_value() && status->binary_path) co_return *status->binary_path;
-    co_return fail(AgentError::binary_not_found(
-        "OpenAI Codex CLI not found. Install with: npm install -g @openai/codex (or run `brew install codex`); then "
-        "sign in with: codex login"));
+    auto locate = [] { return codex::locate_codex_cli(claude_code::default_cli_environment()); };
+    auto info = co_await rt::run_blocking(std::move(locate));
+    if (info.has_value() && info->binary_path) co_return *info->binary_path;
+    co_return fail(AgentError::binary_not_found(std::string(codex::kCodexNotFoundMessage)));
   }
-  // The Codex configuration (config.toml) is read by the Codex subsystem,
-  // which is not built yet: nothing is listed or excluded until then.
-  [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view) const override { return {}; }
+  boost::asio::awaitable<Result<AgentHandle, AgentError>> start_session(shell::ApplicationHandle app,
+                                                                        std::string cli_path,
+                                                                        std::optional<std::uint16_t>,
+                                                                        AgentSpawnConfig config) const override {
+    auto started = co_await codex::spawn_codex_app_server(std::move(app), std::move(cli_path), std::move(config));
+    if (!started.has_value()) co_return fail(std::move(started).error());
+    co_return AgentHandle(std::move(*started));
+  }
+  [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view) const override {
+    return codex::list_codex_mcp_servers();
+  }
+  // Nothing when the listing cannot be read: the start itself refuses then.
+  [[nodiscard]] std::vector<std::string> mcp_exclusion_args(
+      const std::optional<std::vector<std::string>>& identities) const override {
+    auto args = codex::build_codex_mcp_scope_args(identities, codex::read_codex_mcp_servers(codex::codex_home_dir()));
+    return args.has_value() ? std::move(*args) : std::vector<std::string>();
+  }
 };
 
 // OpenCode and Grok: the Agent Client Protocol agents.

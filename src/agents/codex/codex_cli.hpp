@@ -1,15 +1,20 @@
 #pragma once
 // Finding the Codex CLI, reading its version and asking whether it is signed in.
+//
+// Blocking: run these on the blocking pool.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agents/claude_code/cli_detection.hpp"
 #include "core/json/record.hpp"
 
 namespace qz::agents::codex {
 
-struct CodexCliStatus {
+// What was found: all optional fields absent and `installed` false when no
+// usable CLI was found. `authenticated` is filled by check_codex_status only.
+struct CodexCliInfo {
   bool installed = false;
   std::optional<std::string> version;
   std::optional<std::string> parsed_version;
@@ -17,25 +22,38 @@ struct CodexCliStatus {
   bool authenticated = false;
 };
 
-// The version number in a `--version` output such as "codex-cli 0.46.0":
-// the first word that is a semantic version (after one leading "v").
-[[nodiscard]] std::optional<std::string> parse_codex_version_output(std::string_view output);
+inline constexpr std::string_view kCodexNotFoundMessage =
+    "OpenAI Codex CLI not found. Install with: npm install -g @openai/codex (or run `brew install codex`); then "
+    "sign in with: codex login";
 
-// Blocking. `codex` on the process's PATH, then on the child-process search
-// path; the hit must answer `--version` with exit code 0 (within 10 s).
-[[nodiscard]] CodexCliStatus detect_codex_cli(const claude_code::CliEnvironment& env);
+// The first white-space separated word that, after every leading "v",
+// splits at "." into at least two parts: the first non-empty ASCII digits,
+// the second (and a third) non-empty ASCII letters, digits, "+" and "-"; the
+// first three parts joined with ".". "codex-cli 0.46.0" gives 0.46.0,
+// "v1.2.3-beta.4" gives 1.2.3-beta.
+[[nodiscard]] std::optional<std::string> extract_version_token(std::string_view text);
 
-// Blocking. `<path> login status` within the probe limit: signed in exactly
-// when it exits with code 0; an error text for a start failure, a failed
-// wait or "`codex login status` did not exit within 5s".
+// `<path> --version` in a session of its own, 10 s, the group killed at the
+// limit: the record when it exits 0, else nothing.
+[[nodiscard]] std::optional<CodexCliInfo> probe_codex_version(const std::string& path,
+                                                              const claude_code::CliEnvironment& env);
+
+// `codex` on the process's PATH, then on the augmented search path, then in
+// $NPM_CONFIG_PREFIX/bin; the first candidate is probed and the search ends
+// there (a broken first hit is reported as not installed).
+[[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env);
+
+// `<path> login status` within the probe limit: signed in exactly when it
+// exits with code 0; an error text for a start failure, a failed wait or
+// "`codex login status` did not exit within 5s".
 Result<bool, std::string> probe_codex_login_status(const std::string& path, const claude_code::CliEnvironment& env);
 
 }  // namespace qz::agents::codex
 
 namespace qz::json {
 template <>
-struct RecordTraits<agents::codex::CodexCliStatus> {
-  using R = agents::codex::CodexCliStatus;
+struct RecordTraits<agents::codex::CodexCliInfo> {
+  using R = agents::codex::CodexCliInfo;
   static constexpr std::string_view name = "CodexCliStatus";
   static constexpr auto fields =
       std::make_tuple(field("installed", &R::installed), field("version", &R::version),

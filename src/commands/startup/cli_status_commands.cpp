@@ -79,9 +79,9 @@ boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(ag
   co_return *answer == agents::claude_code::AuthAnswer::kSignedIn;
 }
 
-boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status_in(CliCheckContext context) {
+boost::asio::awaitable<agents::codex::CodexCliInfo> check_codex_status_in(CliCheckContext context) {
   auto check = [&context] {
-    agents::codex::CodexCliStatus status = agents::codex::detect_codex_cli(context.env);
+    agents::codex::CodexCliInfo status = agents::codex::locate_codex_cli(context.env);
     if (status.binary_path) {
       auto signed_in = agents::codex::probe_codex_login_status(*status.binary_path, context.env);
       status.authenticated = signed_in.has_value() && *signed_in;
@@ -89,7 +89,7 @@ boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status_in(CliC
     return status;
   };
   auto checked = co_await rt::run_blocking(std::move(check));
-  co_return checked.has_value() ? std::move(*checked) : agents::codex::CodexCliStatus{};
+  co_return checked.has_value() ? std::move(*checked) : agents::codex::CodexCliInfo{};
 }
 
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override_in(
@@ -132,7 +132,7 @@ boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agent
                                                                            const platform::AppPaths& paths) {
   return check_claude_auth_status_in(state, default_cli_check_context(paths));
 }
-boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status(const platform::AppPaths& paths) {
+boost::asio::awaitable<agents::codex::CodexCliInfo> check_codex_status(const platform::AppPaths& paths) {
   return check_codex_status_in(default_cli_check_context(paths));
 }
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override(

@@ -40,7 +40,7 @@ boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status
                                                                                    CliCheckContext context);
 boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(agents::AppState& state,
                                                                               CliCheckContext context);
-boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status_in(CliCheckContext context);
+boost::asio::awaitable<agents::codex::CodexCliInfo> check_codex_status_in(CliCheckContext context);
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override_in(
     agents::AppState& state, std::string path, CliCheckContext context);
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status
                                                                                 const platform::AppPaths& paths);
 boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state,
                                                                            const platform::AppPaths& paths);
-boost::asio::awaitable<agents::codex::CodexCliStatus> check_codex_status(const platform::AppPaths& paths);
+boost::asio::awaitable<agents::codex::CodexCliInfo> check_codex_status(const platform::AppPaths& paths);
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override(
     agents::AppState& state, const platform::AppPaths& paths, std::string path);
 

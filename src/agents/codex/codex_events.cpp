@@ -1,0 +1,44 @@
+#include "agents/codex/codex_events.hpp"
+
+#include <array>
+
+#include "agents/claude_code/routing/emit_path.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/codex/codex_io_tasks.hpp"
+#include "core/app_error.hpp"
+#include "core/log/log.hpp"
+#include "storage/records/session_updates.hpp"
+
+namespace qz::agents::codex {
+
+std::string codex_event_name(std::string_view type, std::string_view session_id) {
+  constexpr std::array<std::string_view, 9> kActivityKinds = {
+      "tool_use_start",   "tool_result",       "tool_progress",     "agent_preparing", "subagent_started",
+      "subagent_progress", "subagent_complete", "task_notification", "task_updated"};
+  const bool activity = std::find(kActivityKinds.begin(), kActivityKinds.end(), type) != kActivityKinds.end();
+  return std::string(activity ? kCodexActivityEventPrefix : kCodexChatEventPrefix) + std::string(session_id);
+}
+
+void emit_codex_session_event(const shell::ApplicationHandle& app, const claude_code::FrontendEvent& event) {
+  const auto type = claude_code::frontend_event_type(event);
+  const auto name = codex_event_name(type, claude_code::frontend_event_session_id(event));
+  claude_code::EventEmitter emitter(app);
+  auto result = emitter.emit_agent_event(name, event);
+  if (result.outcome == claude_code::AgentEmitOutcome::kFailed) {
+    QZ_LOG_WARN(kCodexSpawnTarget, "[codex] Failed to emit {} on {}: {}", type, name, result.error);
+  }
+}
+
+void persist_codex_conversation_id(const shell::ApplicationHandle& app, const std::string& session_id,
+                                   const std::string& thread_id) {
+  auto* state = app.state().try_get<AppState>();
+  if (state == nullptr) return;
+  state->cli_session_ids.lock()->insert_or_assign(session_id, thread_id);
+  if (!state->database) return;
+  if (auto stored = storage::set_session_cli_session_id(*state->database, session_id, thread_id); !stored) {
+    QZ_LOG_WARN(kCodexSpawnTarget, "[codex] Failed to persist cli_session_id for {}: {}", session_id,
+                stored.error().display());
+  }
+}
+
+}  // namespace qz::agents::codex

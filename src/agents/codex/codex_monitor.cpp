@@ -1,0 +1,119 @@
+#include "agents/codex/codex_monitor.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/codex/codex_events.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::agents::codex {
+
+namespace codex_monitor_detail {
+
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// True when the job is proven empty; the failure is logged with `lead`.
+boost::asio::awaitable<bool> end_codex_job(const CodexMonitorInputs& in, std::string_view lead) {
+  auto job = in.job;
+  auto terminate = [job] { return terminate_process_job(*job); };
+  auto ended = co_await rt::run_blocking(std::move(terminate));
+  std::string error;
+  if (!ended.has_value()) {
+    error = ended.error().display();
+  } else if (!ended->has_value()) {
+    error = ended->error();
+  } else {
+    co_return true;
+  }
+  QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] {}: {}", in.session_id, lead, error);
+  co_return false;
+}
+
+void mark_codex_session_idle(const shell::ApplicationHandle& app, const std::string& session_id) {
+  auto* state = app.state().try_get<AppState>();
+  if (state == nullptr) return;
+  auto sessions = state->live_sessions.lock();
+  auto found = sessions->find(session_id);
+  if (found != sessions->end() && found->second.status != LiveSessionStatus::kClosed) {
+    found->second.status = LiveSessionStatus::kIdle;
+  }
+}
+
+}  // namespace codex_monitor_detail
+
+boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonitorInputs> inputs) {
+  using namespace codex_monitor_detail;
+  const CodexMonitorInputs& in = *inputs;
+  enum class Outcome { kRunning, kExited, kFailed, kOrphan };
+  Outcome outcome = Outcome::kRunning;
+  std::optional<std::int32_t> exit_code;
+  std::optional<process::ChildProcess> taken;
+  for (bool first = true; outcome == Outcome::kRunning; first = false) {
+    if (!first) co_await pause_for(in.timings.poll_interval);
+    auto slot = co_await in.child->lock();
+    if (!slot->has_value()) co_return;
+    auto status = (*slot)->try_wait();
+    if (!status.has_value()) {
+      QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] failed to inspect child PID {}: {}", in.session_id,
+                  in.registration->child.pid, status.error().display());
+      taken = std::move(**slot);
+      slot->reset();
+      outcome = Outcome::kFailed;
+    } else if (status->has_value()) {
+      if ((*status)->signal == 0) exit_code = (*status)->code;
+      slot->reset();
+      outcome = Outcome::kExited;
+    } else if (in.child.use_count() == 1) {
+      // Nobody but the monitor holds the child any more: its session is gone.
+      QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] session handle dropped; terminating orphaned PID {}", in.session_id,
+                  in.registration->child.pid);
+      taken = std::move(**slot);
+      slot->reset();
+      outcome = Outcome::kOrphan;
+    }
+  }
+
+  in.stdin_closer.close();
+  if (outcome == Outcome::kExited) {
+    if (co_await end_codex_job(in, "could not terminate descendants after app-server exit")) {
+      (void)co_await settle_reaped_child(*in.registration, "codex monitor");
+    }
+  } else {
+    const bool orphan = outcome == Outcome::kOrphan;
+    const bool ended = co_await end_codex_job(in, orphan ? "could not terminate descendants after owner drop"
+                                                         : "could not terminate descendants after monitor failure");
+    if (ended) {
+      (void)co_await reap_owned_child(*taken, orphan ? "codex orphan monitor" : "codex monitor", in.registration.get());
+    } else {
+      (void)co_await reap_owned_child(
+          *taken, orphan ? "codex orphan direct-child fallback" : "codex monitor direct-child fallback", nullptr);
+    }
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - in.started;
+  const auto elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  co_await pause_for(in.timings.settle_delay);
+  auto tail = claude_code::stderr_tail_text(in.stderr_tail);
+  mark_codex_session_idle(in.app, in.session_id);
+  QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] Process exited with code {} after {}ms", in.session_id,
+              exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), elapsed_ms);
+  emit_codex_session_event(in.app, claude_code::frontend_event::ProcessExited{in.session_id, exit_code,
+                                                                              std::move(tail), elapsed_ms});
+}
+
+}  // namespace qz::agents::codex
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,40 @@
+#pragma once
+// The process monitor of one Codex app-server: polls the child (every 200 ms
+// by default) until it has exited, cannot be inspected, or is orphaned (the
+// session that owned it is gone while it runs); then ends what is left of
+// its tree, settles its ownership record, waits the settle delay, marks the
+// live session idle unless it is closed and emits process_exited with the
+// exit code (known only for a real exit), the stderr tail and the run time.
+// Ends at once, silently, when it finds the child slot empty (whoever took
+// the child owns its end). Log target quillarbor_lib::agents::codex::spawn.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "agents/codex/codex_io_tasks.hpp"
+#include "agents/codex/codex_session.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents::codex {
+
+struct CodexMonitorInputs {
+  shell::ApplicationHandle app;
+  std::string session_id;
+  std::chrono::steady_clock::time_point started;
+  // Shared with the session's process handle; when the monitor's reference
+  // is the last one while the child runs, the child is an orphan.
+  ChildSlot child;
+  std::shared_ptr<const PersistedProcessRecord> registration;
+  std::shared_ptr<const ProcessJob> job;
+  CodexStderrTail stderr_tail;
+  // Closed once the child is gone, so that sends fail at once.
+  claude_code::StdinLineCloser stdin_closer;
+  CodexMonitorTimings timings;
+};
+
+boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonitorInputs> inputs);
+
+}  // namespace qz::agents::codex

@@ -1,0 +1,95 @@
+#include "agents/codex/codex_notification_worker.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/codex/codex_io_tasks.hpp"
+#include "agents/codex/codex_translation.hpp"
+#include "core/log/log.hpp"
+
+namespace qz::agents::codex {
+
+namespace codex_notification_worker_detail {
+
+struct NotificationQueue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::pair<std::string, json::Value>> items;
+  bool senders_gone = false;
+  bool worker_gone = false;
+};
+
+// Closes the queue for the worker when the last sink copy goes.
+struct SinkLifetime {
+  explicit SinkLifetime(std::shared_ptr<NotificationQueue> queue) : queue(std::move(queue)) {}
+  SinkLifetime(const SinkLifetime&) = delete;
+  SinkLifetime& operator=(const SinkLifetime&) = delete;
+  ~SinkLifetime() {
+    {
+      std::lock_guard lock(queue->mutex);
+      queue->senders_gone = true;
+    }
+    queue->ready.notify_all();
+  }
+  std::shared_ptr<NotificationQueue> queue;
+};
+
+bool is_file_change_item_notification(const std::string& method, const json::Value& params) {
+  if (method != "item/started" && method != "item/completed") return false;
+  const json::Value* item = params.find("item");
+  const json::Value* type = item != nullptr ? item->find("type") : nullptr;
+  return type != nullptr && type->is_string() && *type->as_string() == "fileChange";
+}
+
+void run_worker(CodexNotificationContext context, std::shared_ptr<NotificationQueue> queue) {
+  for (;;) {
+    std::pair<std::string, json::Value> item;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->ready.wait(lock, [&] { return !queue->items.empty() || queue->senders_gone; });
+      if (queue->items.empty()) {
+        queue->worker_gone = true;
+        return;
+      }
+      item = std::move(queue->items.front());
+      queue->items.pop_front();
+    }
+    context.team_write = false;
+    if (is_file_change_item_notification(item.first, item.second)) {
+      if (auto* state = context.app.state().try_get<AppState>()) {
+        context.team_write = state->team_session_bindings.run_of(context.session_id).has_value();
+      }
+    }
+    translate_and_emit_codex_notification(context, item.first, item.second);
+  }
+}
+
+}  // namespace codex_notification_worker_detail
+
+CodexNotificationSink start_notification_worker(shell::ApplicationHandle app, std::string session_id,
+                                                std::shared_ptr<CodexThreadState> thread_state) {
+  using namespace codex_notification_worker_detail;
+  auto queue = std::make_shared<NotificationQueue>();
+  CodexNotificationContext context{std::move(app), std::move(session_id), thread_state, false};
+  std::thread(run_worker, std::move(context), queue).detach();
+  auto lifetime = std::make_shared<SinkLifetime>(queue);
+  return [lifetime, thread_state](std::string method, json::Value params) {
+    thread_state->observe_codex_notification(method, params);
+    auto& q = *lifetime->queue;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.worker_gone) {
+        QZ_LOG_WARN(kCodexSpawnTarget, "[codex] notification worker closed; dropping {}", method);
+        return;
+      }
+      q.items.emplace_back(std::move(method), std::move(params));
+    }
+    q.ready.notify_one();
+  };
+}
+
+}  // namespace qz::agents::codex

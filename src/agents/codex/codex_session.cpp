@@ -1,0 +1,309 @@
+#include "agents/codex/codex_session.hpp"
+
+#include <fmt/format.h>
+
+#include "agents/codex/codex_events.hpp"
+#include "agents/codex/codex_request.hpp"
+#include "agents/codex/codex_translation.hpp"
+#include "agents/codex/codex_turn.hpp"
+#include "core/ids/ids.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/white_space.hpp"
+#include "platform/process/session_tree.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::agents::codex {
+
+namespace codex_session_detail {
+
+constexpr std::chrono::milliseconds kInterruptLimit{5000};
+
+AgentError protocol(std::string text) { return AgentError(agent_error::ProtocolError{std::move(text)}); }
+
+struct CodexProcessRefs {
+  boost::asio::any_io_executor executor;
+  std::string session_id;
+  CodexProcessHandle process;
+};
+
+boost::asio::awaitable<bool> end_codex_tree(std::shared_ptr<const CodexProcessRefs> refs, std::string label) {
+  QZ_LOG_INFO(kCodexSpawnTarget, "[codex] Shutting down session {} (pid {})", refs->session_id,
+              refs->process.registration->child.pid);
+  auto cleanup = spawn_detached_cleanup(refs->executor, refs->process.child, refs->process.registration,
+                                        refs->process.job, std::move(label));
+  co_return co_await await_detached_cleanup(std::move(cleanup));
+}
+
+DetachedAgentTask<> prove_codex_reaped(std::shared_ptr<const CodexProcessRefs> refs) {
+  if (!co_await end_codex_tree(refs, "codex")) {
+    co_return fail(AgentError::send_failed(
+        fmt::format("Codex process group for session {} could not be proven reaped", refs->session_id)));
+  }
+  co_return Result<void, AgentError>();
+}
+
+DetachedAgentTask<> interrupt_thread(std::string session_id, std::shared_ptr<CodexThreadState> state,
+                                     std::shared_ptr<rpc::RpcClient> client) {
+  auto thread = state->thread_id();
+  if (!thread) co_return fail(protocol("no thread"));
+  auto turn = state->active_turn_id();
+  if (!turn) co_return fail(protocol("no active turn"));
+  co_return co_await interrupt_codex_turn(kInterruptLimit, std::move(session_id), *thread, *turn, std::move(client));
+}
+
+DetachedAgentTask<bool> idle_answer(std::shared_ptr<CodexThreadState> state) { co_return state->is_thread_idle(); }
+
+DetachedAgentTask<> store_policy(std::shared_ptr<sync::Guarded<settings::CodexSessionPolicy>> slot,
+                                 settings::CodexSessionPolicy policy) {
+  *slot->lock() = policy;
+  co_return Result<void, AgentError>();
+}
+
+DetachedAgentTask<> store_flag(std::shared_ptr<sync::Guarded<bool>> slot, bool value) {
+  *slot->lock() = value;
+  co_return Result<void, AgentError>();
+}
+
+bool is_approval(const json::Value& decision) {
+  if (auto flag = decision.as_bool()) return *flag;
+  if (const auto* text = decision.as_string()) {
+    return *text == "accept" || *text == "allow" || *text == "approve" || *text == "approved" || *text == "yes";
+  }
+  return false;
+}
+
+}  // namespace codex_session_detail
+
+using namespace codex_session_detail;
+namespace fe = claude_code::frontend_event;
+
+CodexAgentSession::CodexAgentSession(shell::ApplicationHandle app, boost::asio::any_io_executor executor,
+                                     std::string session_id, CodexProcessHandle process,
+                                     std::shared_ptr<rpc::RpcClient> client,
+                                     std::shared_ptr<CodexThreadState> thread_state)
+    : app_(std::move(app)),
+      executor_(std::move(executor)),
+      session_id_(std::move(session_id)),
+      process_(std::move(process)),
+      client_(std::move(client)),
+      thread_state_(std::move(thread_state)) {}
+
+CodexAgentSession::~CodexAgentSession() {
+  if (!process_.job || process_.job->leader == 0) return;
+  // Dropping the handle ends the tree; the monitor then sees the child gone
+  // (or, should it still run, ends it as an orphan) and settles the record.
+  if (auto signalled = process::signal_session(process_.job->leader, SIGKILL); !signalled.has_value()) {
+    QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] could not terminate owned process tree while dropping session handle: {}",
+                process_.registration->child.pid, signalled.error().display());
+  }
+}
+
+bool CodexAgentSession::is_running() const {
+  auto slot = process_.child->try_lock();
+  if (!slot) return true;
+  return (*slot)->has_value();
+}
+
+AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std::int64_t> deadline_ms) {
+  auto thread = thread_state_->thread_id();
+  if (!thread) co_return fail(protocol("no thread/started yet"));
+  CodexTurnSettings turn;
+  turn.policy = *settings_.codex_policy->lock();
+  turn.plan_mode = *settings_.plan_mode.lock();
+  turn.native_plan_mode = *settings_.native_plan_mode.lock();
+  turn.model = *settings_.model.lock();
+  turn.service_tier = *settings_.service_tier.lock();
+  turn.reasoning_effort = *settings_.reasoning_effort.lock();
+  turn.multi_agent = *settings_.multi_agent->lock();
+  auto params = build_turn_start_params(*thread, std::move(prompt), turn);
+  auto sent = co_await send_codex_turn(client_, std::move(params), deadline_ms);
+  if (!sent) co_return fail(std::move(sent).error());
+  if (*sent) thread_state_->set_active_turn_id(std::move(*sent));
+  co_return Result<void, AgentError>();
+}
+
+AgentTask<> CodexAgentSession::send_prompt(std::string prompt) {
+  co_return co_await start_turn(std::move(prompt), std::nullopt);
+}
+
+AgentTask<> CodexAgentSession::send_prompt_before_deadline(std::string prompt, std::int64_t deadline_unix_ms) {
+  co_return co_await start_turn(std::move(prompt), deadline_unix_ms);
+}
+
+AgentTask<> CodexAgentSession::send_tool_result(std::string, bool) {
+  co_return fail(AgentError::unsupported(
+      AgentId::kCodex,
+      "send_tool_result (Codex uses server-initiated approvals \xE2\x80\x94 see approvals::build_response_for)"));
+}
+
+AgentTask<std::string> CodexAgentSession::send_control_request(ControlRequest request) {
+  if (std::holds_alternative<control_request::Interrupt>(request)) {
+    auto interrupted = co_await interrupt_thread(session_id_, thread_state_, client_);
+    if (!interrupted) co_return fail(std::move(interrupted).error());
+    co_return "codex-interrupt-" + ids::new_uuid_v4();
+  }
+  if (const auto* set_model = std::get_if<control_request::SetModel>(&request)) {
+    *settings_.model.lock() = set_model->model;
+    emit_codex_session_event(app_, fe::ModelChanged{session_id_, set_model->model, true, std::nullopt});
+    co_return "codex-setmodel-" + ids::new_uuid_v4();
+  }
+  if (std::holds_alternative<control_request::Initialize>(request)) {
+    if (auto found = co_await list_codex_models(session_id_, client_, app_, std::chrono::seconds(15))) {
+      *settings_.default_model.lock() = std::move(found);
+    }
+    co_return "codex-init-" + ids::new_uuid_v4();
+  }
+  co_return fail(AgentError::unsupported(AgentId::kCodex, "set_permission_mode (use CodexSessionPolicy instead)"));
+}
+
+AgentTask<> CodexAgentSession::apply_mode(SessionMode) {
+  co_return fail(AgentError::unsupported(AgentId::kCodex, "apply_mode (Codex uses orthogonal sandbox + approval policy)"));
+}
+
+AgentTask<> CodexAgentSession::interrupt() {
+  auto sent = co_await send_control_request(control_request::Interrupt{});
+  if (!sent) co_return fail(std::move(sent).error());
+  co_return Result<void, AgentError>();
+}
+
+std::optional<DetachedAgentTask<>> CodexAgentSession::interrupt_detached() {
+  return interrupt_thread(session_id_, thread_state_, client_);
+}
+
+std::optional<DetachedAgentTask<bool>> CodexAgentSession::probe_recovery_occupancy() {
+  return idle_answer(thread_state_);
+}
+
+AgentTask<> CodexAgentSession::set_effort(std::string effort) {
+  auto normalized = normalize_reasoning_effort(effort);
+  if (!normalized) {
+    co_return fail(protocol(fmt::format("unsupported Codex reasoning effort `{}`", trim_white_space(effort))));
+  }
+  *settings_.reasoning_effort.lock() = normalized;
+  // Announced as the session's effort on its next turn; the interface has no
+  // event kind of its own for it here yet, so the log carries it.
+  QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] reasoning effort set to {}", session_id_, *normalized);
+  co_return Result<void, AgentError>();
+}
+
+AgentTask<> CodexAgentSession::respond_to_approval(std::string request_id, json::Value decision,
+                                                   std::optional<json::Value> payload) {
+  const bool approved = is_approval(decision);
+  json::Value record = json::Object{{"decision", approved ? "accept" : "decline"},
+                                    {"content", payload ? *payload : json::Value()}};
+  auto answering = co_await thread_state_->approval_answer_lock().lock();
+  if (auto delivered = thread_state_->delivered_approval_answer(request_id)) {
+    if (*delivered == record) co_return Result<void, AgentError>();
+    co_return fail(protocol(fmt::format("approval {} was already delivered with a different decision", request_id)));
+  }
+  auto pending = thread_state_->pending_server_request(request_id);
+  if (!pending) co_return Result<void, AgentError>();
+  auto reply = build_response_for(*pending, !approved, payload);
+  if (auto sent = client_->respond(pending->request_id, std::move(reply)); !sent) {
+    co_return fail(AgentError::send_failed(rpc::display_text(sent.error())));
+  }
+  (void)thread_state_->remove_pending_server_request(request_id);
+  thread_state_->record_delivered_approval_answer(request_id, std::move(record));
+  co_return Result<void, AgentError>();
+}
+
+AgentTask<> CodexAgentSession::set_codex_policy(settings::CodexSessionPolicy policy) {
+  *settings_.codex_policy->lock() = policy;
+  co_return Result<void, AgentError>();
+}
+
+std::optional<DetachedAgentTask<>> CodexAgentSession::set_codex_policy_detached(settings::CodexSessionPolicy policy) {
+  return store_policy(settings_.codex_policy, policy);
+}
+
+boost::asio::awaitable<bool> CodexAgentSession::update_collaboration_mode(bool enabled) {
+  auto thread = thread_state_->thread_id();
+  if (!thread) co_return false;
+  auto model = *settings_.model.lock();
+  if (!model || model->empty()) model = *settings_.default_model.lock();
+  if (!model) {
+    QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] plan mode: no concrete model available; using preamble fallback",
+                session_id_);
+    co_return false;
+  }
+  auto effort = normalize_reasoning_effort(*settings_.reasoning_effort.lock());
+  auto mode = build_collaboration_mode(enabled ? "plan" : "default", *model, effort,
+                                       enabled ? std::optional<std::string>(kPlanModeInstructions) : std::nullopt);
+  json::Object params{{"threadId", *thread}, {"collaborationMode", std::move(mode)}};
+  auto reply = co_await client_->request("thread/settings/update", std::move(params));
+  if (!reply) {
+    QZ_LOG_WARN(kCodexSpawnTarget,
+                "[codex {}] native collaborationMode update failed ({}); falling back to preamble plan-mode approximation",
+                session_id_, rpc::display_text(reply.error()));
+    co_return false;
+  }
+  co_return true;
+}
+
+AgentTask<> CodexAgentSession::set_codex_plan_mode(bool enabled) {
+  *settings_.plan_mode.lock() = enabled;
+  const bool native = co_await update_collaboration_mode(enabled);
+  *settings_.native_plan_mode.lock() = enabled && native;
+  co_return Result<void, AgentError>();
+}
+
+AgentTask<> CodexAgentSession::set_codex_multi_agent(bool enabled) {
+  *settings_.multi_agent->lock() = enabled;
+  co_return Result<void, AgentError>();
+}
+
+std::optional<DetachedAgentTask<>> CodexAgentSession::set_codex_multi_agent_detached(bool enabled) {
+  return store_flag(settings_.multi_agent, enabled);
+}
+
+AgentTask<> CodexAgentSession::set_codex_service_tier(std::optional<std::string> tier) {
+  *settings_.service_tier.lock() = CodexServiceTier{true, normalize_service_tier(tier)};
+  co_return Result<void, AgentError>();
+}
+
+AgentTask<> CodexAgentSession::reset_thread() {
+  auto params = thread_state_->thread_params();
+  if (!params) co_return fail(protocol("no start params captured for this session \xE2\x80\x94 cannot reset thread"));
+  (void)co_await interrupt_thread(session_id_, thread_state_, client_);
+  auto started = co_await start_codex_thread(session_id_, std::move(*params), client_);
+  if (!started) co_return fail(std::move(started).error());
+  if (!*started) co_return fail(protocol("thread/start returned no thread id on reset"));
+  const std::string thread = **started;
+  thread_state_->set_thread_id(thread);
+  thread_state_->set_active_turn_id(std::nullopt);
+  const bool plan = *settings_.plan_mode.lock();
+  const bool native = plan ? co_await update_collaboration_mode(true) : false;
+  *settings_.native_plan_mode.lock() = native;
+  auto persist = [app = app_, session_id = session_id_, thread] { persist_codex_conversation_id(app, session_id, thread); };
+  (void)co_await rt::run_blocking(std::move(persist));
+  emit_codex_session_event(app_, fe::CliSessionId{session_id_, thread});
+  QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] reset to fresh thread {} (compaction-failure recovery)", session_id_,
+              thread);
+  co_return Result<void, AgentError>();
+}
+
+AgentTask<json::Value> CodexAgentSession::codex_rpc(std::string method, json::Value params) {
+  co_return co_await codex_request_or_unsupported(client_, std::move(method), std::move(params));
+}
+
+Result<DetachedAgentTask<>, AgentError> CodexAgentSession::prepare_abort_safe_shutdown() {
+  return prove_codex_reaped(std::make_shared<const CodexProcessRefs>(CodexProcessRefs{executor_, session_id_, process_}));
+}
+
+std::string CodexAgentSession::process_generation() const { return process_.registration->record_id; }
+
+boost::asio::awaitable<void> CodexAgentSession::shutdown() {
+  auto refs = std::make_shared<const CodexProcessRefs>(CodexProcessRefs{executor_, session_id_, process_});
+  (void)co_await end_codex_tree(std::move(refs), "codex");
+}
+
+}  // namespace qz::agents::codex
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,116 @@
+// A stand-in for the Codex CLI: "--version", "login status" and the
+// app-server's line-delimited JSON-RPC over stdio, scripted by environment
+// variables. Every line it receives is appended to $FAKE_CODEX_RECORD.
+//
+//   FAKE_CODEX_SIGNED_OUT=1   "login status" exits 1
+//   FAKE_CODEX_SILENT=1       never answers "initialize"
+//   FAKE_CODEX_EXIT=<code>    exits with that code right after answering "turn/start"
+//   FAKE_CODEX_APPROVAL=1     asks to approve a command before ending a turn
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+
+namespace {
+
+using qz::json::Array;
+using qz::json::Object;
+using qz::json::Value;
+
+bool env_is(const char* name, std::string_view value) {
+  const char* set = std::getenv(name);
+  return set != nullptr && std::string_view(set) == value;
+}
+
+void send(const Value& message) {
+  std::cout << qz::json::to_string(message) << '\n' << std::flush;
+}
+
+void record(const std::string& line) {
+  if (const char* path = std::getenv("FAKE_CODEX_RECORD")) std::ofstream(path, std::ios::app) << line << '\n';
+}
+
+void reply(const Value& id, Value result) { send(Object{{"id", id}, {"result", std::move(result)}}); }
+
+void notify(std::string_view method, Value params) { send(Object{{"method", std::string(method)}, {"params", std::move(params)}}); }
+
+// Reads lines until the reply to `id` arrives (recording everything).
+void await_reply(std::string_view id) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    record(line);
+    auto parsed = qz::json::parse(line);
+    if (!parsed) continue;
+    const Value* got = parsed->find("id");
+    if (got != nullptr && got->is_string() && *got->as_string() == id && parsed->find("method") == nullptr) return;
+  }
+}
+
+int run_app_server() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    record(line);
+    auto parsed = qz::json::parse(line);
+    if (!parsed) continue;
+    const Value* method_value = parsed->find("method");
+    const Value* id = parsed->find("id");
+    if (method_value == nullptr || !method_value->is_string()) continue;
+    const std::string method = *method_value->as_string();
+    if (id == nullptr) continue;
+    if (method == "initialize") {
+      if (env_is("FAKE_CODEX_SILENT", "1")) continue;
+      reply(*id, Object{{"userAgent", "fake-codex/0.177.0"}});
+    } else if (method == "model/list") {
+      reply(*id, Object{{"data", Array{Object{{"model", "gpt-fake"}, {"displayName", "GPT Fake"}, {"isDefault", true}}}}});
+    } else if (method == "config/read") {
+      reply(*id, Object{{"config", Object{{"model_context_window", 200000}, {"service_tier", "fast"}}}});
+    } else if (method == "thread/start" || method == "thread/resume") {
+      reply(*id, Object{{"thread", Object{{"id", "thr_fake"}}}});
+    } else if (method == "turn/start") {
+      reply(*id, Object{{"turnId", "turn-1"}});
+      if (const char* code = std::getenv("FAKE_CODEX_EXIT")) return std::atoi(code);
+      notify("turn/started", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
+      notify("item/agentMessage/delta", Object{{"threadId", "thr_fake"}, {"delta", "Hello"}});
+      if (env_is("FAKE_CODEX_APPROVAL", "1")) {
+        send(Object{{"id", "srv-1"}, {"method", "item/commandExecution/requestApproval"},
+                    {"params", Object{{"threadId", "thr_fake"}, {"command", "ls"}}}});
+        await_reply("srv-1");
+      }
+      notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
+    } else if (method == "turn/interrupt" || method == "thread/settings/update") {
+      reply(*id, Object{});
+    } else {
+      send(Object{{"id", *id},
+                  {"error", Object{{"code", -32600}, {"message", "Invalid request: unknown variant `" + method + "`"}}}});
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--version") {
+    std::cout << "codex-cli 0.177.0\n";
+    return 0;
+  }
+  if (first == "login" && argc > 2 && std::string_view(argv[2]) == "status") {
+    if (env_is("FAKE_CODEX_SIGNED_OUT", "1")) {
+      std::cerr << "Not logged in\n";
+      return 1;
+    }
+    std::cout << "Logged in using ChatGPT\n";
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "app-server") return run_app_server();
+  }
+  std::cerr << "fake codex: unsupported arguments\n";
+  return 2;
+}

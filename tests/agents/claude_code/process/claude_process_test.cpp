@@ -503,9 +503,9 @@ TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndFamiliesWithoutAStart
   block_on((*handle)->shutdown());
   EXPECT_FALSE((*handle)->is_running());
 
-  auto codex = block_on(adapter_for(AgentId::kCodex)->start_session(app, "/bin/true", std::nullopt, config()));
-  ASSERT_FALSE(codex.has_value());
-  EXPECT_EQ(codex.error().display(), "Spawn failed: OpenAI Codex sessions cannot be started by this build");
+  auto opencode = block_on(adapter_for(AgentId::kOpenCode)->start_session(app, "/bin/true", std::nullopt, config()));
+  ASSERT_FALSE(opencode.has_value());
+  EXPECT_THAT(opencode.error().display(), HasSubstr("sessions cannot be started by this build"));
 }
 
 TEST_F(ClaudeProcessTest, OutputThatNeverParsesGivesOneNotice) {

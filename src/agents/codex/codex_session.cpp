@@ -71,14 +71,6 @@ DetachedAgentTask<> store_flag(std::shared_ptr<sync::Guarded<bool>> slot, bool v
   co_return Result<void, AgentError>();
 }
 
-bool is_approval(const json::Value& decision) {
-  if (auto flag = decision.as_bool()) return *flag;
-  if (const auto* text = decision.as_string()) {
-    return *text == "accept" || *text == "allow" || *text == "approve" || *text == "approved" || *text == "yes";
-  }
-  return false;
-}
-
 }  // namespace codex_session_detail
 
 using namespace codex_session_detail;
@@ -193,25 +185,24 @@ AgentTask<> CodexAgentSession::set_effort(std::string effort) {
   co_return Result<void, AgentError>();
 }
 
-AgentTask<> CodexAgentSession::respond_to_approval(std::string request_id, json::Value decision,
-                                                   std::optional<json::Value> payload) {
-  const bool approved = is_approval(decision);
+AgentTask<bool> CodexAgentSession::respond_to_approval(std::string request_id, bool approved,
+                                                       std::optional<json::Value> payload) {
   json::Value record = json::Object{{"decision", approved ? "accept" : "decline"},
                                     {"content", payload ? *payload : json::Value()}};
   auto answering = co_await thread_state_->approval_answer_lock().lock();
   if (auto delivered = thread_state_->delivered_approval_answer(request_id)) {
-    if (*delivered == record) co_return Result<void, AgentError>();
+    if (*delivered == record) co_return true;
     co_return fail(protocol(fmt::format("approval {} was already delivered with a different decision", request_id)));
   }
   auto pending = thread_state_->pending_server_request(request_id);
-  if (!pending) co_return Result<void, AgentError>();
+  if (!pending) co_return false;
   auto reply = build_response_for(*pending, !approved, payload);
   if (auto sent = client_->respond(pending->request_id, std::move(reply)); !sent) {
     co_return fail(AgentError::send_failed(rpc::display_text(sent.error())));
   }
   (void)thread_state_->remove_pending_server_request(request_id);
   thread_state_->record_delivered_approval_answer(request_id, std::move(record));
-  co_return Result<void, AgentError>();
+  co_return true;
 }
 
 AgentTask<> CodexAgentSession::set_codex_policy(settings::CodexSessionPolicy policy) {

@@ -78,8 +78,10 @@ class CodexAgentSession final : public AgentSession {
   std::optional<DetachedAgentTask<>> interrupt_detached() override;
   std::optional<DetachedAgentTask<bool>> probe_recovery_occupancy() override;
   AgentTask<> set_effort(std::string effort) override;
-  AgentTask<> respond_to_approval(std::string request_id, json::Value decision,
-                                  std::optional<json::Value> payload) override;
+  // True when the answer was sent now or had been sent before with the same
+  // decision; false when no such request is pending.
+  AgentTask<bool> respond_to_approval(std::string request_id, bool approved,
+                                      std::optional<json::Value> payload) override;
   AgentTask<> set_codex_policy(settings::CodexSessionPolicy policy) override;
   std::optional<DetachedAgentTask<>> set_codex_policy_detached(settings::CodexSessionPolicy policy) override;
   AgentTask<> set_codex_plan_mode(bool enabled) override;

@@ -15,6 +15,8 @@
 #   FAKE_CLAUDE_GARBAGE=<n>    print n lines that are not JSON before anything else
 #   FAKE_CLAUDE_CHILD=1        start a grandchild that sleeps (pid in the record)
 #   FAKE_CLAUDE_IGNORE_TERM=1  ignore SIGTERM
+#   FAKE_CLAUDE_SKIP_TITLE_HOOK=1  run only the PreToolUse hook (the title hook
+#                              would run the test program as the title helper)
 
 if [ "$1" = "--version" ]; then
   echo "${FAKE_CLAUDE_VERSION:-2.1.207} (Claude Code)"
@@ -67,6 +69,7 @@ run_hooks() {
   title=$(hook_command 2)
   printf '%s' '{"session_id":"cli","tool_name":"Bash","tool_input":{"command":"ls"}}' |
     /bin/sh -c "$approval" > "$record/approval-output" 2>&1
+  [ "${FAKE_CLAUDE_SKIP_TITLE_HOOK:-}" = "1" ] && return
   printf '%s' '{"session_id":"cli","prompt":"Please refactor the parser"}' |
     /bin/sh -c "$title" > "$record/title-output" 2>&1
 }

@@ -1,0 +1,203 @@
+// One session's whole life through the shell bridge: created in its own
+// worktree with the fake Claude Code CLI as ~/.local/bin/claude, prompted,
+// a tool approval answered, then closed strictly, leaving no worktree, no
+// registration, no process and a closed row.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "agents/claude_code/approval_server/approval_server.hpp"
+#include "commands/session/tool_approval_resolution.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "git/worktrees/worktree_list.hpp"
+#include "ipc/command_table.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "lib/call_dispatch.hpp"
+#include "lib/command_list.hpp"
+#include "platform/shell/bridge/shell_bridge.hpp"
+#include "platform/shell/main_loop.hpp"
+#include "sessions/response_only_workspaces.hpp"
+#include "storage/records/session_rows.hpp"
+#include "team/team_registry.hpp"
+#include "terminal/terminal_pool.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/live_session_fixture.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib::session_lifecycle_bridge_test {
+namespace {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using qz::testing::TestEventStream;
+using qz::testing::TestHttpConnection;
+using ::testing::HasSubstr;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+class SessionLifecycleBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(record());
+    auto table = std::make_shared<ipc::CommandTable>();
+    ASSERT_TRUE(register_commands(*table).has_value());
+    app_.create_window("main");
+    app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    app_.state().manage(std::make_shared<terminal::TerminalPool>());
+    app_.state().manage(std::make_shared<commands::ApprovalDecisionLedger>());
+    app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
+
+    approval_server::ApprovalServerOptions options;
+    options.decision.broker = sandbox_.state().approval_broker;
+    options.telemetry_port = std::nullopt;
+    auto server = approval_server::ApprovalServer::start(app_, std::move(options));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    approval_server_ = std::move(*server);
+    sandbox_.state().approval_broker->publish_approval_port(approval_server_->port());
+
+    auto dispatch = make_call_dispatcher(table, sandbox_.runtime().executor());
+    auto started = shell::ShellBridge::start(
+        loop_, app_,
+        [dispatch](shell::ShellCall call, shell::CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
+        shell::BridgeOptions{});
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+    loop_thread_ = std::thread([this] { loop_.run(); });
+  }
+
+  void TearDown() override {
+    std::promise<void> stopped;
+    loop_.post([&] {
+      bridge_->stop();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+    loop_.stop();
+    loop_thread_.join();
+    bridge_.reset();
+    approval_server_.reset();
+  }
+
+  [[nodiscard]] fs::path record() const { return sandbox_.home() / "record"; }
+
+  qz::testing::HttpReply call(const std::string& command, const std::string& body) {
+    TestHttpConnection connection(bridge_->port(), 30);
+    return connection.request(http::verb::post, "/ipc/" + command, body,
+                              {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
+  }
+
+  // Reads events until one holds `needle`; every frame read so far.
+  static std::string read_until(TestEventStream& events, const std::string& needle) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = events.next_frame();
+      if (!frame) break;
+      seen += *frame + "\n";
+      if (frame->find(needle) != std::string::npos) break;
+    }
+    return seen;
+  }
+
+  // Processes whose command line names this test's Claude CLI.
+  [[nodiscard]] std::vector<std::string> cli_processes() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const auto cmdline = qz::testing::read_text_file(entry.path() / "cmdline");
+      if (cmdline.find(sandbox_.claude_path().string()) != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  qz::testing::LiveSessionSandbox sandbox_;
+  qz::testing::ScopedEnv hooks_{"FAKE_CLAUDE_RUN_HOOKS", "1"};
+  // The title hook would run this test program as the application's title helper.
+  qz::testing::ScopedEnv no_title_hook_{"FAKE_CLAUDE_SKIP_TITLE_HOOK", "1"};
+  qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", (sandbox_.home() / "record").string()};
+  qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", sandbox_.home().string()};
+  shell::MainLoop loop_;
+  shell::ApplicationHandle app_;
+  std::unique_ptr<shell::ShellBridge> bridge_;
+  std::unique_ptr<approval_server::ApprovalServer> approval_server_;
+  std::thread loop_thread_;
+};
+
+TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  EXPECT_EQ(*record->find("status")->as_string(), "connected");
+  ASSERT_NE(record->find("branch")->as_string(), nullptr);
+  EXPECT_TRUE(record->find("branch")->as_string()->starts_with("qz/"));
+  ASSERT_NE(record->find("worktree_path")->as_string(), nullptr);
+  const fs::path worktree = *record->find("worktree_path")->as_string();
+  ASSERT_TRUE(fs::is_directory(worktree));
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"run ls"})").body, "null");
+  const std::string asked = read_until(events, "tool-approval-request");
+  const auto data = asked.rfind("data: ");
+  ASSERT_NE(data, std::string::npos) << asked;
+  auto frame = json::parse(asked.substr(data + 6, asked.find('\n', data) - data - 6));
+  ASSERT_TRUE(frame.has_value()) << asked;
+  const json::Value* request_id = frame->find("payload")->find("requestId");
+  ASSERT_TRUE(request_id != nullptr && request_id->is_string()) << asked;
+
+  EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":")" + *request_id->as_string() + R"(","approved":true})").body,
+            "\"delivered\"");
+  const std::string turn = asked + read_until(events, "turn_complete");
+  EXPECT_THAT(turn, HasSubstr("\"event\":\"claude-chat-" + id + "\""));
+  EXPECT_THAT(turn, HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(this->record() / "approval-output"), HasSubstr("allow"));
+
+  auto closed = call("close_session", session + R"(,"requireWorktreeRemoved":true})");
+  EXPECT_EQ(closed.status, 200);
+  EXPECT_EQ(closed.body, R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"removed","error":null})");
+  EXPECT_FALSE(fs::exists(worktree));
+  for (const auto& entry : git::read_worktree_list(sandbox_.project())) EXPECT_NE(fs::path(entry.path), worktree);
+  EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
+  auto rows = storage::list_session_rows(*sandbox_.state().database);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().status, "closed");
+  EXPECT_TRUE(rows->front().closed_at.has_value());
+}
+
+// A response-only spec-writer helper: created under the requested id in its
+// canonical form, closed with its process gone, and a second close refused.
+TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_rorarazivo_session",
+                      R"({"projectPath":)" + project +
+                          R"(,"model":"","systemPrompt":"Review the draft.","requestedSessionId":"0A1B2C3D-4E5F-4a6b-8c7d-9e0f1a2b3c4d","responseOnly":true})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(created.body, R"("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")");
+  EXPECT_TRUE(sandbox_.state().live_sessions.lock()->empty());
+
+  const std::string close = R"({"sessionId":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"})";
+  auto closed = call("close_rorarazivo_session", close);
+  EXPECT_EQ(closed.status, 200);
+  EXPECT_EQ(closed.body, "null");
+  EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
+  auto again = call("close_rorarazivo_session", close);
+  EXPECT_EQ(again.status, 422);
+  EXPECT_EQ(again.body, R"("Session 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d is not positively owned by RoraRazivo")");
+}
+
+}  // namespace
+}  // namespace qz::lib::session_lifecycle_bridge_test

@@ -120,6 +120,27 @@ struct PacketDelivery {
 
 enum class RefreshTrigger : std::uint8_t { kDeferred = 0, kImmediate = 1 };
 
+// A session's project-context scope with the root of its workspace.
+struct SessionContextScope {
+  ContextScopeKeys keys;
+  std::string workspace_root;
+};
+
+// A verification command whose result arrived while its workspace stood
+// still: what the evidence task of the command-result digests needs.
+struct VerificationEvidence {
+  SessionContextScope scope;
+  std::string session_id;
+  std::string tool_use_id;
+  std::string command_key;
+  std::string command_digest;
+  bool has_extra_options = false;
+  std::string relative_directory;
+  std::uint64_t change_generation = 0;
+  std::uint64_t digest_entry = 0;  // the ticket of open_result_digest_entry
+  bool is_error = false;
+};
+
 class PromptContextEngine {
  public:
   using SteadyClock = std::chrono::steady_clock;
@@ -151,6 +172,23 @@ class PromptContextEngine {
   virtual bool record_session_phase_metrics(std::string_view session_id, std::string_view kind,
                                             const std::vector<std::string>& texts,
                                             std::optional<std::string> value) = 0;
+  // The session's scope, when the engine has one for it.
+  virtual std::optional<SessionContextScope> session_scope(std::string_view session_id) = 0;
+
+  // The process-wide command-result digests. Each call takes the digests'
+  // own lock; none is made while a session table is locked.
+  virtual void drop_workspace_result_digests(std::string_view workspace_key) = 0;
+  virtual void drop_all_result_digests() = 0;
+  virtual void discard_tool_use_result_digest(std::string_view session_id, std::string_view tool_use_id) = 0;
+  virtual void discard_session_result_digests(std::string_view session_id) = 0;
+  // A ticket for a new digest entry; nothing for blank texts or a tool use
+  // id longer than 200 characters.
+  virtual std::optional<std::uint64_t> open_result_digest_entry(std::string_view session_id,
+                                                                std::string_view tool_use_id,
+                                                                std::string_view workspace_key) = 0;
+  // Starts the evidence task in the background and returns at once.
+  virtual void start_verification_evidence(VerificationEvidence evidence) = 0;
+
   // Every registered scope, in registry order.
   virtual std::vector<ContextScopeKeys> list_registry_entries() = 0;
   // Builds a refresh job for the workspace (no changes listed) of the kind

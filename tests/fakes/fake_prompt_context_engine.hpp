@@ -23,6 +23,7 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
   std::map<std::string, project_context::ContextScopeKeys> scopes;
   bool has_entry = true;
   std::vector<project_context::ContextScopeKeys> registry;
+  std::optional<project_context::SessionContextScope> scope;
   // How far the clock moves while the scope entry is looked up.
   std::chrono::milliseconds lookup_takes{0};
   project_context::PacketOutcome compile_result = project_context::PacketAbstained{};
@@ -34,8 +35,19 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
     return now_;
   }
   std::vector<std::string> session_work_paths(std::string_view) override { return {"src/a.ts"}; }
+  // Words holding a "/" count as the paths a text mentions.
   project_context::TaskClassification classify_task_text(std::string_view text) override {
-    return {.task_text = std::string(text), .phase = phase, .mentioned_paths = {}};
+    project_context::TaskClassification classification{.task_text = std::string(text), .phase = phase,
+                                                       .mentioned_paths = {}};
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(' ', start);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view word = text.substr(start, end - start);
+      if (word.find('/') != std::string_view::npos) classification.mentioned_paths.emplace_back(word);
+      start = end + 1;
+    }
+    return classification;
   }
   void mark_activity(std::string_view name) override { note("activity " + std::string(name)); }
   Result<project_context::ContextScopeKeys, std::string> identify_scope(
@@ -83,6 +95,24 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
     if (value) line += " =" + *value;
     note(line);
     return true;
+  }
+  std::optional<project_context::SessionContextScope> session_scope(std::string_view) override { return scope; }
+  void drop_workspace_result_digests(std::string_view workspace_key) override {
+    note("drop digests " + std::string(workspace_key));
+  }
+  void drop_all_result_digests() override { note("drop all digests"); }
+  void discard_tool_use_result_digest(std::string_view session_id, std::string_view tool_use_id) override {
+    note("discard digest " + std::string(session_id) + " " + std::string(tool_use_id));
+  }
+  void discard_session_result_digests(std::string_view session_id) override {
+    note("discard session digests " + std::string(session_id));
+  }
+  std::optional<std::uint64_t> open_result_digest_entry(std::string_view, std::string_view,
+                                                        std::string_view) override {
+    return 42;
+  }
+  void start_verification_evidence(project_context::VerificationEvidence evidence) override {
+    note("evidence " + evidence.command_key + (evidence.is_error ? " fail" : " pass"));
   }
   std::vector<project_context::ContextScopeKeys> list_registry_entries() override { return registry; }
   void schedule_refresh(std::string_view workspace_key, project_context::RefreshTrigger trigger) override {

@@ -30,6 +30,7 @@
 #include "agents/session_tables/pending_control_requests.hpp"
 #include "agents/session_tables/process_recovery_authorities.hpp"
 #include "agents/session_tables/session_modes.hpp"
+#include "agents/session_tables/pending_verifications.hpp"
 #include "agents/session_tables/spec_writer_sessions.hpp"
 #include "agents/session_tables/stop_signals.hpp"
 #include "agents/session_tables/team_session_bindings.hpp"
@@ -95,6 +96,8 @@ struct AppState {
   MessageLocks message_locks;
   // The spec writer's hidden helper sessions.
   SpecWriterSessions spec_writer_sessions;
+  // Verification commands of agents awaiting their results (turn bookkeeping).
+  PendingVerifications pending_verifications;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
   // The Team run of each confirmed Team worker session.

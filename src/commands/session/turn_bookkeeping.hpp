@@ -1,0 +1,57 @@
+#pragma once
+// The per-turn bookkeeping of agent events: from tool calls, their results,
+// turn ends, interrupts and process exits it derives the project-context
+// engine's activity signals (files read, edited and written, a fingerprint of
+// written content, the files a plan names, the pass or fail of verification
+// commands, completed and interrupted turns), keeps the pending
+// verification records, and drops cached command-result digests that a tool
+// may have made stale. Best effort throughout: nothing here fails.
+//
+// TurnBookkeepingTap is the agent-event tap the engine installs in AppState
+// once it exists; it applies the router's rules (no spec-writer helper
+// sessions, only the five event kinds, the scope passed only where needed)
+// and runs on the agent's own router task.
+
+#include <memory>
+#include <optional>
+
+#include "agents/claude_code/routing/normalized_event.hpp"
+#include "agents/session_tables/pending_verifications.hpp"
+#include "agents/session_tables/spec_writer_sessions.hpp"
+#include "project_context/prompt_context_engine.hpp"
+
+namespace qz::commands {
+
+// `scope` is the session's scope for a tool start, and for a tool result
+// that has a pending record; nothing otherwise.
+void record_turn_bookkeeping(project_context::PromptContextEngine& engine, agents::PendingVerifications& pending,
+                             const agents::NormalizedEvent& event,
+                             const std::optional<project_context::SessionContextScope>& scope);
+
+// At the close of a session (and the session-state clean-up of creation and
+// restore): its pending records, then its cached digests when there is an
+// engine.
+void drop_session_turn_records(agents::PendingVerifications& pending, project_context::PromptContextEngine* engine,
+                               std::string_view session_id);
+
+// The working directory of a command below the workspace root, or nothing
+// when it lies outside: blank is "."; an absolute directory must be inside
+// the root; "." parts are skipped, a ".." stops.
+[[nodiscard]] std::optional<std::string> verification_directory_below(std::string_view workspace_root,
+                                                                      std::string_view cwd);
+
+class TurnBookkeepingTap final : public agents::AgentEventTap {
+ public:
+  // The registries outlive the tap (they belong to AppState).
+  TurnBookkeepingTap(std::shared_ptr<project_context::PromptContextEngine> engine,
+                     agents::PendingVerifications& pending, agents::SpecWriterSessions& spec_writer_sessions);
+
+  void observe(const agents::NormalizedEvent& event) override;
+
+ private:
+  std::shared_ptr<project_context::PromptContextEngine> engine_;
+  agents::PendingVerifications& pending_;
+  agents::SpecWriterSessions& spec_writer_sessions_;
+};
+
+}  // namespace qz::commands

@@ -1,0 +1,90 @@
+#include "sessions/blocking_bodies.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "platform/fs/path_identity.hpp"
+#include "settings/settings_store.hpp"
+#include "worktree/registry/worktree_registry.hpp"
+
+extern char** environ;
+
+namespace qz::sessions {
+namespace {
+
+// Installers may take long; the body has no limit of its own, so the run's
+// limit is one nobody waits out.
+constexpr std::chrono::hours kInstallRunLimit{24};
+
+// git probes of a failed start's worktree run one at a time: concurrent
+// rollbacks must not race each other's view of the same folder.
+std::mutex& work_tree_probe_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool is_inside_work_tree_serialized(const std::filesystem::path& folder) {
+  std::lock_guard lock(work_tree_probe_mutex());
+  return git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) == std::optional<std::string>("true");
+}
+
+std::vector<std::string> environment_with_path(const std::string& path_value) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) != 0) env.emplace_back(*entry);
+  }
+  env.push_back("PATH=" + path_value);
+  return env;
+}
+
+}  // namespace
+
+std::optional<std::string> find_main_checkout_branch(std::filesystem::path directory) {
+  auto entries = worktree::list_worktree_registry(directory);
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (entry.is_main) return entry.branch;
+  }
+  return std::nullopt;
+}
+
+Result<FailedStartWorktreeProbe, std::string> probe_failed_start_worktree(std::filesystem::path repository,
+                                                                          std::filesystem::path worktree) {
+  FailedStartWorktreeProbe probe;
+  probe.inside_work_tree = is_inside_work_tree_serialized(worktree);
+  struct stat status {};
+  const bool missing = ::lstat(worktree.c_str(), &status) != 0;
+  QZ_TRY(auto entries, worktree::list_worktree_registry(repository));
+  bool listed = false;
+  for (const auto& entry : entries) {
+    if (platform::paths_match_normalized(entry.path, worktree.string())) listed = true;
+  }
+  probe.gone = missing && !listed;
+  return probe;
+}
+
+process::CapturedRun run_install_command(std::string command, std::string path_value) {
+  process::ContainedSpawnOptions options;
+  options.argv = {"/bin/sh", "-c", std::move(command)};
+  options.env = environment_with_path(path_value);
+  options.nice_increment = 0;
+  return process::run_contained_capture(options, kInstallRunLimit);
+}
+
+Result<git::TurnChangelogCapture, std::string> capture_changelog_turn_if_enabled(
+    storage::Database& database, git::TurnChangelogRequest request, std::filesystem::path settings_path) {
+  QZ_TRY(auto settings, settings::load_app_settings(settings_path));
+  if (!settings.changelog_enabled) return fail(std::string("Changelog is disabled"));
+  request.include_diff_evidence = settings.changelog_include_code_context;
+  auto captured = git::capture_turn_changelog(database, request);
+  if (!captured) return fail(captured.error().display());
+  return std::move(*captured);
+}
+
+}  // namespace qz::sessions

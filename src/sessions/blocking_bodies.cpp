@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "core/app_error.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -13,14 +10,8 @@
 #include "settings/settings_store.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 
-extern char** environ;
-
 namespace qz::sessions {
 namespace {
-
-// Installers may take long; the body has no limit of its own, so the run's
-// limit is one nobody waits out.
-constexpr std::chrono::hours kInstallRunLimit{24};
 
 // git probes of a failed start's worktree run one at a time: concurrent
 // rollbacks must not race each other's view of the same folder.
@@ -32,15 +23,6 @@ std::mutex& work_tree_probe_mutex() {
 bool is_inside_work_tree_serialized(const std::filesystem::path& folder) {
   std::lock_guard lock(work_tree_probe_mutex());
   return git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) == std::optional<std::string>("true");
-}
-
-std::vector<std::string> environment_with_path(const std::string& path_value) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "PATH=", 5) != 0) env.emplace_back(*entry);
-  }
-  env.push_back("PATH=" + path_value);
-  return env;
 }
 
 }  // namespace
@@ -67,14 +49,6 @@ Result<FailedStartWorktreeProbe, std::string> probe_failed_start_worktree(std::f
   }
   probe.gone = missing && !listed;
   return probe;
-}
-
-process::CapturedRun run_install_command(std::string command, std::string path_value) {
-  process::ContainedSpawnOptions options;
-  options.argv = {"/bin/sh", "-c", std::move(command)};
-  options.env = environment_with_path(path_value);
-  options.nice_increment = 0;
-  return process::run_contained_capture(options, kInstallRunLimit);
 }
 
 Result<git::TurnChangelogCapture, std::string> capture_changelog_turn_if_enabled(

@@ -2,7 +2,8 @@
 // Blocking bodies that asynchronous session and feature commands hand to the
 // blocking pool (rt::run_blocking) and await: each takes its values by
 // value, runs to its end on one pool thread and returns one result. None
-// takes a lock of the session side.
+// takes a lock of the session side. The install command's run is
+// scaffold::run_install_command.
 
 #include <filesystem>
 #include <optional>
@@ -10,7 +11,6 @@
 
 #include "core/result.hpp"
 #include "git/changelog/turn_changelog_capture.hpp"
-#include "platform/process/captured_run.hpp"
 
 namespace qz::storage {
 class Database;
@@ -34,12 +34,6 @@ struct FailedStartWorktreeProbe {
 // The work-tree probe runs one at a time in the process.
 Result<FailedStartWorktreeProbe, std::string> probe_failed_start_worktree(std::filesystem::path repository,
                                                                           std::filesystem::path worktree);
-
-// Runs `/bin/sh -c <command>` in a session of its own with PATH set to
-// `path_value` (the rest of the environment inherited), stdin on /dev/null,
-// both outputs captured, and waits for its end. A non-zero status is not a
-// failure here: the caller reads the status and the output.
-[[nodiscard]] process::CapturedRun run_install_command(std::string command, std::string path_value);
 
 // Loads the settings at `settings_path`; "Changelog is disabled" when the
 // changelog is off (no git command runs then); otherwise captures the turn,

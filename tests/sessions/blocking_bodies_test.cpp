@@ -17,14 +17,6 @@ using testing::HasError;
 using testing::HasValue;
 using testing::ScopedTempDir;
 
-TEST(InstallCommand, BothStreamsAndTheStatusComeBackWithTheGivenPath) {
-  const auto run = run_install_command("printf out; printf err >&2; printf \"[$PATH]\"; exit 3", "");
-  ASSERT_EQ(run.kind, process::CapturedRun::Kind::kExited) << run.error;
-  EXPECT_EQ(run.status.code, 3);
-  EXPECT_EQ(run.out, "out[]");
-  EXPECT_EQ(run.err, "err");
-}
-
 TEST(MainCheckoutBranch, OnlyANamedBranchOfAMainCheckout) {
   GitRepo repo;
   repo.commit_file("a.txt", "a");

@@ -10,6 +10,7 @@
 #include "commands/session/spec_writer_publication.hpp"
 #include "core/runtime/runtime.hpp"
 #include "sessions/response_only_workspaces.hpp"
+#include "settings/codex_session_policy.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
@@ -40,6 +41,32 @@ class HelperAgent : public testing::FakeAgentSession {
   static agents::DetachedAgentTask<> settle(Result<void, agents::AgentError> stop) { co_return stop; }
   bool running_;
   Result<void, agents::AgentError> stop_;
+};
+
+// A helper agent that records the read-only lock it is given and answers
+// it with `answer`.
+class LockableHelper : public testing::FakeAgentSession {
+ public:
+  LockableHelper(agents::AgentId agent, std::vector<std::string>& calls, Result<void, agents::AgentError> answer)
+      : FakeAgentSession(agent, kLowerId), calls_(calls), answer_(std::move(answer)) {}
+  agents::AgentTask<> set_codex_policy(settings::CodexSessionPolicy policy) override {
+    calls_.push_back(fmt::format("policy {} {} {}", settings::debug_name(policy.sandbox),
+                                 static_cast<int>(policy.approval), policy.network_access));
+    co_return answer_;
+  }
+  agents::AgentTask<> apply_mode(agents::SessionMode mode) override {
+    calls_.push_back(fmt::format("mode {}", agents::debug_name(mode)));
+    co_return answer_;
+  }
+  Result<agents::DetachedAgentTask<>, agents::AgentError> prepare_abort_safe_shutdown() override {
+    calls_.push_back("stopped");
+    return settle();
+  }
+
+ private:
+  static agents::DetachedAgentTask<> settle() { co_return Result<void, agents::AgentError>{}; }
+  std::vector<std::string>& calls_;
+  Result<void, agents::AgentError> answer_;
 };
 
 class SpecWriterTest : public ::testing::Test {
@@ -196,6 +223,50 @@ TEST_F(SpecWriterTest, PublicationOfAnExitedHelper) {
   // Such a stranded helper is positively owned and its close retries the teardown.
   EXPECT_THAT(close(kLowerId), HasError(std::string("Abort-safe recovery teardown for session ") + kLowerId +
                                         " did not settle: Send failed: group alive"));
+}
+
+// An isolated Codex helper is locked read-only (sandbox, no approvals, no
+// network), an OpenCode one put in plan mode, a Claude Code one left alone;
+// a refused lock tears the helper down before its sidecars may go.
+TEST_F(SpecWriterTest, IsolatedHelpersAreLockedReadOnlyBeforePublication) {
+  struct Case {
+    agents::AgentId agent;
+    bool refuse;
+    std::vector<std::string> calls;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {agents::AgentId::kCodex, false, {"policy ReadOnly 0 false"}, std::nullopt},
+      {agents::AgentId::kOpenCode, false, {"mode Plan"}, std::nullopt},
+      {agents::AgentId::kClaudeCode, false, {}, std::nullopt},
+      {agents::AgentId::kCodex,
+       true,
+       {"policy ReadOnly 0 false", "stopped"},
+       "Could not lock the Codex helper read-only: Send failed: refused"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(agents::debug_name(c.agent));
+    std::vector<std::string> calls;
+    Result<void, agents::AgentError> answer;
+    if (c.refuse) answer = fail(agents::AgentError::send_failed("refused"));
+    const StartedSpecWriter helper{.session_id = kLowerId,
+                                   .recovery_token = state_.process_recovery_authorities.register_authority(
+                                       kLowerId, std::make_unique<LockableHelper>(c.agent, calls, answer)),
+                                   .agent_id = c.agent,
+                                   .isolated = true,
+                                   .repository_writer_path = std::nullopt};
+    auto locked = qz::testing::block_on(runtime_->executor(), lock_isolated_helper_read_only(state_, helper));
+    EXPECT_EQ(calls, c.calls);
+    if (c.failure) {
+      ASSERT_FALSE(locked.has_value());
+      EXPECT_EQ(locked.error().text, *c.failure);
+      EXPECT_TRUE(locked.error().sidecars_releasable);
+      EXPECT_FALSE(state_.process_recovery_authorities.owned_by(kLowerId));
+    } else {
+      EXPECT_TRUE(locked.has_value());
+      EXPECT_TRUE(state_.process_recovery_authorities.owned_by(kLowerId));
+    }
+    state_.process_recovery_authorities.lock()->clear();
+  }
 }
 
 }  // namespace

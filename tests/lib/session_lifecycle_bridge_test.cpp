@@ -177,6 +177,31 @@ TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
   EXPECT_TRUE(rows->front().closed_at.has_value());
 }
 
+// A strict close of a worktree holding uncommitted work keeps the session
+// running and the checkout intact; a plain close then closes it and keeps the
+// worktree ("skipped").
+TEST_F(SessionLifecycleBridgeTest, StrictCloseOfADirtyWorktreeKeepsIt) {
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  const fs::path worktree = *record->find("worktree_path")->as_string();
+  qz::testing::write_text_file(worktree / "README.md", "edited\n");
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("close_session", session + R"(,"requireWorktreeRemoved":true})").body,
+            R"({"processClosed":false,"sessionPersisted":false,"worktreeSweep":"keptDirty","error":"The source )"
+            R"(worktree is not safe to remove (KeptDirty); it was kept intact."})");
+  EXPECT_EQ(call("check_process_alive", session + "}").body, "true");
+  EXPECT_EQ(call("close_session", session + "}").body,
+            R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"skipped","error":null})");
+  EXPECT_TRUE(fs::exists(worktree / "README.md"));
+  EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
+}
+
 // A response-only spec-writer helper: created under the requested id in its
 // canonical form, closed with its process gone, and a second close refused.
 TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {

@@ -6,7 +6,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/session/control_request_recording.hpp"
-#include "commands/session/mode_ack_channel.hpp"
+#include "commands/session/one_shot_channel.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -15,6 +15,25 @@ namespace qz::commands {
 namespace permission_mode_change_detail {
 
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
+
+using ModeAnswer = Result<void, std::string>;
+
+// The router's side of a confirmed change: the reply it answers once; every
+// copy shares one sending end, and dropping the last copy unanswered closes
+// the channel.
+agents::PermissionModeReply permission_mode_reply(OneShotSender<ModeAnswer> sender) {
+  auto shared = std::make_shared<OneShotSender<ModeAnswer>>(std::move(sender));
+  return [shared](ModeAnswer answer) { shared->send(std::move(answer)); };
+}
+
+boost::asio::awaitable<void> run_acp_switch(agents::DetachedAgentTask<> switching, OneShotSender<ModeAnswer> answer) {
+  auto switched = co_await std::move(switching);
+  if (switched.has_value()) {
+    answer.send(ModeAnswer{});
+  } else {
+    answer.send(fail(switched.error().display()));
+  }
+}
 
 bool is_acp_agent(agents::AgentId agent) { return agent == agents::AgentId::kOpenCode || agent == agents::AgentId::kGrok; }
 
@@ -55,20 +74,12 @@ void forget_confirmation(agents::AppState& state, const std::string& request_id)
 // hold the change beyond its limit.
 boost::asio::awaitable<Result<void, std::string>> switch_acp_mode(agents::DetachedAgentTask<> switching,
                                                                  std::chrono::steady_clock::duration limit) {
-  auto channel = make_mode_ack_channel();
-  auto run = [](agents::DetachedAgentTask<> task, agents::PermissionModeReply answer) -> boost::asio::awaitable<void> {
-    auto switched = co_await std::move(task);
-    if (switched.has_value()) {
-      answer(Result<void, std::string>{});
-    } else {
-      answer(fail(switched.error().display()));
-    }
-  };
+  auto channel = make_one_shot_channel<ModeAnswer>();
   auto executor = co_await boost::asio::this_coro::executor;
-  auto task = run(std::move(switching), std::move(channel.first));
+  auto task = run_acp_switch(std::move(switching), std::move(channel.first));
   boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
-  ModeAckOutcome outcome = co_await channel.second.receive(limit);
-  if (outcome.kind == ModeAckWait::kAnswered) co_return std::move(outcome.answer);
+  OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(limit);
+  if (outcome.kind == OneShotWait::kAnswered) co_return std::move(*outcome.value);
   co_return fail(std::string("ACP session mode change timed out"));
 }
 
@@ -118,7 +129,7 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
                                                                            agents::PermissionMode mode,
                                                                            const PermissionModeTimings& timings) {
   const std::string request_id = ids::new_uuid_v4();
-  auto channel = make_mode_ack_channel();
+  auto channel = make_one_shot_channel<ModeAnswer>();
   {
     auto live_agents = co_await state.live_agents.lock();
     auto found = live_agents->find(session_id);
@@ -130,7 +141,7 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
   const std::string cli = std::string(agents::cli_text(mode));
   state.pending_control_requests.lock()->insert_or_assign(
       request_id, agents::PendingControlRequest{session_id, agents::pending_control::SetPermissionMode{cli}});
-  state.permission_mode_waiters.lock()->insert_or_assign(request_id, std::move(channel.first));
+  state.permission_mode_waiters.lock()->insert_or_assign(request_id, permission_mode_reply(std::move(channel.first)));
 
   Result<void, std::string> sent;
   {
@@ -151,16 +162,16 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
     co_return sent;
   }
 
-  ModeAckOutcome outcome = co_await channel.second.receive(timings.acknowledgement);
+  OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(timings.acknowledgement);
   Result<void, std::string> confirmed;
   switch (outcome.kind) {
-    case ModeAckWait::kAnswered:
-      confirmed = std::move(outcome.answer);
+    case OneShotWait::kAnswered:
+      confirmed = std::move(*outcome.value);
       break;
-    case ModeAckWait::kClosed:
+    case OneShotWait::kClosed:
       confirmed = fail(std::string("set_permission_mode acknowledgement channel closed"));
       break;
-    case ModeAckWait::kTimedOut:
+    case OneShotWait::kTimedOut:
       confirmed = fail(std::string("set_permission_mode timed out waiting for control_response"));
       break;
   }

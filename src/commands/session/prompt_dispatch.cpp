@@ -33,12 +33,21 @@ using TeamRole = std::optional<std::pair<std::optional<std::string>, std::option
 struct DurableReadings {
   Result<void, std::string> integration;
   Result<TeamRole, std::string> team_role;
+  // Read only when the prompt will be enriched (step 8).
+  std::optional<settings::AppSettings> settings = {};
 };
+
+bool wants_context(const SessionPromptRequest& request) {
+  return !request.skip_context_enrichment.value_or(false) && !sessions::is_slash_command(request.prompt);
+}
 
 DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
                                    const std::optional<agents::LiveSessionRecord>& live) {
   DurableReadings readings{{}, TeamRole{}};
-  if (!database) return readings;
+  if (!database) {
+    if (wants_context(request)) readings.settings = load_prompt_context_settings();
+    return readings;
+  }
   if (request.integration_capability) {
     readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
   } else {
@@ -60,6 +69,7 @@ DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& dat
   } else {
     readings.team_role = fail(team.error().display());
   }
+  if (wants_context(request)) readings.settings = load_prompt_context_settings();
   return readings;
 }
 
@@ -86,6 +96,15 @@ Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& t
   return {};
 }
 
+void mark_had_activity(std::shared_ptr<storage::Database> database, std::string session_id) {
+  rt::BlockingPool::shared().submit([database = std::move(database), session_id = std::move(session_id)] {
+    auto marked = storage::set_session_had_activity(*database, session_id);
+    if (!marked.has_value()) {
+      QZ_LOG_WARN(kSessionTarget, "Failed to set had_activity flag for {}: {}", session_id, marked.error().display());
+    }
+  });
+}
+
 void mark_session_activity(agents::AppState& state) {
   if (state.project_context) {
     state.project_context->governor.mark_activity("prompt_dispatch", project_context::ActivityGovernor::Clock::now());
@@ -106,15 +125,23 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   QZ_CO_TRY(auto prompt_lock, agents::session_message_lock(state.message_locks, session_id));
   auto prompt_turn = co_await prompt_lock->lock();
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
-  QZ_CO_TRY(auto worktree_guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
-
-  // 5. Supervised integration ownership (with the Team binding of step 9
-  // read in the same trip).
+  // The reads of step 5 (and the Team binding of step 9, reported only when
+  // step 9 is reached, and the settings of step 8) run in the same blocking
+  // task that takes the lock file, once it is held: one trip to the blocking
+  // pool instead of three.
   const std::optional<agents::LiveSessionRecord> live = copy_live_record(state, session_id);
-  auto read = [database = state.database, request, live]() { return read_durable_state(database, request, live); };
-  auto joined = co_await rt::run_blocking(std::move(read));
-  if (!joined.has_value()) co_return fail("Session dispatch task failed: " + joined.error().display());
-  DurableReadings durable = std::move(*joined);
+  auto readings = std::make_shared<std::optional<DurableReadings>>();
+  worktree::LifecycleLockOpener open_then_read = [readings, database = state.database, request, live]()
+      -> Result<fs::UniqueFd, std::string> {
+    QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
+    readings->emplace(read_durable_state(database, request, live));
+    return file;
+  };
+  auto gate = state.worktree_lifecycle_gate;
+  QZ_CO_TRY(auto worktree_guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(open_then_read)));
+
+  // 5. Supervised integration ownership.
+  DurableReadings durable = std::move(**readings);
   QZ_CO_TRY_VOID(std::move(durable.integration));
 
   // 6. Handover reservation.
@@ -130,9 +157,10 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
 
   // 8. Context enrichment.
   std::string prompt = std::move(request.prompt);
-  std::optional<PromptDeliveryRecord> delivery;
-  if (!request.skip_context_enrichment.value_or(false) && !sessions::is_slash_command(prompt)) {
-    ContextualPrompt enriched = co_await add_prompt_context(state, session_id, live, std::move(prompt));
+  std::optional<PacketDeliverySummary> delivery;
+  if (durable.settings) {
+    ContextualPrompt enriched =
+        co_await add_prompt_context(state, std::move(*durable.settings), session_id, live, std::move(prompt));
     prompt = std::move(enriched.text);
     delivery = std::move(enriched.delivery);
   }
@@ -141,16 +169,9 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   QZ_CO_TRY(TeamRole team_role, std::move(durable.team_role));
   QZ_CO_TRY_VOID(admit_team_turn(team_role));
 
-  // 10. Activity flag; a failure is only logged.
-  if (state.database) {
-    auto mark = [database = state.database, session_id]() { return storage::set_session_had_activity(*database, session_id); };
-    auto marked = co_await rt::run_blocking(std::move(mark));
-    if (!marked.has_value()) {
-      QZ_LOG_WARN(kSessionTarget, "Failed to set had_activity flag for {}: {}", session_id, marked.error().display());
-    } else if (!marked->has_value()) {
-      QZ_LOG_WARN(kSessionTarget, "Failed to set had_activity flag for {}: {}", session_id, marked->error().display());
-    }
-  }
+  // 10. Activity flag. Nothing waits for it: its failure is only logged, and
+  // the hand-off does not depend on it.
+  if (state.database) mark_had_activity(state.database, session_id);
 
   // 11. Activity for the project-context governor.
   mark_session_activity(state);

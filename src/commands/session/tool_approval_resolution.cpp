@@ -90,8 +90,8 @@ boost::asio::awaitable<Result<sessions::ApprovalDelivery, std::string>> resolve_
     if (managed || agent->agent_id() == agents::AgentId::kClaudeCode) continue;
     auto answered = co_await agent->respond_to_approval(answer.request_id, answer.approved, std::nullopt);
     if (!answered.has_value()) {
-      co_return fail(fmt::format("Failed to deliver approval {} to {} session {}: {}", answer.request_id,
-                                 agents::debug_name(agent->agent_id()), session_id, answered.error().display()));
+      co_return fail(agents::approval_delivery_failed_message(answer.request_id, agent->agent_id(), session_id,
+                                                              answered.error().display()));
     }
     if (*answered) {
       QZ_LOG_INFO(kSessionTarget, "[resolve_tool_approval] resolved on {} session {}",

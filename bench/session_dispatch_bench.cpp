@@ -1,0 +1,160 @@
+// send_message through invoke_handler to the prompt's line queued on a live
+// session's stdin, with the default settings (project context off, no
+// documentation folder). The session's agent is a stand-in CLI that drains
+// its stdin, so the line never waits for a reader. Reports the median and the
+// 99th percentile of the whole call, from invoke_handler to the answer.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include "agents/approval/approval_broker.hpp"
+#include "agents/claude_code/process/claude_session.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/session/tool_approval_resolution.hpp"
+#include "core/json/parse.hpp"
+#include "core/runtime/runtime.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/invoke_handler.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "lib/command_list.hpp"
+#include "storage/connection.hpp"
+#include "storage/database.hpp"
+#include "team/team_registry.hpp"
+
+namespace {
+
+using namespace qz;
+
+constexpr const char* kSession = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
+
+// A CLI that answers --version and otherwise swallows its input.
+std::string write_draining_cli(const std::filesystem::path& folder) {
+  const auto path = folder / "draining-claude";
+  std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = --version ] && echo '2.1.207 (Claude Code)' && exit 0\nexec cat >/dev/null\n";
+  ::chmod(path.c_str(), 0700);
+  return path.string();
+}
+
+template <class T>
+T wait_for(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> task) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  boost::asio::co_spawn(executor, std::move(task), [&promise](std::exception_ptr, T value) { promise.set_value(std::move(value)); });
+  return future.get();
+}
+
+struct DispatchRig {
+  DispatchRig() {
+    char pattern[] = "/tmp/session-dispatch-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    for (const char* name : {"home", "data", "runtime", "project"}) std::filesystem::create_directories(root / name);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("QUILLARBOR_APP_DATA_DIR", (root / "data").c_str(), 1);
+    ::setenv("QUILLARBOR_HOME", (root / "home" / ".quillarbor-home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    runtime = rt::Runtime::start(2);
+    if (!lib::register_commands(table).has_value()) throw std::runtime_error("commands did not register");
+    auto opened = storage::open_main_database((root / "data" / "quillarbor.db").string());
+    if (!opened.has_value()) throw std::runtime_error(opened.error().display());
+    state->database = std::make_shared<storage::Database>(std::move(*opened));
+    state->approval_broker = std::make_shared<agents::ApprovalBroker>();
+    app.state().manage(state);
+    app.state().manage(std::make_shared<team::TeamRegistry>());
+    app.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    app.state().manage(std::make_shared<commands::ApprovalDecisionLedger>());
+    start_session();
+  }
+
+  ~DispatchRig() {
+    wait_for(runtime->executor(), [this]() -> boost::asio::awaitable<int> {
+      auto agents = co_await state->live_agents.lock();
+      for (auto& entry : *agents) co_await entry.second->shutdown();
+      agents->clear();
+      co_return 0;
+    }());
+    runtime->shutdown();
+    std::filesystem::remove_all(root);
+  }
+
+  void start_session() {
+    agents::AgentSpawnConfig config;
+    config.session_id = kSession;
+    config.workspace_path = (root / "project").string();
+    agents::claude_code::ClaudeSpawnOptions options;
+    options.path_value = "/usr/local/bin:/usr/bin:/bin";
+    options.title_helper = "/bin/true";
+    auto started = wait_for(runtime->executor(), agents::claude_code::spawn_claude_process(
+                                                     app, write_draining_cli(root), std::nullopt, config, options));
+    if (!started.has_value()) throw std::runtime_error(started.error().display());
+    agents::LiveSessionRecord record;
+    record.project_path = (root / "project").string();
+    record.workspace_path = record.project_path;
+    state->live_sessions.lock()->insert_or_assign(kSession, record);
+    (void)state->database->with_connection([&](storage::Connection& connection) -> Result<void> {
+      (void)connection.execute("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES (?1, 'Bench', ?2, "
+                               "'connected', '2026-01-01T00:00:00Z')",
+                               std::string(kSession), record.project_path);
+      return {};
+    });
+    agents::AgentHandle handle = std::move(*started);
+    wait_for(runtime->executor(), [this, &handle]() -> boost::asio::awaitable<int> {
+      auto agents = co_await state->live_agents.lock();
+      agents->insert_or_assign(kSession, std::move(handle));
+      co_return 0;
+    }());
+  }
+
+  std::filesystem::path root;
+  std::unique_ptr<rt::Runtime> runtime;
+  ipc::CommandTable table;
+  shell::ApplicationHandle app;
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+};
+
+void run_dispatch(benchmark::State& bench, const std::string& extra) {
+  DispatchRig rig;
+  const json::Value payload = *json::parse(std::string(R"({"sessionId":")") + kSession +
+                                           R"(","prompt":"Please refactor the parser and keep the tests green.")" +
+                                           extra + "}");
+  std::vector<double> micros;
+  micros.reserve(100000);
+  std::size_t failures = 0;
+  for (auto _ : bench) {
+    std::promise<bool> answered;
+    auto done = answered.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    ipc::IpcCall call{ipc::IpcMessage{"send_message", payload, {"main", rig.app}},
+                      ipc::IpcReply([&answered](ipc::CommandOutcome outcome) { answered.set_value(outcome.has_value()); }),
+                      {}};
+    ipc::invoke_handler(rig.table, rig.runtime->executor(), std::move(call));
+    const bool ok = done.get();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    failures += ok ? 0 : 1;
+  }
+  if (failures != 0) bench.SkipWithError("send_message was refused");
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  bench.counters["p50_us"] = at(0.50);
+  bench.counters["p99_us"] = at(0.99);
+}
+void BM_SendMessageToLiveSession(benchmark::State& bench) { run_dispatch(bench, ""); }
+BENCHMARK(BM_SendMessageToLiveSession)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+// The same prompt with skipContextEnrichment: the cost of the dispatch
+// frame alone (refusal checks, locks, database touches, hand-off).
+void BM_SendMessageWithoutEnrichment(benchmark::State& bench) { run_dispatch(bench, R"(,"skipContextEnrichment":true)"); }
+BENCHMARK(BM_SendMessageWithoutEnrichment)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+#pragma once
+// A one-shot channel: one value from whoever answers (any thread) to the
+// coroutine that waits for it, with a time limit on the wait. Dropping the
+// sending end unanswered closes the channel; a value sent after the waiter
+// gave up is ignored.
+//
+//   auto [sender, receiver] = make_one_shot_channel<Result<void, std::string>>();
+//   ... hand `sender` to the answering side ...
+//   OneShotOutcome<...> outcome = co_await receiver.receive(std::chrono::seconds(5));
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/sync/notify.hpp"
+
+namespace qz::commands {
+
+enum class OneShotWait { kAnswered, kClosed, kTimedOut };
+
+template <class T>
+struct OneShotOutcome {
+  OneShotWait kind = OneShotWait::kTimedOut;
+  std::optional<T> value = {};
+};
+
+template <class T>
+class OneShotState {
+ public:
+  // Keeps the first value, or the first closing; later ones change nothing.
+  void settle(std::optional<T> value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_ || closed_) return;
+      if (value) {
+        value_ = std::move(value);
+      } else {
+        closed_ = true;
+      }
+    }
+    changed_.advance();
+  }
+
+  // Waits at most `limit` on the caller's executor. Once only.
+  boost::asio::awaitable<OneShotOutcome<T>> receive(std::chrono::steady_clock::duration limit) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (value_) co_return OneShotOutcome<T>{OneShotWait::kAnswered, std::move(value_)};
+        if (closed_) co_return OneShotOutcome<T>{OneShotWait::kClosed};
+        if (std::chrono::steady_clock::now() >= deadline) {
+          closed_ = true;  // a late value finds the channel closed
+          co_return OneShotOutcome<T>{OneShotWait::kTimedOut};
+        }
+        seen = changed_.epoch();
+      }
+      boost::asio::steady_timer timer(executor, deadline);
+      // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
+      auto changed = changed_.wait_past(seen);
+      auto expired = timer.async_wait(boost::asio::use_awaitable);
+      auto first_of = std::move(changed) || std::move(expired);
+      co_await std::move(first_of);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<T> value_;
+  bool closed_ = false;
+  sync::EventCount changed_;
+};
+
+// The sending end; move-only. Dropped unanswered, it closes the channel.
+template <class T>
+class OneShotSender {
+ public:
+  explicit OneShotSender(std::shared_ptr<OneShotState<T>> state) : state_(std::move(state)) {}
+  OneShotSender(OneShotSender&&) noexcept = default;
+  OneShotSender& operator=(OneShotSender&&) = delete;
+  OneShotSender(const OneShotSender&) = delete;
+  OneShotSender& operator=(const OneShotSender&) = delete;
+  ~OneShotSender() {
+    if (state_) state_->settle(std::nullopt);
+  }
+  void send(T value) {
+    if (state_) std::exchange(state_, nullptr)->settle(std::move(value));
+  }
+
+ private:
+  std::shared_ptr<OneShotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, std::shared_ptr<OneShotState<T>>> make_one_shot_channel() {
+  auto state = std::make_shared<OneShotState<T>>();
+  return {OneShotSender<T>(state), state};
+}
+
+}  // namespace qz::commands

@@ -43,9 +43,14 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 // there (a broken first hit is reported as not installed).
 [[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env);
 
-// `<path> login status` within the probe limit: signed in exactly when it
-// exits with code 0; an error text for a start failure, a failed wait or
-// "`codex login status` did not exit within 5s".
+// `<path> login status` within the probe limit (5 s): signed in exactly when
+// it exits with code 0. The child runs in a session of its own with every
+// stream on /dev/null and a `codex_auth_probe` ownership record while it
+// lives (a registration failure is only a warning). At the limit its session
+// is killed and it is reaped within a second limit (its record then goes);
+// one that outlives that is left to the process reaper, its record kept for
+// the start-up recovery. Fails with the start error's text, a failed exit
+// check, or "`codex login status` did not exit within 5s".
 Result<bool, std::string> probe_codex_login_status(const std::string& path, const claude_code::CliEnvironment& env);
 
 }  // namespace qz::agents::codex

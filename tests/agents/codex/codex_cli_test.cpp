@@ -55,5 +55,35 @@ TEST(CodexCliTest, LocateStopsAtTheFirstCandidate) {
   EXPECT_EQ(npm.parsed_version, std::nullopt);
 }
 
+// Only the exit code counts; a hanging CLI is killed at the limit; a missing
+// program is the start error.
+TEST(CodexCliTest, LoginProbe) {
+  qz::testing::ScopedTempDir root;
+  qz::testing::ScopedEnv data("QUILLARBOR_APP_DATA_DIR", (root.path() / "data").string());
+  write_script(root.path() / "in" / "codex", "echo 'Not logged in, but says so'; exit 0");
+  write_script(root.path() / "out" / "codex", "echo 'Logged in'; exit 1");
+  write_script(root.path() / "hang" / "codex", "exec sleep 30");
+  claude_code::CliEnvironment env;
+  env.probe_time_limit = std::chrono::milliseconds(300);
+  EXPECT_EQ(probe_codex_login_status((root.path() / "in" / "codex").string(), env).value(), true);
+  EXPECT_EQ(probe_codex_login_status((root.path() / "out" / "codex").string(), env).value(), false);
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = probe_codex_login_status((root.path() / "hang" / "codex").string(), env);
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error(), "`codex login status` did not exit within 300ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Every probe child was reaped, so no ownership record is left behind.
+  std::size_t records = 0;
+  if (std::filesystem::exists(root.path() / "data")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path() / "data")) {
+      records += entry.path().extension() == ".json" ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(records, 0U);
+  auto missing = probe_codex_login_status((root.path() / "none" / "codex").string(), env);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qz::agents::codex

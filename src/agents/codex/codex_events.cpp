@@ -22,11 +22,13 @@ std::string codex_event_name(std::string_view type, std::string_view session_id)
 void emit_codex_session_event(const shell::ApplicationHandle& app, const claude_code::FrontendEvent& event) {
   const auto type = claude_code::frontend_event_type(event);
   const auto name = codex_event_name(type, claude_code::frontend_event_session_id(event));
-  claude_code::EventEmitter emitter(app);
+  claude_code::EventEmitter emitter(app, "codex");
   auto result = emitter.emit_agent_event(name, event);
+  if (result.outcome == claude_code::AgentEmitOutcome::kTakenOver) return;
   if (result.outcome == claude_code::AgentEmitOutcome::kFailed) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex] Failed to emit {} on {}: {}", type, name, result.error);
   }
+  emitter.tap(event);
 }
 
 void persist_codex_conversation_id(const shell::ApplicationHandle& app, const std::string& session_id,

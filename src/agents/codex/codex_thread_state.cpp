@@ -73,6 +73,20 @@ std::optional<PendingServerRequest> CodexThreadState::pending_server_request(std
   return found->second;
 }
 
+std::optional<std::string> CodexThreadState::claim_thread_id(const std::string& id) {
+  auto own = thread_id_.lock();
+  if (!*own) *own = id;
+  if (**own == id) return std::nullopt;
+  return **own;
+}
+
+std::optional<ChildAgentEntry> CodexThreadState::child_agent(const std::string& key) const {
+  auto table = child_agents_.lock();
+  const auto found = table->find(key);
+  if (found == table->end()) return std::nullopt;
+  return found->second;
+}
+
 void CodexThreadState::update_codex_thread_state(const std::string& key, std::string label) {
   child_agents_.lock()->insert_or_assign(key, ChildAgentEntry{std::move(label), std::nullopt});
 }

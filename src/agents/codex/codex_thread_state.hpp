@@ -41,9 +41,16 @@ struct PendingCodexApproval {
 };
 using PendingServerRequest = PendingCodexApproval;
 
+// A child agent thread: its agent path, and how it ended (none while it runs).
 struct ChildAgentEntry {
   std::string label;
   std::optional<std::string> status;
+};
+
+// One item between its `item/started` (or first delta) and `item/completed`.
+struct InFlightItem {
+  std::string text;                 // delta text gathered so far
+  std::optional<json::Value> item;  // the started item; none when a delta came first
 };
 
 // A fileChange item's sorted, unique paths, or the reason they could not be read.
@@ -57,6 +64,9 @@ class CodexThreadState {
 
   [[nodiscard]] std::optional<std::string> thread_id() const { return *thread_id_.lock(); }
   void set_thread_id(std::optional<std::string> id) { *thread_id_.lock() = std::move(id); }
+  // Takes `id` as the session's own thread when none is known yet. Returns
+  // the own thread id when it is another one (then nothing changes).
+  [[nodiscard]] std::optional<std::string> claim_thread_id(const std::string& id);
   [[nodiscard]] std::optional<std::string> active_turn_id() const { return *active_turn_id_.lock(); }
   void set_active_turn_id(std::optional<std::string> id) { *active_turn_id_.lock() = std::move(id); }
 
@@ -68,6 +78,7 @@ class CodexThreadState {
   void update_codex_thread_state(const std::string& key, std::string label);
   // True when the key exists and had no status yet.
   bool set_child_agent_status_once(const std::string& key, std::string status);
+  [[nodiscard]] std::optional<ChildAgentEntry> child_agent(const std::string& key) const;
   // No active turn and every child agent has a status.
   [[nodiscard]] bool is_thread_idle() const;
 
@@ -93,7 +104,7 @@ class CodexThreadState {
 
   // The translation's own tables (in-flight items, rate-limit snapshots),
   // kept here so that they live exactly as long as the session's thread.
-  sync::Guarded<std::map<std::string, json::Value>>& in_flight_items() { return in_flight_items_; }
+  sync::Guarded<std::map<std::string, InFlightItem>>& in_flight_items() { return in_flight_items_; }
   sync::Guarded<std::map<std::string, json::Value>>& rate_limit_snapshots() { return rate_limit_snapshots_; }
 
  private:
@@ -106,7 +117,7 @@ class CodexThreadState {
   std::atomic<std::uint64_t> context_window_override_{0};
   sync::AsyncMutex approval_answer_lock_;
   mutable sync::Guarded<std::map<std::string, json::Value>> delivered_approval_answers_;
-  sync::Guarded<std::map<std::string, json::Value>> in_flight_items_;
+  sync::Guarded<std::map<std::string, InFlightItem>> in_flight_items_;
   sync::Guarded<std::map<std::string, json::Value>> rate_limit_snapshots_;
 };
 

@@ -1,28 +1,21 @@
 #include "agents/codex/codex_translation.hpp"
 
 #include "agents/codex/codex_events.hpp"
+#include "agents/codex/translation/codex_translation.hpp"
 
 namespace qz::agents::codex {
 
-// The turn boundaries and the streamed answer text; the full translation of
-// items, approvals, usage and child agents replaces this.
 void translate_and_emit_codex_notification(const CodexNotificationContext& context, const std::string& method,
                                            const json::Value& params) {
   namespace fe = claude_code::frontend_event;
-  if (method == "turn/started") {
-    const json::Value* turn = params.find("turn");
-    const json::Value* id = turn != nullptr ? turn->find("id") : nullptr;
-    if (id != nullptr && id->is_string()) context.thread_state->set_active_turn_id(*id->as_string());
-  } else if (method == "item/agentMessage/delta") {
-    const json::Value* delta = params.find("delta");
-    if (delta != nullptr && delta->is_string()) {
-      emit_codex_session_event(context.app, fe::TextDelta{context.session_id, *delta->as_string()});
+  // Child threads' file changes reach the interface only for Team members.
+  const CodexTranslationContext translation{context.session_id, *context.thread_state, context.team_write};
+  for (const claude_code::FrontendEvent& event : translate_codex_notification(translation, method, params)) {
+    if (const auto* conversation = std::get_if<fe::CliSessionId>(&event)) {
+      // Stored before its event, so whoever reacts to the event finds it.
+      persist_codex_conversation_id(context.app, context.session_id, conversation->cli_session_id);
     }
-  } else if (method == "turn/completed") {
-    context.thread_state->set_active_turn_id(std::nullopt);
-    fe::TurnComplete complete{};
-    complete.session_id = context.session_id;
-    emit_codex_session_event(context.app, complete);
+    emit_codex_session_event(context.app, event);
   }
 }
 

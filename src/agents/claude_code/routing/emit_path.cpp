@@ -35,7 +35,7 @@ std::optional<NormalizedEvent> to_normalized_event(const FrontendEvent& event) {
     return ne::ToolResult{sid(e->session_id), e->tool_use_id, e->content, e->is_error};
   }
   if (const auto* e = std::get_if<fe::ToolProgress>(&event)) {
-    return ne::ToolProgress{sid(e->session_id), e->tool_use_id, e->tool_name, e->elapsed_seconds, std::nullopt};
+    return ne::ToolProgress{sid(e->session_id), e->tool_use_id, e->tool_name, e->elapsed_seconds, e->content_delta};
   }
   if (const auto* e = std::get_if<fe::TurnComplete>(&event)) {
     return ne::TurnComplete{sid(e->session_id), e->stop_reason, e->terminal_reason};
@@ -49,12 +49,12 @@ std::optional<NormalizedEvent> to_normalized_event(const FrontendEvent& event) {
   return std::nullopt;
 }
 
-EventEmitter::EventEmitter(shell::ApplicationHandle app)
-    : app_(std::move(app)), state_(app_.state().try_get<AppState>()) {}
+EventEmitter::EventEmitter(shell::ApplicationHandle app, std::string_view agent_id)
+    : app_(std::move(app)), state_(app_.state().try_get<AppState>()), agent_id_(agent_id) {}
 
 AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, const FrontendEvent& event) {
   buffer_.clear();
-  write_frontend_event(buffer_, event);
+  write_frontend_event(buffer_, event, agent_id_);
   const std::string_view session_id = frontend_event_session_id(event);
   if (state_ != nullptr) {
     if (state_->orchestration_sessions && state_->orchestration_sessions->is_native_managed(session_id)) {
@@ -80,15 +80,19 @@ AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, cons
   return {};
 }
 
+void EventEmitter::tap(const FrontendEvent& event) {
+  if (state_ != nullptr && state_->agent_event_tap) {
+    if (auto normalized = to_normalized_event(event)) state_->agent_event_tap->observe(*normalized);
+  }
+}
+
 void EventEmitter::emit(std::string_view event_name, const FrontendEvent& event, std::string_view label) {
   const AgentEmitResult result = emit_agent_event(event_name, event);
   if (result.outcome == AgentEmitOutcome::kTakenOver) return;
   if (result.outcome == AgentEmitOutcome::kFailed) {
     QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to emit {}: {}", label, result.error);
   }
-  if (state_ != nullptr && state_->agent_event_tap) {
-    if (auto normalized = to_normalized_event(event)) state_->agent_event_tap->observe(*normalized);
-  }
+  tap(event);
   // The remote bus publishes to its subscribers; it has none until remote
   // clients exist, so there is nothing to hand on.
 }

@@ -41,9 +41,15 @@ struct AgentEmitResult {
 
 class EventEmitter {
  public:
-  explicit EventEmitter(shell::ApplicationHandle app);
+  // `agent_id` (a literal such as "codex") is written into every event;
+  // Claude Code events carry none.
+  explicit EventEmitter(shell::ApplicationHandle app, std::string_view agent_id = {});
 
   void emit(std::string_view event_name, const FrontendEvent& event, std::string_view label);
+
+  // Hands the event's agent-neutral form (when it has one) to the
+  // agent-event tap.
+  void tap(const FrontendEvent& event);
 
   // The agent event emitter's step alone: delivered, taken over, or failed.
   AgentEmitResult emit_agent_event(std::string_view event_name, const FrontendEvent& event);
@@ -55,6 +61,7 @@ class EventEmitter {
  private:
   shell::ApplicationHandle app_;
   AppState* state_;
+  std::string_view agent_id_;
   std::string buffer_;
 };
 

@@ -16,14 +16,18 @@ constexpr std::array<std::string_view, std::variant_size_v<FrontendEvent>> kEven
     "compacting_status", "compact_complete",   "rate_limit_warning", "quota_exhausted",
     "cli_session_id",    "interrupt_result",   "model_changed",      "capabilities_discovered",
     "process_error",     "turn_complete",      "cli_denied_no_prompt", "protected_path_deny",
-    "process_exited"};
+    "process_exited",    "review_mode_entered", "review_mode_exited", "codex_plan_mode_changed",
+    "hook_prompt",       "hook_status",        "mcp_startup_status"};
 
-// One event object: `type` and `session_id` first, then members in call order.
+// One event object: `type`, `agent_id` (when given) and `session_id` first,
+// then members in call order.
 class EventObject {
  public:
-  EventObject(std::string& out, std::string_view type, std::string_view session_id) : writer_(out) {
+  EventObject(std::string& out, std::string_view type, std::string_view agent_id, std::string_view session_id)
+      : writer_(out) {
     writer_.begin_object();
     text("type", type);
+    if (!agent_id.empty()) text("agent_id", agent_id);
     text("session_id", session_id);
   }
   void end() { writer_.end_object(); }
@@ -107,6 +111,19 @@ class EventObject {
     }
     writer_.end_array();
   }
+  void fragments(std::string_view key, const std::vector<frontend_event::HookPromptFragment>& fragments) {
+    writer_.key(key);
+    writer_.begin_array();
+    for (const auto& fragment : fragments) {
+      writer_.begin_object();
+      writer_.key("hook_run_id");
+      writer_.string(fragment.hook_run_id);
+      writer_.key("text");
+      writer_.string(fragment.text);
+      writer_.end_object();
+    }
+    writer_.end_array();
+  }
 
  private:
   json::Writer writer_;
@@ -137,6 +154,7 @@ void write_members(EventObject& o, const ToolProgress& e) {
   o.text("tool_use_id", e.tool_use_id);
   o.text("tool_name", e.tool_name);
   o.number("elapsed_seconds", e.elapsed_seconds);
+  o.text_if_present("content_delta", e.content_delta);
 }
 void write_members(EventObject& o, const SubagentProgress& e) {
   o.text("tool_use_id", e.tool_use_id);
@@ -148,11 +166,14 @@ void write_members(EventObject& o, const SubagentStarted& e) {
   o.text("tool_use_id", e.tool_use_id);
   o.text("description", e.description);
   o.text("subagent_type", e.subagent_type);
+  o.text_if_present("model", e.model);
 }
 void write_members(EventObject& o, const SubagentComplete& e) {
   o.text("tool_use_id", e.tool_use_id);
   o.integer_or_null("tool_count", e.tool_count);
   o.integer_or_null("token_count", e.token_count);
+  o.text_if_present("model", e.model);
+  o.text_if_present("status", e.status);
 }
 void write_members(EventObject& o, const TaskUpdated& e) {
   o.text("task_id", e.task_id);
@@ -255,6 +276,31 @@ void write_members(EventObject& o, const ProcessExited& e) {
   o.text_or_null("stderr_tail", e.stderr_tail);
   o.integer_or_null("elapsed_ms", std::optional<std::uint64_t>(e.elapsed_ms));
 }
+void write_members(EventObject& o, const ReviewModeEntered& e) {
+  o.text("item_id", e.item_id);
+  o.text("review", e.review);
+}
+void write_members(EventObject& o, const ReviewModeExited& e) {
+  o.text("item_id", e.item_id);
+  o.text("final_review", e.final_review);
+}
+void write_members(EventObject& o, const CodexPlanModeChanged& e) { o.boolean("enabled", e.enabled); }
+void write_members(EventObject& o, const HookPrompt& e) {
+  o.text("item_id", e.item_id);
+  o.fragments("fragments", e.fragments);
+}
+void write_members(EventObject& o, const HookStatus& e) {
+  o.text("run_id", e.run_id);
+  o.text("event_name", e.event_name);
+  o.text("kind", e.kind);
+  o.text("status", e.status);
+  o.integer_or_null("duration_ms", e.duration_ms);
+}
+void write_members(EventObject& o, const McpStartupStatus& e) {
+  o.text("name", e.name);
+  o.text("status", e.status);
+  o.text_or_null("error", e.error);
+}
 
 template <class Int>
 void write_count_or_null(json::Writer& writer, std::string_view key, const std::optional<Int>& value) {
@@ -276,10 +322,10 @@ std::string_view frontend_event_session_id(const FrontendEvent& event) {
   return std::visit([](const auto& e) { return e.session_id; }, event);
 }
 
-void write_frontend_event(std::string& out, const FrontendEvent& event) {
+void write_frontend_event(std::string& out, const FrontendEvent& event, std::string_view agent_id) {
   std::visit(
       [&](const auto& e) {
-        EventObject object(out, kEventTypes[event.index()], e.session_id);
+        EventObject object(out, kEventTypes[event.index()], agent_id, e.session_id);
         write_members(object, e);
         object.end();
       },
@@ -333,6 +379,14 @@ void write_usage_info(std::string& out, const UsageInfo& usage) {
     }
     writer.end_array();
   }
+  const auto count_if_present = [&](std::string_view key, const std::optional<std::uint64_t>& value) {
+    if (value) write_count_or_null(writer, key, value);
+  };
+  count_if_present("reasoning_output_tokens", usage.reasoning_output_tokens);
+  count_if_present("model_context_window", usage.model_context_window);
+  count_if_present("cumulative_input_tokens", usage.cumulative_input_tokens);
+  count_if_present("cumulative_output_tokens", usage.cumulative_output_tokens);
+  count_if_present("cumulative_reasoning_output_tokens", usage.cumulative_reasoning_output_tokens);
   writer.end_object();
 }
 

@@ -2,7 +2,11 @@
 // FrontendEvent: what a Claude Code session tells the interface, on its chat
 // event "claude-chat-{id}" or its activity event "claude-activity-{id}".
 //
-// On the wire each event is one JSON object: `type` first, then `session_id`
+// Codex sessions send the same events (and a few kinds only Codex has) on
+// "codex-chat-{id}" / "codex-activity-{id}"; theirs carry `agent_id` too.
+//
+// On the wire each event is one JSON object: `type` first, then `agent_id`
+// when the writer is given one, then `session_id`
 // (the application's session id, never the CLI's conversation id), then the
 // variant's members in the order declared here. An empty optional member is
 // written as JSON null, except the members marked "left out when absent",
@@ -66,6 +70,7 @@ struct ToolProgress {
   std::string tool_use_id;
   std::string tool_name;
   double elapsed_seconds = 0;
+  std::optional<std::string> content_delta = {};  // left out when absent
 };
 struct SubagentProgress {
   std::string_view session_id;
@@ -79,12 +84,15 @@ struct SubagentStarted {
   std::string tool_use_id;
   std::string description;
   std::string subagent_type;
+  std::optional<std::string> model = {};  // left out when absent
 };
 struct SubagentComplete {
   std::string_view session_id;
   std::string tool_use_id;
   std::optional<std::uint32_t> tool_count;
   std::optional<std::uint32_t> token_count;
+  std::optional<std::string> model = {};  // left out when absent
+  std::optional<std::string> status = {};  // left out when absent
 };
 struct TaskUpdated {
   std::string_view session_id;
@@ -208,6 +216,46 @@ struct ProcessExited {
   std::optional<std::string> stderr_tail;
   std::uint64_t elapsed_ms = 0;
 };
+
+// The kinds below only Codex sends.
+struct ReviewModeEntered {
+  std::string_view session_id;
+  std::string item_id;
+  std::string review;
+};
+struct ReviewModeExited {
+  std::string_view session_id;
+  std::string item_id;
+  std::string final_review;
+};
+struct CodexPlanModeChanged {
+  std::string_view session_id;
+  bool enabled = false;
+};
+struct HookPromptFragment {
+  std::string hook_run_id;
+  std::string text;
+  friend bool operator==(const HookPromptFragment&, const HookPromptFragment&) = default;
+};
+struct HookPrompt {
+  std::string_view session_id;
+  std::string item_id;
+  std::vector<HookPromptFragment> fragments;
+};
+struct HookStatus {
+  std::string_view session_id;
+  std::string run_id;
+  std::string event_name;
+  std::string kind;
+  std::string status;
+  std::optional<std::uint64_t> duration_ms;
+};
+struct McpStartupStatus {
+  std::string_view session_id;
+  std::string name;
+  std::string status;
+  std::optional<std::string> error;
+};
 }  // namespace frontend_event
 
 using FrontendEvent = std::variant<
@@ -220,18 +268,22 @@ using FrontendEvent = std::variant<
     frontend_event::RateLimitWarning, frontend_event::QuotaExhausted, frontend_event::CliSessionId,
     frontend_event::InterruptResult, frontend_event::ModelChanged, frontend_event::CapabilitiesDiscovered,
     frontend_event::ProcessError, frontend_event::TurnComplete, frontend_event::CliDeniedNoPrompt,
-    frontend_event::ProtectedPathDeny, frontend_event::ProcessExited>;
+    frontend_event::ProtectedPathDeny, frontend_event::ProcessExited, frontend_event::ReviewModeEntered,
+    frontend_event::ReviewModeExited, frontend_event::CodexPlanModeChanged, frontend_event::HookPrompt,
+    frontend_event::HookStatus, frontend_event::McpStartupStatus>;
 
 // The event's `type` value ("text_delta", ...).
 [[nodiscard]] std::string_view frontend_event_type(const FrontendEvent& event);
 [[nodiscard]] std::string_view frontend_event_session_id(const FrontendEvent& event);
 
-// Appends the event's JSON object to `out`.
-void write_frontend_event(std::string& out, const FrontendEvent& event);
+// Appends the event's JSON object to `out`; a non-empty `agent_id` ("codex")
+// is written right after `type`.
+void write_frontend_event(std::string& out, const FrontendEvent& event, std::string_view agent_id = {});
 [[nodiscard]] std::string frontend_event_json(const FrontendEvent& event);
 
 // Appends a UsageInfo as events carry it: the four counts, `service_tier` and
-// `server_tool_use` always (null when absent), `iterations` only when present.
+// `server_tool_use` always (null when absent), `iterations` only when present,
+// then Codex's reasoning, context-window and cumulative counts when present.
 void write_usage_info(std::string& out, const UsageInfo& usage);
 
 }  // namespace qz::agents::claude_code

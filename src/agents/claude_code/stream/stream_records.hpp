@@ -84,6 +84,13 @@ struct UsageInfo {
   std::optional<std::string> service_tier = {};
   std::optional<ServerToolUse> server_tool_use = {};
   std::optional<std::vector<UsageIteration>> iterations = {};
+  // Codex's own figures; the Claude Code stream never carries them, and the
+  // event writer leaves each out when absent.
+  std::optional<std::uint64_t> reasoning_output_tokens = {};
+  std::optional<std::uint64_t> model_context_window = {};
+  std::optional<std::uint64_t> cumulative_input_tokens = {};
+  std::optional<std::uint64_t> cumulative_output_tokens = {};
+  std::optional<std::uint64_t> cumulative_reasoning_output_tokens = {};
   friend bool operator==(const UsageInfo&, const UsageInfo&) = default;
 };
 

@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using qz::testing::IsOk;
 
 std::string switch_out(const testing::GitRepo& repo, const GitArgs& args) {
   return git_stdout_trimmed(repo.path(), args).value_or("");

@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using qz::testing::IsOk;
 
 std::string sync_out(const testing::GitRepo& repo, const GitArgs& args) {
   return git_stdout_trimmed(repo.path(), args).value_or("");

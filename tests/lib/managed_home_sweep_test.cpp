@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "agents/claude_code/session/app_state.hpp"
@@ -55,8 +56,14 @@ TEST(ManagedHomeSweep, AfterRecoveryIsSignalledAStaleHomeIsGoneAndFreshOnesAndLi
   shell::ApplicationHandle app;
   app.state().manage(state);
   boost::asio::io_context io;
+  // The sweep runs for ever; the test stops it and waits for its end, so no
+  // job of it is still running on the blocking pool when the test's state
+  // goes away.
+  boost::asio::cancellation_signal stop_sweep;
+  bool sweep_ended = false;
+  auto on_sweep_end = [&sweep_ended](const std::exception_ptr&) { sweep_ended = true; };
   boost::asio::co_spawn(io, merge_integration::startup_merge_integration_sweep(app, startup_sweep_services(app), {}),
-                        boost::asio::detached);
+                        boost::asio::bind_cancellation_slot(stop_sweep.slot(), on_sweep_end));
   io.run_for(200ms);
   EXPECT_TRUE(stdfs::exists(stale)) << "nothing is swept before the recovery is reported";
 
@@ -67,6 +74,11 @@ TEST(ManagedHomeSweep, AfterRecoveryIsSignalledAStaleHomeIsGoneAndFreshOnesAndLi
   EXPECT_TRUE(stdfs::exists(fresh));
   EXPECT_TRUE(stdfs::is_symlink(link));
   EXPECT_TRUE(stdfs::exists(dir.path() / "old-target"));
+
+  stop_sweep.emit(boost::asio::cancellation_type::terminal);
+  const auto stop_limit = std::chrono::steady_clock::now() + 10s;
+  while (!sweep_ended && std::chrono::steady_clock::now() < stop_limit) io.run_for(10ms);
+  EXPECT_TRUE(sweep_ended);
 }
 
 }  // namespace managed_home_sweep_test

@@ -3,6 +3,8 @@
 // "initialize" and "model/list" over our client. Skipped unless
 // QUILLARBOR_REAL_CODEX names the CLI.
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "agents/codex/codex_turn.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/contained_spawn.hpp"
+#include "platform/process/session_tree.hpp"
 #include "support/block_on.hpp"
 
 namespace qz::agents::codex {
@@ -26,6 +29,7 @@ TEST(RealCodexCliTest, InitializeAndModelList) {
   auto stdin_fd = held->take_stdin();
   auto stdout_fd = std::make_shared<fs::UniqueFd>(held->take_stdout());
   auto stderr_fd = std::make_shared<fs::UniqueFd>(held->take_stderr());
+  const pid_t leader = held->pid();
   auto child = std::move(*held).release();
   ASSERT_TRUE(child.has_value()) << child.error().display();
 
@@ -55,7 +59,9 @@ TEST(RealCodexCliTest, InitializeAndModelList) {
     EXPECT_TRUE(std::holds_alternative<rpc_request_error::Rpc>(models->error())) << rpc::display_text(models->error());
   }
 
-  (void)child->kill();
+  // The npm launcher runs the CLI as its own child: end the whole session so
+  // that every holder of the pipes goes.
+  (void)process::signal_session(leader, SIGKILL);
   (void)child->wait_blocking();
   client.reset();
   writer.join();

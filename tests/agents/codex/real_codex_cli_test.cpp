@@ -1,6 +1,6 @@
 // The opt-in tier against the real Codex CLI (scripts/test-real-clis runs it
 // inside a network namespace with only loopback): the app-server answers
-// "initialize" and "model/list" over our client. Skipped unless
+// "initialize", "model/list" and "thread/start" over our client. Skipped unless
 // QUILLARBOR_REAL_CODEX names the CLI.
 
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agents/codex/codex_io_tasks.hpp"
+#include "agents/codex/codex_thread.hpp"
 #include "agents/codex/codex_turn.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/contained_spawn.hpp"
@@ -58,6 +59,14 @@ TEST(RealCodexCliTest, InitializeAndModelList) {
   } else {
     EXPECT_TRUE(std::holds_alternative<rpc_request_error::Rpc>(models->error())) << rpc::display_text(models->error());
   }
+
+  // A thread starts offline and its id comes back in the reply.
+  auto thread_params = build_thread_start_params(
+      {std::filesystem::current_path().string(), std::nullopt, std::nullopt},
+      {settings::CodexSandboxMode::kWorkspaceWrite, settings::CodexApprovalPolicy::kOnRequest, false});
+  auto thread = qz::testing::block_on(runtime->executor(), start_codex_thread("real", std::move(thread_params), client));
+  ASSERT_TRUE(thread.has_value()) << thread.error().display();
+  EXPECT_TRUE(thread->has_value());
 
   // The npm launcher runs the CLI as its own child: end the whole session so
   // that every holder of the pipes goes.

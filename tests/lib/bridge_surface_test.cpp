@@ -285,6 +285,42 @@ TEST_F(BridgeSurfaceTest, GitTreeViewsThroughTheBridge) {
   }
 }
 
+// The file preview answers the main window only, and never a file of the
+// application's own data folder.
+TEST_F(BridgeSurfaceTest, FilePreviewAnswersTheMainWindowOnly) {
+  qz::testing::ScopedTempDir dir;
+  qz::testing::write_text_file(dir.path() / "notes.md", "hi");
+  qz::testing::write_text_file(data_dir_.path() / "shell-bridge.json", "{}");
+  TestHttpConnection connection(bridge_->port());
+  const auto call = [&](const std::string& name, const std::filesystem::path& file, const std::string& window) {
+    std::string path;
+    json::write_escaped_string(path, file.string());
+    auto headers = auth();
+    headers["X-Quillarbor-Window"] = window;
+    return connection.request(http::verb::post, "/ipc/" + name, R"({"filePath":)" + path + "}", headers);
+  };
+
+  auto reply = call("get_file_info", dir.path() / "notes.md", "main");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(R"("file_name":"notes.md","file_size":2,"mime_type":"text/plain","is_image":false})"),
+            std::string::npos)
+      << reply.body;
+  reply = call("read_file_bytes", dir.path() / "notes.md", "main");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "[104,105]");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_NE(answers_["read_file_bytes"].thread, main_thread_);
+  }
+
+  reply = call("read_file_bytes", dir.path() / "notes.md", "splash");
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, json_text("File preview is only available in the main window."));
+  reply = call("read_file_bytes", data_dir_.path() / "shell-bridge.json", "main");
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, json_text("Files of the application's own folders cannot be previewed."));
+}
+
 // A non-ASCII name goes through the change list, its diff and staging over
 // the bridge; a stale proof is refused with the structured error object.
 TEST_F(BridgeSurfaceTest, GitChangesAndStagingThroughTheBridge) {

@@ -18,6 +18,7 @@
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/output_lines.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -27,17 +28,6 @@ namespace handover_artifact_detail {
 
 using Kind = GitOpErrorKind;
 constexpr const char* kHandoverMode = "100644";
-
-std::vector<std::string> nonblank_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = trim_white_space(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
 
 // "<mode> <object> <stage>\t<path>" names `mode` and `object`.
 bool index_entry_has_mode_and_object(std::string_view entry, const std::string& mode, const std::string& object) {
@@ -200,7 +190,7 @@ Result<HandoverArtifactCommit, GitOpError> save_handover_artifact(const Handover
   const auto tree = git_stdout_trimmed(root, {"rev-parse", commit + "^{tree}"});
   const auto stored = git_stdout_trimmed(root, {"rev-parse", commit + ":" + file.relative_path});
   const auto listed = run_git_text(root, {"diff-tree", "--root", "--no-commit-id", "--name-only", "-r", "--no-renames", commit});
-  const auto paths = listed.success ? std::optional(nonblank_lines(listed.stdout_text)) : std::nullopt;
+  const auto paths = listed.success ? std::optional(nonblank_output_lines(listed.stdout_text)) : std::nullopt;
   if (parent != *head || tree != isolated->tree || stored != *blob || !paths || *paths != std::vector{file.relative_path}) {
     remove_file();
     return fail(build_git_failure(Kind::kUnknown,

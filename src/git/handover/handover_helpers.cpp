@@ -7,6 +7,7 @@
 #include "git/guards/write_guards.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
+#include "git/runner/output_lines.hpp"
 
 namespace qz::git {
 
@@ -43,17 +44,9 @@ Result<std::string, GitOpError> build_isolated_merge_tree(const std::filesystem:
   auto merged = run_git_text(folder, {"merge-tree", "--write-tree", "--name-only", "--no-messages", base, source});
   const std::string_view first_line = std::string_view(merged.stdout_text).substr(0, merged.stdout_text.find('\n'));
   if (merged.exit_code == 1) {
-    std::vector<std::string> files;
-    std::string_view rest = merged.stdout_text;
-    if (const auto end = rest.find('\n'); end != std::string_view::npos) {
-      rest.remove_prefix(end + 1);
-      while (!rest.empty()) {
-        const auto stop = rest.find('\n');
-        const auto line = trim_white_space(rest.substr(0, stop));
-        rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 1);
-        if (!line.empty()) files.emplace_back(line);
-      }
-    }
+    // The tree id, then the conflicted paths.
+    auto files = nonblank_output_lines(merged.stdout_text);
+    if (!files.empty()) files.erase(files.begin());
     return fail(build_git_failure(GitOpErrorKind::kMergeConflict,
                                   "Some changes overlap. The base checkout was not changed; the source worktree and "
                                   "branch were kept.",

@@ -14,27 +14,12 @@
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/output_lines.hpp"
 
 namespace qz::git {
 namespace handover_merge_reconcile_detail {
 
 using Kind = GitOpErrorKind;
-
-std::vector<std::string> trimmed_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = trim_white_space(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
-
-void sort_unique(std::vector<std::string>& paths) {
-  std::ranges::sort(paths);
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-}
 
 GitOpError base_moved(const std::string& base, const std::string& merge_commit) {
   return build_git_failure(Kind::kBranchMismatch, "The base branch moved while the accepted merge was being reconciled.",
@@ -56,9 +41,9 @@ Result<std::vector<std::string>, GitOpError> verify_base_checkout_clean(const st
     return fail(unknown_git_failure("Couldn't verify untracked files before synchronizing the guarded merge.",
                                     untracked.stderr_text));
   }
-  auto paths = trimmed_lines(changed.stdout_text);
-  for (auto& path : trimmed_lines(untracked.stdout_text)) paths.push_back(std::move(path));
-  sort_unique(paths);
+  auto paths = nonblank_output_lines(changed.stdout_text);
+  for (auto& path : nonblank_output_lines(untracked.stdout_text)) paths.push_back(std::move(path));
+  sort_unique_paths(paths);
   return paths;
 }
 
@@ -196,7 +181,7 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
       }
     } else {
       for (auto& path : against_base) against_merge.push_back(std::move(path));
-      sort_unique(against_merge);
+      sort_unique_paths(against_merge);
       return fail(build_git_failure(
           Kind::kDirtyTree,
           "The accepted merge is present, but the base checkout has additional changes. They were preserved; merge "

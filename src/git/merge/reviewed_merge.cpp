@@ -13,6 +13,7 @@
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/output_lines.hpp"
 
 namespace qz::git {
 namespace reviewed_merge_detail {
@@ -28,17 +29,8 @@ GitOpError refresh_preview(const char* missing) {
 }
 
 std::vector<std::string> conflicted_paths(const std::filesystem::path& folder) {
-  std::vector<std::string> paths;
   auto listing = run_git_raw(folder, {"diff", "--name-only", "--diff-filter=U"});
-  if (!listing) return paths;
-  std::string_view rest = *listing;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const auto line = trim_white_space(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty()) paths.emplace_back(line);
-  }
-  return paths;
+  return listing ? nonblank_output_lines(*listing) : std::vector<std::string>{};
 }
 
 // Conflicts stay for the conflict tools; any other failure goes back to

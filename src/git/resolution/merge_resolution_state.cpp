@@ -14,6 +14,7 @@
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/output_lines.hpp"
 
 namespace qz::git {
 namespace merge_resolution_state_detail {
@@ -21,24 +22,8 @@ namespace merge_resolution_state_detail {
 using Kind = GitOpErrorKind;
 using Phase = MergeResolutionPhase;
 
-std::vector<std::string> resolution_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = trim_white_space(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
-
-void sort_unique_paths(std::vector<std::string>& paths) {
-  std::ranges::sort(paths);
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-}
-
 void collect_marker_lines(std::string_view text, std::vector<std::string>& paths) {
-  for (const auto& line : resolution_lines(text)) {
+  for (const auto& line : nonblank_output_lines(text)) {
     if (auto path = parse_conflict_marker_line(line)) paths.push_back(std::move(*path));
   }
 }
@@ -68,8 +53,8 @@ Result<std::vector<std::string>, GitOpError> list_unstaged_and_untracked_paths(c
     return fail(unknown_git_failure("Git could not verify untracked files during merge resolution.",
                                     untracked.stderr_text));
   }
-  auto paths = resolution_lines(unstaged.stdout_text);
-  for (auto& path : resolution_lines(untracked.stdout_text)) paths.push_back(std::move(path));
+  auto paths = nonblank_output_lines(unstaged.stdout_text);
+  for (auto& path : nonblank_output_lines(untracked.stdout_text)) paths.push_back(std::move(path));
   sort_unique_paths(paths);
   return paths;
 }

@@ -104,5 +104,14 @@ TEST_P(HandoverMergeReconcile, BoundaryRecheckLooksOnlyAtRefsFromAnotherBranch) 
             "source or destination ref changed while acquiring HEAD.lock");
 }
 
+TEST_P(HandoverMergeReconcile, OverlappingChangesAreAConflictNamingTheirPaths) {
+  repo_.commit_file("feature.txt", "main side\n", "main adds the same file");
+  auto overlap = build_isolated_merge_tree(repo_.path(), tip_, rev("main"));
+  ASSERT_FALSE(overlap.has_value());
+  EXPECT_EQ(overlap.error().kind, GitOpErrorKind::kMergeConflict);
+  EXPECT_EQ(overlap.error().files, std::vector<std::string>{"feature.txt"});
+  EXPECT_EQ(git_stdout_trimmed(repo_.path(), {"status", "--porcelain"}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -17,6 +17,7 @@
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "sessions/orchestration_admission.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/session_records.hpp"
 #include "sessions/session_request_rules.hpp"
@@ -24,7 +25,6 @@
 #include "sessions/start_validators.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
-#include "storage/records/managed_session_binding.hpp"
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
@@ -104,43 +104,23 @@ Refusal take_claims(CreationContext& run) {
   return {};
 }
 
-// Step 6's ownership check, least form: without an orchestration engine no
-// run can hold an exact active reservation, so an explicit owner is never
-// proven, and an id the durable bindings or the live registry list is never
-// open to a plain creation.
-Refusal check_orchestration_session_ownership(agents::AppState& state, const std::string& session_id, bool owned) {
-  bool durable = false;
-  if (state.database) {
-    auto bound = storage::find_managed_session_binding(*state.database, session_id);
-    if (!bound.has_value()) return fail(bound.error().display());
-    durable = *bound;
-  }
-  const bool live = state.orchestration_sessions && state.orchestration_sessions->is_native_managed(session_id);
-  if (!owned && (durable || live)) {
-    return fail(fmt::format(
-        "Session {} is reserved for managed orchestration and cannot be created through the generic session lifecycle",
-        session_id));
-  }
-  if (owned) {
-    return fail(fmt::format("Session {} has managed orchestration ownership without an exact active durable marker",
-                            session_id));
-  }
-  return {};
-}
-
 // Steps 6 to 9.
 boost::asio::awaitable<Refusal> check_ownership_and_id(CreationContext& run) {
   const auto& request = run.request;
   if (!request.orchestration_owner && request.orchestration_purpose) {
     co_return fail(std::string("Orchestration session purpose requires an explicit owner"));
   }
+  std::optional<agents::OrchestrationSessionPurpose> purpose;
   if (request.orchestration_owner) {
-    QZ_CO_TRY_VOID(sessions::parse_orchestration_session_purpose(request.orchestration_purpose));
+    QZ_CO_TRY(purpose, sessions::parse_orchestration_session_purpose(request.orchestration_purpose));
   }
   auto* state = run.state;
-  const bool owned = request.orchestration_owner.has_value();
-  auto ownership = [state, id = run.session_id, owned] {
-    return check_orchestration_session_ownership(*state, id, owned);
+  // The orchestration's own registries know no session until orchestration
+  // puts them in: then an explicit owner is never proven, and an id that
+  // the durable tables list is never open to a plain creation.
+  auto ownership = [state, id = run.session_id, owner = request.orchestration_owner, purpose]() -> Refusal {
+    return sessions::admit_orchestration_session_ownership(state->database.get(), *state->managed_session_cancellation,
+                                                           id, owner, purpose);
   };
   QZ_CO_TRY(auto owner_checked, co_await run_step("Orchestration ownership", std::move(ownership)));
   QZ_CO_TRY_VOID(std::move(owner_checked));

@@ -5,6 +5,8 @@
 
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/query/row.hpp"
 
 namespace qz::storage {
 namespace managed_session_binding_detail {
@@ -14,6 +16,20 @@ constexpr std::string_view kBindingSql =
     "SELECT EXISTS (SELECT 1 FROM orchestration_managed_sessions WHERE session_id = ?1) "
     "OR EXISTS (SELECT 1 FROM orchestration_step_attempts WHERE session_id = ?1) "
     "OR EXISTS (SELECT 1 FROM orchestration_review_executions WHERE session_id = ?1)";
+
+constexpr std::string_view kMarkerSql =
+    "SELECT run_id, step_id, attempt, purpose, settled_at IS NOT NULL FROM orchestration_managed_sessions "
+    "WHERE session_id = ?1";
+
+Result<ManagedSessionMarker, SqlError> read_marker_row(const Row& row) {
+  ManagedSessionMarker marker;
+  QZ_TRY(marker.run_id, row.text(0));
+  QZ_TRY(marker.step_id, row.text(1));
+  QZ_TRY(marker.attempt, row.int64(2));
+  QZ_TRY(marker.purpose, row.text(3));
+  QZ_TRY(marker.settled, row.boolean(4));
+  return marker;
+}
 
 }  // namespace managed_session_binding_detail
 
@@ -29,6 +45,20 @@ Result<bool> find_managed_session_binding(Database& database, std::string_view s
   if (!found && !ran) {
     return fail(AppError::database("Lock managed session lookup failed"));
   }
+  return found;
+}
+
+Result<std::optional<ManagedSessionMarker>> read_managed_session_marker(Database& database,
+                                                                        std::string_view session_id) {
+  bool ran = false;
+  auto found = database.with_connection([&](Connection& connection) -> Result<std::optional<ManagedSessionMarker>> {
+    ran = true;
+    auto marker = query_optional_row(connection, managed_session_binding_detail::kMarkerSql,
+                                     managed_session_binding_detail::read_marker_row, std::string(session_id));
+    if (!marker) return fail(AppError::database("Read managed session marker failed: " + marker.error().message));
+    return std::move(*marker);
+  });
+  if (!found && !ran) return fail(AppError::database("Lock managed session lookup failed"));
   return found;
 }
 

@@ -3,6 +3,9 @@
 // session, a step attempt or a review execution. One SELECT EXISTS over the
 // three tables under the database lock. Blocking.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -15,5 +18,20 @@ class Database;
 // lock cannot be taken, "Read managed session lookup failed: {detail}" when
 // the query fails.
 Result<bool> find_managed_session_binding(Database& database, std::string_view session_id);
+
+// The durable managed-session marker: the owner that reserved the session,
+// the purpose text and whether it was settled.
+struct ManagedSessionMarker {
+  std::string run_id;
+  std::string step_id;
+  std::int64_t attempt = 0;
+  std::string purpose;
+  bool settled = false;
+};
+
+// The session's row of orchestration_managed_sessions, or nothing. Failures
+// as above, "Read managed session marker failed: {detail}" for the query.
+Result<std::optional<ManagedSessionMarker>> read_managed_session_marker(Database& database,
+                                                                        std::string_view session_id);
 
 }  // namespace qz::storage

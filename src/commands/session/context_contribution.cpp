@@ -39,6 +39,13 @@ std::uint32_t context_contribution_order(ContextContributionKind kind) {
   return 2;
 }
 
+bool enrichment_block_before(const ContextContribution& left, const ContextContribution& right) {
+  if (left.order != right.order) return left.order < right.order;
+  const auto kind_rank = [](ContextContributionKind kind) { return context_contribution_order(kind); };
+  if (left.kind != right.kind) return kind_rank(left.kind) < kind_rank(right.kind);
+  return context_contribution_kind_text(left.kind) < context_contribution_kind_text(right.kind);
+}
+
 ContextContribution make_context_contribution(ContextContributionKind kind, std::optional<std::string> text,
                                               std::vector<std::string> items, const time::Clock& clock) {
   if (!text || is_blank(*text)) return empty_context_contribution(kind, ContributionStatus::kSkipped, clock);

@@ -30,6 +30,10 @@ struct ContextContribution {
   ContributionStatus status = ContributionStatus::kSkipped;
 };
 
+// The order of enrichment blocks: by `order`, then by kind (project
+// context, recall, documentation), then by the kind's text.
+[[nodiscard]] bool enrichment_block_before(const ContextContribution& left, const ContextContribution& right);
+
 // Included with `text` and `items` when the text is not blank; otherwise
 // skipped with no text and no items.
 [[nodiscard]] ContextContribution make_context_contribution(ContextContributionKind kind, std::optional<std::string> text,

@@ -26,8 +26,7 @@ std::uint32_t budget_of(const ContributionBudgets& budgets, ContextContributionK
 
 ComposedPrompt compose_contributions(std::string_view prompt, std::vector<ContextContribution> contributions,
                                      const ContributionBudgets& budgets) {
-  std::stable_sort(contributions.begin(), contributions.end(),
-                   [](const ContextContribution& a, const ContextContribution& b) { return a.order < b.order; });
+  std::stable_sort(contributions.begin(), contributions.end(), enrichment_block_before);
   ComposedPrompt composed;
   std::uint64_t used = 0;
   for (auto& contribution : contributions) {

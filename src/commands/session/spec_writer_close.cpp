@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agent
   if (state.live_sessions.lock()->contains(session_id)) {
     co_return fail("Session " + session_id + " is an ordinary application session, not a RoraRazivo session");
   }
-  if (!state.spec_writer_sessions.contains(session_id) && !state.process_recovery_authorities.owned_by(session_id)) {
+  if (!state.spec_writer_sessions.contains(session_id) && !state.spec_writer_runs.owns_session(session_id) &&
+      !state.process_recovery_authorities.owned_by(session_id)) {
     co_return fail("Session " + session_id + " is not positively owned by RoraRazivo");
   }
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));

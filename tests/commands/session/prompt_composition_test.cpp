@@ -46,6 +46,17 @@ TEST(PromptComposition, OverBudgetContributionsAreDroppedWithTheirWarning) {
   EXPECT_TRUE(logs.contains(Level::kWarn, "context contribution from Documentation exceeded the combined budget"));
 }
 
+// A block whose order was set by hand still sorts by order first, then by kind.
+TEST(PromptComposition, BlocksSortByOrderThenKind) {
+  auto late_packet = included(ContextContributionKind::kProjectContext, "P");
+  late_packet.order = 5;
+  auto documentation = included(ContextContributionKind::kDocumentation, "D");
+  documentation.order = 1;
+  auto recall = included(ContextContributionKind::kDozuvi, "R");
+  const auto composed = compose_prompt_with_packet("x", {late_packet, documentation, recall}, ContributionBudgets{});
+  EXPECT_EQ(composed.text, "R\n\nD\n\nP\n\nx");
+}
+
 TEST(PromptComposition, BudgetsFollowTheSettings) {
   settings::AppSettings settings;
   settings.documentation_context_budget_chars = 100;

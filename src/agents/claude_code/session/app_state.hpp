@@ -31,6 +31,7 @@
 #include "agents/session_tables/process_recovery_authorities.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/pending_verifications.hpp"
+#include "agents/session_tables/spec_writer_runs.hpp"
 #include "agents/session_tables/spec_writer_sessions.hpp"
 #include "agents/session_tables/stop_signals.hpp"
 #include "agents/session_tables/team_session_bindings.hpp"
@@ -96,6 +97,8 @@ struct AppState {
   MessageLocks message_locks;
   // The spec writer's hidden helper sessions.
   SpecWriterSessions spec_writer_sessions;
+  // The running spec-writer runs and the helper sessions they drive.
+  SpecWriterRuns spec_writer_runs;
   // Verification commands of agents awaiting their results (turn bookkeeping).
   PendingVerifications pending_verifications;
   SessionModes session_modes;

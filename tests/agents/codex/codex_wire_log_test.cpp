@@ -93,5 +93,26 @@ TEST(CodexWireLogTest, OpenPrunesAndIsPrivate) {
   EXPECT_EQ(fs::read_file(created->path()).value().find(R"("dir":"stderr","line":"boom"})") != std::string::npos, true);
 }
 
+// The variable switches the log on only when it is exactly "1"; anything
+// else leaves the decision to the setting.
+TEST(CodexWireLogTest, SwitchFromVariableThenSetting) {
+  ScopedTempDir data;
+  qz::testing::ScopedEnv data_dir("QUILLARBOR_APP_DATA_DIR", data.path().string());
+  std::ofstream(data.path() / "settings.json") << R"({"codexDebugLoggingEnabled": false})";
+  struct Case {
+    std::optional<std::string> variable;
+    bool enabled;
+  };
+  const Case cases[] = {{"1", true}, {"true", false}, {"0", false}, {"1 ", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)"));
+    qz::testing::ScopedEnv variable("QZ_CODEX_WIRE_LOG", c.variable);
+    EXPECT_EQ(codex_wire_log_enabled(), c.enabled);
+  }
+  std::ofstream(data.path() / "settings.json") << R"({"codexDebugLoggingEnabled": true})";
+  qz::testing::ScopedEnv variable("QZ_CODEX_WIRE_LOG", "0");
+  EXPECT_TRUE(codex_wire_log_enabled());
+}
+
 }  // namespace
 }  // namespace qz::agents::codex

@@ -242,6 +242,7 @@ AgentTask<> CodexAgentSession::set_codex_plan_mode(bool enabled) {
   *settings_.plan_mode.lock() = enabled;
   const bool native = co_await update_collaboration_mode(enabled);
   *settings_.native_plan_mode.lock() = enabled && native;
+  emit_codex_session_event(app_, fe::CodexPlanModeChanged{session_id_, enabled});
   co_return Result<void, AgentError>();
 }
 

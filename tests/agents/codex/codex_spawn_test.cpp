@@ -127,6 +127,12 @@ TEST_F(CodexSpawnTest, ConnectsAndRunsATurn) {
   EXPECT_TRUE(interface->wait_for("\"type\":\"turn_complete\""));
   EXPECT_THAT(received("turn/start"), HasSubstr(R"("input":[{"type":"text","text":"hi"}])"));
 
+  // Plan mode switches the thread natively and is announced.
+  ASSERT_THAT(block_on(session.set_codex_plan_mode(true)), IsOk());
+  EXPECT_TRUE(*session.settings().native_plan_mode.lock());
+  EXPECT_THAT(received("thread/settings/update"), HasSubstr(R"("collaborationMode":{"mode":"plan","settings":{"model":"gpt-fake")"));
+  EXPECT_TRUE(interface->wait_for("\"type\":\"codex_plan_mode_changed\""));
+
   block_on(session.shutdown());
   EXPECT_FALSE(session.is_running());
 }

@@ -28,6 +28,17 @@ struct SessionCloseReport {
   std::optional<std::string> error = {};
 };
 
+// One message found by search_session_messages (camelCase keys, unlike the
+// stored-session record's column names).
+struct MessageSearchHit {
+  std::string session_id;
+  std::string session_name;
+  std::string message_id;
+  std::string role;
+  std::string content_snippet;
+  std::string timestamp;
+};
+
 // The answer of resolve_tool_approval: the decision reached its waiting
 // request, or no pending approval owns the id (the card is retired).
 enum class ApprovalDelivery { kDelivered, kUnknown };
@@ -49,6 +60,16 @@ template <>
 struct qz::json::EnumTraits<qz::sessions::ApprovalDelivery> {
   using E = sessions::ApprovalDelivery;
   static constexpr auto names = std::to_array<EnumName<E>>({{E::kDelivered, "delivered"}, {E::kUnknown, "unknown"}});
+};
+
+template <>
+struct qz::json::RecordTraits<qz::sessions::MessageSearchHit> {
+  using R = sessions::MessageSearchHit;
+  static constexpr std::string_view name = "MessageSearchHit";
+  static constexpr auto fields =
+      std::make_tuple(field("sessionId", &R::session_id), field("sessionName", &R::session_name),
+                      field("messageId", &R::message_id), field("role", &R::role),
+                      field("contentSnippet", &R::content_snippet), field("timestamp", &R::timestamp));
 };
 
 template <>

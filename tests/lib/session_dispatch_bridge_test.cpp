@@ -12,6 +12,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/session/permission_mode_change.hpp"
 #include "commands/session/tool_approval_resolution.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
@@ -261,6 +262,18 @@ TEST_F(SessionDispatchBridgeTest, ToolApprovalIsDeliveredToTheWaitingHookOnce) {
                                           request_id + " was already delivered with a different decision"));
   EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":"nobody","approved":false,"reason":null})").body,
             json_text("unknown"));
+}
+
+// A confirmed mode change is answered by the CLI's control_response through
+// the message router: the mode is stored and nothing stays registered.
+TEST_F(SessionDispatchBridgeTest, ConfirmedModeChangeIsAcknowledgedByTheCli) {
+  start_session();
+  auto changed = qz::testing::block_on(
+      runtime_->executor(), commands::change_session_permission_mode(*state_, kSession, agents::PermissionMode::kPlan, true));
+  EXPECT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_EQ(state_->session_modes.lock()->at(kSession), agents::PermissionMode::kPlan);
+  EXPECT_TRUE(state_->pending_control_requests.lock()->empty());
+  EXPECT_TRUE(state_->permission_mode_waiters.lock()->empty());
 }
 
 // Pausing stops the agent and keeps the session; the handover pause

@@ -24,6 +24,21 @@ TEST(SessionRecords, WriteEveryKeyInItsOrder) {
   EXPECT_EQ(json::encode_text(ApprovalDelivery::kDelivered), R"("delivered")");
 }
 
+// Search hits keep their six camelCase keys in order; quotes, backslashes
+// and control characters of a snippet stay valid JSON.
+TEST(SessionRecords, MessageSearchHitsAreCompactCamelCaseObjects) {
+  const MessageSearchHit hit{.session_id = "s1",
+                             .session_name = "Parser",
+                             .message_id = "m1",
+                             .role = "user",
+                             .content_snippet = "say \"hi\" \\ then\n\x01...",
+                             .timestamp = "2026-01-01T00:00:00Z"};
+  EXPECT_EQ(json::encode_text(std::vector<MessageSearchHit>{hit}),
+            R"([{"sessionId":"s1","sessionName":"Parser","messageId":"m1","role":"user",)"
+            R"("contentSnippet":"say \"hi\" \\ then\n\u0001...","timestamp":"2026-01-01T00:00:00Z"}])");
+  EXPECT_EQ(json::encode_text(std::vector<MessageSearchHit>{}), "[]");
+}
+
 TEST(SessionRecords, HistoryEntryCarriesAllItsSnakeCaseKeys) {
   const SessionHistoryEntry entry{.session_id = "s1",
                                   .name = "Fix \"login\"",

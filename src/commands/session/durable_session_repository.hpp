@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "storage/records/session_lookups.hpp"
 
 namespace qz::storage {
 class Database;

@@ -15,6 +15,7 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "sessions/session_text_helpers.hpp"
 #include "storage/database.hpp"
+#include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/team_registry.hpp"
@@ -27,9 +28,9 @@ constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
 
 using TeamRole = std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>;
 
-// What the dispatch reads of the database before the hand-off, in one trip
-// to the blocking pool: the integration verdict of step 5 and the durable
-// Team binding of step 9 (reported only when step 9 is reached).
+// What the dispatch reads before the hand-off, in one trip to the blocking
+// pool: the integration verdict of step 5, the durable Team binding of step 9
+// (reported only when step 9 is reached) and the settings of step 8.
 struct DurableReadings {
   Result<void, std::string> integration;
   Result<TeamRole, std::string> team_role;
@@ -44,10 +45,8 @@ bool wants_context(const SessionPromptRequest& request) {
 DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
                                    const std::optional<agents::LiveSessionRecord>& live) {
   DurableReadings readings{{}, TeamRole{}};
-  if (!database) {
-    if (wants_context(request)) readings.settings = load_prompt_context_settings();
-    return readings;
-  }
+  if (wants_context(request)) readings.settings = load_prompt_context_settings();
+  if (!database) return readings;
   if (request.integration_capability) {
     readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
   } else {
@@ -69,7 +68,6 @@ DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& dat
   } else {
     readings.team_role = fail(team.error().display());
   }
-  if (wants_context(request)) readings.settings = load_prompt_context_settings();
   return readings;
 }
 

@@ -7,6 +7,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "support/git_repo.hpp"
+#include "../git/expert/expert_test_support.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib {
@@ -44,6 +45,63 @@ TEST_F(GitExpertBridgeTest, SnapshotAndSequencerStateAnswer) {
   reply = call("get_git_expert_snapshot", project_argument(plain.path()));
   EXPECT_EQ(reply.status, 422);
   EXPECT_EQ(reply.body, R"({"kind":"notARepo","message":"This folder is not a Git repository.","raw":"","files":[]})");
+}
+
+// Remotes, upstream, tags and a force push, each write fed with the record
+// the listing before it answered, as the interface does.
+TEST_F(GitExpertBridgeTest, RemoteTagAndForcePushCommandsAnswer) {
+  qz::testing::RepoWithOrigin fixture;
+  const std::string project = project_argument(fixture.path());
+  const std::string base = project.substr(0, project.size() - 1);  // without the closing brace
+  const auto field = [](const json::Value& value, const char* key) { return json::to_string(*value.find(key)); };
+  const auto answer = [&](const std::string& name, const std::string& arguments) {
+    auto reply = call(name, base + arguments + "}");
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    auto value = json::parse(reply.body);
+    EXPECT_TRUE(value.has_value()) << reply.body;
+    return value.has_value() ? *value : json::Value();
+  };
+
+  auto listed = answer("list_git_remotes", "");
+  auto added = answer("add_git_remote", R"(,"name":"mirror","fetchUrl":"https://u:pw@host/m.git","expectedProof":)" +
+                                            field(listed, "proof"));
+  EXPECT_EQ(json::to_string(*added.find("remote")->find("fetchUrl")), R"("https://***@host/m.git")");
+  auto updated = answer("update_git_remote", R"(,"name":"mirror","fetchUrl":"https://***@host/m.git","pushUrl":null,)"
+                                             R"("expectedProof":)" + field(added, "proof"));
+  EXPECT_EQ(fixture.repo().git_output("config remote.mirror.url"), "https://u:pw@host/m.git\n");
+  auto removed = answer("remove_git_remote", R"(,"name":"mirror","expectedProof":)" + field(updated, "proof"));
+  EXPECT_EQ(json::to_string(*removed.find("remote")), "null");
+
+  const std::string head = qz::testing::git_line(fixture.repo(), "rev-parse HEAD");
+  auto upstream = answer("set_git_upstream",
+                         R"(,"localBranch":["localBranch","main",")" + head + R"("],"remoteBranch":{"kind":"remoteBranch",)"
+                         R"("name":"origin/main","oid":")" + head + R"("},"expectedProof":)" + field(removed, "proof"));
+  EXPECT_EQ(json::to_string(*upstream.find("proof")->find("upstream")), R"("origin/main")");
+
+  auto tags = answer("list_git_tags", "");
+  auto created = answer("create_git_tag", R"(,"name":"v1","target":{"kind":"commit","name":")" + head + R"(","oid":")" +
+                                              head + R"("},"kind":"annotated","annotation":"One","expectedProof":)" +
+                                              field(tags, "proof"));
+  const std::string tag = field(created, "tag");
+  auto remote_proof = answer("list_git_remotes", "");
+  answer("push_git_tag", R"(,"remoteName":"origin","expectedTag":)" + tag + R"(,"expectedRemoteProof":)" +
+                             field(remote_proof, "proof"));
+  auto deleted = answer("delete_git_tag", R"(,"expectedTag":)" + tag + R"(,"expectedProof":)" + field(created, "proof"));
+  EXPECT_EQ(json::to_string(*deleted.find("tag")), "null");
+
+  fixture.repo().git("commit -q --amend -m rewritten");
+  const std::string rewritten = qz::testing::git_line(fixture.repo(), "rev-parse HEAD");
+  remote_proof = answer("list_git_remotes", "");
+  auto prepared = answer("prepare_force_push", R"(,"remoteName":"origin","localBranch":["localBranch","main",")" +
+                                                   rewritten + R"("],"expectedProof":)" + field(remote_proof, "proof"));
+  auto refused = call("force_push_with_lease", base + R"(,"expectedProof":)" + json::to_string(prepared) +
+                                                   R"(,"typedConfirmation":"FORCE PUSH ORIGIN/MAIN"})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_NE(refused.body.find(R"("kind":"protectedBranch")"), std::string::npos) << refused.body;
+  auto pushed = answer("force_push_with_lease", R"(,"expectedProof":)" + json::to_string(prepared) +
+                                                    R"(,"typedConfirmation":"FORCE PUSH origin/main")");
+  EXPECT_EQ(json::to_string(*pushed.find("pushedSha")), "\"" + rewritten + "\"");
+  EXPECT_EQ(fixture.remote_tip("main"), rewritten);
 }
 
 }  // namespace

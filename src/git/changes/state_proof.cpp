@@ -12,12 +12,12 @@ Result<std::string, GitOpError> read_index_tree_identity(const std::filesystem::
   // write-tree refuses an index with unmerged entries and prints nothing;
   // the listing then stands for the index, conflicts included.
   auto tree = run_contained_git({.folder = folder, .args = {"write-tree"}}, kGitReadLimit);
-  if (tree.has_value()) {
+  if (tree.has_value() && tree->exit_code == 0) {
     std::string_view id = trim_white_space(tree->out);
     if (!id.empty()) return std::string(id);
   }
   auto listing = run_contained_git({.folder = folder, .args = {"ls-files", "--stage", "-z"}}, kGitReadLimit);
-  if (!listing.has_value()) {
+  if (!listing.has_value() || listing->exit_code != 0) {
     return fail(GitOpError{.kind = GitOpErrorKind::kUnknown,
                            .message = "Couldn't read the staged-file state.",
                            .raw = "git write-tree and git ls-files both failed"});

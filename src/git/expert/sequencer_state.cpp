@@ -60,7 +60,6 @@ std::optional<std::string> operation_target(const std::filesystem::path& folder,
 
 Result<std::string, GitOpError> fingerprint_operation_files(const std::filesystem::path& folder) {
   QZ_TRY(std::filesystem::path git_dir, resolve_git_path(folder, "."));
-  git_dir = git_dir.lexically_normal();
   Sha256Digest digest;
   for (std::string_view name : kOperationFiles) {
     QZ_TRY(std::filesystem::path path, resolve_git_path(folder, name));
@@ -112,7 +111,11 @@ Result<void, std::string> fingerprint_git_path(const std::filesystem::path& git_
     if (errno == ENOENT) return {};
     return fail(path.string() + ": " + IoError::from_errno(errno).display());
   }
-  const auto relative = path.lexically_relative(git_dir);
+  // git names its folder "<dir>/.", which normalises with a trailing
+  // separator; without it the files are named relative to the folder itself.
+  std::filesystem::path base = git_dir.lexically_normal();
+  if (!base.has_filename()) base = base.parent_path();
+  const auto relative = path.lexically_relative(base);
   const bool inside = !relative.empty() && *relative.begin() != "..";
   digest.update(to_valid_utf8((inside ? relative : path).string()));
   if (!S_ISDIR(info.st_mode)) {

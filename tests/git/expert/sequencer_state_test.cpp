@@ -7,7 +7,9 @@
 #include "expert_test_support.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "git/digest/sha256_digest.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::git {
 namespace {
@@ -111,6 +113,23 @@ TEST(ReadGitSequencerState, StoppedRebaseWinsOverCherryPick) {
   auto blocked = read_git_sequencer_state(repo.path());
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().message, "Couldn't fingerprint Git's in-progress operation state.");
+}
+
+// Paths inside the git folder are named relative to it, then each file's
+// length (little-endian) and bytes; folders in byte order; a missing path adds nothing.
+TEST(FingerprintGitPath, NamesRelativePathsLengthsAndContent) {
+  testing::ScopedTempDir git_dir;
+  std::filesystem::create_directories(git_dir.path() / "rebase-merge");
+  testing::write_text_file(git_dir.path() / "rebase-merge" / "b", "xy");
+  testing::write_text_file(git_dir.path() / "rebase-merge" / "a", "");
+  Sha256Digest digest;
+  ASSERT_TRUE(fingerprint_git_path(git_dir.path() / ".", git_dir.path() / "rebase-merge", digest).has_value());
+  ASSERT_TRUE(fingerprint_git_path(git_dir.path(), git_dir.path() / "missing", digest).has_value());
+  using namespace std::string_literals;
+  Sha256Digest expected;
+  expected.update("rebase-merge"s + "rebase-merge/a" + std::string(8, '\0') + "rebase-merge/b" + "\x02"s +
+                  std::string(7, '\0') + "xy");
+  EXPECT_EQ(digest.hex(), expected.hex());
 }
 
 TEST(CountRemainingSteps, CountsNonBlankNonCommentLines) {

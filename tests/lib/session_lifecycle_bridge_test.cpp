@@ -20,6 +20,7 @@
 #include "language_services/language_service_manager.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
+#include "platform/dirs/search_path.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "sessions/response_only_workspaces.hpp"
@@ -175,6 +176,52 @@ TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().status, "closed");
   EXPECT_TRUE(rows->front().closed_at.has_value());
+}
+
+// A Codex session: the stand-in CLI as ~/.local/bin/codex connects with
+// "initialize" (id 0, no "jsonrpc") as its first line, streams its answer on
+// codex-chat-<id>, asks to run a command ("Bash"), gets {"decision":"accept"}
+// on the same id, and is gone after the close.
+TEST_F(SessionLifecycleBridgeTest, CodexSessionConnectsApprovesAndCloses) {
+  const fs::path codex = sandbox_.home() / ".local" / "bin" / "codex";
+  fs::create_symlink(QZ_FAKE_CODEX, codex);
+  // The search path takes in the user's tool folders that exist now.
+  (void)platform::compute_augmented_path();
+  const fs::path wire = sandbox_.home() / "codex-wire.jsonl";
+  qz::testing::ScopedEnv recorded("FAKE_CODEX_RECORD", wire.string());
+  qz::testing::ScopedEnv approval("FAKE_CODEX_APPROVAL", "1");
+  qz::testing::ScopedEnv codex_home("CODEX_HOME", (sandbox_.home() / "codex-home").string());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  EXPECT_TRUE(qz::testing::read_text_file(wire).starts_with(R"({"id":0,"method":"initialize","params":)"));
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"run ls"})").body, "null");
+  const std::string asked = read_until(events, "tool-approval-request");
+  EXPECT_THAT(asked, HasSubstr("\"event\":\"codex-chat-" + id + "\""));
+  EXPECT_THAT(asked, HasSubstr(R"("toolName":"Bash")"));
+  const auto data = asked.rfind("data: ");
+  ASSERT_NE(data, std::string::npos) << asked;
+  auto frame = json::parse(asked.substr(data + 6, asked.find('\n', data) - data - 6));
+  ASSERT_TRUE(frame.has_value()) << asked;
+  const json::Value* request_id = frame->find("payload")->find("requestId");
+  ASSERT_TRUE(request_id != nullptr && request_id->is_string()) << asked;
+  EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":")" + *request_id->as_string() + R"(","approved":true})").body,
+            "\"delivered\"");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"({"id":"srv-1","result":{"decision":"accept"}})"));
+
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(codex.string())));
+  }
 }
 
 // A strict close of a worktree holding uncommitted work keeps the session

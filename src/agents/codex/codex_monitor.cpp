@@ -61,7 +61,9 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
   std::optional<std::int32_t> exit_code;
   std::optional<process::ChildProcess> taken;
   for (bool first = true; outcome == Outcome::kRunning; first = false) {
-    if (!first) co_await pause_for(in.timings.poll_interval);
+    if (!first) {
+      co_await pause_for(in.timings.poll_interval);
+    }
     auto slot = co_await in.child->lock();
     if (!slot->has_value()) co_return;
     auto status = (*slot)->try_wait();
@@ -87,19 +89,24 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
 
   in.stdin_closer.close();
   if (outcome == Outcome::kExited) {
-    if (co_await end_codex_job(in, "could not terminate descendants after app-server exit")) {
+    // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
+    const bool ended = co_await end_codex_job(in, "could not terminate descendants after app-server exit");
+    if (ended) {
       (void)co_await settle_reaped_child(*in.registration, "codex monitor");
     }
   } else {
     const bool orphan = outcome == Outcome::kOrphan;
-    const bool ended = co_await end_codex_job(in, orphan ? "could not terminate descendants after owner drop"
-                                                         : "could not terminate descendants after monitor failure");
+    const std::string_view lead =
+        orphan ? "could not terminate descendants after owner drop" : "could not terminate descendants after monitor failure";
+    const bool ended = co_await end_codex_job(in, lead);
+    std::string label;
     if (ended) {
-      (void)co_await reap_owned_child(*taken, orphan ? "codex orphan monitor" : "codex monitor", in.registration.get());
+      label = orphan ? "codex orphan monitor" : "codex monitor";
     } else {
-      (void)co_await reap_owned_child(
-          *taken, orphan ? "codex orphan direct-child fallback" : "codex monitor direct-child fallback", nullptr);
+      label = orphan ? "codex orphan direct-child fallback" : "codex monitor direct-child fallback";
     }
+    const PersistedProcessRecord* registration = ended ? in.registration.get() : nullptr;
+    (void)co_await reap_owned_child(*taken, std::move(label), registration);
   }
 
   const auto elapsed = std::chrono::steady_clock::now() - in.started;

@@ -42,7 +42,9 @@ boost::asio::awaitable<bool> end_codex_tree(std::shared_ptr<const CodexProcessRe
 }
 
 DetachedAgentTask<> prove_codex_reaped(std::shared_ptr<const CodexProcessRefs> refs) {
-  if (!co_await end_codex_tree(refs, "codex")) {
+  // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
+  const bool proven = co_await end_codex_tree(refs, "codex");
+  if (!proven) {
     co_return fail(AgentError::send_failed(
         fmt::format("Codex process group for session {} could not be proven reaped", refs->session_id)));
   }
@@ -147,9 +149,8 @@ AgentTask<std::string> CodexAgentSession::send_control_request(ControlRequest re
     co_return "codex-setmodel-" + ids::new_uuid_v4();
   }
   if (std::holds_alternative<control_request::Initialize>(request)) {
-    if (auto found = co_await list_codex_models(session_id_, client_, app_, std::chrono::seconds(15))) {
-      *settings_.default_model.lock() = std::move(found);
-    }
+    auto found = co_await list_codex_models(session_id_, client_, app_, std::chrono::milliseconds(15'000));
+    if (found) *settings_.default_model.lock() = std::move(found);
     co_return "codex-init-" + ids::new_uuid_v4();
   }
   co_return fail(AgentError::unsupported(AgentId::kCodex, "set_permission_mode (use CodexSessionPolicy instead)"));
@@ -271,7 +272,8 @@ AgentTask<> CodexAgentSession::reset_thread() {
   thread_state_->set_thread_id(thread);
   thread_state_->set_active_turn_id(std::nullopt);
   const bool plan = *settings_.plan_mode.lock();
-  const bool native = plan ? co_await update_collaboration_mode(true) : false;
+  bool native = false;
+  if (plan) native = co_await update_collaboration_mode(true);
   *settings_.native_plan_mode.lock() = native;
   auto persist = [app = app_, session_id = session_id_, thread] { persist_codex_conversation_id(app, session_id, thread); };
   (void)co_await rt::run_blocking(std::move(persist));

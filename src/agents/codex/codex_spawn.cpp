@@ -188,7 +188,8 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
 
   if (!owned.stdin_pipe || !owned.stdout_pipe) {
     const bool no_stdin = !owned.stdin_pipe;
-    co_await cleanup_failed_start(executor, process, no_stdin ? "codex stdin setup" : "codex stdout setup");
+    std::string label = no_stdin ? "codex stdin setup" : "codex stdout setup";
+    co_await cleanup_failed_start(executor, process, std::move(label));
     co_return fail(spawn_failed(no_stdin ? "child stdin not piped" : "child stdout not piped"));
   }
 
@@ -237,8 +238,11 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   *settings.default_model.lock() = co_await list_codex_models(session_id, client, app, options.step_limit);
 
   CodexServiceTier tier;
-  auto config_read = co_await request_within(client, "config/read", build_config_read_params(config.cwd(), false),
-                                             options.step_limit);
+  // Built before the co_await: g++ 12 destroys temporaries made inside a
+  // co_await expression twice (here the optional working directory).
+  const std::optional<std::string> config_cwd = config.cwd();
+  json::Value config_params = build_config_read_params(config_cwd, false);
+  auto config_read = co_await request_within(client, "config/read", std::move(config_params), options.step_limit);
   if (!config_read) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] config/read timed out (context-window override unavailable)", session_id);
   } else if (!config_read->has_value()) {

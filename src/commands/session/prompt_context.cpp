@@ -16,6 +16,10 @@ std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agen
 
 }  // namespace prompt_context_detail
 
+bool has_prompt_context_sources(agents::AppState& state) {
+  return prompt_context_detail::prompt_context_engine(state) != nullptr;
+}
+
 bool place_activation_notice(std::vector<ContextContribution>& contributions) {
   for (auto& contribution : contributions) {
     if (contribution.kind != ContextContributionKind::kProjectContext ||
@@ -48,9 +52,8 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& st
   auto engine = prompt_context_engine(state);
   inputs.engine = engine;
   // A contribution without its service is skipped anyway; not asking spares
-  // the prompt the enrichment tasks (and a trip to the blocking pool).
+  // the prompt a trip to the blocking pool.
   if (!inputs.documentation) inputs.documentation_enabled = false;
-  if (!inputs.engine && !inputs.recall_vault && !inputs.documentation_enabled) co_return ContextualPrompt{std::move(prompt)};
   PromptEnrichment enrichment = co_await enrich_prompt_for_dispatch(std::move(inputs));
 
   std::vector<ContextContribution> contributions{std::move(enrichment.project_context), std::move(enrichment.recall),

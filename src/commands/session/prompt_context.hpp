@@ -30,6 +30,11 @@ struct ContextualPrompt {
   std::optional<PacketDeliverySummary> delivery = {};
 };
 
+// Whether any source of context (project-context engine, recall vault,
+// documentation source) is there to enrich a prompt; without one every
+// contribution would be skipped and the prompt go out unchanged.
+[[nodiscard]] bool has_prompt_context_sources(agents::AppState& state);
+
 // The settings enrichment runs with: the stored ones, else their built-in
 // defaults. Blocking (reads settings.json).
 [[nodiscard]] settings::AppSettings load_prompt_context_settings();

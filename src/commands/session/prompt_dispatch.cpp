@@ -42,10 +42,17 @@ bool wants_context(const SessionPromptRequest& request) {
   return !request.skip_context_enrichment.value_or(false) && !sessions::is_slash_command(request.prompt);
 }
 
+// Step 8 runs only when some source can add context; otherwise every
+// contribution would be skipped and the prompt sent unchanged, so neither
+// the settings nor the enrichment tasks are needed.
+bool enriches(agents::AppState& state, const SessionPromptRequest& request) {
+  return wants_context(request) && has_prompt_context_sources(state);
+}
+
 DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
-                                   const std::optional<agents::LiveSessionRecord>& live) {
+                                   const std::optional<agents::LiveSessionRecord>& live, bool load_settings) {
   DurableReadings readings{{}, TeamRole{}};
-  if (wants_context(request)) readings.settings = load_prompt_context_settings();
+  if (load_settings) readings.settings = load_prompt_context_settings();
   if (!database) return readings;
   if (request.integration_capability) {
     readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
@@ -129,10 +136,11 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // pool instead of three.
   const std::optional<agents::LiveSessionRecord> live = copy_live_record(state, session_id);
   auto readings = std::make_shared<std::optional<DurableReadings>>();
-  worktree::LifecycleLockOpener open_then_read = [readings, database = state.database, request, live]()
+  worktree::LifecycleLockOpener open_then_read = [readings, database = state.database, request, live,
+                                                  load_settings = enriches(state, request)]()
       -> Result<fs::UniqueFd, std::string> {
     QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
-    readings->emplace(read_durable_state(database, request, live));
+    readings->emplace(read_durable_state(database, request, live, load_settings));
     return file;
   };
   auto gate = state.worktree_lifecycle_gate;

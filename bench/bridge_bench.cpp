@@ -35,8 +35,7 @@
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
-#include "platform/shell/bridge/shell_bridge.hpp"
-#include "platform/shell/main_loop.hpp"
+#include "support/loop_thread_bridge.hpp"
 
 namespace {
 
@@ -46,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCallsPerClient = 200;
 
+// The product command table plus a no-op command, behind a bridge on a loop
+// thread of its own.
 class RunningBridge {
  public:
   RunningBridge() {
@@ -54,34 +55,22 @@ class RunningBridge {
     if (!qz::lib::register_commands(*table).has_value()) std::abort();
     table->add(qz::ipc::sync_command("bench_no_op_command", 2, [] {}));
     app_.create_window("main");
-    auto started = qz::shell::ShellBridge::start(
-        loop_, app_, qz::lib::make_call_dispatcher(table, runtime_->executor()), qz::shell::BridgeOptions{});
+    auto started = qz::testing::LoopThreadBridge::start(app_, qz::lib::make_call_dispatcher(table, runtime_->executor()));
     if (!started.has_value()) std::abort();
     bridge_ = std::move(*started);
-    thread_ = std::thread([this] { loop_.run(); });
   }
   ~RunningBridge() {
-    std::promise<void> stopped;
-    loop_.post([&] {
-      bridge_->stop();
-      stopped.set_value();
-    });
-    stopped.get_future().wait();
-    loop_.stop();
-    thread_.join();
     bridge_.reset();
     runtime_->shutdown();
   }
   [[nodiscard]] std::uint16_t port() const { return bridge_->port(); }
   [[nodiscard]] const std::string& token() const { return bridge_->token(); }
-  [[nodiscard]] std::thread& thread() { return thread_; }
+  [[nodiscard]] std::thread& thread() { return bridge_->thread(); }
 
  private:
   std::unique_ptr<qz::rt::Runtime> runtime_;
-  qz::shell::MainLoop loop_;
   qz::shell::ApplicationHandle app_;
-  std::unique_ptr<qz::shell::ShellBridge> bridge_;
-  std::thread thread_;
+  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
 };
 
 // One client: a kept-alive connection that makes `calls` calls and records

@@ -42,6 +42,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_session_fixture.hpp"
+#include "support/loop_thread_bridge.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -80,8 +81,8 @@ class BridgeSurfaceTest : public ::testing::Test {
     app_.create_window("main");
     app_.create_window("splash");
     auto dispatch = make_call_dispatcher(table, runtime_->executor());
-    auto started = shell::ShellBridge::start(
-        loop_, app_,
+    auto started = qz::testing::LoopThreadBridge::start(
+        app_,
         [this, dispatch](shell::ShellCall call, shell::CallAnswer answer) {
           // Records on which thread, and whether before invoke_handler
           // returned, each call was answered.
@@ -96,27 +97,13 @@ class BridgeSurfaceTest : public ::testing::Test {
           });
           returned->store(true);
           return known;
-        },
-        shell::BridgeOptions{});
+        });
     ASSERT_TRUE(started.has_value()) << started.error().display();
     bridge_ = std::move(*started);
-    std::promise<std::thread::id> running;
-    loop_thread_ = std::thread([&] {
-      running.set_value(std::this_thread::get_id());
-      loop_.run();
-    });
-    main_thread_ = running.get_future().get();
+    main_thread_ = bridge_->thread_id();
   }
 
   void TearDown() override {
-    std::promise<void> stopped;
-    loop_.post([&] {
-      bridge_->stop();
-      stopped.set_value();
-    });
-    stopped.get_future().wait();
-    loop_.stop();
-    loop_thread_.join();
     bridge_.reset();
     runtime_->shutdown();
   }
@@ -124,10 +111,8 @@ class BridgeSurfaceTest : public ::testing::Test {
   std::map<std::string, std::string> auth() const { return {{"Authorization", "Bearer " + bridge_->token()}}; }
 
   std::unique_ptr<rt::Runtime> runtime_;
-  shell::MainLoop loop_;
   shell::ApplicationHandle app_;
-  std::unique_ptr<shell::ShellBridge> bridge_;
-  std::thread loop_thread_;
+  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
   std::thread::id main_thread_;
   std::mutex mutex_;
   std::map<std::string, AnswerRecord> answers_;

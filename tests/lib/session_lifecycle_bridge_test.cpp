@@ -21,14 +21,13 @@
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
 #include "platform/dirs/search_path.hpp"
-#include "platform/shell/bridge/shell_bridge.hpp"
-#include "platform/shell/main_loop.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "storage/records/session_rows.hpp"
 #include "team/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/live_session_fixture.hpp"
+#include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib::session_lifecycle_bridge_test {
@@ -64,25 +63,13 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     approval_server_ = std::move(*server);
     sandbox_.state().approval_broker->publish_approval_port(approval_server_->port());
 
-    auto dispatch = make_call_dispatcher(table, sandbox_.runtime().executor());
-    auto started = shell::ShellBridge::start(
-        loop_, app_,
-        [dispatch](shell::ShellCall call, shell::CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
-        shell::BridgeOptions{});
+    auto started =
+        qz::testing::LoopThreadBridge::start(app_, make_call_dispatcher(table, sandbox_.runtime().executor()));
     ASSERT_TRUE(started.has_value()) << started.error().display();
     bridge_ = std::move(*started);
-    loop_thread_ = std::thread([this] { loop_.run(); });
   }
 
   void TearDown() override {
-    std::promise<void> stopped;
-    loop_.post([&] {
-      bridge_->stop();
-      stopped.set_value();
-    });
-    stopped.get_future().wait();
-    loop_.stop();
-    loop_thread_.join();
     bridge_.reset();
     approval_server_.reset();
   }
@@ -124,11 +111,9 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
   qz::testing::ScopedEnv no_title_hook_{"FAKE_CLAUDE_SKIP_TITLE_HOOK", "1"};
   qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", (sandbox_.home() / "record").string()};
   qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", sandbox_.home().string()};
-  shell::MainLoop loop_;
   shell::ApplicationHandle app_;
-  std::unique_ptr<shell::ShellBridge> bridge_;
+  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;
-  std::thread loop_thread_;
 };
 
 TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {

@@ -13,8 +13,8 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
-#include "platform/shell/main_loop.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/loop_thread_bridge.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::shell {
@@ -54,29 +54,16 @@ class ShellBridgeTest : public ::testing::Test {
 
   void start(BridgeOptions options = {}) {
     options.data_dir = dir_ / "data";
-    auto started = ShellBridge::start(
-        loop_, app_, [this](ShellCall call, CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
+    auto started = qz::testing::LoopThreadBridge::start(
+        app_, [this](ShellCall call, CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
         options);
     ASSERT_TRUE(started.has_value()) << started.error().display();
     bridge_ = std::move(*started);
-    std::promise<std::thread::id> running;
-    loop_thread_ = std::thread([&] {
-      running.set_value(std::this_thread::get_id());
-      loop_.run();
-    });
-    loop_thread_id_ = running.get_future().get();
+    loop_thread_id_ = bridge_->thread_id();
   }
 
   void stop() {
-    if (!loop_thread_.joinable()) return;
-    std::promise<void> stopped;
-    loop_.post([&] {
-      bridge_->stop();
-      stopped.set_value();
-    });
-    stopped.get_future().wait();
-    loop_.stop();
-    loop_thread_.join();
+    if (bridge_) bridge_->stop();
   }
 
   bool dispatch(ShellCall call, CallAnswer answer) {
@@ -137,10 +124,8 @@ class ShellBridgeTest : public ::testing::Test {
 
   qz::testing::ScopedTempDir temp_;
   const std::filesystem::path& dir_ = temp_.path();
-  MainLoop loop_;
   ApplicationHandle app_;
-  std::unique_ptr<ShellBridge> bridge_;
-  std::thread loop_thread_;
+  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
   std::thread::id loop_thread_id_;
   std::mutex mutex_;
   std::condition_variable later_arrived_;
@@ -272,7 +257,7 @@ TEST_F(ShellBridgeTest, EventsReachTheStreamsOfTheirWindowOnly) {
 TEST_F(ShellBridgeTest, WritesAnOwnerOnlyInfoFileAndRemovesItOnStop) {
   start();
   const auto file = dir_ / "data" / "shell-bridge.json";
-  ASSERT_EQ(bridge_->info_file(), file);
+  ASSERT_EQ(bridge_->bridge().info_file(), file);
   struct stat file_stat {};
   struct stat dir_stat {};
   ASSERT_EQ(::stat(file.c_str(), &file_stat), 0);
@@ -287,7 +272,7 @@ TEST_F(ShellBridgeTest, WritesAnOwnerOnlyInfoFileAndRemovesItOnStop) {
                                                        {"port", json::Value(bridge_->port())},
                                                        {"token", json::Value(bridge_->token())},
                                                        {"url", json::Value(url)}}));
-  EXPECT_EQ(bridge_->url(), url);
+  EXPECT_EQ(bridge_->bridge().url(), url);
 
   stop();
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -461,7 +446,7 @@ TEST_F(ShellBridgeTest, EventStreamsAttachTheirWindowsInterface) {
 // folder wrote over its own.
 TEST_F(ShellBridgeTest, LeavesAnInfoFileThatNamesAnotherProcess) {
   start();
-  const auto file = bridge_->info_file();
+  const auto file = bridge_->bridge().info_file();
   const std::string other = R"({"pid":1,"port":1,"token":"x","url":"http://127.0.0.1:1/"})";
   {
     std::ofstream out(file, std::ios::trunc);

@@ -15,14 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
@@ -35,46 +32,10 @@
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
+#include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::testing {
-
-// Every event the application emitted, as "event payload".
-class RecordedEvents : public shell::EventSink {
- public:
-  void deliver(std::string_view, std::string_view event, const std::string& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload);
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The payloads of the events named exactly `event`, in order.
-  std::vector<std::string> payloads_of(const std::string& event) {
-    std::vector<std::string> found;
-    for (const auto& entry : snapshot()) {
-      if (entry.starts_with(event + " ")) found.push_back(entry.substr(event.size() + 1));
-    }
-    return found;
-  }
-  // Waits until an event holds `needle`, up to `limit`; that event.
-  std::optional<std::string> wait_for(const std::string& needle,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& event : snapshot()) {
-        if (event.find(needle) != std::string::npos) return event;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 inline std::filesystem::path fake_claude_script() {
   const char* source = std::getenv("QZ_SOURCE_DIR");

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <regex>
 
 #include "agents/claude_code/session/app_state.hpp"
@@ -18,6 +17,7 @@
 #include "storage/records/session_rows.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
+#include "support/recorded_events.hpp"
 #include "support/result_matchers.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/removal/removal_fixture.hpp"
@@ -31,22 +31,6 @@ using worktree::WorktreeSweepOutcome;
 
 constexpr const char* kSession = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kOther = "66666666-7777-4888-9999-aaaaaaaaaaaa";
-
-class RecordedEvents : public shell::EventSink {
- public:
-  void deliver(std::string_view, std::string_view event, const std::string& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // An agent whose abort-safe stop runs `on_stop` and settles with its answer.
 class StoppableAgent : public testing::FakeAgentSession {
@@ -127,7 +111,7 @@ class CloseSessionTest : public worktree::testing::RemovalRepoTest {
   qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_.path().string()};
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
   shell::ApplicationHandle app_;
-  std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
+  std::shared_ptr<testing::RecordedEvents> events_ = std::make_shared<testing::RecordedEvents>();
   agents::AppState state_;
   terminal::TerminalPool terminals_;
   language_services::LanguageServiceManager languages_;

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "agents/agent_adapter.hpp"
@@ -21,6 +20,7 @@
 #include "core/runtime/runtime.hpp"
 #include "platform/process/process_identity.hpp"
 #include "support/block_on.hpp"
+#include "support/recorded_events.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -61,38 +61,6 @@ bool has_ended(pid_t pid) {
   const auto close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
 }
-
-class RecordingInterface : public shell::EventSink {
- public:
-  void deliver(std::string_view, std::string_view event, const std::string& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload);
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits until an event holds `needle`; that event.
-  std::optional<std::string> wait_for(const std::string& needle, std::chrono::milliseconds limit = kEventWait) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& event : snapshot()) {
-        if (event.find(needle) != std::string::npos) return event;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-  std::size_t count(const std::string& needle) {
-    std::size_t found = 0;
-    for (const auto& event : snapshot()) found += event.find(needle) != std::string::npos ? 1 : 0;
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 class ManagedSessions : public OrchestrationSessionRegistry {
  public:
@@ -179,7 +147,7 @@ class ClaudeProcessTest : public ::testing::Test {
   qz::testing::ScopedEnv secret{"SOME_APP_SECRET", "hidden"};
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
-  std::shared_ptr<RecordingInterface> interface = std::make_shared<RecordingInterface>();
+  std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   ExitMonitorTimings timings{std::chrono::milliseconds(20), std::chrono::milliseconds(100)};
 };

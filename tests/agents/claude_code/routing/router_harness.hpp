@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,26 +16,11 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "support/recorded_events.hpp"
 
 namespace qz::agents::claude_code::router_testing {
 
 inline constexpr const char* kSession = "3b9f0c4e-2d1a-4c5b-9e8f-7a6b5c4d3e2f";
-
-class RecordingInterface : public shell::EventSink {
- public:
-  void deliver(std::string_view, std::string_view event, const std::string& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 struct RouterHarness {
   // With AppState registered unless `with_state` is false.
@@ -55,7 +39,7 @@ struct RouterHarness {
   std::vector<std::string> events() { return interface->take(); }
 
   shell::ApplicationHandle app;
-  std::shared_ptr<RecordingInterface> interface = std::make_shared<RecordingInterface>();
+  std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   StreamParser parser;
   std::optional<MessageRouter> router;

@@ -6,6 +6,7 @@
 #include "core/white_space.hpp"
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/exclusive_temp_file.hpp"
 #include "git/index/index_lock.hpp"
 #include "git/index/index_tree.hpp"
 #include "git/probes/git_probes.hpp"
@@ -99,13 +100,7 @@ Result<std::string, GitOpError> prepare_empty_tree_baseline(const std::filesyste
     return fail(unknown_git_failure("Couldn't prepare the empty-tree safety baseline. Nothing was committed.", temp.error()));
   }
   const auto index = *temp / fmt::format("quillarbor-empty-{}.index", ids::new_uuid_v4());
-  struct Remove {
-    std::filesystem::path path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-  } remove{index};
+  const RemoveOnExit remove_index(index);
   auto emptied = run_git_with_index_file(folder, index, {"read-tree", "--empty"});
   if (!emptied.has_value() || emptied->exit_code != 0) {
     return fail(unknown_git_failure("Couldn't prepare the empty-tree safety baseline. Nothing was committed.",

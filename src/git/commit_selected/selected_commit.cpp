@@ -8,6 +8,7 @@
 #include "git/commit/commit_recovery.hpp"
 #include "git/commit_all/commit_all_changes.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/exclusive_temp_file.hpp"
 #include "git/index/index_lock.hpp"
 #include "git/index/index_snapshot.hpp"
 #include "git/index/index_tree.hpp"
@@ -190,13 +191,7 @@ Result<std::string, GitOpError> snapshot_selected_tree(const std::filesystem::pa
                                     temp.error()));
   }
   const auto index = *temp / fmt::format("quillarbor-selected-{}.index", ids::new_uuid_v4());
-  struct Remove {
-    std::filesystem::path path;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-  } remove{index};
+  const RemoveOnExit remove_index(index);
   const auto error_text = [](const Result<GitRunOutput, std::string>& run) {
     return run.has_value() ? git_failure_text(*run, "") : run.error();
   };

@@ -224,7 +224,7 @@ struct RecordTraits<sessions::SessionChangeEntry> {
   using R = sessions::SessionChangeEntry;
   static constexpr std::string_view name = "SessionChangeEntry";
   static constexpr auto fields =
-      std::make_tuple(field("path", &R::path), field("oldPath", &R::old_path), field("status", &R::status));
+      std::make_tuple(field("path", &R::path), field("oldPath", &R::old_path).skip_if_none(), field("status", &R::status));
 };
 
 template <>

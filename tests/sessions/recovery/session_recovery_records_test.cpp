@@ -48,7 +48,7 @@ TEST(SessionRecoveryRecordsTest, DiagnosticsAndManifestGoldenJson) {
                                  {"b.rs"}, false};
   EXPECT_EQ(json::encode_text(manifest),
             R"({"sessionId":"s1","baseTreeSha":"abc","changes":[{"path":"b.rs","oldPath":"a.rs","status":"renamed"},)"
-            R"({"path":"c.rs","oldPath":null,"status":"typeChanged"}],"present":["b.rs"],"truncated":false})");
+            R"({"path":"c.rs","status":"typeChanged"}],"present":["b.rs"],"truncated":false})");
 }
 
 }  // namespace

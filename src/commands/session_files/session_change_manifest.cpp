@@ -1,0 +1,83 @@
+#include "commands/session_files/session_change_manifest.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "storage/records/session_lookups.hpp"
+#include "storage/records/session_updates.hpp"
+
+namespace qz::commands {
+
+namespace {
+
+struct ManifestSource {
+  git::SessionWorkspace workspace;
+  bool record_base = false;  // a stored row without a base tree
+};
+
+Result<std::optional<ManifestSource>, std::string> read_stored_workspace(storage::Database* database,
+                                                                         const std::string& session_id) {
+  if (database == nullptr) return std::optional<ManifestSource>{};
+  auto stored = storage::get_session_workspace_info(*database, session_id);
+  if (!stored.has_value()) return fail(stored.error().display());
+  if (!stored->has_value()) return std::optional<ManifestSource>{};
+  auto& row = **stored;
+  const bool without_base = !row.base_tree_sha.has_value() || row.base_tree_sha->empty();
+  return std::optional<ManifestSource>{ManifestSource{
+      .workspace = {.session_id = session_id,
+                    .project_path = std::move(row.project_path),
+                    .isolation = std::move(row.isolation),
+                    .worktree_path = std::move(row.worktree_path),
+                    .branch = std::move(row.branch),
+                    .base_tree_sha = std::move(row.base_tree_sha)},
+      .record_base = without_base}};
+}
+
+std::optional<ManifestSource> read_live_workspace(agents::AppState& state, const std::string& session_id) {
+  auto sessions = state.live_sessions.lock();
+  auto found = sessions->find(session_id);
+  if (found == sessions->end()) return std::nullopt;
+  const auto& live = found->second;
+  return ManifestSource{.workspace = {.session_id = session_id,
+                                      .project_path = live.project_path,
+                                      .isolation = live.isolation,
+                                      .worktree_path = live.worktree_path,
+                                      .branch = live.branch,
+                                      .base_tree_sha = live.base_tree_sha}};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_change_manifest(
+    std::reference_wrapper<agents::AppState> state, std::string session_id) {
+  auto database = state.get().database;
+  auto read = [database, session_id] { return read_stored_workspace(database.get(), session_id); };
+  auto stored = co_await rt::run_blocking(std::move(read));
+  if (!stored.has_value()) co_return fail(stored.error().display());
+  if (!stored->has_value()) co_return fail(std::move(stored->error()));
+  std::optional<ManifestSource> source = std::move(**stored);
+  if (!source) source = read_live_workspace(state.get(), session_id);
+  if (!source) co_return fail("Session not found: " + session_id);
+
+  auto scan = [session_id, workspace = source->workspace] {
+    return git::scan_session_workspace_changes(session_id, workspace);
+  };
+  auto scanned = co_await rt::run_blocking(std::move(scan));
+  if (!scanned.has_value()) co_return fail("Session manifest task failed: " + scanned.error().display());
+  if (!scanned->has_value()) co_return fail(std::move(scanned->error()));
+  git::SessionChangeManifest manifest = std::move(**scanned);
+
+  if (source->record_base && manifest.base_tree_sha && database != nullptr) {
+    auto record = [database, session_id, tree = *manifest.base_tree_sha] {
+      return storage::set_session_base_tree(*database, session_id, std::optional<std::string_view>(tree));
+    };
+    auto recorded = co_await rt::run_blocking(std::move(record));
+    if (!recorded.has_value()) co_return fail("Session manifest task failed: " + recorded.error().display());
+    if (!recorded->has_value()) co_return fail(recorded->error().display());
+  }
+  co_return manifest;
+}
+
+}  // namespace qz::commands

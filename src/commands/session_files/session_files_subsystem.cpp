@@ -1,0 +1,25 @@
+// What a session's work left in its workspace: the change manifest.
+
+#include <string>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/session_files/session_change_manifest.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+
+namespace qz::subsystems {
+
+ipc::Subsystem session_files_subsystem() {
+  using ipc::arg;
+  using ipc::command;
+  using ipc::state;
+
+  ipc::Subsystem subsystem{.name = "session_files"};
+  subsystem.commands = {
+      command("session_change_manifest", &commands::session_change_manifest, state<agents::AppState>("state"),
+              arg<std::string>("sessionId")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

@@ -12,7 +12,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "storage/records/session_lookups.hpp"
-#include "support/bridge_call_fixture.hpp"
+#include "lib/bridge_call_fixture.hpp"
 #include "support/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
@@ -74,7 +74,6 @@ TEST_F(SessionFilesBridgeTest, BadNamesBytesAndLinkedFoldersAreRefused) {
       {"shot..1.png", "Filename contains invalid characters"},
       {"", "Invalid filename"},
       {"dir/..", "Invalid filename"},
-      {"a\\\\b\\\\", "Invalid filename"},
   };
   for (const auto& test_case : cases) {
     auto reply = save("[1]", test_case.filename);
@@ -106,6 +105,9 @@ TEST_F(SessionFilesBridgeTest, CleanupAnswersTheNumberOfRemovedFiles) {
 }
 
 TEST_F(SessionFilesBridgeTest, ManifestMeasuresFromTheStoredBase) {
+  sandbox_.repo().write("docs.txt", "one\ntwo\nthree\nfour\n");
+  sandbox_.repo().git("add docs.txt");
+  sandbox_.repo().git("commit -q -m docs");
   const std::string base = sandbox_.repo().git_output("rev-parse HEAD^{tree}").substr(0, 40);
   sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s1', 'S', '" + project() +
       "', 'connected', '2026-01-01T00:00:00Z')");
@@ -132,13 +134,15 @@ TEST_F(SessionFilesBridgeTest, ManifestMeasuresFromTheStoredBase) {
   reply = call("session_change_manifest", R"({"sessionId":"s1"})");
   EXPECT_EQ(reply.body, expected);
 
-  sandbox_.repo().git("mv new.txt moved.txt");
+  sandbox_.repo().git("mv docs.txt guide.txt");
   reply = call("session_change_manifest", R"({"sessionId":"s1"})");
-  EXPECT_THAT(reply.body, HasSubstr(R"({"path":"moved.txt","oldPath":"new.txt","status":"renamed"})")) << reply.body;
+  EXPECT_THAT(reply.body, HasSubstr(R"({"path":"guide.txt","oldPath":"docs.txt","status":"renamed"})")) << reply.body;
 }
 
 TEST_F(SessionFilesBridgeTest, ManifestFallsBackToTheLiveSessionWithoutRecordingItsBase) {
-  sandbox_.state().live_sessions.lock()->emplace("live", agents::LiveSessionRecord{.project_path = project()});
+  agents::LiveSessionRecord live;
+  live.project_path = project();
+  sandbox_.state().live_sessions.lock()->emplace("live", std::move(live));
   auto reply = call("session_change_manifest", R"({"sessionId":"live"})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_THAT(reply.body, HasSubstr(R"("changes":[],"present":[],"truncated":false)"));

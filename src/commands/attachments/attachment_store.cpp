@@ -74,11 +74,16 @@ bool has_ignore_line(std::string_view text) {
 
 // Age of `modified` at `now` strictly above `limit_seconds`; a time in the
 // future is never old.
-bool is_older_than(const timespec& now, const timespec& modified, unsigned __int128 limit_seconds) {
-  __int128 age_ns = (static_cast<__int128>(now.tv_sec) - modified.tv_sec) * 1'000'000'000 +
-                    (static_cast<__int128>(now.tv_nsec) - modified.tv_nsec);
-  if (age_ns < 0) return false;
-  return static_cast<unsigned __int128>(age_ns) > limit_seconds * 1'000'000'000u;
+bool is_older_than(const timespec& now, const timespec& modified, std::uint64_t limit_seconds) {
+  std::int64_t age_seconds = static_cast<std::int64_t>(now.tv_sec) - modified.tv_sec;
+  long age_nanoseconds = now.tv_nsec - modified.tv_nsec;
+  if (age_nanoseconds < 0) {
+    --age_seconds;
+    age_nanoseconds += 1'000'000'000;
+  }
+  if (age_seconds < 0) return false;
+  const auto age = static_cast<std::uint64_t>(age_seconds);
+  return age > limit_seconds || (age == limit_seconds && age_nanoseconds > 0);
 }
 
 }  // namespace
@@ -151,8 +156,9 @@ Result<std::uint32_t, std::string> remove_old_attachments(const std::string& pro
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   // A day count too large for seconds in 64 bits removes nothing.
-  const unsigned __int128 limit_seconds = static_cast<unsigned __int128>(max_age_days) * 86'400u;
-  const bool limit_fits = limit_seconds <= UINT64_MAX;
+  constexpr std::uint64_t kSecondsPerDay = 86'400;
+  const bool limit_fits = max_age_days <= UINT64_MAX / kSecondsPerDay;
+  const std::uint64_t limit_seconds = limit_fits ? max_age_days * kSecondsPerDay : 0;
 
   // fdopendir owns the descriptor it is given: hand it a copy.
   const int listing_fd = ::fcntl(opened->get(), F_DUPFD_CLOEXEC, 0);

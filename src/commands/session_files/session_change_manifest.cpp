@@ -4,9 +4,15 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::commands {
 
@@ -81,3 +87,5 @@ boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_
 }
 
 }  // namespace qz::commands
+
+#pragma GCC diagnostic pop

@@ -90,9 +90,18 @@ CodexAgentSession::CodexAgentSession(shell::ApplicationHandle app, boost::asio::
       thread_state_(std::move(thread_state)) {}
 
 CodexAgentSession::~CodexAgentSession() {
-  if (!process_.job || process_.job->leader == 0) return;
+  if (!process_.job || process_.job->leader == 0 || !process_.child) return;
   // Dropping the handle ends the tree; the monitor then sees the child gone
   // (or, should it still run, ends it as an orphan) and settles the record.
+  // Only while the child is unreaped: its pid, and so its session id, cannot
+  // belong to anyone else then.
+  auto slot = process_.child->try_lock();
+  if (!slot) {
+    // Someone is ending it right now (the monitor or a clean-up); the
+    // monitor's orphan branch covers a child that still runs afterwards.
+    return;
+  }
+  if (!(*slot)->has_value()) return;
   if (auto signalled = process::signal_session(process_.job->leader, SIGKILL); !signalled.has_value()) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] could not terminate owned process tree while dropping session handle: {}",
                 process_.registration->child.pid, signalled.error().display());

@@ -10,6 +10,7 @@
 #include "support/git_repo.hpp"
 #include "support/lock_holder_process.hpp"
 #include "support/result_matchers.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::git {
 namespace {
@@ -153,6 +154,22 @@ TEST_P(PathStaging, WholeListCommandsAndTheirNothingToDo) {
   EXPECT_EQ(changes().staged_count, 0u);
   EXPECT_EQ(entry("a.txt")->unstaged, Kind::kModified);
   EXPECT_TRUE(entry("b.txt")->untracked);
+}
+
+// A staged file edited again afterwards unstages and keeps the edit; on a
+// detached HEAD the answer names no branch.
+TEST_P(PathStaging, UnstagingKeepsLaterEditsAndNamesNoBranchWhenDetached) {
+  repo_.commit_file("a.txt", "1\n");
+  repo_.write("a.txt", "2\n");
+  repo_.git("add a.txt");
+  repo_.write("a.txt", "3\n");
+  repo_.git("checkout -q --detach");
+  auto unstaged = unstage_selected_paths(repo_.path(), {"a.txt"}, changes().proof);
+  ASSERT_THAT(unstaged, IsOk());
+  EXPECT_EQ(unstaged->branch, std::nullopt);
+  EXPECT_EQ(entry("a.txt")->staged, std::nullopt);
+  EXPECT_EQ(entry("a.txt")->unstaged, Kind::kModified);
+  EXPECT_EQ(testing::read_text_file(repo_.path() / "a.txt"), "3\n");
 }
 
 // Anything that changed since the list was read, even an unrelated file,

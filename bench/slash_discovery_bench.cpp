@@ -8,7 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+
+#include <cstdlib>
+#include <future>
+
+#include "agents/process/oneshot_runner.hpp"
 #include "commands/slash_commands/command_discovery.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/json/codec.hpp"
 
 namespace {
@@ -58,6 +65,35 @@ void BM_DiscoverCommands(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DiscoverCommands)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The runner's own cost around the cheapest program: spawn behind the start
+// barrier, the ownership record, the session proof, the record's removal.
+void BM_OneshotRunOfTrue(benchmark::State& state) {
+  char pattern[] = "/tmp/qz-oneshot-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  const std::string root = pattern;
+  ::setenv("QUILLARBOR_APP_DATA_DIR", (root + "/data").c_str(), 1);
+  auto runtime = qz::rt::Runtime::start(2);
+  for (auto _ : state) {
+    qz::agents::OneshotCommandSpec spec{.repository_guard = nullptr,
+                                        .program = "/bin/true",
+                                        .args = {},
+                                        .working_dir = root,
+                                        .timeout = std::chrono::seconds(30)};
+    std::promise<qz::Result<qz::agents::OneshotCommandOutput, std::string>> done;
+    auto future = done.get_future();
+    boost::asio::co_spawn(runtime->executor(), qz::agents::run_contained_oneshot(std::move(spec)),
+                          [&done](std::exception_ptr, qz::Result<qz::agents::OneshotCommandOutput, std::string> r) {
+                            done.set_value(std::move(r));
+                          });
+    auto result = future.get();
+    if (!result.has_value()) state.SkipWithError(result.error().c_str());
+  }
+  runtime->shutdown();
+  std::error_code ignored;
+  stdfs::remove_all(root, ignored);
+}
+BENCHMARK(BM_OneshotRunOfTrue)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -44,4 +44,22 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length != 0 && is_white_space(utf8_code_point(text, i, length))) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += length;
+      start = i;
+    } else {
+      i += length == 0 ? 1 : length;
+    }
+  }
+  if (i > start) pieces.push_back(text.substr(start, i - start));
+  return pieces;
+}
+
 }  // namespace qz

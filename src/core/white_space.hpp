@@ -6,6 +6,7 @@
 // white space. Pure; callable from any thread.
 
 #include <string_view>
+#include <vector>
 
 namespace qz {
 
@@ -18,5 +19,9 @@ namespace qz {
 
 // Whether the text is empty after trimming Unicode white space.
 [[nodiscard]] bool is_blank(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space, in order, none
+// empty (views into `text`).
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace qz

@@ -3,14 +3,25 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "agents/claude_code/process/user_folders.hpp"
+#include "agents/claude_code/session/app_state.hpp"
 #include "commands/slash_commands/command_discovery.hpp"
+#include "commands/slash_commands/oneshot_command.hpp"
+#include "commands/slash_commands/skill_expansion.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "platform/confirm/confirmer.hpp"
+#include "platform/shell/application_handle.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::subsystems {
 namespace slash_commands_detail {
@@ -26,18 +37,48 @@ boost::asio::awaitable<Result<std::vector<commands::SlashCommand>, std::string>>
   co_return std::move(*found);
 }
 
+boost::asio::awaitable<Result<commands::ExpandedSkill, std::string>> expand_skill(
+    shell::ApplicationHandle app, std::reference_wrapper<agents::AppState> state, std::string project_path,
+    std::string source_path, std::string arguments, std::string cli_session_id) {
+  // The confirmer is managed once start-up chose how to ask; without it no
+  // project file's commands are approved.
+  commands::SkillExpansionServices services{.database = state.get().database.get(),
+                                            .confirmer = app.state().try_get<confirm::Confirmer>(),
+                                            .home = agents::claude_code::user_home_dir(),
+                                            .command_timeout = std::chrono::seconds(10)};
+  commands::SkillExpansionRequest request{.project_path = std::move(project_path),
+                                          .source_path = std::move(source_path),
+                                          .arguments = std::move(arguments),
+                                          .cli_session_id = std::move(cli_session_id)};
+  co_return co_await commands::expand_skill(std::move(request), std::move(services));
+}
+
+boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
+    std::reference_wrapper<agents::AppState> state, std::string project_path, std::vector<std::string> args) {
+  co_return co_await commands::run_oneshot_command(state.get(), std::move(project_path), std::move(args));
+}
+
 }  // namespace slash_commands_detail
 
 ipc::Subsystem slash_commands_subsystem() {
+  using ipc::app_handle;
   using ipc::arg;
   using ipc::command;
   using ipc::optional_arg;
+  using ipc::state;
   ipc::Subsystem subsystem{.name = "slash_commands"};
   subsystem.commands = {
       command("discover_commands", &slash_commands_detail::discover_commands, arg<std::string>("projectPath"),
               optional_arg<std::string>("agentId")),
+      command("expand_skill", &slash_commands_detail::expand_skill, app_handle(), state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), arg<std::string>("sourcePath"), arg<std::string>("arguments"),
+              arg<std::string>("cliSessionId")),
+      command("run_oneshot_command", &slash_commands_detail::run_oneshot_command, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), arg<std::vector<std::string>>("args")),
   };
   return subsystem;
 }
 
 }  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

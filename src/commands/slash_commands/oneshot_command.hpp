@@ -1,0 +1,28 @@
+#pragma once
+// One run of the Claude Code CLI with the interface's arguments, in a
+// project folder, within 30 seconds, under the project's repository guard
+// (held for the whole run): the one-shot runner's answer, or its message.
+// "Claude binary not found" when no CLI path is stored (nothing starts).
+// Runs on the async runtime.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "agents/process/oneshot_runner.hpp"
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::commands {
+
+inline constexpr std::chrono::seconds kOneshotCommandTimeout{30};
+
+boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
+    agents::AppState& state, std::string project_path, std::vector<std::string> args);
+
+}  // namespace qz::commands

@@ -8,22 +8,17 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "storage/database.hpp"
-#include "storage/records/session_lookups.hpp"
+#include "storage/records/merge_integration_ownership.hpp"
 
 namespace qz::merge_integration {
 
 Result<storage::MergeIntegrationLedgerRow, std::string> verify_supervised_worktree_ownership(
     storage::Database& database, const MergeIntegrationMutationCapability& capability) {
-  auto stored = storage::get_session_worktree_info(database, capability.session_id);
-  if (!stored.has_value()) return fail(stored.error().display());
-  if (!stored->has_value() || (*stored)->worktree_path != capability.worktree_path) {
-    return fail(fmt::format("Session {} does not own the supervised worktree {}", capability.session_id,
-                            capability.worktree_path));
-  }
-  auto run = storage::load_merge_integration_run(database, capability.run_id);
+  auto run = storage::recheck_merge_integration_ownership(database, capability.run_id, capability.session_id,
+                                                          capability.project_path, capability.worktree_path,
+                                                          capability.source_branch);
   if (!run.has_value()) return fail(run.error().display());
-  if (!run->has_value()) return fail(fmt::format("Merge integration run not found: {}", capability.run_id));
-  return std::move(**run);
+  return std::move(run).value();
 }
 
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(

@@ -19,9 +19,10 @@ struct AppState;
 
 namespace qz::merge_integration {
 
-// The supervised worktree ownership check: the session's stored worktree
-// path must be the capability's worktree, and the run is read again ("Merge
-// integration run not found: {id}" when it is gone). Result: the re-read run.
+// The supervised worktree ownership check: the run is read again and must
+// still be active and own the capability's session, project, worktree and
+// branch, as must the session's stored row (the texts of
+// recheck_merge_integration_ownership, displayed). Result: the re-read run.
 using SupervisedWorktreeOwnershipCheck = std::function<Result<storage::MergeIntegrationLedgerRow, std::string>(
     const MergeIntegrationMutationCapability& capability)>;
 

@@ -26,11 +26,13 @@ class SupervisedCapabilityCheckTest : public ::testing::Test {
     EXPECT_THAT(database, IsOk());
     state_.database = std::make_shared<storage::Database>(std::move(*database));
     std::filesystem::create_directories(worktree_);
-    sql("INSERT INTO sessions (id, name, project_path, worktree_path, created_at) VALUES ('s1', 'n', '/p', '" +
-        worktree_.string() + "', 'c')");
+    std::filesystem::create_directories(project_);
+    sql("INSERT INTO sessions (id, name, project_path, worktree_path, branch, created_at) VALUES ('s1', 'n', '" +
+        project_.string() + "', '" + worktree_.string() + "', 'qz/feature', 'c')");
     insert_run("mi1", "s1", "active", worktree_.string());
     insert_run("mi2", "s1", "cancelled", worktree_.string());
-    insert_run("mi3", "s3", "active", (dir_.path() / "gone").string());
+    // Its own project key: one active run per project and branch.
+    insert_run("mi3", "s3", "active", (dir_.path() / "gone").string(), dir_.path() / "gone-project");
   }
 
   void sql(const std::string& statement) {
@@ -44,21 +46,30 @@ class SupervisedCapabilityCheckTest : public ::testing::Test {
   }
 
   void insert_run(const std::string& id, const std::string& session, const std::string& status,
-                  const std::string& worktree) {
+                  const std::string& worktree, const std::filesystem::path& project_key_folder = {}) {
     sql("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id, "
         "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, "
         "intent, status, payload_json, created_at, updated_at) VALUES ('" +
-        id + "', 1, 3, '" + session + "', '" + session + "', '/p', '/pk" + id + "', '" + worktree + "', '/wk" + id +
+        id + "', 1, 3, '" + session + "', '" + session + "', '" + project_.string() + "', '" +
+        key(project_key_folder.empty() ? project_ : project_key_folder) + "', '" + worktree + "', '" + key(worktree) +
         "', 'qz/feature', 'main', 'finish_branch', '" + status + "', '{}', 't', 't')");
+  }
+
+  // The stored key of a folder: its resolved path (the folder itself when it is gone).
+  static std::string key(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    return error ? path.string() : resolved.string();
   }
 
   MergeIntegrationMutationCapability capability(const std::string& run_id, std::int64_t revision,
                                                 const std::filesystem::path& worktree, std::string session = "s1") {
-    return {run_id, revision, std::move(session), "/p", worktree.string(), "qz/feature"};
+    return {run_id, revision, std::move(session), project_.string(), worktree.string(), "qz/feature"};
   }
 
   qz::testing::ScopedTempDir dir_;
   std::filesystem::path worktree_ = dir_.path() / "wt";
+  std::filesystem::path project_ = dir_.path() / "project";
   agents::AppState state_;
 };
 
@@ -80,9 +91,8 @@ TEST_F(SupervisedCapabilityCheckTest, OwnershipIsCheckedOnlyForAnExistingWorktre
   EXPECT_THAT(validate_integration_capability(state_, capability("mi3", 3, dir_.path() / "gone", "s3")), IsOk());
   sql("UPDATE sessions SET worktree_path = '/elsewhere' WHERE id = 's1'");
   EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_)),
-              HasError("Supervised integration ownership check failed: Session s1 does not own the supervised "
-                       "worktree " +
-                       worktree_.string()));
+              HasError("Supervised integration ownership check failed: Database error: Session s1 does not carry "
+                       "the Git identity of merge integration run mi1"));
 }
 
 // A revision raised by another writer during the ownership check fails the capability.

@@ -13,6 +13,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 
 struct ActiveMergeIntegrationCheckout {
@@ -45,11 +46,17 @@ struct MergeIntegrationLedgerRow {
   std::string source_branch;
   std::string base_branch;
   std::string payload_json;
+  std::string project_path_key;
+  std::string source_worktree_key;
+  std::optional<std::string> session_base_tree_sha = std::nullopt;
 };
 
 // Nothing when no run has that id. "Prepare merge integration ledger query
 // failed: ", "Query merge integration ledger failed: " + detail.
 Result<std::optional<MergeIntegrationLedgerRow>> load_merge_integration_run(Database& database,
                                                                             const std::string& run_id);
+// The same on a connection whose lock the caller already holds.
+Result<std::optional<MergeIntegrationLedgerRow>> read_merge_integration_run(Connection& connection,
+                                                                            std::string_view run_id);
 
 }  // namespace qz::storage

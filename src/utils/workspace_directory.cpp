@@ -12,7 +12,7 @@
 #include "core/utf8.hpp"
 
 namespace qz::utils {
-namespace {
+namespace workspace_directory_detail {
 
 namespace stdfs = std::filesystem;
 
@@ -32,15 +32,17 @@ bool path_exists(const stdfs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-}  // namespace
+}  // namespace workspace_directory_detail
 
 Result<std::string, std::string> resolve_existing_directory(std::string_view path) {
+  using namespace workspace_directory_detail;
   QZ_TRY(auto canonical, canonical_text(std::string(path)));
   if (!is_directory_following_links(canonical)) return fail(to_valid_utf8(canonical) + " is not a directory");
   return to_valid_utf8(canonical);
 }
 
 Result<std::string, std::string> resolve_workspace_directory(std::string_view path) {
+  using namespace workspace_directory_detail;
   auto existing = resolve_existing_directory(path);
   if (existing.has_value()) return existing;
   const stdfs::path given{std::string(path)};

@@ -12,9 +12,7 @@
 #include "platform/fs/read_file.hpp"
 
 namespace qz::commands {
-namespace {
-
-namespace stdfs = std::filesystem;
+namespace command_discovery_detail {
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -24,7 +22,7 @@ struct DirCloser {
 // ".." left out). A folder that cannot be opened has no entries; a read
 // error ends the listing.
 template <class Visit>
-void list_folder(const stdfs::path& folder, Visit visit) {
+void list_folder(const std::filesystem::path& folder, Visit visit) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return;
   while (true) {
@@ -38,7 +36,7 @@ void list_folder(const stdfs::path& folder, Visit visit) {
 }
 
 // The file's text when it can be read and is UTF-8.
-std::optional<std::string> read_utf8_file(const stdfs::path& path) {
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto text = fs::read_file(path);
   if (!text.has_value() || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
@@ -56,7 +54,7 @@ std::optional<std::string> copied_field(const CommandFrontMatter& front, const s
 
 // The steps both scans share once a file is read: the name, the hidden and
 // taken checks (in that order, so a hidden entry takes no name), the record.
-std::optional<SlashCommand> file_entry(const stdfs::path& file, std::string_view file_text,
+std::optional<SlashCommand> file_entry(const std::filesystem::path& file, std::string_view file_text,
                                        std::string_view fallback, std::string_view description_prefix,
                                        TakenCommandNames& taken) {
   const CommandFrontMatter front = parse_front_matter(file_text);
@@ -78,12 +76,13 @@ std::optional<SlashCommand> file_entry(const stdfs::path& file, std::string_view
   return entry;
 }
 
-}  // namespace
+}  // namespace command_discovery_detail
 
-std::vector<SlashCommand> scan_command_directory(const stdfs::path& folder, TakenCommandNames& taken) {
+std::vector<SlashCommand> scan_command_directory(const std::filesystem::path& folder, TakenCommandNames& taken) {
+  using namespace command_discovery_detail;
   std::vector<SlashCommand> found;
   list_folder(folder, [&](std::string_view name) {
-    const stdfs::path file = folder / name;
+    const std::filesystem::path file = folder / name;
     if (file.extension() != ".md") return;
     auto text = read_utf8_file(file);
     if (!text) return;
@@ -93,13 +92,14 @@ std::vector<SlashCommand> scan_command_directory(const stdfs::path& folder, Take
   return found;
 }
 
-std::vector<SlashCommand> scan_skill_directory(const stdfs::path& folder, TakenCommandNames& taken) {
+std::vector<SlashCommand> scan_skill_directory(const std::filesystem::path& folder, TakenCommandNames& taken) {
+  using namespace command_discovery_detail;
   std::vector<SlashCommand> found;
   list_folder(folder, [&](std::string_view name) {
-    const stdfs::path skill_folder = folder / name;
+    const std::filesystem::path skill_folder = folder / name;
     struct stat info {};
     if (::stat(skill_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    const stdfs::path file = skill_folder / "SKILL.md";
+    const std::filesystem::path file = skill_folder / "SKILL.md";
     if (::stat(file.c_str(), &info) != 0) return;
     auto text = read_utf8_file(file);
     if (!text) return;
@@ -109,8 +109,9 @@ std::vector<SlashCommand> scan_skill_directory(const stdfs::path& folder, TakenC
   return found;
 }
 
-std::vector<SlashCommand> discover_slash_commands(const stdfs::path& project, const stdfs::path& home,
+std::vector<SlashCommand> discover_slash_commands(const std::filesystem::path& project, const std::filesystem::path& home,
                                                   const std::optional<std::string>& agent_id) {
+  using namespace command_discovery_detail;
   const bool codex = agent_id.has_value() && *agent_id == "codex";
   std::vector<SlashCommand> list;
   TakenCommandNames taken;
@@ -121,7 +122,7 @@ std::vector<SlashCommand> discover_slash_commands(const stdfs::path& project, co
     append(scan_command_directory(project / ".codex" / "prompts", taken));
     append(scan_command_directory(home / ".codex" / "prompts", taken));
   } else {
-    for (const stdfs::path& root : {project, home}) {
+    for (const std::filesystem::path& root : {project, home}) {
       append(scan_command_directory(root / ".claude" / "commands", taken));
       append(scan_skill_directory(root / ".claude" / "skills", taken));
     }

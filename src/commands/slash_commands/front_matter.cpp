@@ -4,7 +4,7 @@
 #include "core/white_space.hpp"
 
 namespace qz::commands {
-namespace {
+namespace front_matter_detail {
 
 std::string_view strip_surrounding(std::string_view text, char quote) {
   while (!text.empty() && text.front() == quote) text.remove_prefix(1);
@@ -22,9 +22,10 @@ void read_front_matter_line(std::string_view line, CommandFrontMatter& out) {
   out.fields.insert_or_assign(std::move(key), std::string(value));
 }
 
-}  // namespace
+}  // namespace front_matter_detail
 
 CommandFrontMatter parse_front_matter(std::string_view text) {
+  using namespace front_matter_detail;
   CommandFrontMatter out{.fields = {}, .body = text};
   // Only leading white space is skipped: the trimmed view starts where T does.
   const std::string_view trimmed = trim_white_space(text);

@@ -22,7 +22,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::commands {
-namespace {
+namespace skill_expansion_detail {
 
 namespace stdfs = std::filesystem;
 
@@ -205,9 +205,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-}  // namespace
+}  // namespace skill_expansion_detail
 
 std::vector<std::string> argument_words(std::string_view arguments) {
+  using namespace skill_expansion_detail;
   std::vector<std::string> words;
   for (auto word : split_white_space(arguments)) words.emplace_back(word);
   return words;
@@ -215,6 +216,7 @@ std::vector<std::string> argument_words(std::string_view arguments) {
 
 std::string substitute_placeholders(std::string text, std::string_view arguments, std::string_view session_id,
                                     std::string_view skill_dir) {
+  using namespace skill_expansion_detail;
   const auto words = argument_words(arguments);
   auto word = [&words](std::size_t n) -> std::string_view { return n < words.size() ? words[n] : std::string_view(); };
   for (std::size_t n = 0; n < 10; ++n) replace_all(text, "$ARGUMENTS[" + std::to_string(n) + "]", word(n));
@@ -228,6 +230,7 @@ std::string substitute_placeholders(std::string text, std::string_view arguments
 
 boost::asio::awaitable<Result<ExpandedSkill, std::string>> expand_skill(SkillExpansionRequest request,
                                                                         SkillExpansionServices services) {
+  using namespace skill_expansion_detail;
   auto read = [request, home = services.home] { return read_skill_file(request, home); };
   auto read_done = co_await rt::run_blocking(std::move(read));
   if (!read_done.has_value()) co_return fail(read_done.error().display());
@@ -259,7 +262,7 @@ boost::asio::awaitable<Result<ExpandedSkill, std::string>> expand_skill(SkillExp
     text += body.pieces[i + 1];
   }
 
-  const std::string skill_dir = to_valid_utf8(stdfs::path(file.canonical_path).parent_path().native());
+  const std::string skill_dir = to_valid_utf8(std::filesystem::path(file.canonical_path).parent_path().native());
   expanded.prompt = substitute_placeholders(std::move(text), request.arguments, request.cli_session_id, skill_dir);
   co_return expanded;
 }

@@ -3,7 +3,7 @@
 #include <span>
 
 namespace qz::commands {
-namespace {
+namespace slash_command_detail {
 
 struct NamedCommand {
   std::string_view name;
@@ -96,9 +96,10 @@ std::vector<SlashCommand> table_records(std::span<const NamedCommand> table, std
   return records;
 }
 
-}  // namespace
+}  // namespace slash_command_detail
 
 int category_rank(std::string_view category) {
+  using namespace slash_command_detail;
   if (category == kSkillCategory) return 0;
   if (category == kBuiltInCategory) return 1;
   if (category == kCliOnlyCategory) return 2;
@@ -106,6 +107,7 @@ int category_rank(std::string_view category) {
 }
 
 std::vector<SlashCommand> builtin_commands() {
+  using namespace slash_command_detail;
   auto records = table_records(kApplicationCommands, kBuiltInCategory);
   for (auto& record : records) {
     if (record.name == "rename") record.argument_hint = "new name";
@@ -113,8 +115,12 @@ std::vector<SlashCommand> builtin_commands() {
   return records;
 }
 
-std::vector<SlashCommand> claude_cli_commands() { return table_records(kClaudeCliCommands, kCliOnlyCategory); }
+std::vector<SlashCommand> claude_cli_commands() {
+  return slash_command_detail::table_records(slash_command_detail::kClaudeCliCommands, kCliOnlyCategory);
+}
 
-std::vector<SlashCommand> codex_cli_commands() { return table_records(kCodexCliCommands, kCliOnlyCategory); }
+std::vector<SlashCommand> codex_cli_commands() {
+  return slash_command_detail::table_records(slash_command_detail::kCodexCliCommands, kCliOnlyCategory);
+}
 
 }  // namespace qz::commands

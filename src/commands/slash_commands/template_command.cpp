@@ -6,7 +6,7 @@
 #include "core/white_space.hpp"
 
 namespace qz::commands {
-namespace {
+namespace template_command_detail {
 
 constexpr std::array<std::string_view, 25> kAllowedTemplatePrograms = {
     "basename", "cat",  "date",   "dirname",  "echo",   "env", "find",     "git",  "grep",
@@ -14,9 +14,10 @@ constexpr std::array<std::string_view, 25> kAllowedTemplatePrograms = {
     "tail",     "test", "tr",     "uname",    "wc",     "which", "whoami",
 };
 
-}  // namespace
+}  // namespace template_command_detail
 
 std::optional<std::string> check_template_command(std::string_view text) {
+  using namespace template_command_detail;
   std::optional<std::string_view> program;
   for (std::string_view piece : split_white_space(text)) {
     while (!program) {
@@ -40,6 +41,7 @@ std::optional<std::string> check_template_command(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> split_template_words(std::string_view text) {
+  using namespace template_command_detail;
   if (text.find_first_of(";&|$()<>\n\r") != std::string_view::npos) return std::nullopt;
   std::vector<std::string> words;
   std::string word;

@@ -52,6 +52,10 @@ AgentTask<> AgentSession::reset_thread() {
   co_return fail(AgentError::unsupported(agent_id(), default_refusal::kResetThread));
 }
 
+std::optional<DetachedAgentTask<json::Value>> AgentSession::codex_rpc_detached(std::string, json::Value) {
+  return std::nullopt;
+}
+
 AgentTask<json::Value> AgentSession::codex_rpc(std::string, json::Value) {
   co_return fail(AgentError::unsupported(agent_id(), default_refusal::kCodexRpc));
 }

@@ -96,6 +96,9 @@ class AgentSession {
   // 22, 23: refused.
   virtual AgentTask<> reset_thread();
   virtual AgentTask<json::Value> codex_rpc(std::string method, json::Value params);
+  // The same request as a task that holds what it needs, so that a caller can
+  // let go of the live-agent table before awaiting it; not offered by default.
+  virtual std::optional<DetachedAgentTask<json::Value>> codex_rpc_detached(std::string method, json::Value params);
   // 24: EffectDeadlineElapsed when the deadline (Unix ms) passed before the prompt is queued.
   virtual AgentTask<> send_prompt_before_deadline(std::string prompt, std::int64_t deadline_unix_ms) = 0;
   // 25: queues the prompt at once and returns the delivery; not offered by default.

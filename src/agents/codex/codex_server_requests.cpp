@@ -36,18 +36,17 @@ void handle_codex_server_request(const CodexNotificationContext& context, const 
     answer_error(slot, session_id, id, rpc::kInternalError, std::string(kTokenRefreshRefusal));
     return;
   }
-  auto route = build_codex_approval_request(context, id, method, params);
-  if (!route) {
+  // The broker records the pending entry; whoever takes it out answers.
+  auto request = build_codex_approval_request(id, session_id, method, params, *context.thread_state);
+  if (!request) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex {} server-request] unknown method `{}` — replying -32601", session_id,
                 method);
     answer_error(slot, session_id, id, rpc::kMethodNotFound, fmt::format("method not found: {}", method));
     return;
   }
-  context.thread_state->insert_pending_server_request(route->request_id, PendingCodexApproval{id, method, params});
-  const ToolApprovalRequest request{route->request_id, session_id, route->tool_name, route->tool_input};
-  context.app.emit_json("tool-approval-request", to_json_text(request));
+  context.app.emit_json("tool-approval-request", to_json_text(*request));
   QZ_LOG_INFO(kCodexSpawnTarget, "[codex {} server-request] emitted tool-approval-request request_id={} tool={} method=`{}`",
-              session_id, route->request_id, route->tool_name, method);
+              session_id, request->request_id, request->tool_name, method);
 }
 
 }  // namespace codex_server_requests_detail

@@ -25,7 +25,7 @@ namespace codex_session_detail {
 
 constexpr std::chrono::milliseconds kInterruptLimit{5000};
 
-AgentError protocol(std::string text) { return AgentError(agent_error::ProtocolError{std::move(text)}); }
+AgentError session_protocol_error(std::string text) { return AgentError(agent_error::ProtocolError{std::move(text)}); }
 
 struct CodexProcessRefs {
   boost::asio::any_io_executor executor;
@@ -54,9 +54,9 @@ DetachedAgentTask<> prove_codex_reaped(std::shared_ptr<const CodexProcessRefs> r
 DetachedAgentTask<> interrupt_thread(std::string session_id, std::shared_ptr<CodexThreadState> state,
                                      std::shared_ptr<rpc::RpcClient> client) {
   auto thread = state->thread_id();
-  if (!thread) co_return fail(protocol("no thread"));
+  if (!thread) co_return fail(session_protocol_error("no thread"));
   auto turn = state->active_turn_id();
-  if (!turn) co_return fail(protocol("no active turn"));
+  if (!turn) co_return fail(session_protocol_error("no active turn"));
   co_return co_await interrupt_codex_turn(kInterruptLimit, std::move(session_id), *thread, *turn, std::move(client));
 }
 
@@ -116,7 +116,7 @@ bool CodexAgentSession::is_running() const {
 
 AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std::int64_t> deadline_ms) {
   auto thread = thread_state_->thread_id();
-  if (!thread) co_return fail(protocol("no thread/started yet"));
+  if (!thread) co_return fail(session_protocol_error("no thread/started yet"));
   CodexTurnSettings turn;
   turn.policy = *settings_.codex_policy->lock();
   turn.plan_mode = *settings_.plan_mode.lock();
@@ -186,7 +186,7 @@ std::optional<DetachedAgentTask<bool>> CodexAgentSession::probe_recovery_occupan
 AgentTask<> CodexAgentSession::set_effort(std::string effort) {
   auto normalized = normalize_reasoning_effort(effort);
   if (!normalized) {
-    co_return fail(protocol(fmt::format("unsupported Codex reasoning effort `{}`", trim_white_space(effort))));
+    co_return fail(session_protocol_error(fmt::format("unsupported Codex reasoning effort `{}`", trim_white_space(effort))));
   }
   *settings_.reasoning_effort.lock() = normalized;
   // Announced as the session's effort on its next turn; the interface has no
@@ -202,12 +202,13 @@ AgentTask<bool> CodexAgentSession::respond_to_approval(std::string request_id, b
   auto answering = co_await thread_state_->approval_answer_lock().lock();
   if (auto delivered = thread_state_->delivered_approval_answer(request_id)) {
     if (*delivered == record) co_return true;
-    co_return fail(protocol(fmt::format("approval {} was already delivered with a different decision", request_id)));
+    co_return fail(session_protocol_error(fmt::format("approval {} was already delivered with a different decision", request_id)));
   }
   auto pending = thread_state_->pending_server_request(request_id);
   if (!pending) co_return false;
-  auto reply = build_response_for(*pending, !approved, payload);
-  if (auto sent = client_->respond(pending->request_id, std::move(reply)); !sent) {
+  auto reply = build_response_for(*pending, approved ? CodexApprovalDecision::kApprove : CodexApprovalDecision::kDeny,
+                                  payload);
+  if (auto sent = client_->respond(reply.id, std::move(reply.result)); !sent) {
     co_return fail(AgentError::send_failed(rpc::display_text(sent.error())));
   }
   (void)thread_state_->remove_pending_server_request(request_id);
@@ -272,11 +273,11 @@ AgentTask<> CodexAgentSession::set_codex_service_tier(std::optional<std::string>
 
 AgentTask<> CodexAgentSession::reset_thread() {
   auto params = thread_state_->thread_params();
-  if (!params) co_return fail(protocol("no start params captured for this session \xE2\x80\x94 cannot reset thread"));
+  if (!params) co_return fail(session_protocol_error("no start params captured for this session \xE2\x80\x94 cannot reset thread"));
   (void)co_await interrupt_thread(session_id_, thread_state_, client_);
   auto started = co_await start_codex_thread(session_id_, std::move(*params), client_);
   if (!started) co_return fail(std::move(started).error());
-  if (!*started) co_return fail(protocol("thread/start returned no thread id on reset"));
+  if (!*started) co_return fail(session_protocol_error("thread/start returned no thread id on reset"));
   const std::string thread = **started;
   thread_state_->set_thread_id(thread);
   thread_state_->set_active_turn_id(std::nullopt);
@@ -294,6 +295,12 @@ AgentTask<> CodexAgentSession::reset_thread() {
 
 AgentTask<json::Value> CodexAgentSession::codex_rpc(std::string method, json::Value params) {
   co_return co_await codex_request_or_unsupported(client_, std::move(method), std::move(params));
+}
+
+std::optional<DetachedAgentTask<json::Value>> CodexAgentSession::codex_rpc_detached(std::string method,
+                                                                                   json::Value params) {
+  // Holds the client, not the session: the session may close meanwhile.
+  return codex_request_or_unsupported(client_, std::move(method), std::move(params));
 }
 
 Result<DetachedAgentTask<>, AgentError> CodexAgentSession::prepare_abort_safe_shutdown() {

@@ -31,13 +31,28 @@
 
 namespace qz::agents::codex {
 
+// The seven server requests the approval broker understands; the order is
+// the one the reply builder selects its shape by.
+enum class CodexApprovalKind : std::uint8_t {
+  kCommandExecution,
+  kFileChange,
+  kMcpElicitation,
+  kPermissions,
+  kExecCommand,
+  kApplyPatch,
+  kUserInput,
+};
+
 // A server request that waits for the user's verdict: what the approval
-// router stored when it routed it. Whoever removes it from the table answers
+// broker stored when it routed it. Whoever removes it from the table answers
 // the app-server.
 struct PendingCodexApproval {
   rpc::RpcRequestId request_id;
   std::string method;
   json::Value params;
+  CodexApprovalKind kind = CodexApprovalKind::kCommandExecution;
+  // The item id, or the call id of the two legacy kinds; empty when absent.
+  std::string item_id = {};
 };
 using PendingServerRequest = PendingCodexApproval;
 

@@ -19,25 +19,4 @@ void translate_and_emit_codex_notification(const CodexNotificationContext& conte
   }
 }
 
-std::optional<CodexApprovalRoute> build_codex_approval_request(const CodexNotificationContext& context,
-                                                             const rpc::RpcRequestId& id, const std::string& method,
-                                                             const json::Value& params) {
-  (void)context;
-  std::string tool;
-  if (method == "item/commandExecution/requestApproval" || method == "execCommandApproval") {
-    tool = "Bash";
-  } else if (method == "item/fileChange/requestApproval" || method == "applyPatchApproval") {
-    tool = "Edit";
-  } else {
-    return std::nullopt;
-  }
-  return CodexApprovalRoute{"codex-" + rpc::request_id_text(id), std::move(tool), params};
-}
-
-json::Value build_response_for(const PendingCodexApproval& pending, bool deny, const std::optional<json::Value>& payload) {
-  (void)pending;
-  (void)payload;
-  return json::Object{{"decision", deny ? "decline" : "accept"}};
-}
-
 }  // namespace qz::agents::codex

@@ -3,12 +3,15 @@
 // one app-server notification in, the session's events out (translated,
 // recorded for the handover capture, emitted through emit_codex_session_event,
 // a cli_session_id stored before its event). Runs on the notification
-// worker, one notification at a time in line order.
+// worker, one notification at a time in line order. The approval broker and
+// its replies live in approvals/.
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "agents/codex/approvals/codex_approval_reply.hpp"
+#include "agents/codex/approvals/codex_approval_request.hpp"
 #include "agents/codex/codex_thread_state.hpp"
 #include "core/json/value.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -25,24 +28,5 @@ struct CodexNotificationContext {
 
 void translate_and_emit_codex_notification(const CodexNotificationContext& context, const std::string& method,
                                            const json::Value& params);
-
-// A server request the user answers, as the interface shows it.
-struct CodexApprovalRoute {
-  // The approval request id: the key of the pending entry.
-  std::string request_id;
-  std::string tool_name;
-  json::Value tool_input;
-};
-
-// The approval for a server request, or nothing when the user does not
-// answer this method (the caller then replies "method not found").
-[[nodiscard]] std::optional<CodexApprovalRoute> build_codex_approval_request(const CodexNotificationContext& context,
-                                                                           const rpc::RpcRequestId& id,
-                                                                           const std::string& method,
-                                                                           const json::Value& params);
-
-// The reply to a pending request: accept, or decline when `deny`.
-[[nodiscard]] json::Value build_response_for(const PendingCodexApproval& pending, bool deny,
-                                             const std::optional<json::Value>& payload);
 
 }  // namespace qz::agents::codex

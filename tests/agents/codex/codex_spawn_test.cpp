@@ -148,15 +148,20 @@ TEST_F(CodexSpawnTest, ApprovalAnsweredOnTheSameId) {
   auto request = interface->wait_for("tool-approval-request");
   ASSERT_TRUE(request.has_value());
   EXPECT_THAT(*request, HasSubstr(R"("toolName":"Bash")"));
-  auto answered = block_on(session.respond_to_approval("codex-srv-1", true, std::nullopt));
+  // The broker's fresh request id, as the interface received it.
+  const std::size_t id_at = request->find(R"("requestId":")");
+  ASSERT_NE(id_at, std::string::npos);
+  const std::string request_id = request->substr(id_at + 13, 36);
+  auto answered = block_on(session.respond_to_approval(request_id, true, std::nullopt));
   ASSERT_THAT(answered, IsOk());
   EXPECT_TRUE(*answered);
-  auto again = block_on(session.respond_to_approval("codex-srv-1", true, std::nullopt));
+  auto again = block_on(session.respond_to_approval(request_id, true, std::nullopt));
   ASSERT_THAT(again, IsOk());
   EXPECT_TRUE(*again);
-  auto other = block_on(session.respond_to_approval("codex-srv-1", false, std::nullopt));
+  auto other = block_on(session.respond_to_approval(request_id, false, std::nullopt));
   ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error().display(), "Protocol error: approval codex-srv-1 was already delivered with a different decision");
+  EXPECT_EQ(other.error().display(),
+            "Protocol error: approval " + request_id + " was already delivered with a different decision");
   auto unknown = block_on(session.respond_to_approval("codex-nope", true, std::nullopt));
   ASSERT_THAT(unknown, IsOk());
   EXPECT_FALSE(*unknown);

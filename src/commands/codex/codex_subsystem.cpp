@@ -1,0 +1,51 @@
+// The Codex commands of the interface: account, sign-in, MCP and the
+// configuration, through a live Codex session's app-server.
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/codex/codex_config_file.hpp"
+#include "commands/codex/codex_account_commands.hpp"
+#include "commands/codex/codex_config_commands.hpp"
+#include "commands/codex/codex_openers.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+
+namespace qz::subsystems {
+namespace {
+
+using CommandResult = boost::asio::awaitable<Result<json::Value, std::string>>;
+
+CommandResult codex_login_command(agents::AppState& state, commands::CodexOpeners& openers, std::string session_id,
+                                  std::optional<json::Value> login_type) {
+  co_return co_await commands::codex_login(state, openers.open_url, std::move(session_id), std::move(login_type));
+}
+
+CommandResult codex_open_config_toml_command(commands::CodexOpeners& openers) {
+  co_return commands::codex_open_config_toml(agents::codex::codex_home_dir(), openers.open_path);
+}
+
+}  // namespace
+
+ipc::Subsystem codex_subsystem() {
+  ipc::Subsystem subsystem{.name = "codex"};
+  const auto state = ipc::state<agents::AppState>("state");
+  const auto openers = ipc::state<commands::CodexOpeners>("codexOpeners");
+  const auto session_id = ipc::arg<std::string>("sessionId");
+  subsystem.commands = {
+      ipc::command("codex_account", &commands::codex_account, state, session_id),
+      ipc::command("codex_logout", &commands::codex_logout, state, session_id),
+      ipc::command("codex_reload_mcp", &commands::codex_reload_mcp, state, session_id),
+      ipc::command("codex_login", &codex_login_command, state, openers, session_id,
+                   ipc::optional_arg<json::Value>("loginType")),
+      ipc::command("codex_read_config", &commands::codex_read_config, state, session_id,
+                   ipc::arg<bool>("includeLayers")),
+      ipc::command("codex_write_config_value", &commands::codex_write_config_value, state, session_id,
+                   ipc::arg<std::string>("keyPath"), ipc::arg<json::Value>("value"),
+                   ipc::arg<std::string>("mergeStrategy"), ipc::optional_arg<std::string>("expectedVersion")),
+      ipc::command("codex_list_mcp_status", &commands::codex_list_mcp_status, state, session_id),
+      ipc::command("codex_open_config_toml", &codex_open_config_toml_command, openers),
+  };
+  subsystem.state = {ipc::managed_state<commands::CodexOpeners>(55, "CodexOpeners")};
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

@@ -1,7 +1,7 @@
 #pragma once
 // How the Codex commands reach the desktop: the sign-in page of
-// codex_login and the config.toml of codex_open_config_toml. Registered as
-// state so that tests can record instead of opening.
+// codex_login and the config.toml of codex_open_config_toml. The system
+// opener unless the application registered its own (tests record with one).
 
 #include "commands/codex/codex_account_commands.hpp"
 #include "commands/codex/codex_config_commands.hpp"

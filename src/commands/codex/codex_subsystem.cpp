@@ -14,13 +14,23 @@ namespace {
 
 using CommandResult = boost::asio::awaitable<Result<json::Value, std::string>>;
 
-CommandResult codex_login_command(agents::AppState& state, commands::CodexOpeners& openers, std::string session_id,
-                                  std::optional<json::Value> login_type) {
-  co_return co_await commands::codex_login(state, openers.open_url, std::move(session_id), std::move(login_type));
+// The registered openers (tests record with them), else the system opener.
+std::shared_ptr<commands::CodexOpeners> openers_of(const shell::ApplicationHandle& app) {
+  if (auto* registered = app.state().try_get<commands::CodexOpeners>()) {
+    return std::shared_ptr<commands::CodexOpeners>(std::shared_ptr<void>(), registered);
+  }
+  return std::make_shared<commands::CodexOpeners>();
 }
 
-CommandResult codex_open_config_toml_command(commands::CodexOpeners& openers) {
-  co_return commands::codex_open_config_toml(agents::codex::codex_home_dir(), openers.open_path);
+CommandResult codex_login_command(shell::ApplicationHandle app, agents::AppState& state, std::string session_id,
+                                  std::optional<json::Value> login_type) {
+  const std::shared_ptr<commands::CodexOpeners> openers = openers_of(app);
+  co_return co_await commands::codex_login(state, openers->open_url, std::move(session_id), std::move(login_type));
+}
+
+CommandResult codex_open_config_toml_command(shell::ApplicationHandle app) {
+  const std::shared_ptr<commands::CodexOpeners> openers = openers_of(app);
+  co_return commands::codex_open_config_toml(agents::codex::codex_home_dir(), openers->open_path);
 }
 
 }  // namespace
@@ -28,13 +38,12 @@ CommandResult codex_open_config_toml_command(commands::CodexOpeners& openers) {
 ipc::Subsystem codex_subsystem() {
   ipc::Subsystem subsystem{.name = "codex"};
   const auto state = ipc::state<agents::AppState>("state");
-  const auto openers = ipc::state<commands::CodexOpeners>("codexOpeners");
   const auto session_id = ipc::arg<std::string>("sessionId");
   subsystem.commands = {
       ipc::command("codex_account", &commands::codex_account, state, session_id),
       ipc::command("codex_logout", &commands::codex_logout, state, session_id),
       ipc::command("codex_reload_mcp", &commands::codex_reload_mcp, state, session_id),
-      ipc::command("codex_login", &codex_login_command, state, openers, session_id,
+      ipc::command("codex_login", &codex_login_command, ipc::app_handle(), state, session_id,
                    ipc::optional_arg<json::Value>("loginType")),
       ipc::command("codex_read_config", &commands::codex_read_config, state, session_id,
                    ipc::arg<bool>("includeLayers")),
@@ -42,9 +51,8 @@ ipc::Subsystem codex_subsystem() {
                    ipc::arg<std::string>("keyPath"), ipc::arg<json::Value>("value"),
                    ipc::arg<std::string>("mergeStrategy"), ipc::optional_arg<std::string>("expectedVersion")),
       ipc::command("codex_list_mcp_status", &commands::codex_list_mcp_status, state, session_id),
-      ipc::command("codex_open_config_toml", &codex_open_config_toml_command, openers),
+      ipc::command("codex_open_config_toml", &codex_open_config_toml_command, ipc::app_handle()),
   };
-  subsystem.state = {ipc::managed_state<commands::CodexOpeners>(55, "CodexOpeners")};
   return subsystem;
 }
 

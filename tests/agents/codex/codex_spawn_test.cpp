@@ -170,6 +170,23 @@ TEST_F(CodexSpawnTest, ApprovalAnsweredOnTheSameId) {
   block_on(session.shutdown());
 }
 
+// A Codex command's request goes out as sent ({} params, no "jsonrpc"); the
+// CLI's -32600 "unknown variant" answer is the capability error.
+TEST_F(CodexSpawnTest, CommandRequestOfAnUnknownMethodIsUnsupported) {
+  auto started = spawn();
+  ASSERT_THAT(started, IsOk());
+  auto& session = **started;
+  auto request = session.codex_rpc_detached("config/mcpServer/reload", json::Object());
+  ASSERT_TRUE(request.has_value());
+  auto answered = block_on(std::move(*request));
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error().display(),
+            "Capability not supported by Codex: codex method `config/mcpServer/reload` not supported by this CLI "
+            "version");
+  EXPECT_THAT(received("config/mcpServer/reload"), HasSubstr(R"("method":"config/mcpServer/reload","params":{}})"));
+  block_on(session.shutdown());
+}
+
 TEST_F(CodexSpawnTest, RefusalsBeforeAnyProcess) {
   AgentSpawnConfig tool_free;
   tool_free.response_only = true;

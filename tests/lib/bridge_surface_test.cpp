@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_list_fixture.hpp"
+#include "commands/codex/codex_openers.hpp"
 #include "core/json/parse.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/log/capture_logs.hpp"
@@ -69,9 +70,14 @@ class BridgeSurfaceTest : public ::testing::Test {
   // The settings commands read and write the data folder: a private one.
   qz::testing::ScopedTempDir data_dir_;
   qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_dir_.path().string()};
+  // codex_open_config_toml runs for real: its config.toml goes to a private
+  // Codex home and nothing is handed to the desktop.
+  qz::testing::ScopedEnv codex_home_env_{"CODEX_HOME", (data_dir_.path() / "codex-home").string()};
 
   void SetUp() override {
     runtime_ = rt::Runtime::start(2);
+    app_.state().manage(std::make_shared<commands::CodexOpeners>(
+        [](std::string_view) {}, [](const std::filesystem::path&) { return Result<void, std::string>(); }));
     auto table = std::make_shared<ipc::CommandTable>();
     ASSERT_TRUE(register_commands(*table).has_value());
     // One command with parameters built (the calling window, then "hidden").

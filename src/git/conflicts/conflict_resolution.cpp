@@ -131,10 +131,14 @@ std::set<int> parse_unmerged_stages(std::string_view listing) {
       if (word_end == at) break;
       if (++field == 3) {
         std::string_view word = line.substr(at, word_end - at);
+        // An unsigned 8-bit decimal: one leading "+" allowed, no sign
+        // otherwise, nothing above 255.
         if (word.starts_with('+')) word.remove_prefix(1);
-        int stage = 0;
+        unsigned stage = 0;
         auto [rest, error] = std::from_chars(word.data(), word.data() + word.size(), stage);
-        if (error == std::errc() && rest == word.data() + word.size() && !word.empty()) stages.insert(stage);
+        if (error == std::errc() && rest == word.data() + word.size() && !word.empty() && stage <= 255) {
+          stages.insert(static_cast<int>(stage));
+        }
         break;
       }
       at = word_end;

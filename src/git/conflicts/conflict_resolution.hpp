@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxManualResolutionBytes = 200'000;
 
 // The stage numbers (1 ancestor, 2 ours, 3 theirs) of the output of
 // "git ls-files -u": per line, the third white-space field before the first
-// tab, read as a small unsigned number ("+" allowed); other lines skipped.
+// tab, read as an unsigned 8-bit decimal (one leading "+" allowed); other
+// lines skipped.
 [[nodiscard]] std::set<int> parse_unmerged_stages(std::string_view listing);
 
 // resolve_conflict_file: the fresh state after the resolution. The failure

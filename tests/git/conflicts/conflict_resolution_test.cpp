@@ -34,6 +34,9 @@ TEST(ConflictPaths, UnmergedStagesOfTheIndexListing) {
             (std::set<int>{1, 2, 3}));
   EXPECT_EQ(parse_unmerged_stages("100644 aaa 1\tx\nnonsense\n100644 bbb x\ty\n"), (std::set<int>{1}));
   EXPECT_TRUE(parse_unmerged_stages("").empty());
+  // Only an unsigned 8-bit number counts as a stage.
+  EXPECT_EQ(parse_unmerged_stages("100644 a -1\tx\n100644 b 256\ty\n100644 c 255\tz\n100644 d ++2\tw\n100644 e +\tv\n"),
+            (std::set<int>{255}));
 }
 
 // A side with a NUL byte is shown as binary (no text) while the others stay

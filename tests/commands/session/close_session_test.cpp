@@ -1,5 +1,6 @@
 #include "commands/session/close_session.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -8,7 +8,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "core/log/log.hpp"
-#include "core/runtime/blocking_pool.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -27,28 +26,14 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
 // True when the job is proven empty; the failure is logged with `lead`.
 boost::asio::awaitable<bool> end_codex_job(const CodexMonitorInputs& in, std::string_view lead) {
   auto job = in.job;
-  auto terminate = [job] { return terminate_process_job(*job); };
-  auto ended = co_await rt::run_blocking(std::move(terminate));
-  std::string error;
-  if (!ended.has_value()) {
-    error = ended.error().display();
-  } else if (!ended->has_value()) {
-    error = ended->error();
-  } else {
-    co_return true;
-  }
-  QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] {}: {}", in.session_id, lead, error);
+  auto ended = co_await end_process_job(std::move(job));
+  if (ended.has_value()) co_return true;
+  QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] {}: {}", in.session_id, lead, ended.error());
   co_return false;
 }
 
 void mark_codex_session_idle(const shell::ApplicationHandle& app, const std::string& session_id) {
-  auto* state = app.state().try_get<AppState>();
-  if (state == nullptr) return;
-  auto sessions = state->live_sessions.lock();
-  auto found = sessions->find(session_id);
-  if (found != sessions->end() && found->second.status != LiveSessionStatus::kClosed) {
-    found->second.status = LiveSessionStatus::kIdle;
-  }
+  if (auto* state = app.state().try_get<AppState>()) state->live_sessions.mark_idle_unless_closed(session_id);
 }
 
 }  // namespace codex_monitor_detail

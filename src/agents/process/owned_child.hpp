@@ -46,6 +46,10 @@ struct ProcessJob {
 // empty job succeeds at once. Blocking.
 Result<void, std::string> terminate_process_job(const ProcessJob& job);
 
+// terminate_process_job on the blocking pool, for an exit monitor: a task
+// the pool could not run is reported as the error too.
+boost::asio::awaitable<Result<void, std::string>> end_process_job(std::shared_ptr<const ProcessJob> job);
+
 struct OwnedChild {
   process::ChildProcess child;
   PersistedProcessRecord registration;

@@ -72,6 +72,13 @@ boost::asio::awaitable<bool> detached_process_tree_cleanup(ChildSlot slot,
 
 }  // namespace
 
+boost::asio::awaitable<Result<void, std::string>> end_process_job(std::shared_ptr<const ProcessJob> job) {
+  auto terminate = [job = std::move(job)] { return terminate_process_job(*job); };
+  auto ended = co_await rt::run_blocking(std::move(terminate));
+  if (!ended.has_value()) co_return fail(ended.error().display());
+  co_return std::move(*ended);
+}
+
 boost::asio::awaitable<bool> kill_and_reap_direct_child(process::ChildProcess& child, std::string label,
                                                         OwnedShutdownTimings timings) {
   if (auto killed = child.kill(); !killed.has_value()) {

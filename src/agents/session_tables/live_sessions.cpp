@@ -27,4 +27,12 @@ SessionRecord to_session_record(const std::string& session_id, const LiveSession
                        .base_tree_sha = live.base_tree_sha};
 }
 
+void LiveSessions::mark_idle_unless_closed(const std::string& session_id) {
+  auto sessions = table_.lock();
+  auto found = sessions->find(session_id);
+  if (found != sessions->end() && found->second.status != LiveSessionStatus::kClosed) {
+    found->second.status = LiveSessionStatus::kIdle;
+  }
+}
+
 }  // namespace qz::agents

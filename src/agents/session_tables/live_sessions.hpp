@@ -58,6 +58,10 @@ class LiveSessions {
   using Guard = sync::Guarded<Table>::Guard;
   [[nodiscard]] Guard lock() { return table_.lock(); }
 
+  // The end of a session's agent process: its session goes idle unless it
+  // was closed meanwhile. An unknown id changes nothing.
+  void mark_idle_unless_closed(const std::string& session_id);
+
  private:
   sync::Guarded<Table> table_;
 };

@@ -96,7 +96,7 @@ class SpecWriterTest : public ::testing::Test {
   SpecWriterRequest request(bool response_only = false, bool isolated = false) const {
     return SpecWriterRequest{.project_path = project().string(),
                              .model = "   ",
-                             .system_prompt = "Draft the specification.",
+                             .system_prompt = "Write an outline of the feature.",
                              .agent_id = std::nullopt,
                              .effort = std::nullopt,
                              .requested_session_id = kUpperId,

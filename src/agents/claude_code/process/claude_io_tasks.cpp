@@ -18,7 +18,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
-#include "core/runtime/blocking_pool.hpp"
 #include "core/utf8.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -51,28 +50,14 @@ void keep_stderr_line(const std::string& session_id, std::string_view raw, const
 // job is proven empty.
 boost::asio::awaitable<bool> end_job(const ExitMonitorInputs& in, std::string_view failure_lead) {
   auto job = in.job;
-  auto terminate = [job] { return terminate_process_job(*job); };
-  auto ended = co_await rt::run_blocking(std::move(terminate));
-  std::string error;
-  if (!ended.has_value()) {
-    error = ended.error().display();
-  } else if (!ended->has_value()) {
-    error = ended->error();
-  } else {
-    co_return true;
-  }
-  QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] {}: {}", in.session_id, failure_lead, error);
+  auto ended = co_await end_process_job(std::move(job));
+  if (ended.has_value()) co_return true;
+  QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] {}: {}", in.session_id, failure_lead, ended.error());
   co_return false;
 }
 
 void mark_session_idle(const shell::ApplicationHandle& app, const std::string& session_id) {
-  auto* state = app.state().try_get<AppState>();
-  if (state == nullptr) return;
-  auto sessions = state->live_sessions.lock();
-  auto found = sessions->find(session_id);
-  if (found != sessions->end() && found->second.status != LiveSessionStatus::kClosed) {
-    found->second.status = LiveSessionStatus::kIdle;
-  }
+  if (auto* state = app.state().try_get<AppState>()) state->live_sessions.mark_idle_unless_closed(session_id);
 }
 
 }  // namespace claude_io_detail

@@ -29,6 +29,16 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
   return true;
 }
 
+// A folder git printed for `folder` (relative answers are relative to it),
+// resolved as far as it exists.
+std::filesystem::path git_folder_of(const std::filesystem::path& folder, const std::string& printed) {
+  const std::filesystem::path named(printed);
+  const auto joined = named.is_absolute() ? named : folder / named;
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(joined, error);
+  return (error ? joined : resolved).lexically_normal();
+}
+
 }  // namespace worktree_layout_detail
 
 std::uint64_t fnv1a_64(std::string_view bytes) {
@@ -130,7 +140,11 @@ bool is_linked_worktree(const std::filesystem::path& folder) {
   const auto git_dir = git::git_stdout_trimmed(folder, {"rev-parse", "--git-dir"});
   if (!git_dir) return false;
   const auto common_dir = git::git_stdout_trimmed(folder, {"rev-parse", "--git-common-dir"});
-  return common_dir && *git_dir != *common_dir;
+  if (!common_dir) return false;
+  // The folders, not the texts: below the top of a main checkout git names
+  // one folder twice in two spellings ("/repo/.git" and "../.git").
+  using worktree_layout_detail::git_folder_of;
+  return git_folder_of(folder, *git_dir) != git_folder_of(folder, *common_dir);
 }
 
 Result<std::string, std::string> read_project_prefix(const std::filesystem::path& folder) {

@@ -62,7 +62,8 @@ Result<std::filesystem::path, std::string> canonicalize_labeled(const std::files
                                                                std::string_view label);
 
 // True when "git rev-parse --git-dir" and "--git-common-dir" both answer and
-// differ: the folder is a linked worktree with its own private git folder.
+// name different folders: the folder is (inside) a linked worktree with its
+// own private git folder.
 // Blocking (runs git).
 [[nodiscard]] bool is_linked_worktree(const std::filesystem::path& folder);
 

@@ -136,6 +136,11 @@ TEST_F(LeftoverLocationTest, ALiveLinkedWorktreeIsPreserved) {
   repo_.git("worktree add -q -b live " + qz::testing::shell_quote((root() / "live").string()));
   EXPECT_TRUE(is_linked_worktree(root() / "live"));
   EXPECT_FALSE(is_linked_worktree(project()));
+  // Below the top git spells the main checkout's two folders differently.
+  fs::create_directories(project() / "sub");
+  fs::create_directories(root() / "live" / "sub");
+  EXPECT_FALSE(is_linked_worktree(project() / "sub"));
+  EXPECT_TRUE(is_linked_worktree(root() / "live" / "sub"));
   EXPECT_THAT(inspect_leftover_location(root() / "live"),
               qz::testing::HasValue(LeftoverLocationState::kPreservedLiveWorktree));
 }

@@ -106,9 +106,20 @@ std::vector<std::pair<std::string, bool>> list_folder(const std::filesystem::pat
   return names;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// The words are matched anywhere in the path and without regard to case
+// ("Dist/", ".github" and "distance.ts" are all left out), like the pattern
+// match the tree listing has always been filtered with.
 bool tree_line_excluded(std::string_view path) {
+  const std::string lower = ascii_lower(path);
   for (std::string_view word : {"node_modules", ".git", "dist", ".next", "target"}) {
-    if (path.find(word) != std::string_view::npos) return true;
+    if (lower.find(word) != std::string::npos) return true;
   }
   return false;
 }
@@ -178,9 +189,7 @@ std::string cut_console_message(const std::string& message) {
 }
 
 bool is_key_tree_line(const std::string& line) {
-  std::string lower = line;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(line);
   bool has_word = false;
   for (std::string_view word : {"layout", "page", "route", "index", "app", "main"}) {
     has_word = has_word || lower.find(word) != std::string::npos;

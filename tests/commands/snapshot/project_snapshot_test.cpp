@@ -3,7 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/json/codec.hpp"
+#include "core/json/parse.hpp"
+#include "core/log/capture_logs.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::commands {
 namespace {
@@ -47,6 +57,82 @@ TEST(ProjectSnapshotParsing, KeyFilesComeFromChangesRoutesThenTreeKeyWords) {
   EXPECT_EQ(select_key_files(snapshot, 10),
             (std::vector<std::string>{"a.ts", "app/page.tsx", "src/app/layout.tsx", "src/Main.JS"}));
   EXPECT_EQ(select_key_files(snapshot, 2), (std::vector<std::string>{"a.ts", "app/page.tsx"}));
+}
+
+std::string numbered_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+json::Value gathered(const std::filesystem::path& project, const std::vector<preview::ConsoleLogEntry>& console) {
+  auto text = gather_snapshot_text(project, console);
+  EXPECT_TRUE(text.has_value());
+  auto parsed = json::parse(text.value_or("null"));
+  EXPECT_TRUE(parsed.has_value());
+  return parsed.has_value() ? std::move(*parsed) : json::Value();
+}
+
+// Every bound of the snapshot at once: tree depth and length, the filtered
+// tree words in any case, ten key files of a hundred lines, 20 errors and
+// 10 warnings.
+TEST(ProjectSnapshotBounds, TreeKeyFilesAndConsoleListsAreCapped) {
+  qz::testing::ScopedTempDir project;
+  qz::testing::write_text_file(project.path() / "a/b/c/deep.txt");
+  qz::testing::write_text_file(project.path() / "Dist/x.ts");
+  qz::testing::write_text_file(project.path() / "src/Target.ts");
+  for (int i = 0; i < 12; ++i) {
+    qz::testing::write_text_file(project.path() / fmt::format("r{:02}/page.tsx", i), numbered_lines(150));
+  }
+  for (int i = 0; i < 30; ++i) qz::testing::write_text_file(project.path() / fmt::format("f{:02}.txt", i));
+  std::vector<preview::ConsoleLogEntry> console;
+  for (int i = 0; i < 25; ++i) console.push_back({.level = "error", .ts = std::to_string(i), .msg = "e", .url = "u"});
+  for (int i = 0; i < 15; ++i) console.push_back({.level = "warn", .ts = std::to_string(i), .msg = "w", .url = "u"});
+
+  const json::Value snapshot = gathered(project.path(), console);
+  const std::string tree = *snapshot.find("fileTree")->as_string();
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 49) << tree;
+  EXPECT_TRUE(tree.starts_with("a\na/b\na/b/c\nf00.txt\n")) << tree;
+  EXPECT_THAT(tree, ::testing::Not(::testing::HasSubstr("deep.txt")));
+  EXPECT_THAT(tree, ::testing::Not(::testing::HasSubstr("Dist")));
+  EXPECT_THAT(tree, ::testing::Not(::testing::HasSubstr("Target")));
+
+  EXPECT_EQ(snapshot.find("routeList")->as_array()->size(), 12u);
+  const auto& contents = *snapshot.find("fileContents")->as_array();
+  ASSERT_EQ(contents.size(), 10u);
+  EXPECT_EQ(*contents[0].find("path")->as_string(), "r00/page.tsx");
+  EXPECT_EQ(*contents[9].find("path")->as_string(), "r09/page.tsx");
+  std::string hundred = numbered_lines(100);
+  hundred.pop_back();
+  EXPECT_EQ(*contents[0].find("content")->as_string(), hundred);
+
+  const auto& errors = *snapshot.find("consoleErrors")->as_array();
+  ASSERT_EQ(errors.size(), 20u);
+  EXPECT_EQ(*errors[0].find("ts")->as_string(), "24");
+  EXPECT_EQ(snapshot.find("consoleWarnings")->as_array()->size(), 10u);
+}
+
+// The budget is advisory: 32,003 bytes pass quietly, one more is logged.
+TEST(ProjectSnapshotBounds, OnlyATextAboveTheBudgetIsLogged) {
+  qz::testing::ScopedTempDir project;
+  const auto write_package = [&](std::size_t name_bytes) {
+    qz::testing::write_text_file(project.path() / "package.json",
+                                 R"({"dependencies":{")" + std::string(name_bytes, 'x') + R"(":"1"}})");
+  };
+  write_package(1);
+  auto probe = gather_snapshot_text(project.path(), {});
+  ASSERT_TRUE(probe.has_value());
+  const std::size_t frame = probe->size() - 1;
+  for (const std::size_t size : {std::size_t{32'003}, std::size_t{32'004}}) {
+    SCOPED_TRACE(size);
+    write_package(size - frame);
+    log::testing::CaptureLogs logs(log::Level::kWarn);
+    auto text = gather_snapshot_text(project.path(), {});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->size(), size);
+    EXPECT_EQ(logs.contains(log::Level::kWarn, "Project snapshot exceeds 8000 token budget: ~8001 tokens"),
+              size == 32'004);
+  }
 }
 
 }  // namespace

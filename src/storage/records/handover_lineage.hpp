@@ -1,12 +1,15 @@
 #pragma once
 // Handover lineage: at most one record per target session of where its work
-// came from, with the checkpoint handed to the new agent.
+// came from, with the checkpoint handed to the new agent. Its JSON form has
+// every key, an absent model written as null; `createdAt` is SQLite's plain
+// "YYYY-MM-DD HH:MM:SS" form.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 
 namespace qz::storage {
@@ -40,3 +43,13 @@ Result<HandoverLineage> upsert_handover_lineage(Database& database, std::string_
                                                 std::string_view checkpoint_content);
 
 }  // namespace qz::storage
+
+template <>
+struct qz::json::RecordTraits<qz::storage::HandoverLineage> {
+  using R = storage::HandoverLineage;
+  static constexpr std::string_view name = "HandoverLineage";
+  static constexpr auto fields = std::make_tuple(
+      field("targetSessionId", &R::target_session_id), field("sourceSessionId", &R::source_session_id),
+      field("sourceProvider", &R::source_provider), field("sourceModel", &R::source_model),
+      field("checkpointContent", &R::checkpoint_content), field("createdAt", &R::created_at));
+};

@@ -1,0 +1,72 @@
+#include "commands/handover/merge_handover_commands.hpp"
+
+#include "commands/handover/handover_commands_internal.hpp"
+#include "storage/merge_handover/merge_handover_store.hpp"
+
+namespace qz::commands {
+
+Result<storage::MergeHandoverRun, std::string> reserve_merge_handover_run(agents::AppState& state,
+                                                                          const MergeHandoverReservation& reservation) {
+  // Both keys come first: a folder that cannot be resolved is reported before
+  // any input check.
+  QZ_TRY(std::string project_key, storage::canonical_workspace_key(reservation.project_path, "base checkout"));
+  QZ_TRY(std::string worktree_key,
+         storage::canonical_workspace_key(reservation.source_worktree_path, "source worktree"));
+  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  storage::NewMergeHandoverRun run{
+      .run_id = reservation.run_id,
+      .source_session_id = reservation.source_session_id,
+      .target_session_id = reservation.target_session_id,
+      .project_path = reservation.project_path,
+      .project_path_key = std::move(project_key),
+      .source_worktree_path = reservation.source_worktree_path,
+      .source_worktree_key = std::move(worktree_key),
+      .source_branch = reservation.source_branch,
+      .base_branch = reservation.base_branch,
+      .source_agent_id = reservation.source_agent_id,
+      .source_model = reservation.source_model,
+      .source_effort = reservation.source_effort,
+      .expected_base_head = reservation.expected_base_head,
+      .artifact_commit_sha = reservation.artifact_commit_sha,
+      .artifact_relative_path = reservation.artifact_relative_path,
+      .next_goal = reservation.next_goal,
+  };
+  return handover_commands_detail::displayed(storage::insert_merge_handover_run(*database, run));
+}
+
+Result<storage::MergeHandoverRun, std::string> save_merge_handover_seed_restore(
+    agents::AppState& state, const std::string& run_id, const std::optional<std::string>& snapshot) {
+  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  return handover_commands_detail::displayed(storage::save_merge_handover_seed_restore_record(*database, run_id, handover_commands_detail::as_view(snapshot)));
+}
+
+Result<storage::MergeHandoverRun, std::string> advance_merge_handover_run(agents::AppState& state,
+                                                                          const std::string& run_id,
+                                                                          const std::string& expected_stage,
+                                                                          const std::string& next_stage,
+                                                                          const std::optional<std::string>& merge_sha) {
+  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  return handover_commands_detail::displayed(
+      storage::advance_merge_handover_run_record(*database, run_id, expected_stage, next_stage, handover_commands_detail::as_view(merge_sha)));
+}
+
+Result<storage::MergeHandoverRun, std::string> fail_merge_handover_run(agents::AppState& state,
+                                                                       const std::string& run_id,
+                                                                       const std::string& expected_stage,
+                                                                       const std::string& error) {
+  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  return handover_commands_detail::displayed(storage::fail_merge_handover_run_record(*database, run_id, expected_stage, error));
+}
+
+Result<std::vector<storage::MergeHandoverRun>, std::string> load_active_merge_handover_runs(agents::AppState& state) {
+  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  return handover_commands_detail::displayed(storage::list_active_merge_handover_runs(*database));
+}
+
+Result<std::optional<storage::MergeHandoverRun>, std::string> load_merge_handover_run(agents::AppState& state,
+                                                                                      const std::string& run_id) {
+  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  return handover_commands_detail::displayed(storage::find_merge_handover_run(*database, run_id));
+}
+
+}  // namespace qz::commands

@@ -1,0 +1,89 @@
+// Reading the ledger: one run by id, and the runs still in force.
+
+#include <utility>
+
+#include "storage/database.hpp"
+#include "storage/merge_handover/merge_handover_fields.hpp"
+#include "storage/merge_handover/merge_handover_store.hpp"
+#include "storage/merge_handover/merge_handover_store_internal.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::storage {
+namespace merge_handover_store_detail {
+
+constexpr std::string_view kSelectHead = "SELECT ";
+constexpr std::string_view kFindTail = " FROM merge_handover_runs WHERE run_id = ?1";
+constexpr std::string_view kListActiveTail =
+    " FROM merge_handover_runs WHERE status = 'active' ORDER BY created_at ASC, run_id ASC";
+
+// Fixed texts with static storage, as the statement cache requires.
+constexpr std::string_view kFindRun = schema::kJoinedSql<kSelectHead, kRunColumns, kFindTail>;
+constexpr std::string_view kListActiveRuns = schema::kJoinedSql<kSelectHead, kRunColumns, kListActiveTail>;
+
+Result<MergeHandoverRun, SqlError> read_merge_handover_run_row(const Row& row) {
+  MergeHandoverRun run;
+  QZ_TRY(run.run_id, row.text(0));
+  QZ_TRY(run.source_session_id, row.text(1));
+  QZ_TRY(run.target_session_id, row.text(2));
+  QZ_TRY(run.project_path, row.text(3));
+  QZ_TRY(run.project_path_key, row.text(4));
+  QZ_TRY(run.source_worktree_path, row.text(5));
+  QZ_TRY(run.source_worktree_key, row.text(6));
+  QZ_TRY(run.source_branch, row.text(7));
+  QZ_TRY(run.base_branch, row.text(8));
+  QZ_TRY(run.source_agent_id, row.text(9));
+  QZ_TRY(run.source_model, row.optional_text(10));
+  QZ_TRY(run.source_effort, row.optional_text(11));
+  QZ_TRY(run.expected_base_head, row.text(12));
+  QZ_TRY(run.artifact_commit_sha, row.text(13));
+  QZ_TRY(run.artifact_relative_path, row.text(14));
+  QZ_TRY(run.merge_sha, row.optional_text(15));
+  QZ_TRY(run.next_goal, row.optional_text(16));
+  QZ_TRY(run.stage, row.text(17));
+  QZ_TRY(run.status, row.text(18));
+  QZ_TRY(run.seed_restore_snapshot, row.optional_text(19));
+  QZ_TRY(run.last_error, row.optional_text(20));
+  QZ_TRY(run.created_at, row.text(21));
+  QZ_TRY(run.updated_at, row.text(22));
+  return run;
+}
+
+Result<MergeHandoverRun> reload_written_merge_handover_run(Database& database, std::string_view run_id,
+                                                           std::string_view missing_sentence) {
+  QZ_TRY(std::optional<MergeHandoverRun> run, find_merge_handover_run(database, run_id));
+  if (!run.has_value()) return fail(AppError::database(std::string(missing_sentence)));
+  return std::move(*run);
+}
+
+}  // namespace merge_handover_store_detail
+
+Result<std::optional<MergeHandoverRun>> find_merge_handover_run(Database& database, std::string_view run_id) {
+  using namespace merge_handover_store_detail;
+  QZ_TRY_VOID(require_bounded_text(kRunIdLimitName, run_id, kRunIdLimit));
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<MergeHandoverRun>> {
+    QZ_TRY(CachedStatement find,
+           with_context(connection.prepare_cached(kFindRun), "Load merge handover run failed: "));
+    return with_context(query_optional_row(*find, read_merge_handover_run_row, run_id),
+                        "Load merge handover run failed: ");
+  });
+}
+
+Result<std::vector<MergeHandoverRun>> list_active_merge_handover_runs(Database& database) {
+  using namespace merge_handover_store_detail;
+  return database.with_connection([&](Connection& connection) -> Result<std::vector<MergeHandoverRun>> {
+    QZ_TRY(CachedStatement list, with_context(connection.prepare_cached(kListActiveRuns),
+                                              "Prepare active merge handover query failed: "));
+    QZ_TRY_VOID(with_context(bind_parameters(*list), "Query active merge handovers failed: "));
+    std::vector<MergeHandoverRun> runs;
+    while (true) {
+      QZ_TRY(bool has_row, with_context(list->step(), "Decode active merge handovers failed: "));
+      if (!has_row) break;
+      QZ_TRY(MergeHandoverRun run,
+             with_context(read_merge_handover_run_row(Row(*list)), "Decode active merge handovers failed: "));
+      runs.push_back(std::move(run));
+    }
+    return runs;
+  });
+}
+
+}  // namespace qz::storage

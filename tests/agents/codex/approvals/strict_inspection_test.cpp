@@ -2,6 +2,7 @@
 // rules and the write-target resolution, over the documented examples (with
 // POSIX paths: the working directory is /work unless a case says otherwise).
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

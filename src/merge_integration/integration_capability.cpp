@@ -22,10 +22,26 @@ void read_receipt_payload(const std::string& payload_json, MergeIntegrationRecei
     const auto* value = payload->find(key);
     return value != nullptr && value->as_bool().value_or(false);
   };
+  const auto optional_text = [&](std::string_view key) -> std::optional<std::string> {
+    if (const auto* value = text(key)) return *value;
+    return std::nullopt;
+  };
+  const auto optional_flag = [&](std::string_view key) -> std::optional<bool> {
+    const auto* value = payload->find(key);
+    return value != nullptr ? value->as_bool() : std::nullopt;
+  };
   if (const auto* phase = text("phase")) receipt.phase = *phase;
-  if (const auto* tip = text("integratedSourceTip")) receipt.integrated_source_tip = *tip;
+  receipt.integrated_source_tip = optional_text("integratedSourceTip");
   receipt.integration_verified = flag("integrationVerified");
   receipt.session_closed = flag("sessionClosed");
+  receipt.integration_dispatch_started = optional_flag("integrationDispatchStarted");
+  receipt.source_repair_in_progress = optional_flag("sourceRepairInProgress");
+  receipt.checkpoint_has_changes = optional_flag("checkpointHasChanges");
+  receipt.expected_source_head = optional_text("expectedSourceHead");
+  receipt.expected_base_head = optional_text("expectedBaseHead");
+  receipt.resolution_tree_sha = optional_text("resolutionTreeSha");
+  receipt.checkpoint_index_tree_sha = optional_text("checkpointIndexTreeSha");
+  receipt.checkpoint_worktree_tree_sha = optional_text("checkpointWorktreeTreeSha");
 }
 
 }  // namespace integration_capability_detail

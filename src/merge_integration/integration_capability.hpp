@@ -31,7 +31,8 @@ struct MergeIntegrationMutationCapability {
 };
 
 // What a write reads of the authorizing run (payload fields absent from the
-// stored record read as empty or false).
+// stored record read as empty or false; the optional ones stay absent, and
+// a boundary that needs one of them does not hold without it).
 struct MergeIntegrationReceipt {
   std::string run_id;
   std::int64_t revision = 0;
@@ -40,6 +41,14 @@ struct MergeIntegrationReceipt {
   bool integration_verified = false;
   bool session_closed = false;
   std::optional<std::string> integrated_source_tip = std::nullopt;
+  std::optional<bool> integration_dispatch_started = std::nullopt;
+  std::optional<bool> source_repair_in_progress = std::nullopt;
+  std::optional<bool> checkpoint_has_changes = std::nullopt;
+  std::optional<std::string> expected_source_head = std::nullopt;
+  std::optional<std::string> expected_base_head = std::nullopt;
+  std::optional<std::string> resolution_tree_sha = std::nullopt;
+  std::optional<std::string> checkpoint_index_tree_sha = std::nullopt;
+  std::optional<std::string> checkpoint_worktree_tree_sha = std::nullopt;
 };
 
 // "The supervised integration revision must be at least 1.", "Couldn't load

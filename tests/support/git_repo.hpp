@@ -30,6 +30,18 @@ inline std::string shell_quote(const std::string& text) {
 
 class GitRepo {
  public:
+  // The absolute path of the git on the search path ("git" when unknown).
+  static std::string which_git() {
+    std::string out;
+    if (FILE* pipe = ::popen("command -v git", "r")) {
+      char buffer[512];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.empty() ? "git" : out;
+  }
+
   // `object_format` "sha1" or "sha256".
   explicit GitRepo(const std::string& object_format = "sha1") {
     git("init -q -b main --object-format=" + object_format);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "git/records/git_op_error.hpp"
 
@@ -50,3 +51,15 @@ Result<IsolatedHandoverCommit, GitOpError> commit_handover_in_isolated_index(con
                                                                              const std::string& message);
 
 }  // namespace qz::git
+
+namespace qz::json {
+
+template <>
+struct RecordTraits<git::HandoverArtifactCommit> {
+  using R = git::HandoverArtifactCommit;
+  static constexpr std::string_view name = "HandoverArtifactCommit";
+  static constexpr auto fields =
+      std::make_tuple(field("relativePath", &R::relative_path), field("commitSha", &R::commit_sha));
+};
+
+}  // namespace qz::json

@@ -5,6 +5,7 @@
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/merge/merge_tree.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/output_lines.hpp"
@@ -39,32 +40,12 @@ std::vector<std::string> parse_commit_parents(std::string_view text) {
 
 bool has_glob_metacharacter(std::string_view text) { return text.find_first_of("*?[]{}") != std::string_view::npos; }
 
-Result<std::string, GitOpError> build_isolated_merge_tree(const std::filesystem::path& folder,
-                                                          const std::string& source, const std::string& base) {
-  auto merged = run_git_text(folder, {"merge-tree", "--write-tree", "--name-only", "--no-messages", base, source});
-  const std::string_view first_line = std::string_view(merged.stdout_text).substr(0, merged.stdout_text.find('\n'));
-  if (merged.exit_code == 1) {
-    // The tree id, then the conflicted paths.
-    auto files = nonblank_output_lines(merged.stdout_text);
-    if (!files.empty()) files.erase(files.begin());
-    return fail(build_git_failure(GitOpErrorKind::kMergeConflict,
-                                  "Some changes overlap. The base checkout was not changed; the source worktree and "
-                                  "branch were kept.",
-                                  merged.stderr_text, std::move(files)));
-  }
-  if (!merged.success || first_line.empty()) {
-    return fail(unknown_git_failure("Git could not build the isolated merge tree. No branch was changed.",
-                                    merged.stderr_text));
-  }
-  return lower_object_id(std::string(first_line));
-}
-
 Result<HandoverMergeCommit, GitOpError> create_handover_merge_commit(const std::filesystem::path& folder,
                                                                      const std::string& source_name,
                                                                      const std::string& source_tip,
                                                                      const std::string& destination_name,
                                                                      const std::string& base_head) {
-  QZ_TRY(std::string tree, build_isolated_merge_tree(folder, source_tip, base_head));
+  QZ_TRY(std::string tree, write_merge_tree(folder, {.source = source_tip, .destination = base_head}));
   auto created = run_git_text(folder, {"commit-tree", tree, "-p", base_head, "-p", source_tip, "-m",
                                        fmt::format("Merge handover {} into {}", source_name, destination_name)});
   if (!created.success || created.stdout_text.empty()) {

@@ -1,8 +1,7 @@
 #pragma once
 // Small git operations the handover, merge and resolution writes share:
 // a branch-selection freshness check, git's full output in the C locale,
-// the parents of a commit, the isolated merge tree of two commits and the
-// proven two-parent commit that records a handover merge. None moves a
+// the parents of a commit and the proven two-parent commit that records a handover merge. None moves a
 // ref or touches a checkout. Blocking.
 
 #include <filesystem>
@@ -33,19 +32,14 @@ Result<void, GitOpError> ensure_branch_unchanged(const std::string& name, const 
 // Whether a path text holds a wildcard character: * ? [ ] { }.
 [[nodiscard]] bool has_glob_metacharacter(std::string_view text);
 
-// The tree merging `source` into `base` produces, computed by
-// "git merge-tree --write-tree" without touching a checkout or a ref.
-// Overlapping changes: mergeConflict "Some changes overlap. ...".
-Result<std::string, GitOpError> build_isolated_merge_tree(const std::filesystem::path& folder,
-                                                          const std::string& source, const std::string& base);
-
 struct HandoverMergeCommit {
   std::string commit;
   std::string tree;
 };
 
 // The merge commit of `source_tip` into `base_head` (first parent the base),
-// proven by its parents and tree; no ref moves.
+// on the tree of write_merge_tree, proven by its parents and tree; no ref
+// moves.
 Result<HandoverMergeCommit, GitOpError> create_handover_merge_commit(const std::filesystem::path& folder,
                                                                      const std::string& source_name,
                                                                      const std::string& source_tip,

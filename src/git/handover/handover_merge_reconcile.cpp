@@ -9,6 +9,7 @@
 #include "git/checkout_lock/checkout_identity_lock.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/handover/handover_helpers.hpp"
+#include "git/merge/merge_tree.hpp"
 #include "git/probes/branch_commit.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
@@ -115,7 +116,7 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
         "The base branch moved, but not to the exact guarded handover merge. The competing state was kept.",
         fmt::format("expected parents {}, found {}", debug_list({base_head, tip}), debug_optional_list(parents))));
   }
-  QZ_TRY(const std::string merged_tree, build_isolated_merge_tree(folder, tip, base_head));
+  QZ_TRY(const std::string merged_tree, write_merge_tree(folder, {.source = tip, .destination = base_head}));
   auto tree = git_stdout_trimmed(folder, {"rev-parse", "--verify", merged + "^{tree}"});
   if (tree) tree = lower_object_id(*tree);
   if (tree != merged_tree) {

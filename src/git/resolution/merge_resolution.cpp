@@ -24,11 +24,6 @@ using Kind = GitOpErrorKind;
 using Phase = MergeResolutionPhase;
 
 // The finalization's view of a state it did not expect.
-std::string phase_mismatch(const MergeResolutionState& state, const std::string& tree) {
-  return fmt::format("phase={}, expected tree {}, found {}", capitalized_phase(state.phase), tree,
-                     debug_optional(state.resolution_tree_sha));
-}
-
 bool ready_with_tree(const MergeResolutionState& state, const std::string& tree) {
   return state.phase == Phase::kReadyToFinalize && state.resolution_tree_sha == tree;
 }
@@ -152,7 +147,7 @@ Result<MergeResolutionState, GitOpError> finalize_merge_resolution_in_worktree(
     return fail(build_git_failure(Kind::kMergeConflict,
                                   "The merge resolution changed before it could be finalized. Inspect the current "
                                   "conflicts and try again.",
-                                  phase_mismatch(first, tree),
+                                  describe_phase_mismatch(first, tree),
                                   first.conflicted_files.empty() ? first.marker_files : first.conflicted_files));
   }
   auto created = run_git_text(worktree, {"commit-tree", tree, "-p", source_head, "-p", base_head, "-m", message});
@@ -184,7 +179,7 @@ Result<MergeResolutionState, GitOpError> finalize_merge_resolution_in_worktree(
       return fail(build_git_failure(Kind::kBranchMismatch,
                                     "The merge resolution changed at its final commit boundary. The base branch was "
                                     "not changed.",
-                                    phase_mismatch(second, tree), std::move(files)));
+                                    describe_phase_mismatch(second, tree), std::move(files)));
     }
   }
   // git refuses to move the checked-out branch while HEAD.lock exists.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/json/enum_codec.hpp"
+#include "core/text_debug.hpp"
 #include "core/white_space.hpp"
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/conflict_marker_line.hpp"
@@ -35,6 +36,11 @@ Result<std::string, GitOpError> sealed_tree(const std::filesystem::path& folder,
 }
 
 }  // namespace merge_resolution_state_detail
+
+std::string describe_phase_mismatch(const MergeResolutionState& state, const std::string& tree) {
+  return fmt::format("phase={}, expected tree {}, found {}", capitalized_phase(state.phase), tree,
+                     debug_optional(state.resolution_tree_sha));
+}
 
 std::string capitalized_phase(MergeResolutionPhase phase) {
   std::string text(json::EnumCodec<MergeResolutionPhase>::name_of(phase));

@@ -47,6 +47,10 @@ struct MergeResolutionState {
   friend bool operator==(const MergeResolutionState&, const MergeResolutionState&) = default;
 };
 
+// "phase=ReadyToFinalize, expected tree {tree}, found Some(\"…\")": why a
+// state is not the one a finalization reviewed.
+[[nodiscard]] std::string describe_phase_mismatch(const MergeResolutionState& state, const std::string& tree);
+
 struct MergeResolutionTarget {
   std::string source_branch;
   std::string source_head;  // the reviewed source head

@@ -67,7 +67,11 @@ GitTextOutput run_git_text(const std::filesystem::path& folder, const GitArgs& a
 
 GitTextOutput run_git_text_with_limit(const std::filesystem::path& folder, const GitArgs& args,
                                       std::chrono::milliseconds limit) {
-  auto run = run_contained_git({.folder = folder, .args = args}, limit);
+  return run_git_command_text({.folder = folder, .args = args}, limit);
+}
+
+GitTextOutput run_git_command_text(const GitCommand& command, std::chrono::milliseconds limit) {
+  auto run = run_contained_git(command, limit);
   if (!run.has_value()) return GitTextOutput{.stderr_text = std::move(run.error().text)};
   return GitTextOutput{.stdout_text = git_wrappers_detail::trimmed_text(run->out),
                        .stderr_text = git_wrappers_detail::trimmed_text(run->err),

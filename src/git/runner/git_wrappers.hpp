@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "git/runner/git_runner.hpp"
 
 namespace qz::git {
 
@@ -45,6 +46,8 @@ struct GitTextOutput {
 [[nodiscard]] GitTextOutput run_git_text(const std::filesystem::path& folder, const GitArgs& args);
 [[nodiscard]] GitTextOutput run_git_text_with_limit(const std::filesystem::path& folder, const GitArgs& args,
                                                     std::chrono::milliseconds limit);
+// The same for a command with its own environment or program.
+[[nodiscard]] GitTextOutput run_git_command_text(const GitCommand& command, std::chrono::milliseconds limit);
 
 // "git symbolic-ref -q --short HEAD": the branch, nothing when detached, or
 // an error ("Git branch is not valid UTF-8", git's message, the runner's text).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "git/handover/handover_helpers.hpp"
+#include "git/merge/merge_tree.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
@@ -83,7 +84,7 @@ TEST_P(HandoverMergeReconcile, ADirtyStaleCheckoutIsLeftAsItIs) {
 }
 
 TEST_P(HandoverMergeReconcile, AMergeWithSwappedParentsIsNotTheGuardedOne) {
-  auto tree = build_isolated_merge_tree(repo_.path(), tip_, base_);
+  auto tree = write_merge_tree(repo_.path(), {.source = tip_, .destination = base_});
   ASSERT_THAT(tree, IsOk());
   const auto swapped = git_stdout_trimmed(repo_.path(), {"commit-tree", *tree, "-p", tip_, "-p", base_, "-m", "x"});
   repo_.git("update-ref refs/heads/main " + swapped.value() + " " + base_);
@@ -102,15 +103,6 @@ TEST_P(HandoverMergeReconcile, BoundaryRecheckLooksOnlyAtRefsFromAnotherBranch) 
   EXPECT_THAT(recheck_handover_merge_boundary(repo_.path(), "main", base_, "feature", tip_), IsOk());
   EXPECT_EQ(recheck_handover_merge_boundary(repo_.path(), "main", tip_, "feature", tip_).error().raw,
             "source or destination ref changed while acquiring HEAD.lock");
-}
-
-TEST_P(HandoverMergeReconcile, OverlappingChangesAreAConflictNamingTheirPaths) {
-  repo_.commit_file("feature.txt", "main side\n", "main adds the same file");
-  auto overlap = build_isolated_merge_tree(repo_.path(), tip_, rev("main"));
-  ASSERT_FALSE(overlap.has_value());
-  EXPECT_EQ(overlap.error().kind, GitOpErrorKind::kMergeConflict);
-  EXPECT_EQ(overlap.error().files, std::vector<std::string>{"feature.txt"});
-  EXPECT_EQ(git_stdout_trimmed(repo_.path(), {"status", "--porcelain"}), std::nullopt);
 }
 
 }  // namespace

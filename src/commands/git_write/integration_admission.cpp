@@ -1,0 +1,38 @@
+#include "commands/git_write/integration_admission.hpp"
+
+#include <fmt/format.h>
+
+#include "git/guards/write_guards.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
+
+namespace qz::commands {
+
+git::GitOpError integration_refusal(std::string_view operation, std::string reason) {
+  return git::build_git_failure(
+      git::GitOpErrorKind::kBranchMismatch,
+      fmt::format("The supervised integration receipt no longer authorizes {}. Nothing was changed.", operation),
+      std::move(reason));
+}
+
+Result<std::optional<merge_integration::MergeIntegrationReceipt>, git::GitOpError> admit_integration_capability(
+    storage::Database* database, const std::optional<merge_integration::MergeIntegrationMutationCapability>& capability,
+    const std::string& repository_path, std::string_view operation) {
+  using Admitted = std::optional<merge_integration::MergeIntegrationReceipt>;
+  if (capability) {
+    if (database == nullptr) {
+      return fail(integration_refusal(operation, "Couldn't load supervised integration ownership: no database is open"));
+    }
+    auto receipt = merge_integration::validate_integration_capability(*database, *capability);
+    if (!receipt.has_value()) return fail(integration_refusal(operation, std::move(receipt.error())));
+    return Admitted(std::move(*receipt));
+  }
+  // Without a database there are no recorded runs to ask.
+  if (database != nullptr) {
+    if (auto allowed = merge_integration::guard_repository_mutation(*database, repository_path); !allowed.has_value()) {
+      return fail(integration_refusal(operation, std::move(allowed.error())));
+    }
+  }
+  return Admitted();
+}
+
+}  // namespace qz::commands

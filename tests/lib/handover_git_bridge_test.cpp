@@ -1,0 +1,391 @@
+// The handover's git commands through the real bridge, on a SHA-256
+// repository whose session branch lives in a linked worktree: the note
+// written and read back byte for byte, the checkpoint, the guarded merge
+// with its checkout brought along, its recovery, the resolution in the
+// source worktree, the source-marker repair and the continuation of a
+// merge stopped on conflicts.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "bridge_call_fixture.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "git/runner/git_wrappers.hpp"
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "support/git_repo.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib {
+namespace {
+
+using qz::testing::shell_quote;
+
+// The standard output of a shell command, without its last line end.
+std::string trimmed_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::write_escaped_string(out, text);
+  return out;
+}
+
+class HandoverGitBridgeTest : public qz::testing::BridgeCallFixture {
+ protected:
+  void SetUp() override {
+    BridgeCallFixture::SetUp();
+    auto database = storage::open_main_database((data_dir_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(database.has_value());
+    state_ = std::make_shared<agents::AppState>();
+    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    app_.state().manage(state_);
+    repo_.commit_file("shared.txt", "one\n", "base");
+    repo_.git("worktree add -q -b session " + shell_quote(worktree().string()));
+  }
+
+  [[nodiscard]] std::filesystem::path worktree() const { return elsewhere_.path() / "session"; }
+
+  // "git <args>" in `folder`, failing the test when it fails.
+  static void sh(const std::filesystem::path& folder, const std::string& args) {
+    const std::string command = "cd " + shell_quote(folder.string()) + " && git " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << args;
+  }
+  static std::string rev(const std::filesystem::path& folder, const std::string& what) {
+    return git::git_stdout_trimmed(folder, {"rev-parse", what}).value_or("");
+  }
+  static std::string status(const std::filesystem::path& folder) {
+    return git::run_git_text(folder, {"status", "--porcelain"}).stdout_text;
+  }
+  void commit_in_session(const std::string& file, const std::string& content) {
+    qz::testing::write_text_file(worktree() / file, content);
+    sh(worktree(), "add -A && git commit -q -m " + shell_quote("session " + file));
+  }
+
+  // The JSON object of a reply; fails the test on a non-200 answer.
+  json::Value answer(const std::string& name, const std::string& arguments) {
+    auto reply = call(name, arguments);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    auto value = json::parse(reply.body);
+    EXPECT_TRUE(value.has_value()) << reply.body;
+    return value.has_value() ? *value : json::Value();
+  }
+  static std::string text(const json::Value& value, const char* key) {
+    const auto* found = value.find(key);
+    return found != nullptr && found->as_string() != nullptr ? *found->as_string() : std::string("<absent>");
+  }
+
+  std::string merge_arguments(const std::string& tip, const std::string& base_head) const {
+    return R"({"projectPath":)" + quoted(repo_.path().string()) + R"(,"sourceBranch":"session","sourceTip":")" + tip +
+           R"(","expectedBaseBranch":"main","expectedBaseHead":")" + base_head + R"("})";
+  }
+  std::string resolution_arguments(const std::string& source_head, const std::string& base_head,
+                                   const std::string& more = "") const {
+    return R"({"worktreePath":)" + quoted(worktree().string()) + R"(,"expectedSourceBranch":"session",)" +
+           R"("expectedSourceHead":")" + source_head + R"(","baseBranch":"main","expectedBaseHead":")" + base_head +
+           R"(")" + more + "}";
+  }
+
+  qz::testing::ScopedTempDir data_dir_;
+  qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_dir_.path().string()};
+  qz::testing::ScopedEnv home_env_{"QUILLARBOR_HOME", data_dir_.path().string()};
+  std::shared_ptr<agents::AppState> state_;
+  qz::testing::GitRepo repo_{"sha256"};
+  qz::testing::ScopedTempDir elsewhere_;
+};
+
+TEST_F(HandoverGitBridgeTest, CheckpointAndNoteRoundTripByteForByte) {
+  qz::testing::write_text_file(worktree() / "work.txt", "unsaved\n");
+  sh(worktree(), "add work.txt");
+  qz::testing::write_text_file(worktree() / "loose.txt", "untracked\n");
+  const std::string head = rev(worktree(), "HEAD");
+  const std::string index_tree = git::git_stdout_trimmed(worktree(), {"write-tree"}).value();
+  sh(worktree(), "add -A");
+  const std::string worktree_tree = git::git_stdout_trimmed(worktree(), {"write-tree"}).value();
+  sh(worktree(), "reset -q -- loose.txt");
+
+  const std::string worktree_argument = R"({"worktreePath":)" + quoted(worktree().string());
+  auto checkpoint = answer("commit_handover_checkpoint",
+                           worktree_argument + R"(,"integrationCapability":null,"expectedBranch":"session",)" +
+                               R"("expectedHeadSha":")" + head + R"(","expectedIndexTreeSha":")" + index_tree +
+                               R"(","expectedWorktreeTreeSha":")" + worktree_tree + R"(","message":"checkpoint"})");
+  EXPECT_EQ(text(checkpoint, "message"), "Reviewed source committed on \"session\". Nothing was merged.");
+  const std::string checkpointed = rev(worktree(), "HEAD");
+  EXPECT_EQ(text(checkpoint, "newSha"), checkpointed);
+  EXPECT_EQ(rev(worktree(), "HEAD^{tree}"), worktree_tree);
+
+  const std::string markdown = "\xEF\xBB\xBF# Goal\r\nKeep going.\r\n\n  trailing  \n";
+  auto saved = answer("commit_handover_artifact",
+                      worktree_argument + R"(,"expectedBranch":"session","expectedHeadSha":")" + checkpointed +
+                          R"(","expectedWorktreeTreeSha":")" + worktree_tree + R"(","markdown":)" + quoted(markdown) +
+                          "}");
+  const std::string relative = text(saved, "relativePath");
+  const std::string commit = text(saved, "commitSha");
+  EXPECT_TRUE(relative.starts_with(".quillarbor/handovers/")) << relative;
+  EXPECT_EQ(rev(worktree(), "HEAD"), commit);
+  EXPECT_EQ(status(worktree()), "");
+
+  // Read back from another checkout of the repository, commit id in upper case.
+  std::string upper = commit;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto read = call("read_handover_artifact", R"({"projectPath":)" + quoted(repo_.path().string()) +
+                                                 R"(,"artifactCommitSha":" )" + upper +
+                                                 R"( ","artifactRelativePath":)" + quoted(relative) + "}");
+  ASSERT_EQ(read.status, 200) << read.body;
+  auto value = json::parse(read.body);
+  ASSERT_TRUE(value.has_value() && value->as_string() != nullptr) << read.body;
+  EXPECT_EQ(*value->as_string(), markdown);
+
+  // A blob one byte over 8 MiB, committed at a handover path by hand.
+  const auto big = elsewhere_.path() / "big.md";
+  std::ofstream(big, std::ios::binary) << std::string(8388609, 'x');
+  const std::string with_index = "GIT_INDEX_FILE=" + shell_quote((elsewhere_.path() / "big.index").string()) + " git ";
+  const std::string big_commit = trimmed_output(
+      "cd " + shell_quote(repo_.path().string()) + " && " + with_index + "read-tree main && " + with_index +
+      "update-index --add --cacheinfo 100644,$(git hash-object -w " + shell_quote(big.string()) +
+      "),.quillarbor/handovers/big.md && git commit-tree $(" + with_index + "write-tree) -m big");
+  auto refused = call("read_handover_artifact",
+                      R"({"projectPath":)" + quoted(repo_.path().string()) + R"(,"artifactCommitSha":")" +
+                          big_commit +
+                          R"(","artifactRelativePath":".quillarbor/handovers/big.md"})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"kind":"invalidName","message":"The saved handover is too large to restore safely.",)"
+                          R"("raw":"artifact is 8388609 bytes; maximum is 8388608",)"
+                          R"("files":[".quillarbor/handovers/big.md"]})");
+
+  auto outside = call("read_handover_artifact", R"({"projectPath":)" + quoted(repo_.path().string()) +
+                                                    R"(,"artifactCommitSha":")" + commit +
+                                                    R"(","artifactRelativePath":"../x"})");
+  EXPECT_EQ(outside.status, 422);
+  EXPECT_NE(outside.body.find("The recovery artifact must be inside the repository handover folder."),
+            std::string::npos)
+      << outside.body;
+}
+
+TEST_F(HandoverGitBridgeTest, GuardedMergeSyncsTheCheckoutAndRecoveryReconcilesABareRefMove) {
+  commit_in_session("feature.txt", "f\n");
+  repo_.commit_file("main.txt", "m\n", "main moves on");
+  const std::string tip = rev(worktree(), "HEAD");
+  const std::string base_head = rev(repo_.path(), "main");
+
+  auto identity = answer("get_handover_checkout_identity", R"({"projectPath":)" + quoted(worktree().string()) + "}");
+  EXPECT_EQ(text(identity, "branch"), "session");
+  EXPECT_EQ(text(identity, "headSha"), tip);
+
+  // A capability at another phase, or naming no run, authorizes nothing.
+  const std::string capability = R"("integrationCapability":{"runId":"mi1","expectedRevision":1,"sessionId":"s1",)"
+                                 R"("projectPath":)" + quoted(repo_.path().string()) +
+                                 R"(,"worktreePath":"/wt","sourceBranch":"session"},)";
+  auto unknown_run = call("merge_handover_guarded", "{" + capability + merge_arguments(tip, base_head).substr(1));
+  EXPECT_EQ(unknown_run.status, 422);
+  EXPECT_NE(unknown_run.body.find(R"("raw":"The supervised integration receipt mi1 no longer exists.")"),
+            std::string::npos)
+      << unknown_run.body;
+  auto seeded = state_->database->with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+    return storage::with_context(storage::execute_sql_with_params(
+        c,
+        "INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
+        "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
+        "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES ('mi1', 1, 1, "
+        "'s1', 's1', ?1, 'pk', '/wt', 'wk', 'session', 'main', 'finish_branch', 'active', "
+        "'{\"phase\":\"verifying\"}', 't', 't')",
+        repo_.path().string()), "seed: ");
+  });
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
+  auto elsewhere = call("merge_handover_guarded", "{" + capability + merge_arguments(tip, base_head).substr(1));
+  EXPECT_EQ(elsewhere.status, 422);
+  EXPECT_EQ(elsewhere.body,
+            R"({"kind":"branchMismatch","message":"The supervised integration receipt no longer authorizes the )"
+            R"(guarded base merge. Nothing was changed.","raw":"The receipt is not at an authorized guarded-dispatch )"
+            R"(boundary for this exact source tip.","files":[]})");
+  EXPECT_EQ(rev(repo_.path(), "main"), base_head);
+  ASSERT_TRUE(state_->database
+                  ->with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+                    return storage::with_context(
+                        storage::execute_sql_with_params(c, "DELETE FROM merge_integration_runs"), "clear: ");
+                  })
+                  .has_value());
+
+  auto merged = answer("merge_handover_guarded", merge_arguments(tip, base_head));
+  const std::string merge_commit = rev(repo_.path(), "main");
+  EXPECT_EQ(text(merged, "postMergeHead"), merge_commit);
+  EXPECT_EQ(text(merged, "previousBaseHead"), base_head);
+  EXPECT_EQ(rev(repo_.path(), "main^1"), base_head);
+  EXPECT_EQ(rev(repo_.path(), "main^2"), tip);
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "feature.txt"), "f\n");
+  EXPECT_EQ(status(repo_.path()), "");
+
+  // The next handover's merge accepted by a bare ref move: the checkout
+  // still shows the old base until the recovery brings it along, and a
+  // second recovery finds nothing left to do.
+  commit_in_session("second.txt", "s\n");
+  const std::string second_tip = rev(worktree(), "HEAD");
+  const std::string tree = repo_.git_output("merge-tree --write-tree main session");
+  const std::string accepted_commit = trimmed_output("cd " + shell_quote(repo_.path().string()) +
+                                                     " && git commit-tree " + tree.substr(0, tree.find('\n')) +
+                                                     " -p main -p session -m accepted");
+  repo_.git("update-ref refs/heads/main " + accepted_commit + " " + merge_commit);
+  EXPECT_FALSE(std::filesystem::exists(repo_.path() / "second.txt"));
+  for (int round = 0; round < 2; ++round) {
+    auto reconciled = answer("reconcile_handover_merge", merge_arguments(second_tip, merge_commit));
+    EXPECT_EQ(text(reconciled, "postMergeHead"), accepted_commit);
+    EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "second.txt"), "s\n");
+    EXPECT_EQ(status(repo_.path()), "");
+  }
+
+  // Overlapping edits: a conflict, and no ref moves.
+  commit_in_session("shared.txt", "session side\n");
+  repo_.commit_file("shared.txt", "main side\n", "main edits");
+  const std::string conflicting_base = rev(repo_.path(), "main");
+  auto conflict = call("merge_handover_guarded", merge_arguments(rev(worktree(), "HEAD"), conflicting_base));
+  EXPECT_EQ(conflict.status, 422);
+  EXPECT_NE(conflict.body.find(R"("kind":"mergeConflict")"), std::string::npos) << conflict.body;
+  EXPECT_NE(conflict.body.find(R"("files":["shared.txt"])"), std::string::npos) << conflict.body;
+  EXPECT_EQ(rev(repo_.path(), "main"), conflicting_base);
+  EXPECT_EQ(status(repo_.path()), "");
+}
+
+TEST_F(HandoverGitBridgeTest, ConflictsAreResolvedInTheSourceWorktreeAndFinalized) {
+  commit_in_session("shared.txt", "session side\n");
+  repo_.commit_file("shared.txt", "main side\n", "main edits");
+  const std::string source_head = rev(worktree(), "HEAD");
+  const std::string base_head = rev(repo_.path(), "main");
+
+  auto prepared = answer("prepare_merge_resolution", resolution_arguments(source_head, base_head));
+  EXPECT_EQ(text(prepared, "phase"), "conflicts");
+  qz::testing::write_text_file(worktree() / "shared.txt", "both sides\n");
+  sh(worktree(), "add shared.txt");
+  auto ready = answer("get_merge_resolution_state", resolution_arguments(source_head, base_head));
+  EXPECT_EQ(text(ready, "phase"), "readyToFinalize");
+  const std::string tree = text(ready, "resolutionTreeSha");
+
+  auto finalized = answer("finalize_merge_resolution",
+                          resolution_arguments(source_head, base_head,
+                                               R"(,"expectedResolutionTreeSha":")" + tree +
+                                                   R"(","message":"Merge main into session")"));
+  EXPECT_EQ(text(finalized, "phase"), "completedByAgent");
+  EXPECT_EQ(rev(worktree(), "session^1"), source_head);
+  EXPECT_EQ(rev(worktree(), "session^2"), base_head);
+  EXPECT_EQ(rev(worktree(), "session^{tree}"), tree);
+  EXPECT_EQ(rev(repo_.path(), "main"), base_head);
+}
+
+TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
+  commit_in_session("notes.txt", "<<<<<<< ours\nmine\n=======\ntheirs\n>>>>>>> theirs\n");
+  repo_.commit_file("main.txt", "m\n", "main moves on");
+  const std::string source_head = rev(worktree(), "HEAD");
+  const std::string base_head = rev(repo_.path(), "main");
+  qz::testing::write_text_file(worktree() / "notes.txt", "mine and theirs\n");
+  sh(worktree(), "add notes.txt");
+  auto ready = answer("get_merge_resolution_state", resolution_arguments(source_head, base_head));
+  ASSERT_EQ(text(ready, "phase"), "readyToRepair");
+  const std::string tree = text(ready, "resolutionTreeSha");
+
+  const std::string repair = resolution_arguments(
+      source_head, base_head, R"(,"expectedResolutionTreeSha":")" + tree + R"(","message":" Repair markers ")");
+  auto repaired = answer("finalize_source_repair", repair);
+  EXPECT_EQ(text(repaired, "previousSourceHead"), source_head);
+  EXPECT_EQ(text(repaired, "sourceHead"), rev(worktree(), "session"));
+  EXPECT_EQ(rev(worktree(), "session^"), source_head);
+  EXPECT_EQ(repo_.git_output("log -1 --format=%s session"), "Repair markers\n");
+  auto after = answer("get_merge_resolution_state", resolution_arguments(source_head, base_head));
+  EXPECT_EQ(text(after, "phase"), "sourceRepaired");
+
+  auto again = call("finalize_source_repair", repair);
+  EXPECT_EQ(again.status, 422);
+  EXPECT_NE(again.body.find("The staged source-marker repair changed before it could be finalized."),
+            std::string::npos)
+      << again.body;
+}
+
+// A merge in the main checkout stopped on a conflict, resolved and staged.
+class ContinueMergeBridgeTest : public HandoverGitBridgeTest {
+ protected:
+  void SetUp() override {
+    HandoverGitBridgeTest::SetUp();
+    commit_in_session("shared.txt", "session side\n");
+    repo_.commit_file("shared.txt", "main side\n", "main edits");
+    repo_.git("merge -q session >/dev/null 2>&1 || true");
+    repo_.write("shared.txt", "resolved\n");
+    repo_.git("add shared.txt");
+    reviewed_head_ = rev(repo_.path(), "HEAD");
+  }
+  std::string proof() {
+    auto state = answer("get_merge_conflict_state", project());
+    return state.find("proof") != nullptr ? json::to_string(*state.find("proof")) : std::string("null");
+  }
+  std::string project() const { return R"({"projectPath":)" + quoted(repo_.path().string()) + "}"; }
+  qz::testing::HttpReply continue_with(const std::string& reviewed) {
+    return call("continue_merge", R"({"projectPath":)" + quoted(repo_.path().string()) + R"(,"expectedProof":)" +
+                                      reviewed + R"(,"message":"  "})");
+  }
+  void hook(const std::string& body) {
+    const auto file = repo_.path() / ".git" / "hooks" / "pre-commit";
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  // The staged entries and git's merge files, byte for byte (git may
+  // refresh the index's stat data on any read, so its entries are compared).
+  std::string merge_files() const {
+    std::string all = repo_.git_output("ls-files --stage") + ";";
+    for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE"}) {
+      const auto file = repo_.path() / ".git" / name;
+      all += std::string(name) + "=" + (std::filesystem::exists(file) ? qz::testing::read_text_file(file) : "-") + ";";
+    }
+    return all;
+  }
+
+  std::string reviewed_head_;
+};
+
+TEST_F(ContinueMergeBridgeTest, AStaleProofIsRefusedAndHooksNeverKeepAChangedMerge) {
+  const std::string stale = proof();
+  repo_.write("shared.txt", "edited after review\n");
+  auto refused = continue_with(stale);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_NE(refused.body.find(R"("kind":"stalePreview")"), std::string::npos) << refused.body;
+  repo_.write("shared.txt", "resolved\n");
+
+  hook("exit 1");
+  const std::string before = merge_files();
+  auto rejected = continue_with(proof());
+  EXPECT_EQ(rejected.status, 422);
+  EXPECT_NE(rejected.body.find("Git couldn't finish the merge. Your reviewed index was restored."), std::string::npos)
+      << rejected.body;
+  EXPECT_EQ(merge_files(), before);
+  EXPECT_EQ(rev(repo_.path(), "HEAD"), reviewed_head_);
+
+  hook("echo extra > extra.txt && git add extra.txt");
+  auto changed = continue_with(proof());
+  EXPECT_EQ(changed.status, 422);
+  EXPECT_NE(changed.body.find("A Git hook changed the reviewed merge. The commit was rolled back"), std::string::npos)
+      << changed.body;
+  EXPECT_EQ(rev(repo_.path(), "HEAD"), reviewed_head_);
+  EXPECT_EQ(merge_files(), before);
+
+  std::filesystem::remove(repo_.path() / ".git" / "hooks" / "pre-commit");
+  std::filesystem::remove(repo_.path() / "extra.txt");
+  auto completed = continue_with(proof());
+  ASSERT_EQ(completed.status, 200) << completed.body;
+  EXPECT_NE(completed.body.find(R"("message":"Merge completed with the reviewed resolutions.")"), std::string::npos)
+      << completed.body;
+  EXPECT_EQ(rev(repo_.path(), "HEAD^1"), reviewed_head_);
+  EXPECT_EQ(rev(repo_.path(), "HEAD^2"), rev(repo_.path(), "session"));
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -259,6 +259,44 @@ TEST_F(HandoverGitBridgeTest, GuardedMergeSyncsTheCheckoutAndRecoveryReconcilesA
   EXPECT_EQ(status(repo_.path()), "");
 }
 
+// The interface's road: the note committed on the session branch, a
+// ledger run reserved with it, the guarded merge, then every stage.
+TEST_F(HandoverGitBridgeTest, AReservedRunIsMergedWithItsCheckoutSyncedAndAdvancedToCompleted) {
+  commit_in_session("feature.txt", "f\n");
+  const std::string head = rev(worktree(), "HEAD");
+  auto note = answer("commit_handover_artifact",
+                     R"({"worktreePath":)" + quoted(worktree().string()) +
+                         R"(,"expectedBranch":"session","expectedHeadSha":")" + head +
+                         R"(","expectedWorktreeTreeSha":")" + rev(worktree(), "HEAD^{tree}") +
+                         R"(","markdown":"# Next\n"})");
+  const std::string tip = text(note, "commitSha");
+  const std::string base_head = rev(repo_.path(), "main");
+  auto run = answer("reserve_merge_handover_run",
+                    R"({"runId":"run-1","sourceSessionId":"src-1","targetSessionId":"tgt-1","projectPath":)" +
+                        quoted(repo_.path().string()) + R"(,"sourceWorktreePath":)" + quoted(worktree().string()) +
+                        R"(,"sourceBranch":"session","baseBranch":"main","sourceAgentId":"codex",)" +
+                        R"("expectedBaseHead":")" + base_head + R"(","artifactCommitSha":")" + tip +
+                        R"(","artifactRelativePath":)" + quoted(text(note, "relativePath")) + "}");
+  EXPECT_EQ(text(run, "stage"), "merge-pending");
+
+  auto merged = answer("merge_handover_guarded", merge_arguments(tip, base_head));
+  const std::string merge_commit = text(merged, "postMergeHead");
+  EXPECT_EQ(rev(repo_.path(), "HEAD"), merge_commit);
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / text(note, "relativePath")), "# Next\n");
+  EXPECT_EQ(status(repo_.path()), "");
+
+  const char* stages[] = {"merge-pending",  "create-target", "verify-target",        "seed-target",
+                          "finalize-target", "close-source",  "delete-source-branch", "completed"};
+  for (std::size_t i = 0; i + 1 < std::size(stages); ++i) {
+    const std::string merge_sha = i == 0 ? R"(,"mergeSha":")" + merge_commit + R"(")" : std::string();
+    run = answer("advance_merge_handover_run", std::string(R"({"runId":"run-1","expectedStage":")") + stages[i] +
+                                                   R"(","nextStage":")" + stages[i + 1] + R"(")" + merge_sha + "}");
+  }
+  EXPECT_EQ(text(run, "stage"), "completed");
+  EXPECT_EQ(text(run, "status"), "completed");
+  EXPECT_EQ(text(run, "mergeSha"), merge_commit);
+}
+
 TEST_F(HandoverGitBridgeTest, ConflictsAreResolvedInTheSourceWorktreeAndFinalized) {
   commit_in_session("shared.txt", "session side\n");
   repo_.commit_file("shared.txt", "main side\n", "main edits");

@@ -1,5 +1,6 @@
 #pragma once
-// The three pumps of one Codex app-server process. Each is a blocking loop on
+// The three pumps of one Codex app-server process (the shared JSON-RPC pumps of
+// rpc_pumps.hpp with the Codex labels). Each is a blocking loop on
 // a thread of its own, started once by the spawn and never restarted; the end
 // of one does not end the others. Every line they pass is copied into the
 // process's wire log when one is open. Log target

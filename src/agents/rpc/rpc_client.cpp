@@ -57,7 +57,7 @@ std::string display_text(const RpcRequestError& error) {
       error);
 }
 
-PendingReply::PendingReply(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
+PendingReply::PendingReply(std::shared_ptr<ReplySlot> slot, RpcRequestId id) : slot_(std::move(slot)), id_(std::move(id)) {}
 
 PendingReply::~PendingReply() {
   if (!slot_) return;
@@ -99,7 +99,7 @@ RpcClient::~RpcClient() { cancel_pending(); }
 Result<PendingReply, RpcRequestError> RpcClient::start_request(std::string_view method, json::Value params,
                                                                std::optional<std::int64_t> deadline_ms) {
   const std::int64_t id = next_id_.fetch_add(1);
-  auto line = encode_line(rpc_message::Request{id, std::string(method), std::move(params)});
+  auto line = encode_line(rpc_message::Request{id, std::string(method), std::move(params)}, options_.envelope);
   if (!line) {
     return fail(RpcRequestError(rpc_request_error::Rpc{kInternalError, "internal: " + line.error().text, std::nullopt}));
   }
@@ -116,7 +116,7 @@ Result<PendingReply, RpcRequestError> RpcClient::start_request(std::string_view 
     table->erase(RpcRequestId(id));
     return fail(RpcRequestError(rpc_request_error::Closed{}));
   }
-  return PendingReply(std::move(slot));
+  return PendingReply(std::move(slot), RpcRequestId(id));
 }
 
 boost::asio::awaitable<Result<json::Value, RpcRequestError>> RpcClient::request(std::string method,
@@ -128,7 +128,7 @@ boost::asio::awaitable<Result<json::Value, RpcRequestError>> RpcClient::request(
 }
 
 Result<void, RpcRequestError> RpcClient::push(const RpcMessage& message) {
-  auto line = encode_line(message);
+  auto line = encode_line(message, options_.envelope);
   if (!line) {
     return fail(RpcRequestError(rpc_request_error::Rpc{kInternalError, "internal: " + line.error().text, std::nullopt}));
   }
@@ -190,8 +190,14 @@ void RpcClient::cancel_pending() {
     auto table = pending_replies_.lock();
     taken.swap(*table);
   }
+  if (!taken.empty()) {
+    QZ_LOG_DEBUG(options_.log_target, "[{}] child gone — cancelling {} in-flight request(s)", options_.log_tag,
+                 taken.size());
+  }
   for (auto& [id, slot] : taken) (void)slot->settle(rpc_client_detail::cancelled());
 }
+
+void RpcClient::forget(const RpcRequestId& id) { pending_replies_.lock()->erase(id); }
 
 std::size_t RpcClient::pending_count() const { return pending_replies_.lock()->size(); }
 

@@ -54,7 +54,7 @@ struct ReplySlot;
 // debug message.
 class PendingReply {
  public:
-  explicit PendingReply(std::shared_ptr<rpc_client_detail::ReplySlot> slot);
+  PendingReply(std::shared_ptr<rpc_client_detail::ReplySlot> slot, RpcRequestId id);
   PendingReply(PendingReply&&) noexcept = default;
   PendingReply& operator=(PendingReply&&) noexcept = default;
   PendingReply(const PendingReply&) = delete;
@@ -64,8 +64,11 @@ class PendingReply {
   // The result, the peer's error as `Rpc`, or `Cancelled`. Await at most once.
   boost::asio::awaitable<Result<json::Value, RpcRequestError>> wait();
 
+  [[nodiscard]] const RpcRequestId& id() const { return id_; }
+
  private:
   std::shared_ptr<rpc_client_detail::ReplySlot> slot_;
+  RpcRequestId id_;
 };
 
 struct RpcClientOptions {
@@ -75,6 +78,7 @@ struct RpcClientOptions {
   std::string log_tag = "codex-client";
   // Milliseconds since the Unix epoch, for the deadline check.
   std::function<std::int64_t()> now_ms;
+  RpcEnvelope envelope = RpcEnvelope::kBare;
 };
 
 class RpcClient {
@@ -108,8 +112,13 @@ class RpcClient {
   void on_server_request(RpcRequestId id, std::string method, json::Value params) const;
 
   // The end of the peer's output: every waiting request fails with
-  // `Cancelled`; a reply can no longer come.
+  // `Cancelled`; a reply can no longer come. Logs "[{tag}] child gone —
+  // cancelling {n} in-flight request(s)" at debug when there were any.
   void cancel_pending();
+
+  // Removes the request's entry (its waiter gave up, e.g. at its time limit),
+  // so that a late reply is dropped as one for an unknown id.
+  void forget(const RpcRequestId& id);
 
   [[nodiscard]] std::size_t pending_count() const;
   // A closer for the line channel (the process is gone).

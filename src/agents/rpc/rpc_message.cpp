@@ -93,11 +93,16 @@ Result<RpcError, std::string> read_rpc_error(const json::Value& value) {
   return fail(std::string("invalid type: expected struct RpcError"));
 }
 
-Result<std::string, RpcCodecError> encode_line(const RpcMessage& message) {
+Result<std::string, RpcCodecError> encode_line(const RpcMessage& message, RpcEnvelope envelope) {
   using namespace rpc_message_detail;
   std::string line;
+  line.reserve(128);
   json::Writer writer(line);
   writer.begin_object();
+  if (envelope == RpcEnvelope::kJsonRpc2) {
+    writer.key("jsonrpc");
+    writer.string("2.0");
+  }
   std::visit(Overload{[&](const rpc_message::Request& m) {
                         writer.key("id");
                         write_id(writer, m.id);

@@ -1,8 +1,8 @@
 #pragma once
 // The JSON-RPC messages that agent CLIs speak over their standard streams:
 // one compact JSON object per line, four forms (request, notification,
-// response, error response), written without a "jsonrpc" member (a
-// connection whose peer wants one adds it itself).
+// response, error response), written without a "jsonrpc" member unless the
+// connection's peer wants one (RpcEnvelope::kJsonRpc2: `"jsonrpc":"2.0"` first).
 //
 // Pure functions; any thread may call them.
 
@@ -74,8 +74,11 @@ struct RpcCodecError {
   friend bool operator==(const RpcCodecError&, const RpcCodecError&) = default;
 };
 
+enum class RpcEnvelope { kBare, kJsonRpc2 };
+
 // The complete line, terminated by one line feed.
-[[nodiscard]] Result<std::string, RpcCodecError> encode_line(const RpcMessage& message);
+[[nodiscard]] Result<std::string, RpcCodecError> encode_line(const RpcMessage& message,
+                                                             RpcEnvelope envelope = RpcEnvelope::kBare);
 
 // One line without its terminator; Unicode white space at both ends is
 // trimmed first. A "jsonrpc" member is ignored.

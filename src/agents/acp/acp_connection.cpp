@@ -1,0 +1,118 @@
+#include "agents/acp/acp_connection.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <thread>
+
+#include "core/runtime/runtime.hpp"
+#include "core/sync/join_handle.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::agents::acp {
+
+namespace acp_connection_detail {
+
+template <class T>
+Result<T, AcpRequestError> acp_failure(const RpcRequestError& error) {
+  return fail(acp_request_error_from(error));
+}
+
+boost::asio::awaitable<Result<json::Value, RpcRequestError>> wait_for_reply(rpc::PendingReply reply) {
+  co_return co_await reply.wait();
+}
+
+}  // namespace acp_connection_detail
+
+std::shared_ptr<AcpConnection> AcpConnection::start(AcpConnectionStreams streams, AcpConnectionOptions options,
+                                                    AcpNotificationSink on_notification,
+                                                    AcpAgentRequestHandler on_request) {
+  rpc::RpcPumpOptions pump_options;
+  pump_options.log_target = std::string(kAcpConnectionTarget);
+  pump_options.label = "acp " + options.label;
+  pump_options.wire = std::move(options.wire);
+  pump_options.skip_blank_lines = true;
+  pump_options.stderr_tail_lines = kAcpStderrTailLines;
+  auto pumps = std::make_shared<const rpc::RpcPumpOptions>(std::move(pump_options));
+
+  rpc::RpcClientOptions client_options;
+  client_options.log_target = std::string(kAcpConnectionTarget);
+  client_options.log_tag = "acp-client";
+  client_options.envelope = rpc::RpcEnvelope::kJsonRpc2;
+  auto [line_sender, line_receiver] = claude_code::make_stdin_line_channel();
+  auto client = rpc::RpcClient::create(std::move(line_sender), std::move(on_notification), std::move(on_request),
+                                       std::move(client_options));
+  auto tail = claude_code::make_stderr_tail();
+
+  std::thread([pumps, fd = std::move(streams.stdin_fd), lines = std::move(line_receiver)]() mutable {
+    rpc::run_rpc_stdin_writer(*pumps, std::move(fd), std::move(lines));
+  }).detach();
+  if (streams.stderr_fd) {
+    std::thread([pumps, tail, fd = std::move(streams.stderr_fd)] {
+      rpc::run_rpc_stderr_reader(*pumps, fd.get(), tail);
+    }).detach();
+  }
+  // The reader holds the client for its whole life: the outgoing queue lives
+  // at least until the agent's output ends.
+  std::thread([pumps, client, fd = std::move(streams.stdout_fd)] {
+    rpc::run_rpc_stdout_reader(*pumps, fd.get(), client);
+  }).detach();
+  return std::shared_ptr<AcpConnection>(new AcpConnection(std::move(options.label), std::move(client), std::move(tail)));
+}
+
+boost::asio::awaitable<Result<json::Value, AcpRequestError>> AcpConnection::request(std::string method,
+                                                                                   json::Value params,
+                                                                                   std::chrono::nanoseconds limit) {
+  using acp_connection_detail::acp_failure;
+  auto client = client_;
+  auto pending = client->start_request(method, std::move(params));
+  if (!pending) co_return acp_failure<json::Value>(pending.error());
+  const rpc::RpcRequestId id = pending->id();
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto waiter = rt::spawn(executor, acp_connection_detail::wait_for_reply(std::move(*pending)));
+  auto joined = co_await waiter.join_with_deadline(limit, sync::OnDeadline::kAbort);
+  if (!joined) {
+    client->forget(id);
+    co_return fail(AcpRequestError(acp_request_error::TimedOut{std::move(method), limit}));
+  }
+  if (!joined->has_value()) co_return fail(AcpRequestError(acp_request_error::Cancelled{}));
+  auto reply = std::move(**joined);
+  if (!reply) co_return acp_failure<json::Value>(reply.error());
+  co_return std::move(*reply);
+}
+
+Result<void, AcpRequestError> AcpConnection::notify(std::string_view method, json::Value params) {
+  auto sent = client_->notify(method, std::move(params));
+  if (!sent) return acp_connection_detail::acp_failure<void>(sent.error());
+  return {};
+}
+
+Result<void, AcpRequestError> AcpConnection::respond(const rpc::RpcRequestId& id, json::Value result) {
+  auto sent = client_->respond(id, std::move(result));
+  if (!sent) return acp_connection_detail::acp_failure<void>(sent.error());
+  return {};
+}
+
+Result<void, AcpRequestError> AcpConnection::respond_error(const rpc::RpcRequestId& id, rpc::RpcError error) {
+  auto sent = client_->respond_error(id, std::move(error));
+  if (!sent) return acp_connection_detail::acp_failure<void>(sent.error());
+  return {};
+}
+
+json::Value acp_permission_outcome(const std::optional<std::string>& option_id) {
+  json::Object outcome;
+  if (option_id) {
+    outcome.insert_or_assign("outcome", "selected");
+    outcome.insert_or_assign("optionId", *option_id);
+  } else {
+    outcome.insert_or_assign("outcome", "cancelled");
+  }
+  return json::Object{{"outcome", std::move(outcome)}};
+}
+
+}  // namespace qz::agents::acp
+
+#pragma GCC diagnostic pop

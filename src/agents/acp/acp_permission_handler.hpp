@@ -1,0 +1,28 @@
+#pragma once
+// The seam between an ACP connection's agent-request dispatch and the
+// session's permission bridge: the bridge implements this interface, the
+// dispatch and the session's cancel and teardown call it.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agents/rpc/rpc_message.hpp"
+#include "core/json/value.hpp"
+
+namespace qz::agents::acp {
+
+class AcpPermissionHandler {
+ public:
+  virtual ~AcpPermissionHandler() = default;
+
+  // One `session/request_permission` of the agent. Runs on the request's own
+  // task while the dispatch holds the bridge-slot lock (so the permission
+  // requests of one connection are handled one at a time); returns once the
+  // request is answered or put before the user, never waiting for the user.
+  virtual boost::asio::awaitable<void> handle_permission_request(rpc::RpcRequestId id, json::Value params) = 0;
+
+  // Answers every request still waiting for the user with the cancelled
+  // outcome and dismisses its approval prompt; the pending map is left empty.
+  virtual void cancel_pending_permissions() = 0;
+};
+
+}  // namespace qz::agents::acp

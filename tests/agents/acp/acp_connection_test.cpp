@@ -185,6 +185,9 @@ class HoldingBridge final : public AcpPermissionHandler {
     (void)(*connection_)->respond(id, acp_permission_outcome(std::string("allow_once")));
   }
   void cancel_pending_permissions() override {}
+  boost::asio::awaitable<Result<bool, AgentError>> deliver_approval_decision(std::string, bool) override {
+    co_return false;
+  }
 
   std::atomic<int> calls_{0};
   sync::Notify entered_;

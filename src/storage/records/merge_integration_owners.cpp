@@ -36,31 +36,34 @@ Result<std::optional<std::string>> find_active_merge_integration_run_for_session
   });
 }
 
+Result<MergeIntegrationLedgerRow, SqlError> map_merge_integration_ledger_row(const Row& row) {
+  MergeIntegrationLedgerRow run;
+  QZ_TRY(run.run_id, row.text(0));
+  QZ_TRY(run.schema_version, row.int64(1));
+  QZ_TRY(run.revision, row.int64(2));
+  QZ_TRY(run.source_session_id, row.text(3));
+  QZ_TRY(run.current_session_id, row.text(4));
+  QZ_TRY(run.project_path, row.text(5));
+  QZ_TRY(run.project_path_key, row.text(6));
+  QZ_TRY(run.source_worktree_path, row.text(7));
+  QZ_TRY(run.source_worktree_key, row.text(8));
+  QZ_TRY(run.source_branch, row.text(9));
+  QZ_TRY(run.base_branch, row.text(10));
+  QZ_TRY(run.session_base_tree_sha, row.optional_text(11));
+  QZ_TRY(run.intent, row.text(12));
+  QZ_TRY(run.status, row.text(13));
+  QZ_TRY(run.payload_json, row.text(14));
+  QZ_TRY(run.created_at, row.text(15));
+  QZ_TRY(run.updated_at, row.text(16));
+  return run;
+}
+
 Result<std::optional<MergeIntegrationLedgerRow>> read_merge_integration_run(Connection& connection,
                                                                             std::string_view run_id) {
-  QZ_TRY(Statement statement,
-         with_context(connection.prepare("SELECT run_id, revision, status, current_session_id, project_path, "
-                                         "source_worktree_path, source_branch, base_branch, payload_json, "
-                                         "project_path_key, source_worktree_key, session_base_tree_sha "
-                                         "FROM merge_integration_runs WHERE run_id = ?1"),
-                      "Prepare merge integration ledger query failed: "));
-  auto read_row = [](const Row& row) -> Result<MergeIntegrationLedgerRow, SqlError> {
-    MergeIntegrationLedgerRow run;
-    QZ_TRY(run.run_id, row.text(0));
-    QZ_TRY(run.revision, row.int64(1));
-    QZ_TRY(run.status, row.text(2));
-    QZ_TRY(run.current_session_id, row.text(3));
-    QZ_TRY(run.project_path, row.text(4));
-    QZ_TRY(run.source_worktree_path, row.text(5));
-    QZ_TRY(run.source_branch, row.text(6));
-    QZ_TRY(run.base_branch, row.text(7));
-    QZ_TRY(run.payload_json, row.text(8));
-    QZ_TRY(run.project_path_key, row.text(9));
-    QZ_TRY(run.source_worktree_key, row.text(10));
-    QZ_TRY(run.session_base_tree_sha, row.optional_text(11));
-    return run;
-  };
-  return with_context(query_optional_row(statement, read_row, run_id), "Query merge integration ledger failed: ");
+  const std::string sql =
+      "SELECT " + std::string(kMergeIntegrationLedgerColumns) + " FROM merge_integration_runs WHERE run_id = ?1";
+  return with_context(query_optional_row(connection, sql, map_merge_integration_ledger_row, run_id),
+                      "Load merge integration run failed: ");
 }
 
 Result<std::optional<MergeIntegrationLedgerRow>> load_merge_integration_run(Database& database,

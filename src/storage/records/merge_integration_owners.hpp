@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/sql_error.hpp"
 
 namespace qz::storage {
 
 class Connection;
 class Database;
+class Row;
 
 struct ActiveMergeIntegrationCheckout {
   std::string run_id;
@@ -34,25 +36,37 @@ Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integratio
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
                                                                                 std::string_view session_id);
 
-// One run of the ledger as the capability check reads it: the identity
-// columns, the revision, the ledger status and the run's JSON payload.
+// One row of the ledger, column for column: the identity columns, the
+// revision, the ledger status and the run's JSON payload.
 struct MergeIntegrationLedgerRow {
   std::string run_id;
+  std::int64_t schema_version = 1;
   std::int64_t revision = 0;
-  std::string status;
+  std::string source_session_id;
   std::string current_session_id;
   std::string project_path;
+  std::string project_path_key;
   std::string source_worktree_path;
+  std::string source_worktree_key;
   std::string source_branch;
   std::string base_branch;
-  std::string payload_json;
-  std::string project_path_key;
-  std::string source_worktree_key;
   std::optional<std::string> session_base_tree_sha = std::nullopt;
+  std::string intent;
+  std::string status;
+  std::string payload_json;
+  std::string created_at;
+  std::string updated_at;
 };
 
-// Nothing when no run has that id. "Prepare merge integration ledger query
-// failed: ", "Query merge integration ledger failed: " + detail.
+// The seventeen ledger columns in table order, for "SELECT {columns} FROM
+// merge_integration_runs ...", and the mapper of such a row.
+inline constexpr std::string_view kMergeIntegrationLedgerColumns =
+    "run_id, schema_version, revision, source_session_id, current_session_id, project_path, project_path_key, "
+    "source_worktree_path, source_worktree_key, source_branch, base_branch, session_base_tree_sha, intent, status, "
+    "payload_json, created_at, updated_at";
+Result<MergeIntegrationLedgerRow, SqlError> map_merge_integration_ledger_row(const Row& row);
+
+// Nothing when no run has that id. "Load merge integration run failed: " + detail.
 Result<std::optional<MergeIntegrationLedgerRow>> load_merge_integration_run(Database& database,
                                                                             const std::string& run_id);
 // The same on a connection whose lock the caller already holds.

@@ -3,39 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/time/time_text.hpp"
-#include "core/white_space.hpp"
 #include "storage/database.hpp"
+#include "storage/records/merge_integration_ledger.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
 
 namespace merge_run_quarantine_detail {
-
-// C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-Result<void> check_run_id(std::string_view run_id) {
-  if (is_blank(run_id)) return fail(AppError::database("Invalid merge integration run: run_id must not be empty"));
-  if (has_control_character(run_id)) {
-    return fail(AppError::database("Invalid merge integration run: run_id contains control characters"));
-  }
-  if (run_id.size() > kMergeRunIdLimit) {
-    return fail(AppError::database(
-        fmt::format("Invalid merge integration run: run_id exceeds the {}-byte limit", kMergeRunIdLimit)));
-  }
-  return {};
-}
 
 constexpr std::string_view kCopyToQuarantine = R"sql(
 INSERT INTO merge_integration_runs_quarantine (
@@ -73,7 +48,7 @@ Result<void> quarantine_locked(Connection& connection, std::string_view run_id, 
 
 Result<void> quarantine_merge_integration_run(Database& database, std::string_view run_id, std::string_view reason,
                                               const time::Clock& clock) {
-  QZ_TRY_VOID(merge_run_quarantine_detail::check_run_id(run_id));
+  QZ_TRY_VOID(check_ledger_text("run_id", run_id, kMergeRunIdLimit));
   const std::string quarantined_at = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
   return database.with_connection([&](Connection& connection) {
     return merge_run_quarantine_detail::quarantine_locked(connection, run_id, reason, quarantined_at);

@@ -52,6 +52,8 @@ class LockHolderProcess {
   LockHolderProcess(const LockHolderProcess&) = delete;
   LockHolderProcess& operator=(const LockHolderProcess&) = delete;
 
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
   // Ends the child (its descriptor, and with it the lock, goes away).
   void let_go() {
     if (release_fd_ < 0) return;

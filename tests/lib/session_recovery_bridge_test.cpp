@@ -188,6 +188,17 @@ TEST_F(SessionRecoveryBridgeTest, DiagnosticsDescribeALiveSessionAndWhatHoldsIts
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_THAT(reply.body, HasSubstr(R"("collectionWarnings":["The app log could not be read (No such file)"));
 
+  // A ledger row that does not decode leaves the merge-integration entries out, with its reason.
+  sql("UPDATE merge_integration_runs SET current_session_id = 'someone-else' WHERE run_id = 'm1'");
+  reply = call("collect_session_diagnostics", R"({"sessionId":")" + session_id_ + R"("})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_THAT(reply.body, HasSubstr(R"("runId":"h1")"));
+  EXPECT_THAT(reply.body, ::testing::Not(HasSubstr(R"("runId":"m1")")));
+  EXPECT_THAT(reply.body, HasSubstr(
+                              "\"Merge-integration ownership could not be read (Database error: Invalid merge "
+                              "integration run: stored run m1 payload does not match its checked identity/status "
+                              "columns).\",\"The app log could not be read ("));
+
   reply = call("collect_session_diagnostics", R"({"sessionId":"nope"})");
   EXPECT_EQ(reply.status, 422);
   EXPECT_EQ(reply.body, R"("No session is registered with id nope")");
@@ -289,6 +300,63 @@ TEST_F(SessionRecoveryBridgeTest, RepairsRefuseWhileTheAgentLivesAndActOnceItIsG
   reply = repair("rebootTheWorld");
   EXPECT_EQ(reply.status, 422);
   EXPECT_THAT(reply.body, HasSubstr("repair"));
+}
+
+// Agents of other kinds and states, stood in by fakes registered beside the live session.
+class ScriptedAgent : public qz::testing::FakeAgentSession {
+ public:
+  ScriptedAgent(agents::AgentId agent, bool running, bool reset_works)
+      : FakeAgentSession(agent), running_(running), reset_works_(reset_works) {}
+  [[nodiscard]] bool is_running() const override { return running_; }
+  agents::AgentTask<> reset_thread() override {
+    if (reset_works_) co_return Result<void, agents::AgentError>{};
+    co_return fail(agents::AgentError::send_failed("thread busy"));
+  }
+
+ private:
+  bool running_;
+  bool reset_works_;
+};
+
+TEST_F(SessionRecoveryBridgeTest, ThreadResetsAndInterruptsFollowTheAgentsKindAndState) {
+  auto add = [this](std::string id, agents::AgentId agent, bool running, bool reset_works) {
+    agents::LiveSessionRecord record;
+    record.project_path = project();
+    record.agent_id = agent;
+    sandbox_.state().live_sessions.lock()->emplace(id, std::move(record));
+    auto insert = [this, id, agent, running, reset_works]() -> boost::asio::awaitable<void> {
+      auto live_agents = co_await sandbox_.state().live_agents.lock();
+      live_agents->emplace(id, std::make_unique<ScriptedAgent>(agent, running, reset_works));
+    };
+    qz::testing::block_on(sandbox_.runtime().executor(), insert());
+  };
+  add("codex-ok", agents::AgentId::kCodex, true, true);
+  add("codex-busy", agents::AgentId::kCodex, true, false);
+  add("exited", agents::AgentId::kCodex, false, true);
+  agents::LiveSessionRecord without_agent;
+  without_agent.project_path = project();
+  sandbox_.state().live_sessions.lock()->emplace("no-agent", std::move(without_agent));
+
+  struct Case {
+    std::string session;
+    std::string action;
+    bool applied;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"codex-ok", "resetCodexThread", true,
+       "Started a fresh Codex thread. The previous conversation stays in the transcript; the wedged turn is gone."},
+      {"codex-busy", "resetCodexThread", false, "Codex refused the thread reset (Send failed: thread busy)."},
+      {"exited", "resetCodexThread", false, "This session's CLI process has already exited."},
+      {"exited", "restartSessionProcess", false,
+       "This session's CLI process has already exited. Reopening the session will start a fresh one."},
+      {"no-agent", "resetCodexThread", false, "This session has no live CLI process."},
+  };
+  for (const auto& test_case : cases) {
+    auto reply = repair(test_case.action, test_case.session);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, outcome(test_case.action, test_case.applied, test_case.detail)) << test_case.session;
+  }
 }
 
 }  // namespace

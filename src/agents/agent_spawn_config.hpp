@@ -31,6 +31,13 @@ struct AgentSpawnConfig {
   std::optional<std::string> system_prompt;
   std::optional<std::string> additional_instructions;
   std::optional<std::string> resume_cli_session_id;
+  // The identities of the user's own MCP servers the project admits (the
+  // project's `mcpAllowlistByProject` entry); none: the project is not
+  // restricted. An empty list admits none.
+  std::optional<std::vector<std::string>> mcp_allowlist;
+  // The conversation must continue exactly `resume_cli_session_id`: a start
+  // that would fall back to a fresh conversation fails instead.
+  bool exact_resume = false;
   // A locked-down session: no tools, no MCP servers, no slash commands.
   bool response_only = false;
 

@@ -6,10 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "agents/approval/team_worker_gate.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_translation.hpp"
 #include "core/log/log.hpp"
+#include "storage/records/team_runs.hpp"
 
 namespace qz::agents::codex {
 
@@ -45,6 +47,20 @@ bool is_file_change_item_notification(const std::string& method, const json::Val
   return type != nullptr && type->is_string() && *type->as_string() == "fileChange";
 }
 
+// A Team run's worker or lead, by the session's durable Team role; when that
+// cannot be read, by the Team binding check.
+bool is_team_session(AppState& state, const std::string& session_id) {
+  if (state.database) {
+    auto role = storage::get_session_team_role(*state.database, session_id);
+    if (role.has_value()) {
+      return *role && (*role)->first && ((*role)->second == "worker" || (*role)->second == "lead");
+    }
+    QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] could not resolve Team identity for child-write telemetry: {}",
+                session_id, role.error().display());
+  }
+  return state.team_worker_gate && state.team_worker_gate->check_binding(state, session_id, {}).has_value();
+}
+
 void run_worker(CodexNotificationContext context, std::shared_ptr<NotificationQueue> queue) {
   for (;;) {
     std::pair<std::string, json::Value> item;
@@ -61,7 +77,7 @@ void run_worker(CodexNotificationContext context, std::shared_ptr<NotificationQu
     context.team_write = false;
     if (is_file_change_item_notification(item.first, item.second)) {
       if (auto* state = context.app.state().try_get<AppState>()) {
-        context.team_write = state->team_session_bindings.run_of(context.session_id).has_value();
+        context.team_write = is_team_session(*state, context.session_id);
       }
     }
     translate_and_emit_codex_notification(context, item.first, item.second);

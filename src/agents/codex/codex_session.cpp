@@ -189,9 +189,8 @@ AgentTask<> CodexAgentSession::set_effort(std::string effort) {
     co_return fail(session_protocol_error(fmt::format("unsupported Codex reasoning effort `{}`", trim_white_space(effort))));
   }
   *settings_.reasoning_effort.lock() = normalized;
-  // Announced as the session's effort on its next turn; the interface has no
-  // event kind of its own for it here yet, so the log carries it.
-  QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] reasoning effort set to {}", session_id_, *normalized);
+  // Nothing is sent: the next turn carries the effort.
+  emit_codex_session_event(app_, fe::EffortChanged{session_id_, *normalized, true, std::nullopt});
   co_return Result<void, AgentError>();
 }
 
@@ -267,7 +266,9 @@ std::optional<DetachedAgentTask<>> CodexAgentSession::set_codex_multi_agent_deta
 }
 
 AgentTask<> CodexAgentSession::set_codex_service_tier(std::optional<std::string> tier) {
-  *settings_.service_tier.lock() = CodexServiceTier{true, normalize_service_tier(tier)};
+  auto normalized = normalize_service_tier(tier);
+  *settings_.service_tier.lock() = CodexServiceTier{true, normalized};
+  emit_codex_session_event(app_, fe::CodexServiceTierChanged{session_id_, std::move(normalized)});
   co_return Result<void, AgentError>();
 }
 

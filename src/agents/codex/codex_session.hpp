@@ -124,9 +124,6 @@ struct CodexSpawnOptions {
   std::chrono::milliseconds step_limit{15'000};
   // The PATH given to the child; the augmented path when absent.
   std::optional<std::string> path_value = std::nullopt;
-  // MCP servers the project admits (identity keys); none: no scoping.
-  std::optional<std::vector<std::string>> mcp_allowlist = std::nullopt;
-  bool exact_resume = false;
 };
 
 // Starts the app-server for the session. Fails with Unsupported for a

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "agents/approval/team_worker_gate.hpp"
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/claude_code/session/app_state.hpp"
@@ -64,8 +65,8 @@ Result<PreparedCodexLaunch, AgentError> prepare_codex_launch(const std::string& 
   launch.argv.push_back(cli_path);
   auto tail = build_codex_app_server_args(input);
   launch.argv.insert(launch.argv.end(), tail.begin(), tail.end());
-  if (options.mcp_allowlist) {
-    auto scope = build_codex_mcp_scope_args(options.mcp_allowlist, read_codex_mcp_servers(codex_home_dir()));
+  if (config.mcp_allowlist) {
+    auto scope = build_codex_mcp_scope_args(config.mcp_allowlist, read_codex_mcp_servers(codex_home_dir()));
     if (!scope) return fail(spawn_failed(fmt::format("MCP allow-list could not be applied: {}", scope.error())));
     if (!scope->empty()) {
       QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] MCP scope: disabling {} server(s) not in the project allowlist",
@@ -119,6 +120,13 @@ json::Value initialize_params() {
   json::Object client_info{{"name", "quillarbor"}, {"title", "Quillarbor"}, {"version", "1.35.0"}};
   json::Object capabilities{{"experimentalApi", true}, {"optOutNotificationMethods", json::Array{}}};
   return json::Object{{"clientInfo", std::move(client_info)}, {"capabilities", std::move(capabilities)}};
+}
+
+// Any verdict of the Team binding check on no paths. Blocking.
+bool is_team_worker_session(const shell::ApplicationHandle& app, const std::string& session_id) {
+  auto* state = app.state().try_get<AppState>();
+  if (state == nullptr || !state->team_worker_gate) return false;
+  return state->team_worker_gate->check_binding(*state, session_id, {}).has_value();
 }
 
 const json::Value* at_pointer(const json::Value& value, std::string_view first, std::string_view second) {
@@ -208,7 +216,8 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   auto thread_state = std::make_shared<CodexThreadState>();
   auto sink = start_notification_worker(app, session_id, thread_state);
   auto client_slot = std::make_shared<sync::Guarded<std::weak_ptr<rpc::RpcClient>>>();
-  auto on_request = make_server_request_handler(app, session_id, thread_state, client_slot);
+  auto on_request =
+      make_server_request_handler(app, session_id, thread_state, client_slot, derive_project_context_binding(config));
   auto client = rpc::RpcClient::create(std::move(line_sender), std::move(sink), std::move(on_request));
   *client_slot->lock() = client;
   std::thread([session_id, wire_log, client, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe))] {
@@ -263,10 +272,15 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
                                            : std::nullopt);
   }
   *settings.service_tier.lock() = tier;
+  if (tier.is_set) emit_codex_session_event(app, fe::CodexServiceTierChanged{session_id, tier.tier});
 
   settings::CodexSessionPolicy policy{settings::CodexSandboxMode::kWorkspaceWrite,
                                       settings::CodexApprovalPolicy::kOnRequest, false};
-  if (auto* state = app.state().try_get<AppState>(); state != nullptr && state->team_session_bindings.run_of(session_id)) {
+  // A Team worker writes nothing unasked: every write comes back as an
+  // approval request that the Team rules decide.
+  auto probe_team_worker = [app, session_id] { return is_team_worker_session(app, session_id); };
+  auto team_worker = co_await rt::run_blocking(std::move(probe_team_worker));
+  if (team_worker.has_value() && *team_worker) {
     policy = {settings::CodexSandboxMode::kReadOnly, settings::CodexApprovalPolicy::kUntrusted, false};
   }
   *settings.codex_policy->lock() = policy;
@@ -276,10 +290,9 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   add_service_tier_param(params, tier);
   thread_state->set_thread_params(params);
 
-  CodexThreadSetup setup{session_id, config.resume_cli_session_id, options.exact_resume, codex_home_dir(),
+  CodexThreadSetup setup{session_id, config.resume_cli_session_id, config.exact_resume, codex_home_dir(),
                          [app, session_id] {
-                           emit_codex_session_event(
-                               app, fe::ProcessError{session_id, std::string(kFreshThreadNotice), std::nullopt, std::nullopt});
+                           emit_codex_session_event(app, fe::SessionNotice{session_id, std::string(kFreshThreadNotice)});
                          }};
   auto thread_task = rt::spawn(executor, setup_codex_thread(std::move(params), client, std::move(setup)));
   auto thread = co_await thread_task.join_with_deadline(options.step_limit, sync::OnDeadline::kAbort);

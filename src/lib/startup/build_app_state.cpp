@@ -10,6 +10,7 @@
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
+#include "team/team_binding_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib {
@@ -29,6 +30,7 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
   state->remote_bus = std::make_shared<remote::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();
   state->worktree_lifecycle_gate = worktree::process_worktree_lifecycle_gate();
+  state->team_worker_gate = team::make_team_binding_gate();
   return state;
 }
 

@@ -43,6 +43,11 @@ void ApplicationHandle::set_event_sink(std::shared_ptr<EventSink> sink) const {
   shared_->sink = std::move(sink);
 }
 
+bool ApplicationHandle::has_event_sink() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->sink != nullptr;
+}
+
 void ApplicationHandle::emit_json(std::string_view event, const std::string& payload_json) const {
   emit_json_to({}, event, payload_json);
 }

@@ -39,6 +39,8 @@ class ApplicationHandle {
   [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const;
 
   void set_event_sink(std::shared_ptr<EventSink> sink) const;
+  // Whether emitted events reach anyone (no sink: they are dropped).
+  [[nodiscard]] bool has_event_sink() const;
   // Emits an event with an already serialised JSON payload to every window.
   void emit_json(std::string_view event, const std::string& payload_json) const;
   // The same to the window with this label only.

@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, std::variant_size_v<FrontendEvent>> kEven
     "cli_session_id",    "interrupt_result",   "model_changed",      "capabilities_discovered",
     "process_error",     "turn_complete",      "cli_denied_no_prompt", "protected_path_deny",
     "process_exited",    "review_mode_entered", "review_mode_exited", "codex_plan_mode_changed",
-    "hook_prompt",       "hook_status",        "mcp_startup_status"};
+    "hook_prompt",       "hook_status",        "mcp_startup_status", "effort_changed",
+    "codex_service_tier_changed", "session_notice", "dynamic_tool_call_denied", "auth_token_refresh_requested"};
 
 // One event object: `type`, `agent_id` (when given) and `session_id` first,
 // then members in call order.
@@ -300,6 +301,21 @@ void write_members(EventObject& o, const McpStartupStatus& e) {
   o.text("name", e.name);
   o.text("status", e.status);
   o.text_or_null("error", e.error);
+}
+void write_members(EventObject& o, const EffortChanged& e) {
+  o.text("effort", e.effort);
+  o.boolean("success", e.success);
+  o.text_or_null("error", e.error);
+}
+void write_members(EventObject& o, const CodexServiceTierChanged& e) { o.text_or_null("service_tier", e.service_tier); }
+void write_members(EventObject& o, const SessionNotice& e) { o.text("message", e.message); }
+void write_members(EventObject& o, const DynamicToolCallDenied& e) {
+  o.text("tool", e.tool);
+  o.text_or_null("namespace", e.tool_namespace);
+}
+void write_members(EventObject& o, const AuthTokenRefreshRequested& e) {
+  o.text_or_null("previous_account_id", e.previous_account_id);
+  o.text("reason", e.reason);
 }
 
 template <class Int>

@@ -256,6 +256,34 @@ struct McpStartupStatus {
   std::string status;
   std::optional<std::string> error;
 };
+struct EffortChanged {
+  std::string_view session_id;
+  std::string effort;
+  bool success = false;
+  std::optional<std::string> error;
+};
+struct CodexServiceTierChanged {
+  std::string_view session_id;
+  std::optional<std::string> service_tier;  // null: no tier
+};
+// Something the user should know about the session that is not an error
+// (a conversation that could not be restored).
+struct SessionNotice {
+  std::string_view session_id;
+  std::string message;
+};
+// A client-side tool call the app-server asked for and was refused.
+struct DynamicToolCallDenied {
+  std::string_view session_id;
+  std::string tool;
+  std::optional<std::string> tool_namespace;  // written as "namespace"
+};
+// The app-server asked for fresh sign-in tokens; none are given.
+struct AuthTokenRefreshRequested {
+  std::string_view session_id;
+  std::optional<std::string> previous_account_id;
+  std::string reason;
+};
 }  // namespace frontend_event
 
 using FrontendEvent = std::variant<
@@ -270,7 +298,9 @@ using FrontendEvent = std::variant<
     frontend_event::ProcessError, frontend_event::TurnComplete, frontend_event::CliDeniedNoPrompt,
     frontend_event::ProtectedPathDeny, frontend_event::ProcessExited, frontend_event::ReviewModeEntered,
     frontend_event::ReviewModeExited, frontend_event::CodexPlanModeChanged, frontend_event::HookPrompt,
-    frontend_event::HookStatus, frontend_event::McpStartupStatus>;
+    frontend_event::HookStatus, frontend_event::McpStartupStatus, frontend_event::EffortChanged,
+    frontend_event::CodexServiceTierChanged, frontend_event::SessionNotice, frontend_event::DynamicToolCallDenied,
+    frontend_event::AuthTokenRefreshRequested>;
 
 // The event's `type` value ("text_delta", ...).
 [[nodiscard]] std::string_view frontend_event_type(const FrontendEvent& event);

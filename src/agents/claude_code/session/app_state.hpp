@@ -53,6 +53,7 @@ namespace qz::agents {
 
 class ApprovalBroker;
 class AgentEventTap;
+class TeamWorkerGate;
 
 struct AppState {
   // Shared handles.
@@ -124,6 +125,10 @@ struct AppState {
   // Where every agent's events pass on their way to the project-context
   // engine; none until that engine installs its own (set once at start-up).
   std::shared_ptr<AgentEventTap> agent_event_tap;
+  // The Team runs' rules for worker sessions' tool requests; none until the
+  // Team code installs its own (set once at start-up): then no session is a
+  // Team worker.
+  std::shared_ptr<TeamWorkerGate> team_worker_gate;
 };
 
 }  // namespace qz::agents

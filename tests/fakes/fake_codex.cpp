@@ -6,6 +6,15 @@
 //   FAKE_CODEX_SILENT=1       never answers "initialize"
 //   FAKE_CODEX_EXIT=<code>    exits with that code right after answering "turn/start"
 //   FAKE_CODEX_APPROVAL=1     asks to approve a command before ending a turn
+//   FAKE_CODEX_SERVER_REQUEST={"method":..,"params":..}
+//                             sends that request (id "srv-1") before ending a
+//                             turn, in place of the command approval
+//   FAKE_CODEX_ARGS=<path>    writes its arguments there, one a line
+//
+// Besides the session's own requests it answers the account, login,
+// configuration and MCP-status requests of the Codex commands;
+// "config/mcpServer/reload" (and any other method) gets the real CLI's
+// -32600 "unknown variant" answer.
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,14 +85,42 @@ int run_app_server() {
       if (const char* code = std::getenv("FAKE_CODEX_EXIT")) return std::atoi(code);
       notify("turn/started", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
       notify("item/agentMessage/delta", Object{{"threadId", "thr_fake"}, {"delta", "Hello"}});
-      if (env_is("FAKE_CODEX_APPROVAL", "1")) {
+      if (const char* scripted = std::getenv("FAKE_CODEX_SERVER_REQUEST")) {
+        auto request = qz::json::parse(scripted);
+        if (request && request->is_object()) {
+          Object message{{"id", "srv-1"}};
+          for (const auto& [key, value] : *request->as_object()) message.insert_or_assign(key, value);
+          send(message);
+          await_reply("srv-1");
+        }
+      } else if (env_is("FAKE_CODEX_APPROVAL", "1")) {
         send(Object{{"id", "srv-1"}, {"method", "item/commandExecution/requestApproval"},
                     {"params", Object{{"threadId", "thr_fake"}, {"command", "ls"}}}});
         await_reply("srv-1");
       }
       notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
-    } else if (method == "turn/interrupt" || method == "thread/settings/update") {
+    } else if (method == "turn/interrupt" || method == "thread/settings/update" || method == "account/logout") {
       reply(*id, Object{});
+    } else if (method == "account/read") {
+      reply(*id, Object{{"account", Object{{"type", "chatgpt"}, {"email", "fake@example.test"}, {"planType", "plus"}}},
+                        {"requiresOpenaiAuth", true}});
+    } else if (method == "account/login/start") {
+      // Not https: the command must not open it.
+      reply(*id, Object{{"type", "chatgpt"}, {"loginId", "login-1"}, {"authUrl", "http://auth.example.test/start"}});
+    } else if (method == "config/value/write") {
+      const Value* params = parsed->find("params");
+      const Value* key = params != nullptr ? params->find("keyPath") : nullptr;
+      reply(*id, Object{{"status", "ok"}, {"version", "v2"}, {"filePath", "config.toml"},
+                        {"keyPath", key != nullptr ? *key : Value()}});
+    } else if (method == "mcpServerStatus/list") {
+      // Two pages: the second asked for by the first page's cursor.
+      const Value* params = parsed->find("params");
+      const Value* cursor = params != nullptr ? params->find("cursor") : nullptr;
+      if (cursor != nullptr && cursor->is_string() && *cursor->as_string() == "page-2") {
+        reply(*id, Object{{"data", Array{Object{{"name", "web"}, {"status", "starting"}}}}, {"nextCursor", Value()}});
+      } else {
+        reply(*id, Object{{"data", Array{Object{{"name", "docs"}, {"status", "ready"}}}}, {"nextCursor", "page-2"}});
+      }
     } else {
       send(Object{{"id", *id},
                   {"error", Object{{"code", -32600}, {"message", "Invalid request: unknown variant `" + method + "`"}}}});
@@ -96,6 +133,10 @@ int run_app_server() {
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
+  if (const char* path = std::getenv("FAKE_CODEX_ARGS"); path != nullptr && first != "--version" && first != "login") {
+    std::ofstream out(path);
+    for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+  }
   if (first == "--version") {
     std::cout << "codex-cli 0.177.0\n";
     return 0;

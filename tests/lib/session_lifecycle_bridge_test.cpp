@@ -209,6 +209,66 @@ TEST_F(SessionLifecycleBridgeTest, CodexSessionConnectsApprovesAndCloses) {
   }
 }
 
+// The Codex commands through the bridge against a live session of the
+// stand-in CLI: each request goes out with its exact params and its answer
+// comes back unchanged; the MCP status is gathered over both pages; an
+// unknown method is the capability error; the login URL, not https, is not
+// opened. The project's MCP allow-list reached the start: the user's server
+// outside it was switched off.
+TEST_F(SessionLifecycleBridgeTest, CodexCommandsThroughALiveSession) {
+  const fs::path codex = sandbox_.home() / ".local" / "bin" / "codex";
+  fs::create_symlink(QZ_FAKE_CODEX, codex);
+  (void)platform::compute_augmented_path();
+  const fs::path wire = sandbox_.home() / "codex-wire.jsonl";
+  const fs::path args = sandbox_.home() / "codex-args.txt";
+  const fs::path codex_home = sandbox_.home() / "codex-home";
+  fs::create_directories(codex_home);
+  qz::testing::write_text_file(codex_home / "config.toml", "[mcp_servers.docs]\ncommand = \"docs-server\"\n");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  qz::testing::write_text_file(sandbox_.data_dir() / "settings.json",
+                               R"({"mcpAllowlistByProject":{)" + project + R"(:[]}})");
+  qz::testing::ScopedEnv recorded("FAKE_CODEX_RECORD", wire.string());
+  qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
+  qz::testing::ScopedEnv home("CODEX_HOME", codex_home.string());
+
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_THAT(qz::testing::read_text_file(args), HasSubstr("mcp_servers.docs.enabled=false"));
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  auto account = call("codex_account", session + "}");
+  EXPECT_EQ(account.status, 200);
+  EXPECT_EQ(account.body,
+            R"({"account":{"type":"chatgpt","email":"fake@example.test","planType":"plus"},"requiresOpenaiAuth":true})");
+  EXPECT_EQ(call("codex_logout", session + "}").body, "{}");
+  auto login = call("codex_login", session + "}");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_THAT(login.body, HasSubstr(R"("authUrl":"http://auth.example.test/start")"));
+  auto config = call("codex_read_config", session + R"(,"includeLayers":true})");
+  EXPECT_THAT(config.body, HasSubstr(R"("model_context_window":200000)"));
+  auto written = call("codex_write_config_value",
+                      session + R"(,"keyPath":"model","value":"gpt-fake","mergeStrategy":"replace"})");
+  EXPECT_THAT(written.body, HasSubstr(R"("keyPath":"model")"));
+  EXPECT_EQ(call("codex_list_mcp_status", session + "}").body,
+            R"({"data":[{"name":"docs","status":"ready"},{"name":"web","status":"starting"}]})");
+  auto reload = call("codex_reload_mcp", session + "}");
+  EXPECT_NE(reload.status, 200);
+  EXPECT_THAT(reload.body, HasSubstr("Capability not supported by Codex: codex method `config/mcpServer/reload` not "
+                                     "supported by this CLI version"));
+
+  const std::string lines = qz::testing::read_text_file(wire);
+  for (const char* sent : {R"("method":"account/read","params":{}})", R"("method":"account/logout","params":{}})",
+                           R"("method":"account/login/start","params":{"type":"chatgpt"}})",
+                           R"("method":"config/read","params":{"includeLayers":true}})",
+                           R"("method":"config/value/write","params":{"keyPath":"model","mergeStrategy":"replace","value":"gpt-fake"}})",
+                           R"("method":"mcpServerStatus/list","params":{"detail":"full","cursor":"page-2"}})"}) {
+    EXPECT_THAT(lines, HasSubstr(sent));
+  }
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
 // A strict close of a worktree holding uncommitted work keeps the session
 // running and the checkout intact; a plain close then closes it and keeps the
 // worktree ("skipped").

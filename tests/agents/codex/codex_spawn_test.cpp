@@ -6,7 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include "agents/approval/team_worker_gate.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/mcp/mcp_identity.hpp"
+#include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
@@ -30,9 +33,10 @@ class RecordingInterface : public shell::EventSink {
     std::lock_guard lock(mutex_);
     events_.push_back(std::string(event) + " " + payload);
   }
-  std::optional<std::string> wait_for(const std::string& needle) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
+  std::optional<std::string> wait_for(const std::string& needle,
+                                      std::chrono::steady_clock::duration within = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do {
       {
         std::lock_guard lock(mutex_);
         for (const auto& event : events_) {
@@ -40,7 +44,7 @@ class RecordingInterface : public shell::EventSink {
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
   }
 
@@ -74,6 +78,20 @@ class CodexSpawnTest : public ::testing::Test {
     options.step_limit = step_limit;
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
     return block_on(spawn_codex_app_server(app, QZ_FAKE_CODEX, std::move(config), options));
+  }
+
+  // Starts a session, sends one prompt (the fake asks its scripted request
+  // during that turn) and returns what the fake received once the answer to
+  // "srv-1" is among it.
+  std::string answer_to_scripted_request(const std::string& request, AgentSpawnConfig config = {}) {
+    std::filesystem::remove(record());
+    qz::testing::ScopedEnv scripted("FAKE_CODEX_SERVER_REQUEST", request);
+    auto started = spawn(std::move(config));
+    if (!started) return "start failed: " + started.error().display();
+    if (auto sent = block_on((*started)->send_prompt("go")); !sent) return "prompt failed: " + sent.error().display();
+    std::string lines = received(R"({"id":"srv-1",)");
+    block_on((*started)->shutdown());
+    return lines;
   }
 
   // The lines the fake received so far, once it holds `needle`.
@@ -223,6 +241,179 @@ TEST_F(CodexSpawnTest, MonitorReportsExitThree) {
   EXPECT_THAT(*exited, HasSubstr("\"exit_code\":3"));
   EXPECT_TRUE(logs.contains(log::Level::kInfo, std::string("[codex ") + kSession + "] Process exited with code Some(3)"));
   EXPECT_FALSE((*started)->is_running());
+}
+
+// Settings changes are announced; a conversation that cannot be restored is
+// a notice and a fresh thread, unless the start demands exactly that one.
+TEST_F(CodexSpawnTest, SettingsChangesAndLostConversationsAreAnnounced) {
+  AgentSpawnConfig resumed;
+  resumed.resume_cli_session_id = "thr_gone";
+  auto started = spawn(resumed);
+  ASSERT_THAT(started, IsOk());
+  auto& session = **started;
+  EXPECT_TRUE(interface->wait_for(R"({"type":"codex_service_tier_changed","agent_id":"codex","session_id":")" +
+                                  std::string(kSession) + R"(","service_tier":"priority"})"));
+  EXPECT_TRUE(interface->wait_for(R"("type":"session_notice")"));
+  EXPECT_THAT(received("thread/start"), Not(HasSubstr("thread/resume")));
+
+  ASSERT_THAT(block_on(session.set_effort("  High ")), IsOk());
+  EXPECT_TRUE(interface->wait_for(R"("type":"effort_changed","agent_id":"codex","session_id":")" +
+                                  std::string(kSession) + R"(","effort":"high","success":true,"error":null})"));
+  ASSERT_THAT(block_on(session.set_codex_service_tier("standard")), IsOk());
+  EXPECT_TRUE(interface->wait_for(R"("service_tier":null})"));
+  block_on(session.shutdown());
+
+  resumed.exact_resume = true;
+  auto exact = spawn(resumed);
+  ASSERT_FALSE(exact.has_value());
+  EXPECT_EQ(exact.error().display(), "Protocol error: exact Codex thread thr_gone has no rollout on disk");
+}
+
+// With the project's allow-list the user's other MCP servers are switched
+// off on the command line; a configuration that cannot be read refuses the
+// start rather than leave them on.
+TEST_F(CodexSpawnTest, McpAllowListScopesTheUsersServers) {
+  const auto home = root.path() / "codex-home";
+  std::filesystem::create_directories(home);
+  qz::testing::write_text_file(home / "config.toml",
+                               "[mcp_servers.docs]\ncommand = \"docs-server\"\n\n[mcp_servers.web]\n"
+                               "command = \"web-server\"\n");
+  const auto args = root.path() / "args.txt";
+  qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
+  AgentSpawnConfig config;
+  config.mcp_allowlist = std::vector<std::string>{mcp_stdio_identity("docs-server", {})};
+  auto started = spawn(config);
+  ASSERT_THAT(started, IsOk());
+  const auto written = qz::testing::read_text_file(args);
+  EXPECT_THAT(written, HasSubstr("-c\nmcp_servers.web.enabled=false\n"));
+  EXPECT_THAT(written, Not(HasSubstr("mcp_servers.docs.enabled")));
+  block_on((*started)->shutdown());
+
+  qz::testing::write_text_file(home / "config.toml", "[mcp_servers.docs]\ncommand = 5\n");
+  auto refused = spawn(config);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().display(), HasSubstr("Spawn failed: MCP allow-list could not be applied: "));
+}
+
+// The requests the loop answers itself, each on the request's own id.
+TEST_F(CodexSpawnTest, RequestsTheLoopAnswersItself) {
+  struct Case {
+    std::string request;
+    std::string reply;
+    std::string event;
+  };
+  const std::vector<Case> cases = {
+      {R"({"method":"item/tool/call","params":{"tool":"search","namespace":"web"}})",
+       R"({"id":"srv-1","result":{"success":false,"contentItems":[{"type":"inputText","text":"Quillarbor does not implement client-side dynamic tool execution. The tool 'web.search' was not run."}]}})",
+       R"("type":"dynamic_tool_call_denied","agent_id":"codex","session_id":")" + std::string(kSession) +
+           R"(","tool":"search","namespace":"web"})"},
+      {R"({"method":"item/tool/call","params":{}})", "The tool '?' was not run.", R"("tool":"?","namespace":null})"},
+      {R"({"method":"account/chatgptAuthTokens/refresh","params":{}})",
+       R"({"id":"srv-1","error":{"code":-32603,"message":"Quillarbor cannot refresh ChatGPT tokens yet)",
+       R"("type":"auth_token_refresh_requested","agent_id":"codex","session_id":")" + std::string(kSession) +
+           R"(","previous_account_id":null,"reason":"unauthorized"})"},
+      {R"({"method":"bogus/method","params":{}})",
+       R"({"id":"srv-1","error":{"code":-32601,"message":"method not found: bogus/method"}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_THAT(answer_to_scripted_request(c.request), HasSubstr(c.reply));
+    if (!c.event.empty()) {
+      EXPECT_TRUE(interface->wait_for(c.event));
+    }
+  }
+  EXPECT_FALSE(interface->wait_for("tool-approval-request", std::chrono::milliseconds(0)));
+}
+
+class RecordingTeamGate : public TeamWorkerGate {
+ public:
+  std::optional<TeamBindingVerdict> check_binding(AppState&, const std::string&,
+                                                  const std::vector<std::string>& paths) override {
+    if (paths.empty()) return TeamBindingVerdict{"run-1", "Codex did not identify a file path for this write", false};
+    return TeamBindingVerdict{"run-1", "Every file is inside this worker's active Team claim", true};
+  }
+  bool queue_worker_turn_message(AppState&, const std::string& session_id, const std::string& text) override {
+    std::lock_guard lock(mutex);
+    messages.push_back(session_id + ": " + text);
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+// A Team worker runs read-only and untrusted; its requests get the Team
+// rules' verdict at once, recorded as a team event, a refusal followed by a
+// correction for its next turn. The user never sees them.
+TEST_F(CodexSpawnTest, TeamWorkerRequestsAreDecidedByTheTeamRules) {
+  auto gate = std::make_shared<RecordingTeamGate>();
+  state->team_worker_gate = gate;
+  const std::string shell = answer_to_scripted_request(
+      R"({"method":"item/commandExecution/requestApproval","params":{"threadId":"thr_fake","command":"rm -rf build","cwd":"/w"}})");
+  EXPECT_THAT(shell, HasSubstr(R"("approvalPolicy":"untrusted","sandbox":"read-only")"));
+  EXPECT_THAT(shell, HasSubstr(R"({"id":"srv-1","result":{"decision":"decline"}})"));
+  auto event = interface->wait_for("team:event");
+  ASSERT_TRUE(event.has_value());
+  EXPECT_THAT(*event, HasSubstr(R"("runId":"run-1")"));
+  EXPECT_THAT(*event, HasSubstr(R"("kind":"approval_auto_denied","actorSessionId":")" + std::string(kSession)));
+  EXPECT_THAT(*event, HasSubstr(R"(\"toolName\":\"Bash\")"));
+  {
+    std::lock_guard lock(gate->mutex);
+    ASSERT_EQ(gate->messages.size(), 1u);
+    EXPECT_THAT(gate->messages[0], HasSubstr(std::string(kSession) + ": STRICT approval denied: Team shell command denied ("));
+    EXPECT_THAT(gate->messages[0], HasSubstr("\nSTOP: do not retry this write"));
+  }
+
+  const std::string edit = answer_to_scripted_request(
+      R"({"method":"applyPatchApproval","params":{"callId":"c1","fileChanges":{"src/a.cpp":{"type":"update"}}}})");
+  EXPECT_THAT(edit, HasSubstr(R"({"id":"srv-1","result":{"decision":"approved"}})"));
+  EXPECT_TRUE(interface->wait_for(R"("kind":"approval_auto_allowed")"));
+  EXPECT_FALSE(interface->wait_for("tool-approval-request", std::chrono::milliseconds(0)));
+}
+
+// The session's own project-context tool runs without a prompt while the
+// feature is on; the same request naming another server is put to the user.
+TEST_F(CodexSpawnTest, OwnProjectContextToolIsAllowedWithoutAPrompt) {
+  std::filesystem::create_directories(root.path() / "data");
+  qz::testing::write_text_file(root.path() / "data" / "settings.json", R"({"projectContext":{"enabled":true}})");
+  AgentSpawnConfig config;
+  config.internal_mcp_servers = {{"quillarbor_project_context", "http://127.0.0.1:4567/pc-mcp/cap-1"}};
+  const std::string own = answer_to_scripted_request(
+      R"({"method":"mcpServer/elicitation/request","params":{"serverName":"quillarbor_project_context","toolName":"quillarbor_project_context_query","server":"quillarbor_project_context"}})",
+      config);
+  EXPECT_THAT(own, HasSubstr(R"({"id":"srv-1","result":{"action":"accept","content":null}})"));
+  EXPECT_FALSE(interface->wait_for("tool-approval-request", std::chrono::milliseconds(0)));
+
+  std::filesystem::remove(record());
+  qz::testing::ScopedEnv scripted(
+      "FAKE_CODEX_SERVER_REQUEST",
+      R"({"method":"mcpServer/elicitation/request","params":{"serverName":"other","toolName":"quillarbor_project_context_query","server":"other"}})");
+  auto started = spawn(config);
+  ASSERT_THAT(started, IsOk());
+  ASSERT_THAT(block_on((*started)->send_prompt("go")), IsOk());
+  auto prompted = interface->wait_for("tool-approval-request");
+  ASSERT_TRUE(prompted.has_value());
+  EXPECT_THAT(*prompted, HasSubstr(R"("toolName":"mcp__other__elicitation")"));
+  block_on((*started)->shutdown());
+}
+
+class EveryoneManaged : public OrchestrationSessionRegistry {
+ public:
+  [[nodiscard]] bool is_native_managed(std::string_view) const override { return true; }
+};
+
+// A prompt nobody could see is answered at once: -32603 when no interface is
+// attached, a decline when the session's owner takes its prompts itself.
+TEST_F(CodexSpawnTest, PromptsNobodyAnswersHereUnblockTheTurn) {
+  constexpr const char* kCommand =
+      R"({"method":"item/commandExecution/requestApproval","params":{"threadId":"thr_fake","command":"ls"}})";
+  app.set_event_sink(nullptr);
+  EXPECT_THAT(answer_to_scripted_request(kCommand),
+              HasSubstr(R"({"id":"srv-1","error":{"code":-32603,"message":"Quillarbor lost the approval event for `item/commandExecution/requestApproval` (could not deliver tool-approval-request to the UI). Please retry."}})"));
+  app.set_event_sink(interface);
+
+  state->orchestration_sessions = std::make_shared<EveryoneManaged>();
+  EXPECT_THAT(answer_to_scripted_request(kCommand), HasSubstr(R"({"id":"srv-1","result":{"decision":"decline"}})"));
+  EXPECT_FALSE(interface->wait_for("tool-approval-request", std::chrono::milliseconds(0)));
 }
 
 }  // namespace codex_spawn_test

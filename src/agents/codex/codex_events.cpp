@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agents/claude_code/routing/emit_path.hpp"
+#include "agents/claude_code/routing/usage_windows.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/app_error.hpp"
@@ -19,10 +20,30 @@ std::string codex_event_name(std::string_view type, std::string_view session_id)
   return std::string(activity ? kCodexActivityEventPrefix : kCodexChatEventPrefix) + std::string(session_id);
 }
 
+namespace codex_events_detail {
+
+// The usage figures of a rate-limit window are kept for the usage views.
+void persist_rate_limit_window(AppState* state, const claude_code::frontend_event::RateLimitWarning& warning) {
+  if (warning.rate_limit_type && warning.resets_at) {
+    claude_code::persist_usage_window(state, "codex", *warning.rate_limit_type, *warning.resets_at);
+  }
+  claude_code::persist_account_usage(
+      state, claude_code::AccountUsageReport{"codex", warning.rate_limit_type.value_or("usage"), warning.scope_id,
+                                             warning.window_label, warning.used_percent, warning.remaining_percent,
+                                             warning.resets_at, warning.window_duration_mins,
+                                             warning.credits_balance, warning.credits_unlimited, warning.plan_type,
+                                             warning.warning});
+}
+
+}  // namespace codex_events_detail
+
 void emit_codex_session_event(const shell::ApplicationHandle& app, const claude_code::FrontendEvent& event) {
   const auto type = claude_code::frontend_event_type(event);
   const auto name = codex_event_name(type, claude_code::frontend_event_session_id(event));
   claude_code::EventEmitter emitter(app, "codex");
+  if (const auto* warning = std::get_if<claude_code::frontend_event::RateLimitWarning>(&event)) {
+    codex_events_detail::persist_rate_limit_window(emitter.state(), *warning);
+  }
   auto result = emitter.emit_agent_event(name, event);
   if (result.outcome == claude_code::AgentEmitOutcome::kTakenOver) return;
   if (result.outcome == claude_code::AgentEmitOutcome::kFailed) {

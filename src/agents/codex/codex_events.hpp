@@ -2,7 +2,8 @@
 // Where everything a Codex session reports goes: "codex-activity-{id}" for
 // the activity kinds (tool starts, results and progress, preparing, child
 // agents, tasks), "codex-chat-{id}" for every other kind. A managed
-// orchestration session's events go to its run instead. Never fails: an
+// orchestration session's events go to its run instead. A rate-limit
+// warning's window is stored for the usage views first. Never fails: an
 // emit failure is a warning "[codex] Failed to emit {} on {}: {}".
 // Callable from any task.
 

@@ -1,6 +1,7 @@
 // The opt-in tier against the real Codex CLI (scripts/test-real-clis runs it
 // inside a network namespace with only loopback): the app-server answers
-// "initialize", "model/list" and "thread/start" over our client. Skipped unless
+// "initialize", "model/list" and "thread/start" (the script points the CLI at a
+// model provider on loopback) over our client. Skipped unless
 // QUILLARBOR_REAL_CODEX names the CLI.
 
 #include <signal.h>

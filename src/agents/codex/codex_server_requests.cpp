@@ -115,7 +115,11 @@ std::optional<std::string> auto_allowed_project_context_tool(const ServerRequest
       !validate_internal_mcp_descriptor(InternalMcpServer{binding.server_name, binding.server_url})) {
     return std::nullopt;
   }
-  if (identity->server && *identity->server != kProjectContextServerName) return std::nullopt;
+  // The request must name the server, and it must be the one bound to this
+  // session: a bare tool name could belong to any server of the user's.
+  if (!identity->server || *identity->server != binding.server_name || *identity->server != kProjectContextServerName) {
+    return std::nullopt;
+  }
   return identity->tool;
 }
 

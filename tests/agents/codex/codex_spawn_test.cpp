@@ -33,6 +33,10 @@ class RecordingInterface : public shell::EventSink {
     std::lock_guard lock(mutex_);
     events_.push_back(std::string(event) + " " + payload);
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
   std::optional<std::string> wait_for(const std::string& needle,
                                       std::chrono::steady_clock::duration within = kWait) {
     const auto deadline = std::chrono::steady_clock::now() + within;
@@ -371,7 +375,8 @@ TEST_F(CodexSpawnTest, TeamWorkerRequestsAreDecidedByTheTeamRules) {
 }
 
 // The session's own project-context tool runs without a prompt while the
-// feature is on; the same request naming another server is put to the user.
+// feature is on; the same request naming another server, or no server, is
+// put to the user.
 TEST_F(CodexSpawnTest, OwnProjectContextToolIsAllowedWithoutAPrompt) {
   std::filesystem::create_directories(root.path() / "data");
   qz::testing::write_text_file(root.path() / "data" / "settings.json", R"({"projectContext":{"enabled":true}})");
@@ -383,17 +388,22 @@ TEST_F(CodexSpawnTest, OwnProjectContextToolIsAllowedWithoutAPrompt) {
   EXPECT_THAT(own, HasSubstr(R"({"id":"srv-1","result":{"action":"accept","content":null}})"));
   EXPECT_FALSE(interface->wait_for("tool-approval-request", std::chrono::milliseconds(0)));
 
-  std::filesystem::remove(record());
-  qz::testing::ScopedEnv scripted(
-      "FAKE_CODEX_SERVER_REQUEST",
-      R"({"method":"mcpServer/elicitation/request","params":{"serverName":"other","toolName":"quillarbor_project_context_query","server":"other"}})");
-  auto started = spawn(config);
-  ASSERT_THAT(started, IsOk());
-  ASSERT_THAT(block_on((*started)->send_prompt("go")), IsOk());
-  auto prompted = interface->wait_for("tool-approval-request");
-  ASSERT_TRUE(prompted.has_value());
-  EXPECT_THAT(*prompted, HasSubstr(R"("toolName":"mcp__other__elicitation")"));
-  block_on((*started)->shutdown());
+  for (const char* server : {R"("other")", "null"}) {
+    SCOPED_TRACE(server);
+    std::filesystem::remove(record());
+    qz::testing::ScopedEnv scripted(
+        "FAKE_CODEX_SERVER_REQUEST",
+        std::string(R"({"method":"mcpServer/elicitation/request","params":{"serverName":"other","toolName":"quillarbor_project_context_query","server":)") +
+            server + "}}");
+    auto started = spawn(config);
+    ASSERT_THAT(started, IsOk());
+    ASSERT_THAT(block_on((*started)->send_prompt("go")), IsOk());
+    auto prompted = interface->wait_for("tool-approval-request");
+    ASSERT_TRUE(prompted.has_value());
+    EXPECT_THAT(*prompted, HasSubstr(R"("toolName":"mcp__other__elicitation")"));
+    block_on((*started)->shutdown());
+    interface->clear();
+  }
 }
 
 class EveryoneManaged : public OrchestrationSessionRegistry {

@@ -335,7 +335,38 @@ TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
 
   const std::string repair = resolution_arguments(
       source_head, base_head, R"(,"expectedResolutionTreeSha":")" + tree + R"(","message":" Repair markers ")");
-  auto repaired = answer("finalize_source_repair", repair);
+
+  // A supervised run verifying exactly this repair authorizes it only when
+  // its record says a source repair is in progress: an absent flag fails.
+  const auto seed_run = [&](const std::string& payload) {
+    auto seeded = state_->database->with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+      return storage::with_context(
+          storage::execute_sql_with_params(
+              c,
+              "INSERT OR REPLACE INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
+              "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
+              "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES ('mi2', 1, "
+              "1, 's1', 's1', ?1, 'pk', ?2, 'wk', 'session', 'main', 'finish_branch', 'active', ?3, 't', 't')",
+              repo_.path().string(), worktree().string(), payload),
+          "seed: ");
+    });
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
+  };
+  const std::string verifying = R"({"phase":"verifying","expectedSourceHead":")" + source_head +
+                                R"(","expectedBaseHead":")" + base_head + R"(","resolutionTreeSha":")" + tree + R"(")";
+  const std::string with_capability =
+      R"({"integrationCapability":{"runId":"mi2","expectedRevision":1,"sessionId":"s1","projectPath":)" +
+      quoted(repo_.path().string()) + R"(,"worktreePath":)" + quoted(worktree().string()) +
+      R"(,"sourceBranch":"session"},)" + repair.substr(1);
+  seed_run(verifying + "}");
+  auto unflagged = call("finalize_source_repair", with_capability);
+  EXPECT_EQ(unflagged.status, 422);
+  EXPECT_NE(unflagged.body.find(R"("raw":"The receipt is not at the exact source-repair finalization boundary)"),
+            std::string::npos)
+      << unflagged.body;
+  EXPECT_EQ(rev(worktree(), "session"), source_head);
+  seed_run(verifying + R"(,"sourceRepairInProgress":true})");
+  auto repaired = answer("finalize_source_repair", with_capability);
   EXPECT_EQ(text(repaired, "previousSourceHead"), source_head);
   EXPECT_EQ(text(repaired, "sourceHead"), rev(worktree(), "session"));
   EXPECT_EQ(rev(worktree(), "session^"), source_head);
@@ -343,7 +374,7 @@ TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
   auto after = answer("get_merge_resolution_state", resolution_arguments(source_head, base_head));
   EXPECT_EQ(text(after, "phase"), "sourceRepaired");
 
-  auto again = call("finalize_source_repair", repair);
+  auto again = call("finalize_source_repair", with_capability);
   EXPECT_EQ(again.status, 422);
   EXPECT_NE(again.body.find("The staged source-marker repair changed before it could be finalized."),
             std::string::npos)
@@ -398,8 +429,18 @@ TEST_F(ContinueMergeBridgeTest, AStaleProofIsRefusedAndHooksNeverKeepAChangedMer
   EXPECT_NE(refused.body.find(R"("kind":"stalePreview")"), std::string::npos) << refused.body;
   repo_.write("shared.txt", "resolved\n");
 
-  hook("exit 1");
+  // A commit killed while the index lock exists (as at its time limit):
+  // the lock left behind is named in the answer and the merge restored.
+  const auto index_lock = repo_.path() / ".git" / "index.lock";
+  hook(": > .git/index.lock; kill -9 $PPID");
   const std::string before = merge_files();
+  auto locked = continue_with(proof());
+  EXPECT_EQ(locked.status, 422);
+  EXPECT_NE(locked.body.find("leftover index.lock: " + index_lock.string()), std::string::npos) << locked.body;
+  EXPECT_EQ(merge_files(), before);
+  std::filesystem::remove(index_lock);
+
+  hook("exit 1");
   auto rejected = continue_with(proof());
   EXPECT_EQ(rejected.status, 422);
   EXPECT_NE(rejected.body.find("Git couldn't finish the merge. Your reviewed index was restored."), std::string::npos)

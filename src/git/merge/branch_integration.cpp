@@ -28,6 +28,35 @@ Result<std::optional<std::string>, GitOpError> read_source_tip(const std::filesy
   return std::optional(lower_object_id(tip.success ? tip.stdout_text : std::string()));
 }
 
+// The deleted ref recreated at exactly `tip` (only while absent) for a
+// checkout that took the branch during the clean-up; always a failure
+// naming that checkout.
+GitOpError restore_ref_for_checkout_holder(const std::filesystem::path& folder, const std::string& source,
+                                           const std::string& tip, const std::string& holder) {
+  const std::string ref = "refs/heads/" + source;
+  auto restored = run_git_text(folder, {"update-ref", ref, tip, zero_object_id_like(tip)});
+  if (restored.success) {
+    return build_git_failure(Kind::kBranchInUse,
+                             "The feature branch became checked out while cleanup was running. Its exact ref was "
+                             "restored and kept.",
+                             fmt::format("checkout holder: {}", holder), {holder});
+  }
+  const auto live = resolve_local_branch_commit(folder, source);
+  const std::string raw = fmt::format("checkout holder: {}; ref restore failed: {}; live ref: {}", holder,
+                                      restored.stderr_text, debug_optional(live));
+  if (!live) {
+    return build_git_failure(Kind::kUnknown,
+                             "The feature branch became checked out while cleanup was running and its ref could not "
+                             "be restored automatically. The exact commit remains integrated in the base; inspect the "
+                             "checkout before continuing.",
+                             raw, {holder});
+  }
+  return build_git_failure(Kind::kBranchMismatch,
+                           "The feature branch was recreated or moved while cleanup was running. The live ref was "
+                           "preserved.",
+                           raw, {holder});
+}
+
 }  // namespace branch_integration_detail
 
 Result<BranchIntegrationStatus, GitOpError> check_branch_integration(const std::filesystem::path& folder,
@@ -101,21 +130,8 @@ Result<BranchIntegrationStatus, GitOpError> delete_integrated_branch_exact(const
         fmt::format("update-ref CAS failed: {}; expected {}, live {}", deleted.stderr_text, tip, debug_optional(live))));
   }
 
-  if (locate_branch_checkout(folder, source)) {
-    if (run_git_text(folder, {"update-ref", ref, tip, zero_object_id_like(tip)}).success) {
-      return fail(build_git_failure(
-          Kind::kBranchInUse, "The feature branch became checked out while cleanup was running. Its exact ref was "
-                              "restored and kept."));
-    }
-    if (!resolve_local_branch_commit(folder, source)) {
-      return fail(unknown_git_failure(
-          "The feature branch became checked out while cleanup was running and its ref could not be restored "
-          "automatically. The exact commit remains integrated in the base; inspect the checkout before continuing.",
-          ""));
-    }
-    return fail(build_git_failure(
-        Kind::kBranchMismatch, "The feature branch was recreated or moved while cleanup was running. The live ref was "
-                               "preserved."));
+  if (auto holder = locate_branch_checkout(folder, source)) {
+    return fail(restore_ref_for_checkout_holder(folder, source, tip, *holder));
   }
   auto fresh = check_branch_integration(folder, query);
   if (!fresh.has_value()) return fail(restore_deleted_feature_branch(folder, ref, tip, std::move(fresh).error()));
@@ -125,6 +141,10 @@ Result<BranchIntegrationStatus, GitOpError> delete_integrated_branch_exact(const
         build_git_failure(Kind::kBranchMismatch, "The feature branch cleanup could not be positively verified.",
                           fmt::format("source exists={}, integrated={}, base head={}", fresh->source_branch_exists,
                                       fresh->integrated, fresh->base_head))));
+  }
+  // A checkout that took the branch while the proof ran gets it back.
+  if (auto holder = locate_branch_checkout(folder, source)) {
+    return fail(restore_ref_for_checkout_holder(folder, source, tip, *holder));
   }
   return std::move(*fresh);
 }

@@ -40,6 +40,8 @@ struct GitTextOutput {
   std::string stderr_text = {};  // trimmed; the runner's text when git did not finish
   std::optional<std::int32_t> exit_code = std::nullopt;
   bool success = false;
+  // Stopped on request (a remote run whose operation was cancelled).
+  bool cancelled = false;
 };
 
 // Never fails: a runner failure has no exit code and its text in stderr_text.

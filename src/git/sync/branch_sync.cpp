@@ -64,6 +64,13 @@ Result<GitOpResult, GitOpError> push_current_branch(const std::filesystem::path&
     return fail(build_git_failure(Kind::kNoUpstream, "This branch has no upstream branch. Publish it first."));
   }
   auto pushed = remote(folder, {"push", "--progress"});
+  if (pushed.cancelled) {
+    return fail(build_git_failure(Kind::kCancelled,
+                                  "Push cancellation was requested. The remote may already have accepted some or all "
+                                  "updates. Quillarbor refreshed Git state; review the branch and remote before "
+                                  "retrying.",
+                                  "cancelled by user"));
+  }
   if (pushed.success) return GitOpResult{.message = "Pushed the branch to its upstream.", .branch = current_branch(folder)};
   const std::string& raw = pushed.stderr_text;
   if (classify_remote_failure(raw) == Kind::kAuthentication) {
@@ -94,6 +101,12 @@ Result<GitOpResult, GitOpError> pull_current_branch(const std::filesystem::path&
   }
   const std::string before = git_stdout_trimmed(folder, {"rev-parse", "HEAD"}).value_or("");
   auto pulled = remote(folder, {"pull", "--ff-only", "--progress"});
+  if (pulled.cancelled) {
+    return fail(build_git_failure(Kind::kCancelled,
+                                  "Pull was cancelled. Git may have updated local refs or files before it stopped. "
+                                  "Quillarbor refreshed Git state; review it before retrying.",
+                                  "cancelled by user"));
+  }
   if (!pulled.success) {
     const std::string& raw = pulled.stderr_text;
     if (classify_remote_failure(raw) == Kind::kAuthentication) {
@@ -140,6 +153,13 @@ Result<GitOpResult, GitOpError> publish_current_branch(const std::filesystem::pa
   if (!branch) return fail(build_git_failure(Kind::kDetachedHead, "Switch to a branch before publishing it."));
   QZ_TRY(const std::string target, choose_push_remote(folder, *branch));
   auto pushed = remote(folder, {"push", "--progress", "-u", "--end-of-options", target, *branch});
+  if (pushed.cancelled) {
+    return fail(build_git_failure(Kind::kCancelled,
+                                  "Publish cancellation was requested. The remote may already have accepted some or "
+                                  "all updates. Quillarbor refreshed Git state; review the branch and remote before "
+                                  "retrying.",
+                                  "cancelled by user"));
+  }
   if (pushed.success) {
     return GitOpResult{
         .message = fmt::format("Published branch \"{}\" to {} and set its upstream.", *branch, target), .branch = branch};

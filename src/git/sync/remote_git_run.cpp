@@ -27,7 +27,7 @@ GitTextOutput run_remote_git(const std::filesystem::path& folder, const GitArgs&
                      .args = args,
                      .env = {"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=Never", "SSH_ASKPASS_REQUIRE=never"}};
   if (operation != nullptr) {
-    if (operation->cancel_requested->load()) return GitTextOutput{.stderr_text = git_cancelled_error(args).text};
+    if (operation->cancel_requested->load()) return GitTextOutput{.stderr_text = git_cancelled_error(args).text, .cancelled = true};
     // Held first, flag read second: a cancel that comes before the hold
     // finds no child but is seen here; one after it finds the child.
     command.on_started = [operation](pid_t pid, int pidfd) {
@@ -38,7 +38,7 @@ GitTextOutput run_remote_git(const std::filesystem::path& folder, const GitArgs&
   auto run = run_contained_git(command, kGitRemoteLimit);
   if (operation != nullptr) {
     operation->child->clear();
-    if (operation->cancel_requested->load()) return GitTextOutput{.stderr_text = git_cancelled_error(args).text};
+    if (operation->cancel_requested->load()) return GitTextOutput{.stderr_text = git_cancelled_error(args).text, .cancelled = true};
   }
   if (!run.has_value()) return GitTextOutput{.stderr_text = masked_text(run.error().text)};
   return GitTextOutput{.stdout_text = masked_text(run->out),

@@ -171,6 +171,25 @@ TEST(BranchSync, RemoteFailureClassifierIgnoresCaseAndComesFirst) {
   EXPECT_EQ(push_current_branch(repo.path(), rejected_and_refused).error().kind, GitOpErrorKind::kAuthentication);
 }
 
+// A runner that reports a cancellation is answered as cancelled, whatever
+// git's exit said, by each of the three network writes.
+TEST(BranchSync, ACancelledRunIsReportedAsCancelledByPushPullAndPublish) {
+  const RemoteGitRunner cancelled = [](const std::filesystem::path&, const GitArgs&) {
+    return GitTextOutput{.stderr_text = "git was cancelled", .exit_code = 0, .success = true, .cancelled = true};
+  };
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.git("remote add origin file:///nowhere");
+  repo.git("update-ref refs/remotes/origin/main HEAD");
+  repo.git("branch --set-upstream-to=origin/main");
+  for (const auto& refused : {push_current_branch(repo.path(), cancelled), pull_current_branch(repo.path(), cancelled),
+                              publish_current_branch(repo.path(), cancelled)}) {
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, GitOpErrorKind::kCancelled) << refused.error().message;
+    EXPECT_EQ(refused.error().raw, "cancelled by user");
+  }
+}
+
 // A remote run tied to an operation stops when the operation is cancelled,
 // and takes its whole process tree with it.
 TEST(BranchSync, ACancelledRemoteRunStopsGit) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/text_debug.hpp"
 #include "core/white_space.hpp"
 #include "git/branch_writes/branch_start_point.hpp"
 #include "git/branch_writes/branch_writes.hpp"
@@ -70,8 +71,8 @@ std::string roll_back_switch_commit(const std::filesystem::path& folder, const s
                                     const IndexSnapshot& index_before) {
   const auto branch_now = current_branch(folder);
   if (branch_now != branch_before) {
-    return fmt::format("commit rollback refused: expected branch {}, found {}", branch_before.value_or(""),
-                       branch_now.value_or(""));
+    return fmt::format("commit rollback refused: expected branch {}, found {}", debug_optional(branch_before),
+                       debug_optional(branch_now));
   }
   const auto head_now = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
   if (head_now != switch_commit) {
@@ -186,7 +187,7 @@ class SwitchRun {
       if (auto restored = restore_git_index(saved); !restored.has_value()) {
         text += " Git also couldn't restore your previous staged-file selection; review staged changes before trying "
                 "again.";
-        raw += "\n" + restored.error();
+        raw = raw.empty() ? restored.error() : raw + "\n" + restored.error();
       }
       return build_git_failure(kind, std::move(text), std::move(raw));
     };

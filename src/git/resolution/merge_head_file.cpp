@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/text_debug.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "core/write_all.hpp"
 #include "git/guards/write_guards.hpp"
@@ -31,16 +32,21 @@ Result<std::filesystem::path, GitOpError> clear_completed_merge_head(const std::
     return fail(unknown_git_failure("Git could not inspect the active merge metadata.",
                                     fmt::format("{}: {}", path.string(), std::strerror(errno))));
   }
-  if (!S_ISREG(info.st_mode)) return fail(unknown_git_failure("The active merge metadata is not a normal Git file.", ""));
+  if (!S_ISREG(info.st_mode)) {
+    return fail(unknown_git_failure("The active merge metadata is not a normal Git file.", path.string()));
+  }
   auto content = fs::read_file(path, {.no_follow = true, .max_bytes = 4096});
   if (!content.has_value()) {
     return fail(unknown_git_failure("Git could not read the active merge metadata.", content.error().display()));
+  }
+  if (!is_valid_utf8(*content)) {
+    return fail(unknown_git_failure("Git could not read the active merge metadata.", "stream did not contain valid UTF-8"));
   }
   std::vector<std::string> lines;
   std::string_view rest = *content;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    lines.emplace_back(trim_white_space(rest.substr(0, end)));
+    if (const auto line = trim_white_space(rest.substr(0, end)); !line.empty()) lines.emplace_back(line);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   if (lines != std::vector<std::string>{expected_base}) {

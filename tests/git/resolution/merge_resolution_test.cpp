@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 #include "git/resolution/merge_head_file.hpp"
@@ -131,6 +133,21 @@ TEST_P(MergeResolution, MergeHeadIsClearedOnlyWhenItNamesTheExpectedBase) {
   EXPECT_EQ(rev("MERGE_HEAD"), std::nullopt);
   ASSERT_THAT(restore_merge_head_file(*cleared, base_), IsOk());
   EXPECT_EQ(rev("MERGE_HEAD"), base_);
+
+  // Line ends and blank lines around the one id are accepted; a folder in
+  // its place, or bytes that are not UTF-8, are refused and left alone.
+  std::ofstream(*cleared, std::ios::binary) << base_ << "\r\n\n";
+  EXPECT_THAT(clear_completed_merge_head(worktree_, base_), IsOk());
+  std::filesystem::create_directory(*cleared);
+  auto folder = clear_completed_merge_head(worktree_, base_);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message, "The active merge metadata is not a normal Git file.");
+  EXPECT_EQ(folder.error().raw, cleared->string());
+  std::filesystem::remove(*cleared);
+  std::ofstream(*cleared, std::ios::binary) << "\xff\n";
+  EXPECT_EQ(clear_completed_merge_head(worktree_, base_).error().message,
+            "Git could not read the active merge metadata.");
+  EXPECT_TRUE(std::filesystem::exists(*cleared));
 }
 
 // A reviewed source that itself carries conflict markers is repaired

@@ -93,7 +93,7 @@ std::string reapply_stash(const std::filesystem::path& folder, const std::string
   auto restored = snapshot_working_tree(folder);
   if (!restored.has_value()) {
     return fmt::format("stash rollback could not verify the restored source: {}; the backup stash was kept",
-                       restored.error().message);
+                       restored.error().raw);
   }
   if (*restored != source) {
     return fmt::format("stash rollback restored a different source proof: expected {}, found {}; the backup stash was kept",

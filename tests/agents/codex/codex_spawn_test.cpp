@@ -334,15 +334,36 @@ class RecordingTeamGate : public TeamWorkerGate {
   std::optional<TeamBindingVerdict> check_binding(AppState&, const std::string&,
                                                   const std::vector<std::string>& paths) override {
     if (paths.empty()) return TeamBindingVerdict{"run-1", "Codex did not identify a file path for this write", false};
+    if (paths.front() == "stale.txt") {
+      return TeamBindingVerdict{"run-1", "STALE_BASE: `stale.txt` changed after planning", false};
+    }
     return TeamBindingVerdict{"run-1", "Every file is inside this worker's active Team claim", true};
+  }
+  void interrupt_run_on_stale_base(AppState&, const std::string& run_id) override {
+    std::lock_guard lock(mutex);
+    interrupted.push_back(run_id);
   }
   bool queue_worker_turn_message(AppState&, const std::string& session_id, const std::string& text) override {
     std::lock_guard lock(mutex);
     messages.push_back(session_id + ": " + text);
     return true;
   }
+  // The gate is told after the reply went out: waits until `count`
+  // corrections were queued.
+  bool wait_for_messages(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (messages.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   std::mutex mutex;
   std::vector<std::string> messages;
+  std::vector<std::string> interrupted;
 };
 
 // A Team worker runs read-only and untrusted; its requests get the Team
@@ -360,6 +381,7 @@ TEST_F(CodexSpawnTest, TeamWorkerRequestsAreDecidedByTheTeamRules) {
   EXPECT_THAT(*event, HasSubstr(R"("runId":"run-1")"));
   EXPECT_THAT(*event, HasSubstr(R"("kind":"approval_auto_denied","actorSessionId":")" + std::string(kSession)));
   EXPECT_THAT(*event, HasSubstr(R"(\"toolName\":\"Bash\")"));
+  ASSERT_TRUE(gate->wait_for_messages(1));
   {
     std::lock_guard lock(gate->mutex);
     ASSERT_EQ(gate->messages.size(), 1u);
@@ -371,6 +393,17 @@ TEST_F(CodexSpawnTest, TeamWorkerRequestsAreDecidedByTheTeamRules) {
       R"({"method":"applyPatchApproval","params":{"callId":"c1","fileChanges":{"src/a.cpp":{"type":"update"}}}})");
   EXPECT_THAT(edit, HasSubstr(R"({"id":"srv-1","result":{"decision":"approved"}})"));
   EXPECT_TRUE(interface->wait_for(R"("kind":"approval_auto_allowed")"));
+
+  // A moved Team base stops the run as well.
+  const std::string stale = answer_to_scripted_request(
+      R"({"method":"applyPatchApproval","params":{"callId":"c2","fileChanges":{"stale.txt":{"type":"update"}}}})");
+  EXPECT_THAT(stale, HasSubstr(R"({"id":"srv-1","result":{"decision":"denied"}})"));
+  ASSERT_TRUE(gate->wait_for_messages(2));
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->interrupted, std::vector<std::string>{"run-1"});
+    EXPECT_EQ(gate->messages.size(), 2u);
+  }
   EXPECT_FALSE(interface->wait_for("tool-approval-request", std::chrono::milliseconds(0)));
 }
 

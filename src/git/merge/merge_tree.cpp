@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
@@ -161,17 +162,17 @@ Result<std::string, GitOpError> write_merge_tree(const std::filesystem::path& re
   using namespace merge_tree_detail;
   auto merged = run_in_repository(
       repository, sides, {"merge-tree", "--write-tree", "--name-only", "--no-messages", sides.destination, sides.source});
-  if (merged.stdout_text.empty()) return write_legacy_merge_tree(repository, sides);
   if (merged.success) {
     std::string_view first = merged.stdout_text;
     first = first.substr(0, first.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    std::string tree = lower_object_id(std::string(first));
+    std::string tree = lower_object_id(std::string(trim_white_space(first)));
     if (tree.empty()) {
       return fail(unknown_git_failure("Git did not return the immutable merge tree. No branch was changed.", ""));
     }
     return confirm_tree(repository, sides, tree, "Git returned an invalid merge tree. No branch was changed.");
   }
+  // Nothing at all: a git that does not know the option (or did not start).
+  if (merged.stdout_text.empty()) return write_legacy_merge_tree(repository, sides);
   if (merged.exit_code == 1) {
     // The tree id, then the conflicted paths.
     auto files = nonblank_output_lines(merged.stdout_text);

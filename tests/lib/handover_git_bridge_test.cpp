@@ -346,8 +346,9 @@ TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
               "INSERT OR REPLACE INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
               "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
               "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES ('mi2', 1, "
-              "1, 's1', 's1', ?1, 'pk', ?2, 'wk', 'session', 'main', 'finish_branch', 'active', ?3, 't', 't')",
-              repo_.path().string(), worktree().string(), payload),
+              "1, 's1', 's1', ?1, ?2, ?3, ?4, 'session', 'main', 'finish_branch', 'active', ?5, 't', 't')",
+              repo_.path().string(), std::filesystem::canonical(repo_.path()).string(), worktree().string(),
+              std::filesystem::canonical(worktree()).string(), payload),
           "seed: ");
     });
     ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
@@ -358,6 +359,17 @@ TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
       R"({"integrationCapability":{"runId":"mi2","expectedRevision":1,"sessionId":"s1","projectPath":)" +
       quoted(repo_.path().string()) + R"(,"worktreePath":)" + quoted(worktree().string()) +
       R"(,"sourceBranch":"session"},)" + repair.substr(1);
+  // The run's session carries its Git identity, as its ownership re-proof asks.
+  auto session = state_->database->with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+    return storage::with_context(
+        storage::execute_sql_with_params(
+            c,
+            "INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path, branch) "
+            "VALUES ('s1', 'source', ?1, 'idle', 't', 'worktree', ?2, 'session')",
+            repo_.path().string(), worktree().string()),
+        "seed: ");
+  });
+  ASSERT_TRUE(session.has_value()) << session.error().display();
   seed_run(verifying + "}");
   auto unflagged = call("finalize_source_repair", with_capability);
   EXPECT_EQ(unflagged.status, 422);

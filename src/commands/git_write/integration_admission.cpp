@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "git/guards/write_guards.hpp"
+#include "agents/claude_code/session/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "merge_integration/supervised_capability_check.hpp"
 
 namespace qz::commands {
 
@@ -15,20 +17,18 @@ git::GitOpError integration_refusal(std::string_view operation, std::string reas
 }
 
 Result<std::optional<merge_integration::MergeIntegrationReceipt>, git::GitOpError> admit_integration_capability(
-    storage::Database* database, const std::optional<merge_integration::MergeIntegrationMutationCapability>& capability,
+    agents::AppState& state, const std::optional<merge_integration::MergeIntegrationMutationCapability>& capability,
     const std::string& repository_path, std::string_view operation) {
   using Admitted = std::optional<merge_integration::MergeIntegrationReceipt>;
   if (capability) {
-    if (database == nullptr) {
-      return fail(integration_refusal(operation, "Couldn't load supervised integration ownership: no database is open"));
-    }
-    auto receipt = merge_integration::validate_integration_capability(*database, *capability);
+    auto receipt = merge_integration::validate_integration_capability(state, *capability);
     if (!receipt.has_value()) return fail(integration_refusal(operation, std::move(receipt.error())));
     return Admitted(std::move(*receipt));
   }
   // Without a database there are no recorded runs to ask.
-  if (database != nullptr) {
-    if (auto allowed = merge_integration::guard_repository_mutation(*database, repository_path); !allowed.has_value()) {
+  if (state.database) {
+    if (auto allowed = merge_integration::guard_repository_mutation(*state.database, repository_path);
+        !allowed.has_value()) {
       return fail(integration_refusal(operation, std::move(allowed.error())));
     }
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/git_write/admitted_git_frame.hpp"
 #include "commands/git_write/guarded_git_frame.hpp"
 #include "commands/git_write/session_branch_ownership.hpp"
 #include "git/guards/write_guards.hpp"
@@ -32,38 +33,12 @@ constexpr GuardedGitTexts kVerifyIntegrationTexts{
     .receipt_label = nullptr,
 };
 
-constexpr GuardedGitTexts kIntegratedDeleteTexts{
+constexpr AdmittedGitTexts kIntegratedDeleteTexts{
     .lock_failure = "Couldn't lock the repository for exact feature-branch cleanup.",
     .task_failure = "The exact feature-branch cleanup task stopped before returning a result.",
-    .receipt_label = "feature-branch cleanup",
+    .operation = "feature-branch cleanup",
+    .boundary = "The receipt is not in verified post-session cleanup for this exact source tip.",
 };
-
-constexpr const char* kCleanupRefusal =
-    "The supervised integration receipt no longer authorizes feature-branch cleanup. Nothing was changed.";
-
-// A capability authorizes the clean-up only from a run at its verified
-// post-session clean-up of exactly this source tip, branch and base.
-Result<void, GitOpError> authorize_cleanup_capability(
-    storage::Database* database, const merge_integration::MergeIntegrationMutationCapability& capability,
-    const git::BranchIntegrationQuery& query, const std::string& project_path) {
-  if (database == nullptr) {
-    return fail(git::build_git_failure(GitOpErrorKind::kBranchMismatch, kCleanupRefusal,
-                                       "Couldn't load supervised integration ownership: no database is open"));
-  }
-  auto receipt = merge_integration::validate_integration_capability(*database, capability);
-  if (!receipt.has_value()) {
-    return fail(git::build_git_failure(GitOpErrorKind::kBranchMismatch, kCleanupRefusal, receipt.error()));
-  }
-  const bool at_cleanup = receipt->phase == "cleanup" && receipt->integration_verified && receipt->session_closed &&
-                          receipt->integrated_source_tip == query.expected_source_tip &&
-                          receipt->base_branch == query.base_branch && capability.project_path == project_path &&
-                          capability.source_branch == query.source_branch;
-  if (!at_cleanup) {
-    return fail(git::build_git_failure(GitOpErrorKind::kBranchMismatch, kCleanupRefusal,
-                                       "The receipt is not in verified post-session cleanup for this exact source tip."));
-  }
-  return {};
-}
 
 }  // namespace branch_merge_commands_detail
 
@@ -105,22 +80,19 @@ boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> de
   git::BranchIntegrationQuery query{.source_branch = std::move(source_branch),
                                     .expected_source_tip = std::move(expected_source_tip),
                                     .base_branch = std::move(base_branch)};
-  if (!capability) {
-    auto body = [project_path, query = std::move(query)] {
-      return git::delete_integrated_branch_exact(project_path, query);
-    };
-    co_return co_await run_guarded_git_write(app.get(), kIntegratedDeleteTexts, project_path, std::move(body));
-  }
-  // With a capability the run's own receipt authorizes the write, in place
-  // of the ownership guard that would refuse it.
-  GuardedGitTexts texts = kIntegratedDeleteTexts;
-  texts.receipt_label = nullptr;
-  auto body = [database = app.get().database, capability = std::move(*capability), project_path,
-               query = std::move(query)]() -> Result<git::BranchIntegrationStatus, GitOpError> {
-    QZ_TRY_VOID(authorize_cleanup_capability(database.get(), capability, query, project_path));
+  // A run authorizes the clean-up only from its verified post-session
+  // clean-up of exactly this source tip, branch and base.
+  IntegrationBoundary boundary = [project_path, query](const merge_integration::MergeIntegrationReceipt& run,
+                                                       const merge_integration::MergeIntegrationMutationCapability& held) {
+    return run.phase == "cleanup" && run.integration_verified && run.session_closed &&
+           run.integrated_source_tip == query.expected_source_tip && run.base_branch == query.base_branch &&
+           held.project_path == project_path && held.source_branch == query.source_branch;
+  };
+  auto body = [project_path, query = std::move(query)] {
     return git::delete_integrated_branch_exact(project_path, query);
   };
-  co_return co_await run_guarded_git_write(app.get(), texts, project_path, std::move(body));
+  co_return co_await run_admitted_git_write(app.get(), kIntegratedDeleteTexts, std::move(capability), project_path,
+                                            std::move(boundary), std::move(body));
 }
 
 }  // namespace qz::commands

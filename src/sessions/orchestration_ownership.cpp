@@ -13,18 +13,28 @@ namespace qz::sessions {
 
 boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_session(agents::AppState& state,
                                                                                     std::string session_id) {
+  auto check = [&state, session_id = std::move(session_id)]() {
+    return is_orchestration_managed_session_blocking(state, session_id);
+  };
+  auto joined = co_await rt::run_blocking(std::move(check));
+  if (!joined.has_value()) co_return fail("Managed session lookup task failed: " + joined.error().display());
+  co_return std::move(*joined);
+}
+
+Result<bool, std::string> is_orchestration_managed_session_blocking(const agents::AppState& state,
+                                                                    std::string_view session_id) {
   if (state.database) {
-    auto lookup = [database = state.database, session_id]() {
-      return storage::find_managed_session_binding(*database, session_id);
-    };
-    auto joined = co_await rt::run_blocking(std::move(lookup));
-    if (!joined.has_value()) co_return fail("Managed session lookup task failed: " + joined.error().display());
-    if (!joined->has_value()) co_return fail(joined->error().display());
-    if (**joined) co_return true;
+    auto durable = storage::find_managed_session_binding(*state.database, session_id);
+    if (!durable.has_value()) return fail(durable.error().display());
+    if (*durable) return true;
   }
   const std::string_view trimmed = trim_white_space(session_id);
-  if (!ids::is_uuid_text(trimmed) || !state.orchestration_sessions) co_return false;
-  co_return state.orchestration_sessions->is_native_managed(trimmed);
+  if (!ids::is_uuid_text(trimmed) || !state.orchestration_sessions) return false;
+  return state.orchestration_sessions->is_native_managed(trimmed);
+}
+
+std::string orchestration_owned_short_refusal(std::string_view verb) {
+  return fmt::format("An orchestration-owned session cannot be {}", verb);
 }
 
 std::string orchestration_owned_refusal(std::string_view verb) {

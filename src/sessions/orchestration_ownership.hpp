@@ -23,9 +23,17 @@ namespace qz::sessions {
 boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_session(agents::AppState& state,
                                                                                     std::string session_id);
 
+// The same check on the calling thread, for callers already on the blocking
+// pool that check many sessions in a row (the session lists).
+Result<bool, std::string> is_orchestration_managed_session_blocking(const agents::AppState& state,
+                                                                    std::string_view session_id);
+
 // "An orchestration-owned session cannot be {verb} through the generic
 // session lifecycle; manage or cancel its orchestration run instead".
 [[nodiscard]] std::string orchestration_owned_refusal(std::string_view verb);
+// The short form the transcript and deletion commands give: "An
+// orchestration-owned session cannot be {verb}".
+[[nodiscard]] std::string orchestration_owned_short_refusal(std::string_view verb);
 
 // is_orchestration_managed_session, then the refusal for a managed session.
 boost::asio::awaitable<Result<void, std::string>> refuse_orchestration_managed_session(agents::AppState& state,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <mutex>
 
 #include "core/white_space.hpp"
@@ -69,6 +70,41 @@ std::optional<GitOpError> protected_branch_refusal(const std::filesystem::path& 
 }
 
 }  // namespace branch_writes_detail
+
+Result<DeleteBranchPreview, GitOpError> inspect_branch_deletion(const std::filesystem::path& folder,
+                                                               const std::string& name) {
+  using namespace branch_writes_detail;
+  std::unique_lock repository(repository_mutex_for(folder));
+  QZ_TRY_VOID(require_work_tree(folder));
+  const auto gone = [&] {
+    return build_git_failure(Kind::kBranchNotFound, fmt::format("Branch \"{}\" no longer exists.", name));
+  };
+  if (!local_branch_tip(folder, name)) return fail(gone());
+  DeleteBranchPreview preview;
+  preview.target_branch = current_branch(folder);
+  preview.is_current = preview.target_branch == name;
+  if (auto refusal = protected_branch_refusal(folder, name)) preview.protection_reason = std::move(refusal->message);
+  auto tip = git_stdout_trimmed(folder, {"rev-parse", "refs/heads/" + name});
+  if (!tip) return fail(gone());
+  preview.branch_sha = std::move(*tip);
+  auto head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
+  if (!head) {
+    return fail(build_git_failure(Kind::kDetachedHead, "The current checkout has no commit to compare against."));
+  }
+  preview.target_sha = std::move(*head);
+  auto count = git_stdout_trimmed(folder, {"rev-list", "--count", preview.target_sha + ".." + preview.branch_sha});
+  std::string_view digits = count ? std::string_view(*count) : std::string_view();
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint32_t unmerged = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), unmerged);
+  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) {
+    return fail(build_git_failure(Kind::kUnknown, "Couldn't determine whether the branch is merged."));
+  }
+  preview.unmerged_commits = unmerged;
+  preview.checkout_path = folder.string();
+  settle_derived_flags(preview);
+  return preview;
+}
 
 Result<void, std::string> check_branch_deletable(const std::filesystem::path& folder, const std::string& name) {
   if (auto refusal = branch_writes_detail::protected_branch_refusal(folder, name)) return fail(refusal->message);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "git/records/branch_previews.hpp"
 #include "git/records/git_op_error.hpp"
 #include "git/records/git_op_result.hpp"
 
@@ -33,6 +34,16 @@ struct DeleteBranchRequest {
 
 Result<GitOpResult, GitOpError> delete_branch_in_checkout(const std::filesystem::path& folder,
                                                           const DeleteBranchRequest& request);
+
+// What the user reviews before a branch deletion: whether the branch is the
+// checkout's current branch or protected, and how many of its commits the
+// checkout's HEAD lacks, with the two commits a later deletion must still
+// find. The name is used exactly as given. Errors: branchNotFound "Branch
+// \"{b}\" no longer exists.", detachedHead "The current checkout has no
+// commit to compare against.", unknown "Couldn't determine whether the
+// branch is merged.".
+Result<DeleteBranchPreview, GitOpError> inspect_branch_deletion(const std::filesystem::path& folder,
+                                                               const std::string& name);
 
 // The deletion guard of both: refuses the main checkout's branch ("Branch
 // \"{b}\" is checked out in Current checkout. Switch Current checkout to

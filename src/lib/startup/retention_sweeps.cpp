@@ -9,6 +9,7 @@
 #include "storage/records/git_operations.hpp"
 #include "storage/records/monitor_maintenance.hpp"
 #include "storage/records/session_cleanup.hpp"
+#include "storage/records/session_messages.hpp"
 
 namespace qz::lib {
 

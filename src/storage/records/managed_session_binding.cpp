@@ -31,16 +31,23 @@ Result<ManagedSessionMarker, SqlError> read_marker_row(const Row& row) {
   return marker;
 }
 
+Result<bool, SqlError> read_binding(Connection& connection, std::string_view session_id) {
+  QZ_TRY(CachedStatement statement, connection.prepare_cached(kBindingSql));
+  QZ_TRY_VOID(statement->bind(1, session_id));
+  QZ_TRY(bool has_row, statement->step());
+  return has_row && statement->column_int64(0) != 0;
+}
+
 }  // namespace managed_session_binding_detail
 
 Result<bool> find_managed_session_binding(Database& database, std::string_view session_id) {
   bool ran = false;
   auto found = database.with_connection([&](Connection& connection) -> Result<bool> {
     ran = true;
-    auto value = connection.query_value<std::int64_t>(managed_session_binding_detail::kBindingSql,
-                                                      std::string(session_id));
+    // Every session list asks once per row: the statement is kept prepared.
+    auto value = managed_session_binding_detail::read_binding(connection, session_id);
     if (!value) return fail(AppError::database("Read managed session lookup failed: " + value.error().message));
-    return value->value_or(0) != 0;
+    return *value;
   });
   if (!found && !ran) {
     return fail(AppError::database("Lock managed session lookup failed"));

@@ -1,24 +1,16 @@
 #pragma once
-// The bulk clean-ups of session rows that start-up runs: expired transcripts
-// and sessions a previous run left 'connected'. Each is one statement under
-// the database lock; the session rows themselves stay.
+// The bulk clean-up of session rows that start-up runs: sessions a previous
+// run left 'connected'. One statement under the database lock. (Expired
+// transcripts are the message store's: session_messages.hpp.)
 
 #include <cstdint>
 #include <string_view>
 
 #include "core/result.hpp"
-#include "core/time/clock.hpp"
 
 namespace qz::storage {
 
 class Database;
-
-// Deletes the messages of sessions closed before now minus `retention_days`
-// whole days (a text comparison with RFC 3339 +00:00 times; never-closed
-// sessions keep theirs). A retention reaching back beyond the clock's range
-// deletes nothing. "Delete expired messages failed: " + error.
-Result<std::uint32_t> delete_expired_session_messages(Database& database, std::uint32_t retention_days,
-                                                      const time::Clock& clock = time::system_clock());
 
 // Closes every session still 'connected' that is not marked open, stamping
 // `closed_at`; returns how many. "close_orphaned_connected_sessions failed: "

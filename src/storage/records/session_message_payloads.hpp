@@ -1,7 +1,9 @@
 #pragma once
 // The chat messages as the session history commands return them: a stored
 // message without its session id, with its deliverables text read back into
-// records. Wire keys are camelCase, every key always written.
+// records. Wire keys are camelCase, every key always written. Read from an
+// object or from an array of at least the first six values: a missing
+// `multiAgentDelegations` reads as 0, missing deliverables as none.
 
 #include <cstdint>
 #include <optional>
@@ -52,5 +54,6 @@ struct qz::json::RecordTraits<qz::storage::SessionMessagePayload> {
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("role", &R::role), field("content", &R::content), field("timestamp", &R::timestamp),
       field("thinkingContent", &R::thinking_content), field("sortOrder", &R::sort_order),
-      field("multiAgentDelegations", &R::multi_agent_delegations), field("deliverables", &R::deliverables));
+      field("multiAgentDelegations", &R::multi_agent_delegations).with_default(),
+      field("deliverables", &R::deliverables).with_default());
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/time/clock.hpp"
 
 namespace qz::storage {
 
@@ -60,6 +61,14 @@ Result<std::vector<StoredSessionMessage>> list_session_messages(Database& databa
 Result<std::vector<MessageSearchResult>> search_project_session_messages(Database& database,
                                                                          std::string_view project_path,
                                                                          std::string_view text, std::int32_t limit);
+
+// Deletes the messages of sessions closed before now minus `retention_days`
+// whole days (a text comparison with RFC 3339 +00:00 times; never-closed
+// sessions keep theirs); returns how many. A retention reaching back beyond
+// the clock's range deletes nothing. "Delete expired messages failed: " +
+// error.
+Result<std::uint32_t> delete_expired_session_messages(Database& database, std::uint32_t retention_days,
+                                                      const time::Clock& clock = time::system_clock());
 
 // The LIKE pattern of a search text: '\' doubled, then '%' and '_' escaped
 // with '\', wrapped in '%'.

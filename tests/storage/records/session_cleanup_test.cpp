@@ -1,6 +1,5 @@
 #include "storage/records/session_cleanup.hpp"
 
-#include "core/time/time_text.hpp"
 #include "storage/records/records_test_support.hpp"
 #include "storage/records/session_updates.hpp"
 
@@ -13,26 +12,6 @@ using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
 using ::testing::ElementsAre;
-
-// The cut-off is strict text order on +00:00 times; never-closed sessions keep theirs.
-TEST(SessionCleanup, ExpiredMessagesGoOnlyForSessionsClosedBeforeTheCutOff) {
-  RecordsFile file;
-  const auto now = *time::parse_rfc3339("2025-03-11T10:00:00+00:00");
-  time::ManualClock clock(now);
-  file.session("old", ", closed_at", ", '2025-03-01T09:59:59+00:00'");
-  file.session("edge", ", closed_at", ", '2025-03-01T10:00:00+00:00'");
-  file.session("open");
-  file.sql(
-      "UPDATE sessions SET status = 'connected' WHERE id = 'open';"
-      "INSERT INTO session_messages (id, session_id, role, content, timestamp, sort_order) VALUES "
-      "('m1', 'old', 'user', 'a', 't', 0), ('m2', 'old', 'user', 'b', 't', 1), ('m3', 'edge', 'user', 'c', 't', 0),"
-      "('m4', 'open', 'user', 'd', 't', 0)");
-  EXPECT_THAT(delete_expired_session_messages(file.db, 10, clock), HasValue(2u));
-  EXPECT_THAT(file.rows("SELECT id FROM session_messages ORDER BY id"), ElementsAre("m3", "m4"));
-  // A retention reaching back before the clock's range deletes nothing.
-  EXPECT_THAT(delete_expired_session_messages(file.db, 4'000'000'000u, clock), HasValue(0u));
-  EXPECT_THAT(delete_expired_session_messages(file.db, 0, clock), HasValue(1u));
-}
 
 TEST(SessionCleanup, OrphanedConnectedSessionsCloseUnlessMarkedOpen) {
   RecordsFile file;

@@ -1,0 +1,14 @@
+#pragma once
+// What the session list, transcript and deletion commands share inside the
+// commands library: their log target and the refusal without a database.
+
+#include <string>
+#include <string_view>
+
+namespace qz::commands {
+
+inline constexpr std::string_view kSessionHistoryLogTarget = "quillarbor_lib::commands::session";
+
+[[nodiscard]] inline std::string main_database_missing() { return "Database error: the main database is not open"; }
+
+}  // namespace qz::commands

@@ -51,9 +51,19 @@ class MergeTree : public ::testing::TestWithParam<std::string> {
     return script;
   }
   std::string status() const { return repo_.git_output("status --porcelain") + rev("HEAD") + rev("feature"); }
+  // What the legacy merges left in the private temporary folder.
+  std::size_t scratch_left() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path())) {
+      count += entry.path().filename().string().starts_with("quillarbor-merge-") ? 1 : 0;
+    }
+    return count;
+  }
 
   qz::testing::GitRepo repo_{GetParam()};
   qz::testing::ScopedTempDir wrapper_dir_;
+  qz::testing::ScopedTempDir temp_;
+  qz::testing::ScopedEnv temp_env_{"TMPDIR", temp_.path().string()};
 };
 
 INSTANTIATE_TEST_SUITE_P(ObjectFormats, MergeTree, ::testing::Values("sha1", "sha256"));
@@ -67,6 +77,8 @@ TEST_P(MergeTree, TheLegacyFallbackYieldsTheSameTreeAndTouchesNothing) {
                                {.source = rev("feature"), .destination = rev("main"), .program = legacy_git()}),
               HasValue(*modern));
   EXPECT_EQ(status(), before);
+  EXPECT_FALSE(std::filesystem::is_empty(temp_.path()));  // the merge ran under the private folder there
+  EXPECT_EQ(scratch_left(), 0u);
 }
 
 TEST_P(MergeTree, OverlapsAreConflictsNamingTheirPathsOnBothPaths) {
@@ -80,6 +92,7 @@ TEST_P(MergeTree, OverlapsAreConflictsNamingTheirPathsOnBothPaths) {
     EXPECT_EQ(refused.error().files, std::vector<std::string>{"shared.txt"});
   }
   EXPECT_EQ(status(), before);
+  EXPECT_EQ(scratch_left(), 0u);
 }
 
 TEST_P(MergeTree, AnUnknownCommitIsRefusedWithoutAMergeBase) {

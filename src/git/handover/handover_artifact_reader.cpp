@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "core/text_debug.hpp"
@@ -10,6 +11,7 @@
 #include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/handover/handover_file.hpp"
+#include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -73,6 +75,26 @@ Result<std::string, GitOpError> validate_handover_artifact_path(const std::strin
         build_git_failure(Kind::kInvalidName, "The recovery artifact path is not a valid handover Markdown file.", raw));
   }
   return relative_path;
+}
+
+Result<std::string, GitOpError> resolve_handover_blob_id(const std::filesystem::path& repository,
+                                                         const std::string& commit, const std::string& relative_path,
+                                                         GitOpErrorKind not_blob_kind, std::string not_blob_message) {
+  using namespace handover_artifact_reader_detail;
+  const std::string object = commit + ":" + relative_path;
+  QZ_TRY_VOID(require_object_type(repository, object, "blob",
+                                  build_git_failure(not_blob_kind, std::move(not_blob_message), "", {relative_path}),
+                                  "expected blob, found object type "));
+  auto resolved = run_git_text(repository, {"rev-parse", "--verify", object});
+  const std::string& id = resolved.stdout_text;
+  const bool whole = (id.size() == 40 || id.size() == 64) &&
+                     std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!resolved.success || !whole) {
+    return fail(build_git_failure(Kind::kUnknown, "Git could not resolve the exact handover blob identity.",
+                                  resolved.stderr_text.empty() ? resolved.stdout_text : resolved.stderr_text,
+                                  {relative_path}));
+  }
+  return lower_object_id(id);
 }
 
 Result<std::string, GitOpError> read_handover_artifact(const std::filesystem::path& project,

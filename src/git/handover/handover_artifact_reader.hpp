@@ -24,6 +24,14 @@ inline constexpr std::uint64_t kMaxHandoverArtifactBytes = 8388608;
 // valid handover Markdown file.".
 Result<std::string, GitOpError> validate_handover_artifact_path(const std::string& relative_path);
 
+// The exact blob id of `relative_path` in `commit`, lower-cased. Not a blob:
+// the caller's kind and message (raw git's error, or "expected blob, found
+// object type {type}"); an id git does not print whole: unknown "Git could
+// not resolve the exact handover blob identity.". Both carry the path.
+Result<std::string, GitOpError> resolve_handover_blob_id(const std::filesystem::path& repository,
+                                                         const std::string& commit, const std::string& relative_path,
+                                                         GitOpErrorKind not_blob_kind, std::string not_blob_message);
+
 struct HandoverArtifactLocation {
   std::string commit_sha;
   std::string relative_path;

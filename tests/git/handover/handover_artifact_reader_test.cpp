@@ -83,5 +83,19 @@ TEST_F(HandoverArtifactReader, ReturnsExactBytesAndRefusesWhatIsNotAStoredUtf8No
   EXPECT_EQ(not_commit.error().raw, "expected commit " + tree + ", found object type tree");
 }
 
+TEST_F(HandoverArtifactReader, ResolvesTheExactBlobOrRefusesWithTheCallersWords) {
+  const std::string commit = commit_with("note.md", "n\n");
+  EXPECT_THAT(resolve_handover_blob_id(repo_.path(), commit, ".quillarbor/handovers/note.md",
+                                       GitOpErrorKind::kInvalidName, "not a blob"),
+              HasValue(git_stdout_trimmed(repo_.path(), {"rev-parse", commit + ":.quillarbor/handovers/note.md"}).value()));
+  auto folder = resolve_handover_blob_id(repo_.path(), commit, ".quillarbor/handovers", GitOpErrorKind::kUnmergedBranch,
+                                         "not a blob");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().kind, GitOpErrorKind::kUnmergedBranch);
+  EXPECT_EQ(folder.error().message, "not a blob");
+  EXPECT_EQ(folder.error().raw, "expected blob, found object type tree");
+  EXPECT_EQ(folder.error().files, std::vector<std::string>{".quillarbor/handovers"});
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -53,4 +53,12 @@ boost::asio::awaitable<Result<void, std::string>> refuse_orchestration_managed_s
   co_return Result<void, std::string>{};
 }
 
+Result<void, std::string> refuse_orchestration_managed_session_blocking(const agents::AppState& state,
+                                                                      std::string_view session_id,
+                                                                      std::string_view verb) {
+  QZ_TRY(bool managed, is_orchestration_managed_session_blocking(state, session_id));
+  if (managed) return fail(orchestration_owned_refusal(verb));
+  return {};
+}
+
 }  // namespace qz::sessions

@@ -40,4 +40,10 @@ boost::asio::awaitable<Result<void, std::string>> refuse_orchestration_managed_s
                                                                                        std::string session_id,
                                                                                        std::string_view verb);
 
+// refuse_orchestration_managed_session on the calling thread (the blocking
+// pool).
+Result<void, std::string> refuse_orchestration_managed_session_blocking(const agents::AppState& state,
+                                                                      std::string_view session_id,
+                                                                      std::string_view verb);
+
 }  // namespace qz::sessions

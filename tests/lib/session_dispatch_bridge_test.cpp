@@ -232,6 +232,39 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
   EXPECT_FALSE(std::filesystem::exists(record() / "approval-output"));
 }
 
+// A prompt waits for its session's prompt lock and for the worktree
+// lifecycle gate while another holder has them, but only after the checks
+// that come before each: an orchestration-owned session is refused before
+// the prompt lock, a session in a lifecycle change before the gate.
+TEST_F(SessionDispatchBridgeTest, BusyLocksAreWaitedForAfterTheRefusalsBeforeThem) {
+  start_session();
+  const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"hi"})";
+  auto prompt_lock = agents::session_message_lock(state_->message_locks, kSession);
+  ASSERT_TRUE(prompt_lock.has_value());
+  for (sync::AsyncMutex* lock : {prompt_lock->get(), state_->worktree_lifecycle_gate.get()}) {
+    auto held = lock->try_lock();
+    ASSERT_TRUE(held.has_value());
+    auto pending = std::async(std::launch::async, [&] { return call("send_message", prompt); });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    held->unlock();
+    EXPECT_EQ(pending.get().body, "null");
+  }
+  {
+    auto gate = state_->worktree_lifecycle_gate->try_lock();
+    auto claim = agents::begin_session_lifecycle_transition(state_->lifecycle_transitions, kSession);
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_EQ(call("send_message", prompt).body,
+              json_text(std::string("A lifecycle transition is already in progress for session ") + kSession));
+  }
+  db_.sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
+                      "created_at) VALUES ('") +
+          kSession + "', 'run', 'step', 1, 'agent_turn', 0)");
+  auto turn = (*prompt_lock)->try_lock();
+  EXPECT_EQ(call("send_message", prompt).body,
+            json_text("An orchestration-owned session cannot be sent a public prompt through the generic session "
+                      "lifecycle; manage or cancel its orchestration run instead"));
+}
+
 // The fake's Bash hook parks on the approval server; the user's answer is
 // delivered once, repeated as "delivered", refused when it contradicts, and
 // an id nobody owns is "unknown".

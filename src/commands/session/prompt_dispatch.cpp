@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -101,6 +102,58 @@ Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& t
   return {};
 }
 
+constexpr std::string_view kPromptVerb = "sent a public prompt";
+
+// Step 8's settings, step 5's reads and step 9's Team binding, read once the
+// worktree lifecycle lock file is held, through the lock's opener.
+worktree::LifecycleLockOpener open_lock_then_read(std::shared_ptr<std::optional<DurableReadings>> readings,
+                                                  std::shared_ptr<storage::Database> database,
+                                                  SessionPromptRequest request,
+                                                  std::optional<agents::LiveSessionRecord> live, bool load_settings) {
+  return [readings = std::move(readings), database = std::move(database), request = std::move(request),
+          live = std::move(live), load_settings]() -> Result<fs::UniqueFd, std::string> {
+    QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
+    readings->emplace(read_durable_state(database, request, live, load_settings));
+    return file;
+  };
+}
+
+// Steps 1 to 4 and the reads behind the lock file. Filled on the blocking
+// pool for as far as nothing has to be waited for; the coroutine takes what
+// is left, in the same order.
+struct DispatchEntry {
+  std::shared_ptr<sync::AsyncMutex> prompt_lock;
+  std::optional<sync::AsyncMutex::Guard> prompt_turn;
+  std::optional<agents::SessionLifecycleClaim> claim;
+  std::optional<agents::LiveSessionRecord> live;
+  std::shared_ptr<std::optional<DurableReadings>> readings = std::make_shared<std::optional<DurableReadings>>();
+  std::optional<worktree::WorktreeLifecycleGuard> worktree_guard;
+};
+
+// One trip to the blocking pool for the whole entry when the prompt lock and
+// the lifecycle gate are free, as they are unless another prompt or a
+// lifecycle change of a checkout is under way.
+Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state, const SessionPromptRequest& request,
+                                                         bool load_settings, std::atomic<bool>& looked_up) {
+  const std::string& session_id = request.session_id;
+  // 1. Orchestration ownership, before any lock.
+  QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_blocking(state, session_id, kPromptVerb));
+  looked_up = true;
+  DispatchEntry entry;
+  QZ_TRY(entry.prompt_lock, agents::session_message_lock(state.message_locks, session_id));
+  entry.prompt_turn = entry.prompt_lock->try_lock();
+  if (!entry.prompt_turn) return entry;
+  QZ_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
+  entry.claim.emplace(std::move(claim));
+  entry.live = copy_live_record(state, session_id);
+  auto opener = open_lock_then_read(entry.readings, state.database, request, entry.live, load_settings);
+  auto locked = worktree::try_worktree_lifecycle_lock_blocking(state.worktree_lifecycle_gate, opener);
+  if (!locked) return entry;
+  QZ_TRY(auto guard, std::move(*locked));
+  entry.worktree_guard.emplace(std::move(guard));
+  return entry;
+}
+
 void mark_had_activity(std::shared_ptr<storage::Database> database, std::string session_id) {
   rt::BlockingPool::shared().submit([database = std::move(database), session_id = std::move(session_id)] {
     auto marked = storage::set_session_had_activity(*database, session_id);
@@ -123,31 +176,40 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   using namespace prompt_dispatch_detail;
   const std::string session_id = request.session_id;
 
-  // 1. Orchestration ownership, before any lock.
-  QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "sent a public prompt"));
-
-  // 2-4. Prompt lock, lifecycle claim, worktree lifecycle guard.
-  QZ_CO_TRY(auto prompt_lock, agents::session_message_lock(state.message_locks, session_id));
-  auto prompt_turn = co_await prompt_lock->lock();
-  QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
-  // The reads of step 5 (and the Team binding of step 9, reported only when
-  // step 9 is reached, and the settings of step 8) run in the same blocking
-  // task that takes the lock file, once it is held: one trip to the blocking
-  // pool instead of three.
-  const std::optional<agents::LiveSessionRecord> live = copy_live_record(state, session_id);
-  auto readings = std::make_shared<std::optional<DurableReadings>>();
-  worktree::LifecycleLockOpener open_then_read = [readings, database = state.database, request, live,
-                                                  load_settings = enriches(state, request)]()
-      -> Result<fs::UniqueFd, std::string> {
-    QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
-    readings->emplace(read_durable_state(database, request, live, load_settings));
-    return file;
+  // 1-4. Orchestration ownership before any lock, then the prompt lock, the
+  // lifecycle claim and the worktree lifecycle guard, with the reads behind
+  // the lock file (step 5's, step 9's durable Team binding, step 8's
+  // settings): in one trip to the blocking pool unless a lock is taken.
+  const bool load_settings = enriches(state, request);
+  auto looked_up = std::make_shared<std::atomic<bool>>(false);
+  auto enter = [&state, request, load_settings, looked_up] {
+    return enter_without_waiting(state, request, load_settings, *looked_up);
   };
-  auto gate = state.worktree_lifecycle_gate;
-  QZ_CO_TRY(auto worktree_guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(open_then_read)));
+  auto entered = co_await rt::run_blocking(std::move(enter));
+  if (!entered.has_value()) {
+    co_return fail(fmt::format("{} task failed: {}", *looked_up ? "Worktree lifecycle lock" : "Managed session lookup",
+                               entered.error().display()));
+  }
+  QZ_CO_TRY(DispatchEntry entry, std::move(*entered));
+  if (!entry.prompt_turn) {
+    auto turn = co_await entry.prompt_lock->lock();
+    entry.prompt_turn.emplace(std::move(turn));
+  }
+  if (!entry.claim) {
+    QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
+    entry.claim.emplace(std::move(claim));
+    entry.live = copy_live_record(state, session_id);
+  }
+  if (!entry.worktree_guard) {
+    auto gate = state.worktree_lifecycle_gate;
+    auto opener = open_lock_then_read(entry.readings, state.database, request, entry.live, load_settings);
+    QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(opener)));
+    entry.worktree_guard.emplace(std::move(guard));
+  }
+  const std::optional<agents::LiveSessionRecord>& live = entry.live;
 
   // 5. Supervised integration ownership.
-  DurableReadings durable = std::move(**readings);
+  DurableReadings durable = std::move(**entry.readings);
   QZ_CO_TRY_VOID(std::move(durable.integration));
 
   // 6. Handover reservation.

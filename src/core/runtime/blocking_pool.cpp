@@ -109,14 +109,19 @@ BlockingPool& BlockingPool::shared() {
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
-  if (idle_ < queue_.size() && threads_ < options_.max_threads) {
-    ++threads_;
-    std::thread([this] { worker_loop(); }).detach();
-  } else {
-    work_ready_.notify_one();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ < queue_.size() && threads_ < options_.max_threads) {
+      ++threads_;
+      std::thread([this] { worker_loop(); }).detach();
+      return;
+    }
+    if (idle_ == 0) return;  // every thread is busy and takes the job when it is done
   }
+  // Outside the lock, so that the woken worker does not block at once on the
+  // mutex the submitter still holds.
+  work_ready_.notify_one();
 }
 
 std::size_t BlockingPool::thread_count() const {

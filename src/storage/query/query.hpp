@@ -168,12 +168,11 @@ inline constexpr ListSentences kCommonListSentences{"Prepare failed: ", "Query f
 // `capacity` is how many rows the caller expects (0 when unknown): a large
 // listing then fills one allocation instead of moving its records as the
 // list grows.
+// The same on a statement already prepared (a cached one).
 template <class Map, class... Args>
-auto query_list_with_capacity(Connection& connection, std::string_view sql, const ListSentences& sentences,
-                              std::size_t capacity, Map&& map, const Args&... args)
-    -> Result<std::vector<query_detail::MappedValue<Map>>> {
+auto query_list_with_capacity(Statement& statement, const ListSentences& sentences, std::size_t capacity, Map&& map,
+                              const Args&... args) -> Result<std::vector<query_detail::MappedValue<Map>>> {
   using T = query_detail::MappedValue<Map>;
-  QZ_TRY(Statement statement, with_context(connection.prepare(sql), sentences.prepare));
   QZ_TRY_VOID(with_context(bind_parameters(statement, args...), sentences.query));
   std::vector<T> rows;
   rows.reserve(capacity);
@@ -191,6 +190,13 @@ auto query_list_with_capacity(Connection& connection, std::string_view sql, cons
     rows.push_back(std::move(mapped).value());
   }
   return rows;
+}
+template <class Map, class... Args>
+auto query_list_with_capacity(Connection& connection, std::string_view sql, const ListSentences& sentences,
+                              std::size_t capacity, Map&& map, const Args&... args)
+    -> Result<std::vector<query_detail::MappedValue<Map>>> {
+  QZ_TRY(Statement statement, with_context(connection.prepare(sql), sentences.prepare));
+  return query_list_with_capacity(statement, sentences, capacity, std::forward<Map>(map), args...);
 }
 
 template <class Map, class... Args>

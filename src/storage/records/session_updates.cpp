@@ -61,8 +61,17 @@ Result<void> set_session_status(Database& database, std::string_view session_id,
 }
 
 Result<void> set_session_had_activity(Database& database, std::string_view session_id) {
-  return session_updates_detail::plain_update(
-      database, "Set had_activity failed: ", "UPDATE sessions SET had_activity = 1 WHERE id = ?1", session_id);
+  constexpr std::string_view kLead = "Set had_activity failed: ";
+  // Every prompt marks its session: the statement is cached, and a session
+  // already marked is left alone instead of being rewritten.
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY(CachedStatement update,
+           with_context(connection.prepare_cached(
+                            "UPDATE sessions SET had_activity = 1 WHERE id = ?1 AND had_activity IS NOT 1"),
+                        kLead));
+    QZ_TRY_VOID(with_context(execute_with_params(*update, session_id), kLead));
+    return {};
+  });
 }
 
 Result<void> set_session_last_finished_at(Database& database, std::string_view session_id,

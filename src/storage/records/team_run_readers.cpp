@@ -92,8 +92,10 @@ TeamRead<SessionWorkspace> read_session_workspace(Connection& connection, std::s
 }
 
 TeamRead<SessionTeamInfo> read_session_team_info(Connection& connection, std::string_view session_id) {
+  // Every prompt reads it: cached.
+  QZ_TRY(CachedStatement statement, connection.prepare_cached("SELECT team_run_id, team_role FROM sessions WHERE id = ?1"));
   return query_optional_row(
-      connection, "SELECT team_run_id, team_role FROM sessions WHERE id = ?1",
+      *statement,
       [](const Row& row) -> Result<SessionTeamInfo, SqlError> {
         SessionTeamInfo info;
         QZ_TRY(info.team_run_id, row.optional_text(0));

@@ -58,4 +58,13 @@ boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_work
   co_return std::move(*outcome);
 }
 
+std::optional<Result<WorktreeLifecycleGuard, std::string>> try_worktree_lifecycle_lock_blocking(
+    std::shared_ptr<sync::AsyncMutex> gate, const LifecycleLockOpener& opener) {
+  auto held = gate->try_lock();
+  if (!held) return std::nullopt;
+  auto file = opener();
+  if (!file) return Result<WorktreeLifecycleGuard, std::string>(fail(std::move(file).error()));
+  return WorktreeLifecycleGuard(std::move(gate), std::move(*held), std::move(*file));
+}
+
 }  // namespace qz::worktree

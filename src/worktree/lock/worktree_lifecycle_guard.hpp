@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -61,5 +62,13 @@ boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_work
     std::shared_ptr<sync::AsyncMutex> gate);
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
     std::shared_ptr<sync::AsyncMutex> gate, LifecycleLockOpener opener);
+
+// For a task already on the blocking pool: the lock when the gate is free at
+// this moment (the gate taken, then `opener` run on this thread), nullopt
+// when another holder has the gate (nothing taken; wait with
+// acquire_worktree_lifecycle_lock). A failed open fails as there, with the
+// gate free again.
+std::optional<Result<WorktreeLifecycleGuard, std::string>> try_worktree_lifecycle_lock_blocking(
+    std::shared_ptr<sync::AsyncMutex> gate, const LifecycleLockOpener& opener);
 
 }  // namespace qz::worktree

@@ -410,9 +410,10 @@ class ContinueMergeBridgeTest : public HandoverGitBridgeTest {
     return state.find("proof") != nullptr ? json::to_string(*state.find("proof")) : std::string("null");
   }
   std::string project() const { return R"({"projectPath":)" + quoted(repo_.path().string()) + "}"; }
-  qz::testing::HttpReply continue_with(const std::string& reviewed) {
+  // A blank message finishes with git's prepared one ("merge --continue").
+  qz::testing::HttpReply continue_with(const std::string& reviewed, const std::string& message = "  ") {
     return call("continue_merge", R"({"projectPath":)" + quoted(repo_.path().string()) + R"(,"expectedProof":)" +
-                                      reviewed + R"(,"message":"  "})");
+                                      reviewed + R"(,"message":)" + quoted(message) + "}");
   }
   void hook(const std::string& body) {
     const auto file = repo_.path() / ".git" / "hooks" / "pre-commit";
@@ -446,9 +447,9 @@ TEST_F(ContinueMergeBridgeTest, AStaleProofIsRefusedAndHooksNeverKeepAChangedMer
   const auto index_lock = repo_.path() / ".git" / "index.lock";
   hook(": > .git/index.lock; kill -9 $PPID");
   const std::string before = merge_files();
-  auto locked = continue_with(proof());
+  auto locked = continue_with(proof(), "Finish the merge");
   EXPECT_EQ(locked.status, 422);
-  EXPECT_NE(locked.body.find("leftover index.lock: " + index_lock.string()), std::string::npos) << locked.body;
+  EXPECT_NE(locked.body.find("left behind: " + index_lock.string()), std::string::npos) << locked.body;
   EXPECT_EQ(merge_files(), before);
   std::filesystem::remove(index_lock);
 

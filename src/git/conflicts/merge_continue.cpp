@@ -9,9 +9,9 @@
 #include "git/conflicts/git_dir_snapshot.hpp"
 #include "git/conflicts/merge_abort.hpp"
 #include "git/conflicts/merge_conflict_state.hpp"
-#include "git/conflicts/merge_heads.hpp"
 #include "git/guards/worktree_lifecycle_lock.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/index_lock.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
@@ -29,15 +29,6 @@ bool merge_heads_among_parents(const std::vector<std::string>& merge_heads, cons
   return std::all_of(merge_heads.begin(), merge_heads.end(), [&](const std::string& head) {
     return std::find(parents.begin() + 1, parents.end(), head) != parents.end();
   });
-}
-
-// A commit stopped at its limit may leave git's index.lock behind; the
-// caller is told where, since nothing else may remove it safely.
-std::string leftover_index_lock(const std::filesystem::path& checkout) {
-  auto lock = git_path(checkout, "index.lock");
-  std::error_code error;
-  if (!lock.has_value() || !std::filesystem::exists(std::filesystem::symlink_status(*lock, error))) return "";
-  return "\nleftover index.lock: " + lock->string();
 }
 
 std::string rollback_text(const Result<void, std::string>& outcome) { return outcome.has_value() ? "" : outcome.error(); }
@@ -89,7 +80,8 @@ Result<GitOpResult, GitOpError> continue_reviewed_merge(const std::filesystem::p
   const std::string new_head = git_stdout_trimmed(checkout, {"rev-parse", "HEAD"}).value_or("");
 
   if (!committed.success) {
-    const std::string lock_note = leftover_index_lock(checkout);
+    // A commit stopped at its limit may leave git's index.lock behind.
+    const std::string git_error = with_leftover_index_lock(checkout, committed);
     auto restored = new_head.empty() || new_head == reviewed_head
                         ? restore()
                         : rollback_ref_to_reviewed_head(checkout, expected, new_head, restore);
@@ -97,7 +89,7 @@ Result<GitOpResult, GitOpError> continue_reviewed_merge(const std::filesystem::p
         restored.has_value() ? "Git couldn't finish the merge. Your reviewed index was restored."
                              : "Git couldn't finish the merge, and its exact index could not be restored. Review Git "
                                "before continuing.",
-        committed.stderr_text + "\nrestore: " + rollback_text(restored) + lock_note));
+        git_error + "\nrestore: " + rollback_text(restored)));
   }
 
   const std::string committed_tree = git_stdout_trimmed(checkout, {"rev-parse", "HEAD^{tree}"}).value_or("");

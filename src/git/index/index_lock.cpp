@@ -43,7 +43,8 @@ void IndexLockGuard::release() {
 }
 
 std::string with_leftover_index_lock(const std::filesystem::path& folder, const GitTextOutput& run) {
-  if (run.exit_code) return run.stderr_text;
+  // -1: a signal ended git.
+  if (run.exit_code && *run.exit_code != -1) return run.stderr_text;
   auto index = locate_checkout_git_file(folder, "index");
   if (!index.has_value()) return run.stderr_text;
   const std::string lock = index->string() + ".lock";

@@ -43,8 +43,8 @@ class IndexLockGuard {
 };
 
 // The error text of a git run in `folder`, with git's index.lock named when
-// the run was stopped (no exit code: its limit passed) and the lock is
-// still there: the next write fails on it, and the user must know which
+// the run was stopped (no exit code: its limit passed) or ended by a signal,
+// and the lock is still there: the next write fails on it, and the user must know which
 // file to look at. Blocking (may run git to locate the index).
 [[nodiscard]] std::string with_leftover_index_lock(const std::filesystem::path& folder, const GitTextOutput& run);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/events/managed_session_cancellation.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -23,14 +24,23 @@ boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_sessi
 
 Result<bool, std::string> is_orchestration_managed_session_blocking(const agents::AppState& state,
                                                                     std::string_view session_id) {
-  if (state.database) {
+  const std::string_view trimmed = trim_white_space(session_id);
+  if (state.database && !trimmed.empty()) {
     auto durable = storage::find_managed_session_binding(*state.database, session_id);
     if (!durable.has_value()) return fail(durable.error().display());
     if (*durable) return true;
   }
-  const std::string_view trimmed = trim_white_space(session_id);
-  if (!ids::is_uuid_text(trimmed) || !state.orchestration_sessions) return false;
-  return state.orchestration_sessions->is_native_managed(trimmed);
+  const bool registered =
+      ids::is_uuid_text(trimmed) && state.orchestration_sessions && state.orchestration_sessions->is_native_managed(trimmed);
+  // The review event registry is asked even when the session registry
+  // already said yes: an unavailable registry is never read as "not owned".
+  bool reviewing = false;
+  if (state.managed_session_cancellation) {
+    auto review = state.managed_session_cancellation->find_review_binding(std::string(session_id));
+    if (!review.has_value()) return fail(std::move(review).error());
+    reviewing = review->has_value();
+  }
+  return registered || reviewing;
 }
 
 std::string orchestration_owned_short_refusal(std::string_view verb) {

@@ -15,11 +15,14 @@ struct AppState;
 
 namespace qz::sessions {
 
-// True when a durable managed-session binding of an orchestration run names
-// the session (read on the blocking pool), else, when the trimmed id is a
-// UUID, when the orchestration's in-memory registry lists it. Failures are
-// the durable look-up's display text ("Database error: ..."). Without a
-// database only the registry is asked.
+// True when a durable managed-session binding, step attempt or review
+// execution of an orchestration run names the session (read on the blocking
+// pool; a blank id reads nothing), else when the orchestration's in-memory
+// registry lists the trimmed id (UUIDs only) or the review event registry
+// holds the id exactly as given. Failures: the durable look-up's display
+// text ("Database error: ...") or the review event registry's ("Review event
+// registry is unavailable"). Without a database only the registries are
+// asked.
 boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_session(agents::AppState& state,
                                                                                     std::string session_id);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,7 +345,8 @@ TEST_F(SessionHistoryBridgeTest, SearchEscapesItsPatternAndCutsSnippets) {
 
 // Bulk deletion skips live sessions (by row or by registry), deletes the
 // rest once, removes a clean worktree with its merged branch and keeps an
-// unmerged branch; an owned id refuses the whole request.
+// unmerged branch and a checkout with unsaved work; an owned id refuses the
+// whole request.
 TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   EXPECT_EQ(call_ok("delete_persisted_sessions", R"({"sessionIds":[]})").body,
             R"({"deleted":0,"skippedOpen":0,"worktreesRemoved":0,"worktreesKept":0,"branchesDeleted":0,)"
@@ -357,7 +359,11 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   sandbox_.repo().git("add ahead.txt");
   sandbox_.repo().git("commit -q -m ahead");
   sandbox_.repo().git("checkout -q -");
+  const fs::path dirty = sandbox_.project().parent_path() / "dirty-wt";
+  sandbox_.repo().git("worktree add -q -b dirty-branch " + qz::testing::shell_quote(dirty.string()));
+  std::ofstream(dirty / "unsaved.txt") << "work\n";
   add_session("done", "isolation = 'worktree', worktree_path = '" + worktree.string() + "', branch = 'merged'");
+  add_session("dirty", "isolation = 'worktree', worktree_path = '" + dirty.string() + "', branch = 'dirty-branch'");
   add_session("unmerged", "branch = 'ahead'");
   add_session("live", "status = 'connected'");
   add_session("registered");
@@ -367,18 +373,21 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   own_by_orchestration(kOwned);
   auto refused = call("delete_persisted_sessions", R"({"sessionIds":["done",")" + std::string(kOwned) + R"("]})");
   EXPECT_THAT(refused.body, HasSubstr("An orchestration-owned session cannot be deleted"));
-  EXPECT_THAT(rows("SELECT count(*) FROM sessions"), ElementsAre("4"));
+  EXPECT_THAT(rows("SELECT count(*) FROM sessions"), ElementsAre("5"));
 
   EXPECT_EQ(call_ok("delete_persisted_sessions",
-                    R"({"sessionIds":["done","done","live","live","registered","unmerged","missing"]})")
+                    R"({"sessionIds":["done","done","live","live","registered","unmerged","missing","dirty"]})")
                 .body,
-            R"({"deleted":2,"skippedOpen":3,"worktreesRemoved":1,"worktreesKept":0,"branchesDeleted":1,)"
+            R"({"deleted":3,"skippedOpen":3,"worktreesRemoved":1,"worktreesKept":1,"branchesDeleted":1,)"
             R"("branchesKeptUnmerged":["ahead"]})");
   EXPECT_THAT(rows("SELECT id FROM sessions ORDER BY id"), ElementsAre("live", "registered"));
   EXPECT_THAT(rows("SELECT count(*) FROM session_messages"), ElementsAre("0"));
   EXPECT_FALSE(fs::exists(worktree));
   EXPECT_EQ(sandbox_.repo().git_output("branch --list merged"), "");
   EXPECT_NE(sandbox_.repo().git_output("branch --list ahead"), "");
+  // A checkout with unsaved work stays, and so does its branch.
+  EXPECT_TRUE(fs::exists(dirty / "unsaved.txt"));
+  EXPECT_NE(sandbox_.repo().git_output("branch --list dirty-branch"), "");
 }
 
 // The single deletion refuses a live row, deletes closed and errored ones,

@@ -23,6 +23,18 @@ class RegistryListing : public agents::OrchestrationSessionRegistry {
   [[nodiscard]] bool is_native_managed(std::string_view session_id) const override { return session_id == kLive; }
 };
 
+// Reviewer sessions of a review gate; "broken" stands for a poisoned lock.
+class ReviewRegistry : public agents::ManagedSessionCancellation {
+ public:
+  Result<std::optional<agents::PrivateReviewBinding>, std::string> find_review_binding(
+      const std::string& session_id) override {
+    if (broken) return fail(std::string("Review event registry is unavailable"));
+    if (session_id == "reviewer") return std::optional<agents::PrivateReviewBinding>(agents::PrivateReviewBinding{});
+    return std::optional<agents::PrivateReviewBinding>();
+  }
+  bool broken = false;
+};
+
 class OrchestrationOwnershipTest : public ::testing::Test {
  protected:
   template <class T>
@@ -60,6 +72,20 @@ TEST_F(OrchestrationOwnershipTest, FailedDurableLookupIsReported) {
   auto managed = run(is_orchestration_managed_session(state, kManaged));
   ASSERT_FALSE(managed.has_value());
   EXPECT_THAT(managed.error(), ::testing::StartsWith("Database error: Read managed session lookup failed: "));
+}
+
+// A reviewer session is owned by its exact id; an unavailable review registry
+// fails the check even for a session the other registry already owns.
+TEST_F(OrchestrationOwnershipTest, ReviewEventRegistryIsAskedLast) {
+  auto reviews = std::make_shared<ReviewRegistry>();
+  state.managed_session_cancellation = reviews;
+  state.orchestration_sessions = std::make_shared<RegistryListing>();
+  EXPECT_THAT(run(is_orchestration_managed_session(state, "reviewer")), HasValue(true));
+  EXPECT_THAT(run(is_orchestration_managed_session(state, " reviewer")), HasValue(false));
+  EXPECT_THAT(is_orchestration_managed_session_blocking(state, "reviewer"), HasValue(true));
+  reviews->broken = true;
+  EXPECT_THAT(run(is_orchestration_managed_session(state, kLive)), HasError("Review event registry is unavailable"));
+  EXPECT_THAT(run(is_orchestration_managed_session(state, "")), HasError("Review event registry is unavailable"));
 }
 
 }  // namespace

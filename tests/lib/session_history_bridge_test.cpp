@@ -21,6 +21,7 @@
 #include "storage/statement.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/live_session_fixture.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib::session_history_bridge_test {
 namespace {
@@ -351,7 +352,8 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   EXPECT_EQ(call_ok("delete_persisted_sessions", R"({"sessionIds":[]})").body,
             R"({"deleted":0,"skippedOpen":0,"worktreesRemoved":0,"worktreesKept":0,"branchesDeleted":0,)"
             R"("branchesKeptUnmerged":[]})");
-  const fs::path worktree = sandbox_.project().parent_path() / "merged-wt";
+  qz::testing::ScopedTempDir checkouts;
+  const fs::path worktree = checkouts.path() / "merged-wt";
   sandbox_.repo().git("worktree add -q -b merged " + qz::testing::shell_quote(worktree.string()));
   sandbox_.repo().git("branch ahead");
   sandbox_.repo().git("checkout -q ahead");
@@ -359,7 +361,7 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   sandbox_.repo().git("add ahead.txt");
   sandbox_.repo().git("commit -q -m ahead");
   sandbox_.repo().git("checkout -q -");
-  const fs::path dirty = sandbox_.project().parent_path() / "dirty-wt";
+  const fs::path dirty = checkouts.path() / "dirty-wt";
   sandbox_.repo().git("worktree add -q -b dirty-branch " + qz::testing::shell_quote(dirty.string()));
   std::ofstream(dirty / "unsaved.txt") << "work\n";
   add_session("done", "isolation = 'worktree', worktree_path = '" + worktree.string() + "', branch = 'merged'");

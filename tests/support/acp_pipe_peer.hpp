@@ -5,6 +5,8 @@
 // runs on the peer's thread and writes with send().
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "agents/acp/acp_connection.hpp"
-#include "agents/rpc/line_reader.hpp"
 #include "core/json/parse.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -41,13 +42,14 @@ class AcpPipePeer {
     peer_out_ = fs::UniqueFd(from_agent[1]);
     client_streams_.stderr_fd = fs::UniqueFd(errors[0]);
     peer_err_ = fs::UniqueFd(errors[1]);
+    stop_ = fs::UniqueFd(::eventfd(0, EFD_CLOEXEC));
     reader_ = std::thread([this] { read_loop(); });
   }
 
-  // The client's connection must be gone first: the reader ends when the
-  // client's stdin writer closes its end.
   ~AcpPipePeer() {
     close_output();
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
     if (reader_.joinable()) reader_.join();
   }
 
@@ -80,18 +82,34 @@ class AcpPipePeer {
   }
 
  private:
+  // Lines until the client closes its end or the peer is destroyed.
   void read_loop() {
-    agents::rpc::LineReader reader(peer_in_.get());
-    while (auto line = reader.next()) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(*line);
+    std::string buffer;
+    char chunk[8192];
+    for (;;) {
+      pollfd fds[2] = {{peer_in_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      const auto got = ::read(peer_in_.get(), chunk, sizeof chunk);
+      if (got <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+        std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        handle_line(line);
       }
-      arrived_.notify_all();
-      if (!script_) continue;
-      auto parsed = json::parse(*line);
-      if (parsed) script_(*this, *parsed);
     }
+  }
+
+  void handle_line(const std::string& line) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    }
+    arrived_.notify_all();
+    if (!script_) return;
+    auto parsed = json::parse(line);
+    if (parsed) script_(*this, *parsed);
   }
 
   Script script_;
@@ -99,6 +117,7 @@ class AcpPipePeer {
   fs::UniqueFd peer_in_;
   fs::UniqueFd peer_out_;
   fs::UniqueFd peer_err_;
+  fs::UniqueFd stop_;
   std::mutex write_mutex_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;

@@ -1,11 +1,12 @@
 #include "agents/acp/acp_connection.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include <atomic>
 
 #include <thread>
 
-#include "core/runtime/runtime.hpp"
-#include "core/sync/join_handle.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -21,9 +22,6 @@ Result<T, AcpRequestError> acp_failure(const RpcRequestError& error) {
   return fail(acp_request_error_from(error));
 }
 
-boost::asio::awaitable<Result<json::Value, RpcRequestError>> wait_for_reply(rpc::PendingReply reply) {
-  co_return co_await reply.wait();
-}
 
 }  // namespace acp_connection_detail
 
@@ -70,16 +68,21 @@ boost::asio::awaitable<Result<json::Value, AcpRequestError>> AcpConnection::requ
   auto client = client_;
   auto pending = client->start_request(method, std::move(params));
   if (!pending) co_return acp_failure<json::Value>(pending.error());
-  const rpc::RpcRequestId id = pending->id();
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto waiter = rt::spawn(executor, acp_connection_detail::wait_for_reply(std::move(*pending)));
-  auto joined = co_await waiter.join_with_deadline(limit, sync::OnDeadline::kAbort);
-  if (!joined) {
-    client->forget(id);
+  // The time limit expires the request from a timer callback, which wakes
+  // the waiter like a reply would: no second task per request.
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  timer.async_wait([client, id = pending->id(), timed_out](const boost::system::error_code& error) {
+    if (error) return;
+    timed_out->store(true);
+    (void)client->expire(id);
+  });
+  rpc::PendingReply waiting = std::move(*pending);
+  auto reply = co_await waiting.wait();
+  timer.cancel();
+  if (!reply && timed_out->load() && std::holds_alternative<rpc_request_error::Cancelled>(reply.error())) {
     co_return fail(AcpRequestError(acp_request_error::TimedOut{std::move(method), limit}));
   }
-  if (!joined->has_value()) co_return fail(AcpRequestError(acp_request_error::Cancelled{}));
-  auto reply = std::move(**joined);
   if (!reply) co_return acp_failure<json::Value>(reply.error());
   co_return std::move(*reply);
 }

@@ -197,7 +197,18 @@ void RpcClient::cancel_pending() {
   for (auto& [id, slot] : taken) (void)slot->settle(rpc_client_detail::cancelled());
 }
 
-void RpcClient::forget(const RpcRequestId& id) { pending_replies_.lock()->erase(id); }
+bool RpcClient::expire(const RpcRequestId& id) {
+  std::shared_ptr<ReplySlot> slot;
+  {
+    auto table = pending_replies_.lock();
+    auto found = table->find(id);
+    if (found == table->end()) return false;
+    slot = std::move(found->second);
+    table->erase(found);
+  }
+  (void)slot->settle(rpc_client_detail::cancelled());
+  return true;
+}
 
 std::size_t RpcClient::pending_count() const { return pending_replies_.lock()->size(); }
 

@@ -116,9 +116,11 @@ class RpcClient {
   // cancelling {n} in-flight request(s)" at debug when there were any.
   void cancel_pending();
 
-  // Removes the request's entry (its waiter gave up, e.g. at its time limit),
-  // so that a late reply is dropped as one for an unknown id.
-  void forget(const RpcRequestId& id);
+  // The request's waiter gives up (its time limit passed): the entry is
+  // removed, so a late reply is dropped as one for an unknown id, and a
+  // waiter still waiting gets `Cancelled`. False when the entry was already
+  // gone (the reply came first).
+  bool expire(const RpcRequestId& id);
 
   [[nodiscard]] std::size_t pending_count() const;
   // A closer for the line channel (the process is gone).

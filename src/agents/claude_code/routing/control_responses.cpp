@@ -103,7 +103,8 @@ void handle_control_response(RouterContext& context, std::optional<json::Value> 
                                                            copied_member(inner, "commands"),
                                                            copied_member(inner, "agents"),
                                                            copied_member(inner, "account"),
-                                                           copied_member(inner, "available_output_styles")},
+                                                           copied_member(inner, "available_output_styles"),
+                                                           std::nullopt},
                                 "capabilities-discovered");
               return;
             }

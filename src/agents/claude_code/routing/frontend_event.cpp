@@ -248,6 +248,7 @@ void write_members(EventObject& o, const CapabilitiesDiscovered& e) {
   o.value("agents", e.agents);
   o.value("account", e.account);
   o.value("output_styles", e.output_styles);
+  if (e.acp) o.value("acp", *e.acp);
 }
 void write_members(EventObject& o, const ProcessError& e) {
   o.text("error", e.error);

@@ -182,6 +182,8 @@ struct CapabilitiesDiscovered {
   json::Value agents;
   json::Value account;
   json::Value output_styles;
+  // ACP sessions: promptCapabilities, loadSession and modes; left out when absent.
+  std::optional<json::Value> acp = std::nullopt;
 };
 struct ProcessError {
   std::string_view session_id;

@@ -1,0 +1,50 @@
+#include "agents/acp/acp_events.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "agents/acp/acp_agent_requests.hpp"
+#include "agents/claude_code/routing/emit_path.hpp"
+#include "core/log/log.hpp"
+
+namespace qz::agents::acp {
+
+std::optional<std::string> acp_event_channel(AgentId agent, std::string_view type, std::string_view session_id) {
+  // Child-agent kinds travel with the tool kinds and the quota event with the
+  // chat, as in Codex sessions.
+  constexpr std::array<std::string_view, 6> kActivity = {"tool_use_start",   "tool_result",       "tool_progress",
+                                                         "subagent_started", "subagent_progress", "subagent_complete"};
+  constexpr std::array<std::string_view, 13> kChat = {
+      "session_init",   "cli_session_id",  "text_delta",     "text_complete",  "thinking_delta",
+      "thinking_complete", "turn_complete", "process_error", "session_notice", "process_exited",
+      "usage_update",   "capabilities_discovered", "quota_exhausted"};
+  const auto has = [type](const auto& kinds) { return std::find(kinds.begin(), kinds.end(), type) != kinds.end(); };
+  std::string_view channel;
+  if (has(kActivity)) {
+    channel = "activity";
+  } else if (has(kChat)) {
+    channel = "chat";
+  } else {
+    return std::nullopt;
+  }
+  return fmt::format("{}-{}-{}", agent_id_code(agent), channel, session_id);
+}
+
+void emit_event_for(const shell::ApplicationHandle& app, AgentId agent, const claude_code::FrontendEvent& event) {
+  const auto type = claude_code::frontend_event_type(event);
+  auto channel = acp_event_channel(agent, type, claude_code::frontend_event_session_id(event));
+  if (!channel) {
+    QZ_LOG_WARN(kAcpTarget, "[acp] emit_event_for on unmapped variant: {}",
+                claude_code::frontend_event_json(event));
+    return;
+  }
+  claude_code::EventEmitter emitter(app, agent_id_code(agent));
+  auto result = emitter.emit_agent_event(*channel, event);
+  if (result.outcome == claude_code::AgentEmitOutcome::kTakenOver) return;
+  if (result.outcome == claude_code::AgentEmitOutcome::kFailed) {
+    QZ_LOG_WARN(kAcpTarget, "[acp] Failed to emit on {}: {}", *channel, result.error);
+  }
+  emitter.tap(event);
+}
+
+}  // namespace qz::agents::acp

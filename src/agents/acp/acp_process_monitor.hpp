@@ -1,0 +1,55 @@
+#pragma once
+// The process monitor of one ACP agent: checks the child at once and then
+// every poll interval (200 ms) until it has exited, cannot be inspected, or is
+// orphaned (the monitor's reference is the last one on the child slot while
+// the child runs: its session is gone). Then it ends what is left of the
+// agent's tree, settles or keeps the ownership record, and reports: a warning
+// "[acp {label}] {name} child exited abnormally (code Some(3)|None) after
+// {ms}ms; stderr tail: {tail|<empty>}" unless the agent exited with 0, the
+// settle delay (2 s), then `process_error` "{name} acp exited unexpectedly
+// (code …)" for an abnormal end only, then `process_exited` (exit code only
+// for a real exit, the stderr tail when there is one, the run time).
+// Ends at once and silently when it finds the slot empty (whoever took the
+// child owns its end). Log target quillarbor_lib::agents::acp::connection.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "agents/acp/acp_connection.hpp"
+#include "agents/agent_id.hpp"
+#include "agents/process/owned_child.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents::acp {
+
+struct AcpMonitorTimings {
+  std::chrono::milliseconds poll_interval{200};
+  std::chrono::milliseconds settle_delay{2000};
+};
+
+struct AcpMonitorInputs {
+  shell::ApplicationHandle app;
+  AgentId agent = AgentId::kOpenCode;
+  std::string session_id;
+  // Shown as "[acp {label}]".
+  std::string label;
+  // "opencode" or "grok".
+  std::string name;
+  std::chrono::steady_clock::time_point started;
+  // Shared with the session's process handle.
+  ChildSlot child;
+  std::shared_ptr<const PersistedProcessRecord> registration;
+  std::shared_ptr<const ProcessJob> job;
+  AcpStderrTail stderr_tail;
+  // Closed once the child is gone, so that sends fail at once.
+  claude_code::StdinLineCloser stdin_closer;
+  AcpMonitorTimings timings;
+};
+
+// Run it detached on the runtime right after the connection started.
+boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMonitorInputs> inputs);
+
+}  // namespace qz::agents::acp

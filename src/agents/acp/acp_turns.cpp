@@ -1,0 +1,202 @@
+#include "agents/acp/acp_turns.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "agents/acp/acp_agent_requests.hpp"
+#include "agents/acp/acp_events.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
+#include "storage/records/session_updates.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::agents::acp {
+
+namespace acp_turns_detail {
+
+// The end of a turn: queue and flag in one critical section, then the live
+// status, then the closing event.
+void finish_acp_turn(const AcpTurnContext& context, std::optional<std::string> stop_reason) {
+  {
+    auto state = context.state->lock();
+    state->queued_prompts.clear();
+    state->turn_in_flight = false;
+  }
+  update_live_session_status(context.app, context.session_id, LiveSessionStatus::kIdle);
+  claude_code::frontend_event::TurnComplete done{};
+  done.session_id = context.session_id;
+  done.stop_reason = std::move(stop_reason);
+  emit_event_for(context.app, context.agent, done);
+}
+
+boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::PendingReply reply) {
+  auto answer = co_await reply.wait();
+  std::optional<std::string> stop_reason;
+  if (answer) {
+    if (const json::Value* reason = answer->find("stopReason"); reason != nullptr && reason->is_string()) {
+      stop_reason = *reason->as_string();
+    }
+  } else {
+    const std::string error = display_text(acp_request_error_from(answer.error()));
+    QZ_LOG_WARN(kAcpTarget, "[acp {}] session/prompt failed: {}", context.session_id, error);
+    claude_code::frontend_event::ProcessError failed{context.session_id, "session/prompt failed: " + error,
+                                                     std::nullopt, std::nullopt};
+    emit_event_for(context.app, context.agent, failed);
+  }
+  finish_acp_turn(context, std::move(stop_reason));
+}
+
+boost::asio::awaitable<void> acp_turn_pause(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+void remove_instructions_file(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) {
+    QZ_LOG_WARN(kAcpTarget, "[opencode] failed to remove instructions file {}: {}", path.string(), error.message());
+  }
+}
+
+}  // namespace acp_turns_detail
+
+Result<AcpPromptAdmission, AgentError> admit_acp_prompt(AcpSessionState& state, const std::string& prompt,
+                                                        bool has_deadline) {
+  if (!state.turn_in_flight) {
+    state.turn_in_flight = true;
+    return AcpPromptAdmission::kRunNow;
+  }
+  if (has_deadline) {
+    return fail(AgentError::send_failed("a deadline-bounded ACP dispatch cannot queue behind the turn already in flight"));
+  }
+  state.queued_prompts.push_back(prompt);
+  return AcpPromptAdmission::kQueued;
+}
+
+boost::asio::awaitable<Result<void, AgentError>> run_acp_prompt_turn(AcpTurnContext context, std::string prompt,
+                                                                     std::optional<std::int64_t> deadline_ms) {
+  const std::string acp_session_id = context.state->lock()->acp_session_id;
+  json::Array blocks;
+  blocks.emplace_back(json::Object{{"type", "text"}, {"text", std::move(prompt)}});
+  json::Object params{{"sessionId", acp_session_id}, {"prompt", std::move(blocks)}};
+  auto pending = context.connection->client()->start_request("session/prompt", std::move(params), deadline_ms);
+  if (!pending) {
+    {
+      auto state = context.state->lock();
+      state->turn_in_flight = false;
+    }
+    if (std::holds_alternative<rpc_request_error::OrchestrationEffectDeadlineExceeded>(pending.error())) {
+      co_return fail(AgentError::deadline_exceeded());
+    }
+    co_return fail(
+        AgentError::send_failed("session/prompt: " + display_text(acp_request_error_from(pending.error()))));
+  }
+  auto executor = context.executor;
+  rt::spawn_detached(executor, acp_turns_detail::watch_acp_prompt(std::move(context), std::move(*pending)));
+  co_return Result<void, AgentError>();
+}
+
+boost::asio::awaitable<Result<void, AgentError>> dispatch_acp_prompt(AcpTurnContext context, ChildSlot child,
+                                                                     std::string prompt,
+                                                                     std::optional<std::int64_t> deadline_ms) {
+  bool child_gone = false;
+  if (auto slot = child->try_lock()) child_gone = !(*slot)->has_value();
+  if (child_gone) co_return fail(AgentError::send_failed("opencode acp process is not running"));
+  Result<AcpPromptAdmission, AgentError> admitted = [&] {
+    auto state = context.state->lock();
+    return admit_acp_prompt(*state, prompt, deadline_ms.has_value());
+  }();
+  if (!admitted) co_return fail(std::move(admitted).error());
+  if (*admitted == AcpPromptAdmission::kQueued) {
+    QZ_LOG_DEBUG(kAcpTarget, "[acp {}] prompt queued behind the in-flight turn", context.session_id);
+    co_return Result<void, AgentError>();
+  }
+  auto turn = co_await run_acp_prompt_turn(std::move(context), std::move(prompt), deadline_ms);
+  co_return turn;
+}
+
+Result<void, AgentError> cancel_acp_turn(AcpPermissionHandler* bridge, const AcpSharedState& state,
+                                         AcpConnection& connection) {
+  if (bridge != nullptr) bridge->cancel_pending_permissions();
+  std::string acp_session_id;
+  {
+    auto s = state->lock();
+    s->queued_prompts.clear();
+    acp_session_id = s->acp_session_id;
+  }
+  auto sent = connection.notify("session/cancel", json::Object{{"sessionId", acp_session_id}});
+  if (!sent) return fail(AgentError::send_failed("session/cancel: " + display_text(sent.error())));
+  return {};
+}
+
+boost::asio::awaitable<Result<void, AgentError>> acp_session_teardown(std::shared_ptr<const AcpTeardownInputs> inputs) {
+  using namespace acp_turns_detail;
+  const AcpTeardownInputs& in = *inputs;
+  QZ_LOG_INFO(kAcpTarget, "[acp] Shutting down session {} (pid {})", in.session_id, in.process.registration->child.pid);
+  bool turn_in_flight = false;
+  std::string acp_session_id;
+  {
+    auto state = in.state->lock();
+    state->queued_prompts.clear();
+    turn_in_flight = state->turn_in_flight;
+    acp_session_id = state->acp_session_id;
+  }
+  if (turn_in_flight) {
+    (void)in.connection->notify("session/cancel", json::Object{{"sessionId", acp_session_id}});
+    const auto until = std::chrono::steady_clock::now() + in.timings.turn_wait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!in.state->lock()->turn_in_flight) break;
+      co_await acp_turn_pause(in.timings.turn_poll);
+    }
+  }
+  if (in.bridge) in.bridge->cancel_pending_permissions();
+  if (in.instructions_file) remove_instructions_file(*in.instructions_file);
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto cleanup = spawn_detached_cleanup(executor, in.process.child, in.process.registration, in.process.job, "acp",
+                                        in.timings.shutdown);
+  const bool proven = co_await await_detached_cleanup(std::move(cleanup));
+  if (!proven) {
+    co_return fail(AgentError::send_failed(
+        fmt::format("ACP process group for session {} could not be proven reaped", in.session_id)));
+  }
+  co_return Result<void, AgentError>();
+}
+
+void update_live_session_status(const shell::ApplicationHandle& app, const std::string& session_id,
+                                LiveSessionStatus status) {
+  auto* state = app.state().try_get<AppState>();
+  if (state == nullptr) return;
+  {
+    auto sessions = state->live_sessions.lock();
+    auto found = sessions->find(session_id);
+    if (found == sessions->end()) return;
+    const auto current = found->second.status;
+    if (current != LiveSessionStatus::kStarting && current != LiveSessionStatus::kConnected &&
+        current != LiveSessionStatus::kIdle) {
+      return;
+    }
+    found->second.status = status;
+  }
+  if (!state->database) return;
+  if (auto stored = storage::set_session_status(*state->database, session_id, live_session_status_text(status));
+      !stored) {
+    QZ_LOG_WARN(kAcpTarget, "[acp {}] failed to persist {} status: {}", session_id, live_session_status_text(status),
+                stored.error().display());
+  }
+}
+
+}  // namespace qz::agents::acp
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,115 @@
+#pragma once
+// Prompt turns, cancel and teardown of an ACP session.
+//
+// A prompt is admitted under the state lock: with no turn in flight it runs
+// now (the flag is set); behind a running turn it is queued, unless the
+// caller gave a dispatch deadline ("a deadline-bounded ACP dispatch cannot
+// queue behind the turn already in flight"). A running turn sends
+// `session/prompt` and leaves the answer to a watcher task, which ends the
+// turn: queue emptied and flag cleared (one critical section), the live
+// session marked idle, one `turn_complete` emitted. Queued prompts are not
+// sent by anyone: the end of the turn, a cancel and the teardown drop them.
+//
+// The state lock is held only for short reads and writes, never across a
+// request, a notification, a sleep or an emit. Log target
+// quillarbor_lib::agents::acp.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agents/acp/acp_connection.hpp"
+#include "agents/acp/acp_permission_handler.hpp"
+#include "agents/acp/acp_session_state.hpp"
+#include "agents/agent_error.hpp"
+#include "agents/agent_id.hpp"
+#include "agents/live_session_status.hpp"
+#include "agents/process/owned_child.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents::acp {
+
+// The agent process as the session keeps it. The child slot is shared with
+// the process monitor: once the session lets go of it while the child runs,
+// the monitor ends the orphan.
+struct AcpProcessHandle {
+  ChildSlot child;
+  std::shared_ptr<const PersistedProcessRecord> registration;
+  std::shared_ptr<const ProcessJob> job;
+};
+
+// What a prompt turn needs, all shared.
+struct AcpTurnContext {
+  shell::ApplicationHandle app;
+  AgentId agent = AgentId::kOpenCode;
+  std::string session_id;
+  std::shared_ptr<AcpConnection> connection;
+  AcpSharedState state;
+  boost::asio::any_io_executor executor;
+};
+
+enum class AcpPromptAdmission { kRunNow, kQueued };
+
+// Under the caller's state lock; a refusal leaves the state unchanged.
+[[nodiscard]] Result<AcpPromptAdmission, AgentError> admit_acp_prompt(AcpSessionState& state, const std::string& prompt,
+                                                                      bool has_deadline);
+
+// Sends `session/prompt` {sessionId, prompt: [{type: "text", text}]} and
+// starts the watcher; answers once the prompt is on its way. A deadline
+// (Unix ms) that passed before the prompt was queued is
+// EffectDeadlineElapsed; a closed transport is SendFailed "session/prompt:
+// …". Either way the turn is over (flag cleared) before it returns.
+boost::asio::awaitable<Result<void, AgentError>> run_acp_prompt_turn(AcpTurnContext context, std::string prompt,
+                                                                     std::optional<std::int64_t> deadline_ms);
+
+// Admission, then the turn. The liveness check is skipped when the child
+// slot is busy; an empty slot is SendFailed "opencode acp process is not
+// running" (the same words for every ACP agent).
+boost::asio::awaitable<Result<void, AgentError>> dispatch_acp_prompt(AcpTurnContext context, ChildSlot child,
+                                                                     std::string prompt,
+                                                                     std::optional<std::int64_t> deadline_ms);
+
+// Cancels the pending permission requests, empties the queue and sends
+// `session/cancel` {sessionId}; does not wait for the turn to end. A refused
+// notification is SendFailed "session/cancel: {error}".
+[[nodiscard]] Result<void, AgentError> cancel_acp_turn(AcpPermissionHandler* bridge, const AcpSharedState& state,
+                                                       AcpConnection& connection);
+
+struct AcpTeardownTimings {
+  std::chrono::milliseconds turn_wait{2000};
+  std::chrono::milliseconds turn_poll{50};
+  OwnedShutdownTimings shutdown{};
+};
+
+struct AcpTeardownInputs {
+  std::string session_id;
+  AcpProcessHandle process;
+  AcpSharedState state;
+  std::shared_ptr<AcpConnection> connection;
+  // May be null (no bridge was built).
+  std::shared_ptr<AcpPermissionHandler> bridge;
+  std::optional<std::filesystem::path> instructions_file;
+  AcpTeardownTimings timings;
+};
+
+// "[acp] Shutting down session {id} (pid {pid})"; empties the queue; during
+// a turn sends `session/cancel` and waits up to 2 s for the turn to end;
+// cancels the pending permission requests; removes the instructions file;
+// ends the process group (label "acp") and proves it gone, else SendFailed
+// "ACP process group for session {id} could not be proven reaped".
+boost::asio::awaitable<Result<void, AgentError>> acp_session_teardown(std::shared_ptr<const AcpTeardownInputs> inputs);
+
+// Sets the live session's status when it is "starting", "connected" or
+// "idle" and writes it to the session's row (a failure is a warning "[acp
+// {id}] failed to persist {status} status: {error}"); an unknown, handed-over
+// or closed session is left alone. Blocking (one database write).
+void update_live_session_status(const shell::ApplicationHandle& app, const std::string& session_id,
+                                LiveSessionStatus status);
+
+}  // namespace qz::agents::acp

@@ -1,0 +1,92 @@
+#include "agents/acp/acp_process_monitor.hpp"
+
+#include <gmock/gmock.h>
+
+#include "acp_session_fixture.hpp"
+#include "core/log/capture_logs.hpp"
+
+namespace qz::agents::acp {
+namespace {
+
+using testing::AcpSessionFixture;
+
+class AcpProcessMonitorTest : public AcpSessionFixture {
+ protected:
+  AcpProcessHandle start_child(const std::string& script) {
+    process::ContainedSpawnOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.stdout_mode = process::StdioMode::kNull;
+    options.stderr_mode = process::StdioMode::kNull;
+    auto owned = start_owned_child(options, OwnedProcessKind::kGrokSession, kSession, root.path().string());
+    if (!owned) ADD_FAILURE() << owned.error();
+    return AcpProcessHandle{
+        std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>(std::move(owned->child)),
+        std::make_shared<const PersistedProcessRecord>(std::move(owned->registration)),
+        std::make_shared<const ProcessJob>(owned->job)};
+  }
+  std::shared_ptr<const AcpMonitorInputs> inputs(const AcpProcessHandle& process, std::vector<std::string> tail) {
+    auto stderr_tail = claude_code::make_stderr_tail();
+    for (auto& line : tail) stderr_tail->lock()->push_back(std::move(line));
+    return std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
+        app, AgentId::kGrok, kSession, "g1", "grok", std::chrono::steady_clock::now(), process.child,
+        process.registration, process.job, stderr_tail, connection->stdin_closer(),
+        AcpMonitorTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(20)}});
+  }
+  std::vector<std::string> reports() { return events->payloads_of("grok-chat-sess-acp-1"); }
+};
+
+// Exit 3: a warning with Some(3) and the tail, process_error, then
+// process_exited with the code and the tail.
+TEST_F(AcpProcessMonitorTest, AbnormalExitIsReported) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  auto process = start_child("exit 3");
+  block_on(run_acp_process_monitor(inputs(process, {"boom", "bang"})));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "[acp g1] grok child exited abnormally (code Some(3)) after"));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "ms; stderr tail: boom\nbang"));
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[0],
+            R"j({"type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(3))"})j");
+  EXPECT_THAT(sent[1], ::testing::StartsWith(
+                           R"({"type":"process_exited","agent_id":"grok","session_id":"sess-acp-1","exit_code":3,"stderr_tail":"boom\nbang")"));
+}
+
+// Exit 0: only process_exited, no warning, no tail.
+TEST_F(AcpProcessMonitorTest, CleanExitIsOnlyExited) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  auto process = start_child("exit 0");
+  block_on(run_acp_process_monitor(inputs(process, {})));
+  EXPECT_TRUE(logs.records().empty());
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_THAT(sent[0], ::testing::StartsWith(R"({"type":"process_exited","agent_id":"grok","session_id":"sess-acp-1","exit_code":0,"stderr_tail":null)"));
+}
+
+// The session let go of the child while it runs: the monitor ends the tree
+// and reports None; a child taken out by the session ends the monitor
+// silently.
+TEST_F(AcpProcessMonitorTest, OrphanAndTakenChild) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  auto orphan = start_child("sleep 60");
+  const auto pid = orphan.registration->child.pid;
+  auto monitor = inputs(orphan, {});
+  orphan = {};
+  block_on(run_acp_process_monitor(monitor));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, fmt::format("[acp g1] session handle dropped; terminating orphaned PID {}", pid)));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "[acp g1] grok child exited abnormally (code None)"));
+  EXPECT_THAT(reports().at(0), ::testing::HasSubstr("grok acp exited unexpectedly (code None)"));
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+
+  events->take();
+  auto taken = start_child("sleep 60");
+  auto child = block_on([](ChildSlot slot) -> boost::asio::awaitable<std::optional<process::ChildProcess>> {
+    auto held = co_await slot->lock();
+    co_return std::exchange(*held, std::nullopt);
+  }(taken.child));
+  block_on(run_acp_process_monitor(inputs(taken, {})));
+  EXPECT_TRUE(reports().empty());
+  (void)block_on(reap_owned_child(*child, "test", taken.registration.get()));
+}
+
+}  // namespace
+}  // namespace qz::agents::acp

@@ -16,6 +16,7 @@
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/writer.hpp"
+#include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"

@@ -1,5 +1,6 @@
 #include "agents/acp/acp_agent_requests.hpp"
 
+#include "agents/acp/acp_permission_rules.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -45,7 +46,7 @@ boost::asio::awaitable<void> handle_acp_agent_request(rpc::RpcRequestId id, std:
       auto responder = co_await responder_slot->lock();
       connection = responder->lock();
     }
-    if (connection) (void)connection->respond(id, acp_permission_outcome(std::nullopt));
+    if (connection) (void)connection->respond(id, permission_outcome(std::nullopt));
     co_return;
   }
   std::shared_ptr<AcpConnection> connection;

@@ -105,17 +105,6 @@ Result<void, AcpRequestError> AcpConnection::respond_error(const rpc::RpcRequest
   return {};
 }
 
-json::Value acp_permission_outcome(const std::optional<std::string>& option_id) {
-  json::Object outcome;
-  if (option_id) {
-    outcome.insert_or_assign("outcome", "selected");
-    outcome.insert_or_assign("optionId", *option_id);
-  } else {
-    outcome.insert_or_assign("outcome", "cancelled");
-  }
-  return json::Object{{"outcome", std::move(outcome)}};
-}
-
 }  // namespace qz::agents::acp
 
 #pragma GCC diagnostic pop

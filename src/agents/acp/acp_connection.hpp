@@ -98,9 +98,4 @@ class AcpConnection {
   AcpStderrTail stderr_tail_;
 };
 
-// {"outcome": {"outcome": "cancelled"}} without an option, else
-// {"outcome": {"outcome": "selected", "optionId": id}}: the answer to a
-// `session/request_permission`.
-[[nodiscard]] json::Value acp_permission_outcome(const std::optional<std::string>& option_id);
-
 }  // namespace qz::agents::acp

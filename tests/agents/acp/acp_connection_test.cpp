@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "agents/acp/acp_agent_requests.hpp"
+#include "agents/acp/acp_permission_rules.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
@@ -182,7 +183,7 @@ class HoldingBridge final : public AcpPermissionHandler {
       entered_.notify_one();
       co_await wait.notified();
     }
-    (void)(*connection_)->respond(id, acp_permission_outcome(std::string("allow_once")));
+    (void)(*connection_)->respond(id, permission_outcome(std::string("allow_once")));
   }
   void cancel_pending_permissions() override {}
   boost::asio::awaitable<Result<bool, AgentError>> deliver_approval_decision(std::string, bool) override {

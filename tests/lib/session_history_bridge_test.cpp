@@ -346,8 +346,8 @@ TEST_F(SessionHistoryBridgeTest, SearchEscapesItsPatternAndCutsSnippets) {
 
 // Bulk deletion skips live sessions (by row or by registry), deletes the
 // rest once, removes a clean worktree with its merged branch and keeps an
-// unmerged branch and a checkout with unsaved work; an owned id refuses the
-// whole request.
+// unmerged, a missing and the checked-out branch and a checkout with unsaved
+// work; an owned id refuses the whole request.
 TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   EXPECT_EQ(call_ok("delete_persisted_sessions", R"({"sessionIds":[]})").body,
             R"({"deleted":0,"skippedOpen":0,"worktreesRemoved":0,"worktreesKept":0,"branchesDeleted":0,)"
@@ -366,7 +366,11 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   std::ofstream(dirty / "unsaved.txt") << "work\n";
   add_session("done", "isolation = 'worktree', worktree_path = '" + worktree.string() + "', branch = 'merged'");
   add_session("dirty", "isolation = 'worktree', worktree_path = '" + dirty.string() + "', branch = 'dirty-branch'");
-  add_session("unmerged", "branch = 'ahead'");
+  std::string current = sandbox_.repo().git_output("symbolic-ref --short HEAD");
+  current.erase(current.find_last_not_of('\n') + 1);
+  add_session("unmerged", "branch = 'ahead', created_at = '2026-01-03'");
+  add_session("vanished", "branch = 'no-such-branch', created_at = '2026-01-02'");
+  add_session("current", "branch = '" + current + "', created_at = '2025-12-31'");
   add_session("live", "status = 'connected'");
   add_session("registered");
   register_live("registered");
@@ -375,13 +379,14 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   own_by_orchestration(kOwned);
   auto refused = call("delete_persisted_sessions", R"({"sessionIds":["done",")" + std::string(kOwned) + R"("]})");
   EXPECT_THAT(refused.body, HasSubstr("An orchestration-owned session cannot be deleted"));
-  EXPECT_THAT(rows("SELECT count(*) FROM sessions"), ElementsAre("5"));
+  EXPECT_THAT(rows("SELECT count(*) FROM sessions"), ElementsAre("7"));
 
   EXPECT_EQ(call_ok("delete_persisted_sessions",
-                    R"({"sessionIds":["done","done","live","live","registered","unmerged","missing","dirty"]})")
+                    R"({"sessionIds":["done","done","live","live","registered","unmerged","missing","dirty","vanished",)"
+                    R"("current"]})")
                 .body,
-            R"({"deleted":3,"skippedOpen":3,"worktreesRemoved":1,"worktreesKept":1,"branchesDeleted":1,)"
-            R"("branchesKeptUnmerged":["ahead"]})");
+            R"({"deleted":5,"skippedOpen":3,"worktreesRemoved":1,"worktreesKept":1,"branchesDeleted":1,)"
+            R"("branchesKeptUnmerged":["ahead","no-such-branch",")" + current + R"("]})");
   EXPECT_THAT(rows("SELECT id FROM sessions ORDER BY id"), ElementsAre("live", "registered"));
   EXPECT_THAT(rows("SELECT count(*) FROM session_messages"), ElementsAre("0"));
   EXPECT_FALSE(fs::exists(worktree));

@@ -42,6 +42,7 @@ void read_receipt_payload(const std::string& payload_json, MergeIntegrationRecei
   receipt.resolution_tree_sha = optional_text("resolutionTreeSha");
   receipt.checkpoint_index_tree_sha = optional_text("checkpointIndexTreeSha");
   receipt.checkpoint_worktree_tree_sha = optional_text("checkpointWorktreeTreeSha");
+  receipt.session_base_tree_sha = optional_text("sessionBaseTreeSha");
 }
 
 }  // namespace integration_capability_detail

@@ -49,6 +49,8 @@ struct MergeIntegrationReceipt {
   std::optional<std::string> resolution_tree_sha = std::nullopt;
   std::optional<std::string> checkpoint_index_tree_sha = std::nullopt;
   std::optional<std::string> checkpoint_worktree_tree_sha = std::nullopt;
+  // The tree the session's worktree was created from, as the run recorded it.
+  std::optional<std::string> session_base_tree_sha = std::nullopt;
 };
 
 // "The supervised integration revision must be at least 1.", "Couldn't load

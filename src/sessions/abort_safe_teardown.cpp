@@ -187,6 +187,34 @@ boost::asio::awaitable<Result<void, std::string>> spawn_agent_teardown_task(std:
   co_return fail(std::move(text));
 }
 
+boost::asio::awaitable<void> stop_team_worker_process(std::string worker_session_id, agents::AgentHandle handle) {
+  std::string id = worker_session_id;
+  auto stopped = co_await spawn_agent_teardown_task(std::move(id), std::move(handle));
+  if (!stopped.has_value()) {
+    QZ_LOG_WARN(abort_safe_teardown_detail::kTeardownLogTarget,
+                "[team stop] worker {} teardown did not settle cleanly: {}", worker_session_id, stopped.error());
+  }
+}
+
+boost::asio::awaitable<Result<void, std::string>> census_team_worker_processes(std::string worker_session_id) {
+  ProcessAbsenceProof proof = prove_session_process_absent;
+  co_return co_await census_team_worker_processes(std::move(worker_session_id), std::move(proof));
+}
+
+boost::asio::awaitable<Result<void, std::string>> census_team_worker_processes(std::string worker_session_id,
+                                                                               ProcessAbsenceProof proof) {
+  auto census = [proof = std::move(proof), id = worker_session_id] { return proof(id); };
+  auto counted = co_await rt::run_blocking(std::move(census));
+  if (!counted.has_value()) {
+    co_return fail(fmt::format("Team PID census task failed for {}: {}", worker_session_id, counted.error().display()));
+  }
+  if (!counted->has_value()) {
+    co_return fail(fmt::format("Team worker {} still owns a CLI/descendant process: {}", worker_session_id,
+                               counted->error()));
+  }
+  co_return Result<void, std::string>{};
+}
+
 }  // namespace qz::sessions
 
 #pragma GCC diagnostic pop

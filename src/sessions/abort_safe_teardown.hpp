@@ -97,4 +97,18 @@ boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_aut
 boost::asio::awaitable<Result<void, std::string>> spawn_agent_teardown_task(std::string session_id,
                                                                             agents::AgentHandle handle);
 
+// The Team stop's per-worker stop: spawn_agent_teardown_task for a handle
+// already taken out of its registry; a failure is only logged, at warning
+// level, as "[team stop] worker {id} teardown did not settle cleanly:
+// {error}" (whether the process survived is the census's question).
+boost::asio::awaitable<void> stop_team_worker_process(std::string worker_session_id, agents::AgentHandle handle);
+
+// The Team stop's per-worker census, after every worker was stopped: `proof`
+// (prove_session_process_absent in the product) on the blocking pool.
+// Failures: "Team PID census task failed for {id}: {join error}", "Team
+// worker {id} still owns a CLI/descendant process: {proof's text}".
+boost::asio::awaitable<Result<void, std::string>> census_team_worker_processes(std::string worker_session_id);
+boost::asio::awaitable<Result<void, std::string>> census_team_worker_processes(std::string worker_session_id,
+                                                                               ProcessAbsenceProof proof);
+
 }  // namespace qz::sessions

@@ -322,6 +322,26 @@ TEST_F(AbortSafeTeardownTest, SpawnedTeardownReportsAPanickedShutdown) {
   EXPECT_EQ(script_->shutdowns, 2);
 }
 
+// A Team worker whose stop panics does not fail the Team stop; the census
+// then decides, naming the worker and the proof's reason.
+TEST_F(AbortSafeTeardownTest, TeamWorkerStopOnlyLogsAndTheCensusNamesTheWorker) {
+  script_->throw_in_shutdown = true;
+  auto stop = [](std::shared_ptr<StopScript> script) -> boost::asio::awaitable<Result<void, std::string>> {
+    co_await stop_team_worker_process("w-1", std::make_unique<ScriptedAgent>(script, "g"));
+    co_return Result<void, std::string>{};
+  };
+  EXPECT_THAT(testing::block_on(runtime_->executor(), stop(script_)), IsOk());
+  EXPECT_EQ(script_->shutdowns, 1);
+
+  ProcessAbsenceProof alive = [](const std::string& id) -> Result<void, std::string> {
+    return fail("pid 42 of " + id + " is alive");
+  };
+  EXPECT_THAT(testing::block_on(runtime_->executor(), census_team_worker_processes("w-1", alive)),
+              HasError("Team worker w-1 still owns a CLI/descendant process: pid 42 of w-1 is alive"));
+  ProcessAbsenceProof gone = [](const std::string&) { return Result<void, std::string>{}; };
+  EXPECT_THAT(testing::block_on(runtime_->executor(), census_team_worker_processes("w-1", gone)), IsOk());
+}
+
 }  // namespace
 }  // namespace qz::sessions
 

@@ -7,6 +7,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/session/close_worktree_decisions.hpp"
+#include "commands/session/pending_control_cleanup.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/text_debug.hpp"
@@ -29,7 +30,6 @@ namespace qz::commands {
 namespace close_session_detail {
 
 constexpr const char* kLogTarget = "quillarbor_lib::commands::session";
-constexpr const char* kPermissionAckClosed = "set_permission_mode acknowledgement channel closed";
 
 using sessions::SessionCloseReport;
 
@@ -83,34 +83,6 @@ boost::asio::awaitable<Result<void, std::string>> persist_close(agents::AppState
   if (!joined) co_return fail("Failed to persist session close details: " + joined.error().display());
   if (!joined->has_value()) co_return fail("Failed to persist session close details: " + joined->error().display());
   co_return Result<void, std::string>{};
-}
-
-// The session's pending control requests are dropped; a permission-mode
-// change waiting for one of their answers is told the channel closed.
-void drop_pending_control_requests(agents::AppState& state, const std::string& session_id) {
-  std::vector<std::string> request_ids;
-  {
-    auto pending = state.pending_control_requests.lock();
-    for (auto entry = pending->begin(); entry != pending->end();) {
-      if (entry->second.session_id == session_id) {
-        request_ids.push_back(entry->first);
-        entry = pending->erase(entry);
-      } else {
-        ++entry;
-      }
-    }
-  }
-  for (const auto& request_id : request_ids) {
-    agents::PermissionModeReply reply;
-    {
-      auto waiters = state.permission_mode_waiters.lock();
-      auto found = waiters->find(request_id);
-      if (found == waiters->end()) continue;
-      reply = std::move(found->second);
-      waiters->erase(found);
-    }
-    if (reply) reply(fail(std::string(kPermissionAckClosed)));
-  }
 }
 
 std::string debug_option(const std::optional<std::string>& text) {

@@ -7,6 +7,7 @@
 #include "git/guards/write_guards.hpp"
 #include "git/probes/branch_commit.hpp"
 #include "git/probes/git_probes.hpp"
+#include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/switch/switch_source_proof.hpp"
 
@@ -68,12 +69,9 @@ Result<BranchIntegrationStatus, GitOpError> check_branch_integration(const std::
   if (source.empty() || base.empty()) {
     return fail(build_git_failure(Kind::kInvalidName, "Both the source and base branch names are required."));
   }
-  const std::string expected = lower_object_id(query.expected_source_tip);
-  auto confirmed =
-      run_git_text(folder, {"rev-parse", "--verify", "--end-of-options", query.expected_source_tip + "^{commit}"});
-  if (!confirmed.success || lower_object_id(confirmed.stdout_text) != expected) {
-    return fail(build_git_failure(Kind::kBranchMismatch, "Git could not verify the exact expected source tip."));
-  }
+  // A complete id (40 or 64 hex digits) before git sees it, then an existing commit.
+  QZ_TRY(const std::string expected,
+         verify_exact_object(folder, "expected source tip", query.expected_source_tip, "commit"));
   QZ_TRY(const auto source_tip, read_source_tip(folder, source));
   if (source_tip && *source_tip != expected) {
     return fail(build_git_failure(Kind::kBranchMismatch, "The source branch changed after its integration was reviewed.",
@@ -93,7 +91,7 @@ Result<BranchIntegrationStatus, GitOpError> check_branch_integration(const std::
         fmt::format("{} changed from {} to {}", source, debug_optional(source_tip), debug_optional(source_again))));
   }
   return BranchIntegrationStatus{.source_branch = source,
-                                 .source_tip = query.expected_source_tip,
+                                 .source_tip = expected,
                                  .source_branch_exists = source_tip.has_value(),
                                  .base_branch = base,
                                  .base_head = base_head,

@@ -285,9 +285,14 @@ class SwitchRun {
     return succeeded(arrived);
   }
 
+  // The checkout as the switch left it: on the previous branch (or detached
+  // commit), at the switch commit when the changes were committed for it.
+  [[nodiscard]] const std::string& left_at() const {
+    return put_aside_.way == PutAside::Way::kCommitted ? put_aside_.switch_commit : head_before_;
+  }
   [[nodiscard]] bool at_previous_checkout() const {
     return current_branch(folder_) == branch_before_ &&
-           git_stdout_trimmed(folder_, {"rev-parse", "HEAD"}).value_or("") == head_before_;
+           git_stdout_trimmed(folder_, {"rev-parse", "HEAD"}).value_or("") == left_at();
   }
 
   // Switches back to the branch (or detached commit) of before; "" when the
@@ -296,7 +301,7 @@ class SwitchRun {
     if (at_previous_checkout()) return {};
     auto back = branch_before_
                     ? run_git_text_with_limit(folder_, {"switch", "--end-of-options", *branch_before_}, kGitLongLimit)
-                    : run_git_text_with_limit(folder_, {"switch", "--detach", head_before_}, kGitLongLimit);
+                    : run_git_text_with_limit(folder_, {"switch", "--detach", left_at()}, kGitLongLimit);
     if (at_previous_checkout()) return {};
     return "checkout rollback: " + (back.success ? std::string("the checkout did not return") : back.stderr_text);
   }

@@ -9,6 +9,7 @@
 
 #include "git/resolution/merge_head_file.hpp"
 #include "git/resolution/merge_resolution_state.hpp"
+#include "git/resolution/source_repair.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
@@ -173,6 +174,45 @@ TEST_P(MergeResolution, MarkersInTheReviewedSourceAreRepairedWithoutAMerge) {
   ASSERT_THAT(repaired, IsOk());
   EXPECT_EQ(repaired->phase, Phase::kSourceRepaired);
   EXPECT_EQ(repaired->source_head, rev("session"));
+}
+
+// A source repair whose final proof fails (a hook leaves a stray file in the
+// worktree as the branch moves) puts the branch back at the reviewed head
+// and keeps the staged repair; without the hook the same repair commits.
+TEST_P(MergeResolution, ASourceRepairThatFailsItsFinalProofRestoresTheBranch) {
+  in_session("printf '<<<<<<< ours\\na\\n=======\\nb\\n>>>>>>> theirs\\n' > broken.txt && git add broken.txt && "
+             "git commit -q -m broken");
+  source_ = rev("session").value();
+  in_session("echo fixed > broken.txt && git add broken.txt");
+  const std::string tree = git_stdout_trimmed(worktree_, {"write-tree"}).value();
+  const auto hook = repo_.path() / ".git" / "hooks" / "reference-transaction";
+  std::filesystem::create_directories(hook.parent_path());
+  {
+    std::ofstream script(hook);
+    script << "#!/bin/sh\n[ \"$1\" = committed ] && echo stray > " << testing::shell_quote((worktree_ / "stray.txt").string())
+           << "\nexit 0\n";
+  }
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  const SourceRepairRequest request{.target = target(), .expected_repair_tree = tree, .message = " repair "};
+
+  auto refused = finalize_source_repair_commit(worktree_, request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kUnknown);
+  EXPECT_EQ(refused.error().message,
+            "The source repair did not pass its final proof, so the source branch was restored. The staged repair "
+            "remains available; the base branch was not changed.");
+  EXPECT_EQ(rev("session"), source_);
+  EXPECT_EQ(git_stdout_trimmed(worktree_, {"write-tree"}), tree);
+  EXPECT_EQ(rev("main"), base_);
+
+  std::filesystem::remove(hook);
+  std::filesystem::remove(worktree_ / "stray.txt");
+  auto repaired = finalize_source_repair_commit(worktree_, request);
+  ASSERT_THAT(repaired, IsOk());
+  EXPECT_EQ(repaired->previous_source_head, source_);
+  EXPECT_EQ(rev("session"), repaired->source_head);
+  EXPECT_EQ(rev("session^"), source_);
+  EXPECT_EQ(rev("session^{tree}"), tree);
 }
 
 }  // namespace

@@ -243,5 +243,35 @@ TEST(BranchSwitch, AFailedSwitchThatMovedHeadGoesBackBeforeRestoring) {
   EXPECT_EQ(switch_out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
 }
 
+// Another program moves the target branch while the switch runs (a hook
+// commits on it as soon as it is checked out): the checkout goes back to
+// where it was and a commit made for the switch is rolled back, so nothing
+// of the reviewed state is lost.
+TEST(BranchSwitch, ATargetThatMovesDuringTheSwitchIsLeftAgain) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("b.txt", "mine\n");
+  const std::string before = switch_out(repo, {"rev-parse", "HEAD"});
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCommit);
+  request.commit_message = "wip";
+  const auto hook = repo.path() / ".git" / "hooks" / "post-checkout";
+  std::filesystem::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\n[ \"$(git symbolic-ref --short HEAD)\" = feature ] || exit 0\n"
+                         "git -c user.email=t@e -c user.name=t commit -q --allow-empty -m race\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+  auto raced = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(raced.has_value());
+  EXPECT_EQ(raced.error().kind, GitOpErrorKind::kStalePreview);
+  EXPECT_EQ(raced.error().message,
+            "The branch moved during the switch. Quillarbor returned to the previous checkout; refresh branches "
+            "before trying again.")
+      << raced.error().raw;
+  EXPECT_EQ(switch_out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(switch_out(repo, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(testing::read_text_file(repo.path() / "b.txt"), "mine\n");
+  EXPECT_EQ(switch_out(repo, {"log", "-1", "--format=%s", "feature"}), "race");
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -218,7 +218,7 @@ TEST_F(PreservedWorkspaceBridgeTest, DiscardsTheBranchOfAClosedSession) {
 }
 
 // After its branch was merged, the closed session's checkout is released;
-// a second call finds it gone; the merged branch is then deleted.
+// a second call finds it gone; the merged branch is then previewed and deleted.
 TEST_F(PreservedWorkspaceBridgeTest, ReleasesTheCheckoutAfterAMerge) {
   const Session session = closed_session_with_commit();
   const std::string tip = rev(session.branch);
@@ -236,6 +236,19 @@ TEST_F(PreservedWorkspaceBridgeTest, ReleasesTheCheckoutAfterAMerge) {
   EXPECT_EQ(released.body, R"({"checkoutRemoved":true,"retainedForOtherOwner":false})");
   EXPECT_FALSE(fs::exists(session.worktree));
   EXPECT_EQ(finalize(session, tip, merged).body, R"({"checkoutRemoved":false,"retainedForOtherOwner":false})");
+
+  auto preview = call("delete_branch_preview",
+                      fmt::format(R"({{"projectPath":{},"name":{}}})", quoted(project()), quoted(session.branch)));
+  EXPECT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.body,
+            fmt::format(R"({{"isCurrent":false,"isProtected":false,"protectionReason":null,"isMerged":true,)"
+                        R"("unmergedCommits":0,"branchSha":"{}","targetSha":"{}","targetBranch":"main",)"
+                        R"("checkoutPath":{}}})",
+                        tip, merged, quoted(project())));
+  auto missing = call("delete_branch_preview", fmt::format(R"({{"projectPath":{},"name":"no-such"}})", quoted(project())));
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body,
+            R"({"kind":"branchNotFound","message":"Branch \"no-such\" no longer exists.","raw":"","files":[]})");
 
   auto deleted = call("delete_branch_guarded",
                       fmt::format(R"({{"projectPath":{},"name":{},"force":false,"expectedTip":"{}","expectedTarget":"{}"}})",

@@ -281,6 +281,10 @@ ipc::Subsystem git_write_subsystem() {
           project_path, arg<std::string>("source")),
       blocking_command(
           "git_push_preview", [](const std::string& path) { return git::read_push_preview(path); }, project_path),
+      blocking_command(
+          "delete_branch_preview",
+          [](const std::string& path, const std::string& name) { return git::inspect_branch_deletion(path, name); },
+          project_path, arg<std::string>("name")),
       command("undo_git_op_guarded", &git_write_detail::undo_git_op_guarded, app_state, project_path,
               arg<git::UndoToken>("token")),
       command("recover_git_operation", &git_write_detail::recover_git_operation, app_state, project_path,

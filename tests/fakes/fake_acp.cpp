@@ -1,0 +1,201 @@
+// A stand-in for the ACP agents (installed as `opencode` or `grok`):
+// "--version", and newline JSON-RPC 2.0 over stdio. Its argv and every line
+// it receives are appended to $FAKE_ACP_RECORD ("argv: ..." first). What a
+// prompt does depends on its text:
+//
+//   "permission"  asks session/request_permission (an execute call) and ends
+//                 the turn once the answer came
+//   "fs"          asks fs/read_text_file and ends the turn once answered
+//   "hook"        runs the PreToolUse command of $GROK_HOME/hooks/gate.json
+//                 with a payload on its stdin; records "hook exit=<code>
+//                 out=<stdout>" and ends the turn
+//   "hold"        ends the turn only when session/cancel arrives
+//   anything else streams "Hello" and ends the turn
+//
+//   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
+//   FAKE_ACP_NO_LOAD=1        does not advertise loadSession
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+
+namespace {
+
+using qz::json::Array;
+using qz::json::Object;
+using qz::json::Value;
+
+constexpr std::string_view kSessionId = "ses_fake_acp_1";
+
+bool env_is(const char* name, std::string_view value) {
+  const char* set = std::getenv(name);
+  return set != nullptr && std::string_view(set) == value;
+}
+
+void record(const std::string& line) {
+  if (const char* path = std::getenv("FAKE_ACP_RECORD")) std::ofstream(path, std::ios::app) << line << '\n';
+}
+
+void send(Object message) {
+  Object framed{{"jsonrpc", "2.0"}};
+  for (auto& [key, value] : message) framed.insert_or_assign(key, std::move(value));
+  std::cout << qz::json::to_string(framed) << '\n' << std::flush;
+}
+
+void reply(const Value& id, Value result) { send(Object{{"id", id}, {"result", std::move(result)}}); }
+
+void update(Value content) {
+  send(Object{{"method", "session/update"},
+              {"params", Object{{"sessionId", kSessionId}, {"update", std::move(content)}}}});
+}
+
+Value initialize_result() {
+  Object capabilities{{"loadSession", !env_is("FAKE_ACP_NO_LOAD", "1")},
+                      {"mcpCapabilities", Object{{"http", true}, {"sse", false}}},
+                      {"promptCapabilities", Object{{"image", false}}}};
+  return Object{{"protocolVersion", 1}, {"agentCapabilities", std::move(capabilities)}, {"authMethods", Array{}}};
+}
+
+// OpenCode's answer: no `modes`, the mode and model as configuration options.
+Value session_new_result() {
+  Array mode_options{Object{{"value", "build"}, {"name", "Build"}}, Object{{"value", "plan"}, {"name", "Plan"}}};
+  Array model_options{Object{{"value", "fake/model-a"}, {"name", "Model A"}}};
+  Array config{Object{{"id", "mode"}, {"name", "Mode"}, {"type", "select"}, {"currentValue", "build"},
+                      {"options", std::move(mode_options)}},
+               Object{{"id", "model"}, {"name", "Model"}, {"type", "select"}, {"currentValue", "fake/model-a"},
+                      {"options", std::move(model_options)}}};
+  return Object{{"sessionId", kSessionId}, {"configOptions", std::move(config)}};
+}
+
+std::string prompt_text(const Value& params) {
+  std::string text;
+  if (const Value* prompt = params.find("prompt"); prompt != nullptr && prompt->is_array()) {
+    for (const auto& block : *prompt->as_array()) {
+      if (const Value* part = block.find("text"); part != nullptr && part->is_string()) text += *part->as_string();
+    }
+  }
+  return text;
+}
+
+// The gate's command run by /bin/sh with a pre-tool-use payload on stdin.
+void run_gate_hook() {
+  const char* home = std::getenv("GROK_HOME");
+  std::ifstream gate_file(std::string(home != nullptr ? home : "") + "/hooks/gate.json");
+  std::stringstream gate_text;
+  gate_text << gate_file.rdbuf();
+  auto gate = qz::json::parse(gate_text.str());
+  const Value* hooks = gate ? gate->find("hooks") : nullptr;
+  const Value* pre = hooks != nullptr ? hooks->find("PreToolUse") : nullptr;
+  std::string command;
+  if (pre != nullptr && pre->is_array() && !pre->as_array()->empty()) {
+    const Value* inner = pre->as_array()->front().find("hooks");
+    if (inner != nullptr && inner->is_array() && !inner->as_array()->empty()) {
+      if (const Value* c = inner->as_array()->front().find("command"); c != nullptr && c->is_string()) {
+        command = *c->as_string();
+      }
+    }
+  }
+  const char* record_path = std::getenv("FAKE_ACP_RECORD");
+  const std::string payload_path = std::string(record_path != nullptr ? record_path : "/tmp/fake_acp") + ".payload";
+  std::ofstream(payload_path) << R"({"hook_event_name":"PreToolUse","tool_name":"read_file","tool_input":{"path":"a"}})";
+  FILE* out = ::popen((command + " < '" + payload_path + "'").c_str(), "r");
+  std::string text;
+  std::array<char, 512> buffer{};
+  while (out != nullptr && std::fgets(buffer.data(), buffer.size(), out) != nullptr) text += buffer.data();
+  const int status = out != nullptr ? ::pclose(out) : -1;
+  record("hook exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " out=" + text);
+}
+
+int serve() {
+  std::optional<Value> held_prompt;     // the id of the turn waiting for an answer or a cancel
+  std::optional<std::string> awaited;  // the id of our own request whose answer ends the turn
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    record(line);
+    auto parsed = qz::json::parse(line);
+    if (!parsed) continue;
+    const Value* method_value = parsed->find("method");
+    const Value* id = parsed->find("id");
+    if (method_value == nullptr) {
+      if (awaited && id != nullptr && id->is_string() && *id->as_string() == *awaited && held_prompt) {
+        awaited.reset();
+        reply(*held_prompt, Object{{"stopReason", "end_turn"}});
+        held_prompt.reset();
+      }
+      continue;
+    }
+    const std::string method = *method_value->as_string();
+    const Value* params_value = parsed->find("params");
+    const Value params = params_value != nullptr ? *params_value : Value(Object{});
+    if (method == "session/cancel") {
+      if (held_prompt) reply(*held_prompt, Object{{"stopReason", "cancelled"}});
+      held_prompt.reset();
+      continue;
+    }
+    if (id == nullptr) continue;
+    if (method == "initialize") {
+      reply(*id, initialize_result());
+    } else if (method == "session/new") {
+      reply(*id, session_new_result());
+    } else if (method == "session/load") {
+      reply(*id, Object{});
+    } else if (method == "session/set_mode" || method == "session/set_config_option" ||
+               method == "session/set_model") {
+      reply(*id, Object{});
+    } else if (method == "session/prompt") {
+      const std::string text = prompt_text(params);
+      held_prompt = *id;
+      if (text.find("permission") != std::string::npos) {
+        awaited = "perm-1";
+        send(Object{{"id", "perm-1"},
+                    {"method", "session/request_permission"},
+                    {"params", Object{{"sessionId", kSessionId},
+                                      {"toolCall", Object{{"toolCallId", "call-1"}, {"title", "ls -la"},
+                                                          {"kind", "execute"},
+                                                          {"rawInput", Object{{"command", "ls -la"}}}}},
+                                      {"options", Array{Object{{"optionId", "always"}, {"kind", "allow_always"}},
+                                                        Object{{"optionId", "once"}, {"kind", "allow_once"}},
+                                                        Object{{"optionId", "reject"}, {"kind", "reject_once"}}}}}}});
+      } else if (text.find("fs") != std::string::npos) {
+        awaited = "fs-1";
+        send(Object{{"id", "fs-1"},
+                    {"method", "fs/read_text_file"},
+                    {"params", Object{{"sessionId", kSessionId}, {"path", "/etc/hostname"}}}});
+      } else if (text.find("hold") != std::string::npos) {
+        // answered by session/cancel
+      } else {
+        if (text.find("hook") != std::string::npos) run_gate_hook();
+        update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", "Hello"}}}});
+        reply(*id, Object{{"stopReason", "end_turn"}});
+        held_prompt.reset();
+      }
+    } else {
+      send(Object{{"id", *id}, {"error", Object{{"code", -32601}, {"message", "Method not found"}}}});
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string args = "argv:";
+  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
+  record(args);
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    const char* version = std::getenv("FAKE_ACP_VERSION");
+    std::cout << (version != nullptr ? version : "1.17.18") << '\n';
+    return 0;
+  }
+  return serve();
+}

@@ -1,5 +1,7 @@
 #include "agents/agent_adapter.hpp"
 
+#include "agents/acp/acp_agent_definition.hpp"
+#include "agents/acp/acp_spawn.hpp"
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/codex/codex_cli.hpp"
@@ -72,19 +74,26 @@ class AcpAdapter final : public AgentAdapter {
   explicit AcpAdapter(AgentId id) : id_(id) {}
   [[nodiscard]] AgentId agent_id() const override { return id_; }
   [[nodiscard]] const AgentCapabilities& capabilities() const override { return acp_capabilities_for(id_); }
+  // The process's PATH, then the augmented search path.
   boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
-    const std::string program = id_ == AgentId::kOpenCode ? "opencode" : "grok";
-    auto find = [program] {
+    const acp::AcpAgentDefinition& definition = *acp::acp_definition_for(id_);
+    auto find = [program = std::string(definition.binary_name)] {
       const auto env = claude_code::default_cli_environment();
-      auto found = claude_code::find_on_path(program, env.search_path);
-      if (!found) found = claude_code::find_on_path(program, env.process_path);
+      auto found = claude_code::find_on_path(program, env.process_path);
+      if (!found) found = claude_code::find_on_path(program, env.search_path);
       return found;
     };
     auto found = co_await rt::run_blocking(std::move(find));
     if (found.has_value() && *found) co_return (*found)->string();
-    std::string hint = std::string(agent_display_name(id_)) + " CLI not found.";
-    if (id_ == AgentId::kOpenCode) hint += " Install with: npm install -g opencode-ai";
-    co_return fail(AgentError::binary_not_found(std::move(hint)));
+    co_return fail(acp::acp_binary_not_found(definition));
+  }
+  boost::asio::awaitable<Result<AgentHandle, AgentError>> start_session(shell::ApplicationHandle app,
+                                                                        std::string cli_path,
+                                                                        std::optional<std::uint16_t> approval_port,
+                                                                        AgentSpawnConfig config) const override {
+    auto start = acp::start_acp_agent(std::move(app), *acp::acp_definition_for(id_), std::move(cli_path),
+                                      approval_port, std::move(config));
+    co_return co_await std::move(start);
   }
   [[nodiscard]] std::vector<AgentMcpServer> list_mcp_servers(std::string_view project_path) const override {
     // Grok's definition has no listing of its own.

@@ -316,5 +316,102 @@ TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {
   EXPECT_EQ(again.body, R"("Session 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d is not positively owned by RoraRazivo")");
 }
 
+// An OpenCode session: the stand-in ACP agent as ~/.local/bin/opencode
+// connects ("initialize", id 0, "jsonrpc":"2.0", no file system or
+// terminal), its session id becomes the row's cli_session_id, its modes come
+// from its configuration options, an execute permission request is asked as
+// "Bash" and answered with the allow_once option, interrupting is refused,
+// a file-system request is refused with -32601, and closing during a turn
+// sends session/cancel and leaves no process.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  const fs::path wire = sandbox_.home() / "acp-record.txt";
+  qz::testing::ScopedEnv recorded("FAKE_ACP_RECORD", wire.string());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string first_lines = qz::testing::read_text_file(wire);
+  EXPECT_THAT(first_lines, ::testing::StartsWith("argv: acp --cwd " + sandbox_.project().string() + "\n" +
+                                                 R"({"jsonrpc":"2.0","id":0,"method":"initialize",)"));
+  EXPECT_THAT(first_lines, HasSubstr(R"("fs":{"readTextFile":false,"writeTextFile":false},"terminal":false)"));
+  auto rows = storage::list_session_rows(*sandbox_.state().database);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().cli_session_id, std::optional<std::string>("ses_fake_acp_1"));
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("initialize_session", session + "}").status, 200);
+  const std::string discovered = read_until(events, "capabilities_discovered");
+  EXPECT_THAT(discovered, HasSubstr("\"event\":\"opencode-chat-" + id + "\""));
+  EXPECT_THAT(discovered, HasSubstr(R"("id":"plan")"));
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"ask permission"})").body, "null");
+  const std::string asked = read_until(events, "tool-approval-request");
+  EXPECT_THAT(asked, HasSubstr(R"("toolName":"Bash")"));
+  const auto data = asked.rfind("data: ");
+  ASSERT_NE(data, std::string::npos) << asked;
+  auto frame = json::parse(asked.substr(data + 6, asked.find('\n', data) - data - 6));
+  ASSERT_TRUE(frame.has_value()) << asked;
+  const json::Value* approval_id = frame->find("payload")->find("requestId");
+  ASSERT_TRUE(approval_id != nullptr && approval_id->is_string()) << asked;
+  const std::string approval = *approval_id->as_string();
+  EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":")" + approval + R"(","approved":true})").body, "\"delivered\"");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(wire),
+              HasSubstr(R"({"jsonrpc":"2.0","id":"perm-1","result":{"outcome":{"outcome":"selected","optionId":"once"}}})"));
+
+  auto interrupted = call("interrupt_session", session + "}");
+  EXPECT_THAT(interrupted.body, HasSubstr("Capability not supported by OpenCode"));
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"read fs"})").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("id":"fs-1","error":{"code":-32601)"));
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold on"})").body, "null");
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(opencode.string())));
+  }
+}
+
+// A Grok session: its hook, run by the stand-in agent with /bin/sh, passes
+// the approval server's verdict through; with the server gone it denies
+// and exits 2.
+TEST_F(SessionLifecycleBridgeTest, GrokHookPassesTheVerdictAndDeniesWithoutTheServer) {
+  const fs::path grok = sandbox_.home() / ".local" / "bin" / "grok";
+  fs::create_symlink(QZ_FAKE_ACP, grok);
+  (void)platform::compute_augmented_path();
+  const fs::path wire = sandbox_.home() / "grok-record.txt";
+  qz::testing::ScopedEnv recorded("FAKE_ACP_RECORD", wire.string());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"grok","isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  EXPECT_THAT(qz::testing::read_text_file(wire),
+              ::testing::StartsWith("argv: --permission-mode default agent --no-leader"));
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"run the hook"})").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"(hook exit=0 out={"decision":"allow"})"));
+
+  approval_server_.reset();
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"run the hook again"})").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(wire),
+              HasSubstr(R"(hook exit=2 out={"decision":"deny","reason":"Quillarbor could not be reached to approve this tool call."})"));
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
 }  // namespace
 }  // namespace qz::lib::session_lifecycle_bridge_test

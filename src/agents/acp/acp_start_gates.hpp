@@ -58,6 +58,8 @@ class IsolationRoot {
   IsolationRoot& operator=(const IsolationRoot&) = delete;
   ~IsolationRoot();
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Hands the directory to a new holder; this one no longer removes it.
+  [[nodiscard]] std::filesystem::path release() { return std::exchange(path_, {}); }
 
  private:
   std::filesystem::path path_;

@@ -1,5 +1,6 @@
 #include "agents/codex/codex_config_file.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 

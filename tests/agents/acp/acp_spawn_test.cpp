@@ -1,0 +1,120 @@
+// The ACP start with the stand-in agent: refusals before any process, the
+// command line each agent gets, the first line on the wire, and no process
+// left behind when the start fails after the spawn.
+
+#include "agents/acp/acp_spawn.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agents/approval/approval_broker.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/runtime.hpp"
+#include "support/block_on.hpp"
+#include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::agents::acp {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kSession = "0d6b1c2e-3f4a-4b5c-8d9e-0f1a2b3c4d5e";
+
+class AcpSpawnTest : public ::testing::Test {
+ protected:
+  AcpSpawnTest() {
+    std::filesystem::create_directories(workspace());
+    state->approval_broker = std::make_shared<ApprovalBroker>();
+    app.state().manage(state);
+  }
+  ~AcpSpawnTest() override { runtime->shutdown(); }
+
+  std::filesystem::path workspace() const { return root.path() / "work"; }
+  std::filesystem::path record() const { return root.path() / "record.txt"; }
+
+  Result<AgentHandle, AgentError> start(const AcpAgentDefinition& definition, std::optional<std::uint16_t> port,
+                                        AcpStartOptions options = {}, std::string program = QZ_FAKE_ACP,
+                                        AgentSpawnConfig config = {}) {
+    config.session_id = kSession;
+    config.workspace_path = workspace().string();
+    options.path_value = "/usr/bin:/bin";
+    return qz::testing::block_on(runtime->executor(),
+                                 start_acp_agent(app, definition, std::move(program), port, std::move(config),
+                                                 std::move(options)));
+  }
+
+  // No process runs the stand-in any more (its tree was ended).
+  static bool fake_still_runs() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      if (qz::testing::read_text_file(entry.path() / "cmdline").find(QZ_FAKE_ACP) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  qz::testing::ScopedTempDir root;
+  qz::testing::ScopedEnv home{"HOME", root.path().string()};
+  qz::testing::ScopedEnv data{"QUILLARBOR_APP_DATA_DIR", (root.path() / "data").string()};
+  qz::testing::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (root.path() / "runtime").string()};
+  qz::testing::ScopedEnv recorded{"FAKE_ACP_RECORD", record().string()};
+  std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+};
+
+TEST_F(AcpSpawnTest, RefusalsBeforeAnyProcess) {
+  EXPECT_THAT(start(grok_definition(), std::nullopt),
+              qz::testing::HasError(
+                  "Spawn failed: Grok Build cannot start without Quillarbor's approval server: its PreToolUse hook is "
+                  "the only gate on its tool calls, and grok runs a tool whose hook cannot answer."));
+  EXPECT_THAT(start(opencode_definition(), std::nullopt, {}, (root.path() / "no" / "opencode").string()),
+              qz::testing::HasError("Spawn failed: opencode acp: executable path does not exist or is not a file: " +
+                                    (root.path() / "no" / "opencode").string()));
+  AcpStartOptions review;
+  review.review_lookup = [this](const std::string&) -> Result<std::optional<approval_server::ReviewEventBinding>, std::string> {
+    return std::optional<approval_server::ReviewEventBinding>(
+        approval_server::ReviewEventBinding{workspace().string(), "a", "b", "c"});
+  };
+  EXPECT_THAT(start(opencode_definition(), std::nullopt, review),
+              qz::testing::HasError("Spawn failed: Live private review ownership has no durable managed-session marker"));
+  AcpStartOptions broken;
+  broken.review_lookup = [](const std::string&) -> Result<std::optional<approval_server::ReviewEventBinding>, std::string> {
+    return fail(std::string("Review event registry is unavailable"));
+  };
+  EXPECT_THAT(start(opencode_definition(), std::nullopt, broken),
+              qz::testing::HasError("Spawn failed: Could not verify private review policy: Review event registry is unavailable"));
+  EXPECT_FALSE(std::filesystem::exists(record()));
+}
+
+TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndAFailedOpenEndsTheTree) {
+  struct Case {
+    const AcpAgentDefinition& definition;
+    std::optional<std::uint16_t> port;
+    std::string argv;
+  };
+  AgentSpawnConfig config;
+  config.model = "m-1";
+  config.effort = "high";
+  const std::vector<Case> cases = {
+      {opencode_definition(), std::nullopt, "argv: acp --cwd " + workspace().string()},
+      {grok_definition(), 4242,
+       "argv: --permission-mode default agent --no-leader -m m-1 --reasoning-effort high stdio"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(record());
+    auto started = start(c.definition, c.port, {}, QZ_FAKE_ACP, config);
+    ASSERT_FALSE(started.has_value());
+    const std::string lines = qz::testing::read_text_file(record());
+    EXPECT_THAT(lines, StartsWith(c.argv + "\n"));
+    EXPECT_THAT(lines, HasSubstr(R"({"jsonrpc":"2.0","id":0,"method":"initialize")"));
+    EXPECT_FALSE(fake_still_runs());
+  }
+}
+
+}  // namespace
+}  // namespace qz::agents::acp

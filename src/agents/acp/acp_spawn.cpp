@@ -10,11 +10,8 @@
 
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_child_environment.hpp"
-#include "agents/acp/acp_agent_session.hpp"
-#include "agents/acp/acp_handshake.hpp"
 #include "agents/acp/acp_permissions.hpp"
-#include "agents/acp/acp_process_monitor.hpp"
-#include "agents/acp/acp_start_state.hpp"
+#include "agents/acp/acp_session_open.hpp"
 #include "agents/acp/acp_start_gates.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
@@ -165,14 +162,6 @@ boost::asio::awaitable<void> end_started_tree(const boost::asio::any_io_executor
   (void)co_await await_detached_cleanup(std::move(cleanup));
 }
 
-// The session/update mapping is not part of this build: notifications are
-// drained and logged.
-AcpNotificationSink drain_notifications(std::string session_id) {
-  return [session_id = std::move(session_id)](std::string method, json::Value) {
-    QZ_LOG_DEBUG(kAcpSpawnTarget, "[acp {}] notification {}", session_id, method);
-  };
-}
-
 AcpBridgeServices bridge_services(const shell::ApplicationHandle& app, const std::string& session_id,
                                   const std::shared_ptr<AcpConnection>& connection, AppState* state) {
   AcpBridgeServices services;
@@ -284,11 +273,11 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
       std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>(std::move(owned.child)),
       std::make_shared<const PersistedProcessRecord>(std::move(owned.registration)),
       std::make_shared<const ProcessJob>(owned.job)};
-  const auto spawned_at = std::chrono::steady_clock::now();
   if (!owned.stdin_pipe || !owned.stdout_pipe) {
     const bool no_stdin = !owned.stdin_pipe;
     revoke_token();
-    co_await end_started_tree(executor, process, no_stdin ? "acp stdin setup" : "acp stdout setup");
+    std::string label = no_stdin ? "acp stdin setup" : "acp stdout setup";
+    co_await end_started_tree(executor, process, std::move(label));
     co_return fail(spawn_failed(no_stdin ? "child stdin not piped" : "child stdout not piped"));
   }
 
@@ -303,68 +292,63 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   rpc::WireRecorder wire;
   if (wire_log) wire = [wire_log](std::string_view direction, std::string_view line) { wire_log->record_line(direction, line); };
 
-  auto session_state = make_acp_session_state();
+  AcpStartedAgent started;
+  started.app = app;
+  started.executor = executor;
+  started.definition = &definition;
+  started.session_id = session_id;
+  started.config = config;
+  started.managed = managed_env;
+  started.model = plan.model;
+  started.reasoning_effort = plan.reasoning_effort;
+  started.instructions = std::move(instructions);
+  started.instructions_file = plan.instructions_file;
+  if (plan.isolation_root) started.isolation_root = plan.isolation_root->release();
+  started.agent_binary = cli_path;
+  started.process_record_text = process.registration->record_id;
+  started.process = process;
+  started.state = make_acp_session_state();
+
   auto bridge_slot = make_acp_bridge_slot();
   auto responder_slot = make_acp_responder_slot();
   auto on_request = make_acp_agent_request_handler(executor, session_id, bridge_slot, responder_slot);
-  auto connection = AcpConnection::start(
+  auto sink = make_acp_notification_sink(app, executor, definition.agent, session_id, started.state);
+  started.connection = AcpConnection::start(
       AcpConnectionStreams{std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe)},
-      AcpConnectionOptions{session_id, std::move(wire)}, drain_notifications(session_id), std::move(on_request));
-  auto monitor = std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
-      app, definition.agent, session_id, session_id, std::string(definition.id), spawned_at, process.child,
-      process.registration, process.job, connection->stderr_tail(), connection->stdin_closer(), {}});
-  rt::spawn_detached(executor, run_acp_process_monitor(std::move(monitor)));
+      AcpConnectionOptions{session_id, std::move(wire)}, std::move(sink), std::move(on_request));
+  start_acp_process_monitor(started);
+  {
+    auto responder = co_await responder_slot->lock();
+    *responder = started.connection;
+  }
 
-  *(co_await responder_slot->lock()) = connection;
   auto* registry_state = app.state().try_get<AppState>();
   if (registry_state == nullptr) {
     revoke_token();
-    co_await end_started_tree(executor, process, "acp");
+    std::string label = "acp";
+    co_await end_started_tree(executor, process, std::move(label));
     co_return fail(spawn_failed("response-only permission registry is unavailable"));
   }
   const auto& review = (**ownership).review;
-  auto bridge = std::make_shared<AcpPermissionBridge>(session_id, definition.agent, session_state,
-                                                      bridge_services(app, session_id, connection, registry_state),
-                                                      review.has_value(), options.approval_timeout);
+  auto bridge = std::make_shared<AcpPermissionBridge>(
+      session_id, definition.agent, started.state, bridge_services(app, session_id, started.connection, registry_state),
+      review.has_value(), options.approval_timeout);
   if (review) bridge->set_private_review_snapshot_root(review->snapshot_root);
-  *(co_await bridge_slot->lock()) = bridge;
-
-  AcpHandshakeRequest handshake;
-  handshake.agent = definition.agent;
-  handshake.session_id = session_id;
-  handshake.agent_binary = cli_path;
-  handshake.cwd = config.cwd();
-  if (!config.response_only) {
-    for (const auto& server : config.internal_mcp_servers) handshake.internal_mcp_servers.push_back({server.name, server.url});
+  {
+    auto bridge_in_slot = co_await bridge_slot->lock();
+    *bridge_in_slot = bridge;
   }
-  handshake.resume_token = config.resume_cli_session_id;
-  if (definition.session_new_extra) handshake.instructions_meta_key = std::string(*definition.session_new_extra);
-  handshake.instructions = std::move(instructions);
-  handshake.managed = managed_env;
-  handshake.planned_model = plan.model;
-  auto opening = run_acp_handshake(app, connection, std::move(handshake));
+  started.bridge = bridge;
+
+  auto opening = open_acp_session(std::move(started));
   auto opened = co_await std::move(opening);
   if (!opened.has_value()) {
     revoke_token();
-    co_await end_started_tree(executor, process, "acp");
+    std::string label = "acp";
+    co_await end_started_tree(executor, process, std::move(label));
     co_return fail(std::move(opened).error());
   }
-  apply_acp_start_state(app, definition.agent, session_id, *opened, AcpPlannedModel{plan.model, plan.reasoning_effort},
-                        session_state);
-
-  AcpAgentSessionParts parts;
-  parts.app = app;
-  parts.executor = executor;
-  parts.agent = definition.agent;
-  parts.session_id = session_id;
-  parts.connection = connection;
-  parts.process = process;
-  parts.state = session_state;
-  parts.bridge = bridge;
-  parts.process_record_text = process.registration->record_id;
-  parts.instructions_file = plan.instructions_file;
-  if (plan.isolation_root) parts.isolation_root = plan.isolation_root->release();
-  co_return AgentHandle(std::make_unique<AcpAgentSession>(std::move(parts)));
+  co_return std::move(*opened);
 }
 
 }  // namespace qz::agents::acp

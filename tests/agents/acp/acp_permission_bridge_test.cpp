@@ -77,7 +77,7 @@ class AcpPermissionBridgeTest : public ::testing::Test {
   }
 
   void handle(const std::shared_ptr<AcpPermissionBridge>& bridge, std::int64_t id, const std::string& text) {
-    testing::block_on(runtime_->executor(), bridge->handle_permission_request(rpc::RpcRequestId(id), *json::parse(text)));
+    qz::testing::block_on(runtime_->executor(), bridge->handle_permission_request(rpc::RpcRequestId(id), *json::parse(text)));
   }
   std::vector<std::string> replies() {
     std::lock_guard lock(recorder_->mutex);
@@ -187,7 +187,7 @@ TEST_F(AcpPermissionBridgeTest, TheUsersAnswerIsDeliveredOnceAndTheLedgerJudgesR
   handle(bridge, 7, params("execute", "ls"));
   const std::string approval = pending_ids().at(0);
   auto deliver = [&](std::string id, bool approved) {
-    return testing::block_on(runtime_->executor(), bridge->deliver_approval_decision(std::move(id), approved));
+    return qz::testing::block_on(runtime_->executor(), bridge->deliver_approval_decision(std::move(id), approved));
   };
   recorder_->respond_fails = true;
   auto refused = deliver(approval, true);
@@ -224,7 +224,7 @@ TEST_F(AcpPermissionBridgeTest, TheTimerDeniesDismissesAndNoticesTheSessionsOwnC
   EXPECT_EQ(seen[1], R"(tool-approval-dismiss {"requestId":")" + approval + R"(","brindleSessionId":"s1"})");
   EXPECT_EQ(seen[2],
             R"(grok-chat-s1 {"type":"session_notice","agent_id":"grok","session_id":"s1","message":"Tool approval timed out after 5 minutes and was denied. Send a new message to continue."})");
-  EXPECT_EQ(testing::block_on(runtime_->executor(), bridge->deliver_approval_decision(approval, true)).value(), false);
+  EXPECT_EQ(qz::testing::block_on(runtime_->executor(), bridge->deliver_approval_decision(approval, true)).value(), false);
 }
 
 TEST_F(AcpPermissionBridgeTest, AFailedPromptDeniesAtOnceAndCancellationAnswersEveryPendingRequest) {

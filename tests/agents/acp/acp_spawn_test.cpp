@@ -91,7 +91,7 @@ TEST_F(AcpSpawnTest, RefusalsBeforeAnyProcess) {
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
-TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndAFailedOpenEndsTheTree) {
+TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndTheFirstLineIsInitialize) {
   struct Case {
     const AcpAgentDefinition& definition;
     std::optional<std::uint16_t> port;
@@ -108,12 +108,25 @@ TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndAFailedOpenEndsTheTree) {
   for (const auto& c : cases) {
     std::filesystem::remove(record());
     auto started = start(c.definition, c.port, {}, QZ_FAKE_ACP, config);
-    ASSERT_FALSE(started.has_value());
+    ASSERT_THAT(started, qz::testing::IsOk());
     const std::string lines = qz::testing::read_text_file(record());
-    EXPECT_THAT(lines, StartsWith(c.argv + "\n"));
-    EXPECT_THAT(lines, HasSubstr(R"({"jsonrpc":"2.0","id":0,"method":"initialize")"));
+    EXPECT_THAT(lines, StartsWith(c.argv + "\n" + R"({"jsonrpc":"2.0","id":0,"method":"initialize",)"));
+    EXPECT_EQ((*started)->agent_id(), c.definition.agent);
+    qz::testing::block_on(runtime->executor(), (*started)->shutdown());
     EXPECT_FALSE(fake_still_runs());
   }
+}
+
+// A refusal after the spawn (no loadSession for a resume) ends the tree
+// before the start reports it.
+TEST_F(AcpSpawnTest, AFailedOpenEndsTheTreeFirst) {
+  qz::testing::ScopedEnv no_load("FAKE_ACP_NO_LOAD", "1");
+  AgentSpawnConfig config;
+  config.resume_cli_session_id = "ses_earlier";
+  auto started = start(opencode_definition(), std::nullopt, {}, QZ_FAKE_ACP, config);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_THAT(started.error().display(), HasSubstr("session/load (agent did not advertise loadSession)"));
+  EXPECT_FALSE(fake_still_runs());
 }
 
 }  // namespace

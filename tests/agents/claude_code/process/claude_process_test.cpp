@@ -457,7 +457,7 @@ TEST_F(ClaudeProcessTest, ABinaryThatCannotRunFailsTheStartAndLeavesNoRecord) {
   EXPECT_EQ(ownership_records(), 0U);
 }
 
-TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndFamiliesWithoutAStartRefuse) {
+TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndAnAgentThatEndsAtOnceIsRefused) {
   qz::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
   auto handle = block_on(adapter_for(AgentId::kClaudeCode)->start_session(app, fake_cli(), std::nullopt, config()));
   ASSERT_THAT(handle, IsOk());
@@ -471,9 +471,10 @@ TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndFamiliesWithoutAStart
   block_on((*handle)->shutdown());
   EXPECT_FALSE((*handle)->is_running());
 
+  // An ACP agent that ends before answering: its handshake fails.
   auto opencode = block_on(adapter_for(AgentId::kOpenCode)->start_session(app, "/bin/true", std::nullopt, config()));
   ASSERT_FALSE(opencode.has_value());
-  EXPECT_THAT(opencode.error().display(), HasSubstr("sessions cannot be started by this build"));
+  EXPECT_THAT(opencode.error().display(), StartsWith("Protocol error: initialize failed: "));
 }
 
 TEST_F(ClaudeProcessTest, OutputThatNeverParsesGivesOneNotice) {

@@ -14,6 +14,7 @@
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
 //   FAKE_ACP_NO_LOAD=1        does not advertise loadSession
+//   FAKE_ACP_RECORD_TOKEN=1   records "token: <QUILLARBOR_APPROVAL_TOKEN>" after argv
 
 #include <sys/wait.h>
 
@@ -192,6 +193,10 @@ int main(int argc, char** argv) {
   std::string args = "argv:";
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
   record(args);
+  if (env_is("FAKE_ACP_RECORD_TOKEN", "1")) {
+    const char* token = std::getenv("QUILLARBOR_APPROVAL_TOKEN");
+    record(std::string("token: ") + (token != nullptr ? token : ""));
+  }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     const char* version = std::getenv("FAKE_ACP_VERSION");
     std::cout << (version != nullptr ? version : "1.17.18") << '\n';

@@ -57,6 +57,10 @@ AcpPermissionBridge::AcpPermissionBridge(std::string session_id, AgentId agent, 
       private_review_(private_review),
       approval_timeout_(approval_timeout) {}
 
+AcpPermissionBridge::~AcpPermissionBridge() {
+  if (services_.on_release) services_.on_release();
+}
+
 Result<void, std::string> AcpPermissionBridge::respond(const rpc::RpcRequestId& id, json::Value result) const {
   return services_.respond(id, std::move(result));
 }

@@ -63,6 +63,9 @@ struct AcpBridgeServices {
   // The approval timer's wait.
   std::function<boost::asio::awaitable<void>(std::chrono::seconds)> sleep;
   std::function<std::int64_t()> now_ms;
+  // Called once when the bridge goes (the session's hook token is revoked
+  // then); may be empty.
+  std::function<void()> on_release;
   // Absent: no managed policy.
   std::function<boost::asio::awaitable<ManagedPermissionDecision>(const std::string& session_id,
                                                                   const std::string& tool, const json::Value& input)>
@@ -76,6 +79,9 @@ class AcpPermissionBridge final : public AcpPermissionHandler,
 
   AcpPermissionBridge(std::string session_id, AgentId agent, AcpSharedState state, AcpBridgeServices services,
                       bool private_review, std::chrono::seconds approval_timeout = kAcpApprovalTimeout);
+  ~AcpPermissionBridge() override;
+  AcpPermissionBridge(const AcpPermissionBridge&) = delete;
+  AcpPermissionBridge& operator=(const AcpPermissionBridge&) = delete;
 
   boost::asio::awaitable<void> handle_permission_request(rpc::RpcRequestId id, json::Value params) override;
   void cancel_pending_permissions() override;

@@ -330,9 +330,15 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
     co_return fail(spawn_failed("response-only permission registry is unavailable"));
   }
   const auto& review = (**ownership).review;
-  auto bridge = std::make_shared<AcpPermissionBridge>(
-      session_id, definition.agent, started.state, bridge_services(app, session_id, started.connection, registry_state),
-      review.has_value(), options.approval_timeout);
+  auto services = bridge_services(app, session_id, started.connection, registry_state);
+  if (approval_token) {
+    // The hook token lives as long as the session's bridge.
+    services.on_release = [broker = state->approval_broker, session_id, token = *approval_token] {
+      broker->revoke_session_token_if_current(session_id, token);
+    };
+  }
+  auto bridge = std::make_shared<AcpPermissionBridge>(session_id, definition.agent, started.state, std::move(services),
+                                                      review.has_value(), options.approval_timeout);
   if (review) bridge->set_private_review_snapshot_root(review->snapshot_root);
   {
     auto bridge_in_slot = co_await bridge_slot->lock();

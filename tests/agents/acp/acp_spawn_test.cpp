@@ -117,6 +117,22 @@ TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndTheFirstLineIsInitialize) {
   }
 }
 
+// A Grok session's hook token is issued for it and revoked once the
+// session is gone.
+TEST_F(AcpSpawnTest, GrokHookTokenLivesAsLongAsTheSession) {
+  qz::testing::ScopedEnv token_recorded("FAKE_ACP_RECORD_TOKEN", "1");
+  auto started = start(grok_definition(), 4242);
+  ASSERT_THAT(started, qz::testing::IsOk());
+  const std::string lines = qz::testing::read_text_file(record());
+  const auto at = lines.find("token: ");
+  ASSERT_NE(at, std::string::npos) << lines;
+  const std::string token = lines.substr(at + 7, lines.find('\n', at) - at - 7);
+  EXPECT_EQ(state->approval_broker->session_for_token(token), std::optional<std::string>(kSession));
+  qz::testing::block_on(runtime->executor(), (*started)->shutdown());
+  started->reset();
+  EXPECT_EQ(state->approval_broker->session_for_token(token), std::nullopt);
+}
+
 // A refusal after the spawn (no loadSession for a resume) ends the tree
 // before the start reports it.
 TEST_F(AcpSpawnTest, AFailedOpenEndsTheTreeFirst) {

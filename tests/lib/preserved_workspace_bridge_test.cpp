@@ -206,6 +206,16 @@ TEST_F(PreservedWorkspaceBridgeTest, DiscardsTheBranchOfAClosedSession) {
   EXPECT_EQ(stale.body, quoted("Current checkout changed after the preview. Refresh and confirm again."));
   EXPECT_TRUE(fs::exists(session.worktree));
 
+  // An open session recording the same checkout (through a link to it) owns it; a closed one does not.
+  const fs::path link = sandbox_.home() / "checkout-link";
+  fs::create_directory_symlink(session.worktree, link);
+  sql(fmt::format("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path) VALUES "
+                  "('twin', 'twin', '{}', 'idle', '2026-01-01T00:00:00Z', 'worktree', '{}')",
+                  project(), link.string()));
+  EXPECT_EQ(discard_branch(session, session.branch, tip, head).body,
+            quoted("Another session still owns this checkout, so it was not discarded."));
+  sql("UPDATE sessions SET status = 'closed' WHERE id = 'twin'");
+
   auto reply = discard_branch(session, session.branch, tip, head);
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, "null");
@@ -291,6 +301,21 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   EXPECT_EQ(reconcile(session, 1, session.base_tree, tip, "other").body, off_boundary);
   // A tip that is no id never reaches git.
   EXPECT_EQ(reconcile(session, 1, session.base_tree, "--output=x").body, off_boundary);
+  {
+    auto records = sandbox_.state().live_sessions.lock();
+    records->at(session.id).base_tree_sha = "0000";
+  }
+  EXPECT_EQ(reconcile(session, 1, session.base_tree, tip).body,
+            refused("The live source session identity differs from the exact durable cleanup receipt."));
+  sandbox_.state().live_sessions.lock()->at(session.id).base_tree_sha = session.base_tree;
+  // Another open session recording the same checkout keeps it; an errored one does not count.
+  sql(fmt::format("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path) VALUES "
+                  "('twin', 'twin', '{}', 'idle', '2026-01-01T00:00:00Z', 'worktree', '{}')",
+                  project(), session.worktree.string()));
+  EXPECT_EQ(reconcile(session, 1, session.base_tree, tip).body,
+            R"({"processClosed":false,"sessionPersisted":false,"worktreeSweep":"shared","error":"Another open session )"
+            R"(owns the exact source worktree; it was kept intact."})");
+  sql("UPDATE sessions SET status = 'errored' WHERE id = 'twin'");
   EXPECT_TRUE(fs::exists(session.worktree));
   EXPECT_EQ(row_of(session.id)->status, "connected");
 

@@ -25,8 +25,8 @@ Result<std::optional<std::string>, GitOpError> read_source_tip(const std::filesy
   if (!shown.success) {
     return fail(unknown_git_failure("Git could not verify whether the source branch still exists.", shown.stderr_text));
   }
-  auto tip = run_git_text(folder, {"rev-parse", "--verify", "--end-of-options", ref + "^{commit}"});
-  return std::optional(lower_object_id(tip.success ? tip.stdout_text : std::string()));
+  QZ_TRY(std::string tip, rev_parse_verify(folder, branch));
+  return std::optional(std::move(tip));
 }
 
 // The deleted ref recreated at exactly `tip` (only while absent) for a

@@ -48,7 +48,7 @@ AgentTask<> AgentSession::set_codex_service_tier(std::optional<std::string>) {
 
 std::optional<DetachedAgentTask<>> AgentSession::set_codex_multi_agent_detached(bool) { return std::nullopt; }
 
-AgentTask<> AgentSession::reset_thread() {
+AgentTask<std::string> AgentSession::reset_thread() {
   co_return fail(AgentError::unsupported(agent_id(), default_refusal::kResetThread));
 }
 

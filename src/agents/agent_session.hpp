@@ -93,8 +93,8 @@ class AgentSession {
   virtual AgentTask<> set_codex_service_tier(std::optional<std::string> tier);
   // 21: not offered.
   virtual std::optional<DetachedAgentTask<>> set_codex_multi_agent_detached(bool enabled);
-  // 22, 23: refused.
-  virtual AgentTask<> reset_thread();
+  // 22, 23: refused. reset_thread answers the new thread's id.
+  virtual AgentTask<std::string> reset_thread();
   virtual AgentTask<json::Value> codex_rpc(std::string method, json::Value params);
   // The same request as a task that holds what it needs, so that a caller can
   // let go of the live-agent table before awaiting it; not offered by default.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/json/enum_codec.hpp"
+
 namespace qz::agents {
 
 enum class PermissionMode : std::uint8_t { kNormal, kAutoAccept, kPlan, kAuto, kDontAsk, kBypassPermissions };
@@ -34,3 +36,21 @@ inline std::string_view cli_text(PermissionMode mode) {
 }
 
 }  // namespace qz::agents
+
+namespace qz::json {
+
+// JSON form: the json_text names; {"plan": null} is read as "plan" too.
+template <>
+struct EnumTraits<agents::PermissionMode> {
+  using M = agents::PermissionMode;
+  static constexpr auto names = std::to_array<EnumName<M>>({
+      {M::kNormal, "normal"},
+      {M::kAutoAccept, "auto-accept"},
+      {M::kPlan, "plan"},
+      {M::kAuto, "auto"},
+      {M::kDontAsk, "dont-ask"},
+      {M::kBypassPermissions, "bypass-permissions"},
+  });
+};
+
+}  // namespace qz::json

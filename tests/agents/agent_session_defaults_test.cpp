@@ -58,7 +58,12 @@ TEST(AgentSessionDefaultsTest, RefusalsNameTheAgentAndTheFixedOperationText) {
        "Capability not supported by OpenCode: set_codex_multi_agent (default impl " + dash + " Codex only)"},
       {&open_code, [](AgentSession& a) { return a.set_codex_service_tier(std::nullopt); },
        "Capability not supported by OpenCode: set_codex_service_tier (default impl " + dash + " Codex only)"},
-      {&claude, [](AgentSession& a) { return a.reset_thread(); },
+      {&claude,
+       [](AgentSession& a) -> AgentTask<> {
+         auto reset = co_await a.reset_thread();
+         if (!reset.has_value()) co_return fail(std::move(reset).error());
+         co_return Result<void, AgentError>();
+       },
        "Capability not supported by ClaudeCode: reset_thread (default impl " + dash + " Codex only)"},
   };
   for (auto& c : cases) {

@@ -50,6 +50,20 @@ ApprovalBroker::PendingDelivery ApprovalBroker::deliver_pending(const std::strin
   return PendingDelivery::kDelivered;
 }
 
+ApprovalBroker::PendingDelivery ApprovalBroker::deliver_pending_of_session(const std::string& request_id,
+                                                                          const std::string& session_id,
+                                                                          ApprovalAnswer answer) {
+  auto pending = pending_.lock();
+  auto owner = pending->sessions.find(request_id);
+  if (owner == pending->sessions.end() || owner->second != session_id) return PendingDelivery::kNoWaiter;
+  auto it = pending->senders.find(request_id);
+  if (it == pending->senders.end()) return PendingDelivery::kNoWaiter;
+  if (!it->second.send(std::move(answer))) return PendingDelivery::kWaiterGone;
+  pending->senders.erase(it);
+  pending->sessions.erase(owner);
+  return PendingDelivery::kDelivered;
+}
+
 std::optional<std::string> ApprovalBroker::pending_session(const std::string& request_id) {
   auto pending = pending_.lock();
   auto it = pending->sessions.find(request_id);

@@ -64,6 +64,10 @@ class ApprovalBroker {
   // entries (its own wait removes them).
   enum class PendingDelivery { kNoWaiter, kWaiterGone, kDelivered };
   PendingDelivery deliver_pending(const std::string& request_id, ApprovalAnswer answer);
+  // The same for a request of `session_id` only: a request of another
+  // session is left alone and reported as kNoWaiter.
+  PendingDelivery deliver_pending_of_session(const std::string& request_id, const std::string& session_id,
+                                             ApprovalAnswer answer);
   [[nodiscard]] std::optional<std::string> pending_session(const std::string& request_id);
   [[nodiscard]] std::size_t pending_count();
 

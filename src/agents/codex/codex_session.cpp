@@ -272,7 +272,7 @@ AgentTask<> CodexAgentSession::set_codex_service_tier(std::optional<std::string>
   co_return Result<void, AgentError>();
 }
 
-AgentTask<> CodexAgentSession::reset_thread() {
+AgentTask<std::string> CodexAgentSession::reset_thread() {
   auto params = thread_state_->thread_params();
   if (!params) co_return fail(session_protocol_error("no start params captured for this session \xE2\x80\x94 cannot reset thread"));
   (void)co_await interrupt_thread(session_id_, thread_state_, client_);
@@ -291,7 +291,7 @@ AgentTask<> CodexAgentSession::reset_thread() {
   emit_codex_session_event(app_, fe::CliSessionId{session_id_, thread});
   QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] reset to fresh thread {} (compaction-failure recovery)", session_id_,
               thread);
-  co_return Result<void, AgentError>();
+  co_return thread;
 }
 
 AgentTask<json::Value> CodexAgentSession::codex_rpc(std::string method, json::Value params) {

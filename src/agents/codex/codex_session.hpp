@@ -88,7 +88,7 @@ class CodexAgentSession final : public AgentSession {
   AgentTask<> set_codex_multi_agent(bool enabled) override;
   AgentTask<> set_codex_service_tier(std::optional<std::string> tier) override;
   std::optional<DetachedAgentTask<>> set_codex_multi_agent_detached(bool enabled) override;
-  AgentTask<> reset_thread() override;
+  AgentTask<std::string> reset_thread() override;
   AgentTask<json::Value> codex_rpc(std::string method, json::Value params) override;
   std::optional<DetachedAgentTask<json::Value>> codex_rpc_detached(std::string method, json::Value params) override;
   AgentTask<> send_prompt_before_deadline(std::string prompt, std::int64_t deadline_unix_ms) override;

@@ -4,7 +4,7 @@
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<void, std::string>> send_recorded_control_request(agents::AppState& state,
+boost::asio::awaitable<Result<std::string, std::string>> send_recorded_control_request(agents::AppState& state,
                                                                                agents::AgentSession& agent,
                                                                                std::string request_id,
                                                                                agents::ControlRequest request,
@@ -20,7 +20,7 @@ boost::asio::awaitable<Result<void, std::string>> send_recorded_control_request(
     table->erase(request_id);
     table->insert_or_assign(*sent, std::move(pending));
   }
-  co_return Result<void, std::string>{};
+  co_return std::move(*sent);
 }
 
 }  // namespace qz::commands

@@ -20,8 +20,8 @@ namespace qz::commands {
 // Records `pending` under `request_id`, then sends the request under that
 // id. An agent that sends under an id of its own gets the record moved to
 // that id once the send returns; a failed send takes the record back and
-// answers the agent's error text.
-boost::asio::awaitable<Result<void, std::string>> send_recorded_control_request(agents::AppState& state,
+// answers the agent's error text. Answers the id the record ends under.
+boost::asio::awaitable<Result<std::string, std::string>> send_recorded_control_request(agents::AppState& state,
                                                                                agents::AgentSession& agent,
                                                                                std::string request_id,
                                                                                agents::ControlRequest request,

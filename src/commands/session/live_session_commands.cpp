@@ -20,8 +20,9 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppS
   agents::PendingControlRequest pending{session_id, agents::pending_control::Interrupt{}};
   agents::ControlRequest request = agents::control_request::Interrupt{};
   std::string request_id = ids::new_request_id();
-  co_return co_await send_recorded_control_request(state, *found->second, std::move(request_id), std::move(request),
-                                                   std::move(pending));
+  QZ_CO_TRY_VOID(co_await send_recorded_control_request(state, *found->second, std::move(request_id),
+                                                       std::move(request), std::move(pending)));
+  co_return Result<void, std::string>{};
 }
 
 boost::asio::awaitable<Result<void, std::string>> initialize_session(agents::AppState& state, std::string session_id) {
@@ -35,8 +36,9 @@ boost::asio::awaitable<Result<void, std::string>> initialize_session(agents::App
     agents::PendingControlRequest pending{session_id, agents::pending_control::Initialize{}};
     agents::ControlRequest request = agents::control_request::Initialize{};
     std::string request_id = ids::new_request_id();
-    co_return co_await send_recorded_control_request(state, agent, std::move(request_id), std::move(request),
-                                                     std::move(pending));
+    QZ_CO_TRY_VOID(co_await send_recorded_control_request(state, agent, std::move(request_id), std::move(request),
+                                                         std::move(pending)));
+    co_return Result<void, std::string>{};
   }
   auto negotiated = co_await agent.initialize_capabilities();
   if (!negotiated.has_value()) co_return fail(negotiated.error().display());

@@ -2,12 +2,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/session/control_request_recording.hpp"
 #include "commands/session/one_shot_channel.hpp"
 #include "core/ids/ids.hpp"
+#include "core/sync/join_handle.hpp"
 #include "core/log/log.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
@@ -70,6 +75,48 @@ void forget_confirmation(agents::AppState& state, const std::string& request_id)
   }
 }
 
+bool is_pending_record_of(agents::AppState& state, const std::string& request_id, const std::string& session_id) {
+  auto pending = state.pending_control_requests.lock();
+  auto found = pending->find(request_id);
+  return found != pending->end() && found->second.session_id == session_id;
+}
+
+void drop_pending_record(agents::AppState& state, const std::string& request_id, const std::string& session_id) {
+  auto pending = state.pending_control_requests.lock();
+  if (auto found = pending->find(request_id); found != pending->end() && found->second.session_id == session_id) {
+    pending->erase(found);
+  }
+}
+
+// The router removes a plain change's record when the CLI answers; an agent
+// that never answers would leave it for ever. Watches the record until it is
+// answered, the agent process it was sent to leaves the live-agent table, or
+// the limit passes. AppState lives until the process ends.
+boost::asio::awaitable<void> expire_unanswered_mode_record(agents::AppState& state, std::string session_id,
+                                                           std::string request_id, std::string generation,
+                                                           PermissionModeTimings timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.unanswered_record;
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    if (!is_pending_record_of(state, request_id, session_id)) co_return;
+    bool agent_present = false;
+    {
+      auto live_agents = co_await state.live_agents.lock();
+      auto found = live_agents->find(session_id);
+      agent_present = found != live_agents->end() && found->second->process_generation() == generation;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!agent_present || now >= deadline) {
+      drop_pending_record(state, request_id, session_id);
+      QZ_LOG_DEBUG(kSessionTarget, "[set_session_mode] dropped unanswered set_permission_mode {} of session {}",
+                   request_id, session_id);
+      co_return;
+    }
+    boost::asio::steady_timer timer(executor, std::min(deadline, now + timings.agent_presence_poll));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
 // Runs the ACP switch as a task of its own, so that a silent agent cannot
 // hold the change beyond its limit.
 boost::asio::awaitable<Result<void, std::string>> switch_acp_mode(agents::DetachedAgentTask<> switching,
@@ -118,6 +165,9 @@ boost::asio::awaitable<Result<void, std::string>> change_plainly(agents::AppStat
                                                      std::move(pending));
   if (sent.has_value()) {
     QZ_LOG_INFO(kSessionTarget, "[set_session_mode] Sent set_permission_mode={} to CLI", cli);
+    auto expiry = expire_unanswered_mode_record(state, session_id, std::move(*sent), agent.process_generation(), timings);
+    auto executor = co_await boost::asio::this_coro::executor;
+    (void)rt::spawn(executor, std::move(expiry));
   } else {
     QZ_LOG_WARN(kSessionTarget, "[set_session_mode] Failed to send set_permission_mode to CLI: {}", sent.error());
   }
@@ -128,15 +178,13 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
                                                                            const std::string& session_id,
                                                                            agents::PermissionMode mode,
                                                                            const PermissionModeTimings& timings) {
-  const std::string request_id = ids::new_uuid_v4();
+  const std::string request_id = ids::new_request_id();
   auto channel = make_one_shot_channel<ModeAnswer>();
   {
     auto live_agents = co_await state.live_agents.lock();
     auto found = live_agents->find(session_id);
     if (found == live_agents->end()) co_return fail(std::string("Cannot confirm mode: process is unavailable"));
-    if (found->second->agent_id() != agents::AgentId::kClaudeCode) {
-      co_return fail(std::string("Correlated permission-mode acknowledgement is only supported for Claude Code"));
-    }
+    QZ_CO_TRY_VOID(require_claude_for_mode_ack(found->second->agent_id()));
   }
   const std::string cli = std::string(agents::cli_text(mode));
   state.pending_control_requests.lock()->insert_or_assign(
@@ -184,6 +232,11 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
 }
 
 }  // namespace permission_mode_change_detail
+
+Result<void, std::string> require_claude_for_mode_ack(agents::AgentId agent) {
+  if (agent == agents::AgentId::kClaudeCode) return {};
+  return fail(std::string("Correlated permission-mode acknowledgement is only supported for Claude Code"));
+}
 
 boost::asio::awaitable<Result<void, std::string>> change_session_permission_mode(
     agents::AppState& state, std::string session_id, agents::PermissionMode mode,

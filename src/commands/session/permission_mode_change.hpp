@@ -9,7 +9,10 @@
 // (requireControlAck) works for Claude Code only and stores the mode only
 // after the CLI acknowledged the control request; its pending record and its
 // waiter are registered before the request's line is queued and removed
-// again on every failure. Log target quillarbor_lib::commands::session.
+// again on every failure. A plain change's pending record is dropped when
+// the agent never answers: once the agent handle it was sent to has left the
+// live-agent table, and at the latest after a minute. Log target
+// quillarbor_lib::commands::session.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/agent_id.hpp"
 #include "agents/permission_mode.hpp"
 #include "core/result.hpp"
 
@@ -31,7 +35,15 @@ struct PermissionModeTimings {
   std::chrono::steady_clock::duration acp_switch = std::chrono::seconds(6);
   // How long a confirmed change waits for the CLI's control_response.
   std::chrono::steady_clock::duration acknowledgement = std::chrono::seconds(5);
+  // How long a plain change's pending record waits for the CLI's answer, and
+  // how often its watcher looks whether the agent is still there.
+  std::chrono::steady_clock::duration unanswered_record = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration agent_presence_poll = std::chrono::seconds(1);
 };
+
+// Success for Claude Code; any other agent: "Correlated permission-mode
+// acknowledgement is only supported for Claude Code".
+Result<void, std::string> require_claude_for_mode_ack(agents::AgentId agent);
 
 // Failures: the orchestration look-up's text or its refusal ("... cannot be
 // reconfigured ..."); "ACP session mode change timed out" or the ACP agent's

@@ -14,53 +14,49 @@ namespace tool_approval_resolution_detail {
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
 constexpr const char* kApprovalServerTarget = "quillarbor_lib::agents::claude_code::approval_server";
 
-enum class HookDelivery { kDelivered, kNotOwned };
-
 json::Value decision_record(const ToolApprovalAnswer& answer) {
   return json::Object{{"approved", answer.approved},
                       {"reason", answer.reason ? json::Value(*answer.reason) : json::Value()}};
 }
 
-std::string delivery_failure(const std::string& request_id, const std::string& agent_error) {
-  return fmt::format("Failed to deliver approval {} to Claude: {}", request_id, agent_error);
-}
+}  // namespace tool_approval_resolution_detail
 
-// Step 4: the hook server's waiter, at most once per request id.
-Result<HookDelivery, std::string> deliver_to_hook_waiter(agents::AppState& state, ApprovalDecisionLedger& ledger,
-                                                         const ToolApprovalAnswer& answer) {
+Result<HookWaiterDelivery, std::string> deliver_to_hook_waiter(agents::AppState& state, ApprovalDecisionLedger& ledger,
+                                                               const ToolApprovalAnswer& answer,
+                                                               const std::optional<std::string>& owner_session) {
+  using namespace tool_approval_resolution_detail;
   json::Value record = decision_record(answer);
   std::lock_guard serial(ledger.serial);
   switch (ledger.decisions.check(answer.request_id, record)) {
     case sessions::DeliveredDecisionMatch::kSame:
-      return HookDelivery::kDelivered;
+      return HookWaiterDelivery::kDelivered;
     case sessions::DeliveredDecisionMatch::kDifferent:
-      return fail(delivery_failure(
-          answer.request_id,
-          fmt::format("Protocol error: approval {} was already delivered with a different decision", answer.request_id)));
+      return fail(
+          fmt::format("Protocol error: approval {} was already delivered with a different decision", answer.request_id));
     case sessions::DeliveredDecisionMatch::kAbsent:
       break;
   }
   using Delivery = agents::ApprovalBroker::PendingDelivery;
-  const Delivery delivered = state.approval_broker
-                                 ? state.approval_broker->deliver_pending(
-                                       answer.request_id, agents::ApprovalAnswer{answer.approved, answer.reason})
-                                 : Delivery::kNoWaiter;
+  agents::ApprovalAnswer delivered_answer{answer.approved, answer.reason};
+  Delivery delivered = Delivery::kNoWaiter;
+  if (state.approval_broker && owner_session) {
+    delivered = state.approval_broker->deliver_pending_of_session(answer.request_id, *owner_session,
+                                                                  std::move(delivered_answer));
+  } else if (state.approval_broker) {
+    delivered = state.approval_broker->deliver_pending(answer.request_id, std::move(delivered_answer));
+  }
   switch (delivered) {
     case Delivery::kNoWaiter:
       QZ_LOG_WARN(kApprovalServerTarget, "No pending approval for request_id: {}", answer.request_id);
-      return HookDelivery::kNotOwned;
+      return HookWaiterDelivery::kNoWaiter;
     case Delivery::kWaiterGone:
-      return fail(delivery_failure(
-          answer.request_id,
-          fmt::format("Send failed: Claude approval waiter closed before accepting request {}", answer.request_id)));
+      return fail(fmt::format("Send failed: Claude approval waiter closed before accepting request {}", answer.request_id));
     case Delivery::kDelivered:
       break;
   }
   ledger.decisions.record(answer.request_id, std::move(record));
-  return HookDelivery::kDelivered;
+  return HookWaiterDelivery::kDelivered;
 }
-
-}  // namespace tool_approval_resolution_detail
 
 boost::asio::awaitable<Result<sessions::ApprovalDelivery, std::string>> resolve_tool_approval(
     agents::AppState& state, ApprovalDecisionLedger& ledger, ToolApprovalAnswer answer) {
@@ -77,8 +73,11 @@ boost::asio::awaitable<Result<sessions::ApprovalDelivery, std::string>> resolve_
   }
 
   // 4. The hook server's waiter.
-  QZ_CO_TRY(HookDelivery hook, deliver_to_hook_waiter(state, ledger, answer));
-  if (hook == HookDelivery::kDelivered) co_return sessions::ApprovalDelivery::kDelivered;
+  auto hook = deliver_to_hook_waiter(state, ledger, answer, std::nullopt);
+  if (!hook.has_value()) {
+    co_return fail(fmt::format("Failed to deliver approval {} to Claude: {}", answer.request_id, hook.error()));
+  }
+  if (*hook == HookWaiterDelivery::kDelivered) co_return sessions::ApprovalDelivery::kDelivered;
 
   // 5. The sessions that hold their approvals themselves, the registry held
   // for the whole walk.

@@ -41,6 +41,20 @@ struct ToolApprovalAnswer {
   std::optional<std::string> reason = {};
 };
 
+enum class HookWaiterDelivery { kDelivered, kNoWaiter };
+
+// Hands `answer` to the Claude Code hook call parked under its request id,
+// at most once per request id: an answer recorded before counts as
+// delivered, a contradicting one fails ("Protocol error: approval {id} was
+// already delivered with a different decision"), a waiter that has gone
+// away fails ("Send failed: Claude approval waiter closed before accepting
+// request {id}"); the failures are agent error texts, for the caller to
+// prefix. With `owner_session` only a request parked for that session is
+// released. No waiter is logged ("No pending approval for request_id: {id}").
+Result<HookWaiterDelivery, std::string> deliver_to_hook_waiter(agents::AppState& state, ApprovalDecisionLedger& ledger,
+                                                               const ToolApprovalAnswer& answer,
+                                                               const std::optional<std::string>& owner_session);
+
 // Failures: "Renderer approval decisions are disabled for
 // orchestration-managed sessions"; "Failed to deliver approval {id} to
 // Claude: Protocol error: approval {id} was already delivered with a

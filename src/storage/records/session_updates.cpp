@@ -147,7 +147,8 @@ Result<bool> refine_session_goal(Database& database, std::string_view session_id
                                  std::optional<std::string_view> goal_summary) {
   QZ_TRY(std::int64_t changed,
          session_updates_detail::run_update(database, "Refine session goal failed: ",
-                                            "UPDATE sessions SET goal_summary = ?1 WHERE id = ?2 AND goal_pinned = 0",
+                                            "UPDATE sessions SET goal_summary = ?1, goal_pinned = 0 WHERE id = ?2 AND "
+                                            "goal_pinned = 0",
                                             goal_summary, session_id));
   return changed > 0;
 }

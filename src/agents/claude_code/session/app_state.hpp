@@ -22,6 +22,7 @@
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/events/session_event_channels.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
 #include "agents/session_tables/hidden_repository_writers.hpp"
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "agents/session_tables/live_agents.hpp"
@@ -110,6 +111,10 @@ struct AppState {
   // permission-mode changes waiting for their answer.
   PendingControlRequests pending_control_requests;
   PermissionModeWaiters permission_mode_waiters;
+  // The Codex service tier and multi-agent switch of each session, given
+  // again to its Codex agent when it is restarted.
+  CodexServiceTiers codex_service_tiers;
+  CodexMultiAgentSessions codex_multi_agent_sessions;
   // What the Claude Code CLI checks remember between calls.
   claude_code::ClaudeCliCache claude_cli;
   // The live event channels of native consumers, by session id.

@@ -227,6 +227,36 @@ TEST_F(PermissionModeChangeTest, PlainChangeStoresFirstAndOnlyLogsAClaudeSendFai
   EXPECT_TRUE(state.pending_control_requests.lock()->empty());
 }
 
+// A plain change's record of an agent that never answers is dropped once
+// the agent leaves the live-agent table, and at the latest after its limit.
+TEST_F(PermissionModeChangeTest, UnansweredPlainChangeRecordIsDropped) {
+  timings.unanswered_record = std::chrono::milliseconds(300);
+  timings.agent_presence_poll = std::chrono::milliseconds(10);
+  auto wait_until_no_record = [this] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!state.pending_control_requests.lock()->empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return state.pending_control_requests.lock()->empty();
+  };
+
+  add_agent(AgentId::kClaudeCode, Answer::kNever);
+  EXPECT_THAT(change(PermissionMode::kAuto, false), IsOk());
+  EXPECT_EQ(state.pending_control_requests.lock()->size(), 1u);
+  const auto sent_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_until_no_record());
+  EXPECT_GE(std::chrono::steady_clock::now() - sent_at, std::chrono::milliseconds(250));
+
+  timings.unanswered_record = std::chrono::hours(1);
+  EXPECT_THAT(change(PermissionMode::kPlan, false), IsOk());
+  EXPECT_EQ(state.pending_control_requests.lock()->size(), 1u);
+  qz::testing::block_on(runtime->executor(), [this]() -> boost::asio::awaitable<void> {
+    auto agents = co_await state.live_agents.lock();
+    agents->clear();
+  }());
+  EXPECT_TRUE(wait_until_no_record());
+}
+
 // An ACP agent that refuses or stays silent puts the earlier mode back,
 // Normal when the session was leaving Plan, nothing when it had none.
 TEST_F(PermissionModeChangeTest, PlainChangeOfAnAcpAgentFallsBack) {

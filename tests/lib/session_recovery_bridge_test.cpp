@@ -308,8 +308,8 @@ class ScriptedAgent : public qz::testing::FakeAgentSession {
   ScriptedAgent(agents::AgentId agent, bool running, bool reset_works)
       : FakeAgentSession(agent), running_(running), reset_works_(reset_works) {}
   [[nodiscard]] bool is_running() const override { return running_; }
-  agents::AgentTask<> reset_thread() override {
-    if (reset_works_) co_return Result<void, agents::AgentError>{};
+  agents::AgentTask<std::string> reset_thread() override {
+    if (reset_works_) co_return std::string("thr_fresh");
     co_return fail(agents::AgentError::send_failed("thread busy"));
   }
 

@@ -120,6 +120,14 @@ class SessionSettingsBridgeTest : public ::testing::Test {
     ASSERT_TRUE(executed) << statement;
   }
 
+  // The stand-in Codex CLI as ~/.local/bin/codex, recording its wire.
+  void install_codex() {
+    fs::create_symlink(QZ_FAKE_CODEX, sandbox_.home() / ".local" / "bin" / "codex");
+    // The search path takes in the user's tool folders that exist now.
+    (void)platform::compute_augmented_path();
+  }
+  [[nodiscard]] fs::path codex_wire() const { return sandbox_.home() / "codex-wire.jsonl"; }
+
   // How many lines of the stand-in Codex CLI's record hold `needle`.
   static std::size_t count_lines(const fs::path& path, const std::string& needle) {
     std::size_t found = 0;
@@ -157,6 +165,8 @@ class SessionSettingsBridgeTest : public ::testing::Test {
   qz::testing::ScopedEnv no_title_hook_{"FAKE_CLAUDE_SKIP_TITLE_HOOK", "1"};
   qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", (sandbox_.home() / "record").string()};
   qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", sandbox_.home().string()};
+  qz::testing::ScopedEnv codex_record_{"FAKE_CODEX_RECORD", (sandbox_.home() / "codex-wire.jsonl").string()};
+  qz::testing::ScopedEnv codex_home_{"CODEX_HOME", (sandbox_.home() / "codex-home").string()};
   shell::ApplicationHandle app_;
   std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;
@@ -387,12 +397,8 @@ TEST_F(SessionSettingsBridgeTest, StaleCloseClosesOnlyAnOpenRow) {
 // survives it. Other agents are refused by name; a session without a live
 // process cannot be reset.
 TEST_F(SessionSettingsBridgeTest, CodexCommandsReachTheAppServer) {
-  const fs::path codex = sandbox_.home() / ".local" / "bin" / "codex";
-  fs::create_symlink(QZ_FAKE_CODEX, codex);
-  (void)platform::compute_augmented_path();
-  const fs::path wire = sandbox_.home() / "codex-wire.jsonl";
-  qz::testing::ScopedEnv recorded("FAKE_CODEX_RECORD", wire.string());
-  qz::testing::ScopedEnv codex_home("CODEX_HOME", (sandbox_.home() / "codex-home").string());
+  install_codex();
+  const fs::path wire = codex_wire();
   TestEventStream events(bridge_->port(), bridge_->token(), "main");
   const std::string id = create_session("codex");
   ASSERT_FALSE(id.empty());
@@ -450,6 +456,36 @@ TEST_F(SessionSettingsBridgeTest, CodexCommandsReachTheAppServer) {
   EXPECT_EQ(call("reset_codex_thread", R"({"sessionId":"nope"})").body, quoted("NO_LIVE_PROCESS"));
   EXPECT_EQ(call("set_codex_multi_agent", R"({"sessionId":"nope","enabled":true})").body,
             quoted("Session not found: nope"));
+}
+
+// Structured answers go to the Codex agent that holds the request, which
+// answers its app-server and no prompt follows; a request the agent does not
+// hold falls through, and the answer is sent as a prompt.
+TEST_F(SessionSettingsBridgeTest, CodexTakesStructuredAnswersToItsOwnRequest) {
+  install_codex();
+  qz::testing::ScopedEnv approval("FAKE_CODEX_APPROVAL", "1");
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string id = create_session("codex");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + id + R"(","prompt":"run ls"})").body, "null");
+  const std::string request_id = approval_request_id(read_until(events, "tool-approval-request"));
+  ASSERT_FALSE(request_id.empty());
+
+  const std::string turns = R"("method":"turn/start")";
+  EXPECT_EQ(count_lines(codex_wire(), turns), 1u);
+  EXPECT_EQ(call("submit_question_answer", R"({"sessionId":")" + id + R"(","requestId":")" + request_id +
+                                               R"(","answer":"","structuredAnswers":{"q1":["Yes"]}})")
+                .body,
+            "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+  EXPECT_THAT(qz::testing::read_text_file(codex_wire()), HasSubstr(R"({"id":"srv-1","result":{"decision":"accept")"));
+  EXPECT_EQ(count_lines(codex_wire(), turns), 1u);
+
+  EXPECT_EQ(call("submit_question_answer", R"({"sessionId":")" + id +
+                                               R"(","requestId":"unheld","answer":"go on","structuredAnswers":["x"]})")
+                .body,
+            "null");
+  EXPECT_EQ(count_lines(codex_wire(), turns), 2u);
 }
 
 }  // namespace

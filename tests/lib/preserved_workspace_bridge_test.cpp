@@ -22,7 +22,9 @@
 #include "storage/records/session_rows.hpp"
 #include "support/live_session_fixture.hpp"
 #include "support/text_file.hpp"
+#include "support/block_on.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib::preserved_workspace_bridge_test {
 namespace {
@@ -328,6 +330,33 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   EXPECT_EQ(row->status, "closed");
   EXPECT_TRUE(row->closed_at.has_value());
   EXPECT_EQ(sandbox_.state().live_sessions.lock()->count(session.id), 0U);
+}
+
+// An orchestration-owned session is refused in each command's words before
+// the worktree lifecycle lock is asked for (it is held here throughout).
+TEST_F(PreservedWorkspaceBridgeTest, AnOrchestrationOwnedSessionIsRefusedBeforeTheLock) {
+  sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
+      "VALUES ('owned', 'run', 'step', 1, 'agent_turn', 0)");
+  auto hold = [](agents::AppState& state) -> boost::asio::awaitable<std::shared_ptr<worktree::WorktreeLifecycleGuard>> {
+    auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    if (!guard.has_value()) co_return nullptr;
+    co_return std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard));
+  };
+  const auto held = qz::testing::block_on(runtime_->executor(), hold(sandbox_.state()));
+  ASSERT_NE(held, nullptr);
+  const Session owned{.id = "owned", .branch = "qz/x", .worktree = "/nowhere", .base_tree = "t"};
+  const auto refusal = [](const std::string& verb) {
+    return quoted("An orchestration-owned session cannot be " + verb +
+                  " through the generic session lifecycle; manage or cancel its orchestration run instead");
+  };
+  EXPECT_EQ(discard_branch(owned, owned.branch, "a", "b").body,
+            refusal("discarded through the generic Merge Queue"));
+  EXPECT_EQ(call("discard_preserved_session_uncommitted",
+                 R"({"sessionId":"owned","expectedBranch":"qz/x","expectedSourceSha":"a"})")
+                .body,
+            refusal("discarded through the generic Merge Queue"));
+  EXPECT_EQ(finalize(owned, "a", "b").body, refusal("finalized through the generic Merge Queue"));
+  EXPECT_EQ(reconcile(owned, 1, "t", "a").body, refusal("reconciled"));
 }
 
 }  // namespace

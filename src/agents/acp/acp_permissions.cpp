@@ -192,8 +192,19 @@ boost::asio::awaitable<bool> AcpPermissionBridge::decided_by_policy(const rpc::R
   co_return false;
 }
 
-void AcpPermissionBridge::ask_user(const rpc::RpcRequestId& id, const json::Value& tool_call, const std::string& tool,
-                                   json::Array options, const boost::asio::any_io_executor& executor) {
+std::optional<PendingAcpPermission> AcpPermissionBridge::take_pending(const std::string& approval_id) {
+  auto state = state_->lock();
+  auto entry = state->pending_approvals.find(approval_id);
+  if (entry == state->pending_approvals.end()) return std::nullopt;
+  std::optional<PendingAcpPermission> taken(std::move(entry->second));
+  state->pending_approvals.erase(entry);
+  return taken;
+}
+
+// The event goes out on the blocking pool: forwarding it reads the
+// session's orchestration ownership from the database.
+boost::asio::awaitable<void> AcpPermissionBridge::ask_user(rpc::RpcRequestId id, json::Value tool_call,
+                                                           std::string tool, json::Array options) {
   const std::string approval_id = new_approval_id();
   {
     auto state = state_->lock();
@@ -201,18 +212,15 @@ void AcpPermissionBridge::ask_user(const rpc::RpcRequestId& id, const json::Valu
         approval_id, PendingAcpPermission{id, std::move(options), std::chrono::steady_clock::now()});
   }
   ToolApprovalRequest request{approval_id, session_id_, tool, acp_tool_input(tool_call)};
-  if (!services_.emit("tool-approval-request", to_json_value(request))) {
-    std::optional<PendingAcpPermission> removed;
-    {
-      auto state = state_->lock();
-      if (auto entry = state->pending_approvals.find(approval_id); entry != state->pending_approvals.end()) {
-        removed = std::move(entry->second);
-        state->pending_approvals.erase(entry);
-      }
-    }
-    if (removed) answer(removed->request_id, removed->options, false);
-    return;
+  auto emit = [emitter = services_.emit, payload = to_json_value(request)] {
+    return emitter("tool-approval-request", payload);
+  };
+  auto emitted = co_await rt::run_blocking(std::move(emit));
+  if (!emitted.has_value() || !*emitted) {
+    if (auto removed = take_pending(approval_id)) answer(removed->request_id, removed->options, false);
+    co_return;
   }
+  auto executor = co_await boost::asio::this_coro::executor;
   rt::spawn_detached(executor, shared_from_this()->run_approval_timeout(approval_id));
 }
 
@@ -222,27 +230,23 @@ boost::asio::awaitable<void> AcpPermissionBridge::handle_permission_request(rpc:
   const bool title_named = !is_kind_derived_tool_name(request.kind);
   const bool answered = co_await decided_by_policy(id, request.tool_call, request.tool, title_named, request.options);
   if (answered) co_return;
-  auto executor = co_await boost::asio::this_coro::executor;
-  ask_user(id, request.tool_call, request.tool, std::move(request.options), executor);
+  auto asking = ask_user(std::move(id), std::move(request.tool_call), std::move(request.tool), std::move(request.options));
+  co_await std::move(asking);
 }
 
 boost::asio::awaitable<void> AcpPermissionBridge::run_approval_timeout(std::string approval_id) {
   auto keep_alive = shared_from_this();
   co_await services_.sleep(approval_timeout_);
-  std::optional<PendingAcpPermission> removed;
-  {
-    auto state = state_->lock();
-    if (auto entry = state->pending_approvals.find(approval_id); entry != state->pending_approvals.end()) {
-      removed = std::move(entry->second);
-      state->pending_approvals.erase(entry);
-    }
-  }
+  auto removed = take_pending(approval_id);
   if (!removed) co_return;
   QZ_LOG_WARN(acp_permissions_detail::kPermissionsTarget, "[acp {}] permission {} timed out after {}s — rejecting",
               session_id_, approval_id, approval_timeout_.count());
   answer(removed->request_id, removed->options, false);
-  (void)emit_tool_approval_dismiss(approval_id);
-  emit_session_notice(kApprovalTimedOutNotice);
+  auto dismiss = [keep_alive, approval_id] {
+    (void)keep_alive->emit_tool_approval_dismiss(approval_id);
+    keep_alive->emit_session_notice(kApprovalTimedOutNotice);
+  };
+  (void)co_await rt::run_blocking(std::move(dismiss));
 }
 
 void AcpPermissionBridge::cancel_pending_permissions() {

@@ -111,8 +111,10 @@ class AcpPermissionBridge final : public AcpPermissionHandler,
   boost::asio::awaitable<bool> decided_by_policy(const rpc::RpcRequestId& id, const json::Value& tool_call,
                                                  const std::string& tool, bool title_named,
                                                  const json::Array& options);
-  void ask_user(const rpc::RpcRequestId& id, const json::Value& tool_call, const std::string& tool,
-                json::Array options, const boost::asio::any_io_executor& executor);
+  boost::asio::awaitable<void> ask_user(rpc::RpcRequestId id, json::Value tool_call, std::string tool,
+                                        json::Array options);
+  // Takes the pending entry out under the state lock; whoever gets it answers.
+  std::optional<PendingAcpPermission> take_pending(const std::string& approval_id);
 
   std::string session_id_;
   AgentId agent_;

@@ -219,6 +219,7 @@ TEST_F(AcpPermissionBridgeTest, TheTimerDeniesDismissesAndNoticesTheSessionsOwnC
   const std::string approval = pending_ids().at(0);
   fire_timers_until(1);
   EXPECT_THAT(replies(), ElementsAre("3:" + kDenied));
+  for (int i = 0; i < 500 && events().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const auto seen = events();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1], R"(tool-approval-dismiss {"requestId":")" + approval + R"(","brindleSessionId":"s1"})");

@@ -44,4 +44,24 @@ Result<SessionStatus, std::string> check_handover_source_reservation(SessionStat
   return fail(std::string("A closed session cannot become a handover source"));
 }
 
+Result<void, std::string> check_session_restart_status(SessionStatus current, bool handover_restore) {
+  if (handover_restore) {
+    if (current == SessionStatus::kHandoverSource) return {};
+    return fail(std::string("Only a handover-source session can be restored after handover failure"));
+  }
+  switch (current) {
+    case SessionStatus::kIdle:
+      return {};
+    case SessionStatus::kStarting:
+      return fail(std::string("Session is already starting"));
+    case SessionStatus::kConnected:
+      return fail(std::string("Session already has a connected process"));
+    case SessionStatus::kHandoverSource:
+      return fail(std::string("This session is reserved as a handover source and cannot be resumed normally"));
+    case SessionStatus::kClosed:
+      break;
+  }
+  return fail(std::string("A closed session cannot be resumed in place"));
+}
+
 }  // namespace qz::sessions

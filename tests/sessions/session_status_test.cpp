@@ -21,6 +21,33 @@ TEST(HandoverSourceReservation, OnlyConnectedAndIdleSessionsBecomeSources) {
               HasError("A closed session cannot become a handover source"));
 }
 
+TEST(SessionRestartStatus, OrdinaryRestartAdmitsIdleAndHandoverRestoreOnlySources) {
+  struct Case {
+    SessionStatus status;
+    const char* ordinary;  // nullptr: admitted
+  } cases[] = {
+      {SessionStatus::kStarting, "Session is already starting"},
+      {SessionStatus::kConnected, "Session already has a connected process"},
+      {SessionStatus::kIdle, nullptr},
+      {SessionStatus::kHandoverSource, "This session is reserved as a handover source and cannot be resumed normally"},
+      {SessionStatus::kClosed, "A closed session cannot be resumed in place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(session_status_text(c.status));
+    if (c.ordinary == nullptr) {
+      EXPECT_TRUE(check_session_restart_status(c.status, false).has_value());
+    } else {
+      EXPECT_THAT(check_session_restart_status(c.status, false), HasError(c.ordinary));
+    }
+    if (c.status == SessionStatus::kHandoverSource) {
+      EXPECT_TRUE(check_session_restart_status(c.status, true).has_value());
+    } else {
+      EXPECT_THAT(check_session_restart_status(c.status, true),
+                  HasError("Only a handover-source session can be restored after handover failure"));
+    }
+  }
+}
+
 TEST(SessionStatusText, RoundTripsTheStoredTexts) {
   for (auto status : {SessionStatus::kStarting, SessionStatus::kConnected, SessionStatus::kIdle,
                       SessionStatus::kHandoverSource, SessionStatus::kClosed}) {

@@ -3,6 +3,8 @@
 // repository the session durably belongs to, before an ordinary prompt
 // reaches the session's agent.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <optional>
 #include <string>
 
@@ -10,6 +12,9 @@
 
 namespace qz::storage {
 class Database;
+}
+namespace qz::agents {
+struct AppState;
 }
 
 namespace qz::commands {
@@ -27,5 +32,17 @@ struct SessionRepositoryPaths {
 // resolution).
 Result<void, std::string> check_durable_session_repository(storage::Database& database, const std::string& session_id,
                                                            const SessionRepositoryPaths& paths);
+
+// The admission check before a session's agent is started again or its
+// reserved workspace is given back: the session guard first, then every
+// path the session durably belongs to, taken from its live record (project,
+// then its workspace, else its worktree), else from the spec-writer helper
+// table (its one path), else from its stored row (project and worktree).
+// The paths are checked in byte order, exact duplicates once; the first
+// refusal is returned unchanged. An unknown session passes. A failed row
+// listing: "Could not resolve durable session repository: {error}".
+// Holds no lock when it returns.
+boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(agents::AppState& state,
+                                                                                     std::string session_id);
 
 }  // namespace qz::commands

@@ -13,6 +13,7 @@
 #include "core/time/time_text.hpp"
 #include "sessions/start_provisioning.hpp"
 #include "sessions/worktree_policy_text.hpp"
+#include "settings/project_mcp_allowlist.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
 #include "storage/records/recovery_transfer.hpp"
@@ -341,17 +342,6 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   co_return start_error;
 }
 
-// The project's MCP allow-list from freshly loaded settings (the key is the
-// project path exactly as requested); none without an entry or when the
-// settings cannot be read. Blocking.
-std::optional<std::vector<std::string>> project_mcp_allowlist(const std::string& project_path) {
-  auto settings = settings::load_app_settings();
-  if (!settings) return std::nullopt;
-  const auto found = settings->mcp_allowlist_by_project.find(project_path);
-  if (found == settings->mcp_allowlist_by_project.end()) return std::nullopt;
-  return found->second;
-}
-
 agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
   agents::AgentSpawnConfig config;
   config.session_id = run.session_id;
@@ -411,7 +401,7 @@ boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& ru
     co_return fail(co_await std::move(rolled));
   }
   auto config = spawn_config_of(run);
-  auto read_allowlist = [project = run.request.project_path] { return project_mcp_allowlist(project); };
+  auto read_allowlist = [project = run.request.project_path] { return settings::load_project_mcp_allowlist(project); };
   auto allowlist = co_await rt::run_blocking(std::move(read_allowlist));
   if (allowlist.has_value()) config.mcp_allowlist = std::move(*allowlist);
   auto start = run.adapter->start_session(run.app, run.cli_path, run.approval_port, std::move(config));

@@ -6,6 +6,7 @@
 #include "commands/session/close_session.hpp"
 #include "commands/session/session_dispatch_commands.hpp"
 #include "commands/session/session_settings_commands.hpp"
+#include "commands/session/session_resume.hpp"
 #include "commands/session/spec_writer_close.hpp"
 #include "commands/session/spec_writer_create.hpp"
 #include "commands/session/create_session_request.hpp"
@@ -83,6 +84,7 @@ ipc::Subsystem sessions_subsystem() {
   subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>(45, "ResponseOnlyWorkspaces")};
   for (auto& binding : commands::session_dispatch_commands()) subsystem.commands.push_back(std::move(binding));
   for (auto& binding : commands::session_settings_commands()) subsystem.commands.push_back(std::move(binding));
+  for (auto& binding : commands::session_resume_commands()) subsystem.commands.push_back(std::move(binding));
   subsystem.state.push_back(commands::approval_decision_ledger_state());
   subsystem.exit = {{10, "shut_down_session_agents", &stop_session_agents}};
   return subsystem;

@@ -135,13 +135,26 @@ agents::AgentSpawnConfig restart_config(const SessionRestartRequest& request, co
   return config;
 }
 
-// The session's remembered Codex choices on the new agent.
+// The session's remembered Codex choices on the new agent: the multi-agent
+// switch when it was on, the service tier whenever the session has an entry
+// (also one asking for no tier).
 boost::asio::awaitable<Result<void, std::string>> reapply_codex_choices(agents::AppState& state,
                                                                         const std::string& session_id,
                                                                         agents::AgentSession& agent) {
-  (void)state;
-  (void)session_id;
-  (void)agent;
+  const bool multi_agent = state.codex_multi_agent_sessions.lock()->contains(session_id);
+  std::optional<std::optional<std::string>> tier;
+  {
+    auto tiers = state.codex_service_tiers.lock();
+    if (auto found = tiers->find(session_id); found != tiers->end()) tier = found->second;
+  }
+  if (multi_agent) {
+    auto applied = co_await agent.set_codex_multi_agent(true);
+    if (!applied) co_return fail(applied.error().display());
+  }
+  if (tier) {
+    auto applied = co_await agent.set_codex_service_tier(std::move(*tier));
+    if (!applied) co_return fail(applied.error().display());
+  }
   co_return Result<void, std::string>{};
 }
 

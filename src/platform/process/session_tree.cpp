@@ -62,14 +62,25 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader) {
 }
 
 Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {
-  QZ_TRY(auto members, session_members(leader));
+  // A member that forks between the listing and its own SIGKILL leaves a child
+  // nobody listed. Killed members cannot fork again, so for SIGKILL the tree is
+  // listed again until a listing shows no member not yet signalled.
+  constexpr int kMaxKillRounds = 16;
+  std::unordered_set<pid_t> already_signalled;
   std::size_t signalled = 0;
-  for (pid_t pid : members) {
-    if (::kill(pid, signal) == 0) {
-      ++signalled;
-    } else if (errno != ESRCH) {
-      return fail(IoError::from_errno(errno));
+  for (int round = 0; round < kMaxKillRounds; ++round) {
+    QZ_TRY(auto members, session_members(leader));
+    bool found_new_member = false;
+    for (pid_t pid : members) {
+      if (!already_signalled.insert(pid).second) continue;
+      found_new_member = true;
+      if (::kill(pid, signal) == 0) {
+        ++signalled;
+      } else if (errno != ESRCH) {
+        return fail(IoError::from_errno(errno));
+      }
     }
+    if (signal != SIGKILL || !found_new_member) break;
   }
   return signalled;
 }

@@ -136,9 +136,11 @@ TEST_F(WorktreeLifecycleGuardTest, FailuresReleaseTheGate) {
   boost::asio::co_spawn(io_, attempt(gate_, default_lifecycle_lock_opener(), &errors), boost::asio::detached);
   boost::asio::co_spawn(io_, attempt(gate_, panicking, &errors), boost::asio::detached);
   io_.run_for(10s);
-  ASSERT_EQ(errors.size(), 2U);
-  EXPECT_EQ(errors[0], "Could not lock worktree lifecycle: worktree lifecycle lock is not a regular file");
-  EXPECT_EQ(errors[1], "Worktree lifecycle lock task failed: task panicked");
+  // The gate is let go inside the failed task, before its answer reaches the
+  // caller, so the second attempt may answer first.
+  EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
+                          "Could not lock worktree lifecycle: worktree lifecycle lock is not a regular file",
+                          "Worktree lifecycle lock task failed: task panicked"));
   EXPECT_FALSE(gate_->is_locked());
   EXPECT_TRUE(fs::is_directory(lock_file()));  // nothing repaired
 }

@@ -1,6 +1,8 @@
 #pragma once
-// A loopback stand-in for the npm registry: a thread answers every request
-// with one status and body and counts the requests.
+// A loopback stand-in for an HTTP service (the npm registry, a model
+// catalogue, a provider API): a thread answers every request with one status,
+// body and optional extra header lines, counts the requests and keeps the
+// last one's head and body.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,7 +23,9 @@ namespace qz::testing {
 
 class FakeRegistry {
  public:
-  FakeRegistry(int status, std::string body) : status_(status), body_(std::move(body)) {
+  // `extra_headers`: further "Name: value\r\n" lines of the answer.
+  FakeRegistry(int status, std::string body, std::string extra_headers = {})
+      : status_(status), body_(std::move(body)), extra_headers_(std::move(extra_headers)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -48,6 +53,10 @@ class FakeRegistry {
     std::lock_guard lock(mutex_);
     return last_head_;
   }
+  [[nodiscard]] std::string last_body() const {
+    std::lock_guard lock(mutex_);
+    return last_body_;
+  }
 
  private:
   void serve() {
@@ -61,15 +70,29 @@ class FakeRegistry {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
       }
+      const auto head_end = request.find("\r\n\r\n");
+      std::string head = request.substr(0, head_end);
+      std::string body = head_end == std::string::npos ? std::string() : request.substr(head_end + 4);
+      std::string lower_head = head;
+      for (auto& c : lower_head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (const auto length_at = lower_head.find("\r\ncontent-length:"); length_at != std::string::npos) {
+        const std::size_t length = std::stoul(head.substr(length_at + 17));
+        while (body.size() < length) {
+          const ssize_t n = ::read(connection, buffer, sizeof buffer);
+          if (n <= 0) break;
+          body.append(buffer, static_cast<std::size_t>(n));
+        }
+      }
       {
         std::lock_guard lock(mutex_);
         const auto space = request.find(' ');
         last_path_ = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
-        last_head_ = request.substr(0, request.find("\r\n\r\n"));
+        last_head_ = std::move(head);
+        last_body_ = std::move(body);
       }
       ++requests_;
       const std::string response = "HTTP/1.1 " + std::to_string(status_) +
-                                   " X\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                   " X\r\nContent-Type: application/json\r\nConnection: close\r\n" + extra_headers_ + "Content-Length: " +
                                    std::to_string(body_.size()) + "\r\n\r\n" + body_;
       (void)::write(connection, response.data(), response.size());
       ::close(connection);
@@ -78,12 +101,14 @@ class FakeRegistry {
 
   int status_;
   std::string body_;
+  std::string extra_headers_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   std::string last_path_;
   std::string last_head_;
+  std::string last_body_;
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/io_error.hpp"
@@ -111,11 +112,25 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
 
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
+  auto set_later = [&options](std::string_view name) {
+    if (name == "PATH" && options.path_env) return true;
+    for (const auto& [extra, value] : options.extra_env) {
+      if (extra == name) return true;
+    }
+    return false;
+  };
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (options.path_env && std::strncmp(*entry, "PATH=", 5) == 0) continue;
+    const std::string_view text(*entry);
+    if (set_later(text.substr(0, text.find('=')))) continue;
     env_storage.emplace_back(*entry);
   }
   if (options.path_env) env_storage.push_back("PATH=" + *options.path_env);
+  for (std::size_t i = 0; i < options.extra_env.size(); ++i) {
+    const auto& [name, value] = options.extra_env[i];
+    bool overridden = false;
+    for (std::size_t j = i + 1; j < options.extra_env.size(); ++j) overridden |= options.extra_env[j].first == name;
+    if (!overridden) env_storage.push_back(name + "=" + value);
+  }
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_storage = options.argv;

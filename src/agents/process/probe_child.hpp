@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz::agents {
@@ -29,6 +30,8 @@ struct ProbeOptions {
   std::optional<std::string> path_env;   // PATH for the child; inherited when empty
   std::chrono::milliseconds time_limit{10'000};
   std::size_t output_cap = kProbeOutputCap;  // per stream
+  // Set on top of the inherited environment, in order (a later pair wins).
+  std::vector<std::pair<std::string, std::string>> extra_env{};
 };
 
 struct ProbeOutcome {

@@ -86,6 +86,11 @@ Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& req
   std::string failure;
   const CurlApi* curl = load_curl(failure);
   if (curl == nullptr) return fail(HttpGetFailure{Stage::kBuild, std::move(failure)});
+  for (const auto& header : request.headers) {
+    if (header.find_first_of("\r\n") != std::string::npos) {
+      return fail(HttpGetFailure{Stage::kBuild, "a request header holds a line break"});
+    }
+  }
   CURL* handle = curl->easy_init();
   if (handle == nullptr) return fail(HttpGetFailure{Stage::kBuild, "libcurl could not create a request"});
   curl_slist* headers = nullptr;
@@ -107,6 +112,15 @@ Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& req
   curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
   if (headers != nullptr) curl->easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  if (request.form_body) {
+    curl->easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form_body->size()));
+    curl->easy_setopt(handle, CURLOPT_POSTFIELDS, request.form_body->c_str());
+  }
+  if (request.basic_auth) {
+    curl->easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl->easy_setopt(handle, CURLOPT_USERNAME, request.basic_auth->user.c_str());
+    curl->easy_setopt(handle, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+  }
   curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_http_body);
   curl->easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   const CURLcode result = curl->easy_perform(handle);
@@ -118,7 +132,7 @@ Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& req
   if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_BAD_FUNCTION_ARGUMENT) {
     stage = Stage::kBuild;
   }
-  return fail(HttpGetFailure{stage, curl->easy_strerror(result)});
+  return fail(HttpGetFailure{stage, curl->easy_strerror(result), result == CURLE_OPERATION_TIMEDOUT});
 }
 
 Result<HttpResponse, std::string> http_get(const HttpGetRequest& request) {

@@ -1,7 +1,9 @@
 #pragma once
-// Outbound HTTP GET for the few places that ask a remote service something
-// (a package registry's latest version). Blocking: call it from the blocking
-// pool.
+// Outbound HTTP for the few places that ask a remote service something (a
+// package registry's latest version, a model catalogue, a provider key test):
+// one GET, or one form POST. Blocking: call it from the blocking pool. TLS is
+// verified against the system's roots (libcurl's default). A header that
+// holds a CR or LF is refused before anything is sent.
 //
 // libcurl and the two dozen libraries it pulls in (TLS, Kerberos, LDAP, ...)
 // are loaded on the first request rather than when the process starts: most
@@ -11,12 +13,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace qz::http {
+
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
 
 struct HttpGetRequest {
   std::string url;
@@ -29,6 +37,10 @@ struct HttpGetRequest {
   // Extra request headers, "Name: value", sent in this order.
   std::vector<std::string> headers{};
   bool follow_redirects = true;
+  // When set, a POST of this body as application/x-www-form-urlencoded.
+  std::optional<std::string> form_body{};
+  // HTTP Basic authentication, encoded by libcurl (never part of the URL).
+  std::optional<BasicCredentials> basic_auth{};
 };
 
 struct HttpResponse {
@@ -43,6 +55,7 @@ struct HttpGetFailure {
   enum class Stage : std::uint8_t { kBuild, kSend, kBody };
   Stage stage = Stage::kSend;
   std::string text;  // libcurl's own text
+  bool timed_out = false;  // the total time limit struck
 };
 
 Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& request);

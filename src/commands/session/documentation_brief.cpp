@@ -11,7 +11,33 @@ constexpr std::string_view kDocumentationTarget = "quillarbor_lib::commands::ses
 constexpr std::uint32_t kCatalogueLimitChars = 4000;
 constexpr std::uint32_t kRankedLimitChars = 50000;
 
+// The documents of the project's documentation folder; none when the
+// folder does not exist.
+Result<std::vector<sessions::CataloguedDocument>, std::string> read_project_documents(
+    const sessions::DocumentationScan& scan, std::string_view project_path) {
+  QZ_TRY(auto root, sessions::resolve_documentation_root(project_path));
+  std::error_code error;
+  if (!std::filesystem::is_directory(root.folder, error)) return std::vector<sessions::CataloguedDocument>{};
+  return scan(root);
+}
+
 }  // namespace
+
+Result<std::optional<std::string>, std::string> ProjectDocumentationContext::ranked_block(std::string_view project_path,
+                                                                                          std::string_view query,
+                                                                                          std::uint32_t limit_chars) {
+  // Below the smallest budget nothing is read.
+  if (limit_chars < 160) return std::optional<std::string>{};
+  QZ_TRY(auto documents, read_project_documents(scan_, project_path));
+  return sessions::ranked_documentation_block(documents, query, limit_chars);
+}
+
+Result<std::optional<std::string>, std::string> ProjectDocumentationContext::catalogue_block(
+    std::string_view project_path, std::uint32_t limit_chars) {
+  if (limit_chars < 240) return std::optional<std::string>{};
+  QZ_TRY(auto documents, read_project_documents(scan_, project_path));
+  return sessions::documentation_catalogue_block(documents, limit_chars);
+}
 
 std::optional<std::string> read_documentation_catalogue_or_skip(DocumentationContextSource* source,
                                                                 std::string_view project_path) {

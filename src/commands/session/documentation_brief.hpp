@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "sessions/documentation_root.hpp"
 
 namespace qz::commands {
 
@@ -26,6 +27,22 @@ class DocumentationContextSource {
   // there is no documentation, or the error's display text. Blocking.
   virtual Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
                                                                           std::uint32_t limit_chars) = 0;
+};
+
+// The source over a project's docs/documentation folder: the folder
+// resolved without creating it (a missing one gives no block), its
+// documents read by `scan`, and the blocks built from them.
+class ProjectDocumentationContext final : public DocumentationContextSource {
+ public:
+  explicit ProjectDocumentationContext(sessions::DocumentationScan scan = sessions::empty_documentation_scan())
+      : scan_(std::move(scan)) {}
+  Result<std::optional<std::string>, std::string> ranked_block(std::string_view project_path, std::string_view query,
+                                                               std::uint32_t limit_chars) override;
+  Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
+                                                                  std::uint32_t limit_chars) override;
+
+ private:
+  sessions::DocumentationScan scan_;
 };
 
 // The catalogue asked with a limit of 4000 characters; a failure is logged

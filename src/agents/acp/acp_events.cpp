@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/claude_code/routing/emit_path.hpp"
 #include "core/log/log.hpp"

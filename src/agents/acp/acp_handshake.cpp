@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "agents/acp/acp_agent_definition.hpp"
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_handshake_checks.hpp"

@@ -16,6 +16,8 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "platform/dirs/search_path.hpp"
+#include "team/team_registry.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
@@ -39,6 +41,7 @@ class SessionResumeBridgeTest : public qz::testing::BridgeCallFixture {
     fs::create_directories(record());
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    app_.state().manage(std::make_shared<team::TeamRegistry>());
     commands::CreateSessionRequest request;
     request.project_path = sandbox_.project().string();
     auto created = sandbox_.create(request);
@@ -109,6 +112,8 @@ class SessionResumeBridgeTest : public qz::testing::BridgeCallFixture {
 
   qz::testing::LiveSessionSandbox sandbox_;
   qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", (sandbox_.home() / "record").string()};
+  qz::testing::ScopedEnv codex_record_{"FAKE_CODEX_RECORD", (sandbox_.home() / "codex-wire.jsonl").string()};
+  qz::testing::ScopedEnv codex_home_{"CODEX_HOME", (sandbox_.home() / "codex-home").string()};
   std::string id_;
 };
 
@@ -224,6 +229,36 @@ TEST_F(SessionResumeBridgeTest, RunningHandoverSourceIsConfirmedWithoutARestart)
   EXPECT_EQ(live_status(), agents::LiveSessionStatus::kConnected);
   EXPECT_EQ(row_status(), "connected");
   EXPECT_EQ(call("check_process_alive", id_body()).body, "true");
+}
+
+// A resumed Codex agent gets the session's remembered service tier again,
+// also an entry asking for no tier: the next turn then asks for none, not
+// for the tier of the Codex configuration the new process started with.
+TEST_F(SessionResumeBridgeTest, ResumedCodexAgentGetsItsServiceTierAgain) {
+  fs::create_symlink(QZ_FAKE_CODEX, sandbox_.home() / ".local" / "bin" / "codex");
+  (void)platform::compute_augmented_path();
+  commands::CreateSessionRequest request;
+  request.project_path = sandbox_.project().string();
+  request.agent_id = agents::AgentId::kCodex;
+  auto created = sandbox_.create(request);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const std::string session = R"({"sessionId":")" + created->id + R"("})";
+  ASSERT_EQ(call("pause_session_process", session).body, "null");
+  sandbox_.state().codex_service_tiers.lock()->insert_or_assign(created->id, std::nullopt);
+  const fs::path wire = sandbox_.home() / "codex-wire.jsonl";
+  fs::remove(wire);
+  EXPECT_EQ(call("resume_session_process", session).body, "null");
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + created->id + R"(","prompt":"hello"})").body, "null");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (qz::testing::read_text_file(wire).find("turn/start") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto recorded = qz::testing::read_text_file(wire);
+  const auto turn = recorded.find(R"("method":"turn/start")");
+  ASSERT_NE(turn, std::string::npos) << recorded;
+  const auto turn_line = recorded.substr(turn, recorded.find('\n', turn) - turn);
+  EXPECT_NE(turn_line.find(R"("serviceTier":null)"), std::string::npos) << turn_line;
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ sync::Guarded<std::optional<std::vector<OpenCodeModel>>>& kept_models() {
   return kept;
 }
 
+// "15s"; a limit that is not whole seconds in milliseconds ("300ms").
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
+  return fmt::format("{}ms", limit.count());
+}
+
 std::string exit_status_text(int exit_code) {
   if (exit_code < 0) return "signal";
   return fmt::format("exit status: {}", exit_code);
@@ -59,8 +65,7 @@ Result<std::vector<OpenCodeModel>, std::string> run_opencode_models(const OpenCo
     case ProbeOutcome::Kind::kWaitFailed:
       return fail("opencode models io error: " + outcome.error);
     case ProbeOutcome::Kind::kTimedOut:
-      return fail(fmt::format("opencode models timed out after {}s",
-                              std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count()));
+      return fail("opencode models timed out after " + limit_text(run.time_limit));
     case ProbeOutcome::Kind::kExited:
       break;
   }

@@ -48,7 +48,9 @@ boost::asio::awaitable<std::vector<AgentInfo>> list_agents() {
     auto capabilities = json::parse(agents::capabilities_json(adapter->capabilities()));
     if (capabilities) info.capabilities = std::move(*capabilities);
     if (info.agent_id == AgentId::kOpenCode || info.agent_id == AgentId::kGrok) {
-      auto probed = co_await rt::run_blocking([agent = info.agent_id] { return probe_acp_agent(agent); });
+      // Named first: a lambda built inside the co_await expression is destroyed twice by g++ 12.
+      auto probe = [agent = info.agent_id] { return probe_acp_agent(agent); };
+      auto probed = co_await rt::run_blocking(std::move(probe));
       if (probed) std::tie(info.installed, info.version) = std::move(*probed);
     } else {
       auto located = co_await adapter->locate_cli();
@@ -62,24 +64,25 @@ boost::asio::awaitable<std::vector<AgentInfo>> list_agents() {
 
 boost::asio::awaitable<agents::acp::OpenCodeStatus> check_opencode_status() {
   using namespace agent_probe_commands_detail;
-  auto probed = co_await rt::run_blocking(
-      [] { return agents::acp::probe_opencode(settings_or_defaults().opencode.binary_override); });
+  auto probe = [] { return agents::acp::probe_opencode(settings_or_defaults().opencode.binary_override); };
+  auto probed = co_await rt::run_blocking(std::move(probe));
   co_return probed ? std::move(*probed) : agents::acp::opencode_not_installed_status();
 }
 
 boost::asio::awaitable<agents::acp::GrokStatus> check_grok_status() {
   using namespace agent_probe_commands_detail;
-  auto probed = co_await rt::run_blocking([] {
+  auto probe = [] {
     return agents::acp::probe_grok(settings_or_defaults().grok.binary_override,
                                    agents::acp::GrokSearchPlaces::from_environment());
-  });
+  };
+  auto probed = co_await rt::run_blocking(std::move(probe));
   co_return probed ? std::move(*probed) : agents::acp::GrokStatus{};
 }
 
 boost::asio::awaitable<Result<std::vector<agents::acp::OpenCodeModel>, std::string>> list_opencode_models(
     bool refresh) {
   using namespace agent_probe_commands_detail;
-  auto listed = co_await rt::run_blocking([refresh]() -> Result<std::vector<agents::acp::OpenCodeModel>, std::string> {
+  auto list = [refresh]() -> Result<std::vector<agents::acp::OpenCodeModel>, std::string> {
     QZ_TRY(settings::AppSettings saved, settings::load_app_settings());
     // Checked even when the kept list would answer: a removed CLI fails the call.
     auto binary = agents::acp::resolve_opencode_binary(saved.opencode.binary_override);
@@ -93,7 +96,8 @@ boost::asio::awaitable<Result<std::vector<agents::acp::OpenCodeModel>, std::stri
     run.configured = agents::acp::configured_provider_ids(saved);
     run.key_env = agents::acp::provider_key_env(saved.opencode.providers, saved.api_keys);
     return agents::acp::run_opencode_models(run);
-  });
+  };
+  auto listed = co_await rt::run_blocking(std::move(list));
   if (!listed) co_return fail(kCommandInterrupted);
   co_return std::move(*listed);
 }
@@ -101,7 +105,8 @@ boost::asio::awaitable<Result<std::vector<agents::acp::OpenCodeModel>, std::stri
 boost::asio::awaitable<Result<std::vector<CatalogueProviderListing>, std::string>> list_provider_catalog(
     bool refresh) {
   using namespace agent_probe_commands_detail;
-  auto loaded = co_await rt::run_blocking([refresh] { return agents::acp::load_provider_catalogue(refresh); });
+  auto load = [refresh] { return agents::acp::load_provider_catalogue(refresh); };
+  auto loaded = co_await rt::run_blocking(std::move(load));
   if (!loaded) co_return fail(kCommandInterrupted);
   if (!*loaded) co_return fail(std::move(loaded->error()));
   std::vector<CatalogueProviderListing> listed;
@@ -118,12 +123,12 @@ boost::asio::awaitable<Result<std::vector<CatalogueProviderListing>, std::string
 boost::asio::awaitable<Result<agents::acp::KeyTestResult, std::string>> test_opencode_provider(
     std::string provider_id) {
   using namespace agent_probe_commands_detail;
-  auto tested = co_await rt::run_blocking(
-      [provider_id = std::move(provider_id)]() -> Result<agents::acp::KeyTestResult, std::string> {
-        QZ_TRY(settings::AppSettings saved, settings::load_app_settings());
-        const auto catalogue = [] { return agents::acp::load_provider_catalogue(false); };
-        return agents::acp::test_provider_key(saved, provider_id, catalogue, std::chrono::seconds(15));
-      });
+  auto test = [provider_id = std::move(provider_id)]() -> Result<agents::acp::KeyTestResult, std::string> {
+    QZ_TRY(settings::AppSettings saved, settings::load_app_settings());
+    const auto catalogue = [] { return agents::acp::load_provider_catalogue(false); };
+    return agents::acp::test_provider_key(saved, provider_id, catalogue, std::chrono::seconds(15));
+  };
+  auto tested = co_await rt::run_blocking(std::move(test));
   if (!tested) co_return fail(kCommandInterrupted);
   co_return std::move(*tested);
 }

@@ -2,6 +2,8 @@
 
 #include "agents/acp/acp_agent_definition.hpp"
 #include "agents/acp/acp_spawn.hpp"
+#include "agents/acp/grok_probe.hpp"
+#include "agents/acp/opencode_probe.hpp"
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/codex/codex_cli.hpp"
@@ -11,6 +13,7 @@
 #include "agents/mcp/mcp_listings.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "settings/settings_store.hpp"
 
 namespace qz::agents {
 namespace {
@@ -74,14 +77,16 @@ class AcpAdapter final : public AgentAdapter {
   explicit AcpAdapter(AgentId id) : id_(id) {}
   [[nodiscard]] AgentId agent_id() const override { return id_; }
   [[nodiscard]] const AgentCapabilities& capabilities() const override { return acp_capabilities_for(id_); }
-  // The process's PATH, then the augmented search path.
+  // The agent's own locator with the saved binary override (OpenCode:
+  // override, PATH, augmented path, npm prefix; Grok: its search places).
   boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
     const acp::AcpAgentDefinition& definition = *acp::acp_definition_for(id_);
-    auto find = [program = std::string(definition.binary_name)] {
-      const auto env = claude_code::default_cli_environment();
-      auto found = claude_code::find_on_path(program, env.process_path);
-      if (!found) found = claude_code::find_on_path(program, env.search_path);
-      return found;
+    auto find = [agent = id_]() -> std::optional<std::filesystem::path> {
+      auto saved = settings::load_app_settings();
+      const settings::AppSettings loaded = saved ? std::move(*saved) : settings::AppSettings{};
+      if (agent == AgentId::kOpenCode) return acp::resolve_opencode_binary(loaded.opencode.binary_override);
+      return acp::resolve_grok_launcher(loaded.grok.binary_override, acp::GrokSearchPlaces::from_environment())
+          .executable;
     };
     auto found = co_await rt::run_blocking(std::move(find));
     if (found.has_value() && *found) co_return (*found)->string();

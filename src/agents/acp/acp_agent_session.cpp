@@ -43,7 +43,8 @@ bool AcpAgentSession::is_running() const {
 }
 
 AcpTurnContext AcpAgentSession::turn_context() const {
-  return AcpTurnContext{parts_.app, parts_.agent, parts_.session_id, parts_.connection, parts_.state, parts_.executor};
+  return AcpTurnContext{parts_.app,   parts_.agent,    parts_.session_id, parts_.connection,
+                        parts_.state, parts_.executor, parts_.bridge};
 }
 
 std::shared_ptr<const AcpTeardownInputs> AcpAgentSession::teardown_inputs() const {

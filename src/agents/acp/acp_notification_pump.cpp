@@ -4,9 +4,15 @@
 #include <utility>
 
 #include "agents/acp/acp_agent_requests.hpp"
+#include "agents/acp/acp_events.hpp"
+#include "agents/acp/acp_update_readers.hpp"
+#include "agents/acp/acp_update_translation.hpp"
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/guarded.hpp"
+#include "storage/records/managed_session_binding.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -24,14 +30,49 @@ struct PumpQueue {
 };
 
 struct AcpNotificationPump {
+  shell::ApplicationHandle app;
+  AgentId agent = AgentId::kOpenCode;
   std::string session_id;
   AcpSharedState state;
   sync::Guarded<PumpQueue> queue;
 };
 
-void take_acp_notification(AcpNotificationPump& pump, const std::string& method, const json::Value&) {
-  QZ_LOG_DEBUG(kAcpTarget, "[acp {}] notification {}", pump.session_id, method);
-  if (method == "session/update") ++pump.state->lock()->unknown_update_count;
+bool is_mode_update(const json::Value& params) {
+  const json::Value* update = params.is_object() ? params.find("update") : nullptr;
+  const json::Value* kind = update != nullptr && update->is_object() ? update->find("sessionUpdate") : nullptr;
+  return kind != nullptr && kind->is_string() && *kind->as_string() == "current_mode_update";
+}
+
+// Whether a provider mode update must be left alone: the session belongs to
+// an orchestration step, or that cannot be checked.
+bool ignore_provider_mode_update(const AcpNotificationPump& pump) {
+  std::string reason;
+  const auto* app_state = pump.app.state().try_get<AppState>();
+  if (app_state == nullptr || !app_state->database) {
+    reason = "Quillarbor app state is unavailable";
+  } else if (auto managed = storage::find_managed_session_binding(*app_state->database, pump.session_id); !managed) {
+    reason = managed.error().display();
+  } else if (*managed) {
+    QZ_LOG_WARN(kAcpTarget, "[acp {}] ignored provider mode update for managed session", pump.session_id);
+    return true;
+  } else {
+    return false;
+  }
+  QZ_LOG_WARN(kAcpTarget, "[acp {}] ignored provider mode update because ownership could not be verified: {}",
+              pump.session_id, reason);
+  return true;
+}
+
+void take_acp_notification(AcpNotificationPump& pump, const std::string& method, const json::Value& params) {
+  if (method == "session/update") {
+    const bool ignore_mode = is_mode_update(params) && ignore_provider_mode_update(pump);
+    for (const auto& event : map_session_update(pump.state, pump.agent, pump.session_id, params, ignore_mode)) {
+      emit_event_for(pump.app, pump.agent, event);
+    }
+    return;
+  }
+  if (method == kGrokSessionNotificationMethod) return;
+  QZ_LOG_DEBUG(kAcpTarget, "[acp {}] non-update notification {}: {}", pump.session_id, method, json_excerpt(params));
 }
 
 boost::asio::awaitable<void> drain_acp_notifications(std::shared_ptr<AcpNotificationPump> pump) {
@@ -51,10 +92,12 @@ boost::asio::awaitable<void> drain_acp_notifications(std::shared_ptr<AcpNotifica
 
 }  // namespace acp_notification_pump_detail
 
-AcpNotificationSink make_acp_notification_pump(boost::asio::any_io_executor executor, std::string session_id,
-                                               AcpSharedState state) {
+AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app, boost::asio::any_io_executor executor,
+                                               AgentId agent, std::string session_id, AcpSharedState state) {
   using namespace acp_notification_pump_detail;
   auto pump = std::make_shared<AcpNotificationPump>();
+  pump->app = std::move(app);
+  pump->agent = agent;
   pump->session_id = std::move(session_id);
   pump->state = std::move(state);
   return [executor = std::move(executor), pump](std::string method, json::Value params) {

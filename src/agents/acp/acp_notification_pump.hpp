@@ -1,22 +1,34 @@
 #pragma once
-// The notification channel of an ACP session: the connection's notification
+// The notification intake of an ACP session: the connection's notification
 // callback queues each (method, params) without waiting, and one drain task
-// at a time on the runtime takes them in arrival order. Until the session
-// update mapping exists, the drain only logs each notification at debug
-// ("[acp {session id}] notification {method}") and counts the session/update
-// notifications it does not map in the state's `unknown_update_count`.
-// Log target quillarbor_lib::agents::acp.
+// at a time on the runtime takes them in arrival order, each handled fully
+// before the next.
+//
+// A session/update is translated (acp_update_translation.hpp) and its events
+// emitted in order. A provider mode update is dropped for a session owned by
+// an orchestration step, or when that cannot be checked, so an agent can
+// never change the permission mode of a managed session. Grok's own
+// sub-agent notification is taken and not reported yet; any other method is
+// logged at debug ("[acp {session id}] non-update notification {method}:
+// {excerpt}") and dropped. Log target quillarbor_lib::agents::acp.
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "agents/acp/acp_connection.hpp"
 #include "agents/acp/acp_session_state.hpp"
+#include "agents/agent_id.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::acp {
 
-[[nodiscard]] AcpNotificationSink make_acp_notification_pump(boost::asio::any_io_executor executor,
+// Grok's vendor-extension session notification (sub-agent lifecycle).
+inline constexpr std::string_view kGrokSessionNotificationMethod = "_x.ai/session_notification";
+
+[[nodiscard]] AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app,
+                                                             boost::asio::any_io_executor executor, AgentId agent,
                                                              std::string session_id, AcpSharedState state);
 
 }  // namespace qz::agents::acp

@@ -13,9 +13,10 @@
 
 namespace qz::agents::acp {
 
-AcpNotificationSink make_acp_notification_sink(shell::ApplicationHandle, boost::asio::any_io_executor executor,
-                                               AgentId, std::string session_id, AcpSharedState state) {
-  return make_acp_notification_pump(std::move(executor), std::move(session_id), std::move(state));
+AcpNotificationSink make_acp_notification_sink(shell::ApplicationHandle app, boost::asio::any_io_executor executor,
+                                               AgentId agent, std::string session_id, AcpSharedState state) {
+  return make_acp_notification_pump(std::move(app), std::move(executor), agent, std::move(session_id),
+                                    std::move(state));
 }
 
 void start_acp_process_monitor(const AcpStartedAgent& started) {

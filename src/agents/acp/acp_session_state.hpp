@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/acp/acp_turn_state.hpp"
 #include "agents/permission_mode.hpp"
 #include "agents/rpc/rpc_message.hpp"
 #include "core/json/value.hpp"
@@ -74,9 +75,12 @@ struct AcpSessionState {
   // The session's permission mode: the mode most recently applied to it
   // (none until the first apply).
   std::optional<PermissionMode> permission_mode;
-  // session/update notifications of a kind the mapping does not know.
-  std::uint64_t unknown_update_count = 0;
+  // session/update notifications of a kind the mapping does not know; stays
+  // at its largest value.
+  std::uint32_t unknown_update_count = 0;
   std::shared_ptr<sync::AsyncMutex> mode_change_lock = std::make_shared<sync::AsyncMutex>();
+  // The turn accumulator, under its own lock (see acp_turn_state.hpp).
+  AcpSharedTurn turn = std::make_shared<sync::Guarded<AcpTurnState>>();
 };
 
 using AcpSharedState = std::shared_ptr<sync::Guarded<AcpSessionState>>;

@@ -9,6 +9,7 @@
 
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_events.hpp"
+#include "agents/acp/acp_turn_outcome.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -24,36 +25,68 @@ namespace qz::agents::acp {
 
 namespace acp_turns_detail {
 
-// The end of a turn: queue and flag in one critical section, then the live
-// status, then the closing event.
-void finish_acp_turn(const AcpTurnContext& context, std::optional<std::string> stop_reason) {
-  {
-    auto state = context.state->lock();
-    state->queued_prompts.clear();
-    state->turn_in_flight = false;
+void emit_acp_turn_events(const AcpTurnContext& context, const std::vector<claude_code::FrontendEvent>& events) {
+  for (const auto& event : events) emit_event_for(context.app, context.agent, event);
+}
+
+void cancel_turn_permissions(const AcpTurnContext& context) {
+  if (context.bridge) context.bridge->cancel_pending_permissions();
+}
+
+// The answer of session/prompt: `stopReason` (a string, else "end_turn") and
+// `usage`, else `/_meta/usage`; a `usage` that is present but null is no
+// usage at all.
+AcpTurnResult read_prompt_answer(const json::Value& answer) {
+  AcpTurnResult result;
+  if (!answer.is_object()) return result;
+  if (const json::Value* reason = answer.find("stopReason"); reason != nullptr && reason->is_string()) {
+    result.stop_reason = *reason->as_string();
   }
-  update_live_session_status(context.app, context.session_id, LiveSessionStatus::kIdle);
-  claude_code::frontend_event::TurnComplete done{};
-  done.session_id = context.session_id;
-  done.stop_reason = std::move(stop_reason);
-  emit_event_for(context.app, context.agent, done);
+  const json::Value* usage = answer.find("usage");
+  if (usage == nullptr) {
+    if (const json::Value* meta = answer.find("_meta"); meta != nullptr && meta->is_object()) usage = meta->find("usage");
+  }
+  if (usage != nullptr && !usage->is_null()) result.usage = *usage;
+  return result;
 }
 
 boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::PendingReply reply) {
   auto answer = co_await reply.wait();
-  std::optional<std::string> stop_reason;
+  AcpTurnResult result;
+  bool continue_queue = false;
   if (answer) {
-    if (const json::Value* reason = answer->find("stopReason"); reason != nullptr && reason->is_string()) {
-      stop_reason = *reason->as_string();
-    }
+    result = read_prompt_answer(*answer);
+    QZ_LOG_DEBUG(kAcpTarget, "[acp {}] prompt finished: stopReason={}", context.session_id, result.stop_reason);
+    continue_queue = result.stop_reason != "cancelled";
   } else {
     const std::string error = display_text(acp_request_error_from(answer.error()));
-    QZ_LOG_WARN(kAcpTarget, "[acp {}] session/prompt failed: {}", context.session_id, error);
-    claude_code::frontend_event::ProcessError failed{context.session_id, "session/prompt failed: " + error,
-                                                     std::nullopt, std::nullopt};
-    emit_event_for(context.app, context.agent, failed);
+    QZ_LOG_WARN(kAcpTarget, "[acp {}] prompt failed: {}", context.session_id, error);
+    cancel_turn_permissions(context);
+    result.failure = "session/prompt failed: " + error;
   }
-  finish_acp_turn(context, std::move(stop_reason));
+  const auto events = finish_acp_turn(context.state, context.agent, context.session_id, result);
+  std::optional<std::string> next_prompt;
+  {
+    auto state = context.state->lock();
+    if (continue_queue && !state->queued_prompts.empty()) {
+      next_prompt = std::move(state->queued_prompts.front());
+      state->queued_prompts.pop_front();
+    } else {
+      state->queued_prompts.clear();
+      state->turn_in_flight = false;
+    }
+  }
+  emit_acp_turn_events(context, events);
+  if (!next_prompt) {
+    update_live_session_status(context.app, context.session_id, LiveSessionStatus::kIdle);
+    co_return;
+  }
+  QZ_LOG_DEBUG(kAcpTarget, "[acp {}] dispatching queued prompt at turn boundary", context.session_id);
+  const std::string session_id = context.session_id;
+  auto next = co_await run_acp_prompt_turn(std::move(context), std::move(*next_prompt), std::nullopt);
+  if (!next) {
+    QZ_LOG_WARN(kAcpTarget, "[acp {}] queued prompt could not be dispatched: {}", session_id, next.error().display());
+  }
 }
 
 boost::asio::awaitable<void> acp_turn_pause(std::chrono::milliseconds delay) {
@@ -86,24 +119,34 @@ Result<AcpPromptAdmission, AgentError> admit_acp_prompt(AcpSessionState& state, 
 
 boost::asio::awaitable<Result<void, AgentError>> run_acp_prompt_turn(AcpTurnContext context, std::string prompt,
                                                                      std::optional<std::int64_t> deadline_ms) {
+  using namespace acp_turns_detail;
   const std::string acp_session_id = context.state->lock()->acp_session_id;
+  begin_acp_turn(context.state);
+  update_live_session_status(context.app, context.session_id, LiveSessionStatus::kConnected);
   json::Array blocks;
   blocks.emplace_back(json::Object{{"type", "text"}, {"text", std::move(prompt)}});
   json::Object params{{"sessionId", acp_session_id}, {"prompt", std::move(blocks)}};
   auto pending = context.connection->client()->start_request("session/prompt", std::move(params), deadline_ms);
   if (!pending) {
+    const std::string error = display_text(acp_request_error_from(pending.error()));
+    cancel_turn_permissions(context);
+    AcpTurnResult result;
+    result.failure = "session/prompt was not enqueued: " + error;
+    const auto events = finish_acp_turn(context.state, context.agent, context.session_id, result);
     {
       auto state = context.state->lock();
+      state->queued_prompts.clear();
       state->turn_in_flight = false;
     }
+    update_live_session_status(context.app, context.session_id, LiveSessionStatus::kIdle);
+    emit_acp_turn_events(context, events);
     if (std::holds_alternative<rpc_request_error::OrchestrationEffectDeadlineExceeded>(pending.error())) {
       co_return fail(AgentError::deadline_exceeded());
     }
-    co_return fail(
-        AgentError::send_failed("session/prompt: " + display_text(acp_request_error_from(pending.error()))));
+    co_return fail(AgentError::send_failed("session/prompt enqueue failed: " + error));
   }
   auto executor = context.executor;
-  rt::spawn_detached(executor, acp_turns_detail::watch_acp_prompt(std::move(context), std::move(*pending)));
+  rt::spawn_detached(executor, watch_acp_prompt(std::move(context), std::move(*pending)));
   co_return Result<void, AgentError>();
 }
 

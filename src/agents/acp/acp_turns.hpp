@@ -4,11 +4,15 @@
 // A prompt is admitted under the state lock: with no turn in flight it runs
 // now (the flag is set); behind a running turn it is queued, unless the
 // caller gave a dispatch deadline ("a deadline-bounded ACP dispatch cannot
-// queue behind the turn already in flight"). A running turn sends
-// `session/prompt` and leaves the answer to a watcher task, which ends the
-// turn: queue emptied and flag cleared (one critical section), the live
-// session marked idle, one `turn_complete` emitted. Queued prompts are not
-// sent by anyone: the end of the turn, a cancel and the teardown drop them.
+// queue behind the turn already in flight"). A running turn resets the turn
+// accumulator, marks the live session connected, sends `session/prompt` and
+// leaves the answer to a watcher task. The watcher closes the turn (one
+// completion, see acp_turn_outcome.hpp) and at the boundary, in one critical
+// section, takes the oldest queued prompt (the flag stays set) or empties the
+// queue and clears the flag; it emits the closing events and then dispatches
+// the taken prompt itself or marks the session idle. A "cancelled" answer or
+// a failed turn discards the backlog; a failure also cancels the pending
+// permission requests.
 //
 // The state lock is held only for short reads and writes, never across a
 // request, a notification, a sleep or an emit. Log target
@@ -52,6 +56,8 @@ struct AcpTurnContext {
   std::shared_ptr<AcpConnection> connection;
   AcpSharedState state;
   boost::asio::any_io_executor executor;
+  // May be null (no bridge was built): nothing to cancel then.
+  std::shared_ptr<AcpPermissionHandler> bridge;
 };
 
 enum class AcpPromptAdmission { kRunNow, kQueued };
@@ -61,10 +67,12 @@ enum class AcpPromptAdmission { kRunNow, kQueued };
                                                                       bool has_deadline);
 
 // Sends `session/prompt` {sessionId, prompt: [{type: "text", text}]} and
-// starts the watcher; answers once the prompt is on its way. A deadline
-// (Unix ms) that passed before the prompt was queued is
-// EffectDeadlineElapsed; a closed transport is SendFailed "session/prompt:
-// …". Either way the turn is over (flag cleared) before it returns.
+// starts the watcher; answers once the prompt is on its way. When it cannot
+// be queued the turn closes with "session/prompt was not enqueued: {error}",
+// the pending permissions are cancelled, the backlog is discarded and the
+// session marked idle; the result is EffectDeadlineElapsed for a deadline
+// (Unix ms) that passed before queueing, else SendFailed "session/prompt
+// enqueue failed: {error}".
 boost::asio::awaitable<Result<void, AgentError>> run_acp_prompt_turn(AcpTurnContext context, std::string prompt,
                                                                      std::optional<std::int64_t> deadline_ms);
 

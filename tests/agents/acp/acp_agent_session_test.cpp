@@ -139,6 +139,51 @@ TEST_F(AcpAgentSessionTest, PromptsQueueAndInterrupt) {
   block_on(session->shutdown());
 }
 
+// Queued prompts run one after the other as each turn ends, each turn closes
+// with its text and one turn_complete carrying the usage; a failed turn
+// discards the backlog, cancels the pending permissions and reports the error.
+TEST_F(AcpAgentSessionTest, QueuedPromptsRunInOrderAndAFailureDropsTheBacklog) {
+  auto bridge = std::make_shared<CountingBridge>();
+  auto session = make_session(AgentId::kOpenCode, start_sleeping_child(), bridge);
+  state->lock()->acp_session_id = "ses_o";
+  for (const char* prompt : {"first", "second", "third"}) EXPECT_EQ(outcome(session->send_prompt(prompt)), "ok");
+  ASSERT_TRUE(peer.wait_for_lines(1));
+
+  state->lock()->turn->lock()->message_text = "Hello";
+  peer.send(R"({"jsonrpc":"2.0","id":0,"result":{"stopReason":"end_turn","usage":{"inputTokens":7,"outputTokens":2.5}}})" "\n");
+  ASSERT_TRUE(peer.wait_for_lines(2));
+  EXPECT_THAT(peer.lines()[1], HasSubstr(R"("id":1,"method":"session/prompt")"));
+  EXPECT_THAT(peer.lines()[1], HasSubstr(R"("text":"second")"));
+  EXPECT_TRUE(state->lock()->turn_in_flight);
+  EXPECT_THAT(state->lock()->queued_prompts, ::testing::ElementsAre("third"));
+  const auto chat = events->payloads_of("opencode-chat-sess-acp-1");
+  ASSERT_GE(chat.size(), 2u);
+  EXPECT_THAT(chat[0], HasSubstr(R"("full_text":"Hello")"));
+  EXPECT_THAT(chat[1], HasSubstr(R"("type":"turn_complete")"));
+  EXPECT_THAT(chat[1], HasSubstr(R"("input_tokens":7)"));
+  EXPECT_THAT(chat[1], ::testing::Not(HasSubstr("output_tokens\":2")));
+
+  ASSERT_TRUE(events->wait_for(R"("type":"turn_complete")"));
+  EXPECT_EQ(outcome(session->send_prompt("fourth")), "ok");
+  peer.send(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Insufficient_Quota reached"}})" "\n");
+  ASSERT_TRUE(events->wait_for(R"("type":"process_error")"));
+  ASSERT_TRUE(events->wait_for(R"("stop_reason":"error")"));
+  EXPECT_EQ(bridge->cancels, 1);
+  EXPECT_FALSE(state->lock()->turn_in_flight);
+  EXPECT_TRUE(state->lock()->queued_prompts.empty());
+  EXPECT_EQ(peer.lines().size(), 2u);
+  EXPECT_EQ(events->count(R"(session/prompt failed: rpc error -32000: Insufficient_Quota reached)"), 2u);
+  EXPECT_EQ(events->count(R"("reason":"usage_limit")"), 1u);
+
+  // Nothing is written once the writer has ended: the turn closes at once.
+  connection->stdin_closer().close();
+  EXPECT_EQ(outcome(session->send_prompt("fifth")),
+            "Send failed: session/prompt enqueue failed: transport closed before send");
+  EXPECT_FALSE(state->lock()->turn_in_flight);
+  EXPECT_EQ(events->count("session/prompt was not enqueued: transport closed before send"), 1u);
+  block_on(session->shutdown());
+}
+
 // Teardown of an idle session sends no session/cancel; during a turn the agent
 // never ends it waits, then ends the process; either way no process is left
 // and a prompt afterwards finds the agent gone.

@@ -48,15 +48,28 @@ TEST_F(AcpEventsTest, UnmappedKindIsOnlyLogged) {
   EXPECT_THAT(logs.messages()[0], ::testing::StartsWith("[acp] emit_event_for on unmapped variant: {\"type\":\"model_changed\""));
 }
 
-// The notification pump takes every notification in order and counts the
-// session updates it does not map yet.
-TEST_F(AcpEventsTest, NotificationPumpDrains) {
+// The intake translates every session/update in arrival order and emits
+// its events; other methods are logged and dropped; unknown kinds are counted
+// and only the sixth tells the user.
+TEST_F(AcpEventsTest, NotificationPumpTranslatesInOrder) {
   log::testing::CaptureLogs logs(log::Level::kDebug);
-  auto sink = make_acp_notification_pump(runtime->executor(), kSession, state);
-  for (int i = 0; i < 50; ++i) sink("session/update", json::Object{{"n", i}});
+  auto sink = make_acp_notification_pump(app, runtime->executor(), AgentId::kOpenCode, kSession, state);
+  for (int i = 0; i < 50; ++i) {
+    sink("session/update", json::Object{{"update", json::Object{{"sessionUpdate", "agent_message_chunk"},
+                                                                {"content", json::Object{{"text", std::to_string(i)}}}}}});
+  }
+  for (int i = 0; i < 7; ++i) sink("session/update", json::Object{{"n", i}});
   sink("_x/other", json::Value());
-  ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "[acp sess-acp-1] notification _x/other", std::chrono::seconds(10)));
-  EXPECT_EQ(state->lock()->unknown_update_count, 50U);
+  ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "[acp sess-acp-1] non-update notification _x/other: null",
+                            std::chrono::seconds(10)));
+  EXPECT_EQ(state->lock()->unknown_update_count, 7U);
+  const auto chat = events->payloads_of("opencode-chat-sess-acp-1");
+  ASSERT_EQ(chat.size(), 51U);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_THAT(chat[i], ::testing::HasSubstr(fmt::format(R"("text":"{}")", i)));
+  }
+  EXPECT_THAT(chat[50], ::testing::HasSubstr("OpenCode sent several updates this app version doesn't understand yet."));
+  EXPECT_EQ(state->lock()->turn->lock()->message_text.size(), 90U);
 }
 
 }  // namespace

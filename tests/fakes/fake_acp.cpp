@@ -10,7 +10,7 @@
 //                 with a payload on its stdin; records "hook exit=<code>
 //                 out=<stdout>" and ends the turn
 //   "hold"        ends the turn only when session/cancel arrives
-//   anything else streams "Hello" and ends the turn
+//   anything else streams "Hello" and ends the turn (with a usage object)
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
 //   FAKE_ACP_NO_LOAD=1        does not advertise loadSession
@@ -177,7 +177,7 @@ int serve() {
       } else {
         if (text.find("hook") != std::string::npos) run_gate_hook();
         update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", "Hello"}}}});
-        reply(*id, Object{{"stopReason", "end_turn"}});
+        reply(*id, Object{{"stopReason", "end_turn"}, {"usage", Object{{"inputTokens", 3}, {"outputTokens", 1}}}});
         held_prompt.reset();
       }
     } else {

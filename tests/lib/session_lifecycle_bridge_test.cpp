@@ -373,6 +373,13 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
   EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("id":"fs-1","error":{"code":-32601)"));
 
+  // Streamed chunks arrive as deltas, then one completion with the usage.
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");
+  const std::string streamed = read_until(events, R"("input_tokens":3)");
+  EXPECT_THAT(streamed, HasSubstr(R"("type":"text_delta")"));
+  EXPECT_THAT(streamed, HasSubstr(R"("full_text":"Hello")"));
+  EXPECT_THAT(streamed, HasSubstr("\"event\":\"opencode-chat-" + id + "\""));
+
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold on"})").body, "null");
   EXPECT_EQ(call("close_session", session + "}").status, 200);
   EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));

@@ -123,6 +123,15 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     return value;
   }
 
+  bool column_becomes(const std::string& column, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (session_column(column) != expected) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   // Reads events until one holds `needle`; all frames read so far.
   static std::string read_until(TestEventStream& events, const std::string& needle) {
     std::string seen;
@@ -164,7 +173,8 @@ TEST_F(SessionDispatchBridgeTest, PromptReachesTheAgentAndItsTurnCompletes) {
   const std::string seen = read_until(events, "turn_complete");
   EXPECT_THAT(seen, HasSubstr(std::string("\"event\":\"claude-chat-") + kSession + "\""));
   EXPECT_THAT(seen, HasSubstr("turn_complete"));
-  EXPECT_EQ(session_column("had_activity"), "1");
+  // Nothing waits for the activity flag's write, so it may land after the turn.
+  EXPECT_TRUE(column_becomes("had_activity", "1"));
 
   auto alive = call("check_process_alive", std::string(R"({"sessionId":")") + kSession + R"("})");
   EXPECT_EQ(alive.body, "true");

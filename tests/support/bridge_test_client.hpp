@@ -67,9 +67,15 @@ class TestHttpConnection {
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::uint64_t{1} << 30);
     boost::beast::error_code error;
-    http::read(socket_, buffer_, parser, error);
+    // A blocking read with a receive time-out is not restarted after a
+    // signal, even one whose handler asks for restarts: read on.
+    do {
+      error = {};
+      http::read(socket_, buffer_, parser, error);
+    } while (error == boost::asio::error::interrupted);
     if (error) {
       reply.closed = true;
+      reply.body = error.message();  // shown by a failing status check
       return reply;
     }
     auto& res = parser.get();
@@ -141,7 +147,11 @@ class TestEventStream {
   std::string read_block() {
     boost::system::error_code error;
     const char* delimiter = head_.empty() ? "\r\n\r\n" : "\n\n";
-    std::size_t n = boost::asio::read_until(connection_.socket(), stream_buffer_, delimiter, error);
+    std::size_t n = 0;
+    do {  // not restarted after a signal: see read_reply
+      error = {};
+      n = boost::asio::read_until(connection_.socket(), stream_buffer_, delimiter, error);
+    } while (error == boost::asio::error::interrupted);
     if (error) return {};
     std::string block(static_cast<std::size_t>(n), '\0');
     std::istream in(&stream_buffer_);

@@ -30,4 +30,12 @@ Result<void, std::string> request_reload(const ApplicationHandle& app, std::stri
   return {};
 }
 
+Result<void, std::string> request_attention(const ApplicationHandle& app, std::string_view label, bool active) {
+  auto window = app.get_window(label);
+  if (!window) return fail("window not found: " + std::string(label));
+  window->set_attention(active);
+  app.emit_json_to(label, kAttentionEvent, active ? R"({"active":true})" : R"({"active":false})");
+  return {};
+}
+
 }  // namespace qz::shell

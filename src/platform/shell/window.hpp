@@ -39,6 +39,10 @@ class Window {
   void set_native_chrome(bool native_chrome) { write(&State::native_chrome, native_chrome); }
   [[nodiscard]] WindowBounds bounds() const { return read(&State::bounds); }
   void set_bounds(WindowBounds bounds) { write(&State::bounds, bounds); }
+  // Whether the window asks the user for attention (a flashing task-bar
+  // entry, where the desktop offers one).
+  [[nodiscard]] bool wants_attention() const { return read(&State::attention); }
+  void set_attention(bool attention) { write(&State::attention, attention); }
 
   // An interface is attached while at least one event stream of this window
   // is open; observers that talk to the interface (liveness pings) stay quiet
@@ -60,6 +64,7 @@ class Window {
     bool maximized = false;
     bool focused = false;
     bool native_chrome = true;
+    bool attention = false;
     WindowBounds bounds{};
     int attached_interfaces = 0;
   };

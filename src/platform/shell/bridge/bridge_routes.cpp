@@ -20,6 +20,7 @@ json::Value bridge_windows_json(const ApplicationHandle& app) {
         {"focused", json::Value(window->is_focused())},
         {"maximized", json::Value(window->is_maximized())},
         {"nativeChrome", json::Value(window->has_native_chrome())},
+        {"attention", json::Value(window->wants_attention())},
         {"bounds", json::Value(json::Object{{"x", json::Value(bounds.x)},
                                             {"y", json::Value(bounds.y)},
                                             {"width", json::Value(bounds.width)},

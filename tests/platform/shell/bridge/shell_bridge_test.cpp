@@ -292,7 +292,7 @@ TEST_F(ShellBridgeTest, ServesAssetsAndListsWindows) {
   auto windows = get("/windows", with_token());
   EXPECT_EQ(windows.status, 200);
   EXPECT_EQ(parse_json(windows.body), parse_json(R"([{"label":"main","visible":false,"focused":false,
-      "maximized":false,"nativeChrome":true,"bounds":{"x":10,"y":20,"width":800,"height":600}}])"));
+      "maximized":false,"nativeChrome":true,"attention":false,"bounds":{"x":10,"y":20,"width":800,"height":600}}])"));
 }
 
 // A body over the limit is refused from its announced length, before any of

@@ -39,9 +39,9 @@ endfunction()
 #   HEAVY names the few sources that include Beast or much of Asio and need
 #   about 1 GB each to compile (absolute paths or relative to the folder). They
 #   are compiled in a target of their own, qz_<name>_heavy, an object library
-#   whose objects go into qz_<name>: it runs in the qz_heavy job pool (sized to
-#   the machine's memory, see QzToolchain.cmake) and outside the unity batches,
-#   with the library's own include folders, definitions and options. Example:
+#   whose objects go into qz_<name>: it compiles outside the unity batches (a
+#   batch of them would need several GB), with the library's own include
+#   folders, definitions and options. Example:
 #     qz_add_library(platform DEPS qz_core
 #                    HEAVY shell/bridge/bridge_router.cpp shell/bridge/bridge_accept.cpp)
 function(qz_add_library name)
@@ -85,7 +85,7 @@ function(qz_add_library name)
     target_include_directories(${lib}_heavy PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${lib}_heavy PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
     target_compile_options(${lib}_heavy PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_OPTIONS>)
-    set_target_properties(${lib}_heavy PROPERTIES UNITY_BUILD OFF JOB_POOL_COMPILE qz_heavy)
+    set_target_properties(${lib}_heavy PROPERTIES UNITY_BUILD OFF)
     qz_reuse_precompiled_header(${lib}_heavy qz_pch)
     target_sources(${lib} PRIVATE $<TARGET_OBJECTS:${lib}_heavy>)
   endif()

@@ -28,17 +28,28 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 # compiled once and reused by every target.
 option(QZ_PRECOMPILED_HEADERS "Reuse one precompiled header across targets" ON)
 
-# Translation units that include Beast or much of Asio need about 1 GB each to
-# compile; they share a pool sized to the machine's memory (2 GB a job), so a
-# build at full parallelism does not run it out of memory. Lower it with
-# -DQZ_HEAVY_JOBS=N; the overall job count is CMAKE_BUILD_PARALLEL_LEVEL.
+# A unity batch compiled with debug information takes up to about 2 GB (the
+# Asio/Beast-heavy ones most), and linking a test program with its debug
+# information about 2 GB. Every compile and link job therefore runs in a pool
+# sized to the machine's memory, so a build at full parallelism on a machine
+# with many cores and little memory does not thrash (unbounded, 32 jobs on
+# 24 GB took longer than an hour). Lower or raise them with -DQZ_COMPILE_JOBS=N
+# and -DQZ_LINK_JOBS=N; CMAKE_BUILD_PARALLEL_LEVEL caps both.
 cmake_host_system_information(RESULT qz_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR qz_heavy_default "${qz_memory_mib} / 2048")
-if(qz_heavy_default LESS 1)
-  set(qz_heavy_default 1)
-endif()
-set(QZ_HEAVY_JOBS ${qz_heavy_default} CACHE STRING "Parallel compile jobs for the heavy (Asio/Beast) sources")
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS qz_heavy=${QZ_HEAVY_JOBS})
+function(qz_jobs_for_memory result mib_per_job)
+  math(EXPR jobs "${qz_memory_mib} / ${mib_per_job}")
+  if(jobs LESS 1)
+    set(jobs 1)
+  endif()
+  set(${result} ${jobs} PARENT_SCOPE)
+endfunction()
+qz_jobs_for_memory(qz_compile_default 2048)
+qz_jobs_for_memory(qz_link_default 4096)
+set(QZ_COMPILE_JOBS ${qz_compile_default} CACHE STRING "Parallel compile jobs (sized to memory: 2 GB a job)")
+set(QZ_LINK_JOBS ${qz_link_default} CACHE STRING "Parallel link jobs (sized to memory: 4 GB a job)")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS qz_compile=${QZ_COMPILE_JOBS} qz_link=${QZ_LINK_JOBS})
+set(CMAKE_JOB_POOL_COMPILE qz_compile)
+set(CMAKE_JOB_POOL_LINK qz_link)
 
 # g++ 12 reports false positives from inlined std::string code at -O2
 # (array-bounds, stringop-overflow, restrict), and flags coroutine frames that

@@ -1,5 +1,6 @@
 // Translation of a recorded mix of ACP session updates (message chunks, tool
-// calls and their updates, usage) into encoded session events, on one core.
+// calls and their updates, a child agent's task call, usage) into encoded
+// session events, on one core.
 // Target: at least 150,000 updates per second.
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,9 @@ std::vector<json::Value> recorded_mix() {
       R"({"sessionId":"ses_1","update":{"sessionUpdate":"tool_call","toolCallId":"call_7","title":"src/app/module.ts","kind":"read","status":"pending","locations":[{"path":"/work/project/src/app/module.ts"}],"rawInput":{"filePath":"/work/project/src/app/module.ts"}}})",
       R"({"sessionId":"ses_1","update":{"sessionUpdate":"tool_call_update","toolCallId":"call_7","status":"in_progress"}})",
       R"({"sessionId":"ses_1","update":{"sessionUpdate":"tool_call_update","toolCallId":"call_7","status":"completed","content":[{"type":"content","content":{"type":"text","text":"export function load() { return 1; }"}}],"rawOutput":{"output":"export function load() { return 1; }"}}})",
+      R"({"sessionId":"ses_1","_meta":{"promptId":"prompt_3"},"update":{"sessionUpdate":"tool_call","toolCallId":"call_8","title":"Survey the test fixtures","kind":"other","status":"pending","rawInput":{"subagent_type":"explore","description":"Survey the test fixtures","prompt":"List every fixture the tests load."}}})",
+      R"({"sessionId":"ses_1","update":{"sessionUpdate":"tool_call_update","toolCallId":"call_8","status":"in_progress","title":"Reading tests/fixtures"}})",
+      R"({"sessionId":"ses_1","update":{"sessionUpdate":"tool_call_update","toolCallId":"call_8","status":"completed","rawOutput":{"output":"3 fixtures, one missing.","metadata":{"model":{"providerID":"xai","modelID":"grok-code-fast"}}}}})",
       R"({"sessionId":"ses_1","_meta":{"totalTokens":18231},"update":{"sessionUpdate":"usage_update","used":18231,"size":200000,"cost":{"amount":0.0123,"currency":"USD"}}})",
       R"({"sessionId":"ses_1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":" Found it."}}})",
   };
@@ -35,8 +39,8 @@ void BM_MapSessionUpdate(benchmark::State& bench) {
   std::size_t bytes = 0;
   for (auto _ : bench) {
     for (const auto& params : mix) {
-      const auto events = agents::acp::map_session_update(state, agents::AgentId::kOpenCode, "sess-1", params, false);
-      for (const auto& event : events) bytes += agents::claude_code::frontend_event_json(event).size();
+      const auto outcome = agents::acp::map_session_update(state, agents::AgentId::kOpenCode, "sess-1", params, false);
+      for (const auto& event : outcome.events) bytes += agents::claude_code::frontend_event_json(event).size();
     }
     // The turn's text grows with every chunk: start a new turn now and then.
     auto turn = state->lock()->turn;

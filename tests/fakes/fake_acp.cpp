@@ -10,6 +10,9 @@
 //                 with a payload on its stdin; records "hook exit=<code>
 //                 out=<stdout>" and ends the turn
 //   "hold"        ends the turn only when session/cancel arrives
+//   "subagent"    launches a child agent through a task tool call and reports
+//                 it with Grok's own notifications (spawned, progress,
+//                 finished) before the call completes, then ends the turn
 //   anything else streams "Hello" and ends the turn (with a usage object)
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
@@ -58,6 +61,43 @@ void reply(const Value& id, Value result) { send(Object{{"id", id}, {"result", s
 void update(Value content) {
   send(Object{{"method", "session/update"},
               {"params", Object{{"sessionId", kSessionId}, {"update", std::move(content)}}}});
+}
+
+// Grok's vendor notification about its child agents.
+void child_notification(Object content) {
+  send(Object{{"method", "_x.ai/session_notification"},
+              {"params", Object{{"sessionId", kSessionId}, {"update", std::move(content)}}}});
+}
+
+// A child agent's whole life, as the Grok CLI reports it.
+void run_child_agent() {
+  send(Object{{"method", "session/update"},
+              {"params", Object{{"sessionId", kSessionId},
+                                {"_meta", Object{{"promptId", "prompt-1"}}},
+                                {"update", Object{{"sessionUpdate", "tool_call"},
+                                                  {"toolCallId", "task-1"},
+                                                  {"title", "Survey the repository"},
+                                                  {"kind", "other"},
+                                                  {"rawInput", Object{{"subagent_type", "explore"},
+                                                                      {"prompt", "List the modules."}}}}}}}});
+  child_notification(Object{{"sessionUpdate", "subagent_spawned"},
+                            {"subagentId", "sub-1"},
+                            {"childSessionId", "child-1"},
+                            {"parentPromptId", "prompt-1"},
+                            {"subagentType", "explore"},
+                            {"model", "grok-code-fast"}});
+  child_notification(Object{{"sessionUpdate", "subagent_progress"},
+                            {"subagentId", "sub-1"},
+                            {"toolCallCount", 2},
+                            {"tokensUsed", 120},
+                            {"toolsUsed", Array{"read_file"}}});
+  child_notification(Object{{"sessionUpdate", "subagent_finished"},
+                            {"childSessionId", "child-1"},
+                            {"status", "completed"},
+                            {"toolCalls", 3},
+                            {"tokensUsed", 400},
+                            {"output", "Found 3 modules."}});
+  update(Object{{"sessionUpdate", "tool_call_update"}, {"toolCallId", "task-1"}, {"status", "completed"}});
 }
 
 Value initialize_result() {
@@ -176,6 +216,7 @@ int serve() {
         // answered by session/cancel
       } else {
         if (text.find("hook") != std::string::npos) run_gate_hook();
+        if (text.find("subagent") != std::string::npos) run_child_agent();
         update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", "Hello"}}}});
         reply(*id, Object{{"stopReason", "end_turn"}, {"usage", Object{{"inputTokens", 3}, {"outputTokens", 1}}}});
         held_prompt.reset();

@@ -390,7 +390,7 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
 
 // A Grok session: its hook, run by the stand-in agent with /bin/sh, passes
 // the approval server's verdict through; with the server gone it denies
-// and exits 2.
+// and exits 2. A child agent it launches is reported on the activity channel.
 TEST_F(SessionLifecycleBridgeTest, GrokHookPassesTheVerdictAndDeniesWithoutTheServer) {
   const fs::path grok = sandbox_.home() / ".local" / "bin" / "grok";
   fs::create_symlink(QZ_FAKE_ACP, grok);
@@ -411,6 +411,26 @@ TEST_F(SessionLifecycleBridgeTest, GrokHookPassesTheVerdictAndDeniesWithoutTheSe
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"run the hook"})").body, "null");
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
   EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"(hook exit=0 out={"decision":"allow"})"));
+
+  // A child agent launched by a task tool call and reported by Grok's own
+  // notifications reaches the activity channel: started, its progress, one
+  // completion (the call's own end adds none).
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"delegate to a subagent"})").body, "null");
+  std::string child = read_until(events, R"("type":"subagent_complete")");
+  if (child.find("turn_complete") == std::string::npos) child += read_until(events, "turn_complete");
+  const std::string activity = "\"event\":\"grok-activity-" + id + "\"";
+  EXPECT_THAT(child, HasSubstr(activity));
+  EXPECT_THAT(child, HasSubstr(R"("type":"subagent_started","agent_id":"grok","session_id":")" + id +
+                               R"(","tool_use_id":"task-1","description":"Survey the repository","subagent_type":"explore","model":"grok-code-fast")"));
+  EXPECT_THAT(child, HasSubstr(R"("tool_count":2,"token_count":120,"current_activity":"Using Read")"));
+  EXPECT_THAT(child, HasSubstr(R"("tool_use_id":"task-1","content":"Found 3 modules.","is_error":false)"));
+  EXPECT_THAT(child, HasSubstr(R"("tool_count":3,"token_count":400,"model":"grok-code-fast","status":"done")"));
+  std::size_t results = 0;
+  for (auto at = child.find(R"("type":"tool_result")"); at != std::string::npos;
+       at = child.find(R"("type":"tool_result")", at + 1)) {
+    ++results;
+  }
+  EXPECT_EQ(results, 1U) << child;
 
   approval_server_.reset();
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"run the hook again"})").body, "null");

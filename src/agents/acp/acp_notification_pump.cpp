@@ -7,8 +7,10 @@
 #include "agents/acp/acp_events.hpp"
 #include "agents/acp/acp_update_readers.hpp"
 #include "agents/acp/acp_update_translation.hpp"
+#include "agents/acp/grok_child_notifications.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
+#include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/guarded.hpp"
@@ -22,6 +24,8 @@
 namespace qz::agents::acp {
 
 namespace acp_notification_pump_detail {
+
+constexpr std::string_view kSessionModeChanged = "session-mode-changed";
 
 struct PumpQueue {
   std::deque<std::pair<std::string, json::Value>> queued;
@@ -63,15 +67,31 @@ bool ignore_provider_mode_update(const AcpNotificationPump& pump) {
   return true;
 }
 
+// The session's permission mode after the agent left its plan mode: kept
+// application-wide and told to the interface.
+void deliver_session_mode(const AcpNotificationPump& pump, PermissionMode mode) {
+  if (auto* app_state = pump.app.state().try_get<AppState>()) {
+    app_state->session_modes.lock()->insert_or_assign(pump.session_id, mode);
+  }
+  const json::Object payload{{"sessionId", pump.session_id}, {"mode", std::string(json_text(mode))}};
+  pump.app.emit_json(kSessionModeChanged, json::to_string(json::Value(payload)));
+}
+
 void take_acp_notification(AcpNotificationPump& pump, const std::string& method, const json::Value& params) {
   if (method == "session/update") {
     const bool ignore_mode = is_mode_update(params) && ignore_provider_mode_update(pump);
-    for (const auto& event : map_session_update(pump.state, pump.agent, pump.session_id, params, ignore_mode)) {
+    auto outcome = map_session_update(pump.state, pump.agent, pump.session_id, params, ignore_mode);
+    for (const auto& event : outcome.events) emit_event_for(pump.app, pump.agent, event);
+    if (outcome.session_mode) deliver_session_mode(pump, *outcome.session_mode);
+    return;
+  }
+  if (method == kGrokSessionNotificationMethod) {
+    if (pump.agent != AgentId::kGrok) return;
+    for (const auto& event : map_grok_child_notification(pump.state, pump.session_id, params)) {
       emit_event_for(pump.app, pump.agent, event);
     }
     return;
   }
-  if (method == kGrokSessionNotificationMethod) return;
   QZ_LOG_DEBUG(kAcpTarget, "[acp {}] non-update notification {}: {}", pump.session_id, method, json_excerpt(params));
 }
 

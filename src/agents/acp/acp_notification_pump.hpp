@@ -5,12 +5,16 @@
 // before the next.
 //
 // A session/update is translated (acp_update_translation.hpp) and its events
-// emitted in order. A provider mode update is dropped for a session owned by
-// an orchestration step, or when that cannot be checked, so an agent can
-// never change the permission mode of a managed session. Grok's own
-// sub-agent notification is taken and not reported yet; any other method is
-// logged at debug ("[acp {session id}] non-update notification {method}:
-// {excerpt}") and dropped. Log target quillarbor_lib::agents::acp.
+// emitted in order; when the agent's mode change set the session's
+// permission mode, the mode is stored in AppState's session modes and
+// "session-mode-changed" {sessionId, mode} follows the events. A provider
+// mode update is dropped for a session owned by an orchestration step, or
+// when that cannot be checked, so an agent can never change the permission
+// mode of a managed session. Grok's own child-agent notification gives the
+// child-agent events in a Grok session (grok_child_notifications.hpp) and
+// nothing elsewhere; any other method is logged at debug ("[acp {session id}]
+// non-update notification {method}: {excerpt}") and dropped. Log target
+// quillarbor_lib::agents::acp.
 
 #include <boost/asio/any_io_executor.hpp>
 

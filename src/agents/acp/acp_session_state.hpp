@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/acp/acp_child_agents.hpp"
 #include "agents/acp/acp_turn_state.hpp"
 #include "agents/permission_mode.hpp"
 #include "agents/rpc/rpc_message.hpp"
@@ -81,6 +82,9 @@ struct AcpSessionState {
   std::shared_ptr<sync::AsyncMutex> mode_change_lock = std::make_shared<sync::AsyncMutex>();
   // The turn accumulator, under its own lock (see acp_turn_state.hpp).
   AcpSharedTurn turn = std::make_shared<sync::Guarded<AcpTurnState>>();
+  // The child agents launched in the session, under their own lock (see
+  // acp_child_agents.hpp).
+  AcpSharedChildAgents child_agents = std::make_shared<sync::Guarded<AcpChildAgents>>();
 };
 
 using AcpSharedState = std::shared_ptr<sync::Guarded<AcpSessionState>>;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <limits>
 
+#include "agents/acp/acp_child_agent_readers.hpp"
 #include "agents/acp/acp_permission_rules.hpp"
 #include "agents/acp/acp_session_readers.hpp"
+#include "agents/acp/acp_turn_outcome.hpp"
 #include "agents/acp/acp_update_readers.hpp"
 #include "agents/agent_capabilities.hpp"
 #include "core/log/log.hpp"
@@ -49,6 +51,20 @@ fe::UsageUpdate usage_event(std::string_view session_id, std::uint64_t used, std
 }
 
 AcpSharedTurn turn_of(const AcpSharedState& state) { return state->lock()->turn; }
+AcpSharedChildAgents child_agents_of(const AcpSharedState& state) { return state->lock()->child_agents; }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+fe::ToolProgress progress_event(std::string_view session_id, std::string id, std::string tool_name, double elapsed) {
+  fe::ToolProgress progress{};
+  progress.session_id = session_id;
+  progress.tool_use_id = std::move(id);
+  progress.tool_name = std::move(tool_name);
+  progress.elapsed_seconds = elapsed;
+  return progress;
+}
 
 std::optional<std::string> tool_kind(const json::Value& update) {
   const json::Value* kind = field(update, "kind");
@@ -95,11 +111,29 @@ void map_chunk(const AcpSharedState& state, std::string_view session_id, const j
   }
 }
 
-void map_tool_call(const AcpSharedState& state, std::string_view session_id, const json::Value& update,
-                   Events& events) {
+// A task tool call: its child is recorded and started beside the tool.
+void map_child_agent_start(const AcpSharedState& state, std::string_view session_id, const std::string& id,
+                           const json::Value& update, AcpChildAgent child, Events& events) {
+  turn_of(state)->lock()->turn_tool_calls[id] = AcpToolCallEntry{"Agent", child.started_at};
+  fe::SubagentStarted started{session_id, id, child.label, child.subagent_type, child.model};
+  json::Object input = tool_input(update);
+  input.insert_or_assign("description", child.label);
+  input.insert_or_assign("subagent_type", child.subagent_type);
+  input.insert_or_assign("run_in_background", child.background);
+  child_agents_of(state)->lock()->add(id, std::move(child));
+  events.emplace_back(fe::ToolUseStart{session_id, id, "Agent", json::Value(std::move(input))});
+  events.emplace_back(std::move(started));
+}
+
+void map_tool_call(const AcpSharedState& state, std::string_view session_id, const json::Value& params,
+                   const json::Value& update, Events& events) {
   const std::string id = text_of(update, "toolCallId");
   const std::string title = text_of(update, "title");
   const auto kind = tool_kind(update);
+  if (auto child = read_child_agent_start(params, update)) {
+    map_child_agent_start(state, session_id, id, update, std::move(*child), events);
+    return;
+  }
   const AcpSharedTurn turn = turn_of(state);
   if (kind == "think") {
     std::string thought = title.empty() ? std::string("(thinking)") : title;
@@ -112,10 +146,8 @@ void map_tool_call(const AcpSharedState& state, std::string_view session_id, con
   events.emplace_back(fe::ToolUseStart{session_id, id, std::move(name), json::Value(tool_input(update))});
 }
 
-void map_tool_call_update(const AcpSharedState& state, std::string_view session_id, const json::Value& update,
-                          Events& events) {
-  const std::string id = text_of(update, "toolCallId");
-  const std::string status = text_of(update, "status");
+void map_plain_tool_call_update(const AcpSharedState& state, std::string_view session_id, const std::string& id,
+                                const std::string& status, const json::Value& update, Events& events) {
   const AcpSharedTurn turn = turn_of(state);
   if (status == "completed" || status == "failed") {
     turn->lock()->turn_tool_calls.erase(id);
@@ -130,16 +162,77 @@ void map_tool_call_update(const AcpSharedState& state, std::string_view session_
     auto t = turn->lock();
     if (auto found = t->turn_tool_calls.find(id); found != t->turn_tool_calls.end()) {
       name = found->second.tool_name;
-      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - found->second.started_at).count();
+      elapsed = seconds_since(found->second.started_at);
     }
   }
   if (name.empty()) name = acp_tool_name(tool_kind(update), text_of(update, "title"));
-  fe::ToolProgress progress{};
-  progress.session_id = session_id;
-  progress.tool_use_id = id;
-  progress.tool_name = std::move(name);
-  progress.elapsed_seconds = elapsed;
-  events.emplace_back(std::move(progress));
+  events.emplace_back(progress_event(session_id, id, std::move(name), elapsed));
+}
+
+// What becomes of a task tool call's update.
+enum class ChildCallStep {
+  kPlain,          // no child: an ordinary tool call
+  kProgress,       // the child runs on
+  kComplete,       // the child is completed here
+  kLeftToGrok,     // Grok's own notifications complete the child
+  kFinishedEarly,  // Grok's notifications already completed it
+};
+
+void map_tool_call_update(const AcpSharedState& state, AgentId agent, std::string_view session_id,
+                          const json::Value& update, Events& events) {
+  const std::string id = text_of(update, "toolCallId");
+  const std::string status = text_of(update, "status");
+  const bool terminal = status == "completed" || status == "failed" || status == "cancelled";
+  const bool grok = agent == AgentId::kGrok;
+  ChildCallStep step = ChildCallStep::kPlain;
+  AcpChildAgent child;
+  {
+    const AcpSharedChildAgents children = child_agents_of(state);
+    auto c = children->lock();
+    auto found = c->records.find(id);
+    if (grok && terminal && c->finished_early.erase(id) > 0) {
+      step = ChildCallStep::kFinishedEarly;
+    } else if (found == c->records.end()) {
+      step = ChildCallStep::kPlain;
+    } else if (!terminal) {
+      step = ChildCallStep::kProgress;
+      child = found->second;
+    } else if (grok && (found->second.linked() || status == "completed")) {
+      found->second.tool_call_completed = true;
+      step = ChildCallStep::kLeftToGrok;
+    } else {
+      step = ChildCallStep::kComplete;
+      child = *c->take(id);
+    }
+  }
+  switch (step) {
+    case ChildCallStep::kPlain:
+      map_plain_tool_call_update(state, session_id, id, status, update, events);
+      return;
+    case ChildCallStep::kLeftToGrok:
+      return;
+    case ChildCallStep::kFinishedEarly:
+      turn_of(state)->lock()->turn_tool_calls.erase(id);
+      return;
+    case ChildCallStep::kProgress: {
+      std::string title = text_of(update, "title");
+      events.emplace_back(progress_event(session_id, id, "Agent", seconds_since(child.started_at)));
+      events.emplace_back(fe::SubagentProgress{session_id, id, std::nullopt, std::nullopt,
+                                               title.empty() ? std::move(child.label) : std::move(title)});
+      return;
+    }
+    case ChildCallStep::kComplete: {
+      turn_of(state)->lock()->turn_tool_calls.erase(id);
+      auto model = child_agent_model(update);
+      if (!model) model = std::move(child.model);
+      events.emplace_back(fe::ToolResult{session_id, id, tool_result_text(update), status != "completed"});
+      // "completed", "failed" and "cancelled" read as "done", "error" and
+      // "interrupted".
+      events.emplace_back(fe::SubagentComplete{session_id, id, std::nullopt, std::nullopt, std::move(model),
+                                               normalize_child_status(status)});
+      return;
+    }
+  }
 }
 
 void map_plan(const AcpSharedState& state, std::string_view session_id, const json::Value& update, Events& events) {
@@ -173,18 +266,19 @@ void map_usage(const AcpSharedState& state, std::string_view session_id, const j
 }
 
 // The agent's own mode changes move `currentModeId`; leaving its plan mode
-// returns a plan session to normal. Entering plan never switches the
-// session's permission mode: plan approves writes without asking, and the
-// agent must not widen its own approvals.
-void map_mode(const AcpSharedState& state, const json::Value& update) {
+// returns a plan (or never set) session to normal, and every other mode
+// stays. Entering plan never switches the session's permission mode: plan
+// approves writes without asking, and the agent must not widen its own
+// approvals.
+std::optional<PermissionMode> map_mode(const AcpSharedState& state, const json::Value& update) {
   std::string mode_id = text_of(update, "currentModeId");
   if (mode_id.empty()) mode_id = text_of(update, "modeId");
-  if (mode_id.empty()) return;
+  if (mode_id.empty()) return std::nullopt;
   auto s = state->lock();
   if (s->modes && s->modes->is_object()) s->modes->as_object()->insert_or_assign("currentModeId", mode_id);
-  if (find_plan_mode_id(s->modes) != mode_id && s->permission_mode == PermissionMode::kPlan) {
-    s->permission_mode = PermissionMode::kNormal;
-  }
+  if (find_plan_mode_id(s->modes) == mode_id) return std::nullopt;
+  if (!s->permission_mode || s->permission_mode == PermissionMode::kPlan) s->permission_mode = PermissionMode::kNormal;
+  return s->permission_mode;
 }
 
 void map_commands(const AcpSharedState& state, const json::Value& update) {
@@ -213,35 +307,35 @@ void map_unknown(const AcpSharedState& state, AgentId agent, std::string_view se
 
 }  // namespace acp_update_translation_detail
 
-std::vector<claude_code::FrontendEvent> map_session_update(const AcpSharedState& state, AgentId agent,
-                                                           std::string_view session_id, const json::Value& params,
-                                                           bool ignore_mode_update) {
+SessionUpdateOutcome map_session_update(const AcpSharedState& state, AgentId agent, std::string_view session_id,
+                                        const json::Value& params, bool ignore_mode_update) {
   using namespace acp_update_translation_detail;
   static const json::Value kAbsent;
   const json::Value* found = field(params, "update");
   const json::Value& update = found != nullptr ? *found : kAbsent;
   const std::string kind = text_of(update, "sessionUpdate");
-  Events events;
-  if (ignore_mode_update && kind == "current_mode_update") return events;
+  SessionUpdateOutcome outcome;
+  if (ignore_mode_update && kind == "current_mode_update") return outcome;
+  Events& events = outcome.events;
   map_total_tokens(state, session_id, params, events);
   if (kind == "agent_message_chunk" || kind == "agent_thought_chunk") {
     map_chunk(state, session_id, update, kind == "agent_thought_chunk", events);
   } else if (kind == "tool_call") {
-    map_tool_call(state, session_id, update, events);
+    map_tool_call(state, session_id, params, update, events);
   } else if (kind == "tool_call_update") {
-    map_tool_call_update(state, session_id, update, events);
+    map_tool_call_update(state, agent, session_id, update, events);
   } else if (kind == "plan") {
     map_plan(state, session_id, update, events);
   } else if (kind == "usage_update") {
     map_usage(state, session_id, update, events);
   } else if (kind == "current_mode_update") {
-    map_mode(state, update);
+    outcome.session_mode = map_mode(state, update);
   } else if (kind == "available_commands_update") {
     map_commands(state, update);
   } else if (kind != "user_message_chunk" && kind != "session_info_update") {
     map_unknown(state, agent, session_id, kind, update, events);
   }
-  return events;
+  return outcome;
 }
 
 }  // namespace qz::agents::acp

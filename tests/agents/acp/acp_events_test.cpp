@@ -4,7 +4,9 @@
 
 #include "acp_session_fixture.hpp"
 #include "agents/acp/acp_notification_pump.hpp"
+#include "core/json/parse.hpp"
 #include "core/log/capture_logs.hpp"
+#include "support/session_database.hpp"
 
 namespace qz::agents::acp {
 namespace {
@@ -70,6 +72,50 @@ TEST_F(AcpEventsTest, NotificationPumpTranslatesInOrder) {
   }
   EXPECT_THAT(chat[50], ::testing::HasSubstr("OpenCode sent several updates this app version doesn't understand yet."));
   EXPECT_EQ(state->lock()->turn->lock()->message_text.size(), 90U);
+}
+
+// The agent leaving its plan mode returns the session to normal: the mode is
+// stored application-wide and "session-mode-changed" follows. Entering plan
+// changes nothing. Grok's child-agent notification reaches the activity
+// channel in a Grok session and is ignored in an OpenCode one.
+TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  qz::testing::SessionDatabase database;
+  app_state->database = database.database();
+  {
+    auto s = state->lock();
+    s->modes = *json::parse(R"({"currentModeId":"plan","availableModes":[{"id":"build"},{"id":"plan"}]})");
+    s->permission_mode = PermissionMode::kPlan;
+  }
+  const auto mode_update = [](const char* id) {
+    return json::Object{{"update", json::Object{{"sessionUpdate", "current_mode_update"}, {"currentModeId", id}}}};
+  };
+  const json::Object child_spawned{
+      {"update", json::Object{{"sessionUpdate", "subagent_spawned"}, {"subagentId", "s"}}}};
+  auto opencode = make_acp_notification_pump(app, runtime->executor(), AgentId::kOpenCode, kSession, state);
+  opencode("session/update", mode_update("build"));
+  opencode("session/update", mode_update("plan"));
+  opencode(std::string(kGrokSessionNotificationMethod), child_spawned);
+  opencode("_x/end", json::Value());
+  ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification _x/end", std::chrono::seconds(10)));
+  EXPECT_EQ(events->snapshot(),
+            std::vector<std::string>{R"(session-mode-changed {"sessionId":"sess-acp-1","mode":"normal"})"});
+  EXPECT_EQ(app_state->session_modes.lock()->at(kSession), PermissionMode::kNormal);
+  EXPECT_FALSE(logs.contains(log::Level::kWarn, "grok"));
+
+  events->take();
+  auto grok = make_acp_notification_pump(app, runtime->executor(), AgentId::kGrok, kSession, state);
+  grok("session/update", json::Object{{"update", json::Object{{"sessionUpdate", "tool_call"},
+                                                               {"toolCallId", "a1"},
+                                                               {"rawInput", json::Object{{"subagent_type", "explore"}}}}}});
+  grok(std::string(kGrokSessionNotificationMethod), child_spawned);
+  grok("_x/end-grok", json::Value());
+  ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification _x/end-grok", std::chrono::seconds(10)));
+  const auto activity = events->payloads_of("grok-activity-sess-acp-1");
+  ASSERT_EQ(activity.size(), 3U);
+  EXPECT_THAT(activity[0], ::testing::HasSubstr(R"("type":"tool_use_start")"));
+  EXPECT_THAT(activity[1], ::testing::HasSubstr(R"("type":"subagent_started")"));
+  EXPECT_THAT(activity[2], ::testing::HasSubstr(R"("type":"subagent_started","agent_id":"grok","session_id":"sess-acp-1","tool_use_id":"a1")"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class AcpUpdateTranslationTest : public ::testing::Test {
   // The events of one notification as "{type} {json}" lines.
   std::vector<std::string> map(const std::string& params, bool ignore_mode = false) {
     std::vector<std::string> lines;
-    for (const auto& event : map_session_update(state, agent, "s1", *json::parse(params), ignore_mode)) {
+    for (const auto& event : map_session_update(state, agent, "s1", *json::parse(params), ignore_mode).events) {
       lines.push_back(claude_code::frontend_event_json(event));
     }
     return lines;
@@ -94,12 +94,22 @@ TEST_F(AcpUpdateTranslationTest, PlansUsageCommandsModesAndUnknownKinds) {
     s->modes = *json::parse(R"({"currentModeId":"build","availableModes":[{"id":"build"},{"id":"plan"}]})");
     s->permission_mode = PermissionMode::kAuto;
   }
-  map(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":"plan"}})");
+  const auto mode_after = [&](const char* params) {
+    return map_session_update(state, agent, "s1", *json::parse(params), false).session_mode;
+  };
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":"plan"}})"), std::nullopt);
   EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kAuto);
   EXPECT_THAT(json::to_string(*state->lock()->modes), HasSubstr(R"("currentModeId":"plan")"));
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":"build"}})"),
+            PermissionMode::kAuto);
   state->lock()->permission_mode = PermissionMode::kPlan;
-  map(R"({"update":{"sessionUpdate":"current_mode_update","modeId":"build"}})");
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","modeId":"build"}})"),
+            PermissionMode::kNormal);
   EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kNormal);
+  state->lock()->permission_mode.reset();
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":"build"}})"),
+            PermissionMode::kNormal);
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":""}})"), std::nullopt);
 
   for (int i = 1; i <= 7; ++i) {
     const auto events = map(R"({"update":{"sessionUpdate":"brand_new"}})");
@@ -108,6 +118,94 @@ TEST_F(AcpUpdateTranslationTest, PlansUsageCommandsModesAndUnknownKinds) {
   state->lock()->unknown_update_count = 0xFFFFFFFFU;
   map(R"({})");
   EXPECT_EQ(state->lock()->unknown_update_count, 0xFFFFFFFFU);
+}
+
+// A task tool call starts a child agent beside the tool: the tool input
+// carries the child's label, type and background flag, and the child is
+// recorded in launch order.
+TEST_F(AcpUpdateTranslationTest, TaskToolCallStartsAChildAgent) {
+  const auto started = map(
+      R"({"_meta":{"promptId":"p1"},"update":{"sessionUpdate":"tool_call","toolCallId":"a1","title":"Survey","kind":"other","rawInput":{"subagent_type":"explore","prompt":"look","model":"m1"}}})");
+  ASSERT_EQ(started.size(), 2U);
+  EXPECT_THAT(started[0], HasSubstr(
+      R"("tool_use_id":"a1","tool_name":"Agent","tool_input":{"title":"Survey","kind":"other","locations":null,"rawInput":{"subagent_type":"explore","prompt":"look","model":"m1"},"description":"Survey","subagent_type":"explore","run_in_background":false})"));
+  EXPECT_THAT(started[1], HasSubstr(
+      R"("type":"subagent_started","session_id":"s1","tool_use_id":"a1","description":"Survey","subagent_type":"explore","model":"m1")"));
+  map(R"({"update":{"sessionUpdate":"tool_call","toolCallId":"a2","rawInput":{"subagent_type":"explore"}}})");
+  const AcpSharedChildAgents children = state->lock()->child_agents;
+  auto c = children->lock();
+  EXPECT_EQ(c->records.at("a1").prompt_id, "p1");
+  EXPECT_EQ(c->records.at("a2").spawn_seq, 1U);
+  EXPECT_EQ(state->lock()->turn->lock()->turn_tool_calls.at("a1").tool_name, "Agent");
+}
+
+// The updates of a child agent's tool call, for OpenCode and Grok: progress,
+// completion here, completion left to Grok's own notifications, and the end
+// of a call whose child Grok already finished.
+TEST_F(AcpUpdateTranslationTest, ChildAgentCallUpdates) {
+  struct Case {
+    const char* name;
+    AgentId agent;
+    bool linked;          // Grok's notifications already named the child
+    bool finished_early;  // ... and completed it
+    const char* update;
+    std::vector<std::string> events;
+    bool record_kept;
+  };
+  const Case cases[] = {
+      {"progress with a title", AgentId::kOpenCode, false, false, R"("status":"in_progress","title":"Reading")",
+       {R"("type":"tool_progress","session_id":"s1","tool_use_id":"a1","tool_name":"Agent")",
+        R"("type":"subagent_progress","session_id":"s1","tool_use_id":"a1","tool_count":null,"token_count":null,"current_activity":"Reading")"},
+       true},
+      {"progress without a title", AgentId::kGrok, true, false, R"("status":"pending")",
+       {R"("tool_name":"Agent")", R"("current_activity":"Survey")"}, true},
+      {"completed", AgentId::kOpenCode, false, false,
+       R"("status":"completed","rawOutput":{"output":"found","metadata":{"model":{"modelID":"m","providerID":"p"}}})",
+       {R"("type":"tool_result","session_id":"s1","tool_use_id":"a1","content":"found","is_error":false)",
+        R"("type":"subagent_complete","session_id":"s1","tool_use_id":"a1","tool_count":null,"token_count":null,"model":"p/m","status":"done")"},
+       false},
+      {"cancelled", AgentId::kOpenCode, false, false, R"("status":"cancelled")",
+       {R"("is_error":true)", R"("model":"m1","status":"interrupted")"}, false},
+      {"failed", AgentId::kOpenCode, true, false, R"("status":"failed")",
+       {R"("is_error":true)", R"("status":"error")"}, false},
+      {"grok completed: left to its notifications", AgentId::kGrok, false, false, R"("status":"completed")", {},
+       true},
+      {"grok failed before any link", AgentId::kGrok, false, false, R"("status":"failed")",
+       {R"("is_error":true)", R"("status":"error")"}, false},
+      {"grok cancelled once linked", AgentId::kGrok, true, false, R"("status":"cancelled")", {}, true},
+      {"grok child already finished", AgentId::kGrok, true, true, R"("status":"failed")", {}, false},
+      // Grok's notifications completed the child: the running call is a plain one.
+      {"grok child finished, call still running", AgentId::kGrok, true, true, R"("status":"in_progress")",
+       {R"("type":"tool_progress")"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state = make_acp_session_state();
+    agent = c.agent;
+    map(R"({"update":{"sessionUpdate":"tool_call","toolCallId":"a1","title":"Survey","rawInput":{"subagent_type":"explore","model":"m1"}}})");
+    const AcpSharedChildAgents children = state->lock()->child_agents;
+    if (c.linked) children->lock()->records.at("a1").subagent_id = "sub-1";
+    if (c.finished_early) {
+      auto registry = children->lock();
+      (void)registry->take("a1");
+      registry->finished_early.insert("a1");
+    }
+    const auto events = map(std::string(R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"a1",)") +
+                            c.update + "}}");
+    ASSERT_EQ(events.size(), c.events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_THAT(events[i], HasSubstr(c.events[i]));
+    auto registry = children->lock();
+    EXPECT_EQ(registry->records.contains("a1"), c.record_kept);
+    if (c.record_kept && std::string_view(c.update).find("\"completed\"") != std::string_view::npos) {
+      EXPECT_TRUE(registry->records.at("a1").tool_call_completed);
+    }
+    const bool terminal = std::string_view(c.update).find("in_progress") == std::string_view::npos &&
+                          std::string_view(c.update).find("pending") == std::string_view::npos;
+    // A terminal update takes the call out of the early-finished set.
+    if (c.finished_early) {
+      EXPECT_EQ(registry->finished_early.contains("a1"), !terminal);
+    }
+  }
 }
 
 TEST(AcpUpdateReadersTest, ResultTextCostAndExcerpt) {

@@ -49,10 +49,14 @@ class AcpSpawnTest : public ::testing::Test {
                                                  std::move(options)));
   }
 
-  // No process runs the stand-in any more (its tree was ended).
-  static bool fake_still_runs() {
+  // No process runs this test's stand-in any more (its tree was ended). Other
+  // tests run the same program at the same time: only a process recording
+  // into this test's file counts.
+  [[nodiscard]] bool fake_still_runs() const {
+    const std::string own_record = "FAKE_ACP_RECORD=" + record().string() + '\0';
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      if (qz::testing::read_text_file(entry.path() / "cmdline").find(QZ_FAKE_ACP) != std::string::npos) return true;
+      if (qz::testing::read_text_file(entry.path() / "cmdline").find(QZ_FAKE_ACP) == std::string::npos) continue;
+      if (qz::testing::read_text_file(entry.path() / "environ").find(own_record) != std::string::npos) return true;
     }
     return false;
   }

@@ -24,6 +24,15 @@ bool path_inside(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
+TeamLeadWorkspaceSnapshot capture_team_lead_snapshot(const agents::LiveSessionRecord& record) {
+  return TeamLeadWorkspaceSnapshot{.isolation = record.isolation,
+                                   .worktree_path = record.worktree_path,
+                                   .workspace_path = record.workspace_path,
+                                   .branch = record.branch,
+                                   .base_tree_sha = record.base_tree_sha,
+                                   .was_connected = record.status == agents::LiveSessionStatus::kConnected};
+}
+
 Result<void, std::string> validate_pre_team_workspace_snapshot(const std::string& project_path,
                                                                const TeamLeadWorkspaceSnapshot& snapshot,
                                                                const std::optional<std::string>& path_to_remove) {

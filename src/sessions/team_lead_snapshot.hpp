@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 
@@ -19,6 +20,10 @@ struct TeamLeadWorkspaceSnapshot {
   bool was_connected = false;
   friend bool operator==(const TeamLeadWorkspaceSnapshot&, const TeamLeadWorkspaceSnapshot&) = default;
 };
+
+// The record's workspace as the snapshot keeps it; `was_connected` exactly
+// when its status is connected.
+[[nodiscard]] TeamLeadWorkspaceSnapshot capture_team_lead_snapshot(const agents::LiveSessionRecord& record);
 
 // A worktree snapshot needs its checkout and an effective workspace inside
 // it, and its checkout may not be the folder about to be removed; a shared

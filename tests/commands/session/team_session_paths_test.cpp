@@ -97,6 +97,18 @@ class TeamSessionPathsTest : public ::testing::Test {
     auto agents_table = co_await state.live_agents.lock();
     co_return agents_table->contains(id);
   }
+  // Moves the session's agent out of the registry (its process keeps
+  // running, so its record stays connected) or back into it.
+  static boost::asio::awaitable<agents::AgentHandle> hide_agent(agents::AppState& state, std::string id) {
+    auto agents_table = co_await state.live_agents.lock();
+    agents::AgentHandle handle = std::move(agents_table->at(id));
+    agents_table->erase(id);
+    co_return handle;
+  }
+  static boost::asio::awaitable<void> unhide_agent(agents::AppState& state, std::string id, agents::AgentHandle handle) {
+    auto agents_table = co_await state.live_agents.lock();
+    agents_table->insert_or_assign(id, std::move(handle));
+  }
   // The worktree lifecycle lock as a Team path's caller holds it.
   std::optional<worktree::WorktreeLifecycleGuard> hold_lifecycle_lock() {
     return qz::testing::block_on(sandbox_.runtime().executor(), take_lifecycle_lock(state()));
@@ -200,6 +212,56 @@ TEST_F(TeamSessionPathsTest, DirtyCheckoutMakesTheRunScansOnly) {
   EXPECT_EQ(prepared->lead.status, "connected");
   EXPECT_EQ(column(lead, "isolation"), "shared");
   EXPECT_EQ(registered_worktrees().size(), 1u);
+}
+
+// A lead already in a worktree of its own keeps it: no inspection, no new
+// worktree, no durable write. A blank thread entry falls back to the stored
+// thread.
+TEST_F(TeamSessionPathsTest, LeadInItsOwnWorktreeKeepsIt) {
+  CreateSessionRequest request;
+  request.project_path = sandbox_.project().string();
+  request.agent_id = agents::AgentId::kCodex;
+  request.isolation = "worktree";
+  auto created = sandbox_.create(request);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  ASSERT_TRUE(created->worktree_path.has_value());
+  write_rollout();
+  state().cli_session_ids.lock()->insert_or_assign(created->id, "  ");
+  auto prepared =
+      finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), created->id, "qz/team-run-4", "C"));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_FALSE(prepared->scans_only);
+  EXPECT_FALSE(prepared->team_created_worktree);
+  EXPECT_EQ(prepared->fallback_reason, std::nullopt);
+  EXPECT_EQ(prepared->lead.worktree_path, created->worktree_path);
+  EXPECT_EQ(prepared->pre_team.worktree_path, created->worktree_path);
+  EXPECT_EQ(registered_worktrees().size(), 2u);
+}
+
+// Refusals before the lead's agent is stopped: a thread that is not durable
+// yet, a lifecycle change already in progress, a connected lead without its
+// agent.
+TEST_F(TeamSessionPathsTest, PreparationRefusesBeforeStoppingTheLead) {
+  const auto lead = create_codex_session();
+  state().cli_session_ids.lock()->erase(lead);
+  sql("UPDATE sessions SET cli_session_id = ' ' WHERE id = '" + lead + "'");
+  auto undurable = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+  EXPECT_THAT(undurable, HasError("The Codex thread id is not durable yet. Wait for the session to finish connecting "
+                                  "and retry."));
+  EXPECT_TRUE(has_agent(lead));
+  sql("UPDATE sessions SET cli_session_id = 'thr_fake' WHERE id = '" + lead + "'");
+  {
+    auto held = agents::begin_session_lifecycle_transition(state().lifecycle_transitions, lead);
+    ASSERT_THAT(held, IsOk());
+    auto claimed = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+    EXPECT_THAT(claimed, HasError("A lifecycle transition is already in progress for session " + lead));
+  }
+  auto hidden = qz::testing::block_on(sandbox_.runtime().executor(), hide_agent(state(), lead));
+  auto without_agent = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+  EXPECT_THAT(without_agent, HasError("The connected Team lead has no live process handle."));
+  EXPECT_EQ(state().live_sessions.lock()->at(lead).status, agents::LiveSessionStatus::kConnected);
+  EXPECT_EQ(registered_worktrees().size(), 1u);
+  qz::testing::block_on(sandbox_.runtime().executor(), unhide_agent(state(), lead, std::move(hidden)));
 }
 
 // The reason of a failed Team worktree: message and trimmed detail joined by

@@ -1,6 +1,5 @@
 #include "agents/acp/acp_notification_pump.hpp"
 
-#include <deque>
 #include <utility>
 
 #include "agents/acp/acp_agent_requests.hpp"
@@ -13,7 +12,6 @@
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/sync/guarded.hpp"
 #include "storage/records/managed_session_binding.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -27,18 +25,12 @@ namespace acp_notification_pump_detail {
 
 constexpr std::string_view kSessionModeChanged = "session-mode-changed";
 
-struct PumpQueue {
-  std::deque<std::pair<std::string, json::Value>> queued;
-  // A drain task is running: it takes what is queued until the queue is empty.
-  bool draining = false;
-};
-
 struct AcpNotificationPump {
   shell::ApplicationHandle app;
   AgentId agent = AgentId::kOpenCode;
   std::string session_id;
   AcpSharedState state;
-  sync::Guarded<PumpQueue> queue;
+  AcpSharedIntake intake;
 };
 
 bool is_mode_update(const json::Value& params) {
@@ -96,17 +88,12 @@ void take_acp_notification(AcpNotificationPump& pump, const std::string& method,
 }
 
 boost::asio::awaitable<void> drain_acp_notifications(std::shared_ptr<AcpNotificationPump> pump) {
+  std::size_t handled = 0;
   for (;;) {
-    std::deque<std::pair<std::string, json::Value>> batch;
-    {
-      auto queue = pump->queue.lock();
-      if (queue->queued.empty()) {
-        queue->draining = false;
-        co_return;
-      }
-      batch.swap(queue->queued);
-    }
-    for (const auto& [method, params] : batch) take_acp_notification(*pump, method, params);
+    const auto batch = pump->intake->next_batch(handled);
+    if (batch.empty()) co_return;
+    for (const auto& notification : batch) take_acp_notification(*pump, notification.method, notification.params);
+    handled = batch.size();
   }
 }
 
@@ -119,15 +106,12 @@ AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app, boo
   pump->app = std::move(app);
   pump->agent = agent;
   pump->session_id = std::move(session_id);
+  pump->intake = state->lock()->intake;
   pump->state = std::move(state);
   return [executor = std::move(executor), pump](std::string method, json::Value params) {
-    bool start = false;
-    {
-      auto queue = pump->queue.lock();
-      queue->queued.emplace_back(std::move(method), std::move(params));
-      start = !std::exchange(queue->draining, true);
+    if (pump->intake->push(std::move(method), std::move(params))) {
+      rt::spawn_detached(executor, drain_acp_notifications(pump));
     }
-    if (start) rt::spawn_detached(executor, drain_acp_notifications(pump));
   };
 }
 

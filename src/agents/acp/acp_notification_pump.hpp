@@ -1,8 +1,9 @@
 #pragma once
 // The notification intake of an ACP session: the connection's notification
-// callback queues each (method, params) without waiting, and one drain task
-// at a time on the runtime takes them in arrival order, each handled fully
-// before the next.
+// callback queues each (method, params) without waiting on the session's
+// intake queue (acp_notification_intake.hpp), and one drain task at a time
+// on the runtime takes them in arrival order, each handled fully before the
+// next.
 //
 // A session/update is translated (acp_update_translation.hpp) and its events
 // emitted in order; when the agent's mode change set the session's

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agents/acp/acp_child_agents.hpp"
+#include "agents/acp/acp_notification_intake.hpp"
 #include "agents/acp/acp_turn_state.hpp"
 #include "agents/permission_mode.hpp"
 #include "agents/rpc/rpc_message.hpp"
@@ -85,6 +86,9 @@ struct AcpSessionState {
   // The child agents launched in the session, under their own lock (see
   // acp_child_agents.hpp).
   AcpSharedChildAgents child_agents = std::make_shared<sync::Guarded<AcpChildAgents>>();
+  // The notification intake's queue (its own lock): a turn's watcher lets it
+  // catch up before it closes the turn.
+  AcpSharedIntake intake = std::make_shared<AcpNotificationIntake>();
 };
 
 using AcpSharedState = std::shared_ptr<sync::Guarded<AcpSessionState>>;

@@ -6,13 +6,14 @@
 // caller gave a dispatch deadline ("a deadline-bounded ACP dispatch cannot
 // queue behind the turn already in flight"). A running turn resets the turn
 // accumulator, marks the live session connected, sends `session/prompt` and
-// leaves the answer to a watcher task. The watcher closes the turn (one
-// completion, see acp_turn_outcome.hpp) and at the boundary, in one critical
-// section, takes the oldest queued prompt (the flag stays set) or empties the
-// queue and clears the flag; it emits the closing events and then dispatches
-// the taken prompt itself or marks the session idle. A "cancelled" answer or
-// a failed turn discards the backlog; a failure also cancels the pending
-// permission requests.
+// leaves the answer to a watcher task. The watcher lets the notification
+// intake handle every update that arrived before the answer, then closes the
+// turn (one completion, see acp_turn_outcome.hpp) and at the boundary, in
+// one critical section, takes the oldest queued prompt (the flag stays set)
+// or empties the queue and clears the flag; it emits the closing events and
+// then dispatches the taken prompt itself or marks the session idle. A
+// "cancelled" answer or a failed turn discards the backlog; a failure also
+// cancels the pending permission requests.
 //
 // The state lock is held only for short reads and writes, never across a
 // request, a notification, a sleep or an emit. Log target

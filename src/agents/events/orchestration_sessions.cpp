@@ -22,6 +22,10 @@ Result<void, std::string> OrchestrationSessionRegistry::release_reservation(std:
   return {};
 }
 
+Result<void, std::string> OrchestrationSessionRegistry::check_spawn_settleable(std::string_view) { return {}; }
+
+Result<void, std::string> OrchestrationSessionRegistry::settle_spawn_reservation(std::string_view) { return {}; }
+
 boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> OrchestrationSessionRegistry::terminalize_native_session(
     AppState&, NativeTerminalAttestation) {
   co_return std::vector<json::Value>{};

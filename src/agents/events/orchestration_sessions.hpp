@@ -58,6 +58,17 @@ class OrchestrationSessionRegistry {
                                                         const OrchestrationAgentSessionOwner& owner,
                                                         OrchestrationReleasableSessionPurpose purpose);
 
+  // The registry's refusals before a managed spawn reservation is settled
+  // after its start was rolled back: a reservation already published
+  // ("Session {id} is already a published orchestration spawn") or one
+  // holding a private review capability ("Session {id} private review
+  // capability requires backend review cleanup"). Nothing reserved is
+  // nothing to refuse.
+  virtual Result<void, std::string> check_spawn_settleable(std::string_view session_id);
+  // Settles (releases) the session's spawn reservation; nothing reserved is
+  // nothing to settle.
+  virtual Result<void, std::string> settle_spawn_reservation(std::string_view session_id);
+
   // Durably records the owning step attempt's terminal state under the run's
   // effect fence and answers the run events this produced, in publishing
   // order (each the payload of one "orchestration-run-event"). An error

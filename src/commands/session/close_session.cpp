@@ -119,6 +119,9 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   }
 
   emit_close_progress(app, session_id, 68, "Stopping agent");
+  if (record && !record->project_path.empty()) {
+    agents::release_recall_watcher_hold(state.recall_watchers, record->project_path);
+  }
   QZ_CO_TRY_VOID(co_await stop_session_agent(state, session_id));
   SessionCloseReport report{.process_closed = true, .session_persisted = false, .worktree_sweep = std::nullopt,
                             .error = std::nullopt};

@@ -5,6 +5,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
+#include "commands/session/failed_start_cleanup.hpp"
 #include "commands/session/session_creation_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -303,6 +304,8 @@ boost::asio::awaitable<Result<void, std::string>> admit_final_disk(CreationConte
 boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext& run, std::string admission) {
   auto& state = run.app_state();
   if (run.team) state.team_session_bindings.forget(run.session_id);
+  auto release = release_session_registrations(state, run.session_id);
+  co_await std::move(release);
   auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
                                             run.recovery_in_place);
   auto removed = co_await std::move(removal);
@@ -328,10 +331,14 @@ boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext&
                                                               durable_complete, worktree_removed, branch_removed);
 }
 
-// After the agent failed to start: the provisional session removed; the
-// failure text keeps the start's error first.
+// After the agent failed to start (or was stopped again): the provisional
+// session removed; the failure text keeps the start's error first. No
+// managed spawn reservation reaches this far (an orchestration owner is
+// refused before anything is reserved), so none is settled.
 boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run, std::string start_error) {
   auto& state = run.app_state();
+  auto release = release_session_registrations(state, run.session_id);
+  co_await std::move(release);
   auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
                                             run.recovery_in_place);
   auto removed = co_await std::move(removal);
@@ -340,6 +347,36 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
   co_await std::move(cleanup);
   co_return start_error;
+}
+
+// After the started agent was registered: the agent stopped with proof
+// before anything of its workspace is touched, the recall watcher hold
+// given back, then the roll-back of a failed start. An agent that cannot be
+// proven stopped keeps its rows and workspace (it may still write there);
+// the failure text says so.
+boost::asio::awaitable<std::string> roll_back_started_session(CreationContext& run, std::string error,
+                                                              bool holds_recall_watcher) {
+  auto& state = run.app_state();
+  auto teardown = tear_down_failed_start_process(state, run.session_id);
+  auto stopped = co_await std::move(teardown);
+  if (holds_recall_watcher) agents::release_recall_watcher_hold(state.recall_watchers, run.request.project_path);
+  if (!stopped) {
+    QZ_LOG_ERROR(kLogTarget, "[create_session] could not stop the agent of failed start {}; its workspace was kept: {}",
+                 run.session_id, stopped.error());
+    auto release = release_session_registrations(state, run.session_id);
+    co_await std::move(release);
+    co_return error + "; additionally failed to stop the started agent process: " + stopped.error();
+  }
+  auto rolled = roll_back_failed_start(run, std::move(error));
+  co_return co_await std::move(rolled);
+}
+
+// Whether the recall settings ask for the project's commit watcher;
+// unreadable settings give the defaults. Blocking.
+bool recall_watcher_wanted() {
+  auto loaded = settings::load_app_settings();
+  const settings::RecallConfig recall = loaded.has_value() ? loaded->recall : settings::default_app_settings().recall;
+  return recall.enabled && recall.mode != settings::RecallMode::kOff;
 }
 
 agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
@@ -382,12 +419,19 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
     }
   }
   run.guard.reset();
+  auto wanted = co_await rt::run_blocking(&recall_watcher_wanted);
+  const bool holds_recall_watcher = wanted.has_value() && *wanted;
+  if (holds_recall_watcher) agents::acquire_recall_watcher_hold(state.recall_watchers, run.request.project_path);
   emit_session_start_progress(run.app, run.session_id, 100, "Ready");
   QZ_LOG_INFO(kLogTarget, "Session created: id={}, project={}", run.session_id, run.request.project_path);
-  auto live = state.live_sessions.lock();
-  auto found = live->find(run.session_id);
-  if (found == live->end()) co_return fail(std::string("Session not found after connection"));
-  co_return agents::to_session_record(run.session_id, found->second);
+  {
+    auto live = state.live_sessions.lock();
+    if (auto found = live->find(run.session_id); found != live->end()) {
+      co_return agents::to_session_record(run.session_id, found->second);
+    }
+  }
+  auto rolled = roll_back_started_session(run, "Session not found after connection", holds_recall_watcher);
+  co_return fail(co_await std::move(rolled));
 }
 
 }  // namespace

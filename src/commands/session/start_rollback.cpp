@@ -63,7 +63,7 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
                                                            std::optional<std::string> worktree_path,
                                                            std::optional<worktree::WorktreeLifecycleGuard> guard) {
   using namespace start_rollback_detail;
-  if (!worktree_path) co_return false;
+  if (!worktree_path) co_return true;
   if (!guard) {
     auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state);
     if (!locked) {
@@ -83,7 +83,7 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
       co_return false;
     }
     if (**owned) {
-      QZ_LOG_WARN(kLogTarget, "[create_session] kept failed-start worktree owned by another live row: {}",
+      QZ_LOG_INFO(kLogTarget, "[create_session] kept failed-start worktree owned by another live row: {}",
                   *worktree_path);
       co_return false;
     }

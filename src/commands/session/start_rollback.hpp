@@ -29,8 +29,9 @@ struct FailedStartBranch {
 
 // Removes the provisional worktree of a failed start under the worktree
 // lifecycle lock (the given guard, else the lock taken here), unless a row
-// of a session that is neither closed nor errored still names it. True only
-// when the checkout is gone and git no longer lists it. Never fails.
+// of a session that is neither closed nor errored still names it. True when
+// there is no worktree (no lock is taken then) or the checkout is gone and
+// git no longer lists it. Never fails.
 boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& state, std::filesystem::path project,
                                                            std::optional<std::string> worktree_path,
                                                            std::optional<worktree::WorktreeLifecycleGuard> guard);

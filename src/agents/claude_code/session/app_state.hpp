@@ -30,6 +30,7 @@
 #include "agents/session_tables/message_locks.hpp"
 #include "agents/session_tables/pending_control_requests.hpp"
 #include "agents/session_tables/process_recovery_authorities.hpp"
+#include "agents/session_tables/recall_watchers.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/pending_verifications.hpp"
 #include "agents/session_tables/spec_writer_runs.hpp"
@@ -115,6 +116,9 @@ struct AppState {
   // again to its Codex agent when it is restarted.
   CodexServiceTiers codex_service_tiers;
   CodexMultiAgentSessions codex_multi_agent_sessions;
+  // The recall commit watcher of each project and the session starts that
+  // hold it.
+  RecallWatchers recall_watchers;
   // What the Claude Code CLI checks remember between calls.
   claude_code::ClaudeCliCache claude_cli;
   // The live event channels of native consumers, by session id.

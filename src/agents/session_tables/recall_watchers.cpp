@@ -1,0 +1,40 @@
+#include "agents/session_tables/recall_watchers.hpp"
+
+#include <utility>
+
+namespace qz::agents {
+
+void acquire_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path) {
+  auto table = watchers.lock();
+  if (auto found = table->find(project_path); found != table->end()) {
+    ++found->second.holds;
+    return;
+  }
+  table->emplace(project_path, RecallWatcher{.stop = std::make_unique<sync::Watch<bool>>(false), .holds = 1});
+}
+
+void release_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path) {
+  std::unique_ptr<sync::Watch<bool>> closed;
+  {
+    auto table = watchers.lock();
+    auto found = table->find(project_path);
+    if (found == table->end()) return;
+    if (found->second.holds > 1) {
+      --found->second.holds;
+      return;
+    }
+    closed = std::move(found->second.stop);
+    table->erase(found);
+  }
+  // Outside the lock: a listener woken by the stop value must not find the
+  // registry held.
+  if (closed) closed->send(true);
+}
+
+std::size_t recall_watcher_holds(RecallWatchers& watchers, const std::string& project_path) {
+  auto table = watchers.lock();
+  auto found = table->find(project_path);
+  return found == table->end() ? 0 : found->second.holds;
+}
+
+}  // namespace qz::agents

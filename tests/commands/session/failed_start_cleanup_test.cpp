@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "agents/events/orchestration_sessions.hpp"
+#include "commands/session/close_session.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "terminal/terminal_pool.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "storage/records/session_rows.hpp"
@@ -102,6 +105,7 @@ class RecordVanishesWhenReady : public shell::EventSink {
 // A start that fails after its agent was started and registered stops the
 // process with proof, then gives back its recall watcher hold (another
 // session's hold on the project stays), its rows, live entries and worktree.
+// Closing the other session then gives back the last hold.
 TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   LiveSessionSandbox sandbox;
   enable_recall(sandbox);
@@ -130,6 +134,13 @@ TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   EXPECT_EQ(stored_row_count(sandbox), 1u);  // the other session's
   EXPECT_EQ(git_worktree_count(sandbox), 1u);
   EXPECT_TRUE(agent_registered(sandbox, kOtherId));
+
+  terminal::TerminalPool terminals;
+  language_services::LanguageServiceManager languages;
+  auto closed = block_on(sandbox.runtime().executor(), close_session(sandbox.app(), sandbox.state(), terminals,
+                                                                     languages, kOtherId, std::nullopt, std::nullopt));
+  ASSERT_THAT(closed, qz::testing::IsOk());
+  EXPECT_EQ(agents::recall_watcher_holds(sandbox.state().recall_watchers, project), 0u);
 }
 
 // Settlement of a managed spawn reservation.

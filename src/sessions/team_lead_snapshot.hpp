@@ -1,25 +1,15 @@
 #pragma once
-// The workspace a Team lead had before its Team run started, and the check
-// made before that workspace is restored or a Team start is rolled back.
+// Capturing a Team lead's workspace before its Team run, and the check made
+// before that workspace is restored or a Team start is rolled back.
 
 #include <optional>
 #include <string>
 
 #include "agents/session_tables/live_sessions.hpp"
-#include "core/json/record.hpp"
 #include "core/result.hpp"
+#include "sessions/team_lead_workspace_snapshot.hpp"
 
 namespace qz::sessions {
-
-struct TeamLeadWorkspaceSnapshot {
-  std::string isolation;
-  std::optional<std::string> worktree_path = {};
-  std::optional<std::string> workspace_path = {};  // the effective workspace
-  std::optional<std::string> branch = {};
-  std::optional<std::string> base_tree_sha = {};
-  bool was_connected = false;
-  friend bool operator==(const TeamLeadWorkspaceSnapshot&, const TeamLeadWorkspaceSnapshot&) = default;
-};
 
 // The record's workspace as the snapshot keeps it; `was_connected` exactly
 // when its status is connected.
@@ -33,13 +23,3 @@ Result<void, std::string> validate_pre_team_workspace_snapshot(const std::string
                                                                const std::optional<std::string>& path_to_remove);
 
 }  // namespace qz::sessions
-
-template <>
-struct qz::json::RecordTraits<qz::sessions::TeamLeadWorkspaceSnapshot> {
-  using R = sessions::TeamLeadWorkspaceSnapshot;
-  static constexpr std::string_view name = "TeamLeadWorkspaceSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("isolation", &R::isolation), field("worktreePath", &R::worktree_path),
-      field("workspacePath", &R::workspace_path), field("branch", &R::branch), field("baseTreeSha", &R::base_tree_sha),
-      field("wasConnected", &R::was_connected));
-};

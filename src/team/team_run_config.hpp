@@ -10,18 +10,11 @@
 #include <string>
 
 #include "core/json/record.hpp"
+#include "sessions/team_lead_workspace_snapshot.hpp"
 
 namespace qz::team {
 
-struct TeamLeadWorkspaceSnapshot {
-  std::string isolation;  // "shared" or "worktree"
-  std::optional<std::string> worktree_path = std::nullopt;
-  std::optional<std::string> workspace_path = std::nullopt;
-  std::optional<std::string> branch = std::nullopt;
-  std::optional<std::string> base_tree_sha = std::nullopt;
-  bool was_connected = false;
-  friend bool operator==(const TeamLeadWorkspaceSnapshot&, const TeamLeadWorkspaceSnapshot&) = default;
-};
+using TeamLeadWorkspaceSnapshot = sessions::TeamLeadWorkspaceSnapshot;
 
 struct TeamRunConfig {
   bool scans_only = false;
@@ -45,16 +38,6 @@ struct TeamRunConfig {
 [[nodiscard]] inline TeamRunConfig default_team_run_settings() { return TeamRunConfig{}; }
 
 }  // namespace qz::team
-
-template <>
-struct qz::json::RecordTraits<qz::team::TeamLeadWorkspaceSnapshot> {
-  using R = team::TeamLeadWorkspaceSnapshot;
-  static constexpr std::string_view name = "TeamLeadWorkspaceSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("isolation", &R::isolation), field("worktreePath", &R::worktree_path),
-      field("workspacePath", &R::workspace_path), field("branch", &R::branch), field("baseTreeSha", &R::base_tree_sha),
-      field("wasConnected", &R::was_connected));
-};
 
 template <>
 struct qz::json::RecordTraits<qz::team::TeamRunConfig> {

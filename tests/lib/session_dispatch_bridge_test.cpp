@@ -221,6 +221,20 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
   EXPECT_EQ(call("check_process_alive", R"({"sessionId":")" + other + R"("})").body, "false");
   EXPECT_EQ(call("get_durable_cli_session_id", R"({"sessionId":")" + other + R"("})").body, "null");
 
+  // A spec-writer helper is no live session: the repository it writes in is
+  // guarded before its missing agent is reported.
+  (*state_->hidden_repository_writers.try_lock())->emplace(other, "/writer-repo");
+  db_.sql("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
+          "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
+          "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES "
+          "('run-2', 1, 1, 'x', 'y', '/writer-repo', 'pk2', '/w2', 'wk2', 'feature', 'main', 'finish_branch', "
+          "'active', '{}', 't', 't')");
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + other + R"(","prompt":"hi"})").body,
+            json_text("Supervised Git integration run-2 owns this repository/worktree. Continue or safely cancel its "
+                      "persistent receipt before running another repository write."));
+  db_.sql("UPDATE merge_integration_runs SET status = 'completed'");
+  (*state_->hidden_repository_writers.try_lock())->erase(other);
+
   db_.sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
                       "created_at) VALUES ('") +
           kSession + "', 'run', 'step', 1, 'agent_turn', 0)");

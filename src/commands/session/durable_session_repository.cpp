@@ -1,7 +1,6 @@
 #include "commands/session/durable_session_repository.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
@@ -29,67 +28,61 @@ Result<std::vector<std::string>, std::string> stored_repository_paths(storage::D
   return paths;
 }
 
-// The repository guard for each path in order; the first refusal. Blocking.
-Result<void, std::string> guard_each_repository(storage::Database& database, const std::vector<std::string>& paths) {
+}  // namespace durable_session_repository_detail
+
+std::vector<std::string> live_repository_paths(const agents::LiveSessionRecord& record) {
+  std::vector<std::string> paths{record.project_path};
+  if (record.workspace_path) {
+    paths.push_back(*record.workspace_path);
+  } else if (record.worktree_path) {
+    paths.push_back(*record.worktree_path);
+  }
+  return paths;
+}
+
+Result<void, std::string> guard_durable_session_repository(storage::Database& database, const std::string& session_id,
+                                                           std::optional<std::vector<std::string>> registered) {
+  using namespace durable_session_repository_detail;
+  QZ_TRY_VOID(merge_integration::guard_session_mutation(database, session_id));
+  std::vector<std::string> paths;
+  if (registered) {
+    paths = std::move(*registered);
+  } else {
+    QZ_TRY(paths, stored_repository_paths(database, session_id));
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const auto& path : paths) QZ_TRY_VOID(merge_integration::guard_repository_mutation(database, path));
   return {};
 }
-
-}  // namespace durable_session_repository_detail
 
 boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(agents::AppState& state,
                                                                                      std::string session_id) {
   using namespace durable_session_repository_detail;
   auto database = state.database;
-  if (database) {
-    auto check_session = [database, session_id] { return merge_integration::guard_session_mutation(*database, session_id); };
-    auto joined = co_await rt::run_blocking(std::move(check_session));
-    if (!joined.has_value()) co_return fail(std::string(kResolveFailure) + joined.error().display());
-    QZ_CO_TRY_VOID(std::move(*joined));
-  }
-  std::vector<std::string> paths;
-  bool found = false;
+  if (!database) co_return Result<void, std::string>{};
+  // The registries are only read, so looking them up before the session
+  // guard changes no answer; the guard and the paths then take one trip to
+  // the blocking pool.
+  std::optional<std::vector<std::string>> registered;
   {
     auto records = state.live_sessions.lock();
     if (auto record = records->find(session_id); record != records->end()) {
-      found = true;
-      paths.push_back(record->second.project_path);
-      if (record->second.workspace_path) {
-        paths.push_back(*record->second.workspace_path);
-      } else if (record->second.worktree_path) {
-        paths.push_back(*record->second.worktree_path);
-      }
+      registered = live_repository_paths(record->second);
     }
   }
-  if (!found) {
+  if (!registered) {
     auto writers = co_await state.hidden_repository_writers.lock();
     if (auto writer = writers->find(session_id); writer != writers->end()) {
-      found = true;
-      paths.push_back(writer->second);
+      registered = std::vector<std::string>{writer->second};
     }
   }
-  if (!found && database) {
-    auto list = [database, session_id] { return stored_repository_paths(*database, session_id); };
-    auto listed = co_await rt::run_blocking(std::move(list));
-    if (!listed.has_value()) co_return fail(std::string(kResolveFailure) + listed.error().display());
-    QZ_CO_TRY(paths, std::move(*listed));
-  }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  if (!database || paths.empty()) co_return Result<void, std::string>{};
-  auto check_paths = [database, paths] { return guard_each_repository(*database, paths); };
-  auto checked = co_await rt::run_blocking(std::move(check_paths));
+  auto check = [database, session_id, registered] {
+    return guard_durable_session_repository(*database, session_id, registered);
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked.has_value()) co_return fail(std::string(kResolveFailure) + checked.error().display());
   co_return std::move(*checked);
-}
-
-Result<void, std::string> check_durable_session_repository(storage::Database& database, const std::string& session_id,
-                                                           const SessionRepositoryPaths& paths) {
-  QZ_TRY_VOID(merge_integration::guard_session_mutation(database, session_id));
-  for (const auto* path : {&paths.project_path, &paths.worktree_path}) {
-    if (*path && !path->value().empty()) QZ_TRY_VOID(merge_integration::guard_repository_mutation(database, **path));
-  }
-  return {};
 }
 
 }  // namespace qz::commands

@@ -1,12 +1,15 @@
 #pragma once
 // Whether a supervised merge-integration run owns a session or any
-// repository the session durably belongs to, before an ordinary prompt
-// reaches the session's agent.
+// repository the session durably belongs to: the admission check before a
+// prompt reaches the session's agent, before its agent is started again, or
+// before its reserved workspace is given back. Holds no lock when it
+// returns: a run that starts afterwards is not seen.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -15,33 +18,27 @@ class Database;
 }
 namespace qz::agents {
 struct AppState;
-}
+struct LiveSessionRecord;
+}  // namespace qz::agents
 
 namespace qz::commands {
 
-// The paths a session belongs to: from its live record when it has one,
-// else from its row (`stored`, read by the caller; none: no row).
-struct SessionRepositoryPaths {
-  std::optional<std::string> project_path;
-  std::optional<std::string> worktree_path;
-};
+// The repositories of a live session: its project, then the checkout its
+// agent works in (its workspace, else its worktree).
+[[nodiscard]] std::vector<std::string> live_repository_paths(const agents::LiveSessionRecord& record);
 
-// Refuses with the guard's text when an active run owns the session
-// ("Supervised Git integration {run} owns this session. ...") or one of the
-// paths ("... owns this repository/worktree. ..."). Blocking (database, path
-// resolution).
-Result<void, std::string> check_durable_session_repository(storage::Database& database, const std::string& session_id,
-                                                           const SessionRepositoryPaths& paths);
+// The session guard first, then the repository guard for each path: the
+// `registered` ones (a live record's, a spec-writer helper's), else those of
+// the session's stored row (project and worktree; an unknown session has
+// none). The paths are checked in byte order, exact duplicates once; the
+// first refusal is returned unchanged. A failed row listing: "Could not
+// resolve durable session repository: {error}". Blocking.
+Result<void, std::string> guard_durable_session_repository(storage::Database& database, const std::string& session_id,
+                                                           std::optional<std::vector<std::string>> registered);
 
-// The admission check before a session's agent is started again or its
-// reserved workspace is given back: the session guard first, then every
-// path the session durably belongs to, taken from its live record (project,
-// then its workspace, else its worktree), else from the spec-writer helper
-// table (its one path), else from its stored row (project and worktree).
-// The paths are checked in byte order, exact duplicates once; the first
-// refusal is returned unchanged. An unknown session passes. A failed row
-// listing: "Could not resolve durable session repository: {error}".
-// Holds no lock when it returns.
+// The same for a session looked up in AppState: its live record, else the
+// spec-writer helper table (its one path), else its stored row. Without a
+// database nothing is checked.
 boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(agents::AppState& state,
                                                                                      std::string session_id);
 

@@ -16,7 +16,6 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "sessions/session_text_helpers.hpp"
 #include "storage/database.hpp"
-#include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/team_registry.hpp"
@@ -33,7 +32,9 @@ using TeamRole = std::optional<std::pair<std::optional<std::string>, std::option
 // pool: the integration verdict of step 5, the durable Team binding of step 9
 // (reported only when step 9 is reached) and the settings of step 8.
 struct DurableReadings {
-  Result<void, std::string> integration;
+  // None: the session is not live, so the durable repository guard looks it
+  // up in AppState's other registries at step 5.
+  std::optional<Result<void, std::string>> integration;
   Result<TeamRole, std::string> team_role;
   // Read only when the prompt will be enriched (step 8).
   std::optional<settings::AppSettings> settings = {};
@@ -52,23 +53,16 @@ bool enriches(agents::AppState& state, const SessionPromptRequest& request) {
 
 DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
                                    const std::optional<agents::LiveSessionRecord>& live, bool load_settings) {
-  DurableReadings readings{{}, TeamRole{}};
+  DurableReadings readings{Result<void, std::string>{}, TeamRole{}};
   if (load_settings) readings.settings = load_prompt_context_settings();
   if (!database) return readings;
   if (request.integration_capability) {
     readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
+  } else if (live) {
+    readings.integration =
+        guard_durable_session_repository(*database, request.session_id, live_repository_paths(*live));
   } else {
-    SessionRepositoryPaths paths;
-    if (live) {
-      paths = {live->project_path, live->worktree_path};
-    } else if (auto stored = storage::get_session_workspace_info(*database, request.session_id); !stored.has_value()) {
-      readings.integration = fail("Could not resolve durable session repository: " + stored.error().display());
-    } else if (*stored) {
-      paths = {(*stored)->project_path, (*stored)->worktree_path};
-    }
-    if (readings.integration.has_value()) {
-      readings.integration = check_durable_session_repository(*database, request.session_id, paths);
-    }
+    readings.integration.reset();
   }
   auto team = storage::get_session_team_role(*database, request.session_id);
   if (team.has_value()) {
@@ -210,7 +204,11 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
 
   // 5. Supervised integration ownership.
   DurableReadings durable = std::move(**entry.readings);
-  QZ_CO_TRY_VOID(std::move(durable.integration));
+  if (!durable.integration) {
+    auto resolve = resolve_durable_session_repository(state, session_id);
+    durable.integration = co_await std::move(resolve);
+  }
+  QZ_CO_TRY_VOID(std::move(*durable.integration));
 
   // 6. Handover reservation.
   if (live && live->status == agents::LiveSessionStatus::kHandoverSource) {

@@ -106,7 +106,8 @@ AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app, boo
   pump->app = std::move(app);
   pump->agent = agent;
   pump->session_id = std::move(session_id);
-  pump->intake = state->lock()->intake;
+  pump->intake = std::make_shared<AcpNotificationIntake>();
+  state->lock()->intake = pump->intake;
   pump->state = std::move(state);
   return [executor = std::move(executor), pump](std::string method, json::Value params) {
     if (pump->intake->push(std::move(method), std::move(params))) {

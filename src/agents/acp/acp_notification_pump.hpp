@@ -32,6 +32,8 @@ namespace qz::agents::acp {
 // Grok's vendor-extension session notification (sub-agent lifecycle).
 inline constexpr std::string_view kGrokSessionNotificationMethod = "_x.ai/session_notification";
 
+// Each intake has a queue of its own, which it sets as the session state's
+// `intake` for the session's prompt turns.
 [[nodiscard]] AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app,
                                                              boost::asio::any_io_executor executor, AgentId agent,
                                                              std::string session_id, AcpSharedState state);

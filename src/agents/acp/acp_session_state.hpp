@@ -86,9 +86,10 @@ struct AcpSessionState {
   // The child agents launched in the session, under their own lock (see
   // acp_child_agents.hpp).
   AcpSharedChildAgents child_agents = std::make_shared<sync::Guarded<AcpChildAgents>>();
-  // The notification intake's queue (its own lock): a turn's watcher lets it
+  // The queue of the session's notification intake (its own lock), set by
+  // the intake when it is made; none without one. A turn's watcher lets it
   // catch up before it closes the turn.
-  AcpSharedIntake intake = std::make_shared<AcpNotificationIntake>();
+  AcpSharedIntake intake;
 };
 
 using AcpSharedState = std::shared_ptr<sync::Guarded<AcpSessionState>>;

@@ -68,7 +68,7 @@ boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::Pendi
   // it read the answer: once the intake has handled them, the close comes
   // after the turn's last delta and sees its whole text.
   const AcpSharedIntake intake = context.state->lock()->intake;
-  co_await intake->caught_up();
+  if (intake) co_await intake->caught_up();
   const auto events = finish_acp_turn(context.state, context.agent, context.session_id, result);
   std::optional<std::string> next_prompt;
   {

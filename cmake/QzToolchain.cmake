@@ -16,6 +16,14 @@ if(QZ_MOLD)
 elseif(QZ_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# GNU ld gathers the compiler's start-up and cold code (.text.startup,
+# .text.unlikely) apart from the rest; mold and lld merge them into .text in
+# input order unless asked. Kept apart, the ~100 static initialisers run from a
+# few pages instead of faulting in pages all over a 10 MB text at every
+# launch, and cold paths stop diluting the hot ones.
+if(QZ_MOLD OR QZ_LLD)
+  add_link_options(-Wl,-z,keep-text-section-prefix)
+endif()
 
 # Unity builds (batches of 8 sources) make a full build several times faster
 # but can hide a missing include; the header check (QzHeaderCheck.cmake) and a

@@ -6,6 +6,12 @@
 
 namespace qz::ipc {
 
+void CommandTable::reserve(std::size_t rows) {
+  rows_.reserve(rows);
+  bound_.reserve(rows);
+  index_.reserve(rows);
+}
+
 void CommandTable::add(CommandDescriptor descriptor) {
   if (auto it = index_.find(std::string_view(descriptor.name)); it != index_.end()) {
     rows_[it->second] = std::move(descriptor);

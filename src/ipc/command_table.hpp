@@ -24,6 +24,10 @@ class CommandTable {
   static constexpr std::size_t kMinNameLength = 9;
   static constexpr std::size_t kMaxNameLength = 56;
 
+  // Makes room for `rows` rows, so that adding them moves nothing and never
+  // rehashes the index.
+  void reserve(std::size_t rows);
+
   // Adds a row; a name already present is replaced (a built command takes the
   // place of its not-yet-implemented entry).
   void add(CommandDescriptor descriptor);

@@ -1,5 +1,6 @@
 #include "lib/command_list.hpp"
 
+#include <iterator>
 #include <string>
 
 #include "ipc/command.hpp"
@@ -688,6 +689,7 @@ constexpr CommandListRow kCommandList[] = {
 std::span<const CommandListRow> command_list() { return kCommandList; }
 
 Result<void, std::string> register_commands(ipc::CommandTable& table, std::span<const ipc::Subsystem> subsystems) {
+  table.reserve(table.size() + std::size(kCommandList));
   for (const auto& row : kCommandList) {
     table.add(ipc::not_implemented_command(std::string(row.name), row.subsystem, row.mode, row.takes_parameters));
   }

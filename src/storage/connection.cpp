@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "storage/sqlite_library_internal.hpp"
+
 namespace qz::storage {
 
 namespace {
@@ -49,7 +51,18 @@ CachedStatement::~CachedStatement() {
   if (cache_ != nullptr) cache_->give_back(sql_, std::move(statement_));
 }
 
+void configure_sqlite_library() {
+  // A function-local static: the first caller configures, every other waits
+  // until that is done, so no connection opens before it.
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 Result<Connection, SqlError> Connection::open(const std::string& path) {
+  configure_sqlite_library();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/fs/atomic_write.hpp"
+#include "storage/sqlite_library_internal.hpp"
 
 namespace qz::storage {
 namespace {
@@ -17,6 +18,7 @@ struct BackupConnectionCloser {
 using BackupConnection = std::unique_ptr<sqlite3, BackupConnectionCloser>;
 
 Result<BackupConnection, SqlError> open_backup_side(const std::filesystem::path& path, int flags) {
+  configure_sqlite_library();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   BackupConnection connection(db);

@@ -57,6 +57,15 @@ constexpr std::string_view kAnyActiveHandoverRun =
     "SELECT EXISTS (SELECT 1 FROM handover_runs WHERE status = 'active')";
 constexpr std::string_view kAnyRunningOrchestration =
     "SELECT EXISTS (SELECT 1 FROM orchestration_runs WHERE status = 'running')";
+// The rows the every-start back-fills would change, found through the
+// partial indexes that hold exactly those rows: an empty probe is a read,
+// where the back-fill's UPDATE would take the write lock to change nothing.
+constexpr std::string_view kAnyApiLogToBackfill =
+    "SELECT EXISTS (SELECT 1 FROM api_logs WHERE correlation_kind = 'unknown') "
+    "OR EXISTS (SELECT 1 FROM api_logs WHERE success = 0 AND outcome = 'ok')";
+constexpr std::string_view kAnyGitOperationWithoutRepository =
+    "SELECT EXISTS (SELECT 1 FROM git_operation_records "
+    "WHERE repository_path IS NULL OR length(trim(repository_path)) = 0)";
 
 // A step whose errors are tolerated: the batch runs, any error is dropped.
 template <const std::string_view&... kBatches>
@@ -226,7 +235,8 @@ constexpr std::array kSchemaSteps = {
                }},
     SchemaStep{"54 review dispatch and terminal attestation columns", add_review_dispatch_and_terminal_columns},
     SchemaStep{"55 API log columns", add_api_log_columns},
-    every_start("55 API log back-fill", backfill_api_log_correlation),
+    SchemaStep{"55 API log back-fill", backfill_api_log_correlation,
+               when_rows_exist<kAnyApiLogToBackfill, backfill_api_log_correlation>},
     SchemaStep{"55 API log column indexes", index_api_log_columns},
     SchemaStep{"56 step attempt usage columns", add_step_attempt_usage_columns},
     SchemaStep{"56 recovery of steps without budget admission", recover_steps_without_budget_admission,
@@ -249,7 +259,8 @@ constexpr std::array kSchemaSteps = {
                  return run_fatal(c, kCreateGitOperationRecords, "Git operation migration failed: ");
                }},
     SchemaStep{"59 git operation repository path", add_git_operation_repository_path},
-    every_start("59 git operation repository path back-fill", backfill_git_operation_repository_path),
+    SchemaStep{"59 git operation repository path back-fill", backfill_git_operation_repository_path,
+               when_rows_exist<kAnyGitOperationWithoutRepository, backfill_git_operation_repository_path>},
     SchemaStep{"59 git operation repository index",
                [](Connection& c) {
                  return run_fatal(c, kCreateGitOperationRepositoryIndex,

@@ -145,6 +145,41 @@ TEST(SchemaStamp, RowWorkRunsOnAStampedFile) {
   EXPECT_EQ(stored_stamp(dir.db_path()), stamp);
 }
 
+// Each back-fill on a stamped file first looks whether any row needs it; a
+// file holding just one kind of such row must still get it back-filled (a
+// look that misses one of the back-fill's conditions skips it).
+TEST(SchemaStamp, EachBackfillConditionAloneStillBackfillsOnAStampedFile) {
+  struct Case {
+    const char* name;
+    const char* insert;
+    const char* query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"api log with an unknown correlation only",
+       "INSERT INTO api_logs (id, timestamp, provider, model, session_id, success) "
+       "VALUES ('l1', 't', 'p', 'm', 'sess-1', 1)",
+       "SELECT correlation_kind, correlation_id, feature, outcome FROM api_logs", "session|sess-1|changelog_turn|ok"},
+      {"failed api log still marked ok only",
+       "INSERT INTO api_logs (id, timestamp, provider, model, session_id, correlation_kind, correlation_id, feature, "
+       "success) VALUES ('l1', 't', 'p', 'm', 'sess-1', 'session', 'sess-1', 'changelog_turn', 0)",
+       "SELECT outcome FROM api_logs", "error"},
+      {"git record with a blank repository path",
+       "INSERT INTO git_operation_records (id, project_path, repository_path, operation, status, created_at) "
+       "VALUES ('g1', '/repo', '  ', 'commit', 'ok', 1)",
+       "SELECT repository_path FROM git_operation_records", "/repo"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    TempDir dir;
+    start_until_stamped(dir.db_path());
+    { Connection c = open_raw(dir.db_path()); exec(c, each.insert); }
+    { Database db = open_main(dir.db_path()); }
+    Connection after = open_raw(dir.db_path());
+    EXPECT_THAT(query_rows(after, each.query), ElementsAre(each.expected));
+  }
+}
+
 // Row work that has to change the schema (the workspace-key normalisation
 // drops the one-active-run-per-workspace index before rewriting a key)
 // leaves the rest of the run to run in full, which makes the index again.

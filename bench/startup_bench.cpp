@@ -11,7 +11,10 @@
 //
 // The executables are found next to the build's bench folder
 // (<build>/src/quillarbor, <build>/bench/trivial_loopback_server) unless
-// QZ_QUILLARBOR_EXE names the core.
+// QZ_QUILLARBOR_EXE names the core. BM_StartupSideBySide alternates the
+// trivial server and the core start by start (and another build of the core,
+// an older one say, when QZ_QUILLARBOR_BASELINE_EXE names it), so that on a
+// shared machine all see the same load.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -65,8 +68,8 @@ struct StartupSandbox {
   std::vector<std::string> env;
 };
 
-pid_t start_app(const StartupSandbox& sandbox) {
-  std::string exe = quillarbor_executable().string();
+pid_t start_app(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
+  std::string exe = executable.string();
   char* argv[] = {exe.data(), nullptr};
   std::vector<std::string> env_text = sandbox.env;
   std::vector<char*> envp;
@@ -185,9 +188,9 @@ PRAGMA wal_checkpoint(TRUNCATE);
 // first start brings the schema up to date and stamps the file current for
 // this build (a write), the second backs up the stamped file. Later starts
 // find nothing to migrate and nothing to back up.
-bool prepare_core(const StartupSandbox& sandbox) {
+bool prepare_core(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
   for (int start = 0; start < 2; ++start) {
-    pid_t pid = start_app(sandbox);
+    pid_t pid = start_app(sandbox, executable);
     auto warm = wait_for_bridge(sandbox, pid);
     bool ok = pid > 0 && warm && call_was_clean_shutdown(*warm);
     if (pid > 0) stop_app(pid);
@@ -196,63 +199,139 @@ bool prepare_core(const StartupSandbox& sandbox) {
   return true;
 }
 
-void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox) {
+// One start of the core in `sandbox`: seconds from exec to the answer of its
+// first command; nullopt when it did not answer. The process is stopped
+// afterwards (not timed).
+std::optional<double> time_core_start(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
+  auto started = Clock::now();
+  pid_t pid = start_app(sandbox, executable);
+  auto bridge = wait_for_bridge(sandbox, pid);
+  bool answered = bridge && call_was_clean_shutdown(*bridge);
+  auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  if (pid > 0) stop_app(pid);
+  if (!answered) return std::nullopt;
+  return elapsed;
+}
+
+void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox,
+                         const std::filesystem::path& executable) {
   for (auto _ : state) {
-    auto started = Clock::now();
-    pid_t pid = start_app(sandbox);
-    auto bridge = wait_for_bridge(sandbox, pid);
-    bool answered = bridge && call_was_clean_shutdown(*bridge);
-    auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    state.SetIterationTime(elapsed);
-    stop_app(pid);
-    if (!answered) {
+    auto elapsed = time_core_start(sandbox, executable);
+    if (!elapsed) {
       state.SkipWithError("no answer from the bridge");
       return;
     }
+    state.SetIterationTime(*elapsed);
   }
+}
+
+std::filesystem::path trivial_server_executable() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "trivial_loopback_server";
+}
+
+// One start of the trivial server: seconds from exec to its answer.
+std::optional<double> time_trivial_start(const std::filesystem::path& executable, const std::string& port_file) {
+  std::filesystem::remove(port_file);
+  const std::string exe = executable.string();
+  auto started = Clock::now();
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(port_file.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+  int port = 0;
+  while (port == 0 && Clock::now() - started < std::chrono::seconds(5)) {
+    std::ifstream in(port_file);
+    if (!(in >> port)) port = 0;
+    if (port == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  bool answered = port != 0 && call_was_clean_shutdown(BridgeInfo{port, ""});
+  auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  if (!answered) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!answered) return std::nullopt;
+  return elapsed;
 }
 
 void BM_TrivialLoopbackServer(benchmark::State& state) {
   StartupSandbox sandbox;
-  const std::string exe =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "trivial_loopback_server").string();
+  const auto exe = trivial_server_executable();
   const std::string port_file = (sandbox.root / "port").string();
   for (auto _ : state) {
-    std::filesystem::remove(port_file);
-    auto started = Clock::now();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(port_file.c_str()), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("cannot start the trivial server");
-      return;
-    }
-    int port = 0;
-    while (port == 0 && Clock::now() - started < std::chrono::seconds(5)) {
-      std::ifstream in(port_file);
-      if (!(in >> port)) port = 0;
-      if (port == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    bool answered = port != 0 && call_was_clean_shutdown(BridgeInfo{port, ""});
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!answered) {
+    auto elapsed = time_trivial_start(exe, port_file);
+    if (!elapsed) {
       state.SkipWithError("no answer from the trivial server");
       return;
     }
+    state.SetIterationTime(*elapsed);
   }
 }
 BENCHMARK(BM_TrivialLoopbackServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-void BM_StartupToFirstCommand(benchmark::State& state) {
+void measure_small_database(benchmark::State& state, const std::filesystem::path& executable) {
   StartupSandbox sandbox;
-  if (!prepare_core(sandbox)) {
+  if (!prepare_core(sandbox, executable)) {
     state.SkipWithError("the executable did not come up");
     return;
   }
-  measure_core_starts(state, sandbox);
+  measure_core_starts(state, sandbox, executable);
 }
+
+void BM_StartupToFirstCommand(benchmark::State& state) { measure_small_database(state, quillarbor_executable()); }
 BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+double median_ms(std::vector<double> seconds) {
+  if (seconds.empty()) return 0.0;
+  std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
+  return seconds[seconds.size() / 2] * 1000.0;
+}
+
+// The trivial server and the core on a small database (and, when
+// QZ_QUILLARBOR_BASELINE_EXE names one, another build of the core in its own
+// data folder) started in turn within every iteration, the order rotating, so
+// that all see the same moment of a shared machine's load. The iteration time
+// is the core's; the counters are the medians (ms) and the core's ratios.
+void BM_StartupSideBySide(benchmark::State& state) {
+  StartupSandbox core_sandbox;
+  StartupSandbox baseline_sandbox;
+  const auto core = quillarbor_executable();
+  std::optional<std::filesystem::path> baseline;
+  if (const char* path = std::getenv("QZ_QUILLARBOR_BASELINE_EXE"); path != nullptr && *path != '\0') baseline = path;
+  const auto trivial = trivial_server_executable();
+  const std::string port_file = (core_sandbox.root / "port").string();
+  if (!prepare_core(core_sandbox, core) || (baseline && !prepare_core(baseline_sandbox, *baseline))) {
+    state.SkipWithError("the executable did not come up");
+    return;
+  }
+  std::vector<double> trivial_times, core_times, baseline_times;
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    const int kinds = baseline ? 3 : 2;
+    for (int step = 0; step < kinds; ++step) {
+      const int kind = static_cast<int>((turn + static_cast<std::size_t>(step)) % static_cast<std::size_t>(kinds));
+      std::optional<double> elapsed = kind == 0   ? time_trivial_start(trivial, port_file)
+                                      : kind == 1 ? time_core_start(core_sandbox, core)
+                                                  : time_core_start(baseline_sandbox, *baseline);
+      if (!elapsed) {
+        state.SkipWithError("a program did not answer");
+        return;
+      }
+      (kind == 0 ? trivial_times : kind == 1 ? core_times : baseline_times).push_back(*elapsed);
+      if (kind == 1) state.SetIterationTime(*elapsed);
+    }
+    ++turn;
+  }
+  const double trivial_ms = median_ms(trivial_times);
+  const double core_ms = median_ms(core_times);
+  state.counters["trivial_ms"] = trivial_ms;
+  state.counters["core_ms"] = core_ms;
+  state.counters["core_per_trivial"] = trivial_ms > 0 ? core_ms / trivial_ms : 0.0;
+  if (baseline) {
+    const double baseline_ms = median_ms(baseline_times);
+    state.counters["baseline_ms"] = baseline_ms;
+    state.counters["baseline_per_trivial"] = trivial_ms > 0 ? baseline_ms / trivial_ms : 0.0;
+  }
+}
+BENCHMARK(BM_StartupSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // The argument is the database size in MB.
 void BM_StartupOnLargeDatabase(benchmark::State& state) {
@@ -261,13 +340,14 @@ void BM_StartupOnLargeDatabase(benchmark::State& state) {
     state.SkipWithError("cannot generate the database");
     return;
   }
-  if (!prepare_core(sandbox)) {
+  const auto executable = quillarbor_executable();
+  if (!prepare_core(sandbox, executable)) {
     state.SkipWithError("the executable did not come up");
     return;
   }
   state.counters["db_MB"] = static_cast<double>(
       std::filesystem::file_size(sandbox.root / "data" / "quillarbor.db") / (1024 * 1024));
-  measure_core_starts(state, sandbox);
+  measure_core_starts(state, sandbox, executable);
 }
 BENCHMARK(BM_StartupOnLargeDatabase)
     ->Arg(100)

@@ -13,6 +13,7 @@
 //   "subagent"    launches a child agent through a task tool call and reports
 //                 it with Grok's own notifications (spawned, progress,
 //                 finished) before the call completes, then ends the turn
+//   "truncate"    streams "Hel" and ends the turn with stop reason max_tokens
 //   anything else streams "Hello" and ends the turn (with a usage object)
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
@@ -214,6 +215,10 @@ int serve() {
                     {"params", Object{{"sessionId", kSessionId}, {"path", "/etc/hostname"}}}});
       } else if (text.find("hold") != std::string::npos) {
         // answered by session/cancel
+      } else if (text.find("truncate") != std::string::npos) {
+        update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", "Hel"}}}});
+        reply(*id, Object{{"stopReason", "max_tokens"}});
+        held_prompt.reset();
       } else {
         if (text.find("hook") != std::string::npos) run_gate_hook();
         if (text.find("subagent") != std::string::npos) run_child_agent();

@@ -388,6 +388,31 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   }
 }
 
+// An OpenCode orchestration turn through the bridge: a fresh session in the
+// project answers, the call returns its text and usage, and the interface
+// sees "started" and one "finished" progress event.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeOrchestrationRunsOneTurn) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+
+  auto answered = call("run_opencode_orchestration",
+                       R"({"runId":"run-bridge","projectPath":)" + project + R"(,"prompt":"say hi","auto":false})");
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  auto result = json::parse(answered.body);
+  ASSERT_TRUE(result.has_value()) << answered.body;
+  EXPECT_EQ(*result->find("output")->as_string(), "Hello");
+  EXPECT_EQ(result->find("inputTokens")->as_u64(), 3u);
+  const std::string id = *result->find("sessionId")->as_string();
+  const std::string progress = read_until(events, R"("eventType":"finished")");
+  EXPECT_THAT(progress, HasSubstr(R"("eventType":"started")"));
+  EXPECT_THAT(progress, HasSubstr(R"("message":"OpenCode orchestration finished (end_turn).","sessionId":")" + id));
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + "\"}").status, 200);
+}
+
 // A Grok session: its hook, run by the stand-in agent with /bin/sh, passes
 // the approval server's verdict through; with the server gone it denies
 // and exits 2. A child agent it launches is reported on the activity channel.

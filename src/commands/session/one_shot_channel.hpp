@@ -26,6 +26,9 @@
 namespace qz::commands {
 
 enum class OneShotWait { kAnswered, kClosed, kTimedOut };
+// Whether a wait that runs out closes the channel (a late value is then
+// ignored) or leaves it open for a later wait.
+enum class OneShotOnTimeout { kClose, kKeepOpen };
 
 template <class T>
 struct OneShotOutcome {
@@ -50,8 +53,10 @@ class OneShotState {
     changed_.advance();
   }
 
-  // Waits at most `limit` on the caller's executor. Once only.
-  boost::asio::awaitable<OneShotOutcome<T>> receive(std::chrono::steady_clock::duration limit) {
+  // Waits at most `limit` on the caller's executor. Once only, unless a wait
+  // that ran out kept the channel open.
+  boost::asio::awaitable<OneShotOutcome<T>> receive(std::chrono::steady_clock::duration limit,
+                                                    OneShotOnTimeout on_timeout = OneShotOnTimeout::kClose) {
     using namespace boost::asio::experimental::awaitable_operators;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto executor = co_await boost::asio::this_coro::executor;
@@ -62,7 +67,7 @@ class OneShotState {
         if (value_) co_return OneShotOutcome<T>{OneShotWait::kAnswered, std::move(value_)};
         if (closed_) co_return OneShotOutcome<T>{OneShotWait::kClosed};
         if (std::chrono::steady_clock::now() >= deadline) {
-          closed_ = true;  // a late value finds the channel closed
+          if (on_timeout == OneShotOnTimeout::kClose) closed_ = true;  // a late value finds the channel closed
           co_return OneShotOutcome<T>{OneShotWait::kTimedOut};
         }
         seen = changed_.epoch();

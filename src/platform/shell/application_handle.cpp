@@ -2,17 +2,45 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/log/log.hpp"
 
 namespace qz::shell {
+
+namespace application_handle_detail {
+
+struct ListenerEntry {
+  std::uint64_t id = 0;
+  std::string event;
+  std::shared_ptr<const EventListener> listener;
+};
+
+}  // namespace application_handle_detail
 
 struct ApplicationHandle::Shared {
   ManagedStateRegistry registry;
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<Window>> windows;
   std::shared_ptr<EventSink> sink;
+  std::vector<application_handle_detail::ListenerEntry> listeners;  // guarded by mutex
+  std::uint64_t next_listener_id = 1;                                // guarded by mutex
 };
+
+EventSubscription::EventSubscription(EventSubscription&& other) noexcept
+    : unsubscribe_(std::exchange(other.unsubscribe_, nullptr)) {}
+
+EventSubscription& EventSubscription::operator=(EventSubscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    unsubscribe_ = std::exchange(other.unsubscribe_, nullptr);
+  }
+  return *this;
+}
+
+void EventSubscription::reset() {
+  if (auto unsubscribe = std::exchange(unsubscribe_, nullptr)) unsubscribe();
+}
 
 ApplicationHandle::ApplicationHandle() : shared_(std::make_shared<Shared>()) {}
 
@@ -55,11 +83,42 @@ void ApplicationHandle::emit_json(std::string_view event, const std::string& pay
 void ApplicationHandle::emit_json_to(std::string_view label, std::string_view event,
                                      const std::string& payload_json) const {
   std::shared_ptr<EventSink> sink;
+  std::vector<std::shared_ptr<const EventListener>> listeners;
   {
     std::lock_guard lock(shared_->mutex);
     sink = shared_->sink;
+    for (const auto& entry : shared_->listeners) {
+      if (entry.event == event) listeners.push_back(entry.listener);
+    }
   }
   if (sink) sink->deliver(label, event, payload_json);
+  // The listeners see the event after the sink took it, outside the lock, so
+  // a listener may emit or unsubscribe itself.
+  for (const auto& listener : listeners) {
+    try {
+      (*listener)(payload_json);
+    } catch (const std::exception& error) {
+      QZ_LOG_ERROR("quillarbor_lib::shell", "[shell] a listener of {} failed: {}", event, error.what());
+    }
+  }
+}
+
+EventSubscription ApplicationHandle::listen(std::string event, EventListener listener) const {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    id = shared_->next_listener_id++;
+    shared_->listeners.push_back({id, std::move(event), std::make_shared<const EventListener>(std::move(listener))});
+  }
+  // The subscription keeps the handle's state alive only weakly: an
+  // application that is gone has nothing left to unsubscribe from.
+  std::weak_ptr<Shared> weak = shared_;
+  return EventSubscription([weak, id] {
+    auto shared = weak.lock();
+    if (!shared) return;
+    std::lock_guard lock(shared->mutex);
+    std::erase_if(shared->listeners, [id](const auto& entry) { return entry.id == id; });
+  });
 }
 
 void ApplicationHandle::report_unserialisable_payload(std::string_view event, const char* reason) {

@@ -3,7 +3,9 @@
 // background tasks reach the application: its shared state registry, its
 // windows and the event emitter. Every method is callable from any thread.
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,36 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void deliver(std::string_view target_label, std::string_view event, const std::string& payload_json) = 0;
+};
+
+// An in-core listener of one named event: it receives the payload text of
+// each emission of that event. It runs on the emitting thread right after the
+// event went to the sink, so it must return quickly (take its own locks
+// briefly, never wait); what it does cannot hold up or change the delivery,
+// and an exception it throws is logged and dropped.
+using EventListener = std::function<void(const std::string& payload_json)>;
+
+class ApplicationHandle;
+
+// The subscription of one listener; dropping it (or reset()) unsubscribes.
+// A call of the listener already under way on another thread may still
+// finish after that, but no new call starts.
+class EventSubscription {
+ public:
+  EventSubscription() = default;
+  EventSubscription(EventSubscription&& other) noexcept;
+  EventSubscription& operator=(EventSubscription&& other) noexcept;
+  EventSubscription(const EventSubscription&) = delete;
+  EventSubscription& operator=(const EventSubscription&) = delete;
+  ~EventSubscription() { reset(); }
+
+  void reset();
+  [[nodiscard]] bool active() const { return unsubscribe_ != nullptr; }
+
+ private:
+  friend class ApplicationHandle;
+  explicit EventSubscription(std::function<void()> unsubscribe) : unsubscribe_(std::move(unsubscribe)) {}
+  std::function<void()> unsubscribe_;
 };
 
 class ApplicationHandle {
@@ -45,6 +77,10 @@ class ApplicationHandle {
   void emit_json(std::string_view event, const std::string& payload_json) const;
   // The same to the window with this label only.
   void emit_json_to(std::string_view label, std::string_view event, const std::string& payload_json) const;
+
+  // Listens inside the core to every emission of exactly `event` (to every
+  // window or to one), with or without a sink, until the subscription goes.
+  [[nodiscard]] EventSubscription listen(std::string event, EventListener listener) const;
 
   // Serialises `payload` with its JSON codec and emits it to every window /
   // to the window `label`. A payload whose serialisation fails is logged and

@@ -141,6 +141,18 @@ TEST_F(OpenCodeOrchestrationTest, FreshTurnAnswersAndItsSessionCanBeContinued) {
   gone.session_id = "no-such-session";
   EXPECT_THAT(run(gone),
               HasError("The OpenCode handover session is no longer available; start a new handover."));
+  agents::LiveSessionRecord claude;
+  claude.project_path = sandbox_.project().string();
+  agents::LiveSessionRecord unstored = claude;
+  unstored.agent_id = agents::AgentId::kOpenCode;
+  sandbox_.state().live_sessions.lock()->emplace("claude-1", claude);
+  sandbox_.state().live_sessions.lock()->emplace("unstored-1", unstored);
+  auto not_opencode = continued_request;
+  not_opencode.session_id = "claude-1";
+  EXPECT_THAT(run(not_opencode), HasError("The requested handover session is not owned by OpenCode."));
+  auto no_row = continued_request;
+  no_row.session_id = "unstored-1";
+  EXPECT_THAT(run(no_row), HasError("The OpenCode handover session has no durable row."));
   auto read_only = continued_request;
   read_only.read_only = true;
   read_only.agent = "Plan";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,26 @@ int run_application() {
     return fatal_startup(fmt::format("FATAL: Cannot start the shell bridge: {}", bridge.error().display()));
   }
 
+  // The command table and the runtime need nothing from the database: they
+  // are made beside the database's start-up work (backup, schema run,
+  // sweeps), the longest stretch of the start, and joined before first use.
+  // What goes wrong there surfaces on this thread, as if done here.
+  auto table = std::make_shared<ipc::CommandTable>();
+  std::optional<Result<void, std::string>> registered;
+  std::unique_ptr<rt::Runtime> runtime;
+  std::exception_ptr builder_failure;
+  std::jthread builder([&table, &registered, &runtime, &builder_failure] {
+    try {
+      registered = register_commands(*table);
+      // The runtime's tasks wait on sockets, timers and children, and
+      // blocking work goes to the blocking pool, which grows and shrinks on
+      // demand: a few workers serve it, whatever the number of cores.
+      runtime = rt::Runtime::start(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+    } catch (...) {
+      builder_failure = std::current_exception();
+    }
+  });
+
   lifecycle::StartupFlags flags = lifecycle::read_clean_shutdown_marker(database_text);
 
   splash_native::set_splash_progress(*splash, 9.0F, texts.progress_9);
@@ -159,21 +180,19 @@ int run_application() {
   splash_native::set_splash_progress(*splash, 24.0F, texts.progress_24);
   install_log_facility(paths);
 
+  builder.join();
+  if (builder_failure) std::rethrow_exception(builder_failure);
+
   shell::ApplicationHandle app;
   register_managed_state(app.state(), build_app_state(std::move(database).value()), splash, std::move(flags));
   app.state().manage(std::make_shared<platform::AppPaths>(paths));
 
-  auto table = std::make_shared<ipc::CommandTable>();
-  if (auto registered = register_commands(*table); !registered.has_value()) {
-    return fatal_startup("FATAL: Cannot register the IPC commands: " + registered.error());
+  if (!registered->has_value()) {
+    return fatal_startup("FATAL: Cannot register the IPC commands: " + registered->error());
   }
 
-  // Building the application: the runtime, the hidden main window, the setup
-  // hook and the shell bridge.
-  // The runtime's tasks wait on sockets, timers and children, and blocking
-  // work goes to the blocking pool, which grows and shrinks on demand: a few
-  // workers serve it, whatever the number of cores.
-  auto runtime = rt::Runtime::start(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+  // Building the application: the hidden main window, the setup hook and the
+  // shell bridge.
   // Chosen here once, from the environment only: nothing the interface can
   // call changes who answers confirmations.
   app.state().manage(confirm::Confirmer::start(runtime->executor(), confirm::read_confirm_environment(paths)));

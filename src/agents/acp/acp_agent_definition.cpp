@@ -17,7 +17,6 @@ const AcpAgentDefinition& opencode_definition() {
       .minimum_version = "1.17.18",
       .tested_maximum_version = "1.17.18",
       .install_page = "https://opencode.ai/docs",
-      .install_command = "curl -fsSL https://opencode.ai/install | bash",
       .sign_in_hint = " (or `npm install -g opencode-ai`), then sign in with: opencode auth login",
       .process_kind = OwnedProcessKind::kOpenCodeSession,
       .agent_code = 6};
@@ -40,7 +39,6 @@ const AcpAgentDefinition& grok_definition() {
       .minimum_version = "1.0.0",
       .tested_maximum_version = "1.0.3",
       .install_page = "https://x.ai/cli",
-      .install_command = "curl -fsSL https://x.ai/cli/install.sh | bash",
       .sign_in_hint = ", then sign in with: grok login",
       .process_kind = OwnedProcessKind::kGrokSession,
       .agent_code = 7};
@@ -83,8 +81,11 @@ std::vector<std::string> build_acp_launch_args(const AcpAgentDefinition& definit
 }
 
 AgentError acp_binary_not_found(const AcpAgentDefinition& definition) {
-  return AgentError::binary_not_found(fmt::format("{} CLI not found. Install with: {}{}", definition.display_name,
-                                                  definition.install_command, definition.sign_in_hint));
+  // The hint points at the vendor's page rather than quoting a download piped
+  // into a shell: a user who pastes it should see what they run first.
+  return AgentError::binary_not_found(fmt::format("{} CLI not found. Install with: the installer on {}{}",
+                                                  definition.display_name, definition.install_page,
+                                                  definition.sign_in_hint));
 }
 
 json::Array without_project_context_server(const json::Array& servers) {

@@ -45,10 +45,9 @@ struct AcpAgentDefinition {
   std::optional<std::string_view> session_new_extra;
   std::string_view minimum_version;
   std::string_view tested_maximum_version;
+  // Where the user gets the installer; the not-found hint names it.
   std::string_view install_page;
-  // Shown as text only; never run by the application.
-  std::string_view install_command;
-  // Appended directly to the install command, so it brings its separator.
+  // Appended directly to the install page, so it brings its separator.
   std::string_view sign_in_hint;
   OwnedProcessKind process_kind;
   std::uint8_t agent_code;
@@ -67,7 +66,8 @@ struct AcpAgentDefinition {
                                                              const std::optional<std::string>& model,
                                                              const std::optional<std::string>& effort);
 
-// BinaryNotFound "{display} CLI not found. Install with: {install}{hint}".
+// BinaryNotFound "{display} CLI not found. Install with: the installer on
+// {install page}{hint}"; no download piped into a shell is ever suggested.
 [[nodiscard]] AgentError acp_binary_not_found(const AcpAgentDefinition& definition);
 
 // The entries whose `name` is not exactly the project-context server's name

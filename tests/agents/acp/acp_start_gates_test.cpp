@@ -24,6 +24,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using qz::testing::HasError;
 using qz::testing::HasValue;
 using qz::testing::IsOk;
@@ -52,12 +53,20 @@ TEST(AcpLaunchArgs, FollowTheDefinitionsForm) {
   }
 }
 
-TEST(AcpDefinitions, NotFoundTextNamesTheInstallAndSignIn) {
+// The not-found hint names the vendor's page and the sign-in step, and never
+// suggests a download piped into a shell.
+TEST(AcpDefinitions, NotFoundTextNamesTheInstallPageAndSignIn) {
   EXPECT_EQ(acp_binary_not_found(opencode_definition()).display(),
-            "Agent binary not found: OpenCode CLI not found. Install with: curl -fsSL https://opencode.ai/install | "
-            "bash (or `npm install -g opencode-ai`), then sign in with: opencode auth login");
-  EXPECT_THAT(acp_binary_not_found(grok_definition()).display(),
-              HasSubstr("Grok Build CLI not found. Install with: "));
+            "Agent binary not found: OpenCode CLI not found. Install with: the installer on https://opencode.ai/docs "
+            "(or `npm install -g opencode-ai`), then sign in with: opencode auth login");
+  EXPECT_EQ(acp_binary_not_found(grok_definition()).display(),
+            "Agent binary not found: Grok Build CLI not found. Install with: the installer on https://x.ai/cli, then "
+            "sign in with: grok login");
+  for (const auto* definition : {&opencode_definition(), &grok_definition()}) {
+    const auto text = acp_binary_not_found(*definition).display();
+    EXPECT_THAT(text, Not(HasSubstr("|"))) << text;
+    EXPECT_THAT(text, Not(HasSubstr("curl"))) << text;
+  }
   EXPECT_EQ(acp_definition_for(AgentId::kCodex), nullptr);
   EXPECT_EQ(acp_definition_for(AgentId::kGrok)->session_new_extra, std::optional<std::string_view>("rules"));
 }

@@ -21,7 +21,8 @@ std::string branch_ref(const std::string& branch) { return "refs/heads/" + branc
 Result<void, std::string> check_reviewed_branch(const std::filesystem::path& repository, const std::string& branch,
                                                 const std::string& expected) {
   QZ_TRY_VOID(git::check_branch_deletable(repository, branch));
-  const auto tip = git::git_stdout_trimmed(repository, {"rev-parse", "--verify", branch_ref(branch)});
+  const auto tip =
+      git::git_stdout_trimmed(repository, {"rev-parse", "--verify", "--end-of-options", branch_ref(branch)});
   if (!tip) return fail(std::string("The reviewed branch no longer exists."));
   if (*tip != expected) {
     return fail(std::string("The branch received new commits after the preview. Refresh and confirm again."));
@@ -44,14 +45,17 @@ Result<void, std::string> check_managed_root(const std::filesystem::path& checko
 // `git update-ref -d`: git deletes the ref only while it still names `expected`.
 git::GitTextOutput delete_branch_exactly(const std::filesystem::path& repository, const std::string& branch,
                                          const std::string& expected) {
-  return git::run_git_text(repository, {"update-ref", "-d", branch_ref(branch), expected});
+  return git::run_git_text(repository, {"update-ref", "-d", "--end-of-options", branch_ref(branch), expected});
 }
 
 // Puts a retained checkout back on its branch at the reviewed commit; the
 // results are not checked (the failure being reported stays the answer).
+// `reset` refuses the end-of-options marker, so `commit` reaches it only as
+// the branch tip git itself printed (a full object id, never an option), and
+// the closing "--" keeps git from reading it as a path.
 void reattach_checkout(const std::filesystem::path& checkout, const std::string& branch, const std::string& commit) {
-  (void)git::run_git_text(checkout, {"symbolic-ref", "HEAD", branch_ref(branch)});
-  (void)git::run_git_text(checkout, {"reset", "--hard", commit});
+  (void)git::run_git_text(checkout, {"symbolic-ref", "--end-of-options", "HEAD", branch_ref(branch)});
+  (void)git::run_git_text(checkout, {"reset", "--hard", commit, "--"});
 }
 
 }  // namespace checkout_cleanup_detail
@@ -85,8 +89,10 @@ Result<void, std::string> discard_reviewed_branch(const worktree::WorktreeLifecy
     return fail(std::string(
         "The retained checkout has uncommitted files. Commit or inspect them before discarding the branch."));
   }
-  // `commit` equals the branch tip git just printed: an object id, never an option.
-  if (auto detached = git::run_git_text(request.checkout, {"checkout", "--detach", commit}); !detached.success) {
+  // `switch` rather than `checkout`: this git's `checkout --detach` refuses
+  // the end-of-options marker.
+  if (auto detached = git::run_git_text(request.checkout, {"switch", "--detach", "--end-of-options", commit});
+      !detached.success) {
     return fail(fmt::format("Couldn't detach the retained checkout safely: {}", detached.stderr_text));
   }
   if (auto deleted = delete_branch_exactly(request.repository, request.branch, commit); !deleted.success) {
@@ -101,7 +107,8 @@ Result<void, std::string> discard_reviewed_branch(const worktree::WorktreeLifecy
   }
   // Recreated only where no branch of that name appeared meanwhile (the
   // empty old value).
-  (void)git::run_git_text(request.repository, {"update-ref", branch_ref(request.branch), commit, ""});
+  (void)git::run_git_text(request.repository,
+                          {"update-ref", "--end-of-options", branch_ref(request.branch), commit, ""});
   if (checkout_present(request.checkout)) reattach_checkout(request.checkout, request.branch, commit);
   return fail(std::string("The checkout could not be reclaimed, so the branch was restored."));
 }
@@ -141,13 +148,14 @@ Result<bool, std::string> delete_branch_if_integrated(const worktree::WorktreeLi
   for (const auto& entry : worktrees) {
     if (entry.branch == request.branch) return false;
   }
-  const auto present =
-      git::run_git_text(request.repository, {"show-ref", "--verify", "--quiet", branch_ref(request.branch)});
+  const auto present = git::run_git_text(
+      request.repository, {"show-ref", "--verify", "--quiet", "--end-of-options", branch_ref(request.branch)});
   if (!present.success) {
     if (present.exit_code == 1) return true;
     return fail(fmt::format("git show-ref could not verify exact branch presence: {}", present.stderr_text));
   }
-  const auto tip = git::git_stdout_trimmed(request.repository, {"rev-parse", "--verify", branch_ref(request.branch)});
+  const auto tip = git::git_stdout_trimmed(request.repository,
+                                           {"rev-parse", "--verify", "--end-of-options", branch_ref(request.branch)});
   if (!tip || *tip != request.expected_branch_commit) return false;
   if (!worktree::commit_reached_by_head_or_upstream(request.repository, *tip)) return false;
   if (auto deleted = delete_branch_exactly(request.repository, request.branch, *tip); !deleted.success) {

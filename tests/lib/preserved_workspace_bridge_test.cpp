@@ -332,8 +332,8 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   EXPECT_EQ(sandbox_.state().live_sessions.lock()->count(session.id), 0U);
 }
 
-// An orchestration-owned session is refused in each command's words before
-// the worktree lifecycle lock is asked for (it is held here throughout).
+// An orchestration-owned session is refused in each command's words (the
+// stale close's too) before the worktree lifecycle lock is asked for (it is held here throughout).
 TEST_F(PreservedWorkspaceBridgeTest, AnOrchestrationOwnedSessionIsRefusedBeforeTheLock) {
   sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
       "VALUES ('owned', 'run', 'step', 1, 'agent_turn', 0)");
@@ -357,6 +357,8 @@ TEST_F(PreservedWorkspaceBridgeTest, AnOrchestrationOwnedSessionIsRefusedBeforeT
             refusal("discarded through the generic Merge Queue"));
   EXPECT_EQ(finalize(owned, "a", "b").body, refusal("finalized through the generic Merge Queue"));
   EXPECT_EQ(reconcile(owned, 1, "t", "a").body, refusal("reconciled"));
+  EXPECT_EQ(call("mark_session_closed_if_stale", R"({"sessionId":"owned","closedAt":"t"})").body,
+            refusal("closed as stale"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/white_space.hpp"
 #include "git/branch_writes/branch_start_point.hpp"
 #include "git/branches/branch_name_checks.hpp"
+#include "git/expert/expert_guards.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/probes/git_probes.hpp"
@@ -27,44 +28,24 @@ std::optional<std::string> local_branch_tip(const std::filesystem::path& folder,
   return git_stdout_trimmed(folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + name});
 }
 
-// The main worktree's branch, and the short names that remotes advertise
-// as their default branch: both are kept from deletion.
+// The deletion guard's refusal as the branch primitives report it.
 std::optional<GitOpError> protected_branch_refusal(const std::filesystem::path& folder, const std::string& name) {
-  if (auto listing = run_git_raw(folder, {"worktree", "list", "--porcelain"})) {
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (trim_white_space(line).empty()) break;
-      constexpr std::string_view kBranch = "branch refs/heads/";
-      if (line.starts_with(kBranch)) {
-        if (line.substr(kBranch.size()) == name) {
-          return build_git_failure(
-              Kind::kProtectedBranch,
-              fmt::format("Branch \"{}\" is checked out in Current checkout. Switch Current checkout to another branch "
-                          "before deleting it.",
-                          name));
-        }
-        break;
-      }
-    }
-  }
-  if (auto symrefs = run_git_raw(folder, {"for-each-ref", "--format=%(symref:short)", "refs/remotes"})) {
-    std::string_view rest = *symrefs;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = trim_white_space(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      const auto slash = line.find('/');
-      if (!line.empty() && slash != std::string_view::npos && line.substr(slash + 1) == name) {
-        return build_git_failure(
-            Kind::kProtectedBranch,
-            fmt::format("Branch \"{}\" is advertised as a remote's default branch. Change the remote default branch "
-                        "before deleting it.",
-                        name));
-      }
-    }
+  auto guarded = guard_branch_deletion(folder, name);
+  if (guarded.has_value()) return std::nullopt;
+  return build_git_failure(Kind::kProtectedBranch, std::move(guarded.error()));
+}
+
+// The branch of the first record of `git worktree list --porcelain` (git
+// lists the project's own checkout first), when that record names one.
+std::optional<std::string_view> main_checkout_branch(std::string_view listing) {
+  while (!listing.empty()) {
+    const auto end = listing.find('\n');
+    auto line = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (trim_white_space(line).empty()) break;
+    constexpr std::string_view kBranch = "branch refs/heads/";
+    if (line.starts_with(kBranch)) return line.substr(kBranch.size());
   }
   return std::nullopt;
 }
@@ -106,8 +87,22 @@ Result<DeleteBranchPreview, GitOpError> inspect_branch_deletion(const std::files
   return preview;
 }
 
-Result<void, std::string> check_branch_deletable(const std::filesystem::path& folder, const std::string& name) {
-  if (auto refusal = branch_writes_detail::protected_branch_refusal(folder, name)) return fail(refusal->message);
+Result<void, std::string> guard_branch_deletion(const std::filesystem::path& folder, const std::string& name) {
+  // A listing git could not give only skips the main-checkout test.
+  if (const auto listing = run_git_raw(folder, {"worktree", "list", "--porcelain"})) {
+    if (branch_writes_detail::main_checkout_branch(*listing) == name) {
+      return fail(fmt::format(
+          "Branch \"{}\" is checked out in Current checkout. Switch Current checkout to another branch before "
+          "deleting it.",
+          name));
+    }
+  }
+  if (is_remote_default_branch(folder, name)) {
+    return fail(fmt::format(
+        "Branch \"{}\" is advertised as a remote's default branch. Change the remote default branch before deleting "
+        "it.",
+        name));
+  }
   return {};
 }
 

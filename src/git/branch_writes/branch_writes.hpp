@@ -45,12 +45,15 @@ Result<GitOpResult, GitOpError> delete_branch_in_checkout(const std::filesystem:
 Result<DeleteBranchPreview, GitOpError> inspect_branch_deletion(const std::filesystem::path& folder,
                                                                const std::string& name);
 
-// The deletion guard of both: refuses the main checkout's branch ("Branch
-// \"{b}\" is checked out in Current checkout. Switch Current checkout to
-// another branch before deleting it.") and a branch a remote advertises as
-// its default ("Branch \"{b}\" is advertised as a remote's default branch.
-// Change the remote default branch before deleting it.").
-Result<void, std::string> check_branch_deletable(const std::filesystem::path& folder, const std::string& name);
+// The deletion guard of both, and of the discard of a closed session's
+// branch: refuses the branch of the project's own checkout, the first
+// worktree git lists ("Branch \"{b}\" is checked out in Current checkout.
+// Switch Current checkout to another branch before deleting it."), and a
+// branch a remote advertises as its default ("Branch \"{b}\" is advertised
+// as a remote's default branch. Change the remote default branch before
+// deleting it."). Names compare byte for byte. A branch checked out only in
+// another worktree passes: its deleter detaches that checkout itself.
+Result<void, std::string> guard_branch_deletion(const std::filesystem::path& folder, const std::string& name);
 
 // Takes a branch that was just created out again, only while it is not
 // checked out and still names `start`: the empty text when it worked, else

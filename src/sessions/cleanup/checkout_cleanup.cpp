@@ -20,7 +20,7 @@ std::string branch_ref(const std::string& branch) { return "refs/heads/" + branc
 // The deletion guard, then the branch tip read back and compared.
 Result<void, std::string> check_reviewed_branch(const std::filesystem::path& repository, const std::string& branch,
                                                 const std::string& expected) {
-  QZ_TRY_VOID(git::check_branch_deletable(repository, branch));
+  QZ_TRY_VOID(git::guard_branch_deletion(repository, branch));
   const auto tip =
       git::git_stdout_trimmed(repository, {"rev-parse", "--verify", "--end-of-options", branch_ref(branch)});
   if (!tip) return fail(std::string("The reviewed branch no longer exists."));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "git/runner/git_wrappers.hpp"
+#include "platform/fs/path_identity.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 
 namespace qz::sessions {
@@ -79,22 +80,28 @@ Result<void, std::string> verify_retained_branch_integration(const std::filesyst
   return {};
 }
 
-Result<bool, std::string> check_worktree_registration(const std::filesystem::path& repository,
-                                                      const std::filesystem::path& worktree,
-                                                      const std::string& branch) {
+Result<bool, std::string> verify_cleanup_path_registration(const std::filesystem::path& repository,
+                                                            const std::filesystem::path& cleanup_path,
+                                                            const std::string& expected_branch) {
   QZ_TRY(auto entries, worktree::list_worktree_registry(repository));
-  const std::string key = worktree::registry_path_key(worktree);
   const git::WorktreeListEntry* found = nullptr;
   for (const auto& entry : entries) {
-    if (worktree::registry_path_key(entry.path) != key) continue;
+    if (!platform::paths_match_normalized(entry.path, cleanup_path.string())) continue;
     if (found != nullptr) return fail(std::string("Git reports the cleanup worktree path more than once."));
     found = &entry;
   }
-  if (found == nullptr) return false;
-  if (found->branch && *found->branch != branch) {
-    return fail(fmt::format("Git associates the cleanup path with branch {}, not {}.", *found->branch, branch));
+  if (found != nullptr && (found->is_main || found->branch != expected_branch)) {
+    const std::string branch = found->branch ? fmt::format("Some(\"{}\")", *found->branch) : std::string("None");
+    return fail(fmt::format("Git associates the cleanup path with branch {} (main={}), not the expected isolated "
+                            "branch {}.",
+                            branch, found->is_main, expected_branch));
   }
-  return true;
+  for (const auto& entry : entries) {
+    if (&entry != found && entry.branch == expected_branch) {
+      return fail(std::string("The expected source branch is checked out at a different worktree path."));
+    }
+  }
+  return found != nullptr;
 }
 
 }  // namespace qz::sessions

@@ -52,12 +52,17 @@ Result<void, std::string> verify_retained_branch_integration(const std::filesyst
                                                              const std::string& target_branch,
                                                              const std::string& expected_target_commit);
 
-// Whether git lists `worktree` among the repository's worktrees. Refuses a
-// path listed twice ("Git reports the cleanup worktree path more than
-// once.") and a path checked out on another branch than `branch` ("Git
-// associates the cleanup path with branch {other}, not {branch}."); a
-// registry that cannot be read gives its error.
-Result<bool, std::string> check_worktree_registration(const std::filesystem::path& repository,
-                                                      const std::filesystem::path& worktree, const std::string& branch);
+// Whether git registers `cleanup_path` as a worktree, checked just before a
+// checkout is cleaned up (paths compare by path identity). Refused: a path
+// git lists twice ("Git reports the cleanup worktree path more than
+// once."); a listed path that is the project's own checkout, detached, or on
+// another branch ("Git associates the cleanup path with branch
+// {None|Some("b")} (main={bool}), not the expected isolated branch {e}.");
+// the expected branch checked out in any other worktree ("The expected
+// source branch is checked out at a different worktree path."). A registry
+// that cannot be read gives its error.
+Result<bool, std::string> verify_cleanup_path_registration(const std::filesystem::path& repository,
+                                                            const std::filesystem::path& cleanup_path,
+                                                            const std::string& expected_branch);
 
 }  // namespace qz::sessions

@@ -56,7 +56,7 @@ Result<ProvenCleanup, std::string> prove_worktree_cleanup(const HeldRepositoryLo
 
   auto exists = path_exists(request.worktree);
   if (!exists.has_value()) return fail(fmt::format("Couldn't inspect the cleanup worktree path: {}", exists.error()));
-  QZ_TRY(bool registered, check_worktree_registration(request.repository, request.worktree, request.source_branch));
+  QZ_TRY(bool registered, verify_cleanup_path_registration(request.repository, request.worktree, request.source_branch));
 
   std::optional<std::string> note;
   if (!*exists) {
@@ -89,7 +89,7 @@ Result<ProvenCleanup, std::string> prove_worktree_cleanup(const HeldRepositoryLo
           "after 7 days.",
           quarantined->string());
       QZ_TRY(bool still_registered,
-             check_worktree_registration(request.repository, request.worktree, request.source_branch));
+             verify_cleanup_path_registration(request.repository, request.worktree, request.source_branch));
       if (still_registered) {
         if (auto pruned = prune_worktrees(request.repository); !pruned.has_value()) {
           return fail(fmt::format("The debris was quarantined, but its stale Git registration could not be pruned: {}",
@@ -102,7 +102,7 @@ Result<ProvenCleanup, std::string> prove_worktree_cleanup(const HeldRepositoryLo
   auto exists_after = path_exists(request.worktree);
   if (!exists_after.has_value()) return fail(fmt::format("Couldn't verify worktree removal: {}", exists_after.error()));
   QZ_TRY(bool registered_after,
-         check_worktree_registration(request.repository, request.worktree, request.source_branch));
+         verify_cleanup_path_registration(request.repository, request.worktree, request.source_branch));
   if (*exists_after || registered_after) {
     return fail(fmt::format("Cleanup did not prove exact absence (path exists={}, Git registered={}).", *exists_after,
                             registered_after));

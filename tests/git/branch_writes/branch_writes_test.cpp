@@ -137,6 +137,51 @@ TEST_P(BranchWrites, DeletionRefusesAndKeepsTheBranch) {
   std::filesystem::remove_all(linked);
 }
 
+// The deletion guard reads only the project's own checkout (the first
+// worktree git lists), compares names byte for byte, and asks the remotes'
+// default branches whenever that test does not refuse.
+TEST_P(BranchWrites, DeletionGuardReadsOnlyTheProjectCheckout) {
+  const auto linked = home_.path() / "linked";
+  repo_.git("worktree add -q " + testing::shell_quote(linked.string()) + " -b linked");
+  repo_.git("update-ref refs/remotes/origin/trunk HEAD");
+  repo_.git("symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/trunk");
+  const std::string checked_out =
+      "Branch \"main\" is checked out in Current checkout. Switch Current checkout to another branch before deleting it.";
+  const auto advertised = [](const std::string& name) {
+    return "Branch \"" + name +
+           "\" is advertised as a remote's default branch. Change the remote default branch before deleting it.";
+  };
+  struct Case {
+    std::filesystem::path folder;
+    std::string name;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {repo_.path(), "main", checked_out},
+      {linked, "main", checked_out},
+      {repo_.path(), "Main", std::nullopt},
+      {repo_.path(), "linked", std::nullopt},
+      {linked, "linked", std::nullopt},
+      {repo_.path(), "trunk", advertised("trunk")},
+      {home_.path(), "trunk", std::nullopt},  // no repository: neither test refuses
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string() + " " + c.name);
+    if (c.refusal) {
+      EXPECT_THAT(guard_branch_deletion(c.folder, c.name), testing::HasError(*c.refusal));
+    } else {
+      EXPECT_THAT(guard_branch_deletion(c.folder, c.name), IsOk());
+    }
+  }
+
+  // A detached project checkout goes straight to the remote test.
+  repo_.git("checkout -q --detach");
+  EXPECT_THAT(guard_branch_deletion(repo_.path(), "main"), IsOk());
+  repo_.git("update-ref refs/remotes/upstream/main HEAD");
+  repo_.git("symbolic-ref refs/remotes/upstream/HEAD refs/remotes/upstream/main");
+  EXPECT_THAT(guard_branch_deletion(repo_.path(), "main"), testing::HasError(advertised("main")));
+}
+
 TEST_P(BranchWrites, AmendRewordsOnlyTheReviewedCleanHead) {
   const auto tree = run({"rev-parse", "HEAD^{tree}"});
   auto upper = head();

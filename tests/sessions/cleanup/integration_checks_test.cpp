@@ -1,5 +1,6 @@
 #include "sessions/cleanup/integration_checks.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,13 +58,45 @@ TEST_F(IntegrationChecksTest, SourceNotContainedInTarget) {
   EXPECT_THAT(verify(), HasError("The exact source tip " + source_ + " is not contained in main at " + target_ + "."));
 }
 
-// The registration check finds a worktree once, on its branch.
-TEST_F(IntegrationChecksTest, WorktreeRegistration) {
-  const auto worktree = add_worktree("qz/other");
-  EXPECT_THAT(check_worktree_registration(project(), worktree, "qz/other"), ::qz::testing::HasValue(true));
-  EXPECT_THAT(check_worktree_registration(project(), root() / "none", "qz/other"), ::qz::testing::HasValue(false));
-  EXPECT_THAT(check_worktree_registration(project(), worktree, "qz/feature"),
-              HasError("Git associates the cleanup path with branch qz/other, not qz/feature."));
+// The registration check finds the clean-up path once, on the expected
+// branch, and refuses the project's own checkout, a detached or foreign
+// branch there, and the expected branch checked out somewhere else.
+TEST_F(IntegrationChecksTest, CleanupPathRegistration) {
+  const auto other = add_worktree("qz/other");
+  const auto detached = add_worktree("qz/loose");
+  CleanupFixture::git_out(detached, "checkout -q --detach");
+  const auto gone = root() / "none";
+  const auto wrong = [](const std::string& branch, bool main, const std::string& expected) {
+    return fmt::format(
+        "Git associates the cleanup path with branch {} (main={}), not the expected isolated branch {}.", branch, main,
+        expected);
+  };
+  struct Case {
+    std::filesystem::path path;
+    std::string branch;
+    std::optional<bool> registered;  // else refused with `refusal`
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {other, "qz/other", true, ""},
+      {other.string() + "/./", "qz/other", true, ""},  // another spelling of the same place
+      {gone, "qz/unused", false, ""},
+      {gone, "qz/other", std::nullopt, "The expected source branch is checked out at a different worktree path."},
+      {other, "qz/feature", std::nullopt, wrong("Some(\"qz/other\")", false, "qz/feature")},
+      {detached, "qz/loose", std::nullopt, wrong("None", false, "qz/loose")},
+      {project(), "main", std::nullopt, wrong("Some(\"main\")", true, "main")},
+      {other, "qz/Other", std::nullopt, wrong("Some(\"qz/other\")", false, "qz/Other")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " " + c.branch);
+    const auto checked = verify_cleanup_path_registration(project(), c.path, c.branch);
+    if (c.registered) {
+      EXPECT_THAT(checked, ::qz::testing::HasValue(*c.registered));
+    } else {
+      EXPECT_THAT(checked, HasError(c.refusal));
+    }
+  }
+  EXPECT_FALSE(verify_cleanup_path_registration(home_.path(), gone, "qz/other").has_value());
 }
 
 }  // namespace

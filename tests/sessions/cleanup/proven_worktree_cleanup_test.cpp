@@ -108,7 +108,9 @@ TEST_F(ProvenWorktreeCleanupTest, DebrisIsQuarantined) {
 
 // A failed quarantine is kept debris with its message; the path stays.
 TEST_F(ProvenWorktreeCleanupTest, FailedQuarantineKeepsTheDebris) {
-  integrated_worktree();
+  // The branch's own checkout is gone already: a branch still checked out
+  // elsewhere would refuse the clean-up of another path.
+  repo_.git("worktree remove --force " + testing::shell_quote(integrated_worktree().string()));
   const auto commit = rev("qz/feature");
   const auto trash_debris = root() / ".trash" / "old-1";
   write_text_file(trash_debris / "left.txt");

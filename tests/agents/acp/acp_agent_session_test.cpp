@@ -184,6 +184,24 @@ TEST_F(AcpAgentSessionTest, QueuedPromptsRunInOrderAndAFailureDropsTheBacklog) {
   block_on(session->shutdown());
 }
 
+// An agent that ends its turn "cancelled" on its own (no interrupt of ours)
+// drops the backlog and leaves the session idle; its pending permissions are
+// left alone: they are cancelled only when a turn fails, never after an answer.
+TEST_F(AcpAgentSessionTest, AnAgentCancelledTurnDropsTheBacklogOnly) {
+  auto bridge = std::make_shared<CountingBridge>();
+  auto session = make_session(AgentId::kOpenCode, start_sleeping_child(), bridge);
+  state->lock()->acp_session_id = "ses_o";
+  for (const char* prompt : {"first", "second", "third"}) EXPECT_EQ(outcome(session->send_prompt(prompt)), "ok");
+  ASSERT_TRUE(peer.wait_for_lines(1));
+  peer.send(R"({"jsonrpc":"2.0","id":0,"result":{"stopReason":"cancelled"}})" "\n");
+  ASSERT_TRUE(events->wait_for(R"("stop_reason":"cancelled")"));
+  EXPECT_FALSE(state->lock()->turn_in_flight);
+  EXPECT_TRUE(state->lock()->queued_prompts.empty());
+  EXPECT_EQ(bridge->cancels, 0);
+  EXPECT_EQ(peer.lines().size(), 1u);
+  block_on(session->shutdown());
+}
+
 // Teardown of an idle session sends no session/cancel; during a turn the agent
 // never ends it waits, then ends the process; either way no process is left
 // and a prompt afterwards finds the agent gone.

@@ -1,6 +1,7 @@
 // The ACP connection against an in-process agent on a pipe pair:
 // - SetModeRoundTrip: one `session/set_mode` request answered at once, from
-//   the encode to the awaited result (counter p50_us: the median round trip);
+//   the encode to the awaited result (counters p50_us and p99_us: the median
+//   and 99th percentile round trip);
 // - Notifications: 500-byte `session/update` notifications written by the
 //   agent, read, decoded and pushed into the session's notification channel
 //   (counter items_per_second).
@@ -42,7 +43,8 @@ void SetModeRoundTrip(benchmark::State& state) {
     p.send(fmt::format("{{\"jsonrpc\":\"2.0\",\"id\":{},\"result\":{{}}}}\n", *message.find("id")->as_i64()));
   });
   auto runtime = rt::Runtime::start(2);
-  auto connection = agents::acp::AcpConnection::start(peer.take_client_streams(), {"bench", {}}, {}, {});
+  auto connection =
+      agents::acp::AcpConnection::start(runtime->executor(), peer.take_client_streams(), {"bench", {}}, {}, {});
   constexpr std::size_t kPerIteration = 1000;
   std::vector<double> all;
   for (auto _ : state) {
@@ -54,7 +56,10 @@ void SetModeRoundTrip(benchmark::State& state) {
     all.insert(all.end(), micros.begin(), micros.end());
   }
   std::sort(all.begin(), all.end());
-  if (!all.empty()) state.counters["p50_us"] = all[all.size() / 2];
+  if (!all.empty()) {
+    state.counters["p50_us"] = all[all.size() / 2];
+    state.counters["p99_us"] = all[all.size() * 99 / 100];
+  }
   connection.reset();
 }
 BENCHMARK(SetModeRoundTrip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
@@ -71,8 +76,9 @@ void Notifications(benchmark::State& state) {
   constexpr std::size_t kBatch = 20000;
   testing::AcpPipePeer peer;
   auto channel = std::make_shared<NotificationChannel>();
+  auto runtime = rt::Runtime::start(2);
   auto connection = agents::acp::AcpConnection::start(
-      peer.take_client_streams(), {"bench", {}},
+      runtime->executor(), peer.take_client_streams(), {"bench", {}},
       [channel](std::string method, json::Value params) {
         bool was_empty = false;
         {

@@ -4,9 +4,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
-
 #include <thread>
 
+#include "core/runtime/runtime.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -25,7 +25,8 @@ Result<T, AcpRequestError> acp_failure(const RpcRequestError& error) {
 
 }  // namespace acp_connection_detail
 
-std::shared_ptr<AcpConnection> AcpConnection::start(AcpConnectionStreams streams, AcpConnectionOptions options,
+std::shared_ptr<AcpConnection> AcpConnection::start(const boost::asio::any_io_executor& executor,
+                                                    AcpConnectionStreams streams, AcpConnectionOptions options,
                                                     AcpNotificationSink on_notification,
                                                     AcpAgentRequestHandler on_request) {
   rpc::RpcPumpOptions pump_options;
@@ -33,6 +34,7 @@ std::shared_ptr<AcpConnection> AcpConnection::start(AcpConnectionStreams streams
   pump_options.label = "acp " + options.label;
   pump_options.wire = std::move(options.wire);
   pump_options.skip_blank_lines = true;
+  pump_options.write_from_sender = true;
   pump_options.stderr_tail_lines = kAcpStderrTailLines;
   auto pumps = std::make_shared<const rpc::RpcPumpOptions>(std::move(pump_options));
 
@@ -55,9 +57,7 @@ std::shared_ptr<AcpConnection> AcpConnection::start(AcpConnectionStreams streams
   }
   // The reader holds the client for its whole life: the outgoing queue lives
   // at least until the agent's output ends.
-  std::thread([pumps, client, fd = std::move(streams.stdout_fd)] {
-    rpc::run_rpc_stdout_reader(*pumps, fd.get(), client);
-  }).detach();
+  rt::spawn_detached(executor, rpc::read_rpc_stdout(pumps, std::move(streams.stdout_fd), client));
   return std::shared_ptr<AcpConnection>(new AcpConnection(std::move(options.label), std::move(client), std::move(tail)));
 }
 

@@ -3,15 +3,21 @@
 // Grok CLI) over the agent's standard streams.
 //
 // Newline-delimited JSON, `"jsonrpc":"2.0"` written first in every message
-// and not checked on input; blank stdout lines are ignored. Three pump
-// threads serve it (stdin writer, stderr reader keeping the last 40 lines,
-// stdout reader), built on the shared JSON-RPC pumps and client of
-// agents/rpc. Outgoing request ids are integers from 0, so the first request
-// (`initialize`) has id 0.
+// and not checked on input; blank stdout lines are ignored. Built on the
+// shared JSON-RPC pumps and client of agents/rpc: a stdin writer thread, a
+// stderr reader thread keeping the last 40 lines, and the stdout reader, a
+// task of the runtime. Outgoing request ids are integers from 0, so the first
+// request (`initialize`) has id 0.
+//
+// A request's round trip wakes as few threads as it can: a short message
+// sent while nothing is queued is written by the sender itself (the writer
+// thread takes over when the pipe is full, and for everything when a wire log
+// is open), and the reply is read on the runtime, where its waiter resumes.
 //
 // The stdout reader hands notifications and agent requests to the two
-// callbacks given at start, on its own thread, in arrival order; they must
-// only queue work. The connection never answers an agent request itself.
+// callbacks given at start, on its strand of the runtime, one at a time in
+// arrival order; they must only queue work and never wait. The connection
+// never answers an agent request itself.
 // When the agent's output ends every waiting request fails with `Cancelled`.
 // When the stdin writer ends (write failure, or the last handle is gone) every
 // send fails with "transport closed before send".
@@ -19,6 +25,7 @@
 // Shared handle: every method may be called from any thread. Log target
 // quillarbor_lib::agents::acp::connection.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -61,8 +68,9 @@ struct AcpConnectionOptions {
 class AcpConnection {
  public:
   // Starts the stdin writer, the stderr reader (when there is a stderr) and
-  // the stdout reader, in this order.
-  static std::shared_ptr<AcpConnection> start(AcpConnectionStreams streams, AcpConnectionOptions options,
+  // the stdout reader (a task on `executor`), in this order.
+  static std::shared_ptr<AcpConnection> start(const boost::asio::any_io_executor& executor,
+                                               AcpConnectionStreams streams, AcpConnectionOptions options,
                                                AcpNotificationSink on_notification,
                                                AcpAgentRequestHandler on_request);
 

@@ -314,7 +314,7 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   auto on_request = make_acp_agent_request_handler(executor, session_id, bridge_slot, responder_slot);
   auto sink = make_acp_notification_sink(app, executor, definition.agent, session_id, started.state);
   started.connection = AcpConnection::start(
-      AcpConnectionStreams{std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe)},
+      executor, AcpConnectionStreams{std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe)},
       AcpConnectionOptions{session_id, std::move(wire)}, std::move(sink), std::move(on_request));
   start_acp_process_monitor(started);
   {

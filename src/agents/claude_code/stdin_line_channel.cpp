@@ -13,6 +13,10 @@ struct ChannelState {
   std::deque<std::string> lines;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // Set while the receiver waits in receive() with nothing queued: the
+  // writer holds no line, so a sender may write in its place.
+  bool receiver_parked = false;
+  DirectLineWrite direct_write;
 };
 }  // namespace stdin_channel_detail
 
@@ -59,6 +63,9 @@ bool StdinLineSender::send(std::string line) const {
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
+    if (state_->receiver_parked && state_->lines.empty() && state_->direct_write && state_->direct_write(line)) {
+      return true;
+    }
     state_->lines.push_back(std::move(line));
   }
   state_->ready.notify_one();
@@ -82,6 +89,7 @@ void StdinLineReceiver::close() {
   std::lock_guard lock(state_->mutex);
   state_->receiver_alive = false;
   state_->lines.clear();
+  state_->direct_write = nullptr;
   state_.reset();
 }
 
@@ -95,12 +103,19 @@ std::optional<std::string> StdinLineReceiver::try_receive() {
 
 std::optional<std::string> StdinLineReceiver::receive() {
   std::unique_lock lock(state_->mutex);
+  state_->receiver_parked = true;
   state_->ready.wait(lock,
                      [&] { return !state_->lines.empty() || state_->senders == 0 || !state_->receiver_alive; });
+  state_->receiver_parked = false;
   if (state_->lines.empty()) return std::nullopt;
   std::string line = std::move(state_->lines.front());
   state_->lines.pop_front();
   return line;
+}
+
+void StdinLineReceiver::allow_direct_writes(DirectLineWrite write) {
+  std::lock_guard lock(state_->mutex);
+  state_->direct_write = std::move(write);
 }
 
 void StdinLineCloser::close() const {

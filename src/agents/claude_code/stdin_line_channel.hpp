@@ -6,10 +6,17 @@
 // Sending never waits. Once the receiver is gone (the writer ended because
 // the process exited or a write failed) every send fails and the line is
 // dropped. Senders are cheap to copy; the channel stays open while any exists.
+//
+// A writer may let senders write a line themselves (allow_direct_writes):
+// while nothing is queued and the writer is parked in receive(), a send
+// writes through the writer's function on the sender's thread, which saves
+// waking the writer for each line.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qz::agents::claude_code {
@@ -17,6 +24,12 @@ namespace qz::agents::claude_code {
 namespace stdin_channel_detail {
 struct ChannelState;
 }
+
+// Writes a whole line at once on the sender's thread, or nothing: true when
+// every byte went out, false when none did (the line is then queued for the
+// writer, which deals with a full stream or a failed write as usual). Called
+// under the channel's lock; it must never wait.
+using DirectLineWrite = std::function<bool(std::string_view line)>;
 
 // Closes the channel from outside (the process is gone): every later send
 // fails and the receiver sees the end at once. Does not keep the channel open.
@@ -63,6 +76,12 @@ class StdinLineReceiver {
   std::optional<std::string> try_receive();
   // Waits for the next line; nothing once the queue is empty and every sender is gone.
   std::optional<std::string> receive();
+  // From now on a send made while the queue is empty and this receiver waits
+  // in receive() goes through `write` instead of the queue. Lines keep their
+  // order: such a send only happens when no earlier line is still unwritten.
+  // Whatever `write` uses must stay valid until receive() has returned
+  // nothing or the receiver is gone.
+  void allow_direct_writes(DirectLineWrite write);
 
  private:
   friend std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel();

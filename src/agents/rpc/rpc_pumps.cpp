@@ -1,20 +1,120 @@
 #include "agents/rpc/rpc_pumps.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <cerrno>
+
 #include "agents/rpc/line_reader.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
 #include "core/white_space.hpp"
-#include "core/write_all.hpp"
 #include "platform/process/pipe_signal_block.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::agents::rpc {
 
-void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
+namespace rpc_pumps_detail {
+
+// The reader task reads up to a pipe's default capacity at once, and lets
+// other tasks run after 1 MiB of output read without a pause.
+constexpr std::size_t kRpcReadChunk = std::size_t{64} * 1024;
+constexpr std::size_t kRpcReadChunksBeforeYield = 16;
+
+bool is_pipe(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+bool make_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A line written by the sender: whole or not at all, which a non-blocking pipe
+// guarantees up to PIPE_BUF bytes.
+bool write_line_from_sender(int fd, std::string_view line) {
+  if (line.size() > PIPE_BUF) return false;
+  // The sender's thread may be any thread: a reader that went away must be an
+  // EPIPE here, not a signal.
   process::PipeSignalBlock blocked;
+  for (;;) {
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    return written == static_cast<ssize_t>(line.size());
+  }
+}
+
+// write_all that also waits for room when the descriptor is non-blocking.
+Result<void, IoError> write_line_waiting(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(IoError::from_errno(errno));
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return fail(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+void take_stdout_line(const RpcPumpOptions& options, std::string_view line, RpcClient& client) {
+  if (options.skip_blank_lines && trim_white_space(line).empty()) return;
+  if (options.wire) options.wire("recv", line);
+  auto message = parse_line(line);
+  if (!message) {
+    QZ_LOG_WARN(options.log_target, "[{}] parse error: {} (line: {})", options.label, message.error().text, line);
+    return;
+  }
+  std::visit(Overload{[&](rpc_message::Request& m) {
+                        client.on_server_request(std::move(m.id), std::move(m.method), std::move(m.params));
+                      },
+                      [&](rpc_message::Notification& m) {
+                        client.on_notification(std::move(m.method), std::move(m.params));
+                      },
+                      [&](rpc_message::Response& m) { client.handle_response(m.id, std::move(m.result)); },
+                      [&](rpc_message::ErrorResponse& m) { client.handle_response(m.id, std::move(m.error)); }},
+             *message);
+}
+
+void end_of_stdout(const RpcPumpOptions& options, RpcClient& client) {
+  QZ_LOG_DEBUG(options.log_target, "[{}] stdout EOF — reader task exiting", options.label);
+  // Nothing can answer the waiting requests any more.
+  client.cancel_pending();
+}
+
+}  // namespace rpc_pumps_detail
+
+void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
+  using namespace rpc_pumps_detail;
+  process::PipeSignalBlock blocked;
+  if (options.write_from_sender && !options.wire && is_pipe(stdin_fd.get()) && make_non_blocking(stdin_fd.get())) {
+    // The descriptor outlives every direct write: they only happen while
+    // this thread waits in receive(), and it is closed after that has ended.
+    lines.allow_direct_writes([fd = stdin_fd.get()](std::string_view line) { return write_line_from_sender(fd, line); });
+  }
   while (auto line = lines.receive()) {
     if (options.wire) options.wire("send", *line);
     // A pipe has no user-space buffer: a complete write is also flushed.
-    if (!write_all(stdin_fd.get(), *line).has_value()) {
+    if (!write_line_waiting(stdin_fd.get(), *line).has_value()) {
       QZ_LOG_DEBUG(options.log_target, "[{}] stdin write failed — child exited", options.label);
       break;
     }
@@ -27,27 +127,50 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 
 void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client) {
   LineReader reader(stdout_fd);
-  while (auto line = reader.next()) {
-    if (options.skip_blank_lines && trim_white_space(*line).empty()) continue;
-    if (options.wire) options.wire("recv", *line);
-    auto message = parse_line(*line);
-    if (!message) {
-      QZ_LOG_WARN(options.log_target, "[{}] parse error: {} (line: {})", options.label, message.error().text, *line);
+  while (auto line = reader.next()) rpc_pumps_detail::take_stdout_line(options, *line, *client);
+  rpc_pumps_detail::end_of_stdout(options, *client);
+}
+
+boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdout_fd,
+                                             std::shared_ptr<RpcClient> client) {
+  using rpc_pumps_detail::take_stdout_line;
+  using Stream = boost::asio::posix::stream_descriptor;
+  Stream stream(co_await boost::asio::this_coro::executor);
+  boost::system::error_code error;
+  stream.assign(stdout_fd.get(), error);
+  if (!error) {
+    (void)stdout_fd.release();  // the stream owns it now
+    stream.non_blocking(true, error);
+  }
+  LineBuffer lines;
+  std::array<char, rpc_pumps_detail::kRpcReadChunk> chunk{};
+  std::size_t chunks_in_a_row = 0;
+  while (!error && !lines.ended()) {
+    // Read what is there at once; wait only when there is nothing, and let
+    // other tasks run between long runs of output.
+    const std::size_t got = stream.read_some(boost::asio::buffer(chunk), error);
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+      error.clear();
+      chunks_in_a_row = 0;
+      // Named, not a temporary: g++ 12 destroys some temporaries inside a
+      // co_await expression twice.
+      auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
+      co_await stream.async_wait(Stream::wait_read, token);
       continue;
     }
-    std::visit(Overload{[&](rpc_message::Request& m) {
-                          client->on_server_request(std::move(m.id), std::move(m.method), std::move(m.params));
-                        },
-                        [&](rpc_message::Notification& m) {
-                          client->on_notification(std::move(m.method), std::move(m.params));
-                        },
-                        [&](rpc_message::Response& m) { client->handle_response(m.id, std::move(m.result)); },
-                        [&](rpc_message::ErrorResponse& m) { client->handle_response(m.id, std::move(m.error)); }},
-               *message);
+    if (error) break;
+    lines.append(std::string_view(chunk.data(), got));
+    while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client);
+    if (++chunks_in_a_row == rpc_pumps_detail::kRpcReadChunksBeforeYield) {
+      chunks_in_a_row = 0;
+      co_await boost::asio::post(boost::asio::use_awaitable);
+    }
   }
-  QZ_LOG_DEBUG(options.log_target, "[{}] stdout EOF — reader task exiting", options.label);
-  // Nothing can answer the waiting requests any more.
-  client->cancel_pending();
+  if (!lines.ended()) {
+    const auto why = error == boost::asio::error::eof ? LineEnd::kEndOfStream : LineEnd::kReadError;
+    if (auto last = lines.finish(why)) take_stdout_line(*options, *last, *client);
+  }
+  rpc_pumps_detail::end_of_stdout(*options, *client);
 }
 
 void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const claude_code::StderrTail& tail) {
@@ -62,3 +185,5 @@ void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const c
 }
 
 }  // namespace qz::agents::rpc
+
+#pragma GCC diagnostic pop

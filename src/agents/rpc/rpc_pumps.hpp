@@ -4,6 +4,8 @@
 // by the spawn and never restarted; the end of one does not end the others.
 // Every line they pass is handed to the wire recorder when there is one.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -30,12 +32,24 @@ struct RpcPumpOptions {
   // and the decoder (the ACP peers), instead of failing to decode.
   bool skip_blank_lines = false;
   std::size_t stderr_tail_lines = 40;
+  // Lets a sender write a short line to the pipe itself while the writer is
+  // idle (see run_rpc_stdin_writer). Off when there is a wire recorder: the
+  // "send" record must come before the reply's "recv" record, and a wire log
+  // write has no place on the sender's thread.
+  bool write_from_sender = false;
 };
 
 // Writes each queued line (recorded as "send") and ends when the queue has
 // ended or a write fails ("[{label}] stdin write failed — child exited");
 // then closes standard input and the queue, so later sends fail with
 // "transport closed before send" and queued lines are discarded.
+//
+// With `write_from_sender` (and no wire recorder) on a pipe, a line of at
+// most PIPE_BUF bytes sent while the queue is empty and the writer idle is
+// written at once by the sender, without waiting: the descriptor is made
+// non-blocking, so such a write is whole or does not happen (the pipe is
+// full, the child is gone) and the line then goes through the queue as
+// before. The writer itself waits for room in the pipe.
 void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines);
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
@@ -45,6 +59,13 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 // task exiting", fails every waiting request with `Cancelled` and releases
 // the client.
 void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client);
+
+// The same reader as a task of the runtime, for agents whose replies are
+// awaited there: the descriptor (owned from now on) is read asynchronously,
+// so the client's handlers run on the task's strand and a reply resumes its
+// waiter without waking another thread. The handlers must not wait.
+boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdout_fd,
+                                             std::shared_ptr<RpcClient> client);
 
 // Reads standard error line by line, empty lines included (recorded as
 // "stderr", logged at debug "[{label} stderr] {}") and keeps the newest

@@ -38,7 +38,7 @@ struct ConnectionFixture {
   explicit ConnectionFixture(AcpPipePeer::Script script = {}, AcpAgentRequestHandler on_request = {},
                              AcpNotificationSink on_notification = {})
       : peer(std::move(script)) {
-    connection = AcpConnection::start(peer.take_client_streams(), AcpConnectionOptions{"t1", {}},
+    connection = AcpConnection::start(runtime->executor(), peer.take_client_streams(), AcpConnectionOptions{"t1", {}},
                                       std::move(on_notification), std::move(on_request));
   }
   Reply request(std::string method, std::chrono::nanoseconds limit = 5s) {
@@ -201,7 +201,7 @@ class HoldingBridge final : public AcpPermissionHandler {
 struct RequestFixture {
   RequestFixture() {
     auto handler = make_acp_agent_request_handler(runtime->executor(), "t2", bridge_slot, responder_slot);
-    connection = AcpConnection::start(peer.take_client_streams(), AcpConnectionOptions{"t2", {}}, {}, handler);
+    connection = AcpConnection::start(runtime->executor(), peer.take_client_streams(), AcpConnectionOptions{"t2", {}}, {}, handler);
   }
   void fill_responder() {
     block_on(runtime->executor(), [](AcpResponderSlot slot, std::weak_ptr<AcpConnection> c) -> boost::asio::awaitable<void> {

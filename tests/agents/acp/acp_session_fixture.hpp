@@ -66,7 +66,7 @@ class AcpSessionFixture : public ::testing::Test {
   AcpSessionFixture() {
     app.set_event_sink(events);
     app.state().manage(app_state);
-    connection = AcpConnection::start(peer.take_client_streams(), AcpConnectionOptions{kSession, {}}, {}, {});
+    connection = AcpConnection::start(runtime->executor(), peer.take_client_streams(), AcpConnectionOptions{kSession, {}}, {}, {});
   }
   ~AcpSessionFixture() override { runtime->shutdown(); }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_permission_rules.hpp"
@@ -125,6 +127,63 @@ TEST(AcpConnectionTest, EndOfOutputCancelsEveryWaiter) {
   }
   EXPECT_TRUE(logs.contains(Level::kDebug, "[acp-client] child gone — cancelling 3 in-flight request(s)"));
   EXPECT_TRUE(logs.contains(Level::kDebug, "[acp t1] stdout EOF — reader task exiting"));
+}
+
+// What the sink was handed, in order.
+struct SeenNotifications {
+  AcpNotificationSink sink() {
+    return [this](std::string method, Value params) {
+      {
+        std::lock_guard lock(mutex);
+        methods.push_back(method);
+        if (params.is_string()) sizes.push_back(params.as_string()->size());
+      }
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return methods.size() >= count; });
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> methods;
+  std::vector<std::size_t> sizes;
+};
+
+// The reader puts lines together across reads: a line split over two
+// writes, CRLF, a 300 KB line, and a last line without a line feed before
+// the end of output all arrive whole and in order.
+TEST(AcpConnectionTest, LinesSpanReadsUntilTheEnd) {
+  SeenNotifications seen;
+  ConnectionFixture f({}, {}, seen.sink());
+  f.peer.send(R"({"jsonrpc":"2.0","method":"a"})" "\r\n" R"({"jsonrpc":"2.0",)");
+  ASSERT_TRUE(seen.wait_for(1));
+  f.peer.send(R"("method":"b"})" "\n");
+  f.peer.send(fmt::format(R"({{"method":"big","params":"{}"}})" "\n", std::string(300'000, 'x')));
+  f.peer.send(R"({"method":"last"})");
+  f.peer.close_output();
+  ASSERT_TRUE(seen.wait_for(4));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.methods, (std::vector<std::string>{"a", "b", "big", "last"}));
+  EXPECT_EQ(seen.sizes, (std::vector<std::size_t>{300'000}));
+}
+
+// A line that is not UTF-8 ends the reader like the end of output: what
+// follows is not read and the waiting request is cancelled.
+TEST(AcpConnectionTest, ALineThatIsNotUtf8EndsTheReader) {
+  log::testing::CaptureLogs logs;
+  SeenNotifications seen;
+  ConnectionFixture f({}, {}, seen.sink());
+  auto waiter = rt::spawn(f.runtime->executor(), f.connection->request("x", Value(), 30s));
+  ASSERT_TRUE(f.peer.wait_for_lines(1));
+  f.peer.send("{\"method\":\"a\"}\n{\"method\":\"b\xFF\"}\n{\"method\":\"after\"}\n");
+  auto reply = block_on(f.runtime->executor(), waiter.join());
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply_text(*reply), "error: request was cancelled");
+  EXPECT_TRUE(logs.contains(Level::kDebug, "[acp t1] stdout EOF — reader task exiting"));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.methods, (std::vector<std::string>{"a"}));
 }
 
 // Once the writer has ended every send fails at once and leaves nothing

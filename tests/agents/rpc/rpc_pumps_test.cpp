@@ -1,0 +1,133 @@
+#include "agents/rpc/rpc_pumps.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "agents/rpc/line_reader.hpp"
+#include "core/log/capture_logs.hpp"
+
+namespace qz::agents::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WriterPipe {
+  WriterPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    read_end = fs::UniqueFd(ends[0]);
+    write_end = fs::UniqueFd(ends[1]);
+  }
+  fs::UniqueFd read_end;
+  fs::UniqueFd write_end;
+};
+
+RpcPumpOptions writer_options(WireRecorder wire = {}) {
+  RpcPumpOptions options;
+  options.log_target = "test";
+  options.label = "w";
+  options.wire = std::move(wire);
+  options.write_from_sender = true;
+  return options;
+}
+
+// "{sender} {seq} {padding}": every 40th line is longer than a pipe's atomic
+// write, so it always goes through the writer.
+std::string numbered_line(int sender, int seq) {
+  const std::size_t padding = seq % 40 == 39 ? 5000 : 60;
+  return fmt::format("{} {} {}\n", sender, seq, std::string(padding, 'p'));
+}
+
+// Four threads send while nobody reads the pipe, far more than it holds:
+// every send returns at once (the full pipe sends lines to the writer, which
+// waits for room), and the reader later gets every line whole, each sender's
+// lines in the order sent. With a wire log the writer writes every line and
+// records them in the order they reach the pipe.
+TEST(RpcPumpsTest, SendersNeverWaitAndLinesKeepTheirOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kLinesEach = 400;
+  for (const bool with_wire : {false, true}) {
+    SCOPED_TRACE(with_wire ? "wire log" : "no wire log");
+    WriterPipe pipe;
+    std::mutex recorded_mutex;
+    std::string recorded;
+    WireRecorder wire;
+    if (with_wire) {
+      wire = [&](std::string_view direction, std::string_view line) {
+        std::lock_guard lock(recorded_mutex);
+        if (direction == "send") recorded += line;
+      };
+    }
+    const auto options = writer_options(wire);
+    auto channel = claude_code::make_stdin_line_channel();
+    const auto& sender = channel.first;
+    std::thread writer([&options, fd = std::move(pipe.write_end), lines = std::move(channel.second)]() mutable {
+      run_rpc_stdin_writer(options, std::move(fd), std::move(lines));
+    });
+
+    auto all_sent = std::async(std::launch::async, [&] {
+      std::vector<std::thread> senders;
+      for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+          for (int seq = 0; seq < kLinesEach; ++seq) ASSERT_TRUE(sender.send(numbered_line(s, seq)));
+        });
+      }
+      for (auto& thread : senders) thread.join();
+    });
+    // If a sender waited for the pipe, this would time out: nobody reads yet.
+    EXPECT_EQ(all_sent.wait_for(20s), std::future_status::ready);
+    std::string received;
+    std::map<int, int> next_seq;
+    LineReader reader(pipe.read_end.get());
+    for (int count = 0; count < kSenders * kLinesEach; ++count) {
+      auto line = reader.next();
+      ASSERT_TRUE(line.has_value());
+      received += *line + "\n";
+      int s = -1;
+      int seq = -1;
+      ASSERT_EQ(std::sscanf(line->c_str(), "%d %d", &s, &seq), 2) << line->substr(0, 40);
+      ASSERT_EQ(*line + "\n", numbered_line(s, seq));
+      EXPECT_EQ(seq, next_seq[s]++);
+    }
+    all_sent.get();
+    { auto last_sender = std::move(channel.first); }
+    writer.join();
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_EQ(reader.end(), LineEnd::kEndOfStream);
+    if (with_wire) {
+      EXPECT_EQ(recorded, received);
+    }
+  }
+}
+
+// A sender writing to a pipe whose reader is gone gets no signal: the line
+// goes to the writer, which ends on the failed write; later sends fail.
+TEST(RpcPumpsTest, ABrokenPipeEndsTheWriterNotTheProcess) {
+  log::testing::CaptureLogs logs;
+  WriterPipe pipe;
+  pipe.read_end.reset();
+  const auto options = writer_options();
+  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  std::thread writer([&options, fd = std::move(pipe.write_end), lines = std::move(receiver)]() mutable {
+    run_rpc_stdin_writer(options, std::move(fd), std::move(lines));
+  });
+  // Nothing tells when the writer has parked: give it a moment, so this send
+  // almost always takes the sender's own path (the test holds either way).
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(sender.send("{\"method\":\"x\"}\n"));
+  EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[w] stdin write failed — child exited", 5s));
+  writer.join();
+  EXPECT_FALSE(sender.send("{\"method\":\"y\"}\n"));
+}
+
+}  // namespace
+}  // namespace qz::agents::rpc

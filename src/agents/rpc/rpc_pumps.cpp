@@ -163,7 +163,7 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
     while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client);
     if (++chunks_in_a_row == rpc_pumps_detail::kRpcReadChunksBeforeYield) {
       chunks_in_a_row = 0;
-      co_await boost::asio::post(boost::asio::use_awaitable);
+      co_await boost::asio::post(stream.get_executor(), boost::asio::use_awaitable);
     }
   }
   if (!lines.ended()) {

@@ -152,21 +152,22 @@ struct SeenNotifications {
 };
 
 // The reader puts lines together across reads: a line split over two
-// writes, CRLF, a 300 KB line, and a last line without a line feed before
-// the end of output all arrive whole and in order.
+// writes, CRLF, a 1.5 MB line (read in many pieces, with pauses for other
+// tasks), and a last line without a line feed before the end of output all
+// arrive whole and in order.
 TEST(AcpConnectionTest, LinesSpanReadsUntilTheEnd) {
   SeenNotifications seen;
   ConnectionFixture f({}, {}, seen.sink());
   f.peer.send(R"({"jsonrpc":"2.0","method":"a"})" "\r\n" R"({"jsonrpc":"2.0",)");
   ASSERT_TRUE(seen.wait_for(1));
   f.peer.send(R"("method":"b"})" "\n");
-  f.peer.send(fmt::format(R"({{"method":"big","params":"{}"}})" "\n", std::string(300'000, 'x')));
+  f.peer.send(fmt::format(R"({{"method":"big","params":"{}"}})" "\n", std::string(1'500'000, 'x')));
   f.peer.send(R"({"method":"last"})");
   f.peer.close_output();
   ASSERT_TRUE(seen.wait_for(4));
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.methods, (std::vector<std::string>{"a", "b", "big", "last"}));
-  EXPECT_EQ(seen.sizes, (std::vector<std::size_t>{300'000}));
+  EXPECT_EQ(seen.sizes, (std::vector<std::size_t>{1'500'000}));
 }
 
 // A line that is not UTF-8 ends the reader like the end of output: what

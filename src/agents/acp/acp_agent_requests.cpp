@@ -19,8 +19,8 @@ AcpAgentRequestHandler make_acp_agent_request_handler(boost::asio::any_io_execut
                                                       AcpBridgeSlot bridge_slot, AcpResponderSlot responder_slot) {
   return [executor = std::move(executor), label = std::move(label), bridge_slot = std::move(bridge_slot),
           responder_slot = std::move(responder_slot)](rpc::RpcRequestId id, std::string method, json::Value params) {
-    rt::spawn_detached(executor, handle_acp_agent_request(std::move(id), std::move(method), std::move(params), label,
-                                                          bridge_slot, responder_slot));
+    rt::spawn_detached_later(executor, handle_acp_agent_request(std::move(id), std::move(method), std::move(params), label,
+                                                                bridge_slot, responder_slot));
   };
 }
 

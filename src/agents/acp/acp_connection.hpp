@@ -16,8 +16,9 @@
 //
 // The stdout reader hands notifications and agent requests to the two
 // callbacks given at start, on its strand of the runtime, one at a time in
-// arrival order; they must only queue work and never wait. The connection
-// never answers an agent request itself.
+// arrival order; they must only queue work and never wait (a task they start
+// goes through rt::spawn_detached_later, so it does not run on the reader's
+// turn). The connection never answers an agent request itself.
 // When the agent's output ends every waiting request fails with `Cancelled`.
 // When the stdin writer ends (write failure, or the last handle is gone) every
 // send fails with "transport closed before send".

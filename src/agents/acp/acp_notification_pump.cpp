@@ -111,7 +111,7 @@ AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app, boo
   pump->state = std::move(state);
   return [executor = std::move(executor), pump](std::string method, json::Value params) {
     if (pump->intake->push(std::move(method), std::move(params))) {
-      rt::spawn_detached(executor, drain_acp_notifications(pump));
+      rt::spawn_detached_later(executor, drain_acp_notifications(pump));
     }
   };
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -81,6 +82,13 @@ void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::a
     if (!error) return;
     auto message = report_escaped_exception(error, spawned_at);
     QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] task panicked: {}", message);
+  });
+}
+
+void spawn_detached_later(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                          std::source_location spawned_at) {
+  boost::asio::post(executor, [executor, task = std::move(task), spawned_at]() mutable {
+    spawn_detached(executor, std::move(task), spawned_at);
   });
 }
 

@@ -52,4 +52,11 @@ class Runtime {
 void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                     std::source_location spawned_at = std::source_location::current());
 
+// spawn_detached, but the task starts from the executor's queue even when
+// called on one of the executor's threads, where spawn_detached runs the
+// task's first steps at once, before it returns. For handlers that must only
+// hand work over, such as those called by a reader task between two lines.
+void spawn_detached_later(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                          std::source_location spawned_at = std::source_location::current());
+
 }  // namespace qz::rt

@@ -64,7 +64,7 @@ TEST_F(AcpTurnCloseOrderTest, CloseFollowsTheUpdatesSentBeforeTheAnswer) {
     peer.send(burst);
   });
   connection = AcpConnection::start(
-      streaming_agent.take_client_streams(), AcpConnectionOptions{kSession, {}},
+      runtime->executor(), streaming_agent.take_client_streams(), AcpConnectionOptions{kSession, {}},
       make_acp_notification_pump(app, runtime->executor(), AgentId::kOpenCode, kSession, state), {});
   auto session = make_session(AgentId::kOpenCode, start_sleeping_child());
   state->lock()->acp_session_id = "ses_o";

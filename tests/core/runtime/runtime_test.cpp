@@ -93,6 +93,37 @@ TEST(RuntimeTest, DetachedTaskPanicIsContained) {
   EXPECT_TRUE(logs.contains(log::Level::kError, "[runtime] task panicked: plain exception"));
 }
 
+// Called on a worker, spawn_detached runs the new task's first steps before it
+// returns; spawn_detached_later leaves them to the queue, and its task panics
+// like any other.
+TEST(RuntimeTest, ALaterTaskStartsAfterItsSpawnerReturns) {
+  RecordingPanicHook hook;
+  log::testing::CaptureLogs logs;
+  auto runtime = Runtime::start(1);
+  auto executor = runtime->executor();
+  std::promise<std::vector<std::string>> order;
+  boost::asio::post(executor, [&order, executor] {
+    auto steps = std::make_shared<std::vector<std::string>>();
+    auto task = [](std::shared_ptr<std::vector<std::string>> steps, std::string name) -> boost::asio::awaitable<void> {
+      steps->push_back(name);
+      co_return;
+    };
+    spawn_detached(executor, task(steps, "at once"));
+    spawn_detached_later(executor, task(steps, "later"));
+    steps->push_back("spawner returned");
+    spawn_detached_later(executor, [](std::shared_ptr<std::vector<std::string>> steps,
+                                      std::promise<std::vector<std::string>>* done) -> boost::asio::awaitable<void> {
+      done->set_value(*steps);
+      QZ_PANIC("late panic");
+      co_return;
+    }(steps, &order));
+  });
+  auto seen = order.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(seen.get(), (std::vector<std::string>{"at once", "spawner returned", "later"}));
+  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: late panic", 5s));
+}
+
 // The blocking job's value, or its panic as a failure value, comes back on the
 // awaiting coroutine's own strand.
 TEST(BlockingPoolTest, ResultsAndPanicsReachTheAwaiterOnItsExecutor) {

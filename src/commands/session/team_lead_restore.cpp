@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_prepared_lead(shell::A
   const std::string& lead_id = undo.lead_session_id;
   const auto& before = undo.pre_team;
   auto handle = co_await team_steps::take_agent_handle(state, lead_id);
-  co_await team_steps::stop_team_agent(lead_id, std::move(handle));
+  co_await team_steps::stop_team_agent(lead_id, std::move(handle), team_steps::TeamAgentRole::kLead);
   auto written = write_workspace_row(state, lead_id, before.isolation, before.worktree_path, before.branch,
                                      before.base_tree_sha);
   QZ_CO_TRY_VOID(co_await std::move(written));

@@ -25,13 +25,14 @@ boost::asio::awaitable<agents::AgentHandle> take_agent_handle(agents::AppState& 
   co_return handle;
 }
 
-boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::AgentHandle handle) {
+boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::AgentHandle handle,
+                                             TeamAgentRole role) {
   if (!handle) co_return;
   auto teardown = sessions::spawn_agent_teardown_task(session_id, std::move(handle));
   auto stopped = co_await std::move(teardown);
   if (!stopped.has_value()) {
-    QZ_LOG_WARN(kTeamStepsLogTarget, "[team] worker {} teardown did not settle cleanly: {}", session_id,
-                stopped.error());
+    QZ_LOG_WARN(kTeamStepsLogTarget, "[team] {} {} teardown did not settle cleanly: {}",
+                role == TeamAgentRole::kLead ? "lead" : "worker", session_id, stopped.error());
   }
 }
 

@@ -29,10 +29,14 @@ namespace qz::commands::team_steps {
 // has none); the registry lock is held only for the removal.
 boost::asio::awaitable<agents::AgentHandle> take_agent_handle(agents::AppState& state, std::string session_id);
 
+// Which Team agent a stop's warning names.
+enum class TeamAgentRole { kWorker, kLead };
+
 // Stops a handle already taken out (nothing for a null one); a failure is
 // only logged at warning level: "[team] worker {id} teardown did not settle
-// cleanly: {error}".
-boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::AgentHandle handle);
+// cleanly: {error}", with "lead" for the undo of a lead preparation.
+boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::AgentHandle handle,
+                                             TeamAgentRole role = TeamAgentRole::kWorker);
 
 // How a Team path starts a session's agent again: on `conversation` when it
 // is not blank, with `contract` as its standing instructions, exactly on

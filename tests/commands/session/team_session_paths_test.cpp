@@ -10,16 +10,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <string>
 
 #include "commands/session/session_pause.hpp"
 #include "commands/session/team_lead_preparation.hpp"
 #include "commands/session/team_lead_restore.hpp"
 #include "commands/session/team_worker_reopen.hpp"
+#include "core/log/capture_logs.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
+#include "support/fake_agent_session.hpp"
 #include "support/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
@@ -335,6 +338,35 @@ TEST_F(TeamSessionPathsTest, RollbackReportsWhatItCouldNotUndo) {
   EXPECT_EQ(still_owned, "Boom. Rollback incomplete: Team worktree cleanup failed: The Team-created worktree still "
                          "has a session owner after lead restoration.");
   EXPECT_TRUE(fs::is_directory(owned));
+}
+
+// An agent whose stop does not settle: the undo of a lead preparation names
+// it as the lead in its warning, not as a worker.
+TEST_F(TeamSessionPathsTest, RollbackWarnsAboutTheLeadWhoseTeardownFailed) {
+  class UnsettledAgent : public qz::testing::FakeAgentSession {
+   public:
+    boost::asio::awaitable<void> shutdown() override {
+      throw std::runtime_error("stuck");
+      co_return;
+    }
+  };
+  agents::LiveSessionRecord pre_team;
+  pre_team.project_path = sandbox_.project().string();
+  pre_team.status = agents::LiveSessionStatus::kIdle;
+  qz::testing::block_on(sandbox_.runtime().executor(),
+                        unhide_agent(state(), "stuck-lead", std::make_unique<UnsettledAgent>()));
+  auto guard = hold_lifecycle_lock();
+  ASSERT_TRUE(guard.has_value());
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+
+  (void)finish(sandbox_.runtime(), rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+                                                                  {.lead_session_id = "stuck-lead",
+                                                                   .pre_team = pre_team,
+                                                                   .codex_thread_id = "thr_fake",
+                                                                   .team_worktree = std::nullopt}));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "[team] lead stuck-lead teardown did not settle cleanly: "))
+      << ::testing::PrintToString(logs.messages());
+  EXPECT_FALSE(has_agent("stuck-lead"));
 }
 
 // The reclaim's verdicts under a held lock: a stored owner of any status

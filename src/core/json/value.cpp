@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace qz::json {
@@ -41,6 +42,17 @@ bool Object::erase(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == key) {
       entries_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Object::erase_moving_last(std::string_view key) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == key) {
+      if (std::next(it) != entries_.end()) *it = std::move(entries_.back());
+      entries_.pop_back();
       return true;
     }
   }

@@ -46,6 +46,10 @@ class Object {
   Value& insert_or_assign(std::string key, Value value);
   // Removes `key` (keeping the order of the rest); true when it was there.
   bool erase(std::string_view key);
+  // Removes `key` by moving the last member into its place (the others keep
+  // theirs): the order a swap-removing map leaves, for files whose members
+  // must come out in exactly that order. True when `key` was there.
+  bool erase_moving_last(std::string_view key);
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] bool empty() const { return entries_.empty(); }

@@ -31,6 +31,19 @@ TEST(ValueTest, ObjectOrder) {
   EXPECT_EQ(to_string(Value(o)), R"({"a":2})");
 }
 
+// erase_moving_last puts the last member into the hole.
+TEST(ValueTest, EraseMovingLast) {
+  Object o{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}};
+  EXPECT_TRUE(o.erase_moving_last("b"));
+  EXPECT_EQ(to_string(Value(o)), R"({"a":1,"d":4,"c":3})");
+  EXPECT_TRUE(o.erase_moving_last("c"));  // the last one itself
+  EXPECT_EQ(to_string(Value(o)), R"({"a":1,"d":4})");
+  EXPECT_FALSE(o.erase_moving_last("z"));
+  EXPECT_TRUE(o.erase_moving_last("a"));
+  EXPECT_TRUE(o.erase_moving_last("d"));
+  EXPECT_TRUE(o.empty());
+}
+
 TEST(ValueTest, Accessors) {
   Result<Value, JsonError> v = parse(R"({"n":-3,"u":18446744073709551615,"f":2.5,"s":"t","b":true})");
   ASSERT_TRUE(v.has_value());

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -25,19 +27,44 @@ std::uint64_t write_at_random_suffix() {
   return value;
 }
 
+std::string write_at_random_letters(std::size_t count) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string letters;
+  letters.reserve(count);
+  std::uint64_t pool = 0;
+  std::size_t left = 0;  // draws of 6 bits left in `pool`
+  while (letters.size() < count) {
+    if (left == 0) {
+      pool = write_at_random_suffix();
+      left = 10;
+    }
+    const auto draw = static_cast<std::size_t>(pool & 0x3F);
+    pool >>= 6;
+    --left;
+    // 62 of the 64 values map onto the alphabet; the other two are drawn again
+    // so every character is equally likely.
+    if (draw < kAlphabet.size()) letters.push_back(kAlphabet[draw]);
+  }
+  return letters;
+}
+
 }  // namespace
 
 Result<void, FileError> write_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
-                                                 std::optional<mode_t> mode) {
+                                                 std::optional<mode_t> mode,
+                                                 const std::optional<TemporaryNaming>& naming) {
   std::string temporary;
   UniqueFd fd;
-  // O_EXCL makes a retry after a (most unlikely) name collision safe.
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    temporary = fmt::format(".{}.{:016x}.tmp", name, write_at_random_suffix());
+  // O_EXCL makes a retry after a name collision safe.
+  const std::uint32_t draws = naming ? naming->max_draws : 8;
+  for (std::uint32_t attempt = 0; attempt < draws && !fd; ++attempt) {
+    temporary = naming ? naming->prefix + write_at_random_letters(naming->random_characters)
+                       : fmt::format(".{}.{:016x}.tmp", name, write_at_random_suffix());
     fd.reset(::openat(dir_fd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       mode.value_or(0666)));
     if (!fd && errno != EEXIST) break;
   }
+  if (!fd && draws == 0) errno = EEXIST;
   if (!fd) return fail(file_error_from_errno("cannot create", name, errno));
   const auto give_up = [&](const char* step, int error_number) {
     ::unlinkat(dir_fd, temporary.c_str(), 0);

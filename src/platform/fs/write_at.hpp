@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,20 @@ namespace qz::fs {
 // ("cannot create", "cannot set the mode of", "cannot write", "cannot flush",
 // "cannot close", "cannot rename") and `name`. A link at `name` is
 // replaced, not followed.
+//
+// The temporary is named ".{name}.{16 hex digits}.tmp" unless `naming` is
+// given: then it is `prefix` followed by `random_characters` letters and
+// digits (A-Z, a-z, 0-9), drawn anew on every collision, at most `max_draws`
+// times; when every draw collided the call fails with EEXIST ("cannot
+// create").
+struct TemporaryNaming {
+  std::string prefix;
+  std::size_t random_characters = 6;
+  std::uint32_t max_draws = 65'536;
+};
 Result<void, FileError> write_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
-                                                 std::optional<mode_t> mode);
+                                                 std::optional<mode_t> mode,
+                                                 const std::optional<TemporaryNaming>& naming = std::nullopt);
 
 // unlinkat of `name` in `dir_fd`: a link is removed, never its target.
 // Step text: "cannot remove".

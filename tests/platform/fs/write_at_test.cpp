@@ -48,5 +48,27 @@ TEST(WriteFileAtomicallyAt, KeepsTheModeAndReplacesALink) {
   EXPECT_EQ(entries, 2u);  // script.sh and victim
 }
 
+// A named temporary is the prefix and fresh letters or digits; when every
+// name is taken the draws run out and the call fails without touching the
+// target.
+TEST(WriteFileAtomicallyAt, NamedTemporariesDrawAgainOnACollisionAndGiveUp) {
+  qz::testing::ScopedTempDir dir;
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (char c : alphabet) ASSERT_THAT(write_file_atomically_at(folder.get(), ".t." + std::string(1, c), "", 0600), IsOk());
+  const TemporaryNaming one_letter{".t.", 1, 4096};
+  auto refused = write_file_atomically_at(folder.get(), "target", "x", std::nullopt, one_letter);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_code(), EEXIST);
+  EXPECT_EQ(refused.error().step, "cannot create");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
+
+  std::filesystem::remove(dir.path() / ".t.q");
+  ASSERT_THAT(write_file_atomically_at(folder.get(), "target", "x", std::nullopt, one_letter), IsOk());
+  EXPECT_THAT(read_file(dir.path() / "target"), HasValue(std::string("x")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".t.q"));  // it was the temporary, renamed away
+}
+
 }  // namespace
 }  // namespace qz::fs

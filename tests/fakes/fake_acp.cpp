@@ -19,6 +19,13 @@
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
 //   FAKE_ACP_NO_LOAD=1        does not advertise loadSession
 //   FAKE_ACP_RECORD_TOKEN=1   records "token: <QUILLARBOR_APPROVAL_TOKEN>" after argv
+//
+// As a managed child (QUILLARBOR_MANAGED_ORCHESTRATION=1) it behaves as
+// OpenCode does with a configuration in OPENCODE_CONFIG_CONTENT: the
+// `default_agent` defined there is the current mode and the configured
+// `model` the current model. Its environment is cleared then, so it records
+// into $OPENCODE_TEST_HOME/fake-acp-record.txt, after argv the line
+// "env: NAME NAME ..." with the names it got.
 
 #include <sys/wait.h>
 
@@ -30,9 +37,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -47,8 +58,32 @@ bool env_is(const char* name, std::string_view value) {
   return set != nullptr && std::string_view(set) == value;
 }
 
+bool is_managed() { return env_is("QUILLARBOR_MANAGED_ORCHESTRATION", "1"); }
+
 void record(const std::string& line) {
-  if (const char* path = std::getenv("FAKE_ACP_RECORD")) std::ofstream(path, std::ios::app) << line << '\n';
+  if (const char* path = std::getenv("FAKE_ACP_RECORD")) {
+    std::ofstream(path, std::ios::app) << line << '\n';
+  } else if (const char* home = std::getenv("OPENCODE_TEST_HOME"); home != nullptr && is_managed()) {
+    std::ofstream(std::string(home) + "/fake-acp-record.txt", std::ios::app) << line << '\n';
+  }
+}
+
+// The managed configuration's default agent (when it defines it) and model.
+std::pair<std::optional<std::string>, std::optional<std::string>> managed_agent_and_model() {
+  const char* content = std::getenv("OPENCODE_CONFIG_CONTENT");
+  auto config = qz::json::parse(content != nullptr ? content : "");
+  if (!config) return {};
+  std::optional<std::string> agent;
+  std::optional<std::string> model;
+  const Value* name = config->find("default_agent");
+  const Value* agents = config->find("agent");
+  if (name != nullptr && name->is_string() && agents != nullptr && agents->find(*name->as_string()) != nullptr) {
+    agent = *name->as_string();
+  }
+  if (const Value* configured = config->find("model"); configured != nullptr && configured->is_string()) {
+    model = *configured->as_string();
+  }
+  return {agent, model};
 }
 
 void send(Object message) {
@@ -111,10 +146,20 @@ Value initialize_result() {
 // OpenCode's answer: no `modes`, the mode and model as configuration options.
 Value session_new_result() {
   Array mode_options{Object{{"value", "build"}, {"name", "Build"}}, Object{{"value", "plan"}, {"name", "Plan"}}};
-  Array model_options{Object{{"value", "fake/model-a"}, {"name", "Model A"}}};
-  Array config{Object{{"id", "mode"}, {"name", "Mode"}, {"type", "select"}, {"currentValue", "build"},
+  std::string mode = "build";
+  std::string model = "fake/model-a";
+  if (is_managed()) {
+    auto [agent, configured_model] = managed_agent_and_model();
+    if (agent) {
+      mode = *agent;
+      mode_options.push_back(Object{{"value", mode}, {"name", mode}});
+    }
+    if (configured_model) model = *configured_model;
+  }
+  Array model_options{Object{{"value", model}, {"name", "Model A"}}};
+  Array config{Object{{"id", "mode"}, {"name", "Mode"}, {"type", "select"}, {"currentValue", mode},
                       {"options", std::move(mode_options)}},
-               Object{{"id", "model"}, {"name", "Model"}, {"type", "select"}, {"currentValue", "fake/model-a"},
+               Object{{"id", "model"}, {"name", "Model"}, {"type", "select"}, {"currentValue", model},
                       {"options", std::move(model_options)}}};
   return Object{{"sessionId", kSessionId}, {"configOptions", std::move(config)}};
 }
@@ -242,6 +287,14 @@ int main(int argc, char** argv) {
   if (env_is("FAKE_ACP_RECORD_TOKEN", "1")) {
     const char* token = std::getenv("QUILLARBOR_APPROVAL_TOKEN");
     record(std::string("token: ") + (token != nullptr ? token : ""));
+  }
+  if (is_managed()) {
+    std::string names = "env:";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view pair(*entry);
+      names += " " + std::string(pair.substr(0, pair.find('=')));
+    }
+    record(names);
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     const char* version = std::getenv("FAKE_ACP_VERSION");

@@ -9,8 +9,12 @@
 #include <system_error>
 
 #include "agents/acp/grok_hook.hpp"
+#include "agents/acp/opencode_config.hpp"
+#include "agents/acp/opencode_provider_keys.hpp"
+#include "agents/acp/opencode_workspace_config.hpp"
 #include "agents/acp/opencode_version.hpp"
 #include "agents/agent_capabilities.hpp"
+#include "agents/agent_spawn_config.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "core/white_space.hpp"
 #include "platform/dirs/app_paths.hpp"
@@ -23,9 +27,6 @@ namespace acp_start_gates_detail {
 constexpr std::string_view kGrokNeedsApprovalServer =
     "Grok Build cannot start without Quillarbor's approval server: its PreToolUse hook is the only gate on its tool "
     "calls, and grok runs a tool whose hook cannot answer.";
-// The isolated runtime's policy builder is not part of this build: managed
-// OpenCode sessions therefore refuse to start rather than run unisolated.
-constexpr std::string_view kIsolatedRuntimeUnavailable = "the isolated OpenCode runtime is not available in this build";
 
 AgentError spawn_failed(std::string text) { return AgentError::spawn_failed(std::move(text)); }
 
@@ -93,23 +94,95 @@ Result<IsolationRoot, AgentError> create_isolation_root(const std::filesystem::p
   return IsolationRoot(std::filesystem::path(pattern));
 }
 
+AgentError workspace_merge_failed(const OpenCodeConfigError& error) {
+  switch (error.kind) {
+    case OpenCodeConfigError::Kind::kNotManageable:
+      return spawn_failed(
+          "Your opencode.json contains invalid JSON, so Quillarbor can't manage it. Fix or remove the file, then start "
+          "the session again.");
+    case OpenCodeConfigError::Kind::kWrite:
+      return spawn_failed(fmt::format("Could not write opencode.json: {}.", error.message));
+    case OpenCodeConfigError::Kind::kInvalidPolicy:
+      break;
+  }
+  return spawn_failed(fmt::format("Invalid OpenCode runtime policy: {}", error.message));
+}
+
+// An ordinary session: the workspace's opencode.json takes the model, effort,
+// custom providers and instructions; every enabled provider's saved key goes
+// into the child's environment.
+Result<AcpStartPlan, AgentError> plan_workspace_opencode(const AcpStartInput& input, const AcpPlanContext& context,
+                                                         std::optional<std::string> model,
+                                                         std::optional<std::string> effort) {
+  const auto& section = context.settings.opencode;
+  WorkspaceConfigRequest request{.workspace_dir = input.cwd,
+                                 .providers = section.providers,
+                                 .model = model,
+                                 .reasoning_effort = effort,
+                                 .instructions = join_instruction_texts(input.options.developer_instructions,
+                                                                        input.options.workspace_instructions)};
+  auto merged = merge_workspace_opencode_config(request);
+  if (!merged) return fail(workspace_merge_failed(merged.error()));
+  AcpStartPlan plan;
+  plan.env = provider_key_env(section.providers, context.settings.api_keys);
+  plan.env_summary = summarize_injected_env(plan.env);
+  plan.model = std::move(model);
+  plan.reasoning_effort = std::move(effort);
+  plan.instructions_file = std::move(*merged);
+  return plan;
+}
+
+// A managed session: the gates, then the isolated runtime in a fresh root and
+// the route provider's one saved key. A failure drops the root again.
+Result<AcpStartPlan, AgentError> plan_managed_opencode(const AcpStartInput& input, const AcpPlanContext& context,
+                                                       std::optional<std::string> model,
+                                                       std::optional<std::string> effort) {
+  QZ_TRY_VOID(check_managed_instructions(input));
+  const auto& section = context.settings.opencode;
+  QZ_TRY(auto root, create_isolation_root(context.temp_dir));
+  IsolatedRuntimeRequest request{.isolation_root = root.path(),
+                                 .providers = section.providers,
+                                 .model = model,
+                                 .reasoning_effort = effort,
+                                 .ambient_auth_path = context.ambient_auth_path,
+                                 .instructions = input.live_private_review
+                                                     ? std::optional<std::string>(kReviewerContract)
+                                                     : std::nullopt};
+  auto runtime = build_isolated_runtime_policy(request);
+  if (!runtime) {
+    return fail(spawn_failed(fmt::format("Could not build isolated OpenCode runtime policy: {}", runtime.error().display())));
+  }
+  auto credential = select_frozen_provider_credential(model, section.providers, context.settings.api_keys);
+  if (!credential) {
+    return fail(spawn_failed(fmt::format("Could not select the frozen OpenCode provider credential: {}", credential.error())));
+  }
+  AcpStartPlan plan;
+  plan.env = std::move(*runtime);
+  plan.env.insert(plan.env.end(), std::make_move_iterator(credential->begin()), std::make_move_iterator(credential->end()));
+  plan.env_summary = summarize_injected_env(plan.env);
+  plan.model = std::move(model);
+  plan.reasoning_effort = std::move(effort);
+  plan.isolation_root = std::move(root);
+  return plan;
+}
+
 Result<AcpStartPlan, AgentError> plan_opencode(const AcpStartInput& input, const AcpPlanContext& context) {
   const auto& section = context.settings.opencode;
   auto [model, effort] = pick_model_and_effort(input.options, section.selected_model, section.reasoning_effort);
-  if (!input.managed) {
-    // The workspace opencode.json merge and the saved provider keys are not
-    // part of this build: nothing is written and no key is injected.
-    AcpStartPlan plan;
-    plan.env_summary = summarize_injected_env(plan.env);
-    plan.model = std::move(model);
-    plan.reasoning_effort = std::move(effort);
-    return plan;
+  if (!input.managed) return plan_workspace_opencode(input, context, std::move(model), std::move(effort));
+  return plan_managed_opencode(input, context, std::move(model), std::move(effort));
+}
+
+// 1 to 128 capitals, digits and "_", starting with a capital, named like a
+// credential variable.
+bool is_credential_variable_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() < 'A' || name.front() > 'Z') return false;
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
-  QZ_TRY_VOID(check_managed_instructions(input));
-  QZ_TRY(auto root, create_isolation_root(context.temp_dir));
-  // Dropping `root` on this failure removes the directory again.
-  return fail(spawn_failed(
-      fmt::format("Could not build isolated OpenCode runtime policy: {}", kIsolatedRuntimeUnavailable)));
+  return name == "TOKEN" || name == "API_KEY" || name.ends_with("_API_KEY") || name.ends_with("_ACCESS_KEY") ||
+         name.ends_with("_SECRET_KEY") || name.ends_with("_TOKEN") ||
+         (name.starts_with("QUILLARBOR_") && name.ends_with("_KEY"));
 }
 
 }  // namespace acp_start_gates_detail
@@ -133,6 +206,7 @@ AcpPlanContext AcpPlanContext::from_process() {
   if (auto loaded = settings::load_app_settings()) context.settings = std::move(*loaded);
   context.home = claude_code::user_home_dir();
   context.temp_dir = platform::resolve_app_paths().temp;
+  context.ambient_auth_path = ambient_opencode_auth_path();
   return context;
 }
 
@@ -186,6 +260,27 @@ Result<std::optional<std::filesystem::path>, AgentError> check_private_review_cw
     return fail(spawn_failed("Private review cwd does not match its backend-owned frozen snapshot"));
   }
   return std::optional<std::filesystem::path>(std::move(snapshot_path));
+}
+
+Result<EnvPairs, std::string> select_frozen_provider_credential(
+    const std::optional<std::string>& model, const std::vector<settings::OpenCodeProviderConfig>& providers,
+    const settings::TextMap& api_keys) {
+  auto route = validate_managed_route(model);
+  if (!route) return fail(route.error().display());
+  std::span<const settings::OpenCodeProviderConfig> cursor(providers);
+  const settings::OpenCodeProviderConfig* configured = find_enabled_provider(cursor, *route);
+  if (configured != nullptr && find_enabled_provider(cursor, *route) != nullptr) {
+    return fail(fmt::format("multiple enabled provider configurations match managed route `{}`", *route));
+  }
+  if (configured == nullptr || !configured->api_key_id) return EnvPairs{};
+  auto name = provider_key_env_name(*configured);
+  if (!name) return EnvPairs{};
+  if (!acp_start_gates_detail::is_credential_variable_name(*name)) {
+    return fail(fmt::format("provider credential env name `{}` is not allowed for managed OpenCode", *name));
+  }
+  const auto saved = api_keys.find(*configured->api_key_id);
+  if (saved == api_keys.end()) return EnvPairs{};
+  return EnvPairs{{std::move(*name), saved->second}};
 }
 
 std::string summarize_injected_env(const EnvPairs& env) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/acp/acp_agent_definition.hpp"
 #include "agents/acp/acp_child_environment.hpp"
@@ -82,6 +83,9 @@ struct AcpPlanContext {
   std::filesystem::path temp_dir;
   // The session's hook token for Grok's approval calls, when the server issued one.
   std::optional<std::string> approval_token;
+  // The user's own OpenCode auth.json, whose route-provider entry a managed
+  // session may take along.
+  std::optional<std::filesystem::path> ambient_auth_path;
 
   [[nodiscard]] static AcpPlanContext from_process();
 };
@@ -109,6 +113,16 @@ struct AcpPlanContext {
 // either path cannot be resolved or they differ.
 [[nodiscard]] Result<std::optional<std::filesystem::path>, AgentError> check_private_review_cwd(
     const std::optional<std::string>& snapshot, const std::string& cwd);
+
+// The one saved key a managed OpenCode session gets: the key of the enabled
+// configuration serving the route's provider, under its variable name, which
+// must look like a credential variable (capitals, digits and "_", at most 128
+// characters, ending "_API_KEY", "_ACCESS_KEY", "_SECRET_KEY" or "_TOKEN",
+// or "QUILLARBOR_..._KEY", "TOKEN", "API_KEY"). No configuration, key id,
+// variable name or saved key: an empty list. Fails with a text.
+[[nodiscard]] Result<EnvPairs, std::string> select_frozen_provider_credential(
+    const std::optional<std::string>& model, const std::vector<settings::OpenCodeProviderConfig>& providers,
+    const settings::TextMap& api_keys);
 
 // "(no provider keys injected)", else "NAME=***redacted***" joined by ", ".
 [[nodiscard]] std::string summarize_injected_env(const EnvPairs& env);

@@ -10,6 +10,7 @@
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_events.hpp"
 #include "agents/acp/acp_turn_outcome.hpp"
+#include "agents/acp/opencode_instructions_file.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -97,14 +98,6 @@ boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::Pendi
 boost::asio::awaitable<void> acp_turn_pause(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
   co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
-void remove_instructions_file(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove(path, error);
-  if (error) {
-    QZ_LOG_WARN(kAcpTarget, "[opencode] failed to remove instructions file {}: {}", path.string(), error.message());
-  }
 }
 
 }  // namespace acp_turns_detail

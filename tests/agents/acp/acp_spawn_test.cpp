@@ -16,6 +16,7 @@
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/session_database.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::agents::acp {
@@ -146,6 +147,46 @@ TEST_F(AcpSpawnTest, AFailedOpenEndsTheTreeFirst) {
   auto started = start(opencode_definition(), std::nullopt, {}, QZ_FAKE_ACP, config);
   ASSERT_FALSE(started.has_value());
   EXPECT_THAT(started.error().display(), HasSubstr("session/load (agent did not advertise loadSession)"));
+  EXPECT_FALSE(fake_still_runs());
+}
+
+// A managed writer session runs in its isolated runtime: the stand-in agent
+// gets a cleared environment holding the runtime's assignments, activates
+// the managed agent and the frozen route from the configuration content (so
+// the attestation passes), and the isolation root goes with the session.
+TEST_F(AcpSpawnTest, AManagedOpenCodeSessionRunsInItsIsolatedRuntime) {
+  qz::testing::SessionDatabase database;
+  database.sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
+                           "created_at) VALUES ('") +
+               kSession + "', 'run-1', 'step-1', 1, 'agent_turn', 1)");
+  state->database = database.database();
+  const auto temp = root.path() / "tmp";
+  std::filesystem::create_directories(temp);
+  qz::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  AgentSpawnConfig config;
+  config.model = "fake/model-a";
+
+  auto started = start(opencode_definition(), std::nullopt, {}, QZ_FAKE_ACP, config);
+  ASSERT_THAT(started, qz::testing::IsOk());
+  std::vector<std::filesystem::path> roots;
+  for (const auto& entry : std::filesystem::directory_iterator(temp)) roots.push_back(entry.path());
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_THAT(roots.front().filename().string(), StartsWith("quillarbor-managed-opencode-"));
+  const std::string lines = qz::testing::read_text_file(roots.front() / "home" / "fake-acp-record.txt");
+  EXPECT_THAT(lines, StartsWith("argv: acp --cwd " + workspace().string() + "\nenv: "));
+  const std::string names = lines.substr(lines.find("env: "), lines.find('\n', lines.find("env: ")) - lines.find("env: "));
+  for (const char* name : {" OPENCODE_PERMISSION", " OPENCODE_CONFIG_CONTENT", " XDG_CONFIG_HOME", " PATH", " TMPDIR"}) {
+    EXPECT_THAT(names, HasSubstr(name));
+  }
+  for (const char* name : {" HOME", " FAKE_ACP_RECORD", " QUILLARBOR_APP_DATA_DIR"}) {
+    EXPECT_THAT(names + " ", ::testing::Not(HasSubstr(std::string(name) + " ")));
+  }
+  // Only the version gate's run saw this test's environment.
+  EXPECT_EQ(qz::testing::read_text_file(record()), "argv: --version\n");
+
+  qz::testing::block_on(runtime->executor(), (*started)->shutdown());
+  started->reset();
+  EXPECT_FALSE(std::filesystem::exists(roots.front()));
   EXPECT_FALSE(fake_still_runs());
 }
 

@@ -17,6 +17,7 @@
 #include "core/json/writer.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::agents::acp {
 namespace {
@@ -195,17 +196,49 @@ TEST_F(AcpPlanTest, GrokWithTheServerInstallsTheHookAndPointsTheChildAtIt) {
   EXPECT_TRUE(std::filesystem::exists(grok_home / "hooks" / "gate.json"));
 }
 
-TEST_F(AcpPlanTest, NonManagedOpenCodeTakesTheSettingsForAnEmptyModelAndInjectsNothing) {
+// An ordinary session: the settings' model for an empty one, the empty
+// effort kept, both instruction texts joined into the workspace's file, and
+// every enabled provider's saved key in the environment.
+TEST_F(AcpPlanTest, NonManagedOpenCodeMergesTheWorkspaceAndInjectsSavedKeys) {
+  const auto workspace = temp_.path() / "work";
+  std::filesystem::create_directories(workspace);
+  auto ctx = context();
+  settings::OpenCodeProviderConfig openai;
+  openai.id = "openai";
+  openai.api_key_id = "openai";
+  openai.enabled = true;
+  ctx.settings.opencode.providers = {openai};
+  ctx.settings.api_keys = {{"openai", "sk-1"}};
   AcpStartInput input;
+  input.cwd = workspace.string();
   input.options.model = "";
   input.options.reasoning_effort = "";
-  auto plan = plan_acp_session_start(opencode_definition(), input, std::nullopt, "s1", context());
+  input.options.developer_instructions = "  a ";
+  input.options.workspace_instructions = "b";
+  auto plan = plan_acp_session_start(opencode_definition(), input, std::nullopt, "s1", ctx);
   ASSERT_THAT(plan, IsOk());
   EXPECT_EQ(plan->model, "p/settings");
   EXPECT_EQ(plan->reasoning_effort, "");
-  EXPECT_TRUE(plan->env.empty());
-  EXPECT_EQ(plan->env_summary, "(no provider keys injected)");
+  EXPECT_THAT(plan->env, ElementsAre(std::pair<std::string, std::string>("OPENAI_API_KEY", "sk-1")));
+  EXPECT_EQ(plan->env_summary, "OPENAI_API_KEY=***redacted***");
   EXPECT_FALSE(plan->isolation_root.has_value());
+  const auto instructions = workspace / ".quillarbor" / "opencode-instructions.md";
+  EXPECT_EQ(plan->instructions_file, std::optional<std::filesystem::path>(instructions));
+  EXPECT_EQ(qz::testing::read_text_file(instructions), "a\n\nb");
+  EXPECT_EQ(compact(*json::parse(qz::testing::read_text_file(workspace / "opencode.json"))),
+            R"({"model":"p/settings","provider":{"p":{"models":{"settings":{"options":{"reasoningEffort":""}}}}},)"
+            R"("instructions":["./.quillarbor/opencode-instructions.md"]})");
+
+  qz::testing::write_text_file(workspace / "opencode.json", "[1]");
+  EXPECT_THAT(plan_acp_session_start(opencode_definition(), input, std::nullopt, "s1", ctx),
+              HasError("Spawn failed: Your opencode.json contains invalid JSON, so Quillarbor can't manage it. Fix or "
+                       "remove the file, then start the session again."));
+  std::filesystem::remove(workspace / "opencode.json");
+  std::filesystem::remove_all(workspace / ".quillarbor");
+  std::filesystem::create_directory_symlink(home_.path(), workspace / ".quillarbor");
+  EXPECT_THAT(plan_acp_session_start(opencode_definition(), input, std::nullopt, "s1", ctx),
+              HasError("Spawn failed: Could not write opencode.json: .quillarbor is a symbolic link or not a folder; "
+                       "it is not followed."));
 }
 
 TEST_F(AcpPlanTest, ManagedGatesRefuseInTheirOrder) {
@@ -246,19 +279,114 @@ TEST_F(AcpPlanTest, ManagedGatesRefuseInTheirOrder) {
   EXPECT_FALSE(isolation_roots_left());
 }
 
-TEST_F(AcpPlanTest, ManagedOpenCodeRefusesClosedAndLeavesNoIsolationRoot) {
+// A managed writer gets the isolated runtime's 27 assignments and then the
+// route provider's saved key, and nothing else; its isolation root lives as
+// long as the plan holds it.
+TEST_F(AcpPlanTest, ManagedOpenCodeGetsTheIsolatedRuntimeAndOneKey) {
+  auto ctx = context();
+  settings::OpenCodeProviderConfig openai;
+  openai.id = "openai";
+  openai.api_key_id = "openai";
+  openai.enabled = true;
+  auto other = openai;
+  other.id = "other";
+  other.api_key_id = "other";
+  ctx.settings.opencode.providers = {openai, other};
+  ctx.settings.api_keys = {{"openai", "sk-1"}, {"other", "sk-2"}};
+  ctx.ambient_auth_path = home_.path() / "auth.json";
+  std::ofstream(*ctx.ambient_auth_path) << R"({"openai":{"type":"api","key":"ambient"},"other":{"type":"api"}})";
   auto writer = managed();
   writer.options.workspace_instructions = "  \n ";
-  EXPECT_THAT(plan_acp_session_start(opencode_definition(), writer, std::nullopt, "s1", context()),
-              HasError("Spawn failed: Could not build isolated OpenCode runtime policy: the isolated OpenCode runtime "
-                       "is not available in this build"));
+  writer.options.model = "openai/gpt-5";
+  {
+    auto plan = plan_acp_session_start(opencode_definition(), writer, std::nullopt, "s1", ctx);
+    ASSERT_THAT(plan, IsOk());
+    ASSERT_EQ(plan->env.size(), 28u);
+    EXPECT_EQ(plan->env.front(), (std::pair<std::string, std::string>("QUILLARBOR_MANAGED_ORCHESTRATION", "1")));
+    EXPECT_EQ(plan->env[15], (std::pair<std::string, std::string>("OPENCODE_AUTH_CONTENT",
+                                                                   R"({"openai":{"type":"api","key":"ambient"}})")));
+    EXPECT_EQ(plan->env.back(), (std::pair<std::string, std::string>("OPENAI_API_KEY", "sk-1")));
+    EXPECT_THAT(plan->env_summary, ::testing::Not(HasSubstr("sk-")));
+    EXPECT_FALSE(plan->instructions_file.has_value());
+    ASSERT_TRUE(plan->isolation_root.has_value());
+    const auto root = plan->isolation_root->path();
+    EXPECT_EQ(root.parent_path(), temp_.path());
+    EXPECT_THAT(root.filename().string(), ::testing::StartsWith("quillarbor-managed-opencode-"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "xdg-config"));
+    EXPECT_FALSE(std::filesystem::exists(root / ".quillarbor"));
+  }
+  EXPECT_FALSE(isolation_roots_left());
+
   auto reviewer = managed("private_review");
   reviewer.live_private_review = true;
   reviewer.options.developer_instructions = std::string(kReviewerContract);
-  EXPECT_THAT(plan_acp_session_start(opencode_definition(), reviewer, std::nullopt, "s1", context()),
-              HasError("Spawn failed: Could not build isolated OpenCode runtime policy: the isolated OpenCode runtime "
-                       "is not available in this build"));
+  auto reviewed = plan_acp_session_start(opencode_definition(), reviewer, std::nullopt, "s1", ctx);
+  ASSERT_THAT(reviewed, IsOk());
+  EXPECT_EQ(qz::testing::read_text_file(reviewed->isolation_root->path() / ".quillarbor" / "opencode-instructions.md"),
+            kReviewerContract);
+}
+
+// A failure after the isolation root was made removes it again.
+TEST_F(AcpPlanTest, ManagedOpenCodeFailuresLeaveNoIsolationRoot) {
+  auto ctx = context();
+  settings::OpenCodeProviderConfig pat;
+  pat.id = "github";
+  pat.api_key_id = "github";
+  pat.env_var = "GITHUB_PAT";
+  pat.enabled = true;
+  ctx.settings.opencode.providers = {pat};
+  struct Case {
+    std::string model;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"noslash", "Spawn failed: Could not build isolated OpenCode runtime policy: invalid managed OpenCode runtime "
+                  "policy: managed OpenCode model `noslash` must use provider/model syntax"},
+      {"github/copilot", "Spawn failed: Could not select the frozen OpenCode provider credential: provider credential "
+                         "env name `GITHUB_PAT` is not allowed for managed OpenCode"},
+  };
+  for (const auto& c : cases) {
+    auto writer = managed();
+    writer.options.model = c.model;
+    EXPECT_THAT(plan_acp_session_start(opencode_definition(), writer, std::nullopt, "s1", ctx), HasError(c.error));
+  }
   EXPECT_FALSE(isolation_roots_left());
+}
+
+TEST(AcpStartGates, FrozenProviderCredential) {
+  settings::OpenCodeProviderConfig config;
+  config.id = "p";
+  config.api_key_id = "k";
+  config.enabled = true;
+  const settings::TextMap keys = {{"k", "secret"}};
+  const std::vector<std::string> allowed = {"OPENAI_API_KEY", "TOKEN", "MY_TOKEN", "QUILLARBOR_X_KEY", "API_KEY",
+                                            "AWS_SECRET_KEY", "R2_ACCESS_KEY"};
+  for (const auto& name : allowed) {
+    config.env_var = name;
+    EXPECT_THAT(select_frozen_provider_credential("p/m", {config}, keys), HasValue(EnvPairs{{name, "secret"}})) << name;
+  }
+  const std::vector<std::string> refused = {"GITHUB_PAT", "api_key", "1_API_KEY", "_TOKEN",
+                                            std::string(121, 'A') + "_API_KEY", "MY-TOKEN"};
+  for (const auto& name : refused) {
+    config.env_var = name;
+    EXPECT_THAT(select_frozen_provider_credential("p/m", {config}, keys),
+                HasError("provider credential env name `" + name + "` is not allowed for managed OpenCode"));
+  }
+  config.env_var.reset();
+  // No saved key, no key id, a disabled or missing configuration: no credential.
+  EXPECT_THAT(select_frozen_provider_credential("p/m", {config}, {}), HasValue(EnvPairs{}));
+  EXPECT_THAT(select_frozen_provider_credential("q/m", {config}, keys), HasValue(EnvPairs{}));
+  auto disabled = config;
+  disabled.enabled = false;
+  EXPECT_THAT(select_frozen_provider_credential("p/m", {disabled}, keys), HasValue(EnvPairs{}));
+  auto keyless = config;
+  keyless.api_key_id.reset();
+  EXPECT_THAT(select_frozen_provider_credential("p/m", {keyless}, keys), HasValue(EnvPairs{}));
+  EXPECT_THAT(select_frozen_provider_credential("p/m", {config, config}, keys),
+              HasError("multiple enabled provider configurations match managed route `p`"));
+  // Without an explicit variable the derived name must pass too.
+  EXPECT_THAT(select_frozen_provider_credential("p/m", {config}, keys),
+              HasValue(EnvPairs{{"QUILLARBOR_K_KEY", "secret"}}));
 }
 
 TEST(AcpStartGates, TextsForOtherAgentsAndTheSummary) {

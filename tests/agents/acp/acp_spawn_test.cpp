@@ -184,10 +184,21 @@ TEST_F(AcpSpawnTest, AManagedOpenCodeSessionRunsInItsIsolatedRuntime) {
   // Only the version gate's run saw this test's environment.
   EXPECT_EQ(qz::testing::read_text_file(record()), "argv: --version\n");
 
+  // The child is known by its isolated home (its environment holds nothing of this test's).
+  const std::string own_home = "OPENCODE_TEST_HOME=" + (roots.front() / "home").string() + '\0';
+  const auto managed_child_runs = [&own_home] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      if (qz::testing::read_text_file(entry.path() / "cmdline").find(QZ_FAKE_ACP) == std::string::npos) continue;
+      if (qz::testing::read_text_file(entry.path() / "environ").find(own_home) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(managed_child_runs());
+
   qz::testing::block_on(runtime->executor(), (*started)->shutdown());
   started->reset();
   EXPECT_FALSE(std::filesystem::exists(roots.front()));
-  EXPECT_FALSE(fake_still_runs());
+  EXPECT_FALSE(managed_child_runs());
 }
 
 }  // namespace

@@ -27,9 +27,11 @@ fi
 # fake-record in the working directory, when it exists.
 record=${FAKE_CLAUDE_RECORD:-}
 [ -z "$record" ] && [ -d "$PWD/fake-record" ] && record=$PWD/fake-record
+# Each record file appears whole (written aside, then renamed): a test that
+# sees it may read it at once.
 if [ -n "$record" ]; then
-  printf '%s\000' "$@" > "$record/args"
-  env -0 > "$record/env"
+  printf '%s\000' "$@" > "$record/args.$$" && mv -f "$record/args.$$" "$record/args"
+  env -0 > "$record/env.$$" && mv -f "$record/env.$$" "$record/env"
 fi
 [ "${FAKE_CLAUDE_IGNORE_TERM:-}" = "1" ] && trap '' TERM
 
@@ -41,7 +43,7 @@ done
 
 if [ -n "${FAKE_CLAUDE_CHILD:-}" ]; then
   sleep 300 &
-  [ -n "$record" ] && echo $! > "$record/grandchild"
+  [ -n "$record" ] && echo $! > "$record/grandchild.$$" && mv -f "$record/grandchild.$$" "$record/grandchild"
 fi
 
 i=0

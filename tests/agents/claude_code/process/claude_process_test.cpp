@@ -105,14 +105,14 @@ class ClaudeProcessTest : public ::testing::Test {
     return block_on(spawn_claude_process(app, std::move(binary), port, std::move(config), options));
   }
 
-  // The fake's recorded arguments (without the program) once it wrote them.
+  // The fake's recorded arguments (without the program) once it wrote them
+  // (the fake renames each record file into place whole).
   std::vector<std::string> recorded(const char* name) {
     const auto path = record_dir() / name;
     const auto deadline = std::chrono::steady_clock::now() + kEventWait;
     while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return split_nul(qz::testing::read_text_file(path));
   }
   static std::optional<std::string> value_of(const std::vector<std::string>& env, const std::string& name) {

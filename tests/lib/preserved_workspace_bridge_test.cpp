@@ -282,12 +282,14 @@ TEST_F(PreservedWorkspaceBridgeTest, AnOpenSessionKeepsItsCheckout) {
 
 // An integrated session is reconciled only at the exact verified boundary:
 // every refusal is a report that changes nothing; then its agent is stopped,
-// its row closed and its worktree removed.
+// its row closed, its worktree removed and its Codex choices forgotten.
 TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   const Session session = open_session_with_commit();
   const std::string tip = rev(session.branch);
   git(sandbox_.project(), "-c user.email=t@e -c user.name=t merge -q --no-ff -m merge " + session.branch);
   add_cleanup_run(session, tip);
+  sandbox_.state().codex_service_tiers.lock()->insert_or_assign(session.id, "fast");
+  sandbox_.state().codex_multi_agent_sessions.lock()->insert(session.id);
 
   auto refused = [](const std::string& error) {
     return fmt::format(R"({{"processClosed":false,"sessionPersisted":false,"worktreeSweep":null,"error":{}}})",
@@ -320,6 +322,8 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   sql("UPDATE sessions SET status = 'errored' WHERE id = 'twin'");
   EXPECT_TRUE(fs::exists(session.worktree));
   EXPECT_EQ(row_of(session.id)->status, "connected");
+  EXPECT_TRUE(sandbox_.state().codex_service_tiers.lock()->contains(session.id));
+  EXPECT_TRUE(sandbox_.state().codex_multi_agent_sessions.lock()->contains(session.id));
 
   auto done = reconcile(session, 1, session.base_tree, tip);
   EXPECT_EQ(done.status, 200) << done.body;
@@ -330,6 +334,8 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   EXPECT_EQ(row->status, "closed");
   EXPECT_TRUE(row->closed_at.has_value());
   EXPECT_EQ(sandbox_.state().live_sessions.lock()->count(session.id), 0U);
+  EXPECT_FALSE(sandbox_.state().codex_service_tiers.lock()->contains(session.id));
+  EXPECT_FALSE(sandbox_.state().codex_multi_agent_sessions.lock()->contains(session.id));
 }
 
 // An orchestration-owned session is refused in each command's words (the

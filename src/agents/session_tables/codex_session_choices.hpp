@@ -9,9 +9,14 @@
 //
 // Lock order: blocking leaves, held for one map operation, never together
 // and never while the live-agent table is held.
+//
+// Closing a session and reconciling its clean-up forget both entries
+// (forget_codex_session_choices); the restart of a session still open finds
+// them.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,5 +43,10 @@ class CodexMultiAgentSessions {
  private:
   sync::Guarded<Table> table_;
 };
+
+// Removes the session's multi-agent switch, then its service tier, each
+// table locked on its own; a session without entries is no error.
+void forget_codex_session_choices(CodexMultiAgentSessions& multi_agent, CodexServiceTiers& tiers,
+                                  std::string_view session_id);
 
 }  // namespace qz::agents

@@ -207,7 +207,9 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
   if (auto stopped = co_await stop_session_agent(state, session_id); !stopped.has_value()) {
     co_return stopped_short(std::move(stopped.error()), persisted);
   }
-  // The per-session registry the ordinary close clears at this point.
+  // The per-session agent settings, as the ordinary close clears them at
+  // this point, and the session's prompt lock.
+  agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
   agents::forget_session_message_lock(state.message_locks, session_id);
   emit_progress(app, session_id, 74, "Closing workspace writers");
 

@@ -125,6 +125,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   QZ_CO_TRY_VOID(co_await stop_session_agent(state, session_id));
   SessionCloseReport report{.process_closed = true, .session_persisted = false, .worktree_sweep = std::nullopt,
                             .error = std::nullopt};
+  agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
   emit_close_progress(app, session_id, 76, "Closing workspace writers");
 
   const std::optional<std::string> worktree_path = record ? record->worktree_path : std::nullopt;

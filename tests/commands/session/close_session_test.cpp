@@ -134,7 +134,8 @@ namespace {
 
 // A plain close stops the agent, writes the durable close with the agent's
 // conversation id and an exact +00:00 close time, reports the stages in
-// order, keeps the worktree, and releases the session's waiters and locks.
+// order, keeps the worktree, and releases the session's waiters, locks and
+// Codex choices (another session's stay).
 TEST_F(CloseSessionTest, PlainCloseKeepsTheWorktreeAndReleasesTheSession) {
   const auto checkout = start_isolated_session();
   state_.pending_control_requests.lock()->emplace(
@@ -144,6 +145,10 @@ TEST_F(CloseSessionTest, PlainCloseKeepsTheWorktreeAndReleasesTheSession) {
     waiter_answer = answer.has_value() ? "ok" : answer.error();
   });
   ASSERT_TRUE(agents::session_message_lock(state_.message_locks, kSession).has_value());
+  for (const char* id : {kSession, kOther}) {
+    state_.codex_service_tiers.lock()->insert_or_assign(id, "fast");
+    state_.codex_multi_agent_sessions.lock()->insert(id);
+  }
 
   EXPECT_EQ(close(std::nullopt, std::nullopt).value(), report(true, true, WorktreeSweepOutcome::kSkipped, std::nullopt));
 
@@ -168,6 +173,10 @@ TEST_F(CloseSessionTest, PlainCloseKeepsTheWorktreeAndReleasesTheSession) {
   EXPECT_TRUE(state_.pending_control_requests.lock()->empty());
   EXPECT_EQ(waiter_answer, "set_permission_mode acknowledgement channel closed");
   EXPECT_FALSE(state_.message_locks.table().lock().value()->contains(kSession));
+  EXPECT_FALSE(state_.codex_service_tiers.lock()->contains(kSession));
+  EXPECT_FALSE(state_.codex_multi_agent_sessions.lock()->contains(kSession));
+  EXPECT_TRUE(state_.codex_service_tiers.lock()->contains(kOther));
+  EXPECT_TRUE(state_.codex_multi_agent_sessions.lock()->contains(kOther));
 }
 
 // A session this run does not know: a plain close still writes the (absent)

@@ -14,6 +14,11 @@
 //                 it with Grok's own notifications (spawned, progress,
 //                 finished) before the call completes, then ends the turn
 //   "truncate"    streams "Hel" and ends the turn with stop reason max_tokens
+//   "gated"       streams the prompt's own text, then ends the turn only once
+//                 the file $FAKE_ACP_RECORD.gate exists; any input that
+//                 arrives meanwhile (a second prompt sent over a running
+//                 turn) is recorded as "overlap"
+//   "fail"        answers the prompt with a JSON-RPC error
 //   anything else streams "Hello" and ends the turn (with a usage object)
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
@@ -27,11 +32,14 @@
 // into $OPENCODE_TEST_HOME/fake-acp-record.txt, after argv the line
 // "env: NAME NAME ..." with the names it got.
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -174,6 +182,54 @@ std::string prompt_text(const Value& params) {
   return text;
 }
 
+// Standard input read by hand rather than through std::cin, whose buffer
+// would hide from poll() a line that already arrived.
+class InputLines {
+ public:
+  bool next(std::string& line) {
+    while (true) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return true;
+      }
+      if (!fill(-1)) return false;
+    }
+  }
+
+  // Whether input arrived (or was already waiting) within `timeout_ms`.
+  bool waiting(int timeout_ms) { return !buffer_.empty() || fill(timeout_ms); }
+
+ private:
+  bool fill(int timeout_ms) {
+    pollfd input{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    if (::poll(&input, 1, timeout_ms) <= 0) return false;
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (got <= 0) return false;
+    buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+    return true;
+  }
+
+  std::string buffer_;
+};
+
+// Holds the turn until the test opens the gate; a line sent meanwhile means
+// the client did not wait for the turn to end.
+void wait_for_gate(InputLines& input) {
+  const char* record_path = std::getenv("FAKE_ACP_RECORD");
+  const std::string gate = std::string(record_path != nullptr ? record_path : "/tmp/fake_acp") + ".gate";
+  bool overlap_seen = false;
+  for (int waited = 0; waited < 20000 && !std::filesystem::exists(gate); waited += 10) {
+    if (overlap_seen) {
+      ::poll(nullptr, 0, 10);
+    } else if (input.waiting(10)) {
+      overlap_seen = true;
+      record("overlap");
+    }
+  }
+}
+
 // The gate's command run by /bin/sh with a pre-tool-use payload on stdin.
 void run_gate_hook() {
   const char* home = std::getenv("GROK_HOME");
@@ -204,10 +260,11 @@ void run_gate_hook() {
 }
 
 int serve() {
+  InputLines input;
   std::optional<Value> held_prompt;     // the id of the turn waiting for an answer or a cancel
   std::optional<std::string> awaited;  // the id of our own request whose answer ends the turn
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     record(line);
     auto parsed = qz::json::parse(line);
     if (!parsed) continue;
@@ -260,6 +317,14 @@ int serve() {
                     {"params", Object{{"sessionId", kSessionId}, {"path", "/etc/hostname"}}}});
       } else if (text.find("hold") != std::string::npos) {
         // answered by session/cancel
+      } else if (text.find("fail") != std::string::npos) {
+        send(Object{{"id", *id}, {"error", Object{{"code", -32603}, {"message", "fake prompt failure"}}}});
+        held_prompt.reset();
+      } else if (text.find("gated") != std::string::npos) {
+        update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", text}}}});
+        wait_for_gate(input);
+        reply(*id, Object{{"stopReason", "end_turn"}});
+        held_prompt.reset();
       } else if (text.find("truncate") != std::string::npos) {
         update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", "Hel"}}}});
         reply(*id, Object{{"stopReason", "max_tokens"}});

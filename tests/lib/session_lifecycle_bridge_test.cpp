@@ -465,5 +465,80 @@ TEST_F(SessionLifecycleBridgeTest, GrokHookPassesTheVerdictAndDeniesWithoutTheSe
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 
+
+// The closing events of each turn on a session's chat channel, as
+// "type" or "type:text" (the full text of a text_complete, the stop reason of
+// a turn_complete, the error of a process_error).
+std::vector<std::string> turn_closings(const std::string& frames, const std::string& channel) {
+  std::vector<std::string> closings;
+  std::size_t at = 0;
+  while ((at = frames.find("data: ", at)) != std::string::npos) {
+    const auto end = frames.find('\n', at);
+    auto frame = json::parse(frames.substr(at + 6, end - at - 6));
+    at = end;
+    if (!frame || frame->find("event") == nullptr || *frame->find("event")->as_string() != channel) continue;
+    const json::Value* payload = frame->find("payload");
+    const std::string type = *payload->find("type")->as_string();
+    const char* detail = type == "text_complete"   ? "full_text"
+                         : type == "turn_complete" ? "stop_reason"
+                         : type == "process_error" ? "error"
+                                                   : nullptr;
+    if (detail == nullptr) continue;
+    const json::Value* value = payload->find(detail);
+    closings.push_back(type + ":" + (value != nullptr && value->is_string() ? *value->as_string() : "?"));
+  }
+  return closings;
+}
+
+// Three prompts sent at once to an OpenCode session run one turn after the
+// other, in the order sent: the second and third wait on our side until the
+// turn before them ended (the stand-in agent records any prompt that
+// arrives over a running turn), and each ends with one completion. A prompt
+// the agent answers with an error ends as a process_error and an "error"
+// completion, and the session takes prompts again afterwards.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeRunsQueuedPromptsInOrderAndReportsAFailedPrompt) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  const fs::path wire = sandbox_.home() / "acp-record.txt";
+  qz::testing::ScopedEnv recorded("FAKE_ACP_RECORD", wire.string());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string session = R"({"sessionId":")" + id + "\"";
+  const std::string chat = "opencode-chat-" + id;
+
+  for (const char* prompt : {"gated one", "gated two", "gated three"}) {
+    EXPECT_EQ(call("send_message", session + R"(,"prompt":")" + prompt + "\"}").body, "null") << prompt;
+  }
+  qz::testing::write_text_file(fs::path(wire.string() + ".gate"), "");
+  std::string frames;
+  for (int turn = 0; turn < 3; ++turn) frames += read_until(events, "turn_complete");
+  EXPECT_EQ(turn_closings(frames, chat),
+            (std::vector<std::string>{"text_complete:gated one", "turn_complete:end_turn", "text_complete:gated two",
+                                      "turn_complete:end_turn", "text_complete:gated three",
+                                      "turn_complete:end_turn"}));
+  const std::string lines = qz::testing::read_text_file(wire);
+  EXPECT_THAT(lines, ::testing::Not(HasSubstr("overlap")));
+  const auto first = lines.find(R"("text":"gated one")");
+  const auto second = lines.find(R"("text":"gated two")");
+  const auto third = lines.find(R"("text":"gated three")");
+  ASSERT_NE(third, std::string::npos) << lines;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"fail this one"})").body, "null");
+  EXPECT_EQ(turn_closings(read_until(events, "turn_complete"), chat),
+            (std::vector<std::string>{"process_error:session/prompt failed: rpc error -32603: fake prompt failure",
+                                      "turn_complete:error"}));
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"gated again"})").body, "null");
+  EXPECT_EQ(turn_closings(read_until(events, "turn_complete"), chat),
+            (std::vector<std::string>{"text_complete:gated again", "turn_complete:end_turn"}));
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
 }  // namespace
 }  // namespace qz::lib::session_lifecycle_bridge_test

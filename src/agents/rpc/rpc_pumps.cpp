@@ -142,6 +142,10 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
     (void)stdout_fd.release();  // the stream owns it now
     stream.non_blocking(true, error);
   }
+  // Named, not temporaries: g++ 12 destroys some temporaries inside a
+  // co_await expression twice.
+  const auto executor = stream.get_executor();
+  auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
   LineBuffer lines;
   std::array<char, rpc_pumps_detail::kRpcReadChunk> chunk{};
   std::size_t chunks_in_a_row = 0;
@@ -152,9 +156,6 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
     if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
       error.clear();
       chunks_in_a_row = 0;
-      // Named, not a temporary: g++ 12 destroys some temporaries inside a
-      // co_await expression twice.
-      auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
       co_await stream.async_wait(Stream::wait_read, token);
       continue;
     }
@@ -163,7 +164,7 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
     while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client);
     if (++chunks_in_a_row == rpc_pumps_detail::kRpcReadChunksBeforeYield) {
       chunks_in_a_row = 0;
-      co_await boost::asio::post(stream.get_executor(), boost::asio::use_awaitable);
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
     }
   }
   if (!lines.ended()) {

@@ -170,6 +170,30 @@ TEST(AcpConnectionTest, LinesSpanReadsUntilTheEnd) {
   EXPECT_EQ(seen.sizes, (std::vector<std::size_t>{1'500'000}));
 }
 
+// A full 1 MiB pipe is read in sixteen 64 KiB pieces without a wait, after
+// which the reader lets other tasks run, then goes on where it stopped.
+TEST(AcpConnectionTest, ALongRunOfOutputPausesAndGoesOn) {
+  SeenNotifications seen;
+  auto runtime = rt::Runtime::start(1);
+  AcpPipePeer peer;
+  auto streams = peer.take_client_streams();
+  constexpr int kPipeBytes = 1 << 20;
+  if (::fcntl(streams.stdout_fd.get(), F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) GTEST_SKIP() << "no 1 MiB pipe";
+  const std::string head = R"({"method":"n","params":")";
+  const std::string tail = "\"}\n";
+  std::string burst;
+  for (int i = 0; i < 16; ++i) burst += head + std::string(65536 - head.size() - tail.size(), 'x') + tail;
+  peer.send(burst);  // fits: the reader finds it all there
+  auto connection = AcpConnection::start(runtime->executor(), std::move(streams), AcpConnectionOptions{"t3", {}},
+                                         seen.sink(), {});
+  peer.send(head + "after" + tail);
+  ASSERT_TRUE(seen.wait_for(17));
+  std::lock_guard lock(seen.mutex);
+  std::vector<std::size_t> expected(16, 65536 - head.size() - tail.size());
+  expected.push_back(5);
+  EXPECT_EQ(seen.sizes, expected);
+}
+
 // A line that is not UTF-8 ends the reader like the end of output: what
 // follows is not read and the waiting request is cancelled.
 TEST(AcpConnectionTest, ALineThatIsNotUtf8EndsTheReader) {

@@ -111,6 +111,13 @@ struct WaitOnInitiation {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     boost::asio::any_io_executor executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                                                 boost::asio::execution::outstanding_work.tracked);
+    // Remembered before the waiter is published: once it is in the list and
+    // the lock is released, another thread may wake it, and the resumed
+    // coroutine may finish and drop both this initiation and the last owner
+    // of the core before this thread goes on. The context cannot shut down
+    // meanwhile: one of its handlers is running here.
+    boost::asio::use_service<ParkedWaiterService>(boost::asio::query(executor, boost::asio::execution::context))
+        .remember(core);
     std::unique_lock lock(core->mutex);
     if (ready(*core, argument)) {
       lock.unlock();
@@ -120,13 +127,10 @@ struct WaitOnInitiation {
     auto id = ++core->next_id;
     // Erase the handler's type before installing the cancellation handler:
     // wrapping it afterwards loses the installed one.
-    auto& context = boost::asio::query(executor, boost::asio::execution::context);
     Waiter waiter{id, std::move(handler), std::move(executor), slot};
     if (slot.is_connected()) slot.template emplace<CancelWaiter>(std::weak_ptr<WaitCore>(core), id);
     core->waiters.push_back(std::move(waiter));
-    lock.unlock();
-    // The context cannot shut down meanwhile: one of its handlers is running here.
-    boost::asio::use_service<ParkedWaiterService>(context).remember(core);
+    // Nothing of this initiation may be touched after the unlock (see above).
   }
 
   struct CancelWaiter {

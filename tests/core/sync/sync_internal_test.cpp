@@ -2,9 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <list>
 #include <memory>
+#include <thread>
 
 #include "core/sync/notify.hpp"
 
@@ -42,6 +45,40 @@ TEST(ParkedWaiterTest, DestroyedWithTheirContextOnly) {
   survivor.poll();
   EXPECT_TRUE(*survivor_woken);
   EXPECT_TRUE(watched.expired());
+}
+
+bool parked_core_moved(detail::WaitCore& core, std::uint64_t seen) { return core.epoch != seen; }
+
+boost::asio::awaitable<void> wait_owning(std::shared_ptr<detail::WaitCore> core) {
+  co_await detail::wait_on(std::move(core), parked_core_moved, 0);
+}
+
+// Catches the parking thread touching the core after publishing its waiter:
+// another thread wakes the waiter at once and runs its coroutine to the end,
+// which drops the last owner of the core. Each round is a narrow race, so it
+// shows best under AddressSanitizer.
+TEST(ParkedWaiterTest, WokenAndFinishedWhileItsThreadIsStillParkingIt) {
+  boost::asio::io_context context;
+  auto work = boost::asio::make_work_guard(context);
+  std::thread parking([&context] { context.run(); });
+  for (int round = 0; round < 2000; ++round) {
+    auto core = std::make_shared<detail::WaitCore>();
+    std::weak_ptr<detail::WaitCore> watched = core;
+    boost::asio::co_spawn(context, wait_owning(core), boost::asio::detached);
+    std::list<detail::Waiter> woken;
+    while (woken.empty()) {
+      std::lock_guard lock(core->mutex);
+      if (core->waiters.empty()) continue;  // not parked yet
+      ++core->epoch;
+      woken = detail::take_all_waiters(*core);
+    }
+    core.reset();
+    detail::complete_waiter(std::move(woken.front()), {});
+    // Resume the waiter here rather than wait for the parking thread.
+    while (!watched.expired()) context.poll_one();
+  }
+  work.reset();
+  parking.join();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/time/time_text.hpp"
+#include "sessions/stored_session_record.hpp"
 #include "worktree/create/checkout_containment.hpp"
 
 namespace qz::sessions {
@@ -24,20 +27,7 @@ Result<agents::LiveSessionRecord, std::string> handover_restore_record_from_row(
     QZ_TRY(auto contained, worktree::check_isolated_checkout_containment(row.project_path, *row.worktree_path));
     workspace = contained.string();
   }
-  return agents::LiveSessionRecord{.project_path = row.project_path,
-                                   .workspace_path = std::move(workspace),
-                                   .worktree_path = row.worktree_path,
-                                   .agent_id = *agent,
-                                   .isolation = row.isolation,
-                                   .branch = row.branch,
-                                   .model = row.model,
-                                   .status = agents::LiveSessionStatus::kHandoverSource,
-                                   .name = row.name,
-                                   .created_at = row.created_at,
-                                   .icon_index = row.icon_index,
-                                   .is_pinned = row.is_pinned,
-                                   .auto_continue = row.auto_continue,
-                                   .base_tree_sha = row.base_tree_sha};
+  return live_record_from_row(row, *agent, std::move(workspace), agents::LiveSessionStatus::kHandoverSource);
 }
 
 }  // namespace qz::sessions

@@ -9,6 +9,7 @@
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "sessions/stored_session_record.hpp"
 #include "sessions/team_worker_restore.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
@@ -96,21 +97,10 @@ agents::LiveSessionRecord worker_record(const sessions::RestoredTeamWorker& rest
   const auto& row = restored.row;
   std::optional<std::string> workspace;
   if (row.worktree_path) workspace = restored.workspace;
-  return agents::LiveSessionRecord{.project_path = row.project_path,
-                                   .workspace_path = std::move(workspace),
-                                   .worktree_path = row.worktree_path,
-                                   .agent_id = agents::AgentId::kCodex,
-                                   .isolation = row.isolation,
-                                   .branch = row.branch,
-                                   .model = row.model,
-                                   .status = agents::LiveSessionStatus::kIdle,
-                                   .name = row.name,
-                                   .created_at = row.created_at,
-                                   .icon_index = row.icon_index,
-                                   .is_pinned = row.is_pinned,
-                                   .auto_continue = row.auto_continue,
-                                   .base_tree_sha = row.base_tree_sha,
-                                   .team_run_bound = true};
+  auto record = sessions::live_record_from_row(row, agents::AgentId::kCodex, std::move(workspace),
+                                              agents::LiveSessionStatus::kIdle);
+  record.team_run_bound = true;
+  return record;
 }
 
 boost::asio::awaitable<Result<void, std::string>> write_worker_status(agents::AppState& state, std::string session_id,

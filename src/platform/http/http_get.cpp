@@ -1,9 +1,10 @@
 #include "platform/http/http_get.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <mutex>
+
+#include "core/shared_library.hpp"
 
 namespace qz::http {
 
@@ -22,12 +23,6 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <class F>
-bool resolve_curl_symbol(void* library, const char* name, F& target) {
-  target = reinterpret_cast<F>(::dlsym(library, name));
-  return target != nullptr;
-}
-
 // Loaded once for the life of the process (never unloaded: its global state
 // outlives every request). Null when the library or a symbol is missing.
 const CurlApi* load_curl(std::string& failure) {
@@ -36,21 +31,20 @@ const CurlApi* load_curl(std::string& failure) {
   static const CurlApi* ready = nullptr;
   static std::string load_failure;
   std::call_once(loaded, [] {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* text = ::dlerror();
-      load_failure = text != nullptr ? text : "libcurl.so.4 could not be loaded";
+    auto library = SharedLibrary::open("libcurl.so.4");
+    if (!library.has_value()) {
+      load_failure = library.error();
       return;
     }
-    const bool complete = resolve_curl_symbol(library, "curl_global_init", api.global_init) &&
-                          resolve_curl_symbol(library, "curl_easy_init", api.easy_init) &&
-                          resolve_curl_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
-                          resolve_curl_symbol(library, "curl_easy_perform", api.easy_perform) &&
-                          resolve_curl_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                          resolve_curl_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                          resolve_curl_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
-                          resolve_curl_symbol(library, "curl_slist_append", api.slist_append) &&
-                          resolve_curl_symbol(library, "curl_slist_free_all", api.slist_free_all);
+    const bool complete = library->find("curl_global_init", api.global_init) &&
+                          library->find("curl_easy_init", api.easy_init) &&
+                          library->find("curl_easy_setopt", api.easy_setopt) &&
+                          library->find("curl_easy_perform", api.easy_perform) &&
+                          library->find("curl_easy_getinfo", api.easy_getinfo) &&
+                          library->find("curl_easy_cleanup", api.easy_cleanup) &&
+                          library->find("curl_easy_strerror", api.easy_strerror) &&
+                          library->find("curl_slist_append", api.slist_append) &&
+                          library->find("curl_slist_free_all", api.slist_free_all);
     if (!complete) {
       load_failure = "libcurl.so.4 lacks an entry point";
       return;

@@ -20,8 +20,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,37 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Wakes when a file is written or moved into a folder, so that the bench
+// learns of a starting program's rendezvous file (the trivial server's port
+// file, the core's shell-bridge.json) the moment it appears, the same way for
+// both, without polling: a polling loop takes CPU time from the program it
+// measures. Made before the program is started, so no change is missed; a
+// folder that does not exist yet is looked at every few milliseconds instead.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) watching_ = ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) >= 0;
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Returns after the next change in the folder (or a few milliseconds).
+  void wait() {
+    pollfd ready{fd_, POLLIN, 0};
+    (void)::poll(&ready, 1, watching_ ? 1000 : 2);
+    alignas(inotify_event) char events[4096];
+    while (::read(fd_, events, sizeof(events)) > 0) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool watching_ = false;
+};
 
 std::filesystem::path quillarbor_executable() {
   if (const char* path = std::getenv("QZ_QUILLARBOR_EXE"); path != nullptr && *path != '\0') return path;
@@ -91,8 +124,9 @@ struct BridgeInfo {
   std::string token;
 };
 
-// Polls shell-bridge.json until it names `pid`.
-std::optional<BridgeInfo> wait_for_bridge(const StartupSandbox& sandbox, pid_t pid) {
+// Reads shell-bridge.json whenever the data folder changes, until it names
+// `pid`.
+std::optional<BridgeInfo> wait_for_bridge(const StartupSandbox& sandbox, pid_t pid, FolderWatch& watch) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   const auto path = sandbox.root / "data" / "shell-bridge.json";
   while (Clock::now() < deadline) {
@@ -103,7 +137,7 @@ std::optional<BridgeInfo> wait_for_bridge(const StartupSandbox& sandbox, pid_t p
     if (parsed.has_value() && parsed->find("pid") != nullptr && parsed->find("pid")->as_i64() == pid) {
       return BridgeInfo{static_cast<int>(*parsed->find("port")->as_u64()), *parsed->find("token")->as_string()};
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    watch.wait();
   }
   return std::nullopt;
 }
@@ -190,8 +224,9 @@ PRAGMA wal_checkpoint(TRUNCATE);
 // find nothing to migrate and nothing to back up.
 bool prepare_core(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
   for (int start = 0; start < 2; ++start) {
+    FolderWatch watch(sandbox.root / "data");
     pid_t pid = start_app(sandbox, executable);
-    auto warm = wait_for_bridge(sandbox, pid);
+    auto warm = wait_for_bridge(sandbox, pid, watch);
     bool ok = pid > 0 && warm && call_was_clean_shutdown(*warm);
     if (pid > 0) stop_app(pid);
     if (!ok) return false;
@@ -203,9 +238,10 @@ bool prepare_core(const StartupSandbox& sandbox, const std::filesystem::path& ex
 // first command; nullopt when it did not answer. The process is stopped
 // afterwards (not timed).
 std::optional<double> time_core_start(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
+  FolderWatch watch(sandbox.root / "data");
   auto started = Clock::now();
   pid_t pid = start_app(sandbox, executable);
-  auto bridge = wait_for_bridge(sandbox, pid);
+  auto bridge = wait_for_bridge(sandbox, pid, watch);
   bool answered = bridge && call_was_clean_shutdown(*bridge);
   auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   if (pid > 0) stop_app(pid);
@@ -233,6 +269,7 @@ std::filesystem::path trivial_server_executable() {
 std::optional<double> time_trivial_start(const std::filesystem::path& executable, const std::string& port_file) {
   std::filesystem::remove(port_file);
   const std::string exe = executable.string();
+  FolderWatch watch(std::filesystem::path(port_file).parent_path());
   auto started = Clock::now();
   char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(port_file.c_str()), nullptr};
   pid_t pid = -1;
@@ -241,7 +278,7 @@ std::optional<double> time_trivial_start(const std::filesystem::path& executable
   while (port == 0 && Clock::now() - started < std::chrono::seconds(5)) {
     std::ifstream in(port_file);
     if (!(in >> port)) port = 0;
-    if (port == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (port == 0) watch.wait();
   }
   bool answered = port != 0 && call_was_clean_shutdown(BridgeInfo{port, ""});
   auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();

@@ -1,5 +1,6 @@
 #include "lib/command_list.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -695,6 +696,22 @@ Result<void, std::string> register_commands(ipc::CommandTable& table, std::span<
   }
   for (const auto& subsystem : subsystems) {
     for (const auto& binding : subsystem.commands) QZ_TRY_VOID(table.bind(binding));
+  }
+  return {};
+}
+
+Result<void, std::string> register_named_commands(ipc::CommandTable& table, std::span<const std::string> names,
+                                                  std::span<const ipc::Subsystem> subsystems) {
+  const auto named = [names](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
+  for (const auto& row : kCommandList) {
+    if (named(row.name)) {
+      table.add(ipc::not_implemented_command(std::string(row.name), row.subsystem, row.mode, row.takes_parameters));
+    }
+  }
+  for (const auto& subsystem : subsystems) {
+    for (const auto& binding : subsystem.commands) {
+      if (named(binding.name)) QZ_TRY_VOID(table.bind(binding));
+    }
   }
   return {};
 }

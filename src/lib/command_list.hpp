@@ -42,4 +42,9 @@ Result<void, std::string> register_commands(ipc::CommandTable& table, std::span<
 // The same with every subsystem of the product.
 Result<void, std::string> register_commands(ipc::CommandTable& table);
 
+// Adds the rows of `names` only, bound by the commands of that name in
+// `subsystems` (a table of a few commands, answered before the rest exists).
+Result<void, std::string> register_named_commands(ipc::CommandTable& table, std::span<const std::string> names,
+                                                  std::span<const ipc::Subsystem> subsystems);
+
 }  // namespace qz::lib

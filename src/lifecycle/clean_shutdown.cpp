@@ -15,11 +15,12 @@ StartupFlags read_clean_shutdown_marker(const std::string& database_path) {
   StartupFlags flags;
   flags.marker_path = clean_shutdown_marker_path(database_path);
   struct stat info {};
-  if (::stat(flags.marker_path.c_str(), &info) == 0) {
-    ::unlink(flags.marker_path.c_str());
-    flags.was_clean_shutdown = true;
-  }
+  flags.was_clean_shutdown = ::stat(flags.marker_path.c_str(), &info) == 0;
   return flags;
+}
+
+void consume_clean_shutdown_marker(const StartupFlags& flags) {
+  if (flags.was_clean_shutdown) ::unlink(flags.marker_path.c_str());
 }
 
 Result<void, IoError> write_clean_shutdown_marker(const std::filesystem::path& marker_path) {

@@ -24,9 +24,13 @@ struct StartupFlags {
 // "<database path>.clean"
 [[nodiscard]] std::filesystem::path clean_shutdown_marker_path(const std::string& database_path);
 
-// Looks for the marker beside `database_path` and deletes it when found (a
-// failed deletion is ignored; the previous run still counts as clean).
+// Looks for the marker beside `database_path`.
 StartupFlags read_clean_shutdown_marker(const std::string& database_path);
+
+// Deletes the marker the flags found, so that this run counts as clean only
+// once it reaches its own exit request (a failed deletion is ignored; the
+// previous run still counts as clean). Before anything of this run can fail.
+void consume_clean_shutdown_marker(const StartupFlags& flags);
 
 // Writes "1" to the marker, replacing it atomically (0600; a link at its
 // name is replaced, not followed). Fails with the system error of the step

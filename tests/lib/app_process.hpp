@@ -149,8 +149,9 @@ class AppProcess {
       if (parsed.has_value()) {
         const json::Value* pid = parsed->find("pid");
         if (pid != nullptr && pid->as_i64() == pid_) {
-          return Bridge{static_cast<std::uint16_t>(*parsed->find("port")->as_u64()),
+          Bridge bridge{static_cast<std::uint16_t>(*parsed->find("port")->as_u64()),
                         *parsed->find("token")->as_string()};
+          if (wait_until_built(bridge)) return bridge;
         }
       }
       int status = 0;
@@ -166,6 +167,16 @@ class AppProcess {
     }
     ADD_FAILURE() << "no shell-bridge.json after " << timeout.count() << " ms";
     return std::nullopt;
+  }
+
+  // The bridge serves while the application is still being built; any
+  // request but the start-up calls waits until it is. False when the
+  // connection ended first (the start-up failed).
+  static bool wait_until_built(const Bridge& bridge) {
+    qz::testing::TestHttpConnection connection(bridge.port, 60);
+    return connection.request(boost::beast::http::verb::get, "/windows", {},
+                              {{"Authorization", "Bearer " + bridge.token}})
+               .status == 200;
   }
 
   // Invokes `command` through the bridge with an empty argument object.

@@ -30,13 +30,29 @@ class LoopThreadBridge {
     std::unique_ptr<LoopThreadBridge> running(new LoopThreadBridge());
     QZ_TRY(running->bridge_, shell::ShellBridge::start(running->loop_, std::move(app), std::move(dispatcher),
                                                        std::move(options)));
-    std::promise<std::thread::id> started;
-    running->thread_ = std::thread([&started, loop = &running->loop_] {
-      started.set_value(std::this_thread::get_id());
-      loop->run();
-    });
-    running->thread_id_ = started.get_future().get();
+    running->run_loop();
     return running;
+  }
+
+  // The same for a bridge that serves while its application is being built
+  // (ShellBridge::serve_during_startup); complete_startup() ends that.
+  static Result<std::unique_ptr<LoopThreadBridge>> start_during_startup(shell::StartupCalls early,
+                                                                        shell::BridgeOptions options = {}) {
+    std::unique_ptr<LoopThreadBridge> running(new LoopThreadBridge());
+    QZ_TRY(running->bridge_, shell::ShellBridge::listen(running->loop_, std::move(options)));
+    QZ_TRY_VOID(running->bridge_->serve_during_startup(std::move(early)));
+    running->run_loop();
+    return running;
+  }
+
+  // Hands the built application over, on the loop thread, and returns once done.
+  void complete_startup(shell::ApplicationHandle app, shell::CallDispatcher dispatcher) {
+    std::promise<void> completed;
+    loop_.post([&] {
+      bridge_->complete_startup(std::move(app), std::move(dispatcher));
+      completed.set_value();
+    });
+    completed.get_future().wait();
   }
 
   ~LoopThreadBridge() { stop(); }
@@ -64,6 +80,15 @@ class LoopThreadBridge {
 
  private:
   LoopThreadBridge() = default;
+
+  void run_loop() {
+    std::promise<std::thread::id> started;
+    thread_ = std::thread([&started, loop = &loop_] {
+      started.set_value(std::this_thread::get_id());
+      loop->run();
+    });
+    thread_id_ = started.get_future().get();
+  }
 
   shell::MainLoop loop_;
   std::unique_ptr<shell::ShellBridge> bridge_;

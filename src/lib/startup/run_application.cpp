@@ -35,6 +35,7 @@
 #include "lib/startup/log_facility.hpp"
 #include "lib/startup/panic_log.hpp"
 #include "lib/startup/retention_sweeps.hpp"
+#include "lib/startup/startup_calls.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
 #include "lifecycle/clean_shutdown.hpp"
@@ -101,7 +102,7 @@ int run_application() {
   install_panic_hook(panic_log_writer(paths.data));
 
   // Exit signals are caught from here on: one that arrives during start-up
-  // waits until the main loop runs and then takes the orderly exit path.
+  // waits until the application is built and then takes the orderly exit path.
   shell::MainLoop loop;
   // Closing the terminal (SIGHUP) is an exit request like the others.
   boost::asio::signal_set exit_signals(loop.context(), SIGINT, SIGTERM, SIGHUP);
@@ -142,77 +143,113 @@ int run_application() {
     return fatal_startup(fmt::format("FATAL: Cannot start the shell bridge: {}", bridge.error().display()));
   }
 
-  // The command table and the runtime need nothing from the database: they
-  // are made beside the database's start-up work (backup, schema run,
-  // sweeps), the longest stretch of the start, and joined before first use.
-  // What goes wrong there surfaces on this thread, as if done here.
+  const lifecycle::StartupFlags flags = lifecycle::read_clean_shutdown_marker(database_text);
+
+  // From here the bridge answers what is known already, and holds every
+  // other request until the application is built: the interface's page can
+  // load and ask while the database opens.
+  if (auto served = (*bridge)->serve_during_startup(make_startup_calls(flags, loop.context().get_executor()));
+      !served.has_value()) {
+    QZ_PANIC("error while building the application: {}", served.error().display());
+  }
+
   auto table = std::make_shared<ipc::CommandTable>();
   std::optional<Result<void, std::string>> registered;
   std::unique_ptr<rt::Runtime> runtime;
   std::exception_ptr builder_failure;
-  std::jthread builder([&table, &registered, &runtime, &builder_failure] {
+  // The application is built on the loop thread once the database work,
+  // which runs on a thread of its own meanwhile, is done.
+  shell::ApplicationHandle app;
+  auto finish_building = [&](std::shared_ptr<agents::AppState> app_state) -> std::optional<std::string> {
+    register_managed_state(app.state(), std::move(app_state), splash, flags);
+    app.state().manage(std::make_shared<platform::AppPaths>(paths));
+
+    if (!registered->has_value()) return "FATAL: Cannot register the IPC commands: " + registered->error();
+
+    // Building the application: the hidden main window, the setup hook and the
+    // shell bridge.
+    // Chosen here once, from the environment only: nothing the interface can
+    // call changes who answers confirmations.
+    app.state().manage(confirm::Confirmer::start(runtime->executor(), confirm::read_confirm_environment(paths)));
+    app.create_window("main");
+    if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));
+        !setup.has_value()) {
+      QZ_PANIC("error while building the application: {}", setup.error().display());
+    }
+    (*bridge)->complete_startup(app, make_call_dispatcher(table, runtime->executor()));
+    fmt::print("Quillarbor core running at {} (details in {})\n", (*bridge)->url(), (*bridge)->info_file().string());
+    std::fflush(stdout);
+
+    // An exit signal that came during the start-up is taken now.
+    exit_signals.async_wait([&](const boost::system::error_code& error, int) {
+      if (error) return;
+      handle_run_event(app, runtime->executor(), RunEvent::kExitRequested);
+      loop.stop();
+    });
+    return std::nullopt;
+  };
+
+  // A start-up that cannot go on ends with its line (loop thread).
+  std::optional<std::string> fatal_line;
+  const auto end_start = [&](std::string line) {
+    fatal_line = std::move(line);
+    loop.stop();
+  };
+  std::jthread database_work([&] {
     try {
-      registered = register_commands(*table);
-      // The runtime's tasks wait on sockets, timers and children, and
-      // blocking work goes to the blocking pool, which grows and shrinks on
-      // demand: a few workers serve it, whatever the number of cores.
-      runtime = rt::Runtime::start(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+      // The command table and the runtime need nothing from the database: they
+      // are made beside the database's start-up work (backup, schema run,
+      // sweeps), the longest stretch of the start, and joined before first use.
+      // What goes wrong there surfaces on the main thread, as if done there.
+      std::jthread builder([&table, &registered, &runtime, &builder_failure] {
+        try {
+          registered = register_commands(*table);
+          // The runtime's tasks wait on sockets, timers and children, and
+          // blocking work goes to the blocking pool, which grows and shrinks on
+          // demand: a few workers serve it, whatever the number of cores.
+          runtime = rt::Runtime::start(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+        } catch (...) {
+          builder_failure = std::current_exception();
+        }
+      });
+
+      lifecycle::consume_clean_shutdown_marker(flags);
+      splash_native::set_splash_progress(*splash, 9.0F, texts.progress_9);
+      backup_main_database(database_path, stderr);
+
+      splash_native::set_splash_progress(*splash, 14.0F, texts.progress_14);
+      auto database = storage::open_main_database(database_text);
+      if (!database.has_value()) {
+        std::string line = fmt::format("FATAL: Cannot initialize database at {}: {}", database_text,
+                                       database.error().display());
+        loop.post([&end_start, line = std::move(line)]() mutable { end_start(std::move(line)); });
+        return;
+      }
+
+      splash_native::set_splash_progress(*splash, 19.0F, texts.progress_19);
+      run_startup_sweeps(*database, load_startup_settings(data_dir), stderr);
+
+      splash_native::set_splash_progress(*splash, 24.0F, texts.progress_24);
+      install_log_facility(paths);
+
+      builder.join();
+      if (builder_failure) std::rethrow_exception(builder_failure);
+
+      loop.post([&, app_state = build_app_state(std::move(database).value())]() mutable {
+        if (auto failed = finish_building(std::move(app_state))) end_start(std::move(*failed));
+      });
     } catch (...) {
-      builder_failure = std::current_exception();
+      // Reaches the main thread, and the panic guard, as if thrown there.
+      loop.post([failure = std::current_exception()] { std::rethrow_exception(failure); });
     }
   });
 
-  lifecycle::StartupFlags flags = lifecycle::read_clean_shutdown_marker(database_text);
-
-  splash_native::set_splash_progress(*splash, 9.0F, texts.progress_9);
-  backup_main_database(database_path, stderr);
-
-  splash_native::set_splash_progress(*splash, 14.0F, texts.progress_14);
-  auto database = storage::open_main_database(database_text);
-  if (!database.has_value()) {
-    return fatal_startup(
-        fmt::format("FATAL: Cannot initialize database at {}: {}", database_text, database.error().display()));
-  }
-
-  splash_native::set_splash_progress(*splash, 19.0F, texts.progress_19);
-  run_startup_sweeps(*database, load_startup_settings(data_dir), stderr);
-
-  splash_native::set_splash_progress(*splash, 24.0F, texts.progress_24);
-  install_log_facility(paths);
-
-  builder.join();
-  if (builder_failure) std::rethrow_exception(builder_failure);
-
-  shell::ApplicationHandle app;
-  register_managed_state(app.state(), build_app_state(std::move(database).value()), splash, std::move(flags));
-  app.state().manage(std::make_shared<platform::AppPaths>(paths));
-
-  if (!registered->has_value()) {
-    return fatal_startup("FATAL: Cannot register the IPC commands: " + registered->error());
-  }
-
-  // Building the application: the hidden main window, the setup hook and the
-  // shell bridge.
-  // Chosen here once, from the environment only: nothing the interface can
-  // call changes who answers confirmations.
-  app.state().manage(confirm::Confirmer::start(runtime->executor(), confirm::read_confirm_environment(paths)));
-  app.create_window("main");
-  if (auto setup = setup_app(app, runtime->executor(), splash, std::string(texts.loading_interface));
-      !setup.has_value()) {
-    QZ_PANIC("error while building the application: {}", setup.error().display());
-  }
-  if (auto served = (*bridge)->serve(app, make_call_dispatcher(table, runtime->executor())); !served.has_value()) {
-    QZ_PANIC("error while building the application: {}", served.error().display());
-  }
-  fmt::print("Quillarbor core running at {} (details in {})\n", (*bridge)->url(), (*bridge)->info_file().string());
-  std::fflush(stdout);
-
-  exit_signals.async_wait([&](const boost::system::error_code& error, int) {
-    if (error) return;
-    handle_run_event(app, runtime->executor(), RunEvent::kExitRequested);
-    loop.stop();
-  });
   loop.run();
+  database_work.join();
+  if (fatal_line) {
+    (*bridge)->stop();
+    return fatal_startup(*fatal_line);
+  }
 
   (*bridge)->stop();
   handle_run_event(app, runtime->executor(), RunEvent::kExit);

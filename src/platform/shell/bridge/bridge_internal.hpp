@@ -64,6 +64,12 @@ struct ShellBridge::State {
   std::unique_ptr<loopback::LoopbackServer> server;
   ApplicationHandle app;
   CallDispatcher dispatcher;
+  // While the application is being built: the calls answered meanwhile, and
+  // the timer every other request waits on (cancelled when the start-up
+  // completes or the bridge stops).
+  bool starting = false;
+  StartupCalls early;
+  std::unique_ptr<boost::asio::steady_timer> startup_wait;
   std::filesystem::path info_file;
   bool serving = false;
   bool stopped = false;
@@ -80,6 +86,10 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
                                            loopback::Request& request, const loopback::RequestTarget& target);
 loopback::Response bridge_json_response(const loopback::Request& request, http::status status,
                                         const json::Value& value);
+
+// bridge_routes.cpp: while the application is being built, waits until it
+// is; false when the bridge stops or the connection closes first.
+asio::awaitable<bool> wait_for_startup(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection);
 
 // bridge_ipc_call.cpp: runs one IPC call and produces its response.
 asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeState> state,

@@ -82,8 +82,11 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
   };
 
   std::string command_for_reply = command;
-  bool known = state->dispatcher(ShellCall{std::move(command), std::move(payload), CallingWebview{label, state->app}},
-                                 std::move(answer));
+  // While the application is being built, only its start-up calls get here.
+  const ApplicationHandle& app = state->starting ? state->early.app : state->app;
+  CallDispatcher& dispatcher = state->starting ? state->early.dispatcher : state->dispatcher;
+  bool known = dispatcher(ShellCall{std::move(command), std::move(payload), CallingWebview{label, app}},
+                          std::move(answer));
   if (!known) {
     co_return bridge_json_response(request, http::status::not_found,
                                    json::Value(fmt::format("Command {} not found", command_for_reply)));

@@ -1,6 +1,8 @@
 // Which request goes where: IPC calls, the event stream, the window list and
 // the embedded interface assets.
 
+#include <algorithm>
+
 #include "core/json/writer.hpp"
 #include "platform/shell/asset_bundle.hpp"
 #include "platform/shell/bridge/bridge_internal.hpp"
@@ -40,7 +42,26 @@ loopback::Response asset_response(const loopback::Request& request, const Asset&
   return response;
 }
 
+// A call answered while the application is still being built.
+bool is_startup_call(const BridgeState& state, const loopback::Request& request, std::string_view command) {
+  return request.method() == http::verb::post &&
+         std::ranges::find(state.early.commands, command) != state.early.commands.end();
+}
+
 }  // namespace
+
+asio::awaitable<bool> wait_for_startup(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection) {
+  const auto usable = [&] { return !state->stopped && !connection.is_stopping() && connection.socket().is_open(); };
+  // The timer is shared by every waiting request: a wake-up meant for
+  // another (its connection closed) sends this one back to waiting.
+  while (state->starting && usable()) {
+    connection.park_on(state->startup_wait.get());
+    auto [ignored] = co_await state->startup_wait->async_wait(loopback::kUseTuple);
+    (void)ignored;
+    connection.park_on(nullptr);
+  }
+  co_return usable();
+}
 
 loopback::Response bridge_json_response(const loopback::Request& request, http::status status,
                                         const json::Value& value) {
@@ -52,8 +73,12 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
   const bool keep_alive = request.keep_alive();
   const bool is_get = request.method() == http::verb::get;
   constexpr std::string_view kIpcPrefix = "/ipc/";
+  const bool is_ipc = target.path.starts_with(kIpcPrefix);
+  if (state->starting && !(is_ipc && is_startup_call(*state, request, target.path.substr(kIpcPrefix.size())))) {
+    if (!co_await wait_for_startup(state, connection)) co_return false;
+  }
   loopback::Response response;
-  if (request.method() == http::verb::post && target.path.starts_with(kIpcPrefix)) {
+  if (request.method() == http::verb::post && is_ipc) {
     response = co_await invoke_bridge_call(state, connection, request, target.path.substr(kIpcPrefix.size()));
   } else if (is_get && target.path == "/events") {
     auto window = target.query_value("window");

@@ -30,16 +30,23 @@ Result<std::unique_ptr<ShellBridge>, IoError> ShellBridge::listen(MainLoop& loop
 }
 
 Result<void> ShellBridge::serve(ApplicationHandle app, CallDispatcher dispatcher) {
+  QZ_TRY_VOID(serve_during_startup(StartupCalls{}));
+  complete_startup(std::move(app), std::move(dispatcher));
+  return {};
+}
+
+Result<void> ShellBridge::serve_during_startup(StartupCalls early) {
   auto& state = *state_;
   if (state.serving || state.stopped) QZ_PANIC("the shell bridge serves once");
   state.serving = true;
-  state.app = std::move(app);
-  state.dispatcher = std::move(dispatcher);
+  state.starting = true;
+  state.early = std::move(early);
+  state.startup_wait =
+      std::make_unique<boost::asio::steady_timer>(state.context, boost::asio::steady_timer::time_point::max());
   if (!state.options.data_dir.empty()) {
     bridge::BridgeInfo info{static_cast<std::int64_t>(::getpid()), port(), token(), url()};
     QZ_TRY(state.info_file, bridge::write_bridge_info_file(state.options.data_dir, info));
   }
-  state.app.set_event_sink(make_bridge_event_sink(state.poster, state_));
   // The server owns the handler and the bridge owns the server: the handler
   // holds the bridge weakly, and strongly only while a request is served.
   state.server->serve([weak = std::weak_ptr<State>(state_)](loopback::ServerConnection& connection,
@@ -52,6 +59,17 @@ Result<void> ShellBridge::serve(ApplicationHandle app, CallDispatcher dispatcher
   });
   QZ_LOG_INFO(kBridgeLogTarget, "[shell] bridge listening at {}", url());
   return {};
+}
+
+void ShellBridge::complete_startup(ApplicationHandle app, CallDispatcher dispatcher) {
+  auto& state = *state_;
+  if (!state.starting) QZ_PANIC("the shell bridge completes its start-up once, after serving");
+  state.starting = false;
+  state.early = StartupCalls{};
+  state.app = std::move(app);
+  state.dispatcher = std::move(dispatcher);
+  if (!state.stopped) state.app.set_event_sink(make_bridge_event_sink(state.poster, state_));
+  state.startup_wait->cancel();
 }
 
 Result<std::unique_ptr<ShellBridge>> ShellBridge::start(MainLoop& loop, ApplicationHandle app,
@@ -69,7 +87,8 @@ void ShellBridge::stop() {
   auto& state = *state_;
   if (state.stopped) return;
   state.stopped = true;
-  if (state.serving) state.app.set_event_sink(nullptr);
+  if (state.serving && !state.starting) state.app.set_event_sink(nullptr);
+  if (state.startup_wait) state.startup_wait->cancel();
   state.server->stop();
   for (auto* subscriber : state.subscribers) {
     subscriber->detach_interface();

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "core/io_error.hpp"
@@ -60,6 +61,16 @@ struct BridgeOptions {
   std::size_t max_event_backlog_bytes = std::size_t{32} << 20;
 };
 
+// What the bridge answers while the application is still being built.
+struct StartupCalls {
+  // The application as far as it exists: the state these calls read.
+  ApplicationHandle app;
+  // The commands answered before the application is built.
+  std::vector<std::string> commands;
+  // Takes exactly those commands.
+  CallDispatcher dispatcher;
+};
+
 class ShellBridge {
  public:
   // Binds the port and creates the token; serves nothing yet, so a busy port
@@ -72,6 +83,19 @@ class ShellBridge {
   // loop thread or while the loop is not running; once. Fails when the file
   // cannot be written.
   Result<void> serve(ApplicationHandle app, CallDispatcher dispatcher);
+
+  // Serves while the application is still being built, so that the
+  // interface can load and ask what is known already: writes
+  // shell-bridge.json and starts accepting at once. A call of one of
+  // `early.commands` is answered now, through `early`; every other request
+  // waits until complete_startup(), or has its connection closed when the
+  // bridge stops first. Same threading rule and failure as serve().
+  Result<void> serve_during_startup(StartupCalls early);
+
+  // Hands the built application and its dispatcher over: the bridge becomes
+  // the application's event sink and the waiting requests go on. On the loop
+  // thread; once, after serve_during_startup().
+  void complete_startup(ApplicationHandle app, CallDispatcher dispatcher);
 
   // listen() and serve() in one.
   static Result<std::unique_ptr<ShellBridge>> start(MainLoop& loop, ApplicationHandle app, CallDispatcher dispatcher,

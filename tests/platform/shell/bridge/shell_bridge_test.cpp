@@ -62,6 +62,31 @@ class ShellBridgeTest : public ::testing::Test {
     loop_thread_id_ = bridge_->thread_id();
   }
 
+  // Serves while the application is being built: `early_call` is answered
+  // through `early` (with the application as it is so far: no windows), the
+  // fixture's dispatcher takes over at complete_startup().
+  void start_during_startup() {
+    StartupCalls early;
+    early.commands = {"early_call"};
+    early.dispatcher = [](ShellCall call, CallAnswer answer) {
+      answer(json::Value(json::Object{{"command", json::Value(call.command)},
+                                      {"hasWindow", json::Value(call.webview.window() != nullptr)}}));
+      return true;
+    };
+    BridgeOptions options;
+    options.data_dir = dir_ / "data";
+    auto started = qz::testing::LoopThreadBridge::start_during_startup(std::move(early), options);
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+    loop_thread_id_ = bridge_->thread_id();
+  }
+
+  void complete_startup() {
+    bridge_->complete_startup(app_, [this](ShellCall call, CallAnswer answer) {
+      return dispatch(std::move(call), std::move(answer));
+    });
+  }
+
   void stop() {
     if (bridge_) bridge_->stop();
   }
@@ -230,6 +255,48 @@ TEST_F(ShellBridgeTest, PendingCallsHoldNoThread) {
   auto reply = pending.get();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"done":true})");
+}
+
+// While the application is being built, the interface can already find the
+// bridge and have its start-up calls answered; every other request waits for
+// the application instead of meeting a half-built one.
+TEST_F(ShellBridgeTest, AnswersStartupCallsAtOnceAndHoldsTheRestUntilTheApplicationIsBuilt) {
+  start_during_startup();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "shell-bridge.json"));
+
+  auto reply = post("/ipc/early_call");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(parse_json(reply.body), parse_json(R"({"command":"early_call","hasWindow":false})"));
+
+  auto call = std::async(std::launch::async, [&] { return post("/ipc/echo_call"); });
+  auto unknown = std::async(std::launch::async, [&] { return post("/ipc/no_such_call"); });
+  auto windows = std::async(std::launch::async, [&] { return get("/windows", with_token()); });
+  // Still waiting a while later: nothing answers them before the application exists.
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(windows.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  complete_startup();
+  reply = call.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(member_of(reply.body, "hasWindow"), json::Value(true));
+  EXPECT_EQ(unknown.get().status, 404);
+  reply = windows.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(member_of(reply.body.substr(1, reply.body.size() - 2), "label"), json::Value("main"));
+
+  // From now on the application's own dispatcher answers every call.
+  EXPECT_EQ(post("/ipc/early_call").status, 404);
+}
+
+TEST_F(ShellBridgeTest, RequestsWaitingForTheStartUpEndWhenTheBridgeStops) {
+  start_during_startup();
+  auto call = std::async(std::launch::async, [&] { return post("/ipc/echo_call"); });
+  auto windows = std::async(std::launch::async, [&] { return get("/windows", with_token()); });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  bridge_->stop();
+  for (auto* waiting : {&call, &windows}) EXPECT_TRUE(waiting->get().closed);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "shell-bridge.json"));
 }
 
 TEST_F(ShellBridgeTest, EventsReachTheStreamsOfTheirWindowOnly) {

@@ -86,6 +86,33 @@ void narrow_existing_config_dir(const platform::AppPaths& paths) {
   }
 }
 
+// The database's share of the start, on a thread of its own: the marker of
+// the previous run is deleted, the database backed up, opened and brought up
+// to date, the retention sweeps run and the log file installed. Fails with
+// the fatal line when the database cannot be opened.
+Result<storage::Database, std::string> start_database(const lifecycle::StartupFlags& flags,
+                                                      const platform::AppPaths& paths,
+                                                      splash_native::SplashState& splash, const StartupTexts& texts) {
+  lifecycle::consume_clean_shutdown_marker(flags);
+  const std::filesystem::path database_path = *paths.database();
+  splash_native::set_splash_progress(splash, 9.0F, texts.progress_9);
+  backup_main_database(database_path, stderr);
+
+  splash_native::set_splash_progress(splash, 14.0F, texts.progress_14);
+  auto database = storage::open_main_database(database_path.string());
+  if (!database.has_value()) {
+    return fail(fmt::format("FATAL: Cannot initialize database at {}: {}", database_path.string(),
+                            database.error().display()));
+  }
+
+  splash_native::set_splash_progress(splash, 19.0F, texts.progress_19);
+  run_startup_sweeps(*database, load_startup_settings(*paths.data), stderr);
+
+  splash_native::set_splash_progress(splash, 24.0F, texts.progress_24);
+  install_log_facility(paths);
+  return std::move(database).value();
+}
+
 // Ends the process once the exit has run its course. Worker threads may still
 // be inside an unfinished clean-up, so nothing is torn down under them.
 [[noreturn]] void end_process_after_exit() {
@@ -213,24 +240,11 @@ int run_application() {
         }
       });
 
-      lifecycle::consume_clean_shutdown_marker(flags);
-      splash_native::set_splash_progress(*splash, 9.0F, texts.progress_9);
-      backup_main_database(database_path, stderr);
-
-      splash_native::set_splash_progress(*splash, 14.0F, texts.progress_14);
-      auto database = storage::open_main_database(database_text);
+      auto database = start_database(flags, paths, *splash, texts);
       if (!database.has_value()) {
-        std::string line = fmt::format("FATAL: Cannot initialize database at {}: {}", database_text,
-                                       database.error().display());
-        loop.post([&end_start, line = std::move(line)]() mutable { end_start(std::move(line)); });
+        loop.post([&end_start, line = std::move(database).error()]() mutable { end_start(std::move(line)); });
         return;
       }
-
-      splash_native::set_splash_progress(*splash, 19.0F, texts.progress_19);
-      run_startup_sweeps(*database, load_startup_settings(data_dir), stderr);
-
-      splash_native::set_splash_progress(*splash, 24.0F, texts.progress_24);
-      install_log_facility(paths);
 
       builder.join();
       if (builder_failure) std::rethrow_exception(builder_failure);

@@ -1,10 +1,8 @@
 #include "storage/connection.hpp"
 
-#include <sqlite3.h>
-
 #include <vector>
 
-#include "storage/sqlite_library_internal.hpp"
+#include "storage/sqlite_api_internal.hpp"
 
 namespace qz::storage {
 
@@ -51,30 +49,20 @@ CachedStatement::~CachedStatement() {
   if (cache_ != nullptr) cache_->give_back(sql_, std::move(statement_));
 }
 
-void configure_sqlite_library() {
-  // A function-local static: the first caller configures, every other waits
-  // until that is done, so no connection opens before it.
-  static const bool configured = [] {
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)configured;
-}
-
 Result<Connection, SqlError> Connection::open(const std::string& path) {
-  configure_sqlite_library();
+  const SqliteApi& sqlite = sqlite_api();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite.open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqlError error{rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    SqlError error{rc, db != nullptr ? sqlite.errmsg(db) : sqlite.errstr(rc)};
     // SQLite hands out a handle even when the open fails; it must be closed.
-    sqlite3_close_v2(db);
+    sqlite.close_v2(db);
     return fail(std::move(error));
   }
   Connection connection(db);
-  sqlite3_extended_result_codes(db, 1);
-  rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite.extended_result_codes(db, 1);
+  rc = sqlite.busy_timeout(db, kBusyTimeoutMs);
   if (rc != SQLITE_OK) return fail(connection.last_error());
   return connection;
 }
@@ -87,7 +75,7 @@ Connection::Connection(Connection&& other) noexcept
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     drop_cached_statements();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    if (db_ != nullptr) sqlite_api().close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
   }
@@ -98,7 +86,7 @@ Connection::~Connection() {
   drop_cached_statements();
   // close_v2 defers the close until any stray statement is finalized, so a
   // forgotten Statement cannot keep the file half-closed.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) sqlite_api().close_v2(db_);
 }
 
 void Connection::drop_cached_statements() {
@@ -109,16 +97,18 @@ Result<void, SqlError> Connection::close() {
   if (db_ == nullptr) return {};
   // sqlite3_close refuses while any statement is alive.
   drop_cached_statements();
-  if (sqlite3_close(db_) != SQLITE_OK) return fail(last_error());
+  if (sqlite_api().close(db_) != SQLITE_OK) return fail(last_error());
   db_ = nullptr;
   return {};
 }
 
-SqlError Connection::last_error() const { return SqlError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
+SqlError Connection::last_error() const {
+  return SqlError{sqlite_api().extended_errcode(db_), sqlite_api().errmsg(db_)};
+}
 
 Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite_api().prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
   if (stmt == nullptr) {
     // Only white space or a comment: nothing to run, but callers want a statement.
@@ -132,8 +122,8 @@ Result<CachedStatement, SqlError> Connection::prepare_cached(std::string_view sq
   std::optional<Statement> idle = cache_->take(sql);
   if (idle.has_value()) return CachedStatement(cache_.get(), sql, std::move(*idle));
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite_api().prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
   if (stmt == nullptr) return fail(SqlError{SQLITE_MISUSE, "empty statement"});
   return CachedStatement(cache_.get(), sql, Statement(db_, stmt));
@@ -145,7 +135,7 @@ Result<void, SqlError> Connection::execute_batch(std::string_view sql) {
   while (cursor < end) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &raw, &tail);
+    int rc = sqlite_api().prepare_v2(db_, cursor, static_cast<int>(end - cursor), &raw, &tail);
     if (rc != SQLITE_OK) return fail(last_error());
     cursor = tail;
     if (raw == nullptr) continue;  // white space or a comment between statements
@@ -156,8 +146,8 @@ Result<void, SqlError> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
-bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool Connection::is_autocommit() const { return sqlite_api().get_autocommit(db_) != 0; }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite_api().last_insert_rowid(db_); }
 
 }  // namespace qz::storage

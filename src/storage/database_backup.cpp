@@ -1,53 +1,53 @@
 #include "storage/database_backup.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <optional>
 
 #include "platform/fs/atomic_write.hpp"
-#include "storage/sqlite_library_internal.hpp"
+#include "storage/sqlite_api_internal.hpp"
 
 namespace qz::storage {
 namespace {
 
 struct BackupConnectionCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const { sqlite_api().close_v2(db); }
 };
 using BackupConnection = std::unique_ptr<sqlite3, BackupConnectionCloser>;
 
 Result<BackupConnection, SqlError> open_backup_side(const std::filesystem::path& path, int flags) {
-  configure_sqlite_library();
+  const SqliteApi& sqlite = sqlite_api();
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite.open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   BackupConnection connection(db);
-  if (rc != SQLITE_OK) return fail(SqlError{rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)});
+  if (rc != SQLITE_OK) return fail(SqlError{rc, db != nullptr ? sqlite.errmsg(db) : sqlite.errstr(rc)});
   return connection;
 }
 
 Result<void, SqlError> copy_pages(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  const SqliteApi& sqlite = sqlite_api();
   QZ_TRY(BackupConnection from, open_backup_side(source, SQLITE_OPEN_READWRITE));
   // The temporary exists and is empty: SQLite takes it as a new database.
   QZ_TRY(BackupConnection to, open_backup_side(destination, SQLITE_OPEN_READWRITE));
-  sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
-  if (backup == nullptr) return fail(SqlError{sqlite3_extended_errcode(to.get()), sqlite3_errmsg(to.get())});
+  sqlite3_backup* backup = sqlite.backup_init(to.get(), "main", from.get(), "main");
+  if (backup == nullptr) return fail(SqlError{sqlite.extended_errcode(to.get()), sqlite.errmsg(to.get())});
   // Another instance holding a lock gets about as long as the busy time-out.
   constexpr int kBusyRetries = 100;
   int rc = SQLITE_OK;
   for (int busy = 0; busy <= kBusyRetries; ++busy) {
-    rc = sqlite3_backup_step(backup, -1);
+    rc = sqlite.backup_step(backup, -1);
     if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    sqlite3_sleep(50);
+    sqlite.sleep(50);
   }
-  sqlite3_backup_finish(backup);
+  sqlite.backup_finish(backup);
   if (rc != SQLITE_DONE) {
-    const int code = sqlite3_extended_errcode(to.get()) != SQLITE_OK ? sqlite3_extended_errcode(to.get()) : rc;
-    const char* message = sqlite3_extended_errcode(from.get()) != SQLITE_OK ? sqlite3_errmsg(from.get())
-                                                                             : sqlite3_errstr(rc);
+    const int code = sqlite.extended_errcode(to.get()) != SQLITE_OK ? sqlite.extended_errcode(to.get()) : rc;
+    const char* message =
+        sqlite.extended_errcode(from.get()) != SQLITE_OK ? sqlite.errmsg(from.get()) : sqlite.errstr(rc);
     return fail(SqlError{code, message});
   }
-  if (sqlite3_close(to.release()) != SQLITE_OK) return fail(SqlError{SQLITE_IOERR, "cannot close the backup copy"});
+  if (sqlite.close(to.release()) != SQLITE_OK) return fail(SqlError{SQLITE_IOERR, "cannot close the backup copy"});
   return {};
 }
 

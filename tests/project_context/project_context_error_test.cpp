@@ -1,12 +1,12 @@
 #include "project_context/project_context_error.hpp"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/json/json_error.hpp"
+#include "storage/connection.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -46,15 +46,12 @@ TEST(ProjectContextErrorTest, DamagedSqliteFileIsCorrupt) {
   const fs::path file = temp.path() / "project-context.sqlite3";
   std::ofstream(file) << std::string(4096, 'x');
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* raw_message = nullptr;
-  EXPECT_NE(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &raw_message), SQLITE_OK);
-  const std::string message = raw_message ? raw_message : sqlite3_errmsg(db);
-  sqlite3_free(raw_message);
-  sqlite3_close(db);
+  auto db = storage::Connection::open(file.string());
+  ASSERT_TRUE(db.has_value());
+  const auto read = db->execute_batch("SELECT count(*) FROM sqlite_master");
+  ASSERT_FALSE(read.has_value());
 
-  const auto error = ProjectContextError::from_sqlite_message(message);
+  const auto error = ProjectContextError::from_sqlite_message(read.error().message);
   EXPECT_EQ(error.kind(), ProjectContextErrorKind::kCorrupt);
   EXPECT_EQ(error.display(), "project context data is corrupt: file is not a database");
 }

@@ -1,14 +1,15 @@
 #include "storage/query/query.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <limits>
+
+#include "storage/sqlite_api_internal.hpp"
 
 namespace qz::storage {
 
 Result<void, SqlError> check_parameter_count(const Statement& statement, int given) {
-  const int expected = sqlite3_bind_parameter_count(statement.handle());
+  const int expected = sqlite_api().bind_parameter_count(statement.handle());
   if (expected != given) {
     return fail(SqlError{
         SQLITE_RANGE, fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, expected)});
@@ -36,7 +37,7 @@ Result<std::int64_t, SqlError> execute_prepared(Statement& statement) {
     statement.reset();
     return fail(SqlError{SQLITE_MISUSE, "execute returned results"});
   }
-  const auto changed = static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(statement.handle())));
+  const auto changed = static_cast<std::int64_t>(sqlite_api().changes64(sqlite_api().db_handle(statement.handle())));
   statement.reset();
   return changed;
 }

@@ -1,12 +1,12 @@
 #include "storage/query/row.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <limits>
 #include <string_view>
 
 #include "core/utf8.hpp"
+#include "storage/sqlite_api_internal.hpp"
 
 namespace qz::storage {
 
@@ -28,7 +28,7 @@ std::string_view storage_class_name(int type) {
 }
 
 std::string_view column_name(sqlite3_stmt* stmt, int column) {
-  const char* name = sqlite3_column_name(stmt, column);
+  const char* name = sqlite_api().column_name(stmt, column);
   return name != nullptr ? std::string_view(name) : std::string_view("?");
 }
 
@@ -44,25 +44,25 @@ SqlError range_failure(sqlite3_stmt* stmt, int column, std::int64_t value) {
 
 // The storage class of an existing column, or the invalid-index failure.
 Result<int, SqlError> checked_type(sqlite3_stmt* stmt, int column) {
-  const int count = sqlite3_column_count(stmt);
+  const int count = sqlite_api().column_count(stmt);
   if (column < 0 || column >= count) {
     return fail(
         SqlError{SQLITE_RANGE, fmt::format("Invalid column index: {} (the row has {} columns)", column, count)});
   }
-  return sqlite3_column_type(stmt, column);
+  return sqlite_api().column_type(stmt, column);
 }
 
 Result<std::optional<std::int64_t>, SqlError> nullable_integer(sqlite3_stmt* stmt, int column) {
   QZ_TRY(int type, checked_type(stmt, column));
   if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
   if (type != SQLITE_INTEGER) return fail(type_failure(stmt, column, type));
-  return std::optional<std::int64_t>{sqlite3_column_int64(stmt, column)};
+  return std::optional<std::int64_t>{sqlite_api().column_int64(stmt, column)};
 }
 
 Result<std::int64_t, SqlError> required_integer(sqlite3_stmt* stmt, int column) {
   QZ_TRY(int type, checked_type(stmt, column));
   if (type != SQLITE_INTEGER) return fail(type_failure(stmt, column, type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+  return static_cast<std::int64_t>(sqlite_api().column_int64(stmt, column));
 }
 
 // The column's text as a view into the statement's row (valid until the row
@@ -71,9 +71,9 @@ Result<std::optional<std::string_view>, SqlError> nullable_text_view(sqlite3_stm
   QZ_TRY(int type, checked_type(stmt, column));
   if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return fail(type_failure(stmt, column, type));
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite_api().column_text(stmt, column));
   const std::string_view text(bytes != nullptr ? bytes : "",
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+                              static_cast<std::size_t>(sqlite_api().column_bytes(stmt, column)));
   if (!is_valid_utf8(text)) {
     return fail(SqlError{SQLITE_MISMATCH,
                          fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, column_name(stmt, column))});
@@ -84,9 +84,10 @@ Result<std::optional<std::string_view>, SqlError> nullable_text_view(sqlite3_stm
 Result<std::optional<double>, SqlError> nullable_real(sqlite3_stmt* stmt, int column) {
   QZ_TRY(int type, checked_type(stmt, column));
   if (type == SQLITE_NULL) return std::optional<double>{};
-  if (type == SQLITE_INTEGER) return std::optional<double>{static_cast<double>(sqlite3_column_int64(stmt, column))};
+  if (type == SQLITE_INTEGER)
+    return std::optional<double>{static_cast<double>(sqlite_api().column_int64(stmt, column))};
   if (type != SQLITE_FLOAT) return fail(type_failure(stmt, column, type));
-  return std::optional<double>{sqlite3_column_double(stmt, column)};
+  return std::optional<double>{sqlite_api().column_double(stmt, column)};
 }
 
 }  // namespace row_detail

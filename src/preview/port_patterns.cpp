@@ -1,8 +1,5 @@
 #include "preview/port_patterns.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <memory>
 #include <vector>
@@ -12,9 +9,13 @@
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
 #include "core/white_space.hpp"
+#include "utils/libpcre2.hpp"
 
 namespace qz::preview {
 namespace port_patterns_detail {
+
+using utils::libpcre2;
+using utils::LibPcre2;
 
 constexpr std::string_view kLogTarget = "quillarbor_lib::preview::port_detector";
 
@@ -39,7 +40,7 @@ constexpr const char* kPortInUsePattern =
     "occupied|is already running on port)";
 
 struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+  void operator()(pcre2_code* code) const { libpcre2().code_free(code); }
 };
 using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 
@@ -52,16 +53,17 @@ struct Compiled {
 };
 
 Compiled compile_pattern(std::string_view pattern) {
+  const LibPcre2& pcre2 = libpcre2();
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
+  pcre2_code* code = pcre2.compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
                                    &error, &offset, nullptr);
   if (code == nullptr) {
     std::array<PCRE2_UCHAR, 256> text{};
-    pcre2_get_error_message(error, text.data(), text.size());
+    pcre2.get_error_message(error, text.data(), text.size());
     return {nullptr, fmt::format("{} at offset {}", reinterpret_cast<const char*>(text.data()), offset)};
   }
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter is a fine fallback
+  (void)pcre2.jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter is a fine fallback
   return {Code(code), {}};
 }
 
@@ -95,8 +97,8 @@ const pcre2_code* port_in_use_re() {
 }
 
 struct MatchData {
-  explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
-  ~MatchData() { pcre2_match_data_free(data); }
+  explicit MatchData(const pcre2_code* code) : data(libpcre2().match_data_create_from_pattern(code, nullptr)) {}
+  ~MatchData() { libpcre2().match_data_free(data); }
   MatchData(const MatchData&) = delete;
   MatchData& operator=(const MatchData&) = delete;
   pcre2_match_data* data;
@@ -104,17 +106,18 @@ struct MatchData {
 
 // Group 1 of the first match, when there is one.
 std::optional<std::string_view> first_group(const pcre2_code* code, std::string_view line) {
+  const LibPcre2& pcre2 = libpcre2();
   MatchData match(code);
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, match.data, nullptr);
+  const int rc = pcre2.match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, match.data, nullptr);
   if (rc < 2) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
+  const PCRE2_SIZE* ovector = pcre2.get_ovector_pointer(match.data);
   if (ovector[2] == PCRE2_UNSET) return std::nullopt;
   return line.substr(ovector[2], ovector[3] - ovector[2]);
 }
 
 bool matches(const pcre2_code* code, std::string_view line) {
   MatchData match(code);
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, match.data, nullptr) > 0;
+  return libpcre2().match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, match.data, nullptr) > 0;
 }
 
 std::optional<std::uint16_t> ascii_port(std::string_view digits) {
@@ -129,15 +132,16 @@ std::optional<std::uint16_t> ascii_port(std::string_view digits) {
 }
 
 std::string remove_escape_sequences(std::string_view line) {
+  const LibPcre2& pcre2 = libpcre2();
   const pcre2_code* code = ansi_re();
   std::string out;
   MatchData match(code);
   std::size_t start = 0;
   while (start <= line.size()) {
     const int rc =
-        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), start, 0, match.data, nullptr);
+        pcre2.match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), start, 0, match.data, nullptr);
     if (rc <= 0) break;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
+    const PCRE2_SIZE* ovector = pcre2.get_ovector_pointer(match.data);
     out.append(line.substr(start, ovector[0] - start));
     // Every alternative consumes at least the escape character.
     start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;

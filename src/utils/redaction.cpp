@@ -1,8 +1,5 @@
 #include "utils/redaction.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -10,6 +7,7 @@
 
 #include "core/panic/panic.hpp"
 #include "core/utf8.hpp"
+#include "utils/libpcre2.hpp"
 
 namespace qz::utils {
 
@@ -53,7 +51,7 @@ const std::array<PatternSpec, 6> kPatterns = {{
 #undef QZ_SECRET_KEY_NAMES
 
 struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+  void operator()(pcre2_code* code) const { libpcre2().code_free(code); }
 };
 using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 
@@ -64,15 +62,16 @@ struct CompiledPatterns {
 const CompiledPatterns& compiled_patterns() {
   // A function-local static: compiled by the first caller, others wait.
   static const CompiledPatterns kCompiled = [] {
+    const LibPcre2& pcre2 = libpcre2();
     CompiledPatterns out;
     for (std::size_t i = 0; i < kPatterns.size(); ++i) {
       const auto& spec = kPatterns[i];
       int error = 0;
       PCRE2_SIZE offset = 0;
-      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spec.pattern), PCRE2_ZERO_TERMINATED,
+      pcre2_code* code = pcre2.compile(reinterpret_cast<PCRE2_SPTR>(spec.pattern), PCRE2_ZERO_TERMINATED,
                                        spec.options, &error, &offset, nullptr);
       if (code == nullptr) QZ_PANIC("{} redaction regex is valid", spec.name);
-      (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // an interpreter fallback is fine
+      (void)pcre2.jit_compile(code, PCRE2_JIT_COMPLETE);  // an interpreter fallback is fine
       out.codes[i].reset(code);
     }
     return out;
@@ -82,10 +81,11 @@ const CompiledPatterns& compiled_patterns() {
 
 // Every non-overlapping match of `code` in `text` replaced.
 std::string substitute_all(const pcre2_code* code, const std::string& text, const char* replacement) {
+  const LibPcre2& pcre2 = libpcre2();
   std::vector<PCRE2_UCHAR> out(text.size() + 64);
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
-    const int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+    const int rc = pcre2.substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                                     PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr, nullptr,
                                     reinterpret_cast<PCRE2_SPTR>(replacement), PCRE2_ZERO_TERMINATED, out.data(),
                                     &length);

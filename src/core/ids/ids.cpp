@@ -1,17 +1,18 @@
 #include "core/ids/ids.hpp"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
+
+#include "core/ids/libuuid.hpp"
 
 namespace qz::ids {
 
 std::string new_uuid_v4() {
+  const LibUuid& uuid = libuuid();
   uuid_t raw;
   // Reads the kernel's random source (getrandom); never a time-based UUID.
-  uuid_generate_random(raw);
+  uuid.generate_random(raw);
   char text[37];
-  uuid_unparse_lower(raw, text);
+  uuid.unparse_lower(raw, text);
   return std::string(text, 36);
 }
 

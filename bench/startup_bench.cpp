@@ -1,7 +1,9 @@
 // Start-up time of the real executable: from starting the process to the
-// shell bridge answering its first command (`was_clean_shutdown`), on an
-// existing database. Every iteration is a new process (cold start of the
-// application; the page cache is warm). Stopping the process is not timed.
+// shell bridge answering its first command (`was_clean_shutdown`, answered
+// while the database is still being opened), on an existing database; and,
+// as `ready_ms`, to the answer of a request that waits for the whole start.
+// Every iteration is a new process (cold start of the application; the page
+// cache is warm). Stopping the process is not timed.
 //
 // Measured side by side in one run: a bare loopback server (the yardstick:
 // exec, bind, answer), the core on a small database, and the core on
@@ -234,31 +236,75 @@ bool prepare_core(const StartupSandbox& sandbox, const std::filesystem::path& ex
   return true;
 }
 
-// One start of the core in `sandbox`: seconds from exec to the answer of its
-// first command; nullopt when it did not answer. The process is stopped
-// afterwards (not timed).
-std::optional<double> time_core_start(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
+// Seconds from exec to the first answer (`was_clean_shutdown`, given while
+// the database is still being opened) and to a request that waits for the
+// whole start (the window list: the database open, swept, the setup hook run).
+struct CoreStart {
+  double first_answer = 0;
+  double ready = 0;
+};
+
+// GET /windows; true when it was answered with 200.
+bool call_window_list(const BridgeInfo& bridge) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(bridge.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    std::string request = "GET /windows HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
+                          "\r\nAuthorization: Bearer " + bridge.token + "\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      std::string response;
+      char buffer[1024];
+      ssize_t got = 0;
+      while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, static_cast<std::size_t>(got));
+      ok = response.starts_with("HTTP/1.1 200");
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// One start of the core in `sandbox`; nullopt when it did not answer. The
+// process is stopped afterwards (not timed).
+std::optional<CoreStart> time_core_start(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
   FolderWatch watch(sandbox.root / "data");
   auto started = Clock::now();
   pid_t pid = start_app(sandbox, executable);
   auto bridge = wait_for_bridge(sandbox, pid, watch);
   bool answered = bridge && call_was_clean_shutdown(*bridge);
-  auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto first_answer = Clock::now();
+  bool ready = answered && call_window_list(*bridge);
+  const auto built = Clock::now();
   if (pid > 0) stop_app(pid);
-  if (!answered) return std::nullopt;
-  return elapsed;
+  if (!answered || !ready) return std::nullopt;
+  return CoreStart{std::chrono::duration<double>(first_answer - started).count(),
+                   std::chrono::duration<double>(built - started).count()};
 }
 
+double median_ms(std::vector<double> seconds) {
+  if (seconds.empty()) return 0.0;
+  std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
+  return seconds[seconds.size() / 2] * 1000.0;
+}
+
+// The iteration time is the first answer; the counter `ready_ms` the median
+// time until the whole start is done.
 void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox,
                          const std::filesystem::path& executable) {
+  std::vector<double> ready;
   for (auto _ : state) {
-    auto elapsed = time_core_start(sandbox, executable);
-    if (!elapsed) {
+    auto start = time_core_start(sandbox, executable);
+    if (!start) {
       state.SkipWithError("no answer from the bridge");
       return;
     }
-    state.SetIterationTime(*elapsed);
+    state.SetIterationTime(start->first_answer);
+    ready.push_back(start->ready);
   }
+  state.counters["ready_ms"] = median_ms(ready);
 }
 
 std::filesystem::path trivial_server_executable() {
@@ -316,11 +362,6 @@ void measure_small_database(benchmark::State& state, const std::filesystem::path
 void BM_StartupToFirstCommand(benchmark::State& state) { measure_small_database(state, quillarbor_executable()); }
 BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-double median_ms(std::vector<double> seconds) {
-  if (seconds.empty()) return 0.0;
-  std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
-  return seconds[seconds.size() / 2] * 1000.0;
-}
 
 // The trivial server and the core on a small database (and, when
 // QZ_QUILLARBOR_BASELINE_EXE names one, another build of the core in its own
@@ -339,21 +380,27 @@ void BM_StartupSideBySide(benchmark::State& state) {
     state.SkipWithError("the executable did not come up");
     return;
   }
-  std::vector<double> trivial_times, core_times, baseline_times;
+  std::vector<double> trivial_times, core_times, core_ready_times, baseline_times;
   std::size_t turn = 0;
   for (auto _ : state) {
     const int kinds = baseline ? 3 : 2;
     for (int step = 0; step < kinds; ++step) {
       const int kind = static_cast<int>((turn + static_cast<std::size_t>(step)) % static_cast<std::size_t>(kinds));
-      std::optional<double> elapsed = kind == 0   ? time_trivial_start(trivial, port_file)
-                                      : kind == 1 ? time_core_start(core_sandbox, core)
-                                                  : time_core_start(baseline_sandbox, *baseline);
-      if (!elapsed) {
-        state.SkipWithError("a program did not answer");
-        return;
+      if (kind == 0) {
+        auto elapsed = time_trivial_start(trivial, port_file);
+        if (!elapsed) return state.SkipWithError("the trivial server did not answer");
+        trivial_times.push_back(*elapsed);
+        continue;
       }
-      (kind == 0 ? trivial_times : kind == 1 ? core_times : baseline_times).push_back(*elapsed);
-      if (kind == 1) state.SetIterationTime(*elapsed);
+      auto start = time_core_start(kind == 1 ? core_sandbox : baseline_sandbox, kind == 1 ? core : *baseline);
+      if (!start) return state.SkipWithError("the core did not answer");
+      if (kind == 2) {
+        baseline_times.push_back(start->first_answer);
+        continue;
+      }
+      core_times.push_back(start->first_answer);
+      core_ready_times.push_back(start->ready);
+      state.SetIterationTime(start->first_answer);
     }
     ++turn;
   }
@@ -362,6 +409,7 @@ void BM_StartupSideBySide(benchmark::State& state) {
   state.counters["trivial_ms"] = trivial_ms;
   state.counters["core_ms"] = core_ms;
   state.counters["core_per_trivial"] = trivial_ms > 0 ? core_ms / trivial_ms : 0.0;
+  state.counters["core_ready_ms"] = median_ms(core_ready_times);
   if (baseline) {
     const double baseline_ms = median_ms(baseline_times);
     state.counters["baseline_ms"] = baseline_ms;

@@ -144,8 +144,9 @@ std::optional<BridgeInfo> wait_for_bridge(const StartupSandbox& sandbox, pid_t p
   return std::nullopt;
 }
 
-// One POST of the command; true when it was answered with 200.
-bool call_was_clean_shutdown(const BridgeInfo& bridge) {
+// Sends `head` (and `body`) on a new connection to the bridge, with its
+// Host and token, and reads to the end; true when answered with 200.
+bool exchange_with_bridge(const BridgeInfo& bridge, const std::string& head, std::string_view body = {}) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -153,9 +154,9 @@ bool call_was_clean_shutdown(const BridgeInfo& bridge) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    std::string request = "POST /ipc/was_clean_shutdown HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
-                          "\r\nAuthorization: Bearer " + bridge.token +
-                          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    std::string request = head + "\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
+                          "\r\nAuthorization: Bearer " + bridge.token + "\r\nConnection: close\r\n\r\n" +
+                          std::string(body);
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       std::string response;
       char buffer[1024];
@@ -167,6 +168,15 @@ bool call_was_clean_shutdown(const BridgeInfo& bridge) {
   ::close(fd);
   return ok;
 }
+
+// The interface's first question, answered while the database still opens.
+bool call_was_clean_shutdown(const BridgeInfo& bridge) {
+  return exchange_with_bridge(
+      bridge, "POST /ipc/was_clean_shutdown HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2", "{}");
+}
+
+// The window list, answered only once the whole start is done.
+bool call_window_list(const BridgeInfo& bridge) { return exchange_with_bridge(bridge, "GET /windows HTTP/1.1"); }
 
 void stop_app(pid_t pid) {
   ::kill(pid, SIGTERM);
@@ -243,29 +253,6 @@ struct CoreStart {
   double first_answer = 0;
   double ready = 0;
 };
-
-// GET /windows; true when it was answered with 200.
-bool call_window_list(const BridgeInfo& bridge) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(bridge.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    std::string request = "GET /windows HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
-                          "\r\nAuthorization: Bearer " + bridge.token + "\r\nConnection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      std::string response;
-      char buffer[1024];
-      ssize_t got = 0;
-      while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, static_cast<std::size_t>(got));
-      ok = response.starts_with("HTTP/1.1 200");
-    }
-  }
-  ::close(fd);
-  return ok;
-}
 
 // One start of the core in `sandbox`; nullopt when it did not answer. The
 // process is stopped afterwards (not timed).

@@ -281,7 +281,7 @@ double median_ms(std::vector<double> seconds) {
 // time until the whole start is done.
 void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox,
                          const std::filesystem::path& executable) {
-  std::vector<double> ready;
+  std::vector<double> first_answer, ready;
   for (auto _ : state) {
     auto start = time_core_start(sandbox, executable);
     if (!start) {
@@ -289,8 +289,10 @@ void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox,
       return;
     }
     state.SetIterationTime(start->first_answer);
+    first_answer.push_back(start->first_answer);
     ready.push_back(start->ready);
   }
+  state.counters["median_ms"] = median_ms(first_answer);
   state.counters["ready_ms"] = median_ms(ready);
 }
 
@@ -326,6 +328,7 @@ void BM_TrivialLoopbackServer(benchmark::State& state) {
   StartupSandbox sandbox;
   const auto exe = trivial_server_executable();
   const std::string port_file = (sandbox.root / "port").string();
+  std::vector<double> times;
   for (auto _ : state) {
     auto elapsed = time_trivial_start(exe, port_file);
     if (!elapsed) {
@@ -333,7 +336,9 @@ void BM_TrivialLoopbackServer(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(*elapsed);
+    times.push_back(*elapsed);
   }
+  state.counters["median_ms"] = median_ms(times);
 }
 BENCHMARK(BM_TrivialLoopbackServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

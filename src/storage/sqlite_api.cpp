@@ -56,7 +56,7 @@ SqliteApi load_sqlite_api() {
 
 }  // namespace
 
-const SqliteApi &sqlite_api() {
+const SqliteApi& sqlite_api() {
   static const SqliteApi api = load_sqlite_api();
   return api;
 }

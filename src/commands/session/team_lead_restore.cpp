@@ -58,6 +58,23 @@ Result<bool, std::string> path_still_exists(const std::string& path) {
   return status.type() != std::filesystem::file_type::not_found;
 }
 
+// Starts the lead again on the Codex thread it had before the Team run.
+boost::asio::awaitable<Result<void, std::string>> restart_pre_team_thread(shell::ApplicationHandle app,
+                                                                          agents::AppState& state,
+                                                                          std::string lead_id,
+                                                                          std::string thread_id) {
+  team_steps::TeamRestart restart{.session_id = std::move(lead_id),
+                                  .conversation = std::move(thread_id),
+                                  .contract = std::nullopt,
+                                  .exact_resume = false,
+                                  .look_up_conversation = true};
+  auto restarted = co_await team_steps::restart_team_session(std::move(app), state, std::move(restart));
+  if (!restarted.has_value()) {
+    co_return fail("The pre-Team Codex thread could not be restarted: " + restarted.error());
+  }
+  co_return Result<void, std::string>{};
+}
+
 // The pre-Team record back under the lead's id, idle; then its thread
 // again when it was connected. The first failure is the lead restore's.
 boost::asio::awaitable<Result<void, std::string>> restore_prepared_lead(shell::ApplicationHandle app,
@@ -76,15 +93,8 @@ boost::asio::awaitable<Result<void, std::string>> restore_prepared_lead(shell::A
     state.live_sessions.lock()->insert_or_assign(lead_id, std::move(restored));
   }
   if (before.status == agents::LiveSessionStatus::kConnected) {
-    team_steps::TeamRestart restart{.session_id = lead_id,
-                                    .conversation = undo.codex_thread_id,
-                                    .contract = std::nullopt,
-                                    .exact_resume = false,
-                                    .look_up_conversation = true};
-    auto restarted = co_await team_steps::restart_team_session(app, state, std::move(restart));
-    if (!restarted.has_value()) {
-      co_return fail("The pre-Team Codex thread could not be restarted: " + restarted.error());
-    }
+    auto restarted = restart_pre_team_thread(app, state, lead_id, undo.codex_thread_id);
+    QZ_CO_TRY_VOID(co_await std::move(restarted));
   }
   if (!state.live_sessions.lock()->contains(lead_id)) {
     co_return fail(std::string("Team lead disappeared after preparation rollback."));
@@ -143,15 +153,8 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
     record.status = agents::LiveSessionStatus::kIdle;
   }
   if (snapshot.was_connected) {
-    team_steps::TeamRestart restart{.session_id = lead_id,
-                                    .conversation = std::move(**thread),
-                                    .contract = std::nullopt,
-                                    .exact_resume = false,
-                                    .look_up_conversation = true};
-    auto restarted = co_await team_steps::restart_team_session(app, state, std::move(restart));
-    if (!restarted.has_value()) {
-      co_return fail("The pre-Team Codex thread could not be restarted: " + restarted.error());
-    }
+    auto restarted = restart_pre_team_thread(app, state, lead_id, std::move(**thread));
+    QZ_CO_TRY_VOID(co_await std::move(restarted));
   }
   if (marker) {
     auto reclaim = reclaim_team_created_worktree(state, held, lead.project_path, *marker);

@@ -56,7 +56,10 @@ struct BridgeEventSubscriber {
 
 struct ShellBridge::State {
   State(MainLoop& loop, BridgeOptions bridge_options)
-      : context(loop.context()), poster(loop.poster()), options(std::move(bridge_options)) {}
+      : context(loop.context()),
+        poster(loop.poster()),
+        options(std::move(bridge_options)),
+        startup_wait(context, boost::asio::steady_timer::time_point::max()) {}
 
   boost::asio::io_context& context;
   LoopPoster poster;
@@ -69,7 +72,7 @@ struct ShellBridge::State {
   // completes or the bridge stops).
   bool starting = false;
   StartupCalls early;
-  std::unique_ptr<boost::asio::steady_timer> startup_wait;
+  boost::asio::steady_timer startup_wait;
   std::filesystem::path info_file;
   bool serving = false;
   bool stopped = false;

@@ -55,8 +55,8 @@ asio::awaitable<bool> wait_for_startup(std::shared_ptr<BridgeState> state, loopb
   // The timer is shared by every waiting request: a wake-up meant for
   // another (its connection closed) sends this one back to waiting.
   while (state->starting && usable()) {
-    connection.park_on(state->startup_wait.get());
-    auto [ignored] = co_await state->startup_wait->async_wait(loopback::kUseTuple);
+    connection.park_on(&state->startup_wait);
+    auto [ignored] = co_await state->startup_wait.async_wait(loopback::kUseTuple);
     (void)ignored;
     connection.park_on(nullptr);
   }

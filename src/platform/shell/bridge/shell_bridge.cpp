@@ -41,8 +41,6 @@ Result<void> ShellBridge::serve_during_startup(StartupCalls early) {
   state.serving = true;
   state.starting = true;
   state.early = std::move(early);
-  state.startup_wait =
-      std::make_unique<boost::asio::steady_timer>(state.context, boost::asio::steady_timer::time_point::max());
   if (!state.options.data_dir.empty()) {
     bridge::BridgeInfo info{static_cast<std::int64_t>(::getpid()), port(), token(), url()};
     QZ_TRY(state.info_file, bridge::write_bridge_info_file(state.options.data_dir, info));
@@ -69,7 +67,7 @@ void ShellBridge::complete_startup(ApplicationHandle app, CallDispatcher dispatc
   state.app = std::move(app);
   state.dispatcher = std::move(dispatcher);
   if (!state.stopped) state.app.set_event_sink(make_bridge_event_sink(state.poster, state_));
-  state.startup_wait->cancel();
+  state.startup_wait.cancel();
 }
 
 Result<std::unique_ptr<ShellBridge>> ShellBridge::start(MainLoop& loop, ApplicationHandle app,
@@ -88,7 +86,7 @@ void ShellBridge::stop() {
   if (state.stopped) return;
   state.stopped = true;
   if (state.serving && !state.starting) state.app.set_event_sink(nullptr);
-  if (state.startup_wait) state.startup_wait->cancel();
+  state.startup_wait.cancel();
   state.server->stop();
   for (auto* subscriber : state.subscribers) {
     subscriber->detach_interface();

@@ -20,7 +20,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/session/tool_approval_resolution.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"

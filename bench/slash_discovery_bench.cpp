@@ -14,7 +14,7 @@
 #include <future>
 
 #include "agents/process/oneshot_runner.hpp"
-#include "commands/slash_commands/command_discovery.hpp"
+#include "composer/command_discovery.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/json/codec.hpp"
 

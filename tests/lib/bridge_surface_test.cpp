@@ -42,7 +42,7 @@
 #include "worktree/storage/worktree_layout.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"

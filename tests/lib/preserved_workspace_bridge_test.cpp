@@ -20,7 +20,7 @@
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "storage/records/session_rows.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/text_file.hpp"
 #include "support/block_on.hpp"
 #include "terminal/terminal_pool.hpp"

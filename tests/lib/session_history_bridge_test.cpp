@@ -20,7 +20,7 @@
 #include "storage/database.hpp"
 #include "storage/statement.hpp"
 #include "support/fake_agent_session.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib::session_history_bridge_test {

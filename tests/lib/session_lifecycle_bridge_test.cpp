@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "commands/session/tool_approval_resolution.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "git/worktrees/worktree_list.hpp"
@@ -26,7 +26,7 @@
 #include "team/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "support/bridge_test_client.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
 

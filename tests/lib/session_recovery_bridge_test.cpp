@@ -18,7 +18,7 @@
 #include "platform/dirs/app_paths.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/lock_holder_process.hpp"
 #include "support/process_wait.hpp"
 #include "support/text_file.hpp"

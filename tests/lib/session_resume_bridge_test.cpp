@@ -22,7 +22,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib::session_resume_bridge_test {

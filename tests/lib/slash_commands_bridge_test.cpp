@@ -17,7 +17,7 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "support/bridge_test_client.hpp"
-#include "support/live_session_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib::slash_commands_bridge_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/attachments/attachment_store.hpp"
+#include "composer/attachment_store.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/disk_cleanup/cleanup_execution_command.hpp"
-#include "commands/disk_cleanup/cleanup_preview_command.hpp"
+#include "session_flows/disk_cleanup/cleanup_execution_command.hpp"
+#include "session_flows/disk_cleanup/cleanup_preview_command.hpp"
 #include "commands/disk_cleanup/disk_recovery_commands.hpp"
 #include "commands/disk_cleanup/disk_space_check_command.hpp"
 #include "ipc/blocking_command.hpp"

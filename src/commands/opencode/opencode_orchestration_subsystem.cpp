@@ -2,7 +2,7 @@
 // handover, with its progress events.
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/opencode/opencode_orchestration.hpp"
+#include "session_flows/opencode/opencode_orchestration.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "team/team_registry.hpp"

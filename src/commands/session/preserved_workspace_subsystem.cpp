@@ -3,8 +3,8 @@
 // reconciliation after a supervised merge integration.
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/session/cleanup_reconciliation.hpp"
-#include "commands/session/preserved_workspace_actions.hpp"
+#include "session_flows/close/cleanup_reconciliation.hpp"
+#include "session_flows/preserved_workspace/preserved_workspace_actions.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_manager.hpp"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/session/crashed_sessions.hpp"
-#include "commands/session/live_session_lists.hpp"
-#include "commands/session/session_deletion.hpp"
-#include "commands/session/session_transcript.hpp"
-#include "commands/session/stored_session_lists.hpp"
+#include "session_flows/history/crashed_sessions.hpp"
+#include "session_flows/history/live_session_lists.hpp"
+#include "session_flows/history/session_deletion.hpp"
+#include "session_flows/history/session_transcript.hpp"
+#include "session_flows/history/stored_session_lists.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "storage/records/session_rows_json.hpp"

@@ -1,12 +1,12 @@
 #include "commands/session/session_settings_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/session/codex_session_commands.hpp"
-#include "commands/session/question_answer.hpp"
-#include "commands/session/session_mode_commands.hpp"
-#include "commands/session/session_settings.hpp"
-#include "commands/session/stale_close.hpp"
-#include "commands/session/tool_approval_resolution.hpp"
+#include "session_flows/control/codex_session_commands.hpp"
+#include "session_flows/prompt/question_answer.hpp"
+#include "session_flows/control/session_mode_commands.hpp"
+#include "session_flows/control/session_settings.hpp"
+#include "session_flows/close/stale_close.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
 #include "ipc/command.hpp"
 #include "team/team_registry.hpp"
 

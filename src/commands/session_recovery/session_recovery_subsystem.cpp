@@ -3,8 +3,8 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/session_recovery/session_diagnostics.hpp"
-#include "commands/session_recovery/session_repair.hpp"
+#include "sessions/recovery/session_diagnostics.hpp"
+#include "sessions/recovery/session_repair.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 

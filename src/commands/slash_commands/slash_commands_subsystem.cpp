@@ -9,9 +9,9 @@
 
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/slash_commands/command_discovery.hpp"
-#include "commands/slash_commands/oneshot_command.hpp"
-#include "commands/slash_commands/skill_expansion.hpp"
+#include "composer/command_discovery.hpp"
+#include "composer/oneshot_command.hpp"
+#include "composer/skill_expansion.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"

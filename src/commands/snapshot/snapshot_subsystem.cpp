@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "commands/snapshot/project_snapshot.hpp"
+#include "composer/project_snapshot.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"

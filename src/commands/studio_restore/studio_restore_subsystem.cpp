@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/studio_restore/studio_restore_turn.hpp"
+#include "worktree/checkpoint/studio_restore_turn.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 

@@ -1,0 +1,30 @@
+#include "composer/oneshot_command.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
+    agents::AppState& state, std::string project_path, std::vector<std::string> args) {
+  std::vector<std::string> paths{project_path};
+  auto guard = co_await merge_integration::await_repository_mutation_guard(state.database.get(), std::move(paths));
+  if (!guard.has_value()) co_return fail(std::move(guard).error());
+  auto binary = co_await state.claude_cli.binary_path();
+  if (!binary) co_return fail(std::string("Claude binary not found"));
+  agents::OneshotCommandSpec spec{.repository_guard = std::move(*guard),
+                                  .program = std::move(*binary),
+                                  .args = std::move(args),
+                                  .working_dir = std::move(project_path),
+                                  .timeout = kOneshotCommandTimeout};
+  co_return co_await agents::run_contained_oneshot(std::move(spec));
+}
+
+}  // namespace qz::commands
+
+#pragma GCC diagnostic pop

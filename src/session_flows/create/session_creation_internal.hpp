@@ -1,0 +1,105 @@
+#pragma once
+// The working values of one create_session run, filled in step order, and
+// the steps after the workspace is ready (durable rows, bindings, agent
+// start, finalisation), shared by the two files of the flow.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "agents/agent_adapter.hpp"
+#include "agents/agent_id.hpp"
+#include "agents/session_record.hpp"
+#include "agents/session_tables/lifecycle_transitions.hpp"
+#include "session_flows/create/create_session_request.hpp"
+#include "session_flows/create/session_creation.hpp"
+#include "session_flows/create/start_rollback.hpp"
+#include "core/result.hpp"
+#include "storage/records/recovery_transfer.hpp"
+#include "worktree/create/isolated_worktree.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+namespace qz::commands::session_creation_detail {
+
+inline constexpr std::string_view kLogTarget = "quillarbor_lib::commands::session";
+
+struct TeamWorkerBinding {
+  std::string run_id;
+  std::uint32_t slot = 0;
+};
+
+struct CreationContext {
+  shell::ApplicationHandle app = {};
+  agents::AppState* state = nullptr;
+  CreateSessionRequest request = {};
+  SessionCreationHooks hooks = {};
+
+  std::string session_id = {};
+  std::optional<std::string> superseded_id = {};
+  bool recovery_in_place = false;
+  std::optional<std::string> initial_context = {};
+  // Released in reverse order at the end of the run: the worktree guard,
+  // then the superseded id's claim, then the new id's claim.
+  std::optional<agents::SessionLifecycleClaim> claim = {};
+  std::optional<agents::SessionLifecycleClaim> superseded_claim = {};
+  std::optional<worktree::WorktreeLifecycleGuard> guard = {};
+
+  std::optional<std::string> recovery_base_tree = {};
+  agents::AgentId agent = agents::AgentId::kClaudeCode;
+  std::optional<TeamWorkerBinding> team = {};
+  std::optional<std::string> model = {};
+  std::optional<std::string> effort = {};
+  agents::AdapterHandle adapter = {};
+  std::string cli_path = {};
+  std::string name = {};
+  std::int32_t icon_index = 0;
+  std::string created_at = {};
+
+  // Workspace.
+  std::string admission_isolation = {};
+  std::optional<std::string> reattach_path = {};
+  std::optional<std::string> reattach_branch = {};
+  std::string session_isolation = {};
+  bool exact_recovery = false;
+  std::optional<std::string> exact_base = {};
+  bool auto_fallback = false;
+  std::optional<worktree::ReviewedSource> review = {};
+  bool superseded_pinned = false;
+  bool superseded_auto_continue = false;
+  std::optional<std::string> worktree_path = {};
+  std::optional<std::string> branch = {};
+  std::optional<std::string> reattached_worktree_path = {};
+  bool reattach_replaced = false;
+  std::optional<FailedStartBranch> failed_start_branch = {};
+  std::optional<std::string> base_tree = {};
+  std::optional<std::string> workspace_path = {};  // the opened project inside the checkout
+
+  // Durable records and bindings.
+  std::optional<storage::RecoverySourceSnapshot> receipt = {};
+  std::optional<std::uint16_t> approval_port = {};
+  std::optional<std::string> start_context = {};
+
+  [[nodiscard]] agents::AppState& app_state() const { return *state; }
+  [[nodiscard]] std::filesystem::path project() const { return request.project_path; }
+};
+
+// The run's worktree guard handed on (to a clean-up that takes it over);
+// the run holds none afterwards.
+inline std::optional<worktree::WorktreeLifecycleGuard> take_guard(CreationContext& run) {
+  std::optional<worktree::WorktreeLifecycleGuard> taken;
+  if (run.guard) {
+    taken.emplace(std::move(*run.guard));
+    run.guard.reset();
+  }
+  return taken;
+}
+
+// Part of the flow after "Starting agent": registers the session, writes
+// its rows, binds it, admits the disk again, starts the agent and connects
+// it; every failure is rolled back before it is returned.
+boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_prepared_session(CreationContext& run);
+
+}  // namespace qz::commands::session_creation_detail

@@ -1,0 +1,461 @@
+// The second half of create_session: from the assembled session record to
+// the connected session, with the roll-back of every failure on the way.
+
+#include <fmt/core.h>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "agents/approval/approval_broker.hpp"
+#include "session_flows/create/failed_start_cleanup.hpp"
+#include "session_flows/create/session_creation_internal.hpp"
+#include "core/app_error.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/text_debug.hpp"
+#include "core/time/time_text.hpp"
+#include "sessions/start_provisioning.hpp"
+#include "sessions/worktree_policy_text.hpp"
+#include "settings/project_mcp_allowlist.hpp"
+#include "settings/settings_store.hpp"
+#include "storage/database.hpp"
+#include "storage/records/recovery_transfer.hpp"
+#include "storage/records/session_lookups.hpp"
+#include "storage/records/session_updates.hpp"
+#include "storage/records/session_writes.hpp"
+#include "storage/records/team_runs.hpp"
+#include "worktree/disk/admission.hpp"
+
+namespace qz::commands::session_creation_detail {
+namespace {
+
+using SessionAnswer = Result<agents::SessionRecord, std::string>;
+
+// The durable step that failed fatally, by the name the roll-back words it.
+enum class DurableStep { kSessionRow, kTeamWorker, kOpenCodeConfig, kBaseTree, kRecoveryOwnership, kWorktreeBinding };
+
+struct DurableFailure {
+  DurableStep step = DurableStep::kSessionRow;
+  std::string error;
+};
+
+struct DurableInputs {
+  std::string session_id;
+  std::string name;
+  std::string project_path;
+  std::string created_at;
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+  std::int32_t icon_index = 0;
+  agents::AgentId agent = agents::AgentId::kClaudeCode;
+  std::string isolation;
+  std::optional<std::string> worktree_path;
+  std::optional<std::string> branch;
+  std::optional<std::string> base_tree;
+  std::optional<std::string> superseded_id;
+  bool recovery_in_place = false;
+  bool reattach_replaced = false;
+  std::optional<TeamWorkerBinding> team;
+  bool orchestration_owned = false;
+  std::optional<std::string> resume_cli_session_id;
+};
+
+std::string display(const AppError& error) { return error.display(); }
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+// The eight durable steps, one statement each; the first fatal failure ends
+// them. Blocking.
+Result<std::optional<storage::RecoverySourceSnapshot>, DurableFailure> write_durable_records(
+    storage::Database& database, const DurableInputs& in) {
+  const bool worktree = in.isolation == "worktree";
+  const std::string& id = in.session_id;
+  std::optional<storage::RecoverySourceSnapshot> receipt;
+
+  Result<void, std::string> row{};
+  if (in.recovery_in_place) {
+    auto found = storage::get_session_worktree_info(database, id);
+    if (!found.has_value()) {
+      row = fail(display(found.error()));
+    } else if (!*found) {
+      row = fail(fmt::format("Recovery target session {} was not found", id));
+    }
+  } else {
+    auto inserted = storage::insert_session_row(database, storage::NewSessionRow{.id = id,
+                                                                                 .name = in.name,
+                                                                                 .project_path = in.project_path,
+                                                                                 .status = "starting",
+                                                                                 .created_at = in.created_at,
+                                                                                 .model = view_of(in.model),
+                                                                                 .icon_index = in.icon_index,
+                                                                                 .agent_id = agents::agent_id_code(in.agent)});
+    if (!inserted.has_value()) row = fail(display(inserted.error()));
+  }
+  if (!row.has_value()) {
+    QZ_LOG_ERROR(kLogTarget, "Failed to persist session to database: {}", row.error());
+    const bool fatal = in.agent == agents::AgentId::kOpenCode || worktree || in.superseded_id || in.team ||
+                       in.orchestration_owned;
+    if (fatal) return fail(DurableFailure{DurableStep::kSessionRow, row.error()});
+  } else {
+    if (in.team) {
+      auto bound = storage::set_session_team_role(database, id, in.team->run_id, "worker");
+      if (!bound.has_value()) return fail(DurableFailure{DurableStep::kTeamWorker, display(bound.error())});
+    }
+    if (!in.team && in.agent == agents::AgentId::kOpenCode) {
+      auto configured = storage::set_session_runtime_config(database, id, view_of(in.model), view_of(in.effort));
+      if (!configured.has_value()) return fail(DurableFailure{DurableStep::kOpenCodeConfig, display(configured.error())});
+    }
+  }
+  if (auto based = storage::set_session_base_tree(database, id, view_of(in.base_tree)); !based.has_value()) {
+    QZ_LOG_ERROR(kLogTarget, "Failed to persist session base tree: {}", display(based.error()));
+    if (worktree || in.superseded_id || in.orchestration_owned) {
+      return fail(DurableFailure{DurableStep::kBaseTree, display(based.error())});
+    }
+  }
+  if (in.superseded_id) {
+    const std::string closed_at = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto,
+                                                time::Offset::kNumericOffset);
+    auto transferred = storage::transfer_recovery_ownership(
+        database, storage::RecoveryOwnershipRequest{.target_session_id = id,
+                                                    .isolation = in.isolation,
+                                                    .worktree_path = view_of(in.worktree_path),
+                                                    .branch = view_of(in.branch),
+                                                    .cli_session_id = view_of(in.resume_cli_session_id),
+                                                    .source_session_id = *in.superseded_id,
+                                                    .closed_at = closed_at,
+                                                    .skip_source_workspace_match = in.reattach_replaced});
+    if (!transferred.has_value()) {
+      QZ_LOG_ERROR(kLogTarget, "Failed to transfer recovery session ownership: {}", display(transferred.error()));
+      return fail(DurableFailure{DurableStep::kRecoveryOwnership, display(transferred.error())});
+    }
+    receipt = std::move(*transferred);
+  } else if (worktree) {
+    auto bound = storage::set_session_isolation(database, id, "worktree", view_of(in.worktree_path), view_of(in.branch));
+    if (!bound.has_value()) {
+      QZ_LOG_ERROR(kLogTarget, "Failed to persist session worktree binding: {}", display(bound.error()));
+      return fail(DurableFailure{DurableStep::kWorktreeBinding, display(bound.error())});
+    }
+  }
+  if (auto opened = storage::set_session_was_open(database, id, true); !opened.has_value()) {
+    QZ_LOG_WARN(kLogTarget, "Failed to set was_open flag: {}", display(opened.error()));
+  }
+  if (in.resume_cli_session_id) {
+    if (auto stored = storage::set_session_cli_session_id(database, id, *in.resume_cli_session_id); !stored.has_value()) {
+      QZ_LOG_WARN(kLogTarget,
+                  "[create_session] Failed to persist resume cli_session_id for {}: {} (session will still spawn but "
+                  "may not surface in Resume on next crash)",
+                  id, display(stored.error()));
+    } else {
+      QZ_LOG_INFO(kLogTarget, "[create_session] Persisted resume cli_session_id={} for new session {}",
+                  *in.resume_cli_session_id, id);
+    }
+    if (auto active = storage::set_session_had_activity(database, id); !active.has_value()) {
+      QZ_LOG_WARN(kLogTarget, "[create_session] Failed to set had_activity on resume for {}: {}", id,
+                  display(active.error()));
+    }
+  }
+  return receipt;
+}
+
+// The roll-back table of a fatal durable step: the warning when the rows
+// cannot be deleted, and the failure text.
+std::pair<std::string_view, std::string_view> durable_step_texts(DurableStep step) {
+  switch (step) {
+    case DurableStep::kSessionRow:
+      return {"", "Could not durably create the session: {}"};
+    case DurableStep::kTeamWorker:
+      return {"Failed to remove Team worker after guard persistence error: {}",
+              "Could not durably bind the Team worker before spawn: {}"};
+    case DurableStep::kOpenCodeConfig:
+      return {"Failed to remove OpenCode session after configuration error: {}",
+              "Could not durably save the OpenCode session configuration: {}"};
+    case DurableStep::kBaseTree:
+      return {"Failed to remove session after base-tree persistence error: {}",
+              "Could not durably save the session base tree: {}"};
+    case DurableStep::kRecoveryOwnership:
+      return {"Failed to remove recovery target after ownership error: {}",
+              "Could not durably transfer recovery ownership: {}"};
+    case DurableStep::kWorktreeBinding:
+      return {"Failed to remove session after worktree binding error: {}",
+              "Could not durably bind the isolated workspace: {}"};
+  }
+  return {"", "{}"};
+}
+
+boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& run, DurableFailure failure) {
+  auto& state = run.app_state();
+  state.live_sessions.lock()->erase(run.session_id);
+  const auto [removal_warning, failure_text] = durable_step_texts(failure.step);
+  if (failure.step != DurableStep::kSessionRow && !run.recovery_in_place && state.database) {
+    auto database = state.database;
+    auto remove = [database, id = run.session_id] { return storage::delete_persisted_session_rows(*database, id); };
+    auto removed = co_await rt::run_blocking(std::move(remove));
+    if (!removed || !removed->has_value()) {
+      const std::string error = removed ? removed->error().display() : removed.error().display();
+      QZ_LOG_WARN(kLogTarget, "{}", fmt::format(fmt::runtime(removal_warning), error));
+    }
+  }
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+  co_await std::move(cleanup);
+  // Without an orchestration reservation there is nothing to settle: the
+  // text is final.
+  co_return fmt::format(fmt::runtime(failure_text), failure.error);
+}
+
+agents::LiveSessionRecord assemble_live_record(const CreationContext& run) {
+  return agents::LiveSessionRecord{.project_path = run.request.project_path,
+                                   .workspace_path = run.workspace_path,
+                                   .worktree_path = run.worktree_path,
+                                   .agent_id = run.agent,
+                                   .isolation = run.session_isolation,
+                                   .branch = run.branch,
+                                   .model = run.model,
+                                   .status = agents::LiveSessionStatus::kStarting,
+                                   .name = run.name,
+                                   .created_at = run.created_at,
+                                   .icon_index = run.icon_index,
+                                   .is_pinned = run.superseded_pinned,
+                                   .auto_continue = run.superseded_auto_continue,
+                                   .base_tree_sha = run.base_tree,
+                                   .team_run_bound = run.team.has_value()};
+}
+
+// Registration and the durable rows; a fatal failure comes back rolled back.
+boost::asio::awaitable<Result<void, std::string>> register_session(CreationContext& run) {
+  auto& state = run.app_state();
+  if (!run.guard) {
+    QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+    run.guard.emplace(std::move(guard));
+  }
+  if (!run.guard) co_return fail(std::string("Worktree lifecycle guard disappeared before managed reserve"));
+  const auto now = time::system_clock().now();
+  run.created_at = time::rfc3339(now, time::Fraction::kAuto);
+  state.live_sessions.lock()->insert_or_assign(run.session_id, assemble_live_record(run));
+  if (!state.database) co_return Result<void, std::string>{};
+  DurableInputs inputs{.session_id = run.session_id,
+                       .name = run.name,
+                       .project_path = run.request.project_path,
+                       .created_at = time::rfc3339(now, time::Fraction::kAuto, time::Offset::kNumericOffset),
+                       .model = run.model,
+                       .effort = run.effort,
+                       .icon_index = run.icon_index,
+                       .agent = run.agent,
+                       .isolation = run.session_isolation,
+                       .worktree_path = run.worktree_path,
+                       .branch = run.branch,
+                       .base_tree = run.base_tree,
+                       .superseded_id = run.superseded_id,
+                       .recovery_in_place = run.recovery_in_place,
+                       .reattach_replaced = run.reattach_replaced,
+                       .team = run.team,
+                       .orchestration_owned = run.request.orchestration_owner.has_value(),
+                       .resume_cli_session_id = run.request.resume_cli_session_id};
+  auto database = state.database;
+  auto write = [database, inputs] { return write_durable_records(*database, inputs); };
+  auto written = co_await rt::run_blocking(std::move(write));
+  if (!written) {
+    auto rolled = roll_back_durable_failure(run, DurableFailure{DurableStep::kSessionRow, written.error().display()});
+    co_return fail(co_await std::move(rolled));
+  }
+  if (!written->has_value()) {
+    auto rolled = roll_back_durable_failure(run, std::move(written->error()));
+    co_return fail(co_await std::move(rolled));
+  }
+  run.receipt = std::move(**written);
+  co_return Result<void, std::string>{};
+}
+
+// The bindings the agent needs before it runs.
+boost::asio::awaitable<void> bind_before_start(CreationContext& run) {
+  auto& state = run.app_state();
+  if (state.approval_broker) run.approval_port = state.approval_broker->approval_port();
+  std::optional<std::string> policy_text;
+  if (run.workspace_path && run.session_isolation == "worktree") {
+    auto policy = [project = run.project(), workspace = std::filesystem::path(*run.workspace_path)] {
+      return sessions::isolated_worktree_policy_text(project, workspace);
+    };
+    auto written = co_await rt::run_blocking(std::move(policy));
+    if (written) policy_text = std::move(*written);
+  }
+  // No project-context lease exists yet, so there is no context note.
+  run.start_context = sessions::compose_start_context(std::nullopt, policy_text);
+  if (run.team) state.team_session_bindings.record(run.session_id, run.team->run_id);
+}
+
+boost::asio::awaitable<Result<void, std::string>> admit_final_disk(CreationContext& run) {
+  auto admission = run.hooks.final_disk_admission;
+  if (!admission) {
+    admission = [](const std::filesystem::path& project, std::string_view isolation,
+                   const std::optional<std::string>& path, const std::optional<std::string>& branch) {
+      return worktree::admit_session_disk_space(project, isolation, path, branch);
+    };
+  }
+  const std::optional<std::string> branch = run.reattached_worktree_path ? run.branch : std::nullopt;
+  auto job = [admission, project = run.project(), isolation = run.session_isolation,
+              path = run.reattached_worktree_path, branch] { return admission(project, isolation, path, branch); };
+  auto admitted = co_await rt::run_blocking(std::move(job));
+  if (!admitted) co_return fail("Final session disk admission task failed: " + admitted.error().display());
+  co_return std::move(*admitted);
+}
+
+// After a refused final admission: everything provisional removed, or the
+// report of what stayed.
+boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext& run, std::string admission) {
+  auto& state = run.app_state();
+  if (run.team) state.team_session_bindings.forget(run.session_id);
+  auto release = release_session_registrations(state, run.session_id);
+  co_await std::move(release);
+  auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
+                                            run.recovery_in_place);
+  auto removed = co_await std::move(removal);
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+  const bool cleaned = co_await std::move(cleanup);
+  const bool durable_complete = removed.has_value();
+  const bool worktree_removed = durable_complete && cleaned;
+  bool branch_removed = false;
+  if (durable_complete && worktree_removed && run.failed_start_branch) {
+    auto branch_cleanup = clean_failed_start_branch(state, run.project(), *run.failed_start_branch);
+    branch_removed = co_await std::move(branch_cleanup);
+  }
+  const bool complete = durable_complete && (!run.failed_start_branch || (worktree_removed && branch_removed));
+  if (complete) co_return admission;
+  QZ_LOG_ERROR(kLogTarget,
+               "[create_session] low-disk rollback incomplete for {}: admission={}; durable_error={}; "
+               "worktree_removed={}; branch_removed={}",
+               run.session_id, admission, removed ? std::string("None") : fmt::format("Some({})", debug_quote(removed.error())),
+               worktree_removed, branch_removed);
+  std::optional<std::string> branch;
+  if (run.failed_start_branch) branch = run.failed_start_branch->branch;
+  co_return sessions::session_start_rollback_incomplete_error(run.session_id, run.worktree_path, branch,
+                                                              durable_complete, worktree_removed, branch_removed);
+}
+
+// After the agent failed to start (or was stopped again): the provisional
+// session removed; the failure text keeps the start's error first. No
+// managed spawn reservation reaches this far (an orchestration owner is
+// refused before anything is reserved), so none is settled.
+boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run, std::string start_error) {
+  auto& state = run.app_state();
+  auto release = release_session_registrations(state, run.session_id);
+  co_await std::move(release);
+  auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
+                                            run.recovery_in_place);
+  auto removed = co_await std::move(removal);
+  if (!removed) start_error += "; additionally failed to roll back the provisional session: " + removed.error();
+  if (run.team) state.team_session_bindings.forget(run.session_id);
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+  co_await std::move(cleanup);
+  co_return start_error;
+}
+
+// After the started agent was registered: the agent stopped with proof
+// before anything of its workspace is touched, the recall watcher hold
+// given back, then the roll-back of a failed start. An agent that cannot be
+// proven stopped keeps its rows and workspace (it may still write there);
+// the failure text says so.
+boost::asio::awaitable<std::string> roll_back_started_session(CreationContext& run, std::string error,
+                                                              bool holds_recall_watcher) {
+  auto& state = run.app_state();
+  auto teardown = tear_down_failed_start_process(state, run.session_id);
+  auto stopped = co_await std::move(teardown);
+  if (holds_recall_watcher) agents::release_recall_watcher_hold(state.recall_watchers, run.request.project_path);
+  if (!stopped) {
+    QZ_LOG_ERROR(kLogTarget, "[create_session] could not stop the agent of failed start {}; its workspace was kept: {}",
+                 run.session_id, stopped.error());
+    auto release = release_session_registrations(state, run.session_id);
+    co_await std::move(release);
+    co_return error + "; additionally failed to stop the started agent process: " + stopped.error();
+  }
+  auto rolled = roll_back_failed_start(run, std::move(error));
+  co_return co_await std::move(rolled);
+}
+
+// Whether the recall settings ask for the project's commit watcher;
+// unreadable settings give the defaults. Blocking.
+bool recall_watcher_wanted() {
+  auto loaded = settings::load_app_settings();
+  const settings::RecallConfig recall = loaded.has_value() ? loaded->recall : settings::default_app_settings().recall;
+  return recall.enabled && recall.mode != settings::RecallMode::kOff;
+}
+
+agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
+  agents::AgentSpawnConfig config;
+  config.session_id = run.session_id;
+  config.workspace_path = run.request.project_path;
+  config.working_dir = run.workspace_path;
+  config.cli_session_name = run.name;
+  config.model = run.model;
+  config.effort = run.effort;
+  // A Team worker's prompt belongs to the Codex start, which this build
+  // cannot run; the other sessions carry their checked initial context.
+  config.system_prompt = run.initial_context;
+  config.additional_instructions = run.start_context;
+  config.resume_cli_session_id = run.request.resume_cli_session_id;
+  return config;
+}
+
+// Registered, connected, reported ready; the record as the registry holds it.
+boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, agents::AgentHandle agent) {
+  auto& state = run.app_state();
+  emit_session_start_progress(run.app, run.session_id, 95, "Finalizing session");
+  {
+    auto agents_table = co_await state.live_agents.lock();
+    (*agents_table)[run.session_id] = std::move(agent);
+  }
+  {
+    auto live = state.live_sessions.lock();
+    if (auto found = live->find(run.session_id); found != live->end()) {
+      found->second.status = agents::LiveSessionStatus::kConnected;
+    }
+  }
+  if (state.database) {
+    auto database = state.database;
+    auto connect = [database, id = run.session_id] { return storage::set_session_status(*database, id, "connected"); };
+    auto connected = co_await rt::run_blocking(std::move(connect));
+    if (!connected || !connected->has_value()) {
+      QZ_LOG_ERROR(kLogTarget, "Failed to update session status in database: {}",
+                   connected ? connected->error().display() : connected.error().display());
+    }
+  }
+  run.guard.reset();
+  auto wanted = co_await rt::run_blocking(&recall_watcher_wanted);
+  const bool holds_recall_watcher = wanted.has_value() && *wanted;
+  if (holds_recall_watcher) agents::acquire_recall_watcher_hold(state.recall_watchers, run.request.project_path);
+  emit_session_start_progress(run.app, run.session_id, 100, "Ready");
+  QZ_LOG_INFO(kLogTarget, "Session created: id={}, project={}", run.session_id, run.request.project_path);
+  {
+    auto live = state.live_sessions.lock();
+    if (auto found = live->find(run.session_id); found != live->end()) {
+      co_return agents::to_session_record(run.session_id, found->second);
+    }
+  }
+  auto rolled = roll_back_started_session(run, "Session not found after connection", holds_recall_watcher);
+  co_return fail(co_await std::move(rolled));
+}
+
+}  // namespace
+
+boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& run) {
+  QZ_CO_TRY_VOID(co_await register_session(run));
+  co_await bind_before_start(run);
+  auto admitted = co_await admit_final_disk(run);
+  if (!admitted) {
+    auto rolled = roll_back_refused_admission(run, std::move(admitted).error());
+    co_return fail(co_await std::move(rolled));
+  }
+  auto config = spawn_config_of(run);
+  auto read_allowlist = [project = run.request.project_path] { return settings::load_project_mcp_allowlist(project); };
+  auto allowlist = co_await rt::run_blocking(std::move(read_allowlist));
+  if (allowlist.has_value()) config.mcp_allowlist = std::move(*allowlist);
+  auto start = run.adapter->start_session(run.app, run.cli_path, run.approval_port, std::move(config));
+  auto started = co_await std::move(start);
+  if (!started) {
+    auto rolled = roll_back_failed_start(run, started.error().display());
+    co_return fail(co_await std::move(rolled));
+  }
+  auto finalize = finalize_session(run, std::move(*started));
+  co_return co_await std::move(finalize);
+}
+
+}  // namespace qz::commands::session_creation_detail

@@ -1,0 +1,33 @@
+#include "session_flows/history/stored_session_rows.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_session_rows(
+    agents::AppState& state) {
+  if (!state.database) co_return fail(std::string("Database error: no database is open"));
+  auto list = [database = state.database] { return storage::list_session_rows(*database); };
+  auto joined = co_await rt::run_blocking(std::move(list));
+  if (!joined.has_value()) co_return fail("Database error: " + joined.error().display());
+  if (!joined->has_value()) co_return fail(joined->error().display());
+  co_return std::move(**joined);
+}
+
+const storage::PersistedSession* find_session_row(const std::vector<storage::PersistedSession>& rows,
+                                                  std::string_view session_id) {
+  for (const auto& row : rows) {
+    if (row.id == session_id) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace qz::commands
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,70 @@
+#include "session_flows/prompt/documentation_brief.hpp"
+
+#include <algorithm>
+
+#include "core/log/log.hpp"
+
+namespace qz::commands {
+namespace {
+
+constexpr std::string_view kDocumentationTarget = "quillarbor_lib::commands::session";
+constexpr std::uint32_t kCatalogueLimitChars = 4000;
+constexpr std::uint32_t kRankedLimitChars = 50000;
+
+// The documents of the project's documentation folder; none when the
+// folder does not exist.
+Result<std::vector<sessions::CataloguedDocument>, std::string> read_project_documents(
+    const sessions::DocumentationScan& scan, std::string_view project_path) {
+  QZ_TRY(auto root, sessions::resolve_documentation_root(project_path));
+  std::error_code error;
+  if (!std::filesystem::is_directory(root.folder, error)) return std::vector<sessions::CataloguedDocument>{};
+  return scan(root);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, std::string> ProjectDocumentationContext::ranked_block(std::string_view project_path,
+                                                                                          std::string_view query,
+                                                                                          std::uint32_t limit_chars) {
+  // Below the smallest budget nothing is read.
+  if (limit_chars < 160) return std::optional<std::string>{};
+  QZ_TRY(auto documents, read_project_documents(scan_, project_path));
+  return sessions::ranked_documentation_block(documents, query, limit_chars);
+}
+
+Result<std::optional<std::string>, std::string> ProjectDocumentationContext::catalogue_block(
+    std::string_view project_path, std::uint32_t limit_chars) {
+  if (limit_chars < 240) return std::optional<std::string>{};
+  QZ_TRY(auto documents, read_project_documents(scan_, project_path));
+  return sessions::documentation_catalogue_block(documents, limit_chars);
+}
+
+std::optional<std::string> read_documentation_catalogue_or_skip(DocumentationContextSource* source,
+                                                                std::string_view project_path) {
+  if (source == nullptr) return std::nullopt;
+  auto block = source->catalogue_block(project_path, kCatalogueLimitChars);
+  if (!block) {
+    QZ_LOG_WARN(kDocumentationTarget, "[documentation-context] skipped catalogue for project {}: {}", project_path,
+                block.error());
+    return std::nullopt;
+  }
+  return std::move(*block);
+}
+
+std::optional<std::string> build_documentation_brief(DocumentationContextSource* source,
+                                                     std::string_view project_path, std::string_view query,
+                                                     bool enabled, bool ranked_enabled, std::uint32_t budget_chars) {
+  if (!enabled || source == nullptr) return std::nullopt;
+  if (ranked_enabled && budget_chars > 0) {
+    auto ranked = source->ranked_block(project_path, query, std::min(budget_chars, kRankedLimitChars));
+    if (!ranked) {
+      QZ_LOG_WARN(kDocumentationTarget, "[documentation-context] ranked search failed for project {}: {}",
+                  project_path, ranked.error());
+    } else if (*ranked) {
+      return std::move(**ranked);
+    }
+  }
+  return read_documentation_catalogue_or_skip(source, project_path);
+}
+
+}  // namespace qz::commands

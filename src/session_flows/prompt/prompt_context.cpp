@@ -1,0 +1,77 @@
+#include "session_flows/prompt/prompt_context.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "session_flows/prompt/prompt_enrichment.hpp"
+#include "core/white_space.hpp"
+#include "project_context/session_touch_points.hpp"
+#include "settings/settings_store.hpp"
+
+namespace qz::commands {
+namespace prompt_context_detail {
+
+// The project-context engine, recall vault and model client and the
+// documentation source are not held by AppState yet; until they are, their
+// contributions are skipped and the prompt goes out as composed from none.
+std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agents::AppState&) { return nullptr; }
+
+}  // namespace prompt_context_detail
+
+bool has_prompt_context_sources(agents::AppState& state) {
+  return prompt_context_detail::prompt_context_engine(state) != nullptr;
+}
+
+bool place_activation_notice(std::vector<ContextContribution>& contributions) {
+  for (auto& contribution : contributions) {
+    if (contribution.kind != ContextContributionKind::kProjectContext ||
+        contribution.status != ContributionStatus::kIncluded || is_blank(contribution.text)) {
+      continue;
+    }
+    contribution.text = std::string(kProjectContextActivationNotice) + "\n\n" + contribution.text;
+    return true;
+  }
+  return false;
+}
+
+settings::AppSettings load_prompt_context_settings() {
+  auto loaded = settings::load_app_settings();
+  return loaded.has_value() ? std::move(*loaded) : settings::default_app_settings();
+}
+
+boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& state, settings::AppSettings settings,
+                                                            std::string session_id,
+                                                            std::optional<agents::LiveSessionRecord> record,
+                                                            std::string prompt) {
+  using namespace prompt_context_detail;
+  if (!record) co_return ContextualPrompt{std::move(prompt)};
+
+  project_context::SessionContextIdentity identity{session_id, std::string(agents::agent_id_code(record->agent_id)),
+                                                   record->project_path,
+                                                   record->workspace_path.value_or(record->project_path),
+                                                   record->worktree_path};
+  PromptEnrichmentInputs inputs = prompt_enrichment_inputs(settings, std::move(identity), prompt);
+  auto engine = prompt_context_engine(state);
+  inputs.engine = engine;
+  // A contribution without its service is skipped anyway; not asking spares
+  // the prompt a trip to the blocking pool.
+  if (!inputs.documentation) inputs.documentation_enabled = false;
+  PromptEnrichment enrichment = co_await enrich_prompt_for_dispatch(std::move(inputs));
+
+  std::vector<ContextContribution> contributions{std::move(enrichment.project_context), std::move(enrichment.recall),
+                                                 std::move(enrichment.documentation)};
+  const bool notice_placed =
+      engine && !project_context::context_session_seen(*engine, session_id) && place_activation_notice(contributions);
+  ComposedPrompt composed = compose_prompt_with_packet(prompt, std::move(contributions), contribution_budgets(settings));
+  auto delivery = summarize_packet_delivery(composed, packet_citations(enrichment.packet_parts), notice_placed);
+  co_return ContextualPrompt{std::move(composed.text), std::move(delivery)};
+}
+
+void record_prompt_delivery(agents::AppState& state, const std::string& session_id,
+                            const PacketDeliverySummary& delivery) {
+  auto engine = prompt_context_detail::prompt_context_engine(state);
+  if (!engine) return;
+  (void)settle_packet_delivery(engine.get(), session_id, project_context::PacketDelivery{delivery.citations},
+                               std::nullopt);
+  if (delivery.activation_notice_placed) project_context::remember_context_session(*engine, session_id);
+}
+
+}  // namespace qz::commands

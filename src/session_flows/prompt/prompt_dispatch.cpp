@@ -1,0 +1,262 @@
+#include "session_flows/prompt/prompt_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "merge_integration/durable_session_repository.hpp"
+#include "session_flows/prompt/prompt_context.hpp"
+#include "core/app_error.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "project_context/context_manager.hpp"
+#include "sessions/orchestration_ownership.hpp"
+#include "sessions/session_text_helpers.hpp"
+#include "storage/database.hpp"
+#include "storage/records/session_updates.hpp"
+#include "storage/records/team_runs.hpp"
+#include "team/team_registry.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+namespace qz::commands {
+namespace prompt_dispatch_detail {
+
+constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
+
+using TeamRole = std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+
+// What the dispatch reads before the hand-off, in one trip to the blocking
+// pool: the integration verdict of step 5, the durable Team binding of step 9
+// (reported only when step 9 is reached) and the settings of step 8.
+struct DurableReadings {
+  // None: the session is not live, so the durable repository guard looks it
+  // up in AppState's other registries at step 5.
+  std::optional<Result<void, std::string>> integration;
+  Result<TeamRole, std::string> team_role;
+  // Read only when the prompt will be enriched (step 8).
+  std::optional<settings::AppSettings> settings = {};
+};
+
+bool wants_context(const SessionPromptRequest& request) {
+  return !request.skip_context_enrichment.value_or(false) && !sessions::is_slash_command(request.prompt);
+}
+
+// Step 8 runs only when some source can add context; otherwise every
+// contribution would be skipped and the prompt sent unchanged, so neither
+// the settings nor the enrichment tasks are needed.
+bool enriches(agents::AppState& state, const SessionPromptRequest& request) {
+  return wants_context(request) && has_prompt_context_sources(state);
+}
+
+DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
+                                   const std::optional<agents::LiveSessionRecord>& live, bool load_settings) {
+  DurableReadings readings{Result<void, std::string>{}, TeamRole{}};
+  if (load_settings) readings.settings = load_prompt_context_settings();
+  if (!database) return readings;
+  if (request.integration_capability) {
+    readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
+  } else if (live) {
+    readings.integration =
+        guard_durable_session_repository(*database, request.session_id, live_repository_paths(*live));
+  } else {
+    readings.integration.reset();
+  }
+  auto team = storage::get_session_team_role(*database, request.session_id);
+  if (team.has_value()) {
+    readings.team_role = std::move(*team);
+  } else {
+    readings.team_role = fail(team.error().display());
+  }
+  return readings;
+}
+
+// Team turn admission. No Team run is live in this build, so a session
+// outside any run has no turn to admit and one durably bound to a run is
+// refused as that run's missing admission controller would refuse it.
+Result<void, std::string> admit_team_turn(const TeamRole& role) {
+  if (!role || !role->first) return {};
+  return fail(fmt::format("Team run {} has no live admission controller", *role->first));
+}
+
+std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state, const std::string& session_id) {
+  auto sessions = state.live_sessions.lock();
+  auto found = sessions->find(session_id);
+  if (found == sessions->end()) return std::nullopt;
+  return found->second;
+}
+
+// Step 7 and 12: the agent must be registered and its process running.
+Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id) {
+  auto found = table.find(session_id);
+  if (found == table.end()) return fail("Session not found: " + session_id);
+  if (!found->second->is_running()) return fail("Process not running for session: " + session_id);
+  return {};
+}
+
+constexpr std::string_view kPromptVerb = "sent a public prompt";
+
+// Step 8's settings, step 5's reads and step 9's Team binding, read once the
+// worktree lifecycle lock file is held, through the lock's opener.
+worktree::LifecycleLockOpener open_lock_then_read(std::shared_ptr<std::optional<DurableReadings>> readings,
+                                                  std::shared_ptr<storage::Database> database,
+                                                  SessionPromptRequest request,
+                                                  std::optional<agents::LiveSessionRecord> live, bool load_settings) {
+  return [readings = std::move(readings), database = std::move(database), request = std::move(request),
+          live = std::move(live), load_settings]() -> Result<fs::UniqueFd, std::string> {
+    QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
+    readings->emplace(read_durable_state(database, request, live, load_settings));
+    return file;
+  };
+}
+
+// Steps 1 to 4 and the reads behind the lock file. Filled on the blocking
+// pool for as far as nothing has to be waited for; the coroutine takes what
+// is left, in the same order.
+struct DispatchEntry {
+  std::shared_ptr<sync::AsyncMutex> prompt_lock;
+  std::optional<sync::AsyncMutex::Guard> prompt_turn;
+  std::optional<agents::SessionLifecycleClaim> claim;
+  std::optional<agents::LiveSessionRecord> live;
+  std::shared_ptr<std::optional<DurableReadings>> readings = std::make_shared<std::optional<DurableReadings>>();
+  std::optional<worktree::WorktreeLifecycleGuard> worktree_guard;
+};
+
+// One trip to the blocking pool for the whole entry when the prompt lock and
+// the lifecycle gate are free, as they are unless another prompt or a
+// lifecycle change of a checkout is under way.
+Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state, const SessionPromptRequest& request,
+                                                         bool load_settings, std::atomic<bool>& looked_up) {
+  const std::string& session_id = request.session_id;
+  // 1. Orchestration ownership, before any lock.
+  QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_blocking(state, session_id, kPromptVerb));
+  looked_up = true;
+  DispatchEntry entry;
+  QZ_TRY(entry.prompt_lock, agents::session_message_lock(state.message_locks, session_id));
+  entry.prompt_turn = entry.prompt_lock->try_lock();
+  if (!entry.prompt_turn) return entry;
+  QZ_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
+  entry.claim.emplace(std::move(claim));
+  entry.live = copy_live_record(state, session_id);
+  auto opener = open_lock_then_read(entry.readings, state.database, request, entry.live, load_settings);
+  auto locked = worktree::try_worktree_lifecycle_lock_blocking(state.worktree_lifecycle_gate, opener);
+  if (!locked) return entry;
+  QZ_TRY(auto guard, std::move(*locked));
+  entry.worktree_guard.emplace(std::move(guard));
+  return entry;
+}
+
+void mark_had_activity(std::shared_ptr<storage::Database> database, std::string session_id) {
+  rt::BlockingPool::shared().submit([database = std::move(database), session_id = std::move(session_id)] {
+    auto marked = storage::set_session_had_activity(*database, session_id);
+    if (!marked.has_value()) {
+      QZ_LOG_WARN(kSessionTarget, "Failed to set had_activity flag for {}: {}", session_id, marked.error().display());
+    }
+  });
+}
+
+void mark_session_activity(agents::AppState& state) {
+  if (state.project_context) {
+    state.project_context->governor.mark_activity("prompt_dispatch", project_context::ActivityGovernor::Clock::now());
+  }
+}
+
+}  // namespace prompt_dispatch_detail
+
+boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry&,
+                                                                     SessionPromptRequest request) {
+  using namespace prompt_dispatch_detail;
+  const std::string session_id = request.session_id;
+
+  // 1-4. Orchestration ownership before any lock, then the prompt lock, the
+  // lifecycle claim and the worktree lifecycle guard, with the reads behind
+  // the lock file (step 5's, step 9's durable Team binding, step 8's
+  // settings): in one trip to the blocking pool unless a lock is taken.
+  const bool load_settings = enriches(state, request);
+  auto looked_up = std::make_shared<std::atomic<bool>>(false);
+  auto enter = [&state, request, load_settings, looked_up] {
+    return enter_without_waiting(state, request, load_settings, *looked_up);
+  };
+  auto entered = co_await rt::run_blocking(std::move(enter));
+  if (!entered.has_value()) {
+    co_return fail(fmt::format("{} task failed: {}", *looked_up ? "Worktree lifecycle lock" : "Managed session lookup",
+                               entered.error().display()));
+  }
+  QZ_CO_TRY(DispatchEntry entry, std::move(*entered));
+  if (!entry.prompt_turn) {
+    auto turn = co_await entry.prompt_lock->lock();
+    entry.prompt_turn.emplace(std::move(turn));
+  }
+  if (!entry.claim) {
+    QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
+    entry.claim.emplace(std::move(claim));
+    entry.live = copy_live_record(state, session_id);
+  }
+  if (!entry.worktree_guard) {
+    auto gate = state.worktree_lifecycle_gate;
+    auto opener = open_lock_then_read(entry.readings, state.database, request, entry.live, load_settings);
+    QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(opener)));
+    entry.worktree_guard.emplace(std::move(guard));
+  }
+  const std::optional<agents::LiveSessionRecord>& live = entry.live;
+
+  // 5. Supervised integration ownership.
+  DurableReadings durable = std::move(**entry.readings);
+  if (!durable.integration) {
+    auto resolve = resolve_durable_session_repository(state, session_id);
+    durable.integration = co_await std::move(resolve);
+  }
+  QZ_CO_TRY_VOID(std::move(*durable.integration));
+
+  // 6. Handover reservation.
+  if (live && live->status == agents::LiveSessionStatus::kHandoverSource) {
+    co_return fail(std::string("This session is reserved as a handover source and cannot accept new prompts"));
+  }
+
+  // 7. Agent presence.
+  {
+    auto live_agents = co_await state.live_agents.lock();
+    QZ_CO_TRY_VOID(check_agent_present(*live_agents, session_id));
+  }
+
+  // 8. Context enrichment.
+  std::string prompt = std::move(request.prompt);
+  std::optional<PacketDeliverySummary> delivery;
+  if (durable.settings) {
+    ContextualPrompt enriched =
+        co_await add_prompt_context(state, std::move(*durable.settings), session_id, live, std::move(prompt));
+    prompt = std::move(enriched.text);
+    delivery = std::move(enriched.delivery);
+  }
+
+  // 9. Team turn admission.
+  QZ_CO_TRY(TeamRole team_role, std::move(durable.team_role));
+  QZ_CO_TRY_VOID(admit_team_turn(team_role));
+
+  // 10. Activity flag. Nothing waits for it: its failure is only logged, and
+  // the hand-off does not depend on it.
+  if (state.database) mark_had_activity(state.database, session_id);
+
+  // 11. Activity for the project-context governor.
+  mark_session_activity(state);
+
+  // 12. Hand-off, the live-agent table held until the agent took the prompt.
+  Result<void, std::string> outcome;
+  {
+    auto live_agents = co_await state.live_agents.lock();
+    outcome = check_agent_present(*live_agents, session_id);
+    if (outcome.has_value()) {
+      auto sent = co_await live_agents->at(session_id)->send_prompt(std::move(prompt));
+      if (!sent.has_value()) outcome = fail(sent.error().display());
+    }
+  }
+
+  // 14. Delivery recording (13, the Team turn roll-back, has no admitted
+  // turn to withdraw while no Team run is live).
+  if (outcome.has_value() && delivery) record_prompt_delivery(state, session_id, *delivery);
+  co_return outcome;
+}
+
+}  // namespace qz::commands

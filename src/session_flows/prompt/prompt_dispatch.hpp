@@ -1,0 +1,52 @@
+#pragma once
+// Prompt dispatch: the body of send_message. Carries one user prompt to a
+// live session's agent after refusing the sessions it must not touch
+// (orchestration-owned, owned by a supervised merge-integration run,
+// reserved as a handover source, without a running agent), adding project
+// context to the prompt, admitting the turn against the session's Team run
+// and marking the session as having had activity.
+//
+// Held from acquisition to return, in this order, and released in the
+// reverse order on every exit: the session's prompt lock (prompts to one
+// session go one after another), its lifecycle claim (never waited for: a
+// session whose close, pause or creation is running is refused at once), the
+// worktree lifecycle guard and, for a Team member, the run's dispatch lock.
+// The live-agent table is held across the agent's send_prompt, which
+// completes when the agent has taken the prompt (for Claude Code: its line
+// is queued to stdin), never at the end of the turn.
+//
+// Runs on the async runtime; database reads and writes go to the blocking
+// pool. Log target quillarbor_lib::commands::session.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "session_flows/prompt/integration_capability.hpp"
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+namespace qz::team {
+class TeamRegistry;
+}
+
+namespace qz::commands {
+
+struct SessionPromptRequest {
+  std::string session_id;
+  std::string prompt;
+  // Given only by a repair prompt of a supervised merge-integration run.
+  std::optional<MergeIntegrationMutationCapability> integration_capability = {};
+  // True sends the prompt byte for byte; absent counts as false.
+  std::optional<bool> skip_context_enrichment = {};
+};
+
+// Success once the agent took the prompt; otherwise the one message the
+// interface shows (the refusal or the agent's send error).
+boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry& teams,
+                                                                     SessionPromptRequest request);
+
+}  // namespace qz::commands

@@ -1,0 +1,36 @@
+#include "worktree/checkpoint/studio_restore_turn.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "worktree/checkpoint/checkpoint_restore.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
+    std::reference_wrapper<agents::AppState> state, std::string worktree_path, std::string target_sha) {
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.get());
+  if (!lock.has_value()) co_return fail(studio_restore_git_failed("reserve this workspace", std::move(lock.error())));
+  // The task owns the lock: it is released when the restore ends, even when
+  // this coroutine is abandoned while it waits.
+  auto restore = [held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock)),
+                  worktree_path = std::move(worktree_path), target_sha = std::move(target_sha)]() mutable {
+    auto released = std::move(held);
+    return restore_to_checkpoint(worktree_path, target_sha);
+  };
+  auto restored = co_await rt::run_blocking(std::move(restore));
+  if (!restored.has_value()) co_return fail(studio_restore_git_failed("finish going back", restored.error().display()));
+  co_return std::move(*restored);
+}
+
+}  // namespace qz::commands
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,28 @@
+#pragma once
+// studio_restore_turn: going back to a checkpoint from the interface. Holds
+// the worktree lifecycle lock for the whole restore (no session worktree is
+// created or removed meanwhile, here or in another instance) and runs the
+// restore, which takes the repository's mutex inside, as one task on the
+// blocking pool. Rejects with the StudioRestoreError object: the restore's
+// own, or gitFailed "reserve this workspace" (the lifecycle lock could not
+// be taken; detail its failure text) or "finish going back" (the blocking
+// task failed; detail the task's error).
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+#include "worktree/checkpoint/studio_restore_records.hpp"
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
+    std::reference_wrapper<agents::AppState> state, std::string worktree_path, std::string target_sha);
+
+}  // namespace qz::commands

@@ -1,0 +1,63 @@
+// The opt-in tier of create_session against the real Claude Code CLI:
+// skipped unless QUILLARBOR_REAL_CLAUDE names the installed binary.
+// scripts/test-real-clis runs it inside a network namespace of its own
+// (loopback only); without credentials the CLI still starts and answers
+// control requests.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "session_flows/create/live_session_fixture.hpp"
+#include "support/result_matchers.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::commands {
+namespace real_cli_session_test {
+
+constexpr const char* kSession = "7e2d1c0b-3a4f-4b5c-9d6e-8f7a6b5c4d3e";
+
+// A worktree session of the real CLI connects, and an initialize request
+// sent to its agent is answered on the CLI's stream.
+TEST(RealClaudeCliSessionTest, AWorktreeSessionConnectsAndAnswersInitialize) {
+  const char* cli = std::getenv("QUILLARBOR_REAL_CLAUDE");
+  if (cli == nullptr || *cli == '\0') GTEST_SKIP() << "QUILLARBOR_REAL_CLAUDE is not set";
+  qz::testing::LiveSessionSandbox sandbox;
+  // The CLI refuses to skip permission prompts as root unless told it runs
+  // in a sandbox; only this test tier says so, never the product.
+  qz::testing::ScopedEnv is_sandbox{"IS_SANDBOX", "1"};
+  qz::testing::ScopedEnv raw_log{"QUILLARBOR_RAW_STREAM_LOG", "1"};
+  qz::testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", sandbox.home().string()};
+  sandbox.link_claude(std::filesystem::absolute(cli));
+
+  CreateSessionRequest request;
+  request.project_path = sandbox.project().string();
+  request.isolation = "worktree";
+  request.requested_session_id = kSession;
+  auto created = sandbox.create(request);
+  ASSERT_THAT(created, qz::testing::IsOk());
+  EXPECT_EQ(created->status, "connected");
+
+  auto initialize = [&]() -> boost::asio::awaitable<Result<std::string, agents::AgentError>> {
+    auto live = co_await sandbox.state().live_agents.lock();
+    agents::ControlRequest control = agents::control_request::Initialize{};
+    co_return co_await live->at(kSession)->send_control_request(std::move(control));
+  };
+  auto request_id = qz::testing::block_on(sandbox.runtime().executor(), initialize());
+  ASSERT_TRUE(request_id.has_value()) << request_id.error().display();
+  const auto log = sandbox.home() / ".quillarbor" / (std::string("raw-stream-") + kSession + ".jsonl");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string stream;
+  while (std::chrono::steady_clock::now() < deadline) {
+    stream = qz::testing::read_text_file(log);
+    if (stream.find(*request_id) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(stream, ::testing::HasSubstr(*request_id));
+  EXPECT_THAT(stream, ::testing::HasSubstr("\"control_response\""));
+}
+
+}  // namespace real_cli_session_test
+}  // namespace qz::commands

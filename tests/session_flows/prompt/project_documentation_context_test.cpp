@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "session_flows/prompt/documentation_brief.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The project's folder is read only when it exists and the budget allows a
+// block; the scan's documents then become the brief.
+TEST(ProjectDocumentationContext, ReadsTheFolderOnlyWhenItExists) {
+  qz::testing::ScopedTempDir temp;
+  int scans = 0;
+  auto scan = [&scans](const sessions::DocumentationRoot&)
+      -> Result<std::vector<sessions::CataloguedDocument>, std::string> {
+    ++scans;
+    sessions::CataloguedDocument document;
+    document.document.id = "ops";
+    document.document.title = "Deploying";
+    document.document.relative_path = "ops.md";
+    document.document.content = "Deploy with care.";
+    document.category = "deployment";
+    document.revision = "r1";
+    return std::vector<sessions::CataloguedDocument>{document};
+  };
+  ProjectDocumentationContext source(scan);
+  const std::string project = temp.path().string();
+  auto absent = build_documentation_brief(&source, project, "deploy", true, true, 5000);
+  EXPECT_FALSE(absent.has_value());
+  EXPECT_EQ(scans, 0);
+
+  fs::create_directories(temp.path() / "docs" / "documentation");
+  auto ranked = build_documentation_brief(&source, project, "deploy", true, true, 5000);
+  ASSERT_TRUE(ranked.has_value());
+  EXPECT_NE(ranked->find("[ops] Deploying (deployment)\nPath: ops.md\nRevision: r1\nDeploy with care.\n"),
+            std::string::npos);
+  auto catalogue = build_documentation_brief(&source, project, "unrelated", true, true, 5000);
+  ASSERT_TRUE(catalogue.has_value());
+  EXPECT_EQ(catalogue->rfind("<project_documentation_catalogue>", 0), 0U);
+  EXPECT_EQ(ProjectDocumentationContext(scan).ranked_block(project, "deploy", 159).value(), std::nullopt);
+  EXPECT_EQ(scans, 3);  // the unrelated query scanned for its ranked try, then its catalogue
+  EXPECT_EQ(ProjectDocumentationContext().catalogue_block("", 4000).error(),
+            "invalid documentation path: workspace root is empty or contains NUL");
+}
+
+}  // namespace
+}  // namespace qz::commands

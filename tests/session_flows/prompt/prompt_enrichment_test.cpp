@@ -1,0 +1,238 @@
+#include "session_flows/prompt/prompt_enrichment.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "session_flows/prompt/project_context_contribution.hpp"
+#include "core/log/capture_logs.hpp"
+#include "core/runtime/runtime.hpp"
+#include "fakes/fake_prompt_context_engine.hpp"
+#include "fakes/recall_fakes.hpp"
+#include "support/block_on.hpp"
+
+namespace qz::commands {
+namespace {
+
+namespace pc = project_context;
+using log::Level;
+using log::testing::CaptureLogs;
+using ::testing::ElementsAre;
+using qz::testing::FakePromptContextEngine;
+
+pc::SessionContextIdentity session_identity(std::string project = "/repo") {
+  return {.session_id = "s1", .agent_id = "claude_code", .project_path = std::move(project),
+          .workspace_path = "/repo", .worktree_path = std::nullopt};
+}
+
+// Answers from fixed blocks and records what was asked.
+class FakeDocumentation final : public DocumentationContextSource {
+ public:
+  Result<std::optional<std::string>, std::string> ranked = std::optional<std::string>("<project_documentation>\nx");
+  Result<std::optional<std::string>, std::string> catalogue =
+      std::optional<std::string>("<project_documentation_catalogue>\ny");
+  std::vector<std::string> asked;
+
+  Result<std::optional<std::string>, std::string> ranked_block(std::string_view, std::string_view,
+                                                               std::uint32_t limit) override {
+    asked.push_back("ranked " + std::to_string(limit));
+    return ranked;
+  }
+  Result<std::optional<std::string>, std::string> catalogue_block(std::string_view, std::uint32_t limit) override {
+    asked.push_back("catalogue " + std::to_string(limit));
+    return catalogue;
+  }
+};
+
+class PromptEnrichmentTest : public ::testing::Test {
+ protected:
+  PromptEnrichmentTest() {
+    engine_->config.enabled = true;
+    engine_->scopes["/repo"] = {.project_key = "P", .workspace_key = "W"};
+  }
+
+  ProjectContextContribution packet(std::string prompt = "fix the cache", std::string project = "/repo") {
+    return qz::testing::block_on(runtime_->executor(),
+                                 build_project_context_contribution(engine_, session_identity(project), prompt));
+  }
+
+  std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
+  std::shared_ptr<FakePromptContextEngine> engine_ = std::make_shared<FakePromptContextEngine>();
+};
+
+TEST_F(PromptEnrichmentTest, EarlyAbstentionsSkipWithoutTelemetry) {
+  struct Case {
+    const char* why;
+    bool enabled;
+    std::string prompt;
+    std::string project;
+  };
+  const Case cases[] = {{"disabled", false, "fix it", "/repo"},
+                        {"blank task", true, " \n", "/repo"},
+                        {"blank project", true, "fix it", "  "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine_ = std::make_shared<FakePromptContextEngine>();
+    engine_->config.enabled = c.enabled;
+    const auto result = packet(c.prompt, c.project);
+    EXPECT_EQ(result.contribution.status, ContributionStatus::kSkipped);
+    EXPECT_TRUE(engine_->calls().empty());
+  }
+}
+
+TEST_F(PromptEnrichmentTest, ACompiledPacketIsIncludedWithItsPartsAndTheBudgets) {
+  engine_->config.automatic_context_budget_chars = 500;
+  engine_->compile_result = pc::CompiledPacket{
+      .text = "PACKET",
+      .parts = {{.first_text = "e1", .citations = {{"e1", "src/a.ts"}}, .tokens = 3},
+                {.first_text = "e2", .citations = {}, .tokens = 1}}};
+  const auto result = packet();
+  EXPECT_EQ(result.contribution.status, ContributionStatus::kIncluded);
+  EXPECT_EQ(result.contribution.text, "PACKET");
+  EXPECT_THAT(result.contribution.items, ElementsAre("e1", "e2"));
+  EXPECT_EQ(result.contribution.order, 0U);
+  EXPECT_EQ(result.parts.size(), 2U);
+  const auto request = engine_->compile_requests().at(0);
+  EXPECT_EQ(request.budget_chars, 2000U);
+  EXPECT_EQ(request.selection_budget_chars, 1333U);
+  EXPECT_THAT(engine_->calls(), ElementsAre("activity prompt_dispatch", "scope s1", "telemetry compiled initial"));
+
+  EXPECT_EQ(packet_budget(30000).budget_chars, 12000U);
+  EXPECT_EQ(packet_budget(30000).selection_chars, 8000U);
+}
+
+TEST_F(PromptEnrichmentTest, OutcomesAfterTheScopeStepAreRecorded) {
+  engine_->scopes.clear();
+  EXPECT_EQ(packet().contribution.status, ContributionStatus::kSkipped);
+  EXPECT_THAT(engine_->calls(), ElementsAre("activity prompt_dispatch", "telemetry abstained scope_unresolved initial"));
+
+  engine_ = std::make_shared<FakePromptContextEngine>();
+  engine_->config.enabled = true;
+  engine_->scopes["/repo"] = {.project_key = "P", .workspace_key = "W"};
+  engine_->has_entry = false;
+  EXPECT_EQ(packet().contribution.status, ContributionStatus::kSkipped);
+  EXPECT_EQ(engine_->calls().back(), "telemetry abstained no_coverage initial");
+
+  engine_->has_entry = true;
+  engine_->phase = "plan";
+  engine_->compile_result = pc::PacketUnavailable{.reason = "storage"};
+  EXPECT_EQ(packet().contribution.status, ContributionStatus::kFailed);
+  EXPECT_EQ(engine_->calls().back(), "telemetry unavailable plan");
+}
+
+// Time spent before the compilation counts against the 150 ms.
+TEST_F(PromptEnrichmentTest, TheDeadlinePassedBeforeCompilingStartsNothing) {
+  engine_->lookup_takes = std::chrono::milliseconds(150);
+  EXPECT_EQ(packet().contribution.status, ContributionStatus::kSkipped);
+  EXPECT_TRUE(engine_->compile_requests().empty());
+  EXPECT_EQ(engine_->calls().back(), "telemetry abstained deadline initial");
+}
+
+TEST_F(PromptEnrichmentTest, ASlowCompilationIsLeftBehindAtTheDeadline) {
+  engine_->lookup_takes = std::chrono::milliseconds(140);  // 10 ms remain
+  engine_->compile_result = pc::CompiledPacket{.text = "LATE", .parts = {}};
+  engine_->hold_compile();
+  const auto result = packet();
+  EXPECT_EQ(result.contribution.status, ContributionStatus::kSkipped);
+  EXPECT_EQ(engine_->compile_requests().at(0).remaining, std::chrono::milliseconds(10));
+  EXPECT_EQ(engine_->calls().back(), "telemetry abstained deadline initial");
+  engine_->release_compile();
+}
+
+TEST_F(PromptEnrichmentTest, DocumentationPicksRankedOrCatalogue) {
+  struct Case {
+    const char* why;
+    bool enabled;
+    bool ranked_enabled;
+    std::uint32_t budget;
+    bool ranked_fails;
+    std::vector<std::string> asked;
+    std::optional<std::string> brief;
+  };
+  const Case cases[] = {
+      {"off", false, true, 12000, false, {}, std::nullopt},
+      {"ranked", true, true, 12000, false, {"ranked 12000"}, "<project_documentation>\nx"},
+      {"limit", true, true, 80000, false, {"ranked 50000"}, "<project_documentation>\nx"},
+      {"budget 0", true, true, 0, false, {"catalogue 4000"}, "<project_documentation_catalogue>\ny"},
+      {"ranked off", true, false, 12000, false, {"catalogue 4000"}, "<project_documentation_catalogue>\ny"},
+      {"ranked fails", true, true, 12000, true, {"ranked 12000", "catalogue 4000"},
+       "<project_documentation_catalogue>\ny"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CaptureLogs logs(Level::kWarn);
+    FakeDocumentation source;
+    if (c.ranked_fails) source.ranked = fail(std::string("documentation I/O failed: boom"));
+    EXPECT_EQ(build_documentation_brief(&source, "/repo", "q", c.enabled, c.ranked_enabled, c.budget), c.brief);
+    EXPECT_EQ(source.asked, c.asked);
+    EXPECT_EQ(logs.contains(Level::kWarn, "[documentation-context] ranked search failed for project /repo: "
+                                          "documentation I/O failed: boom"),
+              c.ranked_fails);
+  }
+  FakeDocumentation failing;
+  failing.catalogue = fail(std::string("invalid documentation path: x"));
+  CaptureLogs logs(Level::kWarn);
+  EXPECT_EQ(read_documentation_catalogue_or_skip(&failing, "/repo"), std::nullopt);
+  EXPECT_TRUE(logs.contains(Level::kWarn,
+                            "[documentation-context] skipped catalogue for project /repo: invalid documentation path: x"));
+}
+
+TEST_F(PromptEnrichmentTest, TheThreeContributionsComeBackTogether) {
+  engine_->compile_result = pc::CompiledPacket{.text = "PACKET", .parts = {}};
+  auto vault = std::make_shared<qz::testing::FakeRecallVault>();
+  vault->gathered.candidates = {{.note_id = 1, .reason_rank = 1, .reason_detail = "", .note_key = "n1",
+                                 .note_type = "pitfall", .trust = "high", .title = "t"}};
+  auto documentation = std::make_shared<FakeDocumentation>();
+  settings::AppSettings settings;
+  settings.recall.enabled = true;
+  settings.api_keys["gemini"] = "key";
+  auto inputs = prompt_enrichment_inputs(settings, session_identity(), "fix the cache");
+  inputs.engine = engine_;
+  inputs.recall_vault = vault;
+  inputs.documentation = documentation;
+  const PromptEnrichment enrichment =
+      qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(std::move(inputs)));
+  EXPECT_EQ(enrichment.project_context.text, "PACKET");
+  EXPECT_EQ(enrichment.recall.status, ContributionStatus::kIncluded);
+  EXPECT_EQ(enrichment.recall.text, "<!-- RECALL BRIEF (auto-injected; project memory) -->\n[landmine] n1");
+  EXPECT_EQ(enrichment.documentation.text, "<project_documentation>\nx");
+  EXPECT_EQ(enrichment.documentation.order, 2U);
+
+  // Without any service every contribution is skipped and the prompt goes as it is.
+  auto bare = prompt_enrichment_inputs(settings::AppSettings{}, session_identity(), "hello");
+  const PromptEnrichment nothing = qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(bare));
+  EXPECT_EQ(nothing.project_context.status, ContributionStatus::kSkipped);
+  EXPECT_EQ(nothing.recall.status, ContributionStatus::kSkipped);
+  EXPECT_EQ(nothing.documentation.status, ContributionStatus::kSkipped);
+}
+
+TEST(RecallProviderKey, GoogleIsKeyedGemini) {
+  const std::map<std::string, std::string> keys{{"gemini", "g"}, {"openai", "o"}};
+  EXPECT_EQ(recall_provider_api_key(keys, "google"), "g");
+  EXPECT_EQ(recall_provider_api_key(keys, "openai"), "o");
+  EXPECT_EQ(recall_provider_api_key(keys, "anthropic"), "");
+}
+
+TEST(RecallBlock, TheBriefIsTakenBackOutOfTheEnrichedPrompt) {
+  struct Case {
+    const char* enriched;
+    ContributionStatus status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"BRIEF\n\nprompt", ContributionStatus::kIncluded, "BRIEF"},
+      {"Xprompt", ContributionStatus::kIncluded, "X"},
+      {"prompt", ContributionStatus::kSkipped, ""},
+      {"  \n\nprompt", ContributionStatus::kSkipped, ""},
+      {"BRIEF\n\nprompt!", ContributionStatus::kSkipped, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.enriched);
+    const auto block = extract_recall_block("prompt", c.enriched);
+    EXPECT_EQ(block.status, c.status);
+    EXPECT_EQ(block.text, c.text);
+    EXPECT_EQ(block.kind, ContextContributionKind::kDozuvi);
+  }
+}
+
+}  // namespace
+}  // namespace qz::commands

@@ -1,0 +1,178 @@
+#include "session_flows/prompt/turn_bookkeeping.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json/parse.hpp"
+#include "fakes/fake_prompt_context_engine.hpp"
+
+namespace qz::commands {
+namespace {
+
+namespace pc = project_context;
+namespace ne = agents::normalized_event;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using qz::testing::FakePromptContextEngine;
+
+const pc::SessionContextScope kScope{.keys = {.project_key = "P", .workspace_key = "W"}, .workspace_root = "/ws"};
+
+ne::ToolUseStart tool(std::string name, std::string input_json, std::string tool_use_id = "t1") {
+  return {.session_id = "s1", .tool_use_id = std::move(tool_use_id), .tool_name = std::move(name),
+          .tool_input = *json::parse(input_json)};
+}
+
+class TurnBookkeepingTest : public ::testing::Test {
+ protected:
+  void feed(const agents::NormalizedEvent& event, std::optional<pc::SessionContextScope> scope = std::nullopt) {
+    record_turn_bookkeeping(engine_, pending_, event, scope);
+  }
+  std::vector<std::string> signals() const {
+    std::vector<std::string> out;
+    for (const auto& call : engine_.calls()) {
+      if (call.starts_with("metrics ")) out.push_back(call.substr(8));
+    }
+    return out;
+  }
+
+  FakePromptContextEngine engine_;
+  agents::PendingVerifications pending_;
+};
+
+TEST_F(TurnBookkeepingTest, FileToolsSendTheirTrimmedPathsOnce) {
+  feed(tool("Read", R"({"file_path": " src/a.ts ", "path": "src/a.ts", "locations": [{"path": "src/b.ts"}, 3]})"));
+  feed(tool("Write", R"({"file_path": "out.txt", "content": "abc"})"));
+  feed(tool("ExitPlanMode", R"({"plan": "touch src/c.ts"})"));
+  feed(tool("Grep", R"({"pattern": 7, "path": ""})"));
+  EXPECT_THAT(signals(),
+              ElementsAre("s1 read src/a.ts src/b.ts", "s1 write out.txt",
+                          "s1 fingerprint out.txt =ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                          "s1 plan src/c.ts"));
+}
+
+// Edits may make cached command results stale; reads and context tools may not.
+TEST_F(TurnBookkeepingTest, OnlyChangingToolsDropCachedDigests) {
+  feed(tool("Edit", R"({"file_path": "a"})"), kScope);
+  feed(tool("Bash", R"({"command": "ls"})"));
+  feed(tool("Grep", R"({})"), kScope);
+  feed(tool("quillarbor_project_context_query", R"({})"), kScope);
+  std::vector<std::string> drops;
+  for (const auto& call : engine_.calls()) {
+    if (call.starts_with("drop")) drops.push_back(call);
+  }
+  EXPECT_THAT(drops, ElementsAre("drop digests W", "drop all digests"));
+}
+
+TEST_F(TurnBookkeepingTest, VerificationCommandsAreKeptWithTheirDirectory) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> directory;
+  };
+  const Case cases[] = {
+      {R"({"command": "npm test", "cwd": "/ws/web"})", "web"},
+      {R"({"command": "npm test"})", "."},
+      {R"({"rawInput": {"command": "npm test", "cwd": "./pkg/./a"}})", "pkg/a"},
+      {R"({"command": "npm test", "cwd": "web/../.."})", std::nullopt},
+      {R"({"command": "npm test", "cwd": "/elsewhere"})", std::nullopt},
+      {R"({"command": "npm test; rm -rf /"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    agents::PendingVerifications pending;
+    record_turn_bookkeeping(engine_, pending, tool("Bash", c.input), kScope);
+    const auto records = pending.snapshot();
+    if (!c.directory) {
+      EXPECT_THAT(records, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].relative_directory, *c.directory);
+    EXPECT_EQ(records[0].command_key, "npm test");
+  }
+  // Without a scope nothing is kept.
+  feed(tool("Bash", R"({"command": "npm test"})"));
+  EXPECT_THAT(pending_.snapshot(), IsEmpty());
+}
+
+TEST_F(TurnBookkeepingTest, AResultBecomesAVerificationSignalAndEvidenceWhenTheWorkspaceStoodStill) {
+  engine_.change_generations.entries["W"] = {5, 1};
+  feed(tool("Bash", R"({"command": "cargo test"})", "t1"), kScope);
+  feed(tool("Bash", R"({"command": "cargo test"})", "t2"), kScope);
+  feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t1", .content = std::nullopt, .is_error = true}, kScope);
+  engine_.change_generations.entries["W"] = {6, 1};  // the workspace moved on
+  feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t2", .content = std::nullopt, .is_error = false}, kScope);
+  feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t3", .content = std::nullopt, .is_error = false});
+  EXPECT_THAT(signals(), ElementsAre("s1 activity t1", "s1 verification cargo test =fail", "s1 activity t2",
+                                     "s1 verification cargo test =pass"));
+  std::vector<std::string> evidence;
+  for (const auto& call : engine_.calls()) {
+    if (call.starts_with("evidence")) evidence.push_back(call);
+  }
+  EXPECT_THAT(evidence, ElementsAre("evidence cargo test fail"));
+}
+
+TEST_F(TurnBookkeepingTest, TurnEndsAndInterruptsClearTheSession) {
+  struct Case {
+    std::optional<std::string> stop;
+    std::optional<std::string> terminal;
+    const char* signal;
+  };
+  const Case cases[] = {{"user_CANCELLED", std::nullopt, "s1 turn_interrupted"},
+                        {"end_turn", "Aborted by hook", "s1 turn_interrupted"},
+                        {"end_turn", std::nullopt, "s1 turn_complete"}};
+  for (const auto& c : cases) {
+    FakePromptContextEngine engine;
+    agents::PendingVerifications pending;
+    record_turn_bookkeeping(engine, pending, tool("Bash", R"({"command": "cargo test"})"), kScope);
+    record_turn_bookkeeping(engine, pending, ne::TurnComplete{"s1", c.stop, c.terminal}, std::nullopt);
+    EXPECT_EQ(engine.calls().at(engine.calls().size() - 2), std::string("metrics ") + c.signal);
+    EXPECT_EQ(engine.calls().back(), "discard session digests s1");
+    EXPECT_THAT(pending.snapshot(), IsEmpty());
+  }
+
+  feed(tool("Bash", R"({"command": "cargo test"})"), kScope);
+  feed(ne::InterruptResult{.session_id = "s1", .success = false, .error = "no"});
+  EXPECT_EQ(pending_.snapshot().size(), 1U);
+  feed(ne::InterruptResult{.session_id = "s1", .success = true, .error = std::nullopt});
+  EXPECT_THAT(pending_.snapshot(), IsEmpty());
+}
+
+agents::PendingVerificationRecord pending_record(std::string tool_use_id, std::string command_key = "make") {
+  agents::PendingVerificationRecord record;
+  record.session_id = "s";
+  record.tool_use_id = std::move(tool_use_id);
+  record.command_key = std::move(command_key);
+  return record;
+}
+
+TEST(PendingVerifications, TheOldestOf256IsEvicted) {
+  agents::PendingVerifications pending;
+  for (int i = 0; i < 257; ++i) pending.add(pending_record(std::to_string(i)));
+  const auto records = pending.snapshot();
+  ASSERT_EQ(records.size(), 256U);
+  EXPECT_EQ(records.front().tool_use_id, "1");
+  pending.add(pending_record("100", "again"));
+  EXPECT_EQ(pending.snapshot().size(), 256U);
+  EXPECT_EQ(pending.snapshot().back().command_key, "again");
+}
+
+// Spec-writer helpers are invisible to the bookkeeping; a result's scope is
+// looked up only for a pending record.
+TEST(TurnBookkeepingTap, SkipsSpecWriterSessions) {
+  auto engine = std::make_shared<FakePromptContextEngine>();
+  engine->scope = kScope;
+  agents::PendingVerifications pending;
+  agents::SpecWriterSessions spec_writers;
+  spec_writers.add("helper");
+  TurnBookkeepingTap tap(engine, pending, spec_writers);
+  tap.observe(ne::ToolUseStart{.session_id = "helper", .tool_use_id = "t", .tool_name = "Bash",
+                               .tool_input = *json::parse(R"({"command": "cargo test"})")});
+  tap.observe(ne::TextDelta{.session_id = "s1", .text = "hi"});
+  EXPECT_THAT(engine->calls(), IsEmpty());
+  tap.observe(ne::ToolUseStart{.session_id = "s1", .tool_use_id = "t", .tool_name = "Bash",
+                               .tool_input = *json::parse(R"({"command": "cargo test"})")});
+  EXPECT_EQ(pending.snapshot().size(), 1U);
+}
+
+}  // namespace
+}  // namespace qz::commands

@@ -71,7 +71,7 @@ struct DispatchRig {
     app.state().manage(state);
     app.state().manage(std::make_shared<team::TeamRegistry>());
     app.state().manage(std::make_shared<language_services::LanguageServiceManager>());
-    app.state().manage(std::make_shared<commands::ApprovalDecisionLedger>());
+    app.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     start_session();
   }
 

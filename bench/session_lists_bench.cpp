@@ -75,7 +75,7 @@ void BM_ListPersistedSessions2000(benchmark::State& state) {
   qz::agents::AppState app_state;
   app_state.database = std::make_shared<qz::storage::Database>(std::move(*db));
   for (auto _ : state) {
-    auto listed = qz::testing::block_on(runtime->executor(), qz::commands::list_persisted_sessions(app_state));
+    auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
     if (!listed.has_value() || listed->size() != 2000) {
       state.SkipWithError("the list is not the 2,000 seeded rows");
       break;
@@ -111,7 +111,7 @@ void BM_ListSessions200Live(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto listed = qz::testing::block_on(runtime->executor(), qz::commands::list_sessions(app_state));
+    auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_sessions(app_state));
     if (!listed.has_value() || listed->size() != 200) {
       state.SkipWithError("the list is not the 200 registered sessions");
       break;

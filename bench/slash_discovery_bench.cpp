@@ -59,7 +59,7 @@ class DiscoveryTree {
 void BM_DiscoverCommands(benchmark::State& state) {
   const DiscoveryTree tree;
   for (auto _ : state) {
-    auto list = qz::commands::discover_slash_commands(tree.project(), tree.home(), std::nullopt);
+    auto list = qz::composer::discover_slash_commands(tree.project(), tree.home(), std::nullopt);
     if (list.size() != 395) state.SkipWithError("unexpected entry count");
     benchmark::DoNotOptimize(qz::json::encode_text(list));
   }

@@ -21,7 +21,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/fs/write_at.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 
 namespace {
 
@@ -188,4 +188,4 @@ Result<std::uint32_t, std::string> remove_old_attachments(const std::string& pro
   return removed;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer

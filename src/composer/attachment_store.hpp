@@ -16,7 +16,7 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 
 inline constexpr std::uint64_t kMaxAttachmentBytes = 20'971'520;
 
@@ -49,13 +49,13 @@ void ensure_attachments_gitignored(const std::string& project_path);
 Result<std::uint32_t, std::string> remove_old_attachments(const std::string& project_path,
                                                           std::uint64_t max_age_days);
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 namespace qz::json {
 
 template <>
-struct RecordTraits<commands::AttachmentRecord> {
-  using R = commands::AttachmentRecord;
+struct RecordTraits<composer::AttachmentRecord> {
+  using R = composer::AttachmentRecord;
   static constexpr std::string_view name = "AttachmentRecord";
   static constexpr auto fields =
       std::make_tuple(field("file_path", &R::file_path), field("file_name", &R::file_name),

@@ -11,7 +11,7 @@
 #include "core/utf8.hpp"
 #include "platform/fs/read_file.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace command_discovery_detail {
 
 struct DirCloser {
@@ -138,4 +138,4 @@ std::vector<SlashCommand> discover_slash_commands(const std::filesystem::path& p
   return list;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -23,7 +23,7 @@
 
 #include "composer/slash_command.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 
 using TakenCommandNames = std::set<std::string, std::less<>>;
 
@@ -40,4 +40,4 @@ using TakenCommandNames = std::set<std::string, std::less<>>;
                                                                 const std::filesystem::path& home,
                                                                 const std::optional<std::string>& agent_id);
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -3,7 +3,7 @@
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace front_matter_detail {
 
 std::string_view strip_surrounding(std::string_view text, char quote) {
@@ -48,4 +48,4 @@ CommandFrontMatter parse_front_matter(std::string_view text) {
   return out;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace qz::commands {
+namespace qz::composer {
 
 struct CommandFrontMatter {
   std::unordered_map<std::string, std::string> fields;
@@ -31,4 +31,4 @@ struct CommandFrontMatter {
 
 [[nodiscard]] CommandFrontMatter parse_front_matter(std::string_view text);
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -8,7 +8,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::composer {
 
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
     agents::AppState& state, std::string project_path, std::vector<std::string> args) {
@@ -25,6 +25,6 @@ boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_on
   co_return co_await agents::run_contained_oneshot(std::move(spec));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 #pragma GCC diagnostic pop

@@ -18,11 +18,11 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::composer {
 
 inline constexpr std::chrono::seconds kOneshotCommandTimeout{30};
 
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
     agents::AppState& state, std::string project_path, std::vector<std::string> args);
 
-}  // namespace qz::commands
+}  // namespace qz::composer

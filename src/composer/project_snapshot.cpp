@@ -21,7 +21,7 @@
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 
 namespace project_snapshot_detail {
 
@@ -304,4 +304,4 @@ Result<std::string, std::string> gather_snapshot_text(const std::filesystem::pat
   return text;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -22,7 +22,7 @@
 #include "core/result.hpp"
 #include "preview/preview_state.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 
 struct SnapshotFileChange {
   std::string path;
@@ -63,13 +63,13 @@ void parse_name_status(std::string_view text, const NumstatMap& numstat, Project
 Result<std::string, std::string> gather_snapshot_text(const std::filesystem::path& project,
                                                       const std::vector<preview::ConsoleLogEntry>& console);
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 namespace qz::json {
 
 template <>
-struct RecordTraits<commands::SnapshotFileChange> {
-  using R = commands::SnapshotFileChange;
+struct RecordTraits<composer::SnapshotFileChange> {
+  using R = composer::SnapshotFileChange;
   static constexpr std::string_view name = "SnapshotFileChange";
   static constexpr auto fields = std::make_tuple(field("path", &R::path), field("status", &R::status),
                                                  field("insertions", &R::insertions),
@@ -77,15 +77,15 @@ struct RecordTraits<commands::SnapshotFileChange> {
 };
 
 template <>
-struct RecordTraits<commands::SnapshotFileContent> {
-  using R = commands::SnapshotFileContent;
+struct RecordTraits<composer::SnapshotFileContent> {
+  using R = composer::SnapshotFileContent;
   static constexpr std::string_view name = "SnapshotFileContent";
   static constexpr auto fields = std::make_tuple(field("path", &R::path), field("content", &R::content));
 };
 
 template <>
-struct RecordTraits<commands::ProjectSnapshot> {
-  using R = commands::ProjectSnapshot;
+struct RecordTraits<composer::ProjectSnapshot> {
+  using R = composer::ProjectSnapshot;
   static constexpr std::string_view name = "ProjectSnapshot";
   static constexpr auto fields = std::make_tuple(
       field("filesChanged", &R::files_changed), field("newFiles", &R::new_files),

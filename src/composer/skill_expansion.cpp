@@ -21,7 +21,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace skill_expansion_detail {
 
 namespace stdfs = std::filesystem;
@@ -267,6 +267,6 @@ boost::asio::awaitable<Result<ExpandedSkill, std::string>> expand_skill(SkillExp
   co_return expanded;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 #pragma GCC diagnostic pop

@@ -39,7 +39,7 @@ namespace qz::confirm {
 class Confirmer;
 }
 
-namespace qz::commands {
+namespace qz::composer {
 
 struct ExpandedSkill {
   std::string prompt;
@@ -79,11 +79,11 @@ boost::asio::awaitable<Result<ExpandedSkill, std::string>> expand_skill(SkillExp
 [[nodiscard]] std::string substitute_placeholders(std::string text, std::string_view arguments,
                                                   std::string_view session_id, std::string_view skill_dir);
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 template <>
-struct qz::json::RecordTraits<qz::commands::ExpandedSkill> {
-  using R = qz::commands::ExpandedSkill;
+struct qz::json::RecordTraits<qz::composer::ExpandedSkill> {
+  using R = qz::composer::ExpandedSkill;
   static constexpr std::string_view name = "ExpandedSkill";
   static constexpr auto fields =
       std::make_tuple(field("prompt", &R::prompt), field("allowed_tools", &R::allowed_tools),

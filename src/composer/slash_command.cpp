@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace qz::commands {
+namespace qz::composer {
 namespace slash_command_detail {
 
 struct NamedCommand {
@@ -123,4 +123,4 @@ std::vector<SlashCommand> codex_cli_commands() {
   return slash_command_detail::table_records(slash_command_detail::kCodexCliCommands, kCliOnlyCategory);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer

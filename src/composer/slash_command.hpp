@@ -13,7 +13,7 @@
 
 #include "core/json/record.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 
 inline constexpr std::string_view kSkillCategory = "skill";
 inline constexpr std::string_view kBuiltInCategory = "built-in";
@@ -42,11 +42,11 @@ struct SlashCommand {
 // The Codex CLI's commands (17, category "cli-only").
 [[nodiscard]] std::vector<SlashCommand> codex_cli_commands();
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 template <>
-struct qz::json::RecordTraits<qz::commands::SlashCommand> {
-  using R = qz::commands::SlashCommand;
+struct qz::json::RecordTraits<qz::composer::SlashCommand> {
+  using R = qz::composer::SlashCommand;
   static constexpr std::string_view name = "SlashCommand";
   static constexpr auto fields =
       std::make_tuple(field("name", &R::name), field("description", &R::description), field("category", &R::category),

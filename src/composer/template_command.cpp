@@ -5,7 +5,7 @@
 
 #include "core/white_space.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace template_command_detail {
 
 constexpr std::array<std::string_view, 25> kAllowedTemplatePrograms = {
@@ -85,4 +85,4 @@ std::optional<std::vector<std::string>> split_template_words(std::string_view te
   return words;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qz::commands {
+namespace qz::composer {
 
 // The allowlist check of the program word: the text is split at white space
 // and at "&", ";" and "|"; empty words and words holding "=" (environment
@@ -25,4 +25,4 @@ namespace qz::commands {
 // ";&|$()<>", a line feed or carriage return, or an unclosed quote.
 [[nodiscard]] std::optional<std::vector<std::string>> split_template_words(std::string_view text);
 
-}  // namespace qz::commands
+}  // namespace qz::composer

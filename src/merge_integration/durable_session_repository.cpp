@@ -8,7 +8,7 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "storage/records/session_rows.hpp"
 
-namespace qz::commands {
+namespace qz::merge_integration {
 namespace durable_session_repository_detail {
 
 constexpr std::string_view kResolveFailure = "Could not resolve durable session repository: ";
@@ -85,4 +85,4 @@ boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_reposi
   co_return std::move(*checked);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::merge_integration

@@ -21,7 +21,7 @@ struct AppState;
 struct LiveSessionRecord;
 }  // namespace qz::agents
 
-namespace qz::commands {
+namespace qz::merge_integration {
 
 // The repositories of a live session: its project, then the checkout its
 // agent works in (its workspace, else its worktree).
@@ -42,4 +42,4 @@ Result<void, std::string> guard_durable_session_repository(storage::Database& da
 boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(agents::AppState& state,
                                                                                      std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::merge_integration

@@ -27,7 +27,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::sessions {
 namespace session_restart_detail {
 
 constexpr const char* kRestartLogTarget = "quillarbor_lib::commands::session";
@@ -241,6 +241,6 @@ boost::asio::awaitable<Result<void, std::string>> restart_session_agent(shell::A
   co_return co_await std::move(settle);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions
 
 #pragma GCC diagnostic pop

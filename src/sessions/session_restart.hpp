@@ -22,7 +22,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::sessions {
 
 struct SessionRestartRequest {
   std::string session_id;
@@ -52,4 +52,4 @@ boost::asio::awaitable<Result<void, std::string>> restart_session_agent(shell::A
                                                                         agents::AppState& state,
                                                                         SessionRestartRequest request);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

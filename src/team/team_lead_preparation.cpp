@@ -20,7 +20,7 @@
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 
-namespace qz::commands {
+namespace qz::team {
 namespace team_lead_preparation_detail {
 
 constexpr std::size_t kQuotedUncommittedPaths = 5;
@@ -218,7 +218,7 @@ boost::asio::awaitable<Result<PreparedTeamLead, RollBack>> prepare_stopped_lead(
 boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_lead_held(
     shell::ApplicationHandle app, agents::AppState& state, const worktree::WorktreeLifecycleGuard& held,
     const std::string& lead_id, const std::string& team_branch, const std::string& contract) {
-  QZ_CO_TRY_VOID(co_await resolve_durable_session_repository(state, lead_id));
+  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, lead_id));
   QZ_CO_TRY(auto pre_team, admissible_lead(state, lead_id));
   QZ_CO_TRY(auto thread, co_await team_steps::durable_conversation_id(state, lead_id));
   if (!thread) {
@@ -280,4 +280,4 @@ boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_team_lead(
   co_return co_await std::move(prepare);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::team

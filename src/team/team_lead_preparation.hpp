@@ -27,7 +27,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::team {
 
 struct PreparedTeamLead {
   agents::SessionRecord lead;  // as the live registry holds it after the restart
@@ -66,4 +66,4 @@ boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_team_lead(
                                                                                 std::string team_branch,
                                                                                 std::string standing_contract);
 
-}  // namespace qz::commands
+}  // namespace qz::team

@@ -18,7 +18,7 @@
 #include "worktree/removal/removal_entry_points.hpp"
 #include "worktree/removal/sweep_outcome.hpp"
 
-namespace qz::commands {
+namespace qz::team {
 namespace team_lead_restore_detail {
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
@@ -245,4 +245,4 @@ boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::Applic
   co_return fmt::format("{} Rollback incomplete: {}", message, fmt::join(failures, "; "));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::team

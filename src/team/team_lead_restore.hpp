@@ -31,7 +31,7 @@ namespace qz::worktree {
 class WorktreeLifecycleGuard;
 }
 
-namespace qz::commands {
+namespace qz::team {
 
 // Succeeds without a marker; with one only when the lead works in a
 // worktree that names the same place. Else "Rollback refused a
@@ -91,4 +91,4 @@ boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::Applic
                                                                    const worktree::WorktreeLifecycleGuard& held,
                                                                    std::string message, TeamLeadPreparationUndo undo);
 
-}  // namespace qz::commands
+}  // namespace qz::team

@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"
 
-namespace qz::commands::team_steps {
+namespace qz::team::team_steps {
 
 namespace {
 constexpr const char* kTeamStepsLogTarget = "quillarbor_lib::commands::session";
@@ -38,13 +38,13 @@ boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::Age
 
 boost::asio::awaitable<Result<void, std::string>> restart_team_session(shell::ApplicationHandle app,
                                                                        agents::AppState& state, TeamRestart restart) {
-  SessionRestartRequest request{.session_id = std::move(restart.session_id),
+  sessions::SessionRestartRequest request{.session_id = std::move(restart.session_id),
                                 .cli_session_id = std::move(restart.conversation),
                                 .additional_instructions = std::move(restart.contract),
                                 .handover_restore = false,
                                 .look_up_cli_session_id = restart.look_up_conversation,
                                 .exact_resume = restart.exact_resume};
-  auto restarted = restart_session_agent(std::move(app), state, std::move(request));
+  auto restarted = sessions::restart_session_agent(std::move(app), state, std::move(request));
   co_return co_await std::move(restarted);
 }
 
@@ -76,4 +76,4 @@ boost::asio::awaitable<Result<void, std::string>> run_database_step(agents::AppS
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::commands::team_steps
+}  // namespace qz::team::team_steps

@@ -23,7 +23,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::commands::team_steps {
+namespace qz::team::team_steps {
 
 // The session's agent handle taken out of the agent registry (null when it
 // has none); the registry lock is held only for the removal.
@@ -63,4 +63,4 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_
 using DatabaseStep = std::function<Result<void>(storage::Database&)>;
 boost::asio::awaitable<Result<void, std::string>> run_database_step(agents::AppState& state, DatabaseStep step);
 
-}  // namespace qz::commands::team_steps
+}  // namespace qz::team::team_steps

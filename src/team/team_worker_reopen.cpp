@@ -17,7 +17,7 @@
 #include "storage/records/team_runs.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::team {
 namespace team_worker_reopen_detail {
 
 using Reopened = Result<ReopenedTeamWorker, std::string>;
@@ -248,4 +248,4 @@ boost::asio::awaitable<void> abandon_reopened_team_worker(agents::AppState& stat
   (void)co_await std::move(errored);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::team

@@ -27,7 +27,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::team {
 
 struct TeamWorkerReopen {
   std::string team_run_id;
@@ -69,4 +69,4 @@ boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted
 // record and marks its row "errored" (a failed write ignored). Never fails.
 boost::asio::awaitable<void> abandon_reopened_team_worker(agents::AppState& state, std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::team

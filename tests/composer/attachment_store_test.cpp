@@ -13,7 +13,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST_F(AttachmentStoreTest, LinkedAttachmentFoldersAreRefused) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -9,7 +9,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -133,4 +133,4 @@ TEST_F(CommandDiscoveryTest, CodexReadsOnlyPromptFolders) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::composer

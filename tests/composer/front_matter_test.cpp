@@ -5,7 +5,7 @@
 
 #include <map>
 
-namespace qz::commands {
+namespace qz::composer {
 namespace {
 
 struct FrontMatterCase {
@@ -54,4 +54,4 @@ TEST(FrontMatterTest, Cases) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -15,7 +15,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace {
 
 TEST(ProjectSnapshotParsing, NameStatusTakesCountsFromNumstat) {
@@ -136,4 +136,4 @@ TEST(ProjectSnapshotBounds, OnlyATextAboveTheBudgetIsLogged) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -15,7 +15,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::composer {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -214,4 +214,4 @@ TEST_F(SkillExpansionTest, OnlyFilesInsideTheClaudeFoldersAreRead) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -68,7 +68,7 @@ class PreservedWorkspaceBridgeTest : public qz::testing::BridgeCallFixture {
 
   // An open worktree session whose branch carries one commit of its own.
   Session open_session_with_commit() {
-    commands::CreateSessionRequest request;
+    session_flows::CreateSessionRequest request;
     request.project_path = project();
     request.isolation = "worktree";
     auto created = sandbox_.create(request);

@@ -58,7 +58,7 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     app_.state().manage(state_);
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
-    app_.state().manage(std::make_shared<commands::ApprovalDecisionLedger>());
+    app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     auto dispatch = make_call_dispatcher(table, runtime_->executor());
     auto started = shell::ShellBridge::start(
         loop_, app_, [dispatch](shell::ShellCall call, shell::CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
@@ -326,7 +326,7 @@ TEST_F(SessionDispatchBridgeTest, ToolApprovalIsDeliveredToTheWaitingHookOnce) {
 TEST_F(SessionDispatchBridgeTest, ConfirmedModeChangeIsAcknowledgedByTheCli) {
   start_session();
   auto changed = qz::testing::block_on(
-      runtime_->executor(), commands::change_session_permission_mode(*state_, kSession, agents::PermissionMode::kPlan, true));
+      runtime_->executor(), session_flows::change_session_permission_mode(*state_, kSession, agents::PermissionMode::kPlan, true));
   EXPECT_TRUE(changed.has_value()) << changed.error();
   EXPECT_EQ(state_->session_modes.lock()->at(kSession), agents::PermissionMode::kPlan);
   EXPECT_TRUE(state_->pending_control_requests.lock()->empty());

@@ -38,7 +38,7 @@ class SessionRecoveryBridgeTest : public qz::testing::BridgeCallFixture {
     auto paths = std::make_shared<platform::AppPaths>();
     paths->state = sandbox_.home() / "state";
     app_.state().manage(paths);
-    commands::CreateSessionRequest request;
+    session_flows::CreateSessionRequest request;
     request.project_path = project();
     auto created = sandbox_.create(request);
     ASSERT_TRUE(created.has_value()) << created.error();

@@ -42,7 +42,7 @@ class SessionResumeBridgeTest : public qz::testing::BridgeCallFixture {
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<team::TeamRegistry>());
-    commands::CreateSessionRequest request;
+    session_flows::CreateSessionRequest request;
     request.project_path = sandbox_.project().string();
     auto created = sandbox_.create(request);
     ASSERT_TRUE(created.has_value()) << created.error();
@@ -237,7 +237,7 @@ TEST_F(SessionResumeBridgeTest, RunningHandoverSourceIsConfirmedWithoutARestart)
 TEST_F(SessionResumeBridgeTest, ResumedCodexAgentGetsItsServiceTierAgain) {
   fs::create_symlink(QZ_FAKE_CODEX, sandbox_.home() / ".local" / "bin" / "codex");
   (void)platform::compute_augmented_path();
-  commands::CreateSessionRequest request;
+  session_flows::CreateSessionRequest request;
   request.project_path = sandbox_.project().string();
   request.agent_id = agents::AgentId::kCodex;
   auto created = sandbox_.create(request);

@@ -58,7 +58,7 @@ class SessionSettingsBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
-    app_.state().manage(std::make_shared<commands::ApprovalDecisionLedger>());
+    app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
 
     approval_server::ApprovalServerOptions options;

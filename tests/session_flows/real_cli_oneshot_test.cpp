@@ -12,7 +12,7 @@
 #include "session_flows/create/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace real_cli_oneshot_test {
 
 // The CLI's version line arrives on stdout, contained and proven gone.
@@ -23,11 +23,11 @@ TEST(RealClaudeOneshotTest, VersionThroughRunOneshotCommand) {
   qz::testing::block_on(sandbox.runtime().executor(),
                         sandbox.state().claude_cli.remember_binary_path(std::filesystem::absolute(cli).string()));
   auto ran = qz::testing::block_on(sandbox.runtime().executor(),
-                                   run_oneshot_command(sandbox.state(), sandbox.project().string(), {"--version"}));
+                                   composer::run_oneshot_command(sandbox.state(), sandbox.project().string(), {"--version"}));
   ASSERT_THAT(ran, qz::testing::IsOk());
   EXPECT_THAT(ran->stdout_text, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+.*\n"));
   EXPECT_EQ(ran->exit_code, 0);
 }
 
 }  // namespace real_cli_oneshot_test
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -28,7 +28,7 @@
 #include "support/text_file.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,7 +158,7 @@ TEST_F(TeamSessionPathsTest, PreparedLeadWorksInTeamWorktreeAndRestoreReclaimsIt
   write_rollout();
   (void)take_wire();
   auto prepared = finish(sandbox_.runtime(),
-                         prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-1", "Lead the Team run."));
+                         team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-1", "Lead the Team run."));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_FALSE(prepared->scans_only);
   EXPECT_TRUE(prepared->team_created_worktree);
@@ -183,7 +183,7 @@ TEST_F(TeamSessionPathsTest, PreparedLeadWorksInTeamWorktreeAndRestoreReclaimsIt
   EXPECT_THAT(wire_text, HasSubstr("thread/resume"));
   EXPECT_THAT(wire_text, HasSubstr("Lead the Team run."));
 
-  auto restored = finish(sandbox_.runtime(), restore_team_lead_session(sandbox_.app(), state(), lead,
+  auto restored = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), state(), lead,
                                                                        prepared->pre_team, record.worktree_path));
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(restored->isolation, "shared");
@@ -204,7 +204,7 @@ TEST_F(TeamSessionPathsTest, DirtyCheckoutMakesTheRunScansOnly) {
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt"}) {
     sandbox_.repo().write(name, "work\n");
   }
-  auto prepared = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-2", "C"));
+  auto prepared = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-2", "C"));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_TRUE(prepared->scans_only);
   EXPECT_FALSE(prepared->team_created_worktree);
@@ -231,7 +231,7 @@ TEST_F(TeamSessionPathsTest, LeadInItsOwnWorktreeKeepsIt) {
   write_rollout();
   state().cli_session_ids.lock()->insert_or_assign(created->id, "  ");
   auto prepared =
-      finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), created->id, "qz/team-run-4", "C"));
+      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), created->id, "qz/team-run-4", "C"));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_FALSE(prepared->scans_only);
   EXPECT_FALSE(prepared->team_created_worktree);
@@ -248,7 +248,7 @@ TEST_F(TeamSessionPathsTest, PreparationRefusesBeforeStoppingTheLead) {
   const auto lead = create_codex_session();
   state().cli_session_ids.lock()->erase(lead);
   sql("UPDATE sessions SET cli_session_id = ' ' WHERE id = '" + lead + "'");
-  auto undurable = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+  auto undurable = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
   EXPECT_THAT(undurable, HasError("The Codex thread id is not durable yet. Wait for the session to finish connecting "
                                   "and retry."));
   EXPECT_TRUE(has_agent(lead));
@@ -256,11 +256,11 @@ TEST_F(TeamSessionPathsTest, PreparationRefusesBeforeStoppingTheLead) {
   {
     auto held = agents::begin_session_lifecycle_transition(state().lifecycle_transitions, lead);
     ASSERT_THAT(held, IsOk());
-    auto claimed = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+    auto claimed = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
     EXPECT_THAT(claimed, HasError("A lifecycle transition is already in progress for session " + lead));
   }
   auto hidden = qz::testing::block_on(sandbox_.runtime().executor(), hide_agent(state(), lead));
-  auto without_agent = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+  auto without_agent = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
   EXPECT_THAT(without_agent, HasError("The connected Team lead has no live process handle."));
   EXPECT_EQ(state().live_sessions.lock()->at(lead).status, agents::LiveSessionStatus::kConnected);
   EXPECT_EQ(registered_worktrees().size(), 1u);
@@ -270,10 +270,10 @@ TEST_F(TeamSessionPathsTest, PreparationRefusesBeforeStoppingTheLead) {
 // The reason of a failed Team worktree: message and trimmed detail joined by
 // an em dash, the message alone when the detail is blank.
 TEST(TeamWorktreeFailureReason, JoinsATrimmedDetailWithAnEmDash) {
-  EXPECT_EQ(team_worktree_failure_reason("Couldn't create the worktree.", "  fatal: no space \n"),
+  EXPECT_EQ(team::team_worktree_failure_reason("Couldn't create the worktree.", "  fatal: no space \n"),
             "An isolated Team worktree could not be prepared: Couldn't create the worktree. \xE2\x80\x94 fatal: no "
             "space The run is scans-only.");
-  EXPECT_EQ(team_worktree_failure_reason("Couldn't create the worktree.", " \n\t"),
+  EXPECT_EQ(team::team_worktree_failure_reason("Couldn't create the worktree.", " \n\t"),
             "An isolated Team worktree could not be prepared: Couldn't create the worktree. The run is scans-only.");
 }
 
@@ -283,7 +283,7 @@ TEST(TeamWorktreeFailureReason, JoinsATrimmedDetailWithAnEmDash) {
 TEST_F(TeamSessionPathsTest, FailedLeadRestartRollsThePreparationBack) {
   const auto lead = create_codex_session();
   // No rollout on disk: the exact resume of the thread fails.
-  auto prepared = finish(sandbox_.runtime(), prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-3", "C"));
+  auto prepared = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-3", "C"));
   ASSERT_FALSE(prepared.has_value());
   EXPECT_THAT(prepared.error(), StartsWith("Team startup could not restart the lead with its standing contract: "));
   EXPECT_THAT(prepared.error(), Not(HasSubstr("Rollback incomplete")));
@@ -320,7 +320,7 @@ TEST_F(TeamSessionPathsTest, RollbackReportsWhatItCouldNotUndo) {
   ASSERT_TRUE(guard.has_value());
 
   auto without_row = finish(sandbox_.runtime(),
-                            rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+                            team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
                                                            {.lead_session_id = "no-such-lead",
                                                             .pre_team = pre_team,
                                                             .codex_thread_id = "thr_fake",
@@ -330,7 +330,7 @@ TEST_F(TeamSessionPathsTest, RollbackReportsWhatItCouldNotUndo) {
   EXPECT_THAT(without_row, Not(HasSubstr("Team worktree cleanup failed")));
 
   auto still_owned = finish(sandbox_.runtime(),
-                            rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+                            team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
                                                            {.lead_session_id = created->id,
                                                             .pre_team = pre_team,
                                                             .codex_thread_id = "thr_fake",
@@ -359,7 +359,7 @@ TEST_F(TeamSessionPathsTest, RollbackWarnsAboutTheLeadWhoseTeardownFailed) {
   ASSERT_TRUE(guard.has_value());
   log::testing::CaptureLogs logs(log::Level::kWarn);
 
-  (void)finish(sandbox_.runtime(), rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+  (void)finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
                                                                   {.lead_session_id = "stuck-lead",
                                                                    .pre_team = pre_team,
                                                                    .codex_thread_id = "thr_fake",
@@ -387,7 +387,7 @@ TEST_F(TeamSessionPathsTest, ReclaimKeepsOwnedOrUnprovenWorktrees) {
   ASSERT_TRUE(guard.has_value());
   const std::string project = sandbox_.project().string();
   auto reclaim = [&](const fs::path& path) {
-    return finish(sandbox_.runtime(), reclaim_team_created_worktree(state(), *guard, project, path.string()));
+    return finish(sandbox_.runtime(), team::reclaim_team_created_worktree(state(), *guard, project, path.string()));
   };
   EXPECT_THAT(reclaim(closed_owner),
               HasError("The Team-created worktree still has a session owner after lead restoration."));
@@ -402,12 +402,12 @@ TEST_F(TeamSessionPathsTest, ReclaimKeepsOwnedOrUnprovenWorktrees) {
 TEST_F(TeamSessionPathsTest, RestoreRefusesBeforeChangingAnything) {
   const auto lead = create_codex_session();
   const sessions::TeamLeadWorkspaceSnapshot shared{.isolation = "shared", .was_connected = true};
-  auto marker = finish(sandbox_.runtime(), restore_team_lead_session(sandbox_.app(), state(), lead, shared,
+  auto marker = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), state(), lead, shared,
                                                                      (sandbox_.home() / "elsewhere").string()));
   EXPECT_THAT(marker, HasError("Rollback refused a Team-created worktree marker that does not match the lead's "
                                "current checkout."));
   auto unknown = finish(sandbox_.runtime(),
-                        restore_team_lead_session(sandbox_.app(), state(), "no-such-lead", shared, std::nullopt));
+                        team::restore_team_lead_session(sandbox_.app(), state(), "no-such-lead", shared, std::nullopt));
   EXPECT_THAT(unknown, HasError("Team lead session not found during rollback."));
   EXPECT_TRUE(has_agent(lead));
   EXPECT_EQ(state().live_sessions.lock()->at(lead).status, agents::LiveSessionStatus::kConnected);
@@ -421,8 +421,8 @@ class TeamWorkerReopenTest : public TeamSessionPathsTest {
     sql("UPDATE sessions SET team_run_id = 'run-1', team_role = 'worker' WHERE id = '" + worker_ + "'");
     project_ = column(worker_, "project_path");
   }
-  Result<ReopenedTeamWorker, std::string> reopen(bool rebuild, std::string run = "run-1") {
-    TeamWorkerReopen request{.team_run_id = std::move(run),
+  Result<team::ReopenedTeamWorker, std::string> reopen(bool rebuild, std::string run = "run-1") {
+    team::TeamWorkerReopen request{.team_run_id = std::move(run),
                              .session_id = worker_,
                              .run_project_path = project_,
                              .run_workspace_path = project_,
@@ -430,7 +430,7 @@ class TeamWorkerReopenTest : public TeamSessionPathsTest {
                              .native_multi_agent = true,
                              .codex_policy = {},
                              .rebuild = rebuild};
-    return finish(sandbox_.runtime(), reopen_persisted_session(sandbox_.app(), state(), std::move(request)));
+    return finish(sandbox_.runtime(), team::reopen_persisted_session(sandbox_.app(), state(), std::move(request)));
   }
 
   std::string worker_;
@@ -498,4 +498,4 @@ TEST_F(TeamWorkerReopenTest, FailedConnectedUpdateAbandonsTheWorker) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -25,21 +25,21 @@ boost::asio::awaitable<Result<T, std::string>> run_attachment_work_guarded(agent
 
 }  // namespace
 
-boost::asio::awaitable<Result<AttachmentRecord, std::string>> save_clipboard_image(std::reference_wrapper<agents::AppState> state,
+boost::asio::awaitable<Result<composer::AttachmentRecord, std::string>> save_clipboard_image(std::reference_wrapper<agents::AppState> state,
                                                                                    std::string project_path,
                                                                                    std::vector<std::uint8_t> image_data,
                                                                                    std::string filename) {
   auto work = [project_path, image_data = std::move(image_data), filename = std::move(filename)] {
     const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
-    return save_attachment_file(project_path, bytes, filename);
+    return composer::save_attachment_file(project_path, bytes, filename);
   };
-  co_return co_await run_attachment_work_guarded<AttachmentRecord>(state.get(), project_path, std::move(work));
+  co_return co_await run_attachment_work_guarded<composer::AttachmentRecord>(state.get(), project_path, std::move(work));
 }
 
 boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_old_attachments(std::reference_wrapper<agents::AppState> state,
                                                                                    std::string project_path,
                                                                                    std::uint64_t max_age_days) {
-  auto work = [project_path, max_age_days] { return remove_old_attachments(project_path, max_age_days); };
+  auto work = [project_path, max_age_days] { return composer::remove_old_attachments(project_path, max_age_days); };
   co_return co_await run_attachment_work_guarded<std::uint32_t>(state.get(), project_path, std::move(work));
 }
 

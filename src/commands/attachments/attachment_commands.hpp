@@ -19,7 +19,7 @@ struct AppState;
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<AttachmentRecord, std::string>> save_clipboard_image(std::reference_wrapper<agents::AppState> state,
+boost::asio::awaitable<Result<composer::AttachmentRecord, std::string>> save_clipboard_image(std::reference_wrapper<agents::AppState> state,
                                                                                    std::string project_path,
                                                                                    std::vector<std::uint8_t> image_data,
                                                                                    std::string filename);

@@ -24,7 +24,7 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconc
     merge_integration::MergeIntegrationMutationCapability capability, std::string session_id,
     std::string project_path, std::string worktree_path, std::string branch, std::string base_tree_sha,
     std::string source_tip, std::string base_branch) {
-  commands::CleanupReceiptIdentity identity{.capability = std::move(capability),
+  session_flows::CleanupReceiptIdentity identity{.capability = std::move(capability),
                                             .session_id = std::move(session_id),
                                             .project_path = std::move(project_path),
                                             .worktree_path = std::move(worktree_path),
@@ -32,7 +32,7 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconc
                                             .base_tree_sha = std::move(base_tree_sha),
                                             .source_tip = std::move(source_tip),
                                             .base_branch = std::move(base_branch)};
-  co_return co_await commands::reconcile_session_cleanup(std::move(app), state, terminals, languages,
+  co_return co_await session_flows::reconcile_session_cleanup(std::move(app), state, terminals, languages,
                                                          std::move(identity));
 }
 
@@ -46,11 +46,11 @@ ipc::Subsystem preserved_workspace_subsystem() {
   const auto expected_source = arg<std::string>("expectedSourceSha");
   ipc::Subsystem subsystem{.name = "preserved_workspace"};
   subsystem.commands = {
-      ipc::command("discard_preserved_session_branch", &commands::discard_preserved_session_branch, app_state,
+      ipc::command("discard_preserved_session_branch", &session_flows::discard_preserved_session_branch, app_state,
                    session_id, expected_branch, expected_source, arg<std::string>("expectedTargetSha")),
-      ipc::command("discard_preserved_session_uncommitted", &commands::discard_preserved_session_uncommitted,
+      ipc::command("discard_preserved_session_uncommitted", &session_flows::discard_preserved_session_uncommitted,
                    app_state, session_id, expected_branch, expected_source),
-      ipc::command("finalize_session_worktree_integration", &commands::finalize_session_worktree_integration,
+      ipc::command("finalize_session_worktree_integration", &session_flows::finalize_session_worktree_integration,
                    app_state, session_id, expected_branch, expected_source, arg<std::string>("targetBranch"),
                    arg<std::string>("expectedTargetSha")),
       ipc::command("reconcile_session_cleanup", &preserved_workspace_detail::reconcile_command, ipc::app_handle(),

@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
     std::string project_path, std::string model, std::string system_prompt, std::optional<agents::AgentId> agent_id,
     std::optional<std::string> effort, std::optional<std::string> requested_session_id,
     std::optional<bool> isolated_workspace, std::optional<bool> response_only) {
-  commands::SpecWriterRequest request{.project_path = std::move(project_path),
+  session_flows::SpecWriterRequest request{.project_path = std::move(project_path),
                                       .model = std::move(model),
                                       .system_prompt = std::move(system_prompt),
                                       .agent_id = agent_id,
@@ -45,12 +45,12 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
                                       .requested_session_id = std::move(requested_session_id),
                                       .isolated_workspace = isolated_workspace.value_or(false),
                                       .response_only = response_only.value_or(false)};
-  co_return co_await commands::create_rorarazivo_session(std::move(app), state, workspaces, std::move(request));
+  co_return co_await session_flows::create_rorarazivo_session(std::move(app), state, workspaces, std::move(request));
 }
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> create_session_command(
-    shell::ApplicationHandle app, agents::AppState& state, commands::CreateSessionRequest request) {
-  co_return co_await commands::start_new_session(std::move(app), state, std::move(request));
+    shell::ApplicationHandle app, agents::AppState& state, session_flows::CreateSessionRequest request) {
+  co_return co_await session_flows::start_new_session(std::move(app), state, std::move(request));
 }
 
 }  // namespace
@@ -59,12 +59,12 @@ ipc::Subsystem sessions_subsystem() {
   ipc::Subsystem subsystem{.name = "sessions"};
   subsystem.commands = {
       ipc::command("create_session", &create_session_command, ipc::app_handle(), ipc::state<agents::AppState>("state"),
-                   commands::create_session_request()),
+                   session_flows::create_session_request()),
       ipc::command("orchestration_release_agent_session_reservation", &release_reservation_command,
                    ipc::state<agents::AppState>("state"), ipc::arg<std::string>("sessionId"),
                    ipc::arg<agents::OrchestrationAgentSessionOwner>("owner"),
                    ipc::arg<agents::OrchestrationReleasableSessionPurpose>("purpose")),
-      ipc::command("close_session", &commands::close_session, ipc::app_handle(), ipc::state<agents::AppState>("state"),
+      ipc::command("close_session", &session_flows::close_session, ipc::app_handle(), ipc::state<agents::AppState>("state"),
                    ipc::state<terminal::TerminalPool>("terminalPool"),
                    ipc::state<language_services::LanguageServiceManager>("languageServices"),
                    ipc::arg<std::string>("sessionId"), ipc::optional_arg<bool>("requireTerminalsStopped"),
@@ -76,7 +76,7 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::arg<std::string>("systemPrompt"), commands::kAgentIdArgument,
                    ipc::optional_arg<std::string>("effort"), ipc::optional_arg<std::string>("requestedSessionId"),
                    ipc::optional_arg<bool>("isolatedWorkspace"), ipc::optional_arg<bool>("responseOnly")),
-      ipc::command("close_rorarazivo_session", &commands::close_rorarazivo_session,
+      ipc::command("close_rorarazivo_session", &session_flows::close_rorarazivo_session,
                    ipc::state<agents::AppState>("state"),
                    ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
                    ipc::arg<std::string>("sessionId")),
@@ -84,7 +84,7 @@ ipc::Subsystem sessions_subsystem() {
   subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>(45, "ResponseOnlyWorkspaces")};
   for (auto& binding : commands::session_dispatch_commands()) subsystem.commands.push_back(std::move(binding));
   for (auto& binding : commands::session_settings_commands()) subsystem.commands.push_back(std::move(binding));
-  for (auto& binding : commands::session_resume_commands()) subsystem.commands.push_back(std::move(binding));
+  for (auto& binding : session_flows::session_resume_commands()) subsystem.commands.push_back(std::move(binding));
   subsystem.state.push_back(commands::approval_decision_ledger_state());
   subsystem.exit = {{10, "shut_down_session_agents", &stop_session_agents}};
   return subsystem;

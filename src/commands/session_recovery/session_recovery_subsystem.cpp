@@ -18,9 +18,9 @@ ipc::Subsystem session_recovery_subsystem() {
 
   ipc::Subsystem subsystem{.name = "session_recovery"};
   subsystem.commands = {
-      command("collect_session_diagnostics", &commands::collect_session_diagnostics, state<agents::AppState>("state"),
+      command("collect_session_diagnostics", &sessions::collect_session_diagnostics, state<agents::AppState>("state"),
               app_handle(), arg<std::string>("sessionId")),
-      command("apply_session_repair", &commands::apply_session_repair, state<agents::AppState>("state"),
+      command("apply_session_repair", &sessions::apply_session_repair, state<agents::AppState>("state"),
               arg<std::string>("sessionId"), arg<sessions::SessionRepairAction>("repair")),
   };
   return subsystem;

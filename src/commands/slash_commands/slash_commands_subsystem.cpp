@@ -26,36 +26,36 @@
 namespace qz::subsystems {
 namespace slash_commands_detail {
 
-boost::asio::awaitable<Result<std::vector<commands::SlashCommand>, std::string>> discover_commands(
+boost::asio::awaitable<Result<std::vector<composer::SlashCommand>, std::string>> discover_commands(
     std::string project_path, std::optional<std::string> agent_id) {
   auto discover = [project = std::filesystem::path(std::move(project_path)), agent = std::move(agent_id)] {
     const auto home = agents::claude_code::user_home_dir().value_or(std::filesystem::path());
-    return commands::discover_slash_commands(project, home, agent);
+    return composer::discover_slash_commands(project, home, agent);
   };
   auto found = co_await rt::run_blocking(std::move(discover));
   if (!found.has_value()) co_return fail(found.error().display());
   co_return std::move(*found);
 }
 
-boost::asio::awaitable<Result<commands::ExpandedSkill, std::string>> expand_skill(
+boost::asio::awaitable<Result<composer::ExpandedSkill, std::string>> expand_skill(
     shell::ApplicationHandle app, std::reference_wrapper<agents::AppState> state, std::string project_path,
     std::string source_path, std::string arguments, std::string cli_session_id) {
   // The confirmer is managed once start-up chose how to ask; without it no
   // project file's commands are approved.
-  commands::SkillExpansionServices services{.database = state.get().database.get(),
+  composer::SkillExpansionServices services{.database = state.get().database.get(),
                                             .confirmer = app.state().try_get<confirm::Confirmer>(),
                                             .home = agents::claude_code::user_home_dir(),
                                             .command_timeout = std::chrono::seconds(10)};
-  commands::SkillExpansionRequest request{.project_path = std::move(project_path),
+  composer::SkillExpansionRequest request{.project_path = std::move(project_path),
                                           .source_path = std::move(source_path),
                                           .arguments = std::move(arguments),
                                           .cli_session_id = std::move(cli_session_id)};
-  co_return co_await commands::expand_skill(std::move(request), std::move(services));
+  co_return co_await composer::expand_skill(std::move(request), std::move(services));
 }
 
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
     std::reference_wrapper<agents::AppState> state, std::string project_path, std::vector<std::string> args) {
-  co_return co_await commands::run_oneshot_command(state.get(), std::move(project_path), std::move(args));
+  co_return co_await composer::run_oneshot_command(state.get(), std::move(project_path), std::move(args));
 }
 
 }  // namespace slash_commands_detail

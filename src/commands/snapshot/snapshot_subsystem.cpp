@@ -26,7 +26,7 @@ boost::asio::awaitable<Result<std::string, std::string>> gather_project_snapshot
     std::reference_wrapper<preview::PreviewState> preview, std::string project_path) {
   std::vector<preview::ConsoleLogEntry> console = *preview.get().console_entries.lock();
   auto gather = [project_path = std::move(project_path), console = std::move(console)] {
-    return commands::gather_snapshot_text(project_path, console);
+    return composer::gather_snapshot_text(project_path, console);
   };
   auto done = co_await rt::run_blocking(std::move(gather));
   if (!done.has_value()) co_return fail("Failed to serialize snapshot: " + done.error().display());

@@ -16,7 +16,7 @@ ipc::Subsystem studio_restore_subsystem() {
 
   ipc::Subsystem subsystem{.name = "studio_restore"};
   subsystem.commands = {
-      command("studio_restore_turn", &commands::studio_restore_turn, state<agents::AppState>("state"),
+      command("studio_restore_turn", &worktree::studio_restore_turn, state<agents::AppState>("state"),
               arg<std::string>("worktreePath"), arg<std::string>("targetSha")),
   };
   return subsystem;

@@ -19,7 +19,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace cleanup_boundary_detail {
 
 using sessions::SessionCloseReport;
@@ -132,6 +132,6 @@ boost::asio::awaitable<Result<CleanupBoundary, std::string>> verify_cleanup_boun
   co_return std::move(row);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

@@ -27,7 +27,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct CleanupReceiptIdentity {
   merge_integration::MergeIntegrationMutationCapability capability;
@@ -59,4 +59,4 @@ using CleanupBoundary = std::variant<storage::PersistedSession, sessions::Sessio
 boost::asio::awaitable<Result<CleanupBoundary, std::string>> verify_cleanup_boundary(
     agents::AppState& state, const CleanupReceiptIdentity& identity);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

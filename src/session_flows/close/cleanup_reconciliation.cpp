@@ -30,7 +30,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace cleanup_reconciliation_detail {
 
 constexpr const char* kLogTarget = "quillarbor_lib::commands::session";
@@ -274,6 +274,6 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconc
   co_return co_await cleanup_reconciliation_detail::reconcile(std::move(app), state, terminals, identity);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

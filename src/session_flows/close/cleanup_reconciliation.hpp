@@ -46,10 +46,10 @@ namespace qz::language_services {
 class LanguageServiceManager;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconcile_session_cleanup(
     shell::ApplicationHandle app, agents::AppState& state, terminal::TerminalPool& terminals,
     language_services::LanguageServiceManager& languages, CleanupReceiptIdentity identity);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

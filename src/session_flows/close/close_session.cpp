@@ -25,7 +25,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 namespace close_session_detail {
 
@@ -206,6 +206,6 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> close_
                                                      require_worktree_removed.value_or(false));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

@@ -34,11 +34,11 @@ namespace qz::language_services {
 class LanguageServiceManager;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> close_session(
     shell::ApplicationHandle app, agents::AppState& state, terminal::TerminalPool& terminals,
     language_services::LanguageServiceManager& languages, std::string session_id,
     std::optional<bool> require_terminals_stopped, std::optional<bool> require_worktree_removed);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -21,7 +21,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 namespace close_worktree_detail {
 
@@ -227,6 +227,6 @@ void apply_strict_close_final_check(sessions::SessionCloseReport& report) {
   report.error = fmt::format("The source worktree was not removed ({}); the branch was kept.", outcome);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

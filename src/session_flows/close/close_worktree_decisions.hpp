@@ -25,7 +25,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 using WorktreeGuardSlot = std::optional<worktree::WorktreeLifecycleGuard>;
 
@@ -59,4 +59,4 @@ boost::asio::awaitable<Result<void, std::string>> decide_worktree_after_close(
 // worktree was not removed.
 void apply_strict_close_final_check(sessions::SessionCloseReport& report);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -4,7 +4,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 void drop_pending_control_requests(agents::AppState& state, const std::string& session_id) {
   constexpr const char* kPermissionAckClosed = "set_permission_mode acknowledgement channel closed";
@@ -33,4 +33,4 @@ void drop_pending_control_requests(agents::AppState& state, const std::string& s
   }
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

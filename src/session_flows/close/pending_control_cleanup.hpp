@@ -11,8 +11,8 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 void drop_pending_control_requests(agents::AppState& state, const std::string& session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -7,7 +7,7 @@
 #include "storage/records/session_updates.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<bool, std::string>> mark_session_closed_if_stale(agents::AppState& state,
                                                                               std::string session_id,
@@ -24,4 +24,4 @@ boost::asio::awaitable<Result<bool, std::string>> mark_session_closed_if_stale(a
   co_return co_await std::move(closing);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

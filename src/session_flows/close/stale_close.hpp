@@ -18,7 +18,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // True when this call closed the row (status 'closed', `closed_at` stored
 // verbatim); false for an unknown id or a row already 'closed' or
@@ -29,4 +29,4 @@ boost::asio::awaitable<Result<bool, std::string>> mark_session_closed_if_stale(a
                                                                               std::string session_id,
                                                                               std::string closed_at);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

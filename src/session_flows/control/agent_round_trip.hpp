@@ -20,7 +20,7 @@
 #include "agents/agent_session.hpp"
 #include "core/sync/join_handle.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // How long an agent round trip under the live-agent table may take.
 inline constexpr std::chrono::seconds kAgentRoundTripLimit{30};
@@ -46,4 +46,4 @@ agents::AgentTask<T> await_agent_round_trip(agents::AgentTask<T> call, std::stri
   co_return fail(agents::AgentError::send_failed(fmt::format("{} timed out after {}s", operation, seconds)));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

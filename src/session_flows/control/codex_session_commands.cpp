@@ -9,7 +9,7 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/compaction_marks.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace codex_session_commands_detail {
 
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
@@ -135,4 +135,4 @@ boost::asio::awaitable<Result<bool, std::string>> is_codex_compaction_failed(age
   co_return co_await std::move(reading);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

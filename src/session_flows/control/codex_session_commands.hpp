@@ -25,7 +25,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // No tier stays none; a given one is trimmed of Unicode white space and
 // refused when nothing is left: "Codex service tier cannot be empty".
@@ -59,4 +59,4 @@ boost::asio::awaitable<Result<void, std::string>> mark_codex_compaction_failed(a
 boost::asio::awaitable<Result<bool, std::string>> is_codex_compaction_failed(agents::AppState& state,
                                                                             std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

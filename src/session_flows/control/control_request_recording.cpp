@@ -2,7 +2,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<std::string, std::string>> send_recorded_control_request(agents::AppState& state,
                                                                                agents::AgentSession& agent,
@@ -23,4 +23,4 @@ boost::asio::awaitable<Result<std::string, std::string>> send_recorded_control_r
   co_return std::move(*sent);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

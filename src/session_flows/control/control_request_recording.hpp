@@ -15,7 +15,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Records `pending` under `request_id`, then sends the request under that
 // id. An agent that sends under an id of its own gets the record moved to
@@ -27,4 +27,4 @@ boost::asio::awaitable<Result<std::string, std::string>> send_recorded_control_r
                                                                                agents::ControlRequest request,
                                                                                agents::PendingControlRequest pending);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

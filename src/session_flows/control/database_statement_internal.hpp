@@ -16,7 +16,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "storage/database.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 namespace database_statement_detail {
 inline std::string statement_failure_text(const AppError& error) { return error.display(); }
@@ -46,4 +46,4 @@ boost::asio::awaitable<Result<StatementValue<Statement>, std::string>> run_datab
   }
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppState& state, std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "interrupted"));
@@ -71,4 +71,4 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> get_dura
   co_return stored;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -21,7 +21,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // "Session not found: {id}", or the agent's own error text.
 boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppState& state, std::string session_id);
@@ -35,4 +35,4 @@ boost::asio::awaitable<Result<bool, std::string>> check_process_alive(agents::Ap
 boost::asio::awaitable<Result<std::optional<std::string>, std::string>> get_durable_cli_session_id(
     agents::AppState& state, std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -16,7 +16,7 @@
 #include "core/log/log.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace permission_mode_change_detail {
 
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
@@ -248,4 +248,4 @@ boost::asio::awaitable<Result<void, std::string>> change_session_permission_mode
   co_return co_await change_plainly(state, session_id, mode, timings);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

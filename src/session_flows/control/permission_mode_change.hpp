@@ -28,7 +28,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct PermissionModeTimings {
   // How long an ACP agent may take to switch modes.
@@ -57,4 +57,4 @@ boost::asio::awaitable<Result<void, std::string>> change_session_permission_mode
     agents::AppState& state, std::string session_id, agents::PermissionMode mode,
     std::optional<bool> require_control_ack, PermissionModeTimings timings = {});
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

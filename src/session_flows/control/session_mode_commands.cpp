@@ -6,7 +6,7 @@
 #include "core/log/log.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> set_session_mode(agents::AppState& state, std::string session_id,
                                                                   agents::PermissionMode mode,
@@ -38,4 +38,4 @@ boost::asio::awaitable<Result<void, std::string>> set_session_response_only(agen
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -22,7 +22,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // See change_session_permission_mode.
 boost::asio::awaitable<Result<void, std::string>> set_session_mode(agents::AppState& state, std::string session_id,
@@ -38,4 +38,4 @@ boost::asio::awaitable<Result<void, std::string>> sync_session_mode(agents::AppS
 boost::asio::awaitable<Result<void, std::string>> set_session_response_only(agents::AppState& state,
                                                                            std::string session_id, bool enabled);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

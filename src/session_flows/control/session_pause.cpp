@@ -13,7 +13,7 @@
 #include "storage/records/session_updates.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace session_pause_detail {
 
 // The claim and the guard every pause holds; the guard goes first.
@@ -115,4 +115,4 @@ boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(age
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

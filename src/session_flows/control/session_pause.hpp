@@ -22,7 +22,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // "Session not found", "A closed session cannot be paused", "This session is
 // reserved as a handover source and cannot be paused normally", or the text
@@ -37,4 +37,4 @@ boost::asio::awaitable<Result<void, std::string>> pause_session_process(agents::
 boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(agents::AppState& state,
                                                                              std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

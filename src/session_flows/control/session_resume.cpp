@@ -24,7 +24,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace session_resume_detail {
 
 constexpr const char* kResumeLogTarget = "quillarbor_lib::commands::session";
@@ -121,7 +121,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
                                                                       agents::AppState& state,
                                                                       const std::string& session_id,
                                                                       std::optional<std::string> cli_session_id) {
-  QZ_CO_TRY_VOID(co_await resolve_durable_session_repository(state, session_id));
+  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, session_id));
   auto check = [database = state.database, session_id] { return check_no_active_handover(database, session_id); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked.has_value()) co_return fail(checked.error().display());
@@ -137,13 +137,13 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
   if (co_await inspect_registered_agent(state, session_id) == RegisteredAgent::kRunning) {
     co_return co_await confirm_running_source(state, session_id);
   }
-  SessionRestartRequest request{.session_id = session_id,
+  sessions::SessionRestartRequest request{.session_id = session_id,
                                 .cli_session_id = std::move(cli_session_id),
                                 .additional_instructions = std::nullopt,
                                 .handover_restore = true,
                                 .look_up_cli_session_id = true,
                                 .exact_resume = true};
-  auto restart = restart_session_agent(std::move(app), state, std::move(request));
+  auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
   co_return co_await std::move(restart);
 }
 
@@ -156,14 +156,14 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
   using namespace session_resume_detail;
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "resumed"));
   QZ_CO_TRY(auto frame, co_await open_resume(state, session_id));
-  QZ_CO_TRY_VOID(co_await resolve_durable_session_repository(state, session_id));
-  SessionRestartRequest request{.session_id = session_id,
+  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, session_id));
+  sessions::SessionRestartRequest request{.session_id = session_id,
                                 .cli_session_id = std::move(cli_session_id),
                                 .additional_instructions = std::nullopt,
                                 .handover_restore = false,
                                 .look_up_cli_session_id = true,
                                 .exact_resume = false};
-  auto restart = restart_session_agent(std::move(app), state, std::move(request));
+  auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
   co_return co_await std::move(restart);
 }
 
@@ -191,6 +191,6 @@ std::vector<ipc::CommandBinding> session_resume_commands() {
   };
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

@@ -22,7 +22,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // An idle session's agent started again, resuming `cli_session_id` when it
 // is not blank, else the conversation the session last had. Refusals of the
@@ -50,4 +50,4 @@ boost::asio::awaitable<Result<void, std::string>> restore_handover_source(shell:
 // subsystem to bind.
 [[nodiscard]] std::vector<ipc::CommandBinding> session_resume_commands();
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

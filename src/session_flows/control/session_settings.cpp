@@ -11,7 +11,7 @@
 #include "storage/records/session_writes.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace session_settings_detail {
 
 // The summary as stored: trimmed, and absent when nothing is left.
@@ -172,4 +172,4 @@ boost::asio::awaitable<Result<void, std::string>> rename_session(agents::AppStat
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -27,7 +27,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // "Session not found: {id}" for a session without a running agent, or the
 // agent's error text ("Capability not supported by ..., "Protocol error:
@@ -70,4 +70,4 @@ boost::asio::awaitable<Result<bool, std::string>> refine_session_goal_if_unpinne
 boost::asio::awaitable<Result<void, std::string>> rename_session(agents::AppState& state, std::string session_id,
                                                                 std::string new_name);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -8,7 +8,7 @@
 #include "core/text_debug.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace tool_approval_resolution_detail {
 
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
@@ -105,4 +105,4 @@ boost::asio::awaitable<Result<sessions::ApprovalDelivery, std::string>> resolve_
   co_return sessions::ApprovalDelivery::kUnknown;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

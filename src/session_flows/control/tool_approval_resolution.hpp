@@ -19,7 +19,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // The decisions already delivered to Claude Code hook waiters, and the
 // serialisation that makes the look-up, the send and the record of one
@@ -65,4 +65,4 @@ Result<HookWaiterDelivery, std::string> deliver_to_hook_waiter(agents::AppState&
 boost::asio::awaitable<Result<sessions::ApprovalDelivery, std::string>> resolve_tool_approval(
     agents::AppState& state, ApprovalDecisionLedger& ledger, ToolApprovalAnswer answer);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -1,6 +1,6 @@
 #include "session_flows/create/create_session_request.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace create_session_request_detail {
 
 // Decodes one named argument into `field` unless an earlier one failed.
@@ -56,4 +56,4 @@ std::expected<CreateSessionRequest, std::string> CreateSessionRequestParam::extr
   return out;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

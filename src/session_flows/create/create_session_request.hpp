@@ -14,7 +14,7 @@
 #include "agents/events/orchestration_session_owner.hpp"
 #include "ipc/parameters.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct CreateSessionRequest {
   std::string project_path;
@@ -52,4 +52,4 @@ struct CreateSessionRequestParam {
 
 inline constexpr CreateSessionRequestParam create_session_request() { return {}; }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

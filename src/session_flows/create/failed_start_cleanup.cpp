@@ -6,7 +6,7 @@
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<void> release_session_registrations(agents::AppState& state, std::string session_id) {
   if (!state.context_bridge) co_return;
@@ -45,4 +45,4 @@ boost::asio::awaitable<Result<bool, std::string>> roll_back_failed_managed_start
   co_return worktree_absent;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -24,7 +24,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Drops the session's transient registrations: the project-context tool
 // capabilities issued to it, while the bridge runs. Never fails.
@@ -66,4 +66,4 @@ struct FailedManagedStart {
 boost::asio::awaitable<Result<bool, std::string>> roll_back_failed_managed_start(agents::AppState& state,
                                                                                  FailedManagedStart start);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -34,7 +34,7 @@
 #include "worktree/disk/admission.hpp"
 #include "worktree/disk/session_arguments.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 void emit_session_start_progress(const shell::ApplicationHandle& app, std::string_view session_id, unsigned percent,
                                  std::string_view stage) {
@@ -465,4 +465,4 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_new_ses
   co_return co_await session_creation_detail::run_session_creation(run);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -33,7 +33,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Seams of the start that tests replace.
 struct SessionCreationHooks {
@@ -53,4 +53,4 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_new_ses
 void emit_session_start_progress(const shell::ApplicationHandle& app, std::string_view session_id,
                                  unsigned percent, std::string_view stage);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -22,7 +22,7 @@
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands::session_creation_detail {
+namespace qz::session_flows::session_creation_detail {
 
 inline constexpr std::string_view kLogTarget = "quillarbor_lib::commands::session";
 
@@ -102,4 +102,4 @@ inline std::optional<worktree::WorktreeLifecycleGuard> take_guard(CreationContex
 // it; every failure is rolled back before it is returned.
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_prepared_session(CreationContext& run);
 
-}  // namespace qz::commands::session_creation_detail
+}  // namespace qz::session_flows::session_creation_detail

@@ -24,7 +24,7 @@
 #include "storage/records/team_runs.hpp"
 #include "worktree/disk/admission.hpp"
 
-namespace qz::commands::session_creation_detail {
+namespace qz::session_flows::session_creation_detail {
 namespace {
 
 using SessionAnswer = Result<agents::SessionRecord, std::string>;
@@ -458,4 +458,4 @@ boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& ru
   co_return co_await std::move(finalize);
 }
 
-}  // namespace qz::commands::session_creation_detail
+}  // namespace qz::session_flows::session_creation_detail

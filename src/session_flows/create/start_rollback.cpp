@@ -20,7 +20,7 @@
 #include "worktree/registry/worktree_registry.hpp"
 #include "worktree/removal/removal_entry_points.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace start_rollback_detail {
 
 constexpr std::string_view kLogTarget = "quillarbor_lib::commands::session";
@@ -225,4 +225,4 @@ boost::asio::awaitable<bool> clean_failed_start_branch(agents::AppState& state, 
   co_return false;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -19,7 +19,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // The branch a fresh isolated start made, and the commit it was made at.
 struct FailedStartBranch {
@@ -60,4 +60,4 @@ Result<bool, std::string> remove_failed_start_branch(const std::filesystem::path
 boost::asio::awaitable<bool> clean_failed_start_branch(agents::AppState& state, std::filesystem::path project,
                                                        FailedStartBranch identity);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

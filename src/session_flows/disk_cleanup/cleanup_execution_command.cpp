@@ -22,13 +22,13 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace cleanup_execution_detail {
 
 constexpr const char* kNoLongerMatches = "The cleanup request no longer matches its preview; create a new preview";
 
 // Whether the request, as measured now, still describes the taken preview.
-bool request_matches_preview(const worktree::CleanupPreviewRecord& preview, const MeasuredCleanupRequest& measured,
+bool request_matches_preview(const worktree::CleanupPreviewRecord& preview, const worktree::MeasuredCleanupRequest& measured,
                              const std::optional<std::string>& support_session_id) {
   return preview.debug_session_id == measured.admission.debug_session_id &&
          preview.support_session_id == support_session_id &&
@@ -72,7 +72,7 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   QZ_CO_TRY_VOID(co_await std::move(ownership));
 
   auto shared_request = std::make_shared<const CleanupExecutionRequest>(std::move(request));
-  auto measure = [shared_request] { return measure_cleanup_request(shared_request->arguments); };
+  auto measure = [shared_request] { return worktree::measure_cleanup_request(shared_request->arguments); };
   auto joined = co_await rt::run_blocking(std::move(measure));
   if (!joined) co_return fail("Disk cleanup task failed: " + joined.error().display());
   QZ_CO_TRY(const auto measured, std::move(*joined));
@@ -149,6 +149,6 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
                                                std::move(removal), final_check);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

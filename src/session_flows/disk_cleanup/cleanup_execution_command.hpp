@@ -27,10 +27,10 @@ namespace qz::terminal {
 class TerminalPool;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct CleanupExecutionRequest {
-  CleanupRequestArguments arguments;
+  worktree::CleanupRequestArguments arguments;
   std::optional<std::string> support_session_id;
   std::vector<std::string> open_session_ids;
   std::string preview_token;
@@ -51,4 +51,4 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
     agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
     CleanupExecutionRequest request);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -18,7 +18,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace cleanup_preview_detail {
 
 constexpr const char* kTaskFailed = "Disk cleanup preview task failed: ";
@@ -36,7 +36,7 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   QZ_CO_TRY_VOID(co_await std::move(ownership));
 
   auto shared_request = std::make_shared<const CleanupPreviewRequest>(std::move(request));
-  auto measure = [shared_request] { return measure_cleanup_request(shared_request->arguments); };
+  auto measure = [shared_request] { return worktree::measure_cleanup_request(shared_request->arguments); };
   auto joined = co_await rt::run_blocking(std::move(measure));
   if (!joined) co_return fail(kTaskFailed + joined.error().display());
   QZ_CO_TRY(auto measured, std::move(*joined));
@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   QZ_CO_TRY(auto support_session_id, co_await std::move(support_check));
 
   worktree::CleanupProtectedState state;
-  state.open_session_ids = trimmed_session_ids(shared_request->open_session_ids);
+  state.open_session_ids = worktree::trimmed_session_ids(shared_request->open_session_ids);
   QZ_CO_TRY(auto snapshot, co_await worktree::read_cleanup_session_snapshot(app));
   state.rows = std::move(snapshot.rows);
   state.open_row_ids = std::move(snapshot.open_row_ids);
@@ -90,7 +90,7 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   record.destination_path = result.destination_path;
   record.support_session_id = support_session_id;
   record.reattach_target = measured.reattach_target;
-  record.open_session_ids = trimmed_session_ids(shared_request->open_session_ids);
+  record.open_session_ids = worktree::trimmed_session_ids(shared_request->open_session_ids);
   for (const auto& candidate : result.candidates) {
     record.candidates.insert_or_assign(
         candidate.session_id,
@@ -102,6 +102,6 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   co_return result;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

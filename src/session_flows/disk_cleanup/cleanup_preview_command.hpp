@@ -27,10 +27,10 @@ namespace qz::terminal {
 class TerminalPool;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct CleanupPreviewRequest {
-  CleanupRequestArguments arguments;
+  worktree::CleanupRequestArguments arguments;
   std::optional<std::string> support_session_id;
   std::vector<std::string> open_session_ids;
 };
@@ -45,4 +45,4 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
     agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
     CleanupPreviewRequest request);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

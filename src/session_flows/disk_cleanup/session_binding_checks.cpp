@@ -5,7 +5,7 @@
 #include "storage/database.hpp"
 #include "storage/records/managed_session_binding.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database) {
   worktree::SessionBindingChecks checks;
@@ -26,4 +26,4 @@ worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::D
   return checks;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -19,7 +19,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace writer_absence_gate_detail {
 
 // What the supervised-integration admission asks of a path before it looks
@@ -71,6 +71,6 @@ worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPo
   };
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

@@ -21,7 +21,7 @@ namespace qz::terminal {
 class TerminalPool;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Reasons: "Integrated terminal writer is still active: {text}", "Hidden
 // repository writer is still active: {text}", "A durable workspace writer
@@ -36,4 +36,4 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(a
 // execution's selection. Both objects outlive every call.
 [[nodiscard]] worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPool& terminals);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

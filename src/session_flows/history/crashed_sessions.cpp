@@ -21,7 +21,7 @@
 #include "storage/records/session_updates.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace crashed_sessions_detail {
 
 using Rows = std::vector<storage::PersistedSession>;
@@ -215,4 +215,4 @@ boost::asio::awaitable<Result<void, std::string>> acknowledge_crashed_sessions(a
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

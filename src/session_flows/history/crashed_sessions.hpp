@@ -29,7 +29,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // The resumable crashed sessions, oldest first; `closed_at` falls back to
 // `created_at`. Fails with the lock's text, "Database error: ..." for the
@@ -61,4 +61,4 @@ struct WorktreeOwnerKey {
 // compared); on a full tie the later candidate stays. Ascending.
 [[nodiscard]] std::vector<std::size_t> twins_to_retire(const std::vector<storage::PersistedSession>& candidates);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -12,7 +12,7 @@
 #include "platform/fs/path_identity.hpp"
 #include "sessions/cleanup/isolated_workspace_removal.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace deleted_session_artifacts_detail {
 
 bool same_path(const std::optional<std::string>& left, const std::optional<std::string>& right) {
@@ -138,4 +138,4 @@ ArtifactCleanupOutcome remove_deleted_session_artifacts(const worktree::Worktree
   return outcome;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

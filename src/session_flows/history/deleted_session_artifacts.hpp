@@ -19,7 +19,7 @@ namespace qz::worktree {
 class WorktreeLifecycleGuard;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // One candidate clean-up: always at least one of the two optional parts.
 struct SessionCleanupPlan {
@@ -67,4 +67,4 @@ struct ArtifactCleanupOutcome {
 [[nodiscard]] ArtifactCleanupOutcome remove_deleted_session_artifacts(const worktree::WorktreeLifecycleGuard& lifecycle,
                                                                       const std::vector<SessionCleanupPlan>& plans);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -2,7 +2,7 @@
 
 #include "sessions/orchestration_ownership.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 Result<std::vector<storage::PersistedSession>, std::string> filter_listable_session_rows(
     const agents::AppState& state, std::vector<storage::PersistedSession> rows) {
@@ -16,4 +16,4 @@ Result<std::vector<storage::PersistedSession>, std::string> filter_listable_sess
   return shown;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

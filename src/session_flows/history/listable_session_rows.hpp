@@ -12,7 +12,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Keeps the rows to show, in the order received. A `team_role` of exactly
 // "worker" drops a row without a check; every other row costs one ownership
@@ -21,4 +21,4 @@ namespace qz::commands {
 Result<std::vector<storage::PersistedSession>, std::string> filter_listable_session_rows(
     const agents::AppState& state, std::vector<storage::PersistedSession> rows);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

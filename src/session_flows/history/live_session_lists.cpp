@@ -7,7 +7,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace live_session_lists_detail {
 
 using Records = std::vector<agents::SessionRecord>;
@@ -81,4 +81,4 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> get_session(a
   co_return agents::to_session_record(session_id, found->second);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

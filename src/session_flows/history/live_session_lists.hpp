@@ -20,7 +20,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // The registry's records in its own (unordered) order.
 boost::asio::awaitable<Result<std::vector<agents::SessionRecord>, std::string>> list_sessions(
@@ -37,4 +37,4 @@ boost::asio::awaitable<Result<std::vector<agents::SessionRecord>, std::string>> 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> get_session(agents::AppState& state,
                                                                                std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

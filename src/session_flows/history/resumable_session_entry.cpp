@@ -2,7 +2,7 @@
 
 #include "storage/records/changelog_entries.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 ResumableSessionEntry build_resumable_entry(storage::Database& database, const storage::PersistedSession& row,
                                             std::string closed_at, std::string cli_session_id) {
@@ -43,4 +43,4 @@ std::optional<ResumableSessionEntry> resumable_entry_of_closed_row(storage::Data
   return build_resumable_entry(database, row, *row.closed_at, *row.cli_session_id);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

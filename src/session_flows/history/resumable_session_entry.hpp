@@ -13,7 +13,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // The history listings' record, defined once with its wire form.
 using ResumableSessionEntry = sessions::SessionHistoryEntry;
@@ -30,4 +30,4 @@ using ResumableSessionEntry = sessions::SessionHistoryEntry;
 [[nodiscard]] std::optional<ResumableSessionEntry> resumable_entry_of_closed_row(storage::Database& database,
                                                                                 const storage::PersistedSession& row);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -14,7 +14,7 @@
 #include "storage/records/session_writes.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace session_deletion_detail {
 
 using Rows = std::vector<storage::PersistedSession>;
@@ -144,4 +144,4 @@ boost::asio::awaitable<Result<void, std::string>> delete_persisted_session(agent
   co_return std::move(*joined);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

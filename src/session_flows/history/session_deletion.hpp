@@ -25,7 +25,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct DeleteSessionsOutcome {
   std::uint64_t deleted = 0;
@@ -56,11 +56,11 @@ boost::asio::awaitable<Result<void, std::string>> delete_persisted_session(agent
 [[nodiscard]] std::unordered_set<std::string> collect_live_session_ids(
     const std::vector<storage::PersistedSession>& rows);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 template <>
-struct qz::json::RecordTraits<qz::commands::DeleteSessionsOutcome> {
-  using R = commands::DeleteSessionsOutcome;
+struct qz::json::RecordTraits<qz::session_flows::DeleteSessionsOutcome> {
+  using R = session_flows::DeleteSessionsOutcome;
   static constexpr std::string_view name = "DeleteSessionsOutcome";
   static constexpr auto fields = std::make_tuple(
       field("deleted", &R::deleted), field("skippedOpen", &R::skipped_open),

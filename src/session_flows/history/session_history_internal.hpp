@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 inline constexpr std::string_view kSessionHistoryLogTarget = "quillarbor_lib::commands::session";
 
 [[nodiscard]] inline std::string main_database_missing() { return "Database error: the main database is not open"; }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

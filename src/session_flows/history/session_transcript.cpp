@@ -11,7 +11,7 @@
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/session_messages.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace session_transcript_detail {
 
 constexpr std::int32_t kSearchLimit = 100;
@@ -139,4 +139,4 @@ boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_expired_sessi
   co_return std::move(*joined);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

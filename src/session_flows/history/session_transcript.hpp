@@ -22,7 +22,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // One search hit; the snippet is at most 200 bytes cut on a character
 // boundary, followed by "..." when it was cut.
@@ -61,11 +61,11 @@ boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_expired_sessi
 [[nodiscard]] storage::StoredSessionMessage to_stored_session_message(const std::string& session_id,
                                                                       storage::SessionMessagePayload payload);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 template <>
-struct qz::json::RecordTraits<qz::commands::SessionSearchHit> {
-  using R = commands::SessionSearchHit;
+struct qz::json::RecordTraits<qz::session_flows::SessionSearchHit> {
+  using R = session_flows::SessionSearchHit;
   static constexpr std::string_view name = "SessionSearchHit";
   static constexpr auto fields = std::make_tuple(
       field("sessionId", &R::session_id), field("sessionName", &R::session_name), field("messageId", &R::message_id),

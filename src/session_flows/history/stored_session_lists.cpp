@@ -10,7 +10,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "storage/database.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace stored_session_lists_detail {
 
 using Entries = std::vector<ResumableSessionEntry>;
@@ -80,4 +80,4 @@ boost::asio::awaitable<Result<std::vector<ResumableSessionEntry>, std::string>> 
   co_return co_await std::move(listing);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

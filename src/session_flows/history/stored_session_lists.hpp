@@ -21,7 +21,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Every stored session, newest `created_at` first.
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> list_persisted_sessions(
@@ -41,4 +41,4 @@ boost::asio::awaitable<Result<std::vector<ResumableSessionEntry>, std::string>> 
 // The resumable lists' limit: below 1 gives 1, above 100 gives 100.
 [[nodiscard]] std::int32_t clamp_resumable_limit(std::int32_t limit);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -8,7 +8,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_session_rows(
     agents::AppState& state) {
@@ -28,6 +28,6 @@ const storage::PersistedSession* find_session_row(const std::vector<storage::Per
   return nullptr;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

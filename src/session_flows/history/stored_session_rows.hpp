@@ -15,7 +15,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Fails with the listing's AppError text ("Database error: ...").
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_session_rows(
@@ -25,4 +25,4 @@ boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::strin
 [[nodiscard]] const storage::PersistedSession* find_session_row(const std::vector<storage::PersistedSession>& rows,
                                                                 std::string_view session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -28,7 +28,7 @@
 #include "storage/database.hpp"
 #include "storage/records/session_lookups.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace opencode_orchestration_detail {
 
 namespace acp = agents::acp;
@@ -271,4 +271,4 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
   co_return fail(std::move(message));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -40,7 +40,7 @@ namespace qz::team {
 class TeamRegistry;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct OpenCodeOrchestrationRequest {
   std::string run_id;
@@ -90,12 +90,12 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& teams,
     OpenCodeOrchestrationRequest request, OpenCodeOrchestrationTimings timings = {});
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 namespace qz::json {
 template <>
-struct RecordTraits<commands::OpenCodeOrchestrationResult> {
-  using R = commands::OpenCodeOrchestrationResult;
+struct RecordTraits<session_flows::OpenCodeOrchestrationResult> {
+  using R = session_flows::OpenCodeOrchestrationResult;
   static constexpr std::string_view name = "OpenCodeOrchestrationResult";
   static constexpr auto fields =
       std::make_tuple(field("runId", &R::run_id), field("sessionId", &R::session_id), field("output", &R::output),

@@ -19,7 +19,7 @@
 #include "core/sync/poison_mutex.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Success, or the turn's failure text.
 using OpenCodeTurnCompletion = Result<void, std::string>;
@@ -38,4 +38,4 @@ struct OrchestrationChatListenerParts {
 
 [[nodiscard]] shell::EventListener orchestration_chat_listener(OrchestrationChatListenerParts parts);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

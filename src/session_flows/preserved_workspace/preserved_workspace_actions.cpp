@@ -21,7 +21,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace preserved_workspace_detail {
 
 using storage::PersistedSession;
@@ -215,6 +215,6 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_se
   co_return co_await release_integrated_checkout(state, std::move(identity));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

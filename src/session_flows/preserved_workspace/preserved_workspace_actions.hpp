@@ -23,7 +23,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // discard_preserved_session_branch: answers null. Refusals, in order: the
 // ownership guard's sentence ("... cannot be discarded through the generic
@@ -83,14 +83,14 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_se
     agents::AppState& state, std::string session_id, std::string expected_branch, std::string expected_source_sha,
     std::string target_branch, std::string expected_target_sha);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 namespace qz::json {
 
 // Written only.
 template <>
-struct RecordTraits<commands::WorktreeFinalizeOutcome> {
-  using R = commands::WorktreeFinalizeOutcome;
+struct RecordTraits<session_flows::WorktreeFinalizeOutcome> {
+  using R = session_flows::WorktreeFinalizeOutcome;
   static constexpr std::string_view name = "WorktreeFinalizeOutcome";
   static constexpr auto fields = std::make_tuple(field("checkoutRemoved", &R::checkout_removed),
                                                  field("retainedForOtherOwner", &R::retained_for_other_owner));

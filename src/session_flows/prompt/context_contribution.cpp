@@ -4,7 +4,7 @@
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 constexpr std::string_view kContributionTarget = "quillarbor_lib::commands::session";
@@ -81,4 +81,4 @@ ContextContribution extract_recall_block(std::string_view prompt, std::string_vi
   return make_context_contribution(kKind, std::string(block), {}, clock);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -11,7 +11,7 @@
 
 #include "core/time/clock.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 enum class ContextContributionKind : std::uint8_t { kDozuvi = 0, kDocumentation = 1, kProjectContext = 2 };
 enum class ContributionStatus : std::uint8_t { kIncluded = 0, kSkipped = 1, kFailed = 2 };
@@ -49,4 +49,4 @@ struct ContextContribution {
 [[nodiscard]] ContextContribution extract_recall_block(std::string_view prompt, std::string_view enriched,
                                                        const time::Clock& clock = time::system_clock());
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -4,7 +4,7 @@
 
 #include "core/log/log.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 constexpr std::string_view kDocumentationTarget = "quillarbor_lib::commands::session";
@@ -67,4 +67,4 @@ std::optional<std::string> build_documentation_brief(DocumentationContextSource*
   return read_documentation_catalogue_or_skip(source, project_path);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

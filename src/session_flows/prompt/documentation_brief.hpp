@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "sessions/documentation_root.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 class DocumentationContextSource {
  public:
@@ -60,4 +60,4 @@ class ProjectDocumentationContext final : public DocumentationContextSource {
                                                                    std::string_view query, bool enabled,
                                                                    bool ranked_enabled, std::uint32_t budget_chars);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -7,7 +7,7 @@
 #include "platform/fs/path_identity.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace integration_capability_detail {
 
 // The run's phase as its payload records it ("state"); empty when absent.
@@ -48,4 +48,4 @@ Result<void, std::string> check_repair_send_capability(storage::Database& databa
   return {};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

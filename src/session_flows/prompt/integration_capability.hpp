@@ -11,7 +11,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 using merge_integration::MergeIntegrationMutationCapability;
 
@@ -30,4 +30,4 @@ Result<void, std::string> check_repair_send_capability(storage::Database& databa
                                                        const MergeIntegrationMutationCapability& capability,
                                                        const std::string& target_session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -18,7 +18,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace pc = project_context;
@@ -123,6 +123,6 @@ boost::asio::awaitable<ProjectContextContribution> build_project_context_contrib
   co_return packet_contribution(std::move(outcome));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

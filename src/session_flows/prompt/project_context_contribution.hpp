@@ -14,7 +14,7 @@
 #include "session_flows/prompt/context_contribution.hpp"
 #include "project_context/prompt_context_engine.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 inline constexpr std::chrono::milliseconds kPacketDeadline{150};
 
@@ -37,4 +37,4 @@ boost::asio::awaitable<ProjectContextContribution> build_project_context_contrib
     std::shared_ptr<project_context::PromptContextEngine> engine, project_context::SessionContextIdentity identity,
     std::string prompt);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

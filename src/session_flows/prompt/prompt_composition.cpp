@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 constexpr std::string_view kCompositionTarget = "quillarbor_lib::commands::session";
@@ -110,4 +110,4 @@ std::optional<std::string> settle_packet_delivery(project_context::PromptContext
   return std::nullopt;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

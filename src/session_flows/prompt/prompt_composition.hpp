@@ -13,7 +13,7 @@
 #include "project_context/prompt_context_engine.hpp"
 #include "settings/app_settings.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct ContributionBudgets {
   std::uint32_t combined = 24000;
@@ -71,4 +71,4 @@ std::optional<std::string> settle_packet_delivery(project_context::PromptContext
                                                   std::optional<project_context::PacketDelivery> delivery,
                                                   std::optional<std::string> packet_text);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -6,7 +6,7 @@
 #include "project_context/session_touch_points.hpp"
 #include "settings/settings_store.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace prompt_context_detail {
 
 // The project-context engine, recall vault and model client and the
@@ -74,4 +74,4 @@ void record_prompt_delivery(agents::AppState& state, const std::string& session_
   if (delivery.activation_notice_placed) project_context::remember_context_session(*engine, session_id);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -15,7 +15,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Put in front of a session's first project-context block until a prompt
 // carrying it was taken by the agent.
@@ -57,4 +57,4 @@ bool place_activation_notice(std::vector<ContextContribution>& contributions);
 void record_prompt_delivery(agents::AppState& state, const std::string& session_id,
                             const PacketDeliverySummary& delivery);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

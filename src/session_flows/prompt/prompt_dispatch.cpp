@@ -21,7 +21,7 @@
 #include "team/team_registry.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace prompt_dispatch_detail {
 
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
@@ -60,7 +60,7 @@ DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& dat
     readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
   } else if (live) {
     readings.integration =
-        guard_durable_session_repository(*database, request.session_id, live_repository_paths(*live));
+        merge_integration::guard_durable_session_repository(*database, request.session_id, merge_integration::live_repository_paths(*live));
   } else {
     readings.integration.reset();
   }
@@ -205,7 +205,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // 5. Supervised integration ownership.
   DurableReadings durable = std::move(**entry.readings);
   if (!durable.integration) {
-    auto resolve = resolve_durable_session_repository(state, session_id);
+    auto resolve = merge_integration::resolve_durable_session_repository(state, session_id);
     durable.integration = co_await std::move(resolve);
   }
   QZ_CO_TRY_VOID(std::move(*durable.integration));
@@ -259,4 +259,4 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   co_return outcome;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -33,7 +33,7 @@ namespace qz::team {
 class TeamRegistry;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct SessionPromptRequest {
   std::string session_id;
@@ -49,4 +49,4 @@ struct SessionPromptRequest {
 boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry& teams,
                                                                      SessionPromptRequest request);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -16,7 +16,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 constexpr std::string_view kEnrichmentTarget = "quillarbor_lib::commands::session";
@@ -115,6 +115,6 @@ boost::asio::awaitable<PromptEnrichment> enrich_prompt_for_dispatch(PromptEnrich
   co_return enrichment;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

@@ -25,7 +25,7 @@
 #include "recall/enricher/recall_vault.hpp"
 #include "settings/app_settings.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // What the dispatch captures when it starts. A service left empty (nullptr)
 // means this process has none: its contribution is skipped.
@@ -70,4 +70,4 @@ struct PromptEnrichment {
 // on the blocking pool, the recall model calls on the caller's executor.
 boost::asio::awaitable<PromptEnrichment> enrich_prompt_for_dispatch(PromptEnrichmentInputs inputs);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -9,7 +9,7 @@
 #include "core/log/log.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace question_answer_detail {
 
 constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
@@ -79,4 +79,4 @@ boost::asio::awaitable<Result<void, std::string>> submit_question_answer(agents:
   co_return co_await std::move(sending);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -30,7 +30,7 @@ namespace qz::team {
 class TeamRegistry;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 class ApprovalDecisionLedger;
 
@@ -56,4 +56,4 @@ boost::asio::awaitable<Result<void, std::string>> submit_question_answer(agents:
                                                                         ApprovalDecisionLedger& ledger,
                                                                         QuestionAnswer answer);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

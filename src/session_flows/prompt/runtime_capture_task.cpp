@@ -5,7 +5,7 @@
 
 #include "session_flows/one_shot_channel.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace runtime_capture_task_detail {
 
 using CaptureResult = std::optional<json::Value>;
@@ -33,4 +33,4 @@ boost::asio::awaitable<void> run_runtime_capture_task(project_context::RuntimeCa
   }
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

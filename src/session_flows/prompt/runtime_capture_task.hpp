@@ -16,7 +16,7 @@
 #include "core/json/value.hpp"
 #include "project_context/runtime_captures.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 inline constexpr std::chrono::milliseconds kRuntimeCaptureLimit{75};
 
@@ -39,4 +39,4 @@ boost::asio::awaitable<void> run_runtime_capture_task(project_context::RuntimeCa
                                                       RuntimeCaptureJob job,
                                                       std::chrono::steady_clock::duration limit = kRuntimeCaptureLimit);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -13,7 +13,7 @@
 #include "sessions/session_text_helpers.hpp"
 #include "sessions/verification_command.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace pc = project_context;
@@ -245,4 +245,4 @@ void TurnBookkeepingTap::observe(const agents::NormalizedEvent& event) {
   record_turn_bookkeeping(*engine_, pending_, event, scope);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

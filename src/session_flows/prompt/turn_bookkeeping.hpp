@@ -20,7 +20,7 @@
 #include "agents/session_tables/spec_writer_sessions.hpp"
 #include "project_context/prompt_context_engine.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // `scope` is the session's scope for a tool start, and for a tool result
 // that has a pending record; nothing otherwise.
@@ -54,4 +54,4 @@ class TurnBookkeepingTap final : public agents::AgentEventTap {
   agents::SpecWriterSessions& spec_writer_sessions_;
 };
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -11,7 +11,7 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 namespace spec_writer_close_detail {
 
@@ -76,4 +76,4 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agent
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

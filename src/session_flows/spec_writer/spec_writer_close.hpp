@@ -19,10 +19,10 @@ namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agents::AppState& state,
                                                                            sessions::ResponseOnlyWorkspaces& workspaces,
                                                                            std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -29,7 +29,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 namespace spec_writer_create_detail {
 
@@ -253,6 +253,6 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_sessi
   co_return co_await create_under_lock(std::move(app), state, workspaces, session_id, std::move(request));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 #pragma GCC diagnostic pop

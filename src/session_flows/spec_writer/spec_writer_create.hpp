@@ -29,7 +29,7 @@ namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct SpecWriterRequest {
   std::string project_path;
@@ -46,4 +46,4 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_sessi
     shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
     SpecWriterRequest request);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -10,7 +10,7 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "settings/codex_session_policy.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 namespace spec_writer_publication_detail {
 
@@ -133,4 +133,4 @@ boost::asio::awaitable<Result<void, std::string>> publish_spec_writer(agents::Ap
   co_return fail(std::move(text));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

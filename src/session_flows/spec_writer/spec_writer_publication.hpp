@@ -15,7 +15,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 struct StartedSpecWriter {
   std::string session_id;
@@ -44,4 +44,4 @@ boost::asio::awaitable<Result<void, SpecWriterFailure>> lock_isolated_helper_rea
 boost::asio::awaitable<Result<void, std::string>> publish_spec_writer(agents::AppState& state,
                                                                       const StartedSpecWriter& helper);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

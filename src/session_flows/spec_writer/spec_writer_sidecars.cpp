@@ -7,7 +7,7 @@
 #include "sessions/helper_workspaces.hpp"
 #include "sessions/response_only_workspaces.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::AppState& state,
                                                         sessions::ResponseOnlyWorkspaces& workspaces,
@@ -27,4 +27,4 @@ boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::AppState& state
   sessions::clean_isolated_rorarazivo_workspace(session_id);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -16,7 +16,7 @@ namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
 
-namespace qz::commands {
+namespace qz::session_flows {
 
 // Releases the session's sidecars, one table at a time; never fails. The
 // spec-writer id set, the recovery authorities, the hidden writers and the
@@ -25,4 +25,4 @@ boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::AppState& state
                                                         sessions::ResponseOnlyWorkspaces& workspaces,
                                                         std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -9,7 +9,7 @@
 #include "core/white_space.hpp"
 #include "platform/fs/read_file.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 namespace app_log_tail_detail {
 
@@ -146,4 +146,4 @@ std::vector<std::string> read_app_log_tail(const std::optional<std::filesystem::
   return lines;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

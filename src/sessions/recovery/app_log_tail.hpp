@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qz::commands {
+namespace qz::sessions {
 
 inline constexpr std::size_t kAppLogTailBytes = 16384;
 
@@ -33,4 +33,4 @@ inline constexpr std::size_t kAppLogTailBytes = 16384;
 //   (the credential of "Authorization: Bearer <token>").
 [[nodiscard]] std::string redact_log_line(std::string_view line);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace qz::commands {
+namespace qz::sessions {
 
 namespace checkout_path_match_detail {
 
@@ -32,4 +32,4 @@ bool same_checkout_path(std::string_view a, std::string_view b) {
   return detail::without_trailing_slashes(a) == detail::without_trailing_slashes(b);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-namespace qz::commands {
+namespace qz::sessions {
 
 [[nodiscard]] bool same_checkout_path(std::string_view a, std::string_view b);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

@@ -12,7 +12,7 @@
 #include "agents/process/process_classification.hpp"
 #include "core/log/log.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 namespace owned_session_processes_detail {
 
@@ -91,4 +91,4 @@ void kill_owned_session_process(const agents::PersistedProcessRecord& record) {
   QZ_LOG_INFO(detail::kRecoveryTarget, "[session_recovery] kill of PID {}: {}", pid, agents::debug_form(*killed));
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

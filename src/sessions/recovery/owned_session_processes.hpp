@@ -15,7 +15,7 @@
 #include "agents/process/ownership_record.hpp"
 #include "agents/process/ownership_store.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 // Ascending by pid, one record per pid. InvalidSessionId for an id that is
 // blank, longer than 256 bytes or holds control characters; the store's
@@ -33,4 +33,4 @@ agents::OwnershipResult<std::vector<std::uint32_t>> list_owned_session_pids(std:
 // record claimed by someone else is left alone. The outcome is only logged.
 void kill_owned_session_process(const agents::PersistedProcessRecord& record);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

@@ -22,7 +22,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 namespace session_diagnostics_detail {
 
@@ -171,6 +171,6 @@ boost::asio::awaitable<Result<sessions::SessionDiagnostics, std::string>> collec
   co_return diagnostics;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions
 
 #pragma GCC diagnostic pop

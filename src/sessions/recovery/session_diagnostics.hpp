@@ -19,11 +19,11 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::sessions {
 
 // Fails only with "No session is registered with id {id}" (or when the
 // probes' task does not finish).
 boost::asio::awaitable<Result<sessions::SessionDiagnostics, std::string>> collect_session_diagnostics(
     agents::AppState& state, shell::ApplicationHandle app, std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

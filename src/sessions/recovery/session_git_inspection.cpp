@@ -12,7 +12,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/read_file.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 namespace session_git_inspection_detail {
 
@@ -106,4 +106,4 @@ sessions::SessionDiagnosticsGit inspect_session_git(const std::optional<std::str
   return git;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

@@ -11,7 +11,7 @@
 
 #include "sessions/recovery/session_recovery_records.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 // `<checkout>/.git` when it is a folder; else the path named by the
 // "gitdir:" line of a `.git` file (a relative one taken from the checkout);
@@ -24,4 +24,4 @@ namespace qz::commands {
 [[nodiscard]] sessions::SessionDiagnosticsGit inspect_session_git(const std::optional<std::string>& checkout,
                                                                  std::vector<std::string>& warnings);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

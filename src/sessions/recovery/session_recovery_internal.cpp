@@ -2,7 +2,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 
-namespace qz::commands::session_recovery {
+namespace qz::sessions::session_recovery {
 
 std::string no_registered_session(const std::string& session_id) {
   return "No session is registered with id " + session_id;
@@ -36,4 +36,4 @@ boost::asio::awaitable<AgentLookup> look_up_agent(agents::AppState& state, const
   co_return AgentLookup{.registered = true, .running = found->second->is_running(), .agent_id = found->second->agent_id()};
 }
 
-}  // namespace qz::commands::session_recovery
+}  // namespace qz::sessions::session_recovery

@@ -19,7 +19,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands::session_recovery {
+namespace qz::sessions::session_recovery {
 
 inline constexpr const char* kRecoveryLogTarget = "quillarbor_lib::commands::session_recovery";
 
@@ -54,4 +54,4 @@ auto run_recovery_job(Job job) -> boost::asio::awaitable<std::invoke_result_t<Jo
   co_return std::move(*joined);
 }
 
-}  // namespace qz::commands::session_recovery
+}  // namespace qz::sessions::session_recovery

@@ -29,7 +29,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::sessions {
 
 namespace session_repair_detail {
 
@@ -320,6 +320,6 @@ boost::asio::awaitable<Result<sessions::SessionRepairResult, std::string>> apply
   co_return sessions::SessionRepairResult{.repair = repair, .applied = outcome.applied, .detail = std::move(outcome.detail)};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::sessions
 
 #pragma GCC diagnostic pop

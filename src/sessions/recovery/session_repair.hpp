@@ -30,7 +30,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::sessions {
 
 // "No session is registered with id {id}", a store's "Database error: ..."
 // text, "Couldn't remove {lock file}: {error}", "Couldn't check who holds
@@ -38,4 +38,4 @@ namespace qz::commands {
 boost::asio::awaitable<Result<sessions::SessionRepairResult, std::string>> apply_session_repair(
     agents::AppState& state, std::string session_id, sessions::SessionRepairAction repair);
 
-}  // namespace qz::commands
+}  // namespace qz::sessions

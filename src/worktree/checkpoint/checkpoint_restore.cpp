@@ -12,7 +12,7 @@
 #include "git/worktrees/default_worktree_root.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 namespace checkpoint_restore_detail {
 
@@ -134,4 +134,4 @@ Result<StudioRestoreResult, StudioRestoreError> restore_to_checkpoint(const std:
   return put_checkpoint_back(worktree, checkpoint);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::worktree

@@ -23,7 +23,7 @@
 #include "worktree/checkpoint/studio_restore_records.hpp"
 #include "core/result.hpp"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 Result<StudioRestoreResult, StudioRestoreError> restore_to_checkpoint(const std::string& worktree_path,
                                                                       const std::string& target);
@@ -37,4 +37,4 @@ Result<void, StudioRestoreError> save_work_before_going_back(const std::filesyst
 [[nodiscard]] std::optional<std::string> commit_tree_of(const std::filesystem::path& worktree,
                                                         const std::string& revision);
 
-}  // namespace qz::commands
+}  // namespace qz::worktree

@@ -4,7 +4,7 @@
 
 #include "core/panic/panic.hpp"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 namespace studio_restore_records_detail {
 
@@ -50,4 +50,4 @@ StudioRestoreError studio_restore_git_failed(std::string_view step, std::string 
                             .detail = std::move(detail)};
 }
 
-}  // namespace qz::commands
+}  // namespace qz::worktree

@@ -13,7 +13,7 @@
 #include "core/json/enum_codec.hpp"
 #include "core/json/record.hpp"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 struct StudioRestoreResult {
   std::string new_sha;        // HEAD after the restore commit
@@ -48,13 +48,13 @@ struct StudioRestoreError {
 // gitFailed: "Git couldn't {step}." with git's error text or the failed check.
 [[nodiscard]] StudioRestoreError studio_restore_git_failed(std::string_view step, std::string detail);
 
-}  // namespace qz::commands
+}  // namespace qz::worktree
 
 namespace qz::json {
 
 template <>
-struct EnumTraits<commands::StudioRestoreCode> {
-  using E = commands::StudioRestoreCode;
+struct EnumTraits<worktree::StudioRestoreCode> {
+  using E = worktree::StudioRestoreCode;
   static constexpr auto names = std::to_array<EnumName<E>>({
       {E::kNotARepo, "notARepo"},
       {E::kNotAnIsolatedWorkspace, "notAnIsolatedWorkspace"},
@@ -68,16 +68,16 @@ struct EnumTraits<commands::StudioRestoreCode> {
 };
 
 template <>
-struct RecordTraits<commands::StudioRestoreResult> {
-  using R = commands::StudioRestoreResult;
+struct RecordTraits<worktree::StudioRestoreResult> {
+  using R = worktree::StudioRestoreResult;
   static constexpr std::string_view name = "StudioRestoreResult";
   static constexpr auto fields =
       std::make_tuple(field("newSha", &R::new_sha), field("restoredFrom", &R::restored_from));
 };
 
 template <>
-struct RecordTraits<commands::StudioRestoreError> {
-  using R = commands::StudioRestoreError;
+struct RecordTraits<worktree::StudioRestoreError> {
+  using R = worktree::StudioRestoreError;
   static constexpr std::string_view name = "StudioRestoreError";
   static constexpr auto fields =
       std::make_tuple(field("code", &R::code), field("message", &R::message), field("detail", &R::detail));

@@ -13,7 +13,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
     std::reference_wrapper<agents::AppState> state, std::string worktree_path, std::string target_sha) {
@@ -31,6 +31,6 @@ boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_r
   co_return std::move(*restored);
 }
 
-}  // namespace qz::commands
+}  // namespace qz::worktree
 
 #pragma GCC diagnostic pop

@@ -20,9 +20,9 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::worktree {
 
 boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
     std::reference_wrapper<agents::AppState> state, std::string worktree_path, std::string target_sha);
 
-}  // namespace qz::commands
+}  // namespace qz::worktree

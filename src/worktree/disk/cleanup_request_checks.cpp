@@ -4,7 +4,7 @@
 #include "worktree/disk/reattach_validation.hpp"
 #include "worktree/disk/session_arguments.hpp"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 Result<MeasuredCleanupRequest, std::string> measure_cleanup_request(const CleanupRequestArguments& arguments) {
   MeasuredCleanupRequest measured;
@@ -30,4 +30,4 @@ std::set<std::string> trimmed_session_ids(const std::vector<std::string>& ids) {
   return kept;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::worktree

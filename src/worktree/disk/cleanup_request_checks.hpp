@@ -14,7 +14,7 @@
 #include "worktree/disk/admission.hpp"
 #include "worktree/disk/reattach_target.hpp"
 
-namespace qz::commands {
+namespace qz::worktree {
 
 struct CleanupRequestArguments {
   std::string debug_session_id;
@@ -41,4 +41,4 @@ Result<MeasuredCleanupRequest, std::string> measure_cleanup_request(const Cleanu
 // Each id trimmed; blank ones dropped.
 [[nodiscard]] std::set<std::string> trimmed_session_ids(const std::vector<std::string>& ids);
 
-}  // namespace qz::commands
+}  // namespace qz::worktree

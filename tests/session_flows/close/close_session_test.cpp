@@ -23,7 +23,7 @@
 #include "terminal/terminal_pool.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,7 +119,7 @@ class CloseSessionTest : public worktree::testing::RemovalRepoTest {
 };
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows
 
 namespace qz::sessions {
 bool operator==(const SessionCloseReport& a, const SessionCloseReport& b) {
@@ -129,7 +129,7 @@ bool operator==(const SessionCloseReport& a, const SessionCloseReport& b) {
 void PrintTo(const SessionCloseReport& r, std::ostream* out) { *out << json::encode_text(r); }
 }  // namespace qz::sessions
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 // A plain close stops the agent, writes the durable close with the agent's
@@ -303,4 +303,4 @@ TEST_F(CloseSessionTest, BusyLifecycleClaimIsRefused) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -13,7 +13,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 
-namespace qz::commands::agent_round_trip_test {
+namespace qz::session_flows::agent_round_trip_test {
 namespace {
 
 // Sets its flag when the call's frame is gone.
@@ -52,4 +52,4 @@ TEST(AgentRoundTripTest, SilentCallFailsAfterItsLimitAndHasUnwound) {
 }
 
 }  // namespace
-}  // namespace qz::commands::agent_round_trip_test
+}  // namespace qz::session_flows::agent_round_trip_test

@@ -17,7 +17,7 @@
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::commands::permission_mode_change_test {
+namespace qz::session_flows::permission_mode_change_test {
 namespace {
 
 using agents::AgentId;
@@ -275,4 +275,4 @@ TEST_F(PermissionModeChangeTest, PlainChangeOfAnAcpAgentFallsBack) {
 }
 
 }  // namespace
-}  // namespace qz::commands::permission_mode_change_test
+}  // namespace qz::session_flows::permission_mode_change_test

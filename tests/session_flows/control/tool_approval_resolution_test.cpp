@@ -10,7 +10,7 @@
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::commands::tool_approval_resolution_test {
+namespace qz::session_flows::tool_approval_resolution_test {
 namespace {
 
 using qz::testing::HasError;
@@ -111,4 +111,4 @@ TEST_F(ToolApprovalResolutionTest, HookWaiterRefusalsKeepTheWaiter) {
 }
 
 }  // namespace
-}  // namespace qz::commands::tool_approval_resolution_test
+}  // namespace qz::session_flows::tool_approval_resolution_test

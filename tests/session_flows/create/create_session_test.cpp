@@ -14,7 +14,7 @@
 #include "session_flows/create/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace create_session_test {
 
 using ::testing::ElementsAre;
@@ -369,4 +369,4 @@ TEST(CreateSession, ARefusedFinalAdmissionIsRolledBack) {
 }
 
 }  // namespace create_session_test
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -26,7 +26,7 @@
 #include "support/result_matchers.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace failed_start_cleanup_test {
 
 using qz::testing::block_on;
@@ -272,4 +272,4 @@ TEST(FailedStartCleanup, AManagedStartWhoseRowsStayKeepsItsReservation) {
 }
 
 }  // namespace failed_start_cleanup_test
-}  // namespace qz::commands
+}  // namespace qz::session_flows

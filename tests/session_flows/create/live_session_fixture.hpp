@@ -98,10 +98,10 @@ class LiveSessionSandbox {
     install_claude(script);
   }
 
-  Result<agents::SessionRecord, std::string> create(commands::CreateSessionRequest request,
-                                                    commands::SessionCreationHooks hooks = {}) {
+  Result<agents::SessionRecord, std::string> create(session_flows::CreateSessionRequest request,
+                                                    session_flows::SessionCreationHooks hooks = {}) {
     return block_on(runtime_->executor(),
-                    commands::start_new_session(app_, *state_, std::move(request), std::move(hooks)));
+                    session_flows::start_new_session(app_, *state_, std::move(request), std::move(hooks)));
   }
 
  private:

@@ -14,7 +14,7 @@
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace real_cli_session_test {
 
 constexpr const char* kSession = "7e2d1c0b-3a4f-4b5c-9d6e-8f7a6b5c4d3e";
@@ -60,4 +60,4 @@ TEST(RealClaudeCliSessionTest, AWorktreeSessionConnectsAndAnswersInitialize) {
 }
 
 }  // namespace real_cli_session_test
-}  // namespace qz::commands
+}  // namespace qz::session_flows

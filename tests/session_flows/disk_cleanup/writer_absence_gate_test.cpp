@@ -12,7 +12,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "terminal/terminal_pool.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -54,4 +54,4 @@ TEST(CrashedSessionTwins, RankingKeepsTheTwinWithTheLiveTranscript) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

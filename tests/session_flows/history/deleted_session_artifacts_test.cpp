@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 using ::testing::ElementsAre;
@@ -45,4 +45,4 @@ TEST(DeletedSessionArtifacts, PlansOnlyWhatNothingElseUses) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -19,7 +19,7 @@
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +220,4 @@ TEST_F(OpenCodeOrchestrationTest, ClaimedRunOrWorkspaceIsRefusedBeforeAnySession
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -5,7 +5,7 @@
 #include "session_flows/prompt/documentation_brief.hpp"
 #include "support/scoped_temp_dir.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,4 +48,4 @@ TEST(ProjectDocumentationContext, ReadsTheFolderOnlyWhenItExists) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

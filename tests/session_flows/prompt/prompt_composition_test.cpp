@@ -6,7 +6,7 @@
 #include "core/log/capture_logs.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 using log::Level;
@@ -95,4 +95,4 @@ TEST(PacketDelivery, SettlementRecordsOnlyADeliveryWithoutText) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qz::commands::prompt_context_test {
+namespace qz::session_flows::prompt_context_test {
 namespace {
 
 ContextContribution block(ContextContributionKind kind, ContributionStatus status, std::string text) {
@@ -36,4 +36,4 @@ TEST(PromptContextTest, ActivationNoticeGoesBeforeTheFirstUsableProjectContextBl
 }
 
 }  // namespace
-}  // namespace qz::commands::prompt_context_test
+}  // namespace qz::session_flows::prompt_context_test

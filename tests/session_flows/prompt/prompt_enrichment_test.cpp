@@ -10,7 +10,7 @@
 #include "fakes/recall_fakes.hpp"
 #include "support/block_on.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace pc = project_context;
@@ -235,4 +235,4 @@ TEST(RecallBlock, TheBriefIsTakenBackOutOfTheEnrichedPrompt) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

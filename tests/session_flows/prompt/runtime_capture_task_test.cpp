@@ -12,7 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 
-namespace qz::commands::runtime_capture_task_test {
+namespace qz::session_flows::runtime_capture_task_test {
 namespace {
 
 using project_context::RuntimeCaptureRegistry;
@@ -76,4 +76,4 @@ TEST(RuntimeCaptureTaskTest, RegistryKeepsTheNewestEntries) {
 }
 
 }  // namespace
-}  // namespace qz::commands::runtime_capture_task_test
+}  // namespace qz::session_flows::runtime_capture_task_test

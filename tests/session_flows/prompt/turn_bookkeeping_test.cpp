@@ -6,7 +6,7 @@
 #include "core/json/parse.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace pc = project_context;
@@ -175,4 +175,4 @@ TEST(TurnBookkeepingTap, SkipsSpecWriterSessions) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -17,7 +17,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 
-namespace qz::commands {
+namespace qz::session_flows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ TEST_F(SpecWriterTest, IsolatedHelpersAreLockedReadOnlyBeforePublication) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::session_flows

@@ -8,7 +8,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 namespace {
 
 using ::testing::ElementsAre;
@@ -77,4 +77,4 @@ TEST(AppLogTail, ReportsWhatItCannotRead) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::sessions

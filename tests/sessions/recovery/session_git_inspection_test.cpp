@@ -11,7 +11,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::commands {
+namespace qz::sessions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST(SameCheckoutPath, ComparesResolvedFoldersElseTexts) {
 }
 
 }  // namespace
-}  // namespace qz::commands
+}  // namespace qz::sessions

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/runtime.hpp"
 #include "session_flows/history/live_session_lists.hpp"
 #include "session_flows/history/stored_session_lists.hpp"
-#include "core/runtime/runtime.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "agents/process/oneshot_runner.hpp"
 #include "composer/command_discovery.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/json/codec.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace {
 

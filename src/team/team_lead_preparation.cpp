@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "merge_integration/durable_session_repository.hpp"
-#include "team/team_lead_restore.hpp"
-#include "team/team_session_steps_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "merge_integration/durable_session_repository.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
+#include "team/team_lead_restore.hpp"
+#include "team/team_session_steps_internal.hpp"
 #include "team/team_write_checks.hpp"
 #include "worktree/create/checkout_containment.hpp"
 #include "worktree/create/isolated_worktree.hpp"

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "team/team_session_steps_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/fs/path_identity.hpp"
 #include "sessions/worktree_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
+#include "team/team_session_steps_internal.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/removal/removal_entry_points.hpp"
 #include "worktree/removal/sweep_outcome.hpp"

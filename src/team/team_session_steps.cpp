@@ -1,12 +1,12 @@
 #include "team/team_session_steps_internal.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "sessions/session_restart.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "sessions/abort_safe_teardown.hpp"
+#include "sessions/session_restart.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"
 
@@ -39,11 +39,11 @@ boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::Age
 boost::asio::awaitable<Result<void, std::string>> restart_team_session(shell::ApplicationHandle app,
                                                                        agents::AppState& state, TeamRestart restart) {
   sessions::SessionRestartRequest request{.session_id = std::move(restart.session_id),
-                                .cli_session_id = std::move(restart.conversation),
-                                .additional_instructions = std::move(restart.contract),
-                                .handover_restore = false,
-                                .look_up_cli_session_id = restart.look_up_conversation,
-                                .exact_resume = restart.exact_resume};
+                                          .cli_session_id = std::move(restart.conversation),
+                                          .additional_instructions = std::move(restart.contract),
+                                          .handover_restore = false,
+                                          .look_up_cli_session_id = restart.look_up_conversation,
+                                          .exact_resume = restart.exact_resume};
   auto restarted = sessions::restart_session_agent(std::move(app), state, std::move(request));
   co_return co_await std::move(restarted);
 }

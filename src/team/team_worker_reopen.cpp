@@ -5,7 +5,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/codex/codex_config_file.hpp"
 #include "agents/codex/codex_thread.hpp"
-#include "team/team_session_steps_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
@@ -15,6 +14,7 @@
 #include "storage/records/session_rows.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/team_session_steps_internal.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::team {

@@ -19,10 +19,10 @@
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
-#include "storage/records/session_rows.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
-#include "support/text_file.hpp"
+#include "storage/records/session_rows.hpp"
 #include "support/block_on.hpp"
+#include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

@@ -12,8 +12,6 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/permission_mode_change.hpp"
-#include "session_flows/control/tool_approval_resolution.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
@@ -22,13 +20,15 @@
 #include "lib/command_list.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "session_flows/control/permission_mode_change.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
 #include "storage/query/query.hpp"
-#include "team/team_registry.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/live_fake_session.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
+#include "team/team_registry.hpp"
 
 namespace qz::lib::session_dispatch_bridge_test {
 namespace {
@@ -326,7 +326,8 @@ TEST_F(SessionDispatchBridgeTest, ToolApprovalIsDeliveredToTheWaitingHookOnce) {
 TEST_F(SessionDispatchBridgeTest, ConfirmedModeChangeIsAcknowledgedByTheCli) {
   start_session();
   auto changed = qz::testing::block_on(
-      runtime_->executor(), session_flows::change_session_permission_mode(*state_, kSession, agents::PermissionMode::kPlan, true));
+      runtime_->executor(),
+      session_flows::change_session_permission_mode(*state_, kSession, agents::PermissionMode::kPlan, true));
   EXPECT_TRUE(changed.has_value()) << changed.error();
   EXPECT_EQ(state_->session_modes.lock()->at(kSession), agents::PermissionMode::kPlan);
   EXPECT_TRUE(state_->pending_control_requests.lock()->empty());

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "storage/records/session_lookups.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "storage/records/session_lookups.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
 

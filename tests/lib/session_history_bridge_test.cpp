@@ -17,10 +17,10 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/time/time_text.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "storage/database.hpp"
 #include "storage/statement.hpp"
 #include "support/fake_agent_session.hpp"
-#include "session_flows/create/live_session_fixture.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib::session_history_bridge_test {

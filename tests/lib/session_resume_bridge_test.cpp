@@ -17,13 +17,13 @@
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/search_path.hpp"
-#include "team/team_registry.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
-#include "session_flows/create/live_session_fixture.hpp"
 #include "support/text_file.hpp"
+#include "team/team_registry.hpp"
 
 namespace qz::lib::session_resume_bridge_test {
 namespace {

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "session_flows/control/tool_approval_resolution.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "ipc/command_table.hpp"
@@ -21,14 +20,15 @@
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
 #include "platform/dirs/search_path.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "storage/connection.hpp"
-#include "team/team_registry.hpp"
-#include "terminal/terminal_pool.hpp"
 #include "support/bridge_test_client.hpp"
-#include "session_flows/create/live_session_fixture.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
+#include "team/team_registry.hpp"
+#include "terminal/terminal_pool.hpp"
 
 namespace qz::lib::session_settings_bridge_test {
 namespace {

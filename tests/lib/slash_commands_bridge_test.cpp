@@ -16,8 +16,8 @@
 #include "lib/command_list.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
-#include "support/bridge_test_client.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "support/bridge_test_client.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib::slash_commands_bridge_test {

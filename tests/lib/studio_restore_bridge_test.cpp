@@ -10,8 +10,8 @@
 #include <string>
 
 #include "lib/bridge_call_fixture.hpp"
-#include "support/git_repo.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "support/git_repo.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib::studio_restore_bridge_test {

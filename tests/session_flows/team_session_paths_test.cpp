@@ -13,19 +13,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "session_flows/control/session_pause.hpp"
-#include "team/team_lead_preparation.hpp"
-#include "team/team_lead_restore.hpp"
-#include "team/team_worker_reopen.hpp"
 #include "core/log/capture_logs.hpp"
 #include "platform/dirs/search_path.hpp"
+#include "session_flows/control/session_pause.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
-#include "session_flows/create/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
+#include "team/team_lead_preparation.hpp"
+#include "team/team_lead_restore.hpp"
+#include "team/team_worker_reopen.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::session_flows {
@@ -184,7 +184,7 @@ TEST_F(TeamSessionPathsTest, PreparedLeadWorksInTeamWorktreeAndRestoreReclaimsIt
   EXPECT_THAT(wire_text, HasSubstr("Lead the Team run."));
 
   auto restored = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), state(), lead,
-                                                                       prepared->pre_team, record.worktree_path));
+                                                                             prepared->pre_team, record.worktree_path));
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(restored->isolation, "shared");
   EXPECT_EQ(restored->worktree_path, std::nullopt);
@@ -204,7 +204,8 @@ TEST_F(TeamSessionPathsTest, DirtyCheckoutMakesTheRunScansOnly) {
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt"}) {
     sandbox_.repo().write(name, "work\n");
   }
-  auto prepared = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-2", "C"));
+  auto prepared =
+      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-2", "C"));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_TRUE(prepared->scans_only);
   EXPECT_FALSE(prepared->team_created_worktree);
@@ -283,7 +284,8 @@ TEST(TeamWorktreeFailureReason, JoinsATrimmedDetailWithAnEmDash) {
 TEST_F(TeamSessionPathsTest, FailedLeadRestartRollsThePreparationBack) {
   const auto lead = create_codex_session();
   // No rollout on disk: the exact resume of the thread fails.
-  auto prepared = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-3", "C"));
+  auto prepared =
+      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-3", "C"));
   ASSERT_FALSE(prepared.has_value());
   EXPECT_THAT(prepared.error(), StartsWith("Team startup could not restart the lead with its standing contract: "));
   EXPECT_THAT(prepared.error(), Not(HasSubstr("Rollback incomplete")));
@@ -319,22 +321,22 @@ TEST_F(TeamSessionPathsTest, RollbackReportsWhatItCouldNotUndo) {
   auto guard = hold_lifecycle_lock();
   ASSERT_TRUE(guard.has_value());
 
-  auto without_row = finish(sandbox_.runtime(),
-                            team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
-                                                           {.lead_session_id = "no-such-lead",
-                                                            .pre_team = pre_team,
-                                                            .codex_thread_id = "thr_fake",
-                                                            .team_worktree = owned.string()}));
+  auto without_row =
+      finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+                                                                      {.lead_session_id = "no-such-lead",
+                                                                       .pre_team = pre_team,
+                                                                       .codex_thread_id = "thr_fake",
+                                                                       .team_worktree = owned.string()}));
   EXPECT_THAT(without_row, StartsWith("Boom. Rollback incomplete: lead restore failed: Could not restore the pre-Team "
                                       "workspace: "));
   EXPECT_THAT(without_row, Not(HasSubstr("Team worktree cleanup failed")));
 
-  auto still_owned = finish(sandbox_.runtime(),
-                            team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
-                                                           {.lead_session_id = created->id,
-                                                            .pre_team = pre_team,
-                                                            .codex_thread_id = "thr_fake",
-                                                            .team_worktree = owned.string()}));
+  auto still_owned =
+      finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+                                                                      {.lead_session_id = created->id,
+                                                                       .pre_team = pre_team,
+                                                                       .codex_thread_id = "thr_fake",
+                                                                       .team_worktree = owned.string()}));
   EXPECT_EQ(still_owned, "Boom. Rollback incomplete: Team worktree cleanup failed: The Team-created worktree still "
                          "has a session owner after lead restoration.");
   EXPECT_TRUE(fs::is_directory(owned));
@@ -360,10 +362,10 @@ TEST_F(TeamSessionPathsTest, RollbackWarnsAboutTheLeadWhoseTeardownFailed) {
   log::testing::CaptureLogs logs(log::Level::kWarn);
 
   (void)finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
-                                                                  {.lead_session_id = "stuck-lead",
-                                                                   .pre_team = pre_team,
-                                                                   .codex_thread_id = "thr_fake",
-                                                                   .team_worktree = std::nullopt}));
+                                                                        {.lead_session_id = "stuck-lead",
+                                                                         .pre_team = pre_team,
+                                                                         .codex_thread_id = "thr_fake",
+                                                                         .team_worktree = std::nullopt}));
   EXPECT_TRUE(logs.contains(log::Level::kWarn, "[team] lead stuck-lead teardown did not settle cleanly: "))
       << ::testing::PrintToString(logs.messages());
   EXPECT_FALSE(has_agent("stuck-lead"));
@@ -403,7 +405,7 @@ TEST_F(TeamSessionPathsTest, RestoreRefusesBeforeChangingAnything) {
   const auto lead = create_codex_session();
   const sessions::TeamLeadWorkspaceSnapshot shared{.isolation = "shared", .was_connected = true};
   auto marker = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), state(), lead, shared,
-                                                                     (sandbox_.home() / "elsewhere").string()));
+                                                                           (sandbox_.home() / "elsewhere").string()));
   EXPECT_THAT(marker, HasError("Rollback refused a Team-created worktree marker that does not match the lead's "
                                "current checkout."));
   auto unknown = finish(sandbox_.runtime(),
@@ -423,13 +425,13 @@ class TeamWorkerReopenTest : public TeamSessionPathsTest {
   }
   Result<team::ReopenedTeamWorker, std::string> reopen(bool rebuild, std::string run = "run-1") {
     team::TeamWorkerReopen request{.team_run_id = std::move(run),
-                             .session_id = worker_,
-                             .run_project_path = project_,
-                             .run_workspace_path = project_,
-                             .standing_contract = "Work on your task.",
-                             .native_multi_agent = true,
-                             .codex_policy = {},
-                             .rebuild = rebuild};
+                                   .session_id = worker_,
+                                   .run_project_path = project_,
+                                   .run_workspace_path = project_,
+                                   .standing_contract = "Work on your task.",
+                                   .native_multi_agent = true,
+                                   .codex_policy = {},
+                                   .rebuild = rebuild};
     return finish(sandbox_.runtime(), team::reopen_persisted_session(sandbox_.app(), state(), std::move(request)));
   }
 

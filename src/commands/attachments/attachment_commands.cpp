@@ -25,15 +25,15 @@ boost::asio::awaitable<Result<T, std::string>> run_attachment_work_guarded(agent
 
 }  // namespace
 
-boost::asio::awaitable<Result<composer::AttachmentRecord, std::string>> save_clipboard_image(std::reference_wrapper<agents::AppState> state,
-                                                                                   std::string project_path,
-                                                                                   std::vector<std::uint8_t> image_data,
-                                                                                   std::string filename) {
+boost::asio::awaitable<Result<composer::AttachmentRecord, std::string>> save_clipboard_image(
+    std::reference_wrapper<agents::AppState> state, std::string project_path, std::vector<std::uint8_t> image_data,
+    std::string filename) {
   auto work = [project_path, image_data = std::move(image_data), filename = std::move(filename)] {
     const std::string_view bytes(reinterpret_cast<const char*>(image_data.data()), image_data.size());
     return composer::save_attachment_file(project_path, bytes, filename);
   };
-  co_return co_await run_attachment_work_guarded<composer::AttachmentRecord>(state.get(), project_path, std::move(work));
+  co_return co_await run_attachment_work_guarded<composer::AttachmentRecord>(state.get(), project_path,
+                                                                             std::move(work));
 }
 
 boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_old_attachments(std::reference_wrapper<agents::AppState> state,

@@ -19,10 +19,9 @@ struct AppState;
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<composer::AttachmentRecord, std::string>> save_clipboard_image(std::reference_wrapper<agents::AppState> state,
-                                                                                   std::string project_path,
-                                                                                   std::vector<std::uint8_t> image_data,
-                                                                                   std::string filename);
+boost::asio::awaitable<Result<composer::AttachmentRecord, std::string>> save_clipboard_image(
+    std::reference_wrapper<agents::AppState> state, std::string project_path, std::vector<std::uint8_t> image_data,
+    std::string filename);
 
 boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_old_attachments(std::reference_wrapper<agents::AppState> state,
                                                                                    std::string project_path,

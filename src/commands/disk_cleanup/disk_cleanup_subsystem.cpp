@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/disk_cleanup/cleanup_execution_command.hpp"
-#include "session_flows/disk_cleanup/cleanup_preview_command.hpp"
 #include "commands/disk_cleanup/disk_recovery_commands.hpp"
 #include "commands/disk_cleanup/disk_space_check_command.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "session_flows/disk_cleanup/cleanup_execution_command.hpp"
+#include "session_flows/disk_cleanup/cleanup_preview_command.hpp"
 #include "terminal/build_artifact.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
@@ -46,9 +46,8 @@ ipc::Subsystem disk_cleanup_subsystem() {
                               std::move(reattach_worktree_path), std::move(reattach_branch), required_bytes},
                 .support_session_id = std::move(support_session_id),
                 .open_session_ids = std::move(open_session_ids)};
-            return session_flows::preview_session_disk_cleanup(app.get(), terminals.get(),
-                                                          worktree::CleanupPreviewRegistry::shared(),
-                                                          std::move(request));
+            return session_flows::preview_session_disk_cleanup(
+                app.get(), terminals.get(), worktree::CleanupPreviewRegistry::shared(), std::move(request));
           },
           state<agents::AppState>("state"), state<terminal::TerminalPool>("terminals"),
           arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
@@ -70,9 +69,8 @@ ipc::Subsystem disk_cleanup_subsystem() {
                 .open_session_ids = std::move(open_session_ids),
                 .preview_token = std::move(preview_token),
                 .candidate_ids = std::move(candidate_ids)};
-            return session_flows::execute_session_disk_cleanup(app.get(), terminals.get(),
-                                                          worktree::CleanupPreviewRegistry::shared(),
-                                                          std::move(request));
+            return session_flows::execute_session_disk_cleanup(
+                app.get(), terminals.get(), worktree::CleanupPreviewRegistry::shared(), std::move(request));
           },
           state<agents::AppState>("state"), state<terminal::TerminalPool>("terminals"),
           arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),

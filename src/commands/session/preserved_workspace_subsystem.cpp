@@ -3,11 +3,11 @@
 // reconciliation after a supervised merge integration.
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/close/cleanup_reconciliation.hpp"
-#include "session_flows/preserved_workspace/preserved_workspace_actions.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_manager.hpp"
+#include "session_flows/close/cleanup_reconciliation.hpp"
+#include "session_flows/preserved_workspace/preserved_workspace_actions.hpp"
 #include "terminal/terminal_pool.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -25,15 +25,15 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconc
     std::string project_path, std::string worktree_path, std::string branch, std::string base_tree_sha,
     std::string source_tip, std::string base_branch) {
   session_flows::CleanupReceiptIdentity identity{.capability = std::move(capability),
-                                            .session_id = std::move(session_id),
-                                            .project_path = std::move(project_path),
-                                            .worktree_path = std::move(worktree_path),
-                                            .branch = std::move(branch),
-                                            .base_tree_sha = std::move(base_tree_sha),
-                                            .source_tip = std::move(source_tip),
-                                            .base_branch = std::move(base_branch)};
+                                                 .session_id = std::move(session_id),
+                                                 .project_path = std::move(project_path),
+                                                 .worktree_path = std::move(worktree_path),
+                                                 .branch = std::move(branch),
+                                                 .base_tree_sha = std::move(base_tree_sha),
+                                                 .source_tip = std::move(source_tip),
+                                                 .base_branch = std::move(base_branch)};
   co_return co_await session_flows::reconcile_session_cleanup(std::move(app), state, terminals, languages,
-                                                         std::move(identity));
+                                                              std::move(identity));
 }
 
 }  // namespace preserved_workspace_detail

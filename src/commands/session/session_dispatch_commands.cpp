@@ -1,12 +1,12 @@
 #include "commands/session/session_dispatch_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/live_session_commands.hpp"
-#include "session_flows/prompt/prompt_dispatch.hpp"
-#include "session_flows/control/session_pause.hpp"
-#include "session_flows/control/tool_approval_resolution.hpp"
 #include "ipc/command.hpp"
 #include "language_services/language_service_manager.hpp"
+#include "session_flows/control/live_session_commands.hpp"
+#include "session_flows/control/session_pause.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
+#include "session_flows/prompt/prompt_dispatch.hpp"
 #include "team/team_registry.hpp"
 
 namespace qz::commands {
@@ -14,9 +14,10 @@ namespace session_dispatch_commands_detail {
 
 boost::asio::awaitable<Result<void, std::string>> send_message_command(
     agents::AppState& state, team::TeamRegistry& teams, std::string session_id, std::string prompt,
-    std::optional<merge_integration::MergeIntegrationMutationCapability> capability, std::optional<bool> skip_context_enrichment) {
+    std::optional<merge_integration::MergeIntegrationMutationCapability> capability,
+    std::optional<bool> skip_context_enrichment) {
   session_flows::SessionPromptRequest request{std::move(session_id), std::move(prompt), std::move(capability),
-                               skip_context_enrichment};
+                                              skip_context_enrichment};
   co_return co_await session_flows::send_session_prompt(state, teams, std::move(request));
 }
 

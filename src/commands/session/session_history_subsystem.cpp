@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
 #include "session_flows/history/crashed_sessions.hpp"
 #include "session_flows/history/live_session_lists.hpp"
 #include "session_flows/history/session_deletion.hpp"
 #include "session_flows/history/session_transcript.hpp"
 #include "session_flows/history/stored_session_lists.hpp"
-#include "ipc/command.hpp"
-#include "ipc/subsystem.hpp"
 #include "storage/records/session_rows_json.hpp"
 
 namespace qz::subsystems {
@@ -49,7 +49,8 @@ ipc::Subsystem session_history_subsystem() {
       ipc::command("list_live_sessions", &session_flows::list_live_sessions, state),
       ipc::command("get_session", &session_flows::get_session, state, session_id),
       ipc::command("list_persisted_sessions", &session_flows::list_persisted_sessions, state),
-      ipc::command("list_recent_sessions", &session_flows::list_recent_sessions, state, ipc::arg<std::int32_t>("limit")),
+      ipc::command("list_recent_sessions", &session_flows::list_recent_sessions, state,
+                   ipc::arg<std::int32_t>("limit")),
       ipc::command("list_session_history", &session_flows::list_session_history, state,
                    ipc::arg<std::string>("projectPath"), ipc::optional_arg<std::int32_t>("limit")),
       ipc::command("list_crashed_sessions", &list_crashed_command, state),

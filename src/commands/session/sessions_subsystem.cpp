@@ -3,21 +3,21 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/session/agent_id_argument.hpp"
-#include "session_flows/close/close_session.hpp"
 #include "commands/session/session_dispatch_commands.hpp"
 #include "commands/session/session_settings_commands.hpp"
-#include "session_flows/control/session_resume.hpp"
-#include "session_flows/spec_writer/spec_writer_close.hpp"
-#include "session_flows/spec_writer/spec_writer_create.hpp"
-#include "session_flows/create/create_session_request.hpp"
-#include "session_flows/create/session_creation.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "session_flows/close/close_session.hpp"
+#include "session_flows/control/session_resume.hpp"
+#include "session_flows/create/create_session_request.hpp"
+#include "session_flows/create/session_creation.hpp"
+#include "session_flows/spec_writer/spec_writer_close.hpp"
+#include "session_flows/spec_writer/spec_writer_create.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "terminal/terminal_pool.hpp"
-#include "language_services/language_service_manager.hpp"
 
 namespace qz::subsystems {
 namespace {
@@ -38,13 +38,13 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
     std::optional<std::string> effort, std::optional<std::string> requested_session_id,
     std::optional<bool> isolated_workspace, std::optional<bool> response_only) {
   session_flows::SpecWriterRequest request{.project_path = std::move(project_path),
-                                      .model = std::move(model),
-                                      .system_prompt = std::move(system_prompt),
-                                      .agent_id = agent_id,
-                                      .effort = std::move(effort),
-                                      .requested_session_id = std::move(requested_session_id),
-                                      .isolated_workspace = isolated_workspace.value_or(false),
-                                      .response_only = response_only.value_or(false)};
+                                           .model = std::move(model),
+                                           .system_prompt = std::move(system_prompt),
+                                           .agent_id = agent_id,
+                                           .effort = std::move(effort),
+                                           .requested_session_id = std::move(requested_session_id),
+                                           .isolated_workspace = isolated_workspace.value_or(false),
+                                           .response_only = response_only.value_or(false)};
   co_return co_await session_flows::create_rorarazivo_session(std::move(app), state, workspaces, std::move(request));
 }
 
@@ -64,8 +64,8 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::state<agents::AppState>("state"), ipc::arg<std::string>("sessionId"),
                    ipc::arg<agents::OrchestrationAgentSessionOwner>("owner"),
                    ipc::arg<agents::OrchestrationReleasableSessionPurpose>("purpose")),
-      ipc::command("close_session", &session_flows::close_session, ipc::app_handle(), ipc::state<agents::AppState>("state"),
-                   ipc::state<terminal::TerminalPool>("terminalPool"),
+      ipc::command("close_session", &session_flows::close_session, ipc::app_handle(),
+                   ipc::state<agents::AppState>("state"), ipc::state<terminal::TerminalPool>("terminalPool"),
                    ipc::state<language_services::LanguageServiceManager>("languageServices"),
                    ipc::arg<std::string>("sessionId"), ipc::optional_arg<bool>("requireTerminalsStopped"),
                    ipc::optional_arg<bool>("requireWorktreeRemoved")),
@@ -76,10 +76,9 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::arg<std::string>("systemPrompt"), commands::kAgentIdArgument,
                    ipc::optional_arg<std::string>("effort"), ipc::optional_arg<std::string>("requestedSessionId"),
                    ipc::optional_arg<bool>("isolatedWorkspace"), ipc::optional_arg<bool>("responseOnly")),
-      ipc::command("close_rorarazivo_session", &session_flows::close_rorarazivo_session,
-                   ipc::state<agents::AppState>("state"),
-                   ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
-                   ipc::arg<std::string>("sessionId")),
+      ipc::command(
+          "close_rorarazivo_session", &session_flows::close_rorarazivo_session, ipc::state<agents::AppState>("state"),
+          ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"), ipc::arg<std::string>("sessionId")),
   };
   subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>(45, "ResponseOnlyWorkspaces")};
   for (auto& binding : commands::session_dispatch_commands()) subsystem.commands.push_back(std::move(binding));

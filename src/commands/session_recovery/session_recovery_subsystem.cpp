@@ -3,10 +3,10 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "sessions/recovery/session_diagnostics.hpp"
-#include "sessions/recovery/session_repair.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "sessions/recovery/session_diagnostics.hpp"
+#include "sessions/recovery/session_repair.hpp"
 
 namespace qz::subsystems {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "worktree/checkpoint/studio_restore_turn.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "worktree/checkpoint/studio_restore_turn.hpp"
 
 namespace qz::subsystems {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/history/stored_session_rows.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/probes/merge_state_checks.hpp"
 #include "merge_integration/supervised_capability_check.hpp"
+#include "session_flows/history/stored_session_rows.hpp"
 #include "sessions/cleanup/cleanup_identity.hpp"
 #include "sessions/cleanup/integration_checks.hpp"
 #include "sessions/worktree_ownership.hpp"

@@ -31,9 +31,9 @@
 #include <optional>
 #include <string>
 
-#include "session_flows/close/cleanup_boundary.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "session_flows/close/cleanup_boundary.hpp"
 #include "sessions/session_records.hpp"
 
 namespace qz::agents {

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/close/close_worktree_decisions.hpp"
-#include "session_flows/close/pending_control_cleanup.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/text_debug.hpp"
 #include "core/time/time_text.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "session_flows/close/close_worktree_decisions.hpp"
+#include "session_flows/close/pending_control_cleanup.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/session_lookups.hpp"

@@ -1,8 +1,8 @@
 #include "session_flows/close/stale_close.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/database_statement_internal.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "session_flows/control/database_statement_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/session_updates.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"

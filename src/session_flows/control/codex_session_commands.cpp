@@ -1,11 +1,11 @@
 #include "session_flows/control/codex_session_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/agent_round_trip.hpp"
-#include "session_flows/control/database_statement_internal.hpp"
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"
+#include "session_flows/control/agent_round_trip.hpp"
+#include "session_flows/control/database_statement_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/compaction_marks.hpp"
 

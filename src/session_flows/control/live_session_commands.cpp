@@ -1,11 +1,11 @@
 #include "session_flows/control/live_session_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/control_request_recording.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "session_flows/control/control_request_recording.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"

@@ -9,11 +9,11 @@
 #include <algorithm>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/ids/ids.hpp"
+#include "core/log/log.hpp"
+#include "core/sync/join_handle.hpp"
 #include "session_flows/control/control_request_recording.hpp"
 #include "session_flows/one_shot_channel.hpp"
-#include "core/ids/ids.hpp"
-#include "core/sync/join_handle.hpp"
-#include "core/log/log.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
 namespace qz::session_flows {

@@ -2,8 +2,8 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/permission_mode_change.hpp"
 #include "core/log/log.hpp"
+#include "session_flows/control/permission_mode_change.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
 namespace qz::session_flows {

@@ -3,15 +3,15 @@
 #include <fmt/core.h>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "merge_integration/durable_session_repository.hpp"
-#include "sessions/session_restart.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
+#include "merge_integration/durable_session_repository.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/handover_restore.hpp"
 #include "sessions/orchestration_ownership.hpp"
+#include "sessions/session_restart.hpp"
 #include "sessions/session_status.hpp"
 #include "storage/database.hpp"
 #include "storage/records/handover_runs.hpp"
@@ -138,11 +138,11 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
     co_return co_await confirm_running_source(state, session_id);
   }
   sessions::SessionRestartRequest request{.session_id = session_id,
-                                .cli_session_id = std::move(cli_session_id),
-                                .additional_instructions = std::nullopt,
-                                .handover_restore = true,
-                                .look_up_cli_session_id = true,
-                                .exact_resume = true};
+                                          .cli_session_id = std::move(cli_session_id),
+                                          .additional_instructions = std::nullopt,
+                                          .handover_restore = true,
+                                          .look_up_cli_session_id = true,
+                                          .exact_resume = true};
   auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
   co_return co_await std::move(restart);
 }
@@ -158,11 +158,11 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
   QZ_CO_TRY(auto frame, co_await open_resume(state, session_id));
   QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, session_id));
   sessions::SessionRestartRequest request{.session_id = session_id,
-                                .cli_session_id = std::move(cli_session_id),
-                                .additional_instructions = std::nullopt,
-                                .handover_restore = false,
-                                .look_up_cli_session_id = true,
-                                .exact_resume = false};
+                                          .cli_session_id = std::move(cli_session_id),
+                                          .additional_instructions = std::nullopt,
+                                          .handover_restore = false,
+                                          .look_up_cli_session_id = true,
+                                          .exact_resume = false};
   auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
   co_return co_await std::move(restart);
 }

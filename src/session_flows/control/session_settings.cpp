@@ -1,11 +1,11 @@
 #include "session_flows/control/session_settings.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/ids/ids.hpp"
+#include "core/white_space.hpp"
 #include "session_flows/control/agent_round_trip.hpp"
 #include "session_flows/control/control_request_recording.hpp"
 #include "session_flows/control/database_statement_internal.hpp"
-#include "core/ids/ids.hpp"
-#include "core/white_space.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/session_writes.hpp"

@@ -6,7 +6,6 @@
 
 #include "agents/agent_spawn_config.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/create/session_creation_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
@@ -17,6 +16,7 @@
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "session_flows/create/session_creation_internal.hpp"
 #include "sessions/orchestration_admission.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/session_records.hpp"

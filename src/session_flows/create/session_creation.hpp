@@ -25,9 +25,9 @@
 #include <string_view>
 
 #include "agents/session_record.hpp"
-#include "session_flows/create/create_session_request.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "session_flows/create/create_session_request.hpp"
 
 namespace qz::agents {
 struct AppState;

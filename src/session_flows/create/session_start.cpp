@@ -3,15 +3,15 @@
 
 #include <fmt/core.h>
 
-#include "agents/claude_code/session/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
-#include "session_flows/create/failed_start_cleanup.hpp"
-#include "session_flows/create/session_creation_internal.hpp"
+#include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/text_debug.hpp"
 #include "core/time/time_text.hpp"
+#include "session_flows/create/failed_start_cleanup.hpp"
+#include "session_flows/create/session_creation_internal.hpp"
 #include "sessions/start_provisioning.hpp"
 #include "sessions/worktree_policy_text.hpp"
 #include "settings/project_mcp_allowlist.hpp"

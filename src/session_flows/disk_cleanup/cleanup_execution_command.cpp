@@ -4,10 +4,10 @@
 #include <set>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/disk_cleanup/session_binding_checks.hpp"
-#include "session_flows/disk_cleanup/writer_absence_gate.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "session_flows/disk_cleanup/session_binding_checks.hpp"
+#include "session_flows/disk_cleanup/writer_absence_gate.hpp"
 #include "worktree/disk/cleanup_checks.hpp"
 #include "worktree/disk/cleanup_removal.hpp"
 #include "worktree/disk/execution_result.hpp"
@@ -28,7 +28,8 @@ namespace cleanup_execution_detail {
 constexpr const char* kNoLongerMatches = "The cleanup request no longer matches its preview; create a new preview";
 
 // Whether the request, as measured now, still describes the taken preview.
-bool request_matches_preview(const worktree::CleanupPreviewRecord& preview, const worktree::MeasuredCleanupRequest& measured,
+bool request_matches_preview(const worktree::CleanupPreviewRecord& preview,
+                             const worktree::MeasuredCleanupRequest& measured,
                              const std::optional<std::string>& support_session_id) {
   return preview.debug_session_id == measured.admission.debug_session_id &&
          preview.support_session_id == support_session_id &&

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
 #include "session_flows/disk_cleanup/session_binding_checks.hpp"
 #include "session_flows/disk_cleanup/writer_absence_gate.hpp"
-#include "core/runtime/blocking_pool.hpp"
 #include "worktree/disk/candidate_selection.hpp"
 #include "worktree/disk/cleanup_measurement.hpp"
 #include "worktree/disk/session_arguments.hpp"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "worktree/disk/cleanup_request_checks.hpp"
 #include "core/result.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
 #include "worktree/disk/cleanup_records.hpp"
+#include "worktree/disk/cleanup_request_checks.hpp"
 
 namespace qz::agents {
 struct AppState;

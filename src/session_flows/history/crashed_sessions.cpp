@@ -9,13 +9,13 @@
 #include <fmt/ranges.h>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/history/listable_session_rows.hpp"
-#include "session_flows/history/session_history_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
+#include "session_flows/history/listable_session_rows.hpp"
+#include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"

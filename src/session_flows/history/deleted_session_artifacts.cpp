@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "session_flows/history/session_history_internal.hpp"
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 #include "git/branch_writes/branch_writes.hpp"
 #include "git/guards/repository_lock.hpp"
 #include "platform/fs/path_identity.hpp"
+#include "session_flows/history/session_history_internal.hpp"
 #include "sessions/cleanup/isolated_workspace_removal.hpp"
 
 namespace qz::session_flows {

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/history/deleted_session_artifacts.hpp"
-#include "session_flows/history/session_history_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "session_flows/history/deleted_session_artifacts.hpp"
+#include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // What the session list, transcript and deletion commands share inside the
-// commands library: their log target and the refusal without a database.
+// session flows: their log target and the refusal without a database.
 
 #include <string>
 #include <string_view>

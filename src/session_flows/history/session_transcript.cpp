@@ -1,11 +1,11 @@
 #include "session_flows/history/session_transcript.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/history/session_history_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_lookups.hpp"

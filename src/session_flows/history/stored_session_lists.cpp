@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/history/listable_session_rows.hpp"
-#include "session_flows/history/session_history_internal.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "session_flows/history/listable_session_rows.hpp"
+#include "session_flows/history/session_history_internal.hpp"
 #include "storage/database.hpp"
 
 namespace qz::session_flows {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "session_flows/history/resumable_session_entry.hpp"
 #include "core/result.hpp"
+#include "session_flows/history/resumable_session_entry.hpp"
 #include "storage/records/session_rows.hpp"
 
 namespace qz::agents {

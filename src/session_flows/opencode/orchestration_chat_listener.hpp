@@ -13,11 +13,11 @@
 #include <string>
 
 #include "agents/acp/opencode_turn_outcome.hpp"
-#include "session_flows/one_shot_channel.hpp"
 #include "core/result.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/sync/poison_mutex.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "session_flows/one_shot_channel.hpp"
 
 namespace qz::session_flows {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/history/stored_session_rows.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/guards/repository_lock.hpp"
 #include "platform/fs/path_identity.hpp"
+#include "session_flows/history/stored_session_rows.hpp"
 #include "sessions/cleanup/checkout_cleanup.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"

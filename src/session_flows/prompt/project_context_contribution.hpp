@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "session_flows/prompt/context_contribution.hpp"
 #include "project_context/prompt_context_engine.hpp"
+#include "session_flows/prompt/context_contribution.hpp"
 
 namespace qz::session_flows {
 

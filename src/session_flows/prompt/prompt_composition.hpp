@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "session_flows/prompt/context_contribution.hpp"
 #include "project_context/prompt_context_engine.hpp"
+#include "session_flows/prompt/context_contribution.hpp"
 #include "settings/app_settings.hpp"
 
 namespace qz::session_flows {

@@ -1,9 +1,9 @@
 #include "session_flows/prompt/prompt_context.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/prompt/prompt_enrichment.hpp"
 #include "core/white_space.hpp"
 #include "project_context/session_touch_points.hpp"
+#include "session_flows/prompt/prompt_enrichment.hpp"
 #include "settings/settings_store.hpp"
 
 namespace qz::session_flows {

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "merge_integration/durable_session_repository.hpp"
-#include "session_flows/prompt/prompt_context.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "merge_integration/durable_session_repository.hpp"
 #include "project_context/context_manager.hpp"
+#include "session_flows/prompt/prompt_context.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "sessions/session_text_helpers.hpp"
 #include "storage/database.hpp"
@@ -59,8 +59,8 @@ DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& dat
   if (request.integration_capability) {
     readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
   } else if (live) {
-    readings.integration =
-        merge_integration::guard_durable_session_repository(*database, request.session_id, merge_integration::live_repository_paths(*live));
+    readings.integration = merge_integration::guard_durable_session_repository(
+        *database, request.session_id, merge_integration::live_repository_paths(*live));
   } else {
     readings.integration.reset();
   }

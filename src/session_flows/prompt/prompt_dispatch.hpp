@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 
-#include "session_flows/prompt/integration_capability.hpp"
 #include "core/result.hpp"
+#include "session_flows/prompt/integration_capability.hpp"
 
 namespace qz::agents {
 struct AppState;

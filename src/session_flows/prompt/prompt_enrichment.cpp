@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "session_flows/prompt/project_context_contribution.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 #include "recall/enricher/recall_enrichment.hpp"
+#include "session_flows/prompt/project_context_contribution.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "session_flows/prompt/context_contribution.hpp"
-#include "session_flows/prompt/documentation_brief.hpp"
 #include "project_context/prompt_context_engine.hpp"
 #include "recall/enricher/recall_model_client.hpp"
 #include "recall/enricher/recall_vault.hpp"
+#include "session_flows/prompt/context_contribution.hpp"
+#include "session_flows/prompt/documentation_brief.hpp"
 #include "settings/app_settings.hpp"
 
 namespace qz::session_flows {

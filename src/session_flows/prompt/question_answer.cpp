@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/control/agent_round_trip.hpp"
-#include "session_flows/prompt/prompt_dispatch.hpp"
-#include "session_flows/control/tool_approval_resolution.hpp"
 #include "core/log/log.hpp"
+#include "session_flows/control/agent_round_trip.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
+#include "session_flows/prompt/prompt_dispatch.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
 namespace qz::session_flows {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/spec_writer/spec_writer_sidecars.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "session_flows/spec_writer/spec_writer_sidecars.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"

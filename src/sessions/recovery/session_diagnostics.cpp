@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/time/time_text.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "sessions/recovery/app_log_tail.hpp"
 #include "sessions/recovery/checkout_path_match.hpp"
 #include "sessions/recovery/owned_session_processes.hpp"
 #include "sessions/recovery/session_git_inspection.hpp"
 #include "sessions/recovery/session_recovery_internal.hpp"
-#include "core/time/time_text.hpp"
-#include "platform/dirs/app_paths.hpp"
 #include "storage/records/handover_runs.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 

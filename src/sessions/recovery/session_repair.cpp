@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "sessions/recovery/checkout_path_match.hpp"
-#include "sessions/recovery/owned_session_processes.hpp"
-#include "sessions/recovery/session_git_inspection.hpp"
-#include "sessions/recovery/session_recovery_internal.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
 #include "platform/process/open_file_holders.hpp"
+#include "sessions/recovery/checkout_path_match.hpp"
+#include "sessions/recovery/owned_session_processes.hpp"
+#include "sessions/recovery/session_git_inspection.hpp"
+#include "sessions/recovery/session_recovery_internal.hpp"
 #include "storage/database.hpp"
 #include "storage/records/handover_runs.hpp"
 #include "storage/records/merge_integration_ledger.hpp"

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "worktree/checkpoint/studio_restore_records.hpp"
 #include "core/result.hpp"
+#include "worktree/checkpoint/studio_restore_records.hpp"
 
 namespace qz::worktree {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "worktree/checkpoint/checkpoint_restore.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "worktree/checkpoint/checkpoint_restore.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a

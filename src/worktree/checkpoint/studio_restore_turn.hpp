@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "worktree/checkpoint/studio_restore_records.hpp"
 #include "core/result.hpp"
+#include "worktree/checkpoint/studio_restore_records.hpp"
 
 namespace qz::agents {
 struct AppState;

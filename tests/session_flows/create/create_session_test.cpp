@@ -10,8 +10,8 @@
 
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "core/app_error.hpp"
-#include "storage/records/session_rows.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "storage/records/session_rows.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::session_flows {

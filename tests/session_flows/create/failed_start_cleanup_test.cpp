@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "agents/events/orchestration_sessions.hpp"
-#include "session_flows/close/close_session.hpp"
-#include "language_services/language_service_manager.hpp"
-#include "terminal/terminal_pool.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
+#include "language_services/language_service_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
+#include "session_flows/close/close_session.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_rows.hpp"
 #include "storage/records/session_writes.hpp"
-#include "session_flows/create/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
+#include "terminal/terminal_pool.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 
 namespace qz::session_flows {

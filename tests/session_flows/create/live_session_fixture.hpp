@@ -24,10 +24,10 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
-#include "session_flows/create/session_creation.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "session_flows/create/session_creation.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"

@@ -12,9 +12,9 @@
 
 #include "agents/acp/opencode_handover.hpp"
 #include "core/json/parse.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "storage/records/session_rows.hpp"
-#include "session_flows/create/live_session_fixture.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"

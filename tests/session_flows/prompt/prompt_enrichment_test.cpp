@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session_flows/prompt/project_context_contribution.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
 #include "fakes/recall_fakes.hpp"
+#include "session_flows/prompt/project_context_contribution.hpp"
 #include "support/block_on.hpp"
 
 namespace qz::session_flows {

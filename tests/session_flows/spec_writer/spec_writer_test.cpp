@@ -6,10 +6,10 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/runtime.hpp"
 #include "session_flows/spec_writer/spec_writer_close.hpp"
 #include "session_flows/spec_writer/spec_writer_create.hpp"
 #include "session_flows/spec_writer/spec_writer_publication.hpp"
-#include "core/runtime/runtime.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "settings/codex_session_policy.hpp"
 #include "support/block_on.hpp"

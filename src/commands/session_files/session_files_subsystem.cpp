@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/session_files/session_change_manifest.hpp"
+#include "composer/session_change_manifest.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 
@@ -16,7 +16,7 @@ ipc::Subsystem session_files_subsystem() {
 
   ipc::Subsystem subsystem{.name = "session_files"};
   subsystem.commands = {
-      command("session_change_manifest", &commands::session_change_manifest, state<agents::AppState>("state"),
+      command("session_change_manifest", &composer::session_change_manifest, state<agents::AppState>("state"),
               arg<std::string>("sessionId")),
   };
   return subsystem;

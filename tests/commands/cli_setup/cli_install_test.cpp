@@ -1,4 +1,4 @@
-#include "commands/cli_setup/cli_install.hpp"
+#include "agents/cli_install.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,22 +20,23 @@ using agents::AgentId;
 TEST(CliInstallStepTest, StepsByAgentChannelAndNativeInstall) {
   const std::string done = " installed successfully. Re-checking\xE2\x80\xA6";
   EXPECT_EQ(build_cli_install_step(AgentId::kClaudeCode, std::nullopt, true).value(),
-            (CliInstallStep{"claude", {"update"}, "Claude Code" + done}));
-  EXPECT_EQ(build_cli_install_step(AgentId::kClaudeCode, "stable", true).value(),
-            (CliInstallStep{"npm", {"install", "-g", "@anthropic-ai/claude-code@stable"}, "Claude Code" + done}));
+            (agents::CliInstallStep{"claude", {"update"}, "Claude Code" + done}));
+  EXPECT_EQ(
+      build_cli_install_step(AgentId::kClaudeCode, "stable", true).value(),
+      (agents::CliInstallStep{"npm", {"install", "-g", "@anthropic-ai/claude-code@stable"}, "Claude Code" + done}));
   EXPECT_EQ(build_cli_install_step(AgentId::kClaudeCode, std::nullopt, false).value().args,
             (std::vector<std::string>{"install", "-g", "@anthropic-ai/claude-code"}));
   EXPECT_EQ(build_cli_install_step(AgentId::kCodex, "stable", false).value(),
-            (CliInstallStep{"npm", {"install", "-g", "@openai/codex"}, "OpenAI Codex" + done}));
+            (agents::CliInstallStep{"npm", {"install", "-g", "@openai/codex"}, "OpenAI Codex" + done}));
   EXPECT_EQ(build_cli_install_step(AgentId::kOpenCode, std::nullopt, false).value().args.back(), "opencode-ai");
   EXPECT_EQ(build_cli_install_step(AgentId::kGrok, std::nullopt, false).error(),
             "io error: no Linux installer for Grok Build");
-  EXPECT_EQ(sanitize_install_channel("  stable "), "stable");
-  EXPECT_EQ(sanitize_install_channel("1.2-rc.1"), "1.2-rc.1");
-  for (const char* dropped : {"", "  ", "a b", "x/y", "x;y"}) EXPECT_FALSE(sanitize_install_channel(dropped)) << dropped;
-  EXPECT_TRUE(requires_elevation(" SUDO", {}));
-  EXPECT_TRUE(requires_elevation("su", {"-"}));
-  EXPECT_FALSE(requires_elevation("npm", {"install"}));
+  EXPECT_EQ(agents::sanitize_install_channel("  stable "), "stable");
+  EXPECT_EQ(agents::sanitize_install_channel("1.2-rc.1"), "1.2-rc.1");
+  for (const char* dropped : {"", "  ", "a b", "x/y", "x;y"}) EXPECT_FALSE(agents::sanitize_install_channel(dropped)) << dropped;
+  EXPECT_TRUE(agents::requires_elevation(" SUDO", {}));
+  EXPECT_TRUE(agents::requires_elevation("su", {"-"}));
+  EXPECT_FALSE(agents::requires_elevation("npm", {"install"}));
 }
 
 class InstallProgressEvents : public shell::EventSink {
@@ -77,7 +78,8 @@ class CliInstallCommandTest : public ::testing::Test {
 
 TEST_F(CliInstallCommandTest, StreamsEveryLineAndAnswersWithTheExitCode) {
   EXPECT_EQ(call(R"({"agent":"codex","channel":"ignored"})"),
-            "ok {\"success\":true,\"exitCode\":0,\"message\":\"OpenAI Codex installed successfully. Re-checking\xE2\x80\xA6\"}");
+            "ok {\"success\":true,\"exitCode\":0,\"message\":\"OpenAI Codex installed successfully. "
+            "Re-checking\xE2\x80\xA6\"}");
   std::lock_guard lock(events->mutex);
   std::vector<std::string> stdout_lines;
   for (const auto& event : events->events) {

@@ -23,7 +23,7 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::commands {
+namespace qz::agents {
 
 struct CliInstallStep {
   std::string program;
@@ -47,4 +47,4 @@ Result<CliInstallStep, std::string> build_cli_install_step(agents::AgentId agent
 boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> install_or_update_cli(
     shell::ApplicationHandle app, agents::AgentId agent, std::optional<std::string> channel);
 
-}  // namespace qz::commands
+}  // namespace qz::agents

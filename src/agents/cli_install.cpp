@@ -1,4 +1,4 @@
-#include "commands/cli_setup/cli_install.hpp"
+#include "agents/cli_install.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace qz::commands {
+namespace qz::agents {
 namespace {
 
 constexpr std::string_view kElevationRefusal = "blocked: command requires elevated privileges (`sudo`/`su`)";
@@ -206,4 +206,4 @@ boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> install_or
   co_return result;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::agents

@@ -1,4 +1,4 @@
-#include "commands/session_files/session_change_manifest.hpp"
+#include "composer/session_change_manifest.hpp"
 
 #include <optional>
 #include <utility>
@@ -14,7 +14,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace qz::commands {
+namespace qz::composer {
 
 namespace {
 
@@ -86,6 +86,6 @@ boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_
   co_return manifest;
 }
 
-}  // namespace qz::commands
+}  // namespace qz::composer
 
 #pragma GCC diagnostic pop

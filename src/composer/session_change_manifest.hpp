@@ -17,11 +17,11 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::commands {
+namespace qz::composer {
 
 // Errors: the database's display text, "Session not found: {id}", "Session
 // manifest task failed: {task error}", or the scan's own message.
 boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_change_manifest(
     std::reference_wrapper<agents::AppState> state, std::string session_id);
 
-}  // namespace qz::commands
+}  // namespace qz::composer

@@ -43,11 +43,14 @@ std::string in_another_workspace(const std::string& name) {
       name);
 }
 
-// The reviewed source identity must be the live one, all three ids.
+// The reviewed source identity must be the live one, all three ids. A
+// checkout that cannot be proven at all (no commit, index conflicts) says
+// so itself: it did not change after the preview.
 Result<SwitchSourceProof, GitOpError> require_reviewed_source(const std::filesystem::path& folder,
                                                               const SwitchBranchRequest& request) {
   auto live = snapshot_working_tree(folder);
-  if (!live.has_value() || live->head_sha != request.expected_source_head_sha ||
+  if (!live.has_value()) return fail(std::move(live.error()));
+  if (live->head_sha != request.expected_source_head_sha ||
       live->index_tree_sha != request.expected_source_index_tree_sha ||
       live->working_tree_sha != request.expected_source_working_tree_sha) {
     return fail(switch_source_moved());
@@ -269,14 +272,7 @@ class SwitchRun {
       // git may report a failure after HEAD already moved (a failing
       // post-checkout hook sets the exit status): go back before anything
       // is restored, or the local changes would land on the target.
-      std::vector<std::string> errors;
-      note(errors, go_back_to_previous_checkout());
-      if (tracking_created) {
-        if (auto removed = remove_created_branch(folder_, local, target_.commit); !removed.empty()) {
-          errors.push_back("tracking branch rollback: " + removed);
-        }
-      }
-      note(errors, restore_local_changes());
+      std::vector<std::string> errors = undo_after_going_back(tracking_created);
       return fail(classify_branch_switch_failure(target_.name, with_leftover_index_lock(folder_, step), collisions_,
                                                  fmt::format("{}", fmt::join(errors, "\n"))));
     }
@@ -306,16 +302,28 @@ class SwitchRun {
     return "checkout rollback: " + (back.success ? std::string("the checkout did not return") : back.stderr_text);
   }
 
-  // HEAD did not arrive at the reviewed commit: go back, undo the rest.
-  GitOpError return_to_previous_checkout(bool tracking_created) {
+  // Goes back to the previous checkout, then undoes the tracking branch and
+  // brings the local changes back. When the way back fails nothing else is
+  // undone: a stash applied or a commit rolled back on the target's checkout
+  // would mix the user's changes into the wrong branch.
+  std::vector<std::string> undo_after_going_back(bool tracking_created) {
     std::vector<std::string> errors;
-    note(errors, go_back_to_previous_checkout());
+    if (auto back = go_back_to_previous_checkout(); !back.empty()) {
+      errors.push_back(std::move(back));
+      return errors;
+    }
     if (tracking_created) {
       if (auto removed = remove_created_branch(folder_, target_.local_name, target_.commit); !removed.empty()) {
         errors.push_back("tracking branch rollback: " + removed);
       }
     }
     note(errors, restore_local_changes());
+    return errors;
+  }
+
+  // HEAD did not arrive at the reviewed commit: go back, undo the rest.
+  GitOpError return_to_previous_checkout(bool tracking_created) {
+    std::vector<std::string> errors = undo_after_going_back(tracking_created);
     return build_git_failure(Kind::kStalePreview,
                              errors.empty() ? "The branch moved during the switch. Quillarbor returned to the previous "
                                               "checkout; refresh branches before trying again."

@@ -273,5 +273,51 @@ TEST(BranchSwitch, ATargetThatMovesDuringTheSwitchIsLeftAgain) {
   EXPECT_EQ(switch_out(repo, {"log", "-1", "--format=%s", "feature"}), "race");
 }
 
+// When the way back fails (here the previous branch is gone once the target
+// is checked out and has moved), nothing else is undone: the stash stays a
+// stash instead of landing on the target's files.
+TEST(BranchSwitch, AFailedWayBackLeavesTheStashUnapplied) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  repo.write("b.txt", "mine\n");
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash);
+  const auto hook = repo.path() / ".git" / "hooks" / "post-checkout";
+  std::filesystem::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\n[ \"$(git symbolic-ref --short HEAD)\" = feature ] || exit 0\n"
+                         "git -c user.email=t@e -c user.name=t commit -q --allow-empty -m race\n"
+                         "git branch -q -D main\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+  auto raced = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(raced.has_value());
+  EXPECT_EQ(raced.error().kind, GitOpErrorKind::kStalePreview);
+  EXPECT_EQ(raced.error().message,
+            "The branch moved during the switch, and Quillarbor could not safely restore every prior ref or file. "
+            "Review Git before continuing.");
+  EXPECT_THAT(raced.error().raw, HasSubstr("checkout rollback: "));
+  EXPECT_EQ(switch_out(repo, {"symbolic-ref", "--short", "HEAD"}), "feature");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "b.txt"));
+  EXPECT_EQ(switch_out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
+}
+
+// A checkout that cannot be proven at all is reported as what it is, not as
+// a checkout that changed after the preview.
+TEST(BranchSwitch, ACheckoutWithConflictsIsReportedAsItself) {
+  testing::GitRepo repo;
+  seed_two_branches(repo);
+  auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCarry);
+  repo.git("branch other");
+  repo.commit_file("a.txt", "main a\n");
+  repo.git("switch -q other");
+  repo.commit_file("a.txt", "other a\n");
+  repo.git("switch -q main");
+  (void)repo.git_output("merge -q other");
+
+  auto refused = switch_branch_in_checkout(repo.path(), request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kMergeConflict);
+  EXPECT_EQ(refused.error().message, "Resolve the current index conflicts before switching branches.");
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -9,7 +9,9 @@
 // exec, bind, answer), the core on a small database, and the core on
 // generated databases of about 100 MB and 1 GB (sessions, messages, API
 // logs, git records, telemetry spans), so that start-up can be seen not to
-// grow with the user's history.
+// grow with the user's history; and on databases of 10 MB to 1 GB that the
+// previous run changed, whose backup must be taken again, against the
+// machine's own copy of the same file.
 //
 // The executables are found next to the build's bench folder
 // (<build>/src/quillarbor, <build>/bench/trivial_loopback_server) unless
@@ -432,6 +434,83 @@ BENCHMARK(BM_StartupOnLargeDatabase)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Seconds `cp --reflink=auto` takes to copy `file` (the floor of a start
+// that must back up a changed database: the machine's own copy).
+std::optional<double> time_plain_copy(const std::filesystem::path& file) {
+  const std::string from = file.string();
+  const std::string to = file.string() + ".cp";
+  char cp[] = "/bin/cp";
+  char reflink[] = "--reflink=auto";
+  char* argv[] = {cp, reflink, const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
+  const auto started = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, cp, nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  std::filesystem::remove(to);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return elapsed;
+}
+
+// One row written to the database between two starts, as any day of use does.
+bool change_database(const StartupSandbox& sandbox) {
+  auto connection = qz::storage::Connection::open((sandbox.root / "data" / "quillarbor.db").string());
+  return connection.has_value() &&
+         connection->execute_batch("UPDATE sessions SET name = name || '.' WHERE id = 's0';").has_value();
+}
+
+// The start after a run that wrote to the database: its backup is taken
+// again. Each iteration times a start on the unchanged database, then writes
+// one row, copies the file with `cp --reflink=auto` (the floor) and times the
+// start that must back it up. The iteration time is the changed start's
+// first answer; the counters are medians (ms): `unchanged_ready_ms`,
+// `ready_ms` (the changed start), `cp_ms`, and `extra_per_cp`, the changed
+// start's extra time over the unchanged one in copies of the file.
+void BM_StartupOnChangedDatabase(benchmark::State& state) {
+  StartupSandbox sandbox;
+  if (!generate_database(sandbox, static_cast<int>(state.range(0)))) {
+    state.SkipWithError("cannot generate the database");
+    return;
+  }
+  const auto executable = quillarbor_executable();
+  if (!prepare_core(sandbox, executable)) {
+    state.SkipWithError("the executable did not come up");
+    return;
+  }
+  const auto database = sandbox.root / "data" / "quillarbor.db";
+  state.counters["db_MB"] = static_cast<double>(std::filesystem::file_size(database) / (1024 * 1024));
+  std::vector<double> unchanged_ready, changed_first, changed_ready, copies;
+  for (auto _ : state) {
+    auto unchanged = time_core_start(sandbox, executable);
+    if (!unchanged || !change_database(sandbox)) return state.SkipWithError("the unchanged start failed");
+    auto copy = time_plain_copy(database);
+    if (!copy) return state.SkipWithError("cp failed");
+    auto changed = time_core_start(sandbox, executable);
+    if (!changed) return state.SkipWithError("the changed start failed");
+    state.SetIterationTime(changed->first_answer);
+    unchanged_ready.push_back(unchanged->ready);
+    changed_first.push_back(changed->first_answer);
+    changed_ready.push_back(changed->ready);
+    copies.push_back(*copy);
+  }
+  const double unchanged_ms = median_ms(unchanged_ready);
+  const double ready_ms = median_ms(changed_ready);
+  const double cp_ms = median_ms(copies);
+  state.counters["median_ms"] = median_ms(changed_first);
+  state.counters["unchanged_ready_ms"] = unchanged_ms;
+  state.counters["ready_ms"] = ready_ms;
+  state.counters["cp_ms"] = cp_ms;
+  state.counters["extra_per_cp"] = cp_ms > 0 ? (ready_ms - unchanged_ms) / cp_ms : 0.0;
+}
+BENCHMARK(BM_StartupOnChangedDatabase)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 }  // namespace
 

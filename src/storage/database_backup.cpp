@@ -1,11 +1,20 @@
 #include "storage/database_backup.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "storage/sqlite_api_internal.hpp"
 
 namespace qz::storage {
@@ -51,14 +60,73 @@ Result<void, SqlError> copy_pages(const std::filesystem::path& source, const std
   return {};
 }
 
+// Runs one statement to its end (its rows, if any, are not needed).
+Result<void, SqlError> run_statement(sqlite3* db, const char* sql) {
+  const SqliteApi& sqlite = sqlite_api();
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite.prepare_v2(db, sql, -1, &statement, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite.step(statement)) == SQLITE_ROW) {
+    }
+  }
+  sqlite.finalize(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_OK) return fail(SqlError{sqlite.extended_errcode(db), sqlite.errmsg(db)});
+  return {};
+}
+
+// A file step's failure, worded with the system's reason.
+SqlError io_error(const char* what) { return SqlError{SQLITE_IOERR, std::string(what) + ": " + std::strerror(errno)}; }
+
+// Copies the whole of `from` into `to` at the filesystem's own speed: a
+// reflink where the filesystem shares blocks, else in-kernel copies in large
+// extents, else plain reads and writes of a few megabytes. The write-back of
+// each extent is started as soon as it is copied, so the flush that makes the
+// copy durable overlaps the copying instead of following it.
+Result<void, SqlError> copy_file_contents(int from, int to) {
+  constexpr std::size_t kExtent = std::size_t{64} << 20U;
+  if (::ioctl(to, FICLONE, from) == 0) return {};
+  struct stat info {};
+  if (::fstat(from, &info) != 0) return fail(io_error("cannot stat the database"));
+  off_t copied = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  while (copied < info.st_size) {
+    const auto left = static_cast<std::size_t>(info.st_size - copied);
+    ssize_t step = -1;
+    if (in_kernel) {
+      step = ::copy_file_range(from, nullptr, to, nullptr, std::min<std::size_t>(left, kExtent), 0);
+      if (step < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && copied == 0) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      buffer.resize(4U << 20U);
+      step = ::read(from, buffer.data(), std::min(left, buffer.size()));
+      if (step > 0) {
+        for (ssize_t written = 0; written < step;) {
+          const ssize_t wrote = ::write(to, buffer.data() + written, static_cast<std::size_t>(step - written));
+          if (wrote < 0 && errno == EINTR) continue;
+          if (wrote <= 0) return fail(io_error("cannot write the backup copy"));
+          written += wrote;
+        }
+      }
+    }
+    if (step < 0 && errno == EINTR) continue;
+    if (step < 0) return fail(io_error("cannot copy the database"));
+    if (step == 0) break;  // the file ended early: the copy is what there is
+    (void)::sync_file_range(to, copied, step, SYNC_FILE_RANGE_WRITE);
+    copied += step;
+  }
+  return {};
+}
+
 // The main file of a database whose write-ahead log is empty or absent
 // (every change is in the main file): its size and modification time.
 struct SettledDatabase {
   off_t size = 0;
   timespec modified{};
   bool operator==(const SettledDatabase& other) const {
-    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
+    return size == other.size && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
   }
 };
 
@@ -79,6 +147,32 @@ bool backup_matches(const SettledDatabase& database, const std::filesystem::path
   return SettledDatabase{info.st_size, info.st_mtim} == database;
 }
 
+// Copies the database's main file whole, which is a consistent copy only
+// when every committed change is in it and nothing can change it meanwhile:
+// the write-ahead log is checkpointed into the file and truncated, then a
+// read transaction is opened and the log proven still empty. A reader whose
+// snapshot ends at an empty log keeps any checkpoint from writing the file
+// (and a rollback-journal database's shared lock keeps writers out) until
+// the copy is done. Answers the database's state as copied, or nullopt when
+// another writer was quicker (the page copy is then taken instead).
+Result<std::optional<SettledDatabase>, SqlError> copy_settled_file(const std::filesystem::path& source,
+                                                                   const fs::Temporary& temporary) {
+  QZ_TRY(BackupConnection from, open_backup_side(source, SQLITE_OPEN_READWRITE));
+  // No waiting here: a checkpoint kept busy by another instance's reader
+  // leaves the log as it is, and a read refused by a writer's lock counts as
+  // not settled; the page copy, which waits its turn, is taken then.
+  (void)run_statement(from.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  const bool reading = run_statement(from.get(), "BEGIN").has_value() &&
+                       run_statement(from.get(), "SELECT count(*) FROM sqlite_master").has_value();
+  const auto settled = reading ? settled_database_state(source) : std::nullopt;
+  if (!settled) return std::optional<SettledDatabase>{};
+  fs::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(io_error("cannot open the database"));
+  QZ_TRY_VOID(copy_file_contents(file.get(), temporary.fd.get()));
+  (void)run_statement(from.get(), "COMMIT");
+  return settled;
+}
+
 }  // namespace
 
 Result<void, SqlError> back_up_database(const std::filesystem::path& source, const std::filesystem::path& destination) {
@@ -89,14 +183,29 @@ Result<void, SqlError> back_up_database(const std::filesystem::path& source, con
   if (before && backup_matches(*before, destination)) return {};
   auto temporary = fs::create_temporary_beside(destination, 0600);
   if (!temporary.has_value()) return fail(SqlError{SQLITE_IOERR, temporary.error().display()});
-  if (auto copied = copy_pages(source, temporary->path); !copied.has_value()) {
+  auto whole_file = copy_settled_file(source, *temporary);
+  if (!whole_file.has_value()) {
     fs::discard_temporary(*temporary);
-    return fail(std::move(copied).error());
+    return fail(std::move(whole_file).error());
   }
-  // The copy is stamped with the database's own time only when nothing wrote
-  // to the database while it was taken; otherwise the next start copies again.
-  if (const auto after = settled_database_state(source); before && after && *after == *before) {
-    const timespec times[2] = {before->modified, before->modified};
+  std::optional<SettledDatabase> stamp = *whole_file;
+  if (!stamp) {
+    if (::ftruncate(temporary->fd.get(), 0) != 0) {
+      fs::discard_temporary(*temporary);
+      return fail(io_error("cannot empty the backup copy"));
+    }
+    if (auto copied = copy_pages(source, temporary->path); !copied.has_value()) {
+      fs::discard_temporary(*temporary);
+      return fail(std::move(copied).error());
+    }
+    // Stamped only when nothing wrote to the database while it was copied.
+    const auto after = settled_database_state(source);
+    if (before && after && *after == *before) stamp = before;
+  }
+  // The copy carries the database's own time, so the next start finds it
+  // current as long as nothing writes to the database in between.
+  if (stamp) {
+    const timespec times[2] = {stamp->modified, stamp->modified};
     (void)::futimens(temporary->fd.get(), times);
   }
   if (auto replaced = fs::replace_with_temporary(std::move(*temporary), destination); !replaced.has_value()) {

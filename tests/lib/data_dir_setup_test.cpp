@@ -163,6 +163,30 @@ TEST(DatabaseBackup, IsTakenAgainOnlyAfterTheDatabaseChanged) {
   EXPECT_EQ(rows_in_backup(), 3);
 }
 
+// A reader holding its snapshot keeps the write-ahead log from being folded
+// into the main file, so the main file alone would miss committed rows: the
+// backup must still hold every one of them.
+TEST(DatabaseBackup, HoldsTheLogsRowsWhileAReaderKeepsTheLogInUse) {
+  AppSandbox sandbox;
+  const auto db = sandbox.root() / "quillarbor.db";
+  const auto backup = main_database_backup_path(db);
+  auto writer = storage::Connection::open(db.string());
+  ASSERT_THAT(writer, IsOk());
+  ASSERT_THAT(writer->execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                                    "CREATE TABLE t(v); INSERT INTO t VALUES (1), (2);"),
+              IsOk());
+  auto reader = storage::Connection::open(db.string());
+  ASSERT_THAT(reader, IsOk());
+  ASSERT_THAT(reader->execute_batch("BEGIN; SELECT count(*) FROM t;"), IsOk());
+  ASSERT_THAT(writer->execute("INSERT INTO t VALUES (3)"), IsOk());
+
+  backup_main_database(db, stderr);
+  auto copy = storage::Connection::open(backup.string());
+  ASSERT_THAT(copy, IsOk());
+  EXPECT_THAT(copy->query_value<std::int64_t>("SELECT count(*) FROM t"), HasValue(std::optional<std::int64_t>(3)));
+  EXPECT_THAT(copy->query_value<std::string>("PRAGMA integrity_check"), HasValue(std::optional<std::string>("ok")));
+}
+
 // Catches settings read with the wrong defaults or a wrongly typed value
 // accepted instead of failing the load.
 TEST(StartupSettings, DefaultsWithoutAFileAndFailsOnWrongTypes) {

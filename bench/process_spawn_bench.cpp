@@ -6,11 +6,10 @@
 // output line read). Target: a median of 10 ms or less.
 //
 // BM_OwnedTreeShutdown: a registered three-process tree (a shell and two
-// sleeps) shut down through its ownership record: SIGTERM to the session,
-// SIGKILL, leader reaped, absence proven, record removed. The grace is zero
-// and the pause before the kill 50 ms (with none, the kill races the tree's
-// own exit after SIGTERM and rightly ends in doubt); the pause is subtracted,
-// so what is reported is the work, not the waiting.
+// sleeps) that ends on SIGTERM, shut down through its ownership record as an
+// agent is at close, with the production timings: SIGTERM to the session,
+// the wait for the leader's exit, leader reaped, absence proven, record
+// removed. Nothing is subtracted: a fixed pause would show in the figure.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -79,9 +78,7 @@ BENCHMARK(BM_ContainedSpawnToRunningChild)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_OwnedTreeShutdown(benchmark::State& state) {
   bench_data_dir();
-  agents::OwnedShutdownTimings timings;
-  timings.grace = std::chrono::milliseconds(0);
-  timings.pause_before_kill = std::chrono::milliseconds(50);
+  const agents::OwnedShutdownTimings timings;
   for (auto _ : state) {
     qz::log::testing::CaptureLogs logs(qz::log::Level::kWarn);
     auto owned = agents::start_owned_child(
@@ -102,8 +99,7 @@ void BM_OwnedTreeShutdown(benchmark::State& state) {
         },
         boost::asio::detached);
     io.run();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start - timings.pause_before_kill).count());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!proven) {
       for (const auto& message : logs.messages()) std::fprintf(stderr, "%s\n", message.c_str());
       state.SkipWithError("the tree was not proven gone");

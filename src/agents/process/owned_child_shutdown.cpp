@@ -133,11 +133,26 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
     co_return false;
   }
 
-  co_await pause_for(timings.pause_before_kill);
+  // The group has its pause to end after TERM, but no longer than it needs:
+  // the leader's exit, seen on its pidfd, ends the wait at once.
+  if (child != nullptr) {
+    (void)co_await child->wait_for(timings.pause_before_kill);
+  } else {
+    co_await pause_for(timings.pause_before_kill);
+  }
 
   auto shared_permit = std::make_shared<OwnershipPermit>(std::move(*permit));
   auto force = [shared_permit] { return force_owned_process(*shared_permit); };
-  auto forced = co_await on_blocking_pool(std::move(force));
+  auto forced = co_await on_blocking_pool(force);
+  // The leader ended early but others of its tree are still there: they get
+  // the rest of the grace before the kill.
+  if (forced.has_value() && std::holds_alternative<group_signal_outcome::GracePeriodActive>(*forced)) {
+    const auto left = shared_permit->grace_deadline - OwnershipPermit::Clock::now();
+    if (left > OwnershipPermit::Clock::duration::zero()) {
+      co_await pause_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    forced = co_await on_blocking_pool(force);
+  }
   if (!forced.has_value()) {
     QZ_LOG_WARN(kAgentsTarget, "[{}] could not force owned group {} shutdown: {}; registration retained", label, pid,
                 forced.error().display());

@@ -413,19 +413,28 @@ void BM_StartupSideBySide(benchmark::State& state) {
 BENCHMARK(BM_StartupSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // The argument is the database size in MB.
-void BM_StartupOnLargeDatabase(benchmark::State& state) {
-  StartupSandbox sandbox;
+// Generates a database of the benchmark's argument in MB in `sandbox` and
+// brings the core up on it once; false (the benchmark skipped) when either
+// fails.
+bool prepare_large_database(benchmark::State& state, const StartupSandbox& sandbox,
+                            const std::filesystem::path& executable) {
   if (!generate_database(sandbox, static_cast<int>(state.range(0)))) {
     state.SkipWithError("cannot generate the database");
-    return;
+    return false;
   }
-  const auto executable = quillarbor_executable();
   if (!prepare_core(sandbox, executable)) {
     state.SkipWithError("the executable did not come up");
-    return;
+    return false;
   }
   state.counters["db_MB"] = static_cast<double>(
       std::filesystem::file_size(sandbox.root / "data" / "quillarbor.db") / (1024 * 1024));
+  return true;
+}
+
+void BM_StartupOnLargeDatabase(benchmark::State& state) {
+  StartupSandbox sandbox;
+  const auto executable = quillarbor_executable();
+  if (!prepare_large_database(state, sandbox, executable)) return;
   measure_core_starts(state, sandbox, executable);
 }
 BENCHMARK(BM_StartupOnLargeDatabase)
@@ -470,17 +479,9 @@ bool change_database(const StartupSandbox& sandbox) {
 // start's extra time over the unchanged one in copies of the file.
 void BM_StartupOnChangedDatabase(benchmark::State& state) {
   StartupSandbox sandbox;
-  if (!generate_database(sandbox, static_cast<int>(state.range(0)))) {
-    state.SkipWithError("cannot generate the database");
-    return;
-  }
   const auto executable = quillarbor_executable();
-  if (!prepare_core(sandbox, executable)) {
-    state.SkipWithError("the executable did not come up");
-    return;
-  }
+  if (!prepare_large_database(state, sandbox, executable)) return;
   const auto database = sandbox.root / "data" / "quillarbor.db";
-  state.counters["db_MB"] = static_cast<double>(std::filesystem::file_size(database) / (1024 * 1024));
   std::vector<double> unchanged_ready, changed_first, changed_ready, copies;
   for (auto _ : state) {
     auto unchanged = time_core_start(sandbox, executable);

@@ -21,24 +21,6 @@ char32_t lower_code_point(char32_t code_point) {
   return code_point >= U'A' && code_point <= U'Z' ? code_point + 32 : code_point;
 }
 
-void append_code_point(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace unicode_case_detail
 
 std::string to_unicode_lower(std::string_view text) {
@@ -60,7 +42,7 @@ std::string to_unicode_lower(std::string_view text) {
       lowered += text[i++];
       continue;
     }
-    append_code_point(lowered, lower_code_point(utf8_code_point(text, i, length)));
+    append_utf8(lowered, lower_code_point(utf8_code_point(text, i, length)));
     i += length;
   }
   return lowered;

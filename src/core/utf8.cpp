@@ -1,7 +1,6 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,38 +31,21 @@ std::string to_valid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid > 0 && valid < length && i + valid < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + valid]);
-      const bool in_range = valid == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!in_range) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
+    if (const std::size_t length = utf8_sequence_length(bytes, i); length != 0) {
       out.append(bytes.substr(i, length));
       i += length;
     } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(valid, 1);
+      append_utf8(out, kReplacementCharacter);
+      i += utf8_ill_formed_length(bytes, i);
     }
   }
+  return out;
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (const char32_t c : Utf8CodePoints(text)) out.push_back(c);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "splash_native/splash_libraries_internal.hpp"
 
 namespace qz::splash_native {
@@ -98,54 +99,6 @@ std::optional<std::string> match_font_file(const FontLibraries& fonts, int fc_we
   return file;
 }
 
-// Code points of UTF-8 text; an invalid byte stands for U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (i + static_cast<std::size_t>(extra) >= text.size()) {  // truncated sequence
-      out.push_back(0xFFFD);
-      break;
-    }
-    bool valid = true;
-    for (int k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!valid) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 }  // namespace text_renderer_detail
 
 struct TextRenderer::Impl {
@@ -191,7 +144,7 @@ std::optional<TextMask> TextRenderer::render_text_mask(std::string_view text, in
   const text_renderer_detail::FontLibraries& fonts = impl_->fonts;
   FT_Face face = weight >= 600 ? impl_->semibold : impl_->regular;
   if (fonts.set_pixel_sizes(face, 0, static_cast<FT_UInt>(size)) != 0) return std::nullopt;
-  const auto code_points = text_renderer_detail::decode_utf8(text);
+  const std::u32string code_points = decode_utf8(text);
 
   // First pass: advances (26.6 fixed point), with kerning where the face has it.
   const bool kerning = FT_HAS_KERNING(face) != 0;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/ill_formed_utf8.hpp"
+
 namespace qz {
 namespace {
 
@@ -53,6 +55,53 @@ TEST(Utf8, SequenceLengthAtAnIndex) {
   EXPECT_EQ(utf8_sequence_length(text, 6), 4U);
   EXPECT_EQ(utf8_sequence_length(text, 2), 0U);   // a continuation byte
   EXPECT_EQ(utf8_sequence_length(text, 10), 0U);  // cut off
+}
+
+// Catches a lenient decoder that lets an ill-formed sequence through, drops
+// the text after a cut-off one, or disagrees with the checked re-encoding.
+TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
+  for (const auto& c : qz::testing::kIllFormedUtf8) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_valid_utf8(c.bytes), c.text);
+    std::string encoded;
+    for (const char32_t code_point : decode_utf8(c.bytes)) append_utf8(encoded, code_point);
+    EXPECT_EQ(encoded, c.text);
+    std::size_t bytes = 0;
+    for (auto it = Utf8CodePoints(c.bytes).begin(); it != std::default_sentinel; ++it) {
+      EXPECT_EQ(it.offset(), bytes);
+      bytes += it.length();
+    }
+    EXPECT_EQ(bytes, c.bytes.size());
+  }
+  EXPECT_EQ(decode_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), U"a\u00E9\u20AC\U0001F600");
+}
+
+// The encoder writes the shortest form at each length boundary, and nothing
+// ill-formed for a value that is no Unicode scalar.
+TEST(Utf8, EncodesScalarsAndReplacesTheRest) {
+  struct Case {
+    char32_t code_point;
+    std::string_view bytes;
+  };
+  const Case cases[] = {
+      {U'\0', std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.code_point));
+    std::string out = "x";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "x" + std::string(c.bytes));
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //   FAKE_CODEX_SERVER_REQUEST={"method":..,"params":..}
 //                             sends that request (id "srv-1") before ending a
 //                             turn, in place of the command approval
-//   FAKE_CODEX_ARGS=<path>    writes its arguments there, one a line
+//   FAKE_CODEX_ARGS=<path>    appends the arguments of every run there, one a
+//                             line ("--version" and "login status" runs too)
 //
 // Besides the session's own requests it answers the account, login,
 // configuration and MCP-status requests of the Codex commands;
@@ -133,8 +134,8 @@ int run_app_server() {
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
-  if (const char* path = std::getenv("FAKE_CODEX_ARGS"); path != nullptr && first != "--version" && first != "login") {
-    std::ofstream out(path);
+  if (const char* path = std::getenv("FAKE_CODEX_ARGS")) {
+    std::ofstream out(path, std::ios::app);
     for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
   }
   if (first == "--version") {

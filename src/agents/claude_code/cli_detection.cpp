@@ -7,6 +7,7 @@
 
 #include "agents/process/probe_child.hpp"
 #include "agents/semantic_version.hpp"
+#include "core/utf8.hpp"
 #include "platform/dirs/search_path.hpp"
 
 namespace qz::agents::claude_code {
@@ -19,26 +20,6 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Invalid UTF-8 bytes become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    bool valid = length != 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
 }
 
 }  // namespace cli_detection_detail
@@ -84,7 +65,7 @@ ClaudeCliStatus inspect_claude_binary(const std::string& path, const CliEnvironm
   status.support = cli_support::Unknown{std::string(kNotYetCheckedReason)};
   const ProbeOutcome run = run_probe_child({{path, "--version"}, env.search_path, env.version_time_limit});
   if (run.succeeded()) {
-    status.version = std::string(cli_detection_detail::trim_blanks(cli_detection_detail::lossy_utf8(run.out)));
+    status.version = std::string(cli_detection_detail::trim_blanks(to_valid_utf8(run.out)));
     status.parsed_version = parse_claude_version_output(*status.version);
   }
   return status;

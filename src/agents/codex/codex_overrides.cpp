@@ -82,16 +82,6 @@ std::vector<std::string> build_codex_app_server_args(const CodexAppServerArgsInp
   if (input.settings_loaded && input.auto_compact_token_limit != 0) {
     args.insert(args.end(), {"-c", fmt::format("model_auto_compact_token_limit={}", input.auto_compact_token_limit)});
   }
-  for (const auto& descriptor : input.descriptors) {
-    const auto shown = claude_code::redact_bridge_capability_urls(descriptor.url);
-    if (auto url = validate_internal_mcp_descriptor(descriptor)) {
-      args.insert(args.end(), {"-c", fmt::format("mcp_servers.{}.url={}", descriptor.name, *url)});
-      QZ_LOG_INFO(kCodexSpawnTarget, "[codex] injecting internal MCP server `{}` at {}", descriptor.name, shown);
-    } else {
-      QZ_LOG_WARN(kCodexSpawnTarget, "[codex] refusing to inject malformed internal MCP descriptor `{}` ({})",
-                  descriptor.name, shown);
-    }
-  }
   const std::uint32_t threads = std::clamp<std::uint32_t>(input.native_agent_limit, 1, 32);
   const char* enabled = threads >= 2 ? "true" : "false";
   if (uses_current_multi_agent_form(input.cli_version)) {
@@ -103,6 +93,21 @@ std::vector<std::string> build_codex_app_server_args(const CodexAppServerArgsInp
   }
   args.insert(args.end(), {"app-server", "--listen", "stdio://"});
   return args;
+}
+
+json::Object build_codex_internal_mcp_config(const std::vector<InternalMcpServer>& descriptors) {
+  json::Object overrides;
+  for (const auto& descriptor : descriptors) {
+    const auto shown = claude_code::redact_bridge_capability_urls(descriptor.url);
+    if (auto url = validate_internal_mcp_descriptor(descriptor)) {
+      overrides.insert_or_assign(fmt::format("mcp_servers.{}.url", descriptor.name), *url);
+      QZ_LOG_INFO(kCodexSpawnTarget, "[codex] injecting internal MCP server `{}` at {}", descriptor.name, shown);
+    } else {
+      QZ_LOG_WARN(kCodexSpawnTarget, "[codex] refusing to inject malformed internal MCP descriptor `{}` ({})",
+                  descriptor.name, shown);
+    }
+  }
+  return overrides;
 }
 
 Result<std::vector<std::string>, std::string> build_codex_mcp_scope_args(

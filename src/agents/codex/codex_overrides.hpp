@@ -1,10 +1,15 @@
 #pragma once
 // The command-line tail of a Codex app-server: "-c key=value" configuration
-// overrides (fixed ones, auto-compaction, the internal MCP servers, the
-// multi-agent limits in the form the installed CLI understands), the
-// app-server sub-command, and the overrides that switch off the user's own
-// MCP servers a project's allow-list does not admit. Every element is one
-// argument of the child's argument vector; nothing is quoted or joined.
+// overrides (fixed ones, auto-compaction, the multi-agent limits in the form
+// the installed CLI understands), the app-server sub-command, and the
+// overrides that switch off the user's own MCP servers a project's allow-list
+// does not admit. Every element is one argument of the child's argument
+// vector; nothing is quoted or joined.
+//
+// The internal MCP servers are not among them: their URLs carry the session's
+// capability, and a command line is readable by every local user
+// (/proc/<pid>/cmdline). They reach the app-server as the thread's
+// configuration overrides, over its standard input.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +19,7 @@
 
 #include "agents/agent_spawn_config.hpp"
 #include "agents/mcp/mcp_identity.hpp"
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents::codex {
@@ -33,7 +39,6 @@ struct ProjectContextBinding {
 struct CodexAppServerArgsInput {
   bool settings_loaded = false;
   std::uint64_t auto_compact_token_limit = 0;
-  std::vector<InternalMcpServer> descriptors;
   std::uint32_t native_agent_limit = 4;
   std::optional<std::string> cli_version;
 };
@@ -48,9 +53,16 @@ struct CodexAppServerArgsInput {
 // "0.145rc1" and an absent version take the earlier form.
 [[nodiscard]] bool uses_current_multi_agent_form(const std::optional<std::string>& cli_version);
 
-// Fixed overrides, auto-compaction, internal MCP servers (info/warning
-// logged), multi-agent overrides, then "app-server", "--listen", "stdio://".
+// Fixed overrides, auto-compaction, multi-agent overrides, then
+// "app-server", "--listen", "stdio://".
 [[nodiscard]] std::vector<std::string> build_codex_app_server_args(const CodexAppServerArgsInput& input);
+
+// The configuration overrides that add the internal MCP servers, in the
+// dotted form of "-c": {"mcp_servers.<name>.url": <url>} for every descriptor
+// that passes validation, in order; each is logged at info level with its
+// capability redacted, each refused one at warning level. For the "config"
+// member of the thread parameters (add_config_overrides_param).
+[[nodiscard]] json::Object build_codex_internal_mcp_config(const std::vector<InternalMcpServer>& descriptors);
 
 // "mcp_servers.<name>.enabled=false" for every listed server whose identity
 // is not in the allow-list, names sorted and unique. No allow-list: nothing

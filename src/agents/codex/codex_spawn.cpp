@@ -59,7 +59,6 @@ Result<PreparedCodexLaunch, AgentError> prepare_codex_launch(const std::string& 
   input.settings_loaded = settings.has_value();
   input.auto_compact_token_limit = settings ? settings->codex_auto_compact_token_limit : 0;
   input.native_agent_limit = settings ? settings->codex_native_agent_limit : 4;
-  input.descriptors = config.internal_mcp_servers;
   if (version) input.cli_version = version->parsed_version;
   PreparedCodexLaunch launch;
   launch.argv.push_back(cli_path);
@@ -288,6 +287,9 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   auto params = build_thread_start_params({config.cwd(), config.model, config.system_prompt}, policy);
   merge_developer_instructions(params, config.additional_instructions);
   add_service_tier_param(params, tier);
+  // The capability URLs travel over the child's standard input, which no
+  // other user can read, and stay in the captured parameters for a reset.
+  add_config_overrides_param(params, build_codex_internal_mcp_config(config.internal_mcp_servers));
   thread_state->set_thread_params(params);
 
   CodexThreadSetup setup{session_id, config.resume_cli_session_id, config.exact_resume, codex_home_dir(),

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/json/enum_codec.hpp"
 #include "core/json/writer.hpp"
@@ -71,6 +72,11 @@ void add_service_tier_param(json::Value& params, const CodexServiceTier& tier) {
   params.as_object()->insert_or_assign("serviceTier", tier.tier ? json::Value(*tier.tier) : json::Value());
 }
 
+void add_config_overrides_param(json::Value& params, json::Object overrides) {
+  if (overrides.empty() || params.as_object() == nullptr) return;
+  params.as_object()->insert_or_assign("config", std::move(overrides));
+}
+
 json::Value build_thread_resume_params(const json::Value& start_params, const std::string& thread_id) {
   json::Value params = start_params;
   if (auto* object = params.as_object()) object->insert_or_assign("threadId", thread_id);
@@ -120,7 +126,8 @@ Result<std::optional<std::string>, std::string> check_resume_reply(const std::st
 
 boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> start_codex_thread(
     std::string session_id, json::Value params, std::shared_ptr<rpc::RpcClient> client) {
-  QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/start with params: {}", session_id, json::to_string(params));
+  QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/start with params: {}", session_id,
+               claude_code::redact_bridge_capability_urls(json::to_string(params)));
   auto reply = co_await client->request("thread/start", std::move(params));
   if (!reply) {
     const auto text = rpc::display_text(reply.error());
@@ -150,7 +157,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
   }
   auto resume_params = build_thread_resume_params(params, resume_id);
   QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/resume with params: {}", setup.session_id,
-               json::to_string(resume_params));
+               claude_code::redact_bridge_capability_urls(json::to_string(resume_params)));
   auto reply = co_await client->request("thread/resume", std::move(resume_params));
   if (reply) {
     auto checked = check_resume_reply(resume_id, *reply, setup.exact_resume);

@@ -39,6 +39,10 @@ struct CodexThreadRequest {
 // non-blank string yet; a blank extra text changes nothing.
 void merge_developer_instructions(json::Value& params, const std::optional<std::string>& extra);
 void add_service_tier_param(json::Value& params, const CodexServiceTier& tier);
+// Sets "config" to the thread's configuration overrides (dotted keys, as "-c"
+// takes them); nothing when there are none. The parameters then carry
+// credentials: what logs them redacts capability URLs first.
+void add_config_overrides_param(json::Value& params, json::Object overrides);
 [[nodiscard]] json::Value build_thread_resume_params(const json::Value& start_params, const std::string& thread_id);
 
 // Whether <codex home>/sessions holds a file ending "-<id>.jsonl" (the id

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "agents/claude_code/process/claude_launch.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/time/clock.hpp"
@@ -130,7 +131,7 @@ std::string codex_wire_log_file_name(std::string_view session_id, std::int64_t o
 
 std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, std::string_view line) {
   while (line.ends_with('\n')) line.remove_suffix(1);
-  const std::string stored = codex_wire_log_detail::redacted_line(line);
+  const std::string stored = claude_code::redact_bridge_capability_urls(codex_wire_log_detail::redacted_line(line));
   const std::size_t n = stored.size();
   std::string text;
   json::Writer writer(text);

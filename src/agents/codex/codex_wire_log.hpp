@@ -8,7 +8,8 @@
 //
 // Secrets never reach the file: in JSON lines the params of a login request,
 // the members "answers" and every member whose name ends in "token", "key",
-// "secret" or "password" (any case) are replaced by "[redacted]".
+// "secret" or "password" (any case) are replaced by "[redacted]", and in
+// every line the capability after each "/pc-mcp/" by "<redacted>".
 //
 // Every failure is silent and only stops the logging. The three pump threads
 // of one process share the handle; a mutex keeps each record whole.

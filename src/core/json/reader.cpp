@@ -39,24 +39,6 @@ std::size_t reader_skip_plain_bytes(std::string_view text, std::size_t i) {
   return i;
 }
 
-void reader_push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 int reader_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -293,7 +275,7 @@ Result<void, JsonError> Reader::parse_unicode_escape() {
   QZ_TRY(const std::uint16_t n, decode_hex_escape());
   if (n >= 0xDC00 && n <= 0xDFFF) return fail(error(ErrorCode::kLoneLeadingSurrogateInHexEscape));
   if (n < 0xD800 || n > 0xDBFF) {
-    reader_push_utf8(scratch_, n);
+    append_utf8(scratch_, n);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -304,7 +286,7 @@ Result<void, JsonError> Reader::parse_unicode_escape() {
   QZ_TRY(const std::uint16_t n2, decode_hex_escape());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(ErrorCode::kLoneLeadingSurrogateInHexEscape));
   const std::uint32_t cp = ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u;
-  reader_push_utf8(scratch_, cp);
+  append_utf8(scratch_, cp);
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "core/panic/panic_hook.hpp"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/panic/panic.hpp"
+#include "core/panic/stack_frames.hpp"
 #include "core/panic/thread_name.hpp"
 #include "core/write_all.hpp"
 
@@ -49,30 +48,12 @@ bool is_backtrace_enabled() {
   return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
-std::string demangle_frame(const char* frame) {
-  // backtrace_symbols gives "binary(mangled+0xoff) [0xaddr]".
-  std::string_view text(frame);
-  auto open = text.find('(');
-  auto plus = text.find('+', open == std::string_view::npos ? 0 : open);
-  if (open == std::string_view::npos || plus == std::string_view::npos || plus <= open + 1) return std::string(text);
-  std::string mangled(text.substr(open + 1, plus - open - 1));
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
-                                                   std::free);
-  if (status != 0 || !demangled) return std::string(text);
-  return fmt::format("{}({}{}", text.substr(0, open), demangled.get(), text.substr(plus));
-}
-
 std::string capture_backtrace_text() {
   if (!is_backtrace_enabled()) return kDisabledBacktrace;
-  void* frames[128];
-  int count = ::backtrace(frames, 128);
-  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, count), std::free);
-  std::string text = "stack backtrace:";
-  for (int i = 0; i < count; ++i) {
-    text += fmt::format("\n  {:>3}: {}", i, symbols ? demangle_frame(symbols.get()[i]) : fmt::format("{}", frames[i]));
-  }
-  return text;
+  // Addresses first, while the stack is that of the panic; naming them reads
+  // debug information, which this thread may do here (no signal context).
+  const CapturedFrames frames = capture_stack_frames();
+  return describe_stack_frames(frames);
 }
 
 void run_panic_hook(const PanicInfo& info) {

@@ -50,29 +50,15 @@ class OrderedSet {
   std::unordered_set<std::string> seen_;
 };
 
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-
-CodePoint code_point_at(std::string_view text, std::size_t at) {
-  const std::size_t length = utf8_sequence_length(text, at);
-  if (length == 0) return {0xFFFD, 1};
-  return {utf8_code_point(text, at, length), length};
-}
-
 // Calls `piece` with every run of bytes for which `inside` holds.
 template <class Inside, class Piece>
 void for_each_run(std::string_view text, Inside inside, Piece piece) {
   std::size_t start = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const CodePoint point = code_point_at(text, at);
-    if (!inside(point.value)) {
-      if (at > start) piece(text.substr(start, at - start));
-      start = at + point.length;
+  for (auto point = Utf8CodePoints(text).begin(); point != std::default_sentinel; ++point) {
+    if (!inside(*point)) {
+      if (point.offset() > start) piece(text.substr(start, point.offset() - start));
+      start = point.offset() + point.length();
     }
-    at += point.length;
   }
   if (text.size() > start) piece(text.substr(start));
 }
@@ -94,8 +80,7 @@ bool starts_fence_line(std::string_view text, std::size_t at, char fence) {
 }
 
 bool is_identifier(std::string_view word) {
-  const CodePoint first = code_point_at(word, 0);
-  if (is_letter_or_number(first.value) && word.find('_') != std::string_view::npos) return true;
+  if (is_letter_or_number(decode_utf8_at(word, 0).code_point) && word.find('_') != std::string_view::npos) return true;
   if (!is_ascii_upper(word.front())) return false;
   if (!std::all_of(word.begin(), word.end(), [](char c) { return is_ascii_upper(c) || is_ascii_lower(c) || is_ascii_digit(c); })) {
     return false;

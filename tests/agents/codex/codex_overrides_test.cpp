@@ -1,5 +1,6 @@
 #include "agents/codex/codex_overrides.hpp"
 
+#include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
 
 namespace qz::agents::codex {
@@ -62,7 +63,8 @@ TEST(CodexOverridesTest, AutoCompactOnlyWithSettings) {
 }
 
 // Only the bridge on 127.0.0.1 with a plain port and a plain capability is
-// injected; the log never shows the capability.
+// injected, as a thread configuration override; the log never shows the
+// capability.
 TEST(CodexOverridesTest, InternalMcpDescriptors) {
   const std::string good = "http://127.0.0.1:51234/pc-mcp/a1_B-2";
   for (const std::string bad :
@@ -76,14 +78,14 @@ TEST(CodexOverridesTest, InternalMcpDescriptors) {
   EXPECT_FALSE(validate_internal_mcp_descriptor({"Quillarbor_project_context", good}).has_value());
 
   log::testing::CaptureLogs logs;
-  CodexAppServerArgsInput input;
-  input.descriptors = {{std::string(kProjectContextServerName), good},
-                       {std::string(kProjectContextServerName), "http://127.0.0.1:1/pc-mcp/second"},
-                       {"other", good}};
-  const Args args = build_codex_app_server_args(input);
-  EXPECT_EQ(args[7], "mcp_servers.quillarbor_project_context.url=" + good);
-  EXPECT_EQ(args[9], "mcp_servers.quillarbor_project_context.url=http://127.0.0.1:1/pc-mcp/second");
-  EXPECT_EQ(args[11], "features.multi_agent_v2.enabled=true");
+  const std::vector<InternalMcpServer> descriptors = {
+      {std::string(kProjectContextServerName), good},
+      {"other", good},
+      {std::string(kProjectContextServerName), "http://127.0.0.1:1/pc-mcp/second"}};
+  // A later descriptor of the same name wins, as a later "-c" would.
+  EXPECT_EQ(json::to_string(build_codex_internal_mcp_config(descriptors)),
+            R"({"mcp_servers.quillarbor_project_context.url":"http://127.0.0.1:1/pc-mcp/second"})");
+  EXPECT_TRUE(build_codex_internal_mcp_config({}).empty());
   EXPECT_TRUE(logs.contains(log::Level::kInfo,
                             "[codex] injecting internal MCP server `quillarbor_project_context` at "
                             "http://127.0.0.1:51234/pc-mcp/<redacted>"));
@@ -93,7 +95,7 @@ TEST(CodexOverridesTest, InternalMcpDescriptors) {
   config.session_id = " s1 ";
   config.workspace_path = "/p";
   config.working_dir = "  ";
-  config.internal_mcp_servers = input.descriptors;
+  config.internal_mcp_servers = descriptors;
   auto binding = derive_project_context_binding(config);
   ASSERT_TRUE(binding.has_value());
   EXPECT_EQ(binding->session_id, "s1");

@@ -273,6 +273,33 @@ TEST_F(CodexSpawnTest, SettingsChangesAndLostConversationsAreAnnounced) {
   EXPECT_EQ(exact.error().display(), "Protocol error: exact Codex thread thr_gone has no rollout on disk");
 }
 
+// The project-context capability is the agent's only credential for the
+// bridge: it must reach the app-server over its standard input (the thread's
+// configuration), never on a command line that every local user can read,
+// and no log line may show it.
+TEST_F(CodexSpawnTest, ProjectContextCapabilityStaysOffTheCommandLine) {
+  constexpr std::string_view kCapability = "Zq3_t0k-en9WmXc2";
+  const std::string url = "http://127.0.0.1:4567/pc-mcp/" + std::string(kCapability);
+  const auto args = root.path() / "args.txt";
+  qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
+  log::testing::CaptureLogs logs;
+  AgentSpawnConfig config;
+  config.internal_mcp_servers = {{"quillarbor_project_context", url}};
+  auto started = spawn(config);
+  ASSERT_THAT(started, IsOk());
+  EXPECT_THAT(received("thread/start"),
+              HasSubstr(R"("config":{"mcp_servers.quillarbor_project_context.url":")" + url + R"("})"));
+  block_on((*started)->shutdown());
+
+  const auto written = qz::testing::read_text_file(args);
+  EXPECT_THAT(written, HasSubstr("--version\n"));
+  EXPECT_THAT(written, HasSubstr("app-server\n"));
+  EXPECT_THAT(written, Not(HasSubstr(kCapability)));
+  EXPECT_TRUE(logs.contains(log::Level::kInfo, "injecting internal MCP server `quillarbor_project_context` at "
+                                               "http://127.0.0.1:4567/pc-mcp/<redacted>"));
+  for (const auto& message : logs.messages()) EXPECT_THAT(message, Not(HasSubstr(kCapability)));
+}
+
 // With the project's allow-list the user's other MCP servers are switched
 // off on the command line; a configuration that cannot be read refuses the
 // start rather than leave them on.

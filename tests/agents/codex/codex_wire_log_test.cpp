@@ -44,13 +44,17 @@ TEST(CodexWireLogTest, TruncationEdges) {
   EXPECT_EQ(codex_wire_record(7, "send", "z"), R"({"ts_ms":7,"dir":"send","line":"z"})");
 }
 
-// Secrets never reach the file: login params, answers and token/key members.
+// Secrets never reach the file: login params, answers, token/key members and
+// bridge capabilities.
 TEST(CodexWireLogTest, RedactsSecrets) {
   const auto login = record_of(R"({"id":3,"method":"account/login/start","params":{"type":"apiKey","apiKey":"sk-1"}})");
   EXPECT_EQ(*login.find("line")->as_string(), R"({"id":3,"method":"account/login/start","params":"[redacted]"})");
   const auto tokens = record_of(R"({"id":4,"result":{"accessToken":"a","id_token":"b","answers":{"q":"pw"},"tokens":12,"keyPath":"model"}})");
   EXPECT_EQ(*tokens.find("line")->as_string(),
             R"({"id":4,"result":{"accessToken":"[redacted]","id_token":"[redacted]","answers":"[redacted]","tokens":12,"keyPath":"model"}})");
+  const auto thread = record_of(R"({"id":5,"method":"thread/start","params":{"config":{"mcp_servers.q.url":"http://127.0.0.1:9/pc-mcp/cap-1"}}})");
+  EXPECT_EQ(*thread.find("line")->as_string(),
+            R"({"id":5,"method":"thread/start","params":{"config":{"mcp_servers.q.url":"http://127.0.0.1:9/pc-mcp/<redacted>"}}})");
 }
 
 TEST(CodexWireLogTest, FileNameReplacesEachOtherCharacter) {

@@ -101,6 +101,34 @@ TEST(PanicHookTest, BacktraceFollowsTheEnvironment) {
   EXPECT_TRUE(text.substr(second).ends_with(": without frames\ndisabled backtrace\n"));
 }
 
+[[gnu::noinline]] void panic_in_a_named_frame() { QZ_PANIC("named frame"); }
+
+// Catches backtraces that only give module offsets ("./quillarbor(+0x14ed0)"),
+// as symbols the executable does not export leave them: the record must name
+// our function and its source line by itself.
+TEST(MainGuardTest, PanicLogFramesNameOurFunctions) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScopedTempDir temp;
+  const auto file = temp.path() / "panic.log";
+  EXPECT_EXIT(
+      {
+        ::setenv(kBacktraceEnvVar, "1", 1);
+        install_panic_hook([file](std::string_view record) { std::ofstream(file, std::ios::app) << record; });
+        run_main_guarded([]() -> int {
+          panic_in_a_named_frame();
+          return 0;
+        });
+      },
+      ::testing::ExitedWithCode(kPanicExitCode), "named frame");
+  const std::string log = read_text_file(file);
+  EXPECT_THAT(log, ::testing::HasSubstr("\nstack backtrace:\n"));
+  const auto named = log.find("panic_in_a_named_frame() at ");
+  ASSERT_NE(named, std::string::npos) << log;
+  const std::string frame = log.substr(named, log.find('\n', named) - named);
+  EXPECT_THAT(frame, ::testing::HasSubstr("/panic_hook_test.cpp:"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("(+0x")));
+}
+
 // A panic on the main thread ends the process with 101 after the record was
 // written; a normal return passes the exit code through.
 TEST(MainGuardTest, MainThreadPanicEndsProcessWith101) {

@@ -234,8 +234,10 @@ void remove_legacy_hook_entries(const std::filesystem::path& cwd) {
   std::erase_if(*entries, is_legacy_entry);
   if (entries->size() == before) return;
   if (entries->empty()) {
-    hooks->erase("PreToolUse");
-    if (hooks->empty()) document->erase("hooks");
+    // The emptied member goes the way a swap-removing map drops it: the last
+    // member takes its place, the order earlier clean-ups left files in.
+    hooks->erase_moving_last("PreToolUse");
+    if (hooks->empty()) document->erase_moving_last("hooks");
   }
   auto indented = json::indent_compact_text(json::to_string(*parsed));
   if (auto written = fs::write_file_atomically(path, indented, 0600); !written) {

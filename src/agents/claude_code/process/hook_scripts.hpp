@@ -59,7 +59,9 @@ struct HookCommands {
 [[nodiscard]] std::string build_session_settings(const std::optional<HookCommands>& hooks);
 
 // Takes our old approval-hook entries out of <cwd>/.claude/settings.local.json.
-// Never fails: problems are logged or ignored.
+// An emptied "PreToolUse", then an emptied "hooks", is removed with the last
+// member of its object moved into its place. Never fails: problems are logged
+// or ignored.
 void remove_legacy_hook_entries(const std::filesystem::path& cwd);
 
 }  // namespace qz::agents::claude_code

@@ -274,6 +274,8 @@ TEST(SessionSettings, AreExactCompactJson) {
             R"("timeout":10}]}]}})");
 }
 
+// Catches other entries or members removed, or the member order of the
+// emptied objects left other than with the last member moved into the gap.
 TEST(LegacyHookEntries, OnlyOurFirstHookCommandsAreRemoved) {
   const std::string legacy = R"({"matcher":".*","hooks":[{"type":"command","command":"sh ~/.quillarbor/approval-hook.sh"}]})";
   const std::string other = R"({"matcher":"Bash","hooks":[{"type":"command","command":"lint"}]})";
@@ -291,6 +293,11 @@ TEST(LegacyHookEntries, OnlyOurFirstHookCommandsAreRemoved) {
       {"only legacy", R"({"a":1,"hooks":{"PreToolUse":[)" + legacy + R"(]}})", "{\n  \"a\": 1\n}"},
       {"legacy among other hook kinds", R"({"hooks":{"PreToolUse":[)" + legacy + R"(],"Stop":[1]}})",
        "{\n  \"hooks\": {\n    \"Stop\": [\n      1\n    ]\n  }\n}"},
+      // An emptied member's place goes to the last member of its object.
+      {"last hook kind moves up", R"({"hooks":{"PreToolUse":[)" + legacy + R"(],"Stop":1,"Notification":2}})",
+       "{\n  \"hooks\": {\n    \"Notification\": 2,\n    \"Stop\": 1\n  }\n}"},
+      {"last document member moves up", R"({"a":1,"hooks":{"PreToolUse":[)" + legacy + R"(]},"b":2,"c":3})",
+       "{\n  \"a\": 1,\n  \"c\": 3,\n  \"b\": 2\n}"},
       {"legacy command second", R"({"hooks":{"PreToolUse":[)" + second + "]}}", std::nullopt},
       {"not an array", R"({"hooks":{"PreToolUse":{}}})", std::nullopt},
       {"not json", "{", std::nullopt},

@@ -2,9 +2,12 @@
 # hide a missing include (the batch or the precompiled header supplies it), so
 # check_headers compiles one generated translation unit per header of src/ and
 # tests/, each including its header twice (which also checks #pragma once),
-# without either. It is not part of the default build; the CTest test
-# "headers.self_contained" builds it, so CI runs it through scripts/test.
-# Only what changed is recompiled, so it stays cheap after the first run.
+# without either. It is not part of the default build: scripts/test builds it
+# together with everything else before any test runs, so a header that does
+# not compile on its own fails the build there (and a loaded machine only makes
+# it slower). Build it alone with `cmake --build build/release --target
+# check_headers`. Only what changed is recompiled, so it stays cheap after the
+# first run.
 
 function(qz_add_header_check)
   set(out ${CMAKE_BINARY_DIR}/header_check)
@@ -33,13 +36,4 @@ function(qz_add_header_check)
   # Nothing is run, so no optimisation or debug information is worth its time.
   target_compile_options(check_headers PRIVATE ${QZ_WARNINGS} -O0 -g0)
   set_target_properties(check_headers PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
-
-  # QZ_HEADER_CHECK_JOBS compile jobs, fewer when CMAKE_BUILD_PARALLEL_LEVEL says so.
-  add_test(NAME headers.self_contained
-           COMMAND sh -c "jobs=${QZ_HEADER_CHECK_JOBS}; \
-if [ -n \"$CMAKE_BUILD_PARALLEL_LEVEL\" ] && [ \"$CMAKE_BUILD_PARALLEL_LEVEL\" -lt $jobs ]; then \
-jobs=$CMAKE_BUILD_PARALLEL_LEVEL; fi; \
-exec \"$0\" --build \"$1\" --target check_headers -j $jobs"
-                   ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
-  set_tests_properties(headers.self_contained PROPERTIES PROCESSORS ${QZ_HEADER_CHECK_JOBS} LABELS slow)
 endfunction()

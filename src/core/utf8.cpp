@@ -57,4 +57,14 @@ std::size_t utf8_char_count(std::string_view text) {
   return count;
 }
 
+std::string cut_with_ellipsis(std::string_view text, std::size_t max_characters) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++seen) {
+    if (seen == max_characters) return std::string(text.substr(0, at)) + "…";
+    const std::size_t length = utf8_sequence_length(text, at);
+    at += length == 0 ? 1 : length;
+  }
+  return std::string(text);
+}
+
 }  // namespace qz

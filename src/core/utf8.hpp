@@ -195,4 +195,9 @@ bool is_valid_utf8(std::string_view text);
 // of prompt text are counted in characters, not bytes.
 [[nodiscard]] std::size_t utf8_char_count(std::string_view text);
 
+// The text as it is when it has at most `max_characters` characters, else its
+// first `max_characters` followed by "…": cut between characters, never
+// inside one (an ill-formed byte counts as one character).
+[[nodiscard]] std::string cut_with_ellipsis(std::string_view text, std::size_t max_characters);
+
 }  // namespace qz

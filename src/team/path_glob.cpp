@@ -32,27 +32,51 @@ std::vector<std::string_view> segments(std::string_view text) {
   return parts;
 }
 
+// Greedy two-pointer matching: on a mismatch only the most recent "*" needs to
+// absorb one more character, since any earlier "*" could only have consumed a
+// prefix the later one can take over. That keeps one segment at pattern × text
+// steps however many stars a claim carries.
 bool segment_matches(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-      if (segment_matches(pattern.substr(1), text.substr(skip))) return true;
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
     }
-    return false;
   }
-  return !text.empty() && pattern.front() == text.front() && segment_matches(pattern.substr(1), text.substr(1));
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
-bool segments_match(const std::vector<std::string_view>& pattern, std::size_t p,
-                    const std::vector<std::string_view>& path, std::size_t s) {
-  if (p == pattern.size()) return s == path.size();
-  if (pattern[p] == "**") {
-    for (std::size_t next = s; next <= path.size(); ++next) {
-      if (segments_match(pattern, p + 1, path, next)) return true;
+// Dynamic programming over (pattern segment, path segment) pairs, filled from
+// the end: each pair is decided once, so "**" runs cost pattern × path
+// segment comparisons rather than one try per way of splitting the path.
+bool segments_match(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& path) {
+  const std::size_t width = path.size() + 1;
+  std::vector<char> rest_matches((pattern.size() + 1) * width, 0);
+  const auto at = [&](std::size_t p, std::size_t s) -> char& { return rest_matches[p * width + s]; };
+  at(pattern.size(), path.size()) = 1;
+  for (std::size_t p = pattern.size(); p-- > 0;) {
+    for (std::size_t s = path.size() + 1; s-- > 0;) {
+      if (pattern[p] == "**") {
+        at(p, s) = at(p + 1, s) || (s < path.size() && at(p, s + 1));
+      } else {
+        at(p, s) = s < path.size() && at(p + 1, s + 1) && segment_matches(pattern[p], path[s]);
+      }
     }
-    return false;
   }
-  return s < path.size() && segment_matches(pattern[p], path[s]) && segments_match(pattern, p + 1, path, s + 1);
+  return at(0, 0) != 0;
 }
 
 }  // namespace path_glob_detail
@@ -65,7 +89,7 @@ bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path) 
   if (pattern.find('*') == std::string::npos) {
     return path == pattern || (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');
   }
-  if (segments_match(segments(pattern), 0, segments(path), 0)) return true;
+  if (segments_match(segments(pattern), segments(path))) return true;
   return pattern.ends_with("/**") && path == std::string_view(pattern).substr(0, pattern.size() - 3);
 }
 

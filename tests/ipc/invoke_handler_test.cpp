@@ -112,6 +112,11 @@ class InvokeHandlerTest : public ::testing::Test {
 TEST_F(InvokeHandlerTest, RejectionTexts) {
   const std::string missing =
       "invalid args `sessionId` for command `test_sync_command`: command test_sync_command missing required key sessionId";
+  // A megabyte-long value is echoed only up to its first 300 characters.
+  std::string long_value;
+  std::string echoed;
+  for (int i = 0; i < 500'000; ++i) long_value += "é";
+  for (int i = 0; i < 300; ++i) echoed += "é";
   struct Case {
     const char* what;
     Payload payload;
@@ -130,6 +135,8 @@ TEST_F(InvokeHandlerTest, RejectionTexts) {
        "invalid args `sessionId` for command `test_sync_command`: invalid type: integer `5`, expected a string"},
       {"later argument wrong", parse_payload(R"({"sessionId":"a","limit":"x","flag":true})"),
        "invalid args `limit` for command `test_sync_command`: invalid type: string \"x\", expected i64"},
+      {"long value", parse_payload(R"({"sessionId":"a","limit":")" + long_value + R"(","flag":true})"),
+       "invalid args `limit` for command `test_sync_command`: invalid type: string \"" + echoed + "…\", expected i64"},
       {"second missing after first valid", parse_payload(R"({"sessionId":"a"})"),
        "invalid args `flag` for command `test_sync_command`: command test_sync_command missing required key flag"},
       {"bytes payload", Bytes{1, 2, 3},

@@ -30,25 +30,29 @@ class BridgeCallFixture : public ::testing::Test {
     auto started = LoopThreadBridge::start(app_, lib::make_call_dispatcher(table, runtime_->executor()));
     ASSERT_TRUE(started.has_value()) << started.error().display();
     bridge_ = std::move(*started);
-    connection_ = std::make_unique<TestHttpConnection>(bridge_->port(), 60);
   }
 
   void TearDown() override {
-    connection_.reset();
     bridge_.reset();
     runtime_->shutdown();
   }
 
   // POST /ipc/<name> with a JSON body, as the main window.
   HttpReply call(const std::string& name, const std::string& body) {
-    return connection_->request(boost::beast::http::verb::post, "/ipc/" + name, body,
-                                {{"Authorization", "Bearer " + bridge_->token()}});
+    return request(boost::beast::http::verb::post, "/ipc/" + name, body);
+  }
+
+  // One authorised request on a connection opened for it: the bridge closes a
+  // connection whose first request head is late, so none is opened before a
+  // test's set-up, however long that takes.
+  HttpReply request(boost::beast::http::verb method, const std::string& target, const std::string& body) {
+    TestHttpConnection connection(bridge_->port(), 60);
+    return connection.request(method, target, body, {{"Authorization", "Bearer " + bridge_->token()}});
   }
 
   std::unique_ptr<rt::Runtime> runtime_;
   shell::ApplicationHandle app_;
   std::unique_ptr<LoopThreadBridge> bridge_;
-  std::unique_ptr<TestHttpConnection> connection_;
 };
 
 }  // namespace qz::testing

@@ -511,8 +511,10 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
     return made->path;
   }
 
+  // A connection of its own per call, opened only once the request is ready:
+  // the bridge closes a connection whose first request head comes late.
   qz::testing::HttpReply call(const std::string& name, const std::string& body) {
-    return connection_->request(http::verb::post, "/ipc/" + name, body, auth());
+    return TestHttpConnection(bridge_->port()).request(http::verb::post, "/ipc/" + name, body, auth());
   }
 
   static std::string quoted(const std::string& text) {
@@ -529,7 +531,6 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
            R"(,"requiredBytes":18446744073709551615)";
   }
 
-  std::unique_ptr<TestHttpConnection> connection_;
   qz::testing::ScopedTempDir data_;
   std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
   std::shared_ptr<terminal::TerminalPool> terminals_ = std::make_shared<terminal::TerminalPool>();
@@ -538,7 +539,6 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
 TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnce) {
   qz::testing::ScopedTempDir home;
   qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
-  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
   qz::testing::GitRepo repo;
   repo.commit_file("README.md", "hello\n", "first commit");
   repo.commit_file("big.bin", std::string(256 * 1024, 'x'), "a big file");
@@ -607,7 +607,6 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
   qz::testing::ScopedTempDir home(std::filesystem::path("/dev/shm"));
   qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
-  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
   qz::testing::GitRepo repo;
   repo.commit_file("README.md", "hello\n", "first commit");
   const auto elsewhere = closed_worktree_session(repo, "s-shm", std::nullopt);

@@ -10,6 +10,9 @@
 //   missing_field("id") / duplicate_field("id")
 //   unknown_field("x", names)             unknown field `x`, expected `a` or `b`
 //   unknown_variant("x", names)           unknown variant `x`, expected one of `a`, `b`, `c`
+//
+// A string value or a name taken from the input is echoed only up to its
+// first 300 characters, then "…" (inside the quotes or backticks).
 
 #include <cstddef>
 #include <span>

@@ -88,7 +88,8 @@ Result<void, std::string> check_command_gate_snapshot(const std::filesystem::pat
     return fail(fmt::format("Cannot inspect command gate worktree: git status exited with exit code: {}",
                             status->exit_code));
   }
-  const auto changes = trim_white_space(to_valid_utf8(status->out));
+  const std::string listing = to_valid_utf8(status->out);
+  const std::string_view changes = trim_white_space(listing);
   if (!changes.empty()) return fail("Command gate requires a clean frozen worktree: " + std::string(changes));
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -36,7 +37,8 @@ std::optional<std::filesystem::path> find_parse_artifact(const std::filesystem::
   for (const auto& entry : listing) {
     std::error_code entry_error;
     if (!entry.is_regular_file(entry_error) || entry_error) continue;
-    const auto extension = provider_availability_detail::extension_of(entry.path().filename().native());
+    const std::string name = entry.path().filename().native();
+    const auto extension = provider_availability_detail::extension_of(name);
     if (extension == "lsif" || extension == "scip") indexes.push_back(entry.path());
   }
   if (indexes.empty()) return std::nullopt;

@@ -73,16 +73,20 @@ Result<ApiCostSummary> summarize_locked(Connection& connection) {
 }  // namespace api_logs_detail
 
 std::string api_log_cutoff(const time::Clock& clock, std::int64_t days) {
-  using std::chrono::seconds;
+  constexpr std::int64_t kSecondsPerDay = 86400;
   const time::TimePoint now = clock.now();
-  // The clock's nanosecond time points reach back to 1677; a cut-off beyond
-  // that is clamped there rather than overflowing.
-  const auto earliest = std::chrono::duration_cast<seconds>(time::TimePoint::min().time_since_epoch()).count() + 1;
+  // The clock's nanosecond time points reach back only to 1677-09-21, and a
+  // span of more than about 106,000 days does not fit in them at all, so the
+  // arithmetic stays in whole seconds and a cut-off beyond the range is clamped
+  // to its first whole day (a day boundary keeps the calendar split in range).
+  const std::int64_t earliest = time::to_unix_seconds(std::chrono::ceil<std::chrono::days>(time::TimePoint::min()));
   const std::int64_t now_seconds = time::to_unix_seconds(now);
-  if (days >= (now_seconds - earliest) / 86400) {
+  if (days >= (now_seconds - earliest) / kSecondsPerDay) {
     return time::rfc3339(time::from_unix_seconds(earliest), time::Fraction::kAuto, time::Offset::kNumericOffset);
   }
-  return time::rfc3339(now - seconds(days * 86400), time::Fraction::kAuto, time::Offset::kNumericOffset);
+  const auto within_second = now - time::from_unix_seconds(now_seconds);
+  const auto cutoff = time::from_unix_seconds(now_seconds - days * kSecondsPerDay) + within_second;
+  return time::rfc3339(cutoff, time::Fraction::kAuto, time::Offset::kNumericOffset);
 }
 
 Result<void> insert_api_log(Database& database, const ApiLogRecord& r) {

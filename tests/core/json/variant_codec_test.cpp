@@ -125,6 +125,18 @@ TEST(EnumCodecTest, UnknownVariantTexts) {
   EXPECT_EQ(encode_text(std::vector<Mode>{Mode::kFast, Mode::kOff}), R"(["fast","off"])");
 }
 
+// A name from the input is echoed only up to its first 300 characters.
+TEST(EnumCodecTest, LongUnknownNamesAreCutInTheText) {
+  const std::string whole(300, 'x');
+  const std::string longer = whole + std::string((std::size_t{1} << 20) - 300, 'y');
+  const auto fault = [](const std::string& name, const std::string& echoed) {
+    const std::string text = "\"" + name + "\"";
+    const std::string display = "unknown variant `" + echoed + "`, expected `a` or `b`";
+    return FaultCase{text, display + " at line 1 column " + std::to_string(text.size()), display};
+  };
+  expect_faults<Pair>({fault(whole, whole), fault(longer, whole + "…")});
+}
+
 // External tags: the payload is named "struct variant E::V".
 TEST(VariantCodecTest, ExternallyTagged) {
   Result<ScheduleTrigger, JsonError> daily = decode_text<ScheduleTrigger>(R"({"Daily":{"at":"09:00"}})");

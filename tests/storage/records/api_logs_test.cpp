@@ -94,5 +94,27 @@ TEST(ApiLogs, CleanupAndPerAgentCountsUseTheClock) {
               HasValue(Counts{{"claude_code", 1}, {"codex", 2}}));
 }
 
+// Spans past about 106,000 days no longer fit the clock's nanoseconds; the
+// cut-off is reckoned in seconds and clamped to the clock's first whole day.
+TEST(ApiLogs, CutoffFarBackIsClampedToTheClocksRange) {
+  time::ManualClock clock(time::from_unix_seconds(1717243200));  // 2024-06-01T12:00:00Z
+  struct Case {
+    std::int64_t days;
+    const char* cutoff;
+  };
+  const Case cases[] = {
+      {106'752, "1732-02-21T12:00:00+00:00"},
+      {126'625, "1677-09-23T12:00:00+00:00"},
+      {126'626, "1677-09-22T00:00:00+00:00"},
+      {std::numeric_limits<std::int64_t>::max(), "1677-09-22T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    EXPECT_EQ(api_log_cutoff(clock, c.days), c.cutoff);
+  }
+  clock.advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(api_log_cutoff(clock, 106'752), "1732-02-21T12:00:00.250+00:00");
+}
+
 }  // namespace
 }  // namespace qz::storage

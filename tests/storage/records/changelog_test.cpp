@@ -18,8 +18,8 @@ struct ChangelogFile : RecordsFile {
     session("other");
   }
   void entry(std::string_view id, int turn, std::string_view timestamp, std::string_view snapshot = "") {
-    NewChangelogEntry e{id,   "s", timestamp, std::string("headline ") + std::string(id), "d", "feature", "[]",
-                        turn, "",  ""};
+    const std::string headline = "headline " + std::string(id);
+    NewChangelogEntry e{id, "s", timestamp, headline, "d", "feature", "[]", turn, "", ""};
     ASSERT_THAT(insert_changelog_entry(db, e), IsOk());
     if (!snapshot.empty()) {
       sql("UPDATE changelog_entries SET snapshot_tree = '" + std::string(snapshot) + "', branch = 'main' WHERE id = '" +

@@ -64,6 +64,23 @@ ApprovalBroker::PendingDelivery ApprovalBroker::deliver_pending_of_session(const
   return PendingDelivery::kDelivered;
 }
 
+std::size_t ApprovalBroker::cancel_pending_of_session(const std::string& session_id) {
+  std::vector<AnswerSender> dropped;  // closed after the lock is released
+  auto pending = pending_.lock();
+  for (auto owner = pending->sessions.begin(); owner != pending->sessions.end();) {
+    if (owner->second != session_id) {
+      ++owner;
+      continue;
+    }
+    if (auto it = pending->senders.find(owner->first); it != pending->senders.end()) {
+      dropped.push_back(std::move(it->second));
+      pending->senders.erase(it);
+    }
+    owner = pending->sessions.erase(owner);
+  }
+  return dropped.size();
+}
+
 std::optional<std::string> ApprovalBroker::pending_session(const std::string& request_id) {
   auto pending = pending_.lock();
   auto it = pending->sessions.find(request_id);

@@ -68,6 +68,10 @@ class ApprovalBroker {
   // session is left alone and reported as kNoWaiter.
   PendingDelivery deliver_pending_of_session(const std::string& request_id, const std::string& session_id,
                                              ApprovalAnswer answer);
+  // Ends every pending approval of the session (it was interrupted or
+  // closed): each waiting decision then denies its call as cancelled and
+  // withdraws its question. Gives how many there were.
+  std::size_t cancel_pending_of_session(const std::string& session_id);
   [[nodiscard]] std::optional<std::string> pending_session(const std::string& request_id);
   [[nodiscard]] std::size_t pending_count();
 

@@ -12,7 +12,10 @@
 //     a short header deadline for connections that have shown no token, and a
 //     connection cap in which such connections give way oldest first once
 //     they had a short grace (ConnectionSlots); when every place proved the
-//     token, 503;
+//     token, 503. A server whose handler checks per-request credentials
+//     instead proves its connections itself (ServerConnection::mark_proven);
+//   - a handler's long wait gives its place up when the peer hangs up
+//     (ServerConnection::release_place_on_hang_up);
 //   - bodies grown as their bytes arrive; running out of memory ends that
 //     request (503 or a closed connection), never the process.
 //
@@ -84,15 +87,33 @@ class ServerConnection {
   // Closes the socket and ends any parked wait (stop, eviction).
   void close();
 
+  // For a server without a server-wide token (ServerOptions::require_token
+  // false): the handler checked the request's own credentials, so the
+  // connection now holds a proven place and never gives way to a newcomer.
+  // Until then it holds one of the few token-less places.
+  void mark_proven();
+
+  // For a handler about to wait long on its own terms (a person's answer):
+  // if the peer hangs up meanwhile, the connection closes and gives up its
+  // place at once rather than when the wait ends. The wait goes on; what it
+  // writes then goes nowhere. Bytes from the peer end the watch unread (a
+  // pipelined request), as does writing the response (write_response) or
+  // stop_watching_for_hang_up(). Loop thread only, like the rest.
+  void release_place_on_hang_up();
+  void stop_watching_for_hang_up();
+
  private:
   friend asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connection);
   [[nodiscard]] ServerState& server() { return *server_; }
+  void watch_for_hang_up();
+  void give_up_place();
 
   std::shared_ptr<ServerState> server_;
   std::uint64_t id_;
   asio::ip::tcp::socket socket_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   asio::steady_timer* parked_on_ = nullptr;
+  bool watching_for_hang_up_ = false;
 };
 
 // Answers one authenticated request whose body has been read. Returns whether

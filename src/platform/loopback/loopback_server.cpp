@@ -6,7 +6,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -158,6 +161,78 @@ void ServerConnection::close() {
   beast::error_code ignored;
   socket_.close(ignored);
   if (parked_on_ != nullptr) parked_on_->cancel();
+}
+
+void ServerConnection::mark_proven() {
+  server_->slots.authenticate(id_);
+  server_->room_changed();
+}
+
+namespace {
+
+enum class PeerSide { kGone, kQuiet, kSentMore };
+
+// Looks without reading: the bytes stay for the next request.
+PeerSide peek_at_peer(tcp::socket& socket) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return PeerSide::kSentMore;
+    if (got == 0) return PeerSide::kGone;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PeerSide::kQuiet : PeerSide::kGone;
+  }
+}
+
+}  // namespace
+
+void ServerConnection::release_place_on_hang_up() {
+  if (watching_for_hang_up_ || !socket_.is_open()) return;
+  watching_for_hang_up_ = true;
+  watch_for_hang_up();
+}
+
+void ServerConnection::stop_watching_for_hang_up() {
+  if (!watching_for_hang_up_) return;
+  watching_for_hang_up_ = false;
+  beast::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void ServerConnection::watch_for_hang_up() {
+  // The peek comes first: the reactor is edge-triggered, so a hang-up that
+  // arrived with the request's last bytes would never wake the wait below.
+  // On the one loop thread nothing can arrive unseen between the two.
+  switch (peek_at_peer(socket_)) {
+    case PeerSide::kGone:
+      watching_for_hang_up_ = false;
+      give_up_place();
+      return;
+    case PeerSide::kSentMore:
+      watching_for_hang_up_ = false;
+      return;
+    case PeerSide::kQuiet:
+      break;
+  }
+  socket_.async_wait(tcp::socket::wait_read,
+                     [weak = std::weak_ptr<ServerState>(server_), id = id_](const beast::error_code& error) {
+                       if (error == asio::error::operation_aborted) return;
+                       auto state = weak.lock();
+                       if (!state) return;
+                       // The connection may have ended, or stopped watching
+                       // after this completion was queued.
+                       auto found = state->connections.find(id);
+                       if (found == state->connections.end() || !found->second->watching_for_hang_up_) return;
+                       found->second->watch_for_hang_up();
+                     });
+}
+
+void ServerConnection::give_up_place() {
+  QZ_LOG_DEBUG(server_->options.log_target, "{} peer of a waiting request hung up; freed its place",
+               server_->options.log_prefix);
+  close();
+  server_->slots.release(id_);
+  server_->room_changed();
 }
 
 Result<std::unique_ptr<LoopbackServer>, IoError> LoopbackServer::listen(asio::io_context& context,

@@ -22,6 +22,7 @@ Response text_response(unsigned http_version, http::status status, std::string_v
 }
 
 asio::awaitable<bool> write_response(ServerConnection& connection, Response& response, bool keep_alive) {
+  connection.stop_watching_for_hang_up();
   response.keep_alive(keep_alive && !connection.is_stopping());
   response.prepare_payload();
   connection.set_deadline(connection.options().transfer_timeout);

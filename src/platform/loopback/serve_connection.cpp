@@ -112,8 +112,7 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
       co_await refuse_request(*connection, std::move(*refusal));
       co_return;
     }
-    state.slots.authenticate(connection->id());
-    state.room_changed();
+    if (state.options.require_token) connection->mark_proven();
     if (size_after_head) {
       if (auto refusal = state.head_check(request, *target)) {
         co_await refuse_request(*connection, std::move(*refusal));

@@ -13,7 +13,9 @@ struct ServerOptions {
   std::uint16_t port = 0;
   // False for a server whose handler authenticates each request itself (a
   // token per client rather than one per server): the core then checks no
-  // token, and a connection counts as proven once its request head is in.
+  // token, and a connection counts as proven only once the handler says so
+  // (ServerConnection::mark_proven). A request head alone proves nothing:
+  // any local process can send one.
   bool require_token = true;
   std::size_t max_body_bytes = std::size_t{1} << 20;
   std::size_t max_header_bytes = std::size_t{64} << 10;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -126,6 +127,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   SessionCloseReport report{.process_closed = true, .session_persisted = false, .worktree_sweep = std::nullopt,
                             .error = std::nullopt};
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
+  if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   emit_close_progress(app, session_id, 76, "Closing workspace writers");
 
   const std::optional<std::string> worktree_path = record ? record->worktree_path : std::nullopt;

@@ -1,5 +1,6 @@
 #include "session_flows/control/live_session_commands.hpp"
 
+#include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
@@ -14,6 +15,8 @@ namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppState& state, std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "interrupted"));
+  // An interrupted turn runs no more tools: its questions to the user end.
+  if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   auto live_agents = co_await state.live_agents.lock();
   auto found = live_agents->find(session_id);
   if (found == live_agents->end()) co_return fail("Session not found: " + session_id);

@@ -18,6 +18,7 @@
 #include "storage/records/session_rows.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
+#include "support/parked_hooks.hpp"
 #include "support/recorded_events.hpp"
 #include "support/result_matchers.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -177,6 +178,26 @@ TEST_F(CloseSessionTest, PlainCloseKeepsTheWorktreeAndReleasesTheSession) {
   EXPECT_FALSE(state_.codex_multi_agent_sessions.lock()->contains(kSession));
   EXPECT_TRUE(state_.codex_service_tiers.lock()->contains(kOther));
   EXPECT_TRUE(state_.codex_multi_agent_sessions.lock()->contains(kOther));
+}
+
+// Catches a closed session's questions waiting on (their hooks holding
+// server places) until they expire: they are denied as cancelled; another
+// session's question waits on.
+TEST_F(CloseSessionTest, EndsTheSessionsParkedApprovals) {
+  state_.approval_broker = std::make_shared<agents::ApprovalBroker>();
+  testing::ParkedHooks hooks(state_.approval_broker);
+  start_isolated_session();
+  auto mine = hooks.park(kSession);
+  auto other = hooks.park(kOther);
+
+  ASSERT_TRUE(close(std::nullopt, std::nullopt).has_value());
+  ASSERT_TRUE(hooks.wait_for_dismissals(1));
+
+  auto reply = mine->read_reply();
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("permissionDecisionReason":"Approval cancelled")"), std::string::npos) << reply.body;
+  EXPECT_EQ(hooks.dismissals(), std::vector<std::string>{"Bash was cancelled before you answered."});
+  EXPECT_EQ(state_.approval_broker->pending_count(), 1u);
 }
 
 // A session this run does not know: a plain close still writes the (absent)

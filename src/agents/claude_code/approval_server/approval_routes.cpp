@@ -84,6 +84,9 @@ boost::asio::awaitable<bool> handle_hook(ApprovalServer::Impl& impl, loopback::S
                 *session);
     reply = HookResponse::deny(std::string(kForeignSession));
   } else {
+    // Only a valid token proves the connection: a request head alone would
+    // let any local process hold the places the sessions' hooks need.
+    connection.mark_proven();
     input->brindle_session_id = std::move(*session);
     if (kind == RouteKind::kGrokHook && input->tool_name) {
       auto normalised = normalize_grok_tool_name(*input->tool_name);
@@ -98,7 +101,10 @@ boost::asio::awaitable<bool> handle_hook(ApprovalServer::Impl& impl, loopback::S
       input->tool_name = std::move(normalised);
     }
     try {
-      reply = co_await decide_tool_approval(decision, std::move(*input));
+      // A hook that gives up while its question waits frees its place at
+      // once; the question stays answerable until it is answered or expires.
+      reply = co_await decide_tool_approval(decision, std::move(*input),
+                                            [&connection] { connection.release_place_on_hang_up(); });
     } catch (const std::exception& error) {
       // Fail closed: a decision that broke never allows.
       QZ_LOG_ERROR(kApprovalLogTarget, "[approval-server] Decision failed: {}", error.what());

@@ -13,7 +13,9 @@ loopback::ServerOptions default_approval_server_options() {
   options.max_body_bytes = kApprovalBodyLimit;
   options.require_token = false;
   // Every agent's every tool call may wait for the user on its own
-  // connection: room for many parked hooks.
+  // connection: room for many parked hooks. A hook call's connection holds a
+  // proven place once its session token checked; the rest (preview pages,
+  // calls without a valid token) share the small token-less part.
   options.max_connections = 1024;
   options.log_target = std::string(kApprovalLogTarget);
   options.log_prefix = "[approval-server]";
@@ -58,6 +60,9 @@ Result<std::uint16_t, std::string> ApprovalServer::listen_telemetry(std::uint16_
   auto& impl = *impl_;
   loopback::ServerOptions options = impl.options.server;
   options.max_body_bytes = kTelemetryBodyLimit;
+  // Telemetry carries no credentials, so no connection is ever proven: all
+  // places are open to them, the oldest giving way when they are full.
+  options.max_unauthenticated_connections = options.max_connections;
   options.log_target = "quillarbor_lib::commands::monitor_telemetry";
   options.log_prefix = "[telemetry]";
   options.port = first_choice;

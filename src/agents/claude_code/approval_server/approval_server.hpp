@@ -19,13 +19,18 @@
 // ("Authorization: Bearer <token>", ApprovalBroker::issue_session_token);
 // without a valid token, or with a body naming another session, the answer is
 // a deny reply (200, so the CLI denies cleanly). An internal failure on a
-// hook route is a deny too. Bodies and tool inputs are never logged.
+// hook route is a deny too. Bodies and tool inputs are never logged. Only a
+// connection whose token checked holds one of the server's proven places;
+// every other shares the small token-less part, oldest giving way first, so
+// local sockets without a token cannot crowd the hooks out.
 //
 // The decision's wait for the user is not covered by the server's read and
 // write time-outs. A hook connection that closes while its decision waits
-// does not end the wait: the question stays answerable in the interface until
-// it is answered or expires, and the reply then goes nowhere (the hook script
-// denies on a broken connection by itself).
+// gives up its place at once but does not end the wait: the question stays
+// answerable in the interface until it is answered or expires, and the reply
+// then goes nowhere (the hook script denies on a broken connection by
+// itself). Interrupting or closing a session ends its waiting questions
+// (ApprovalBroker::cancel_pending_of_session).
 //
 // The telemetry receiver (127.0.0.1:4318, or a system-chosen port when 4318
 // is taken) runs on the same loop: GET /health, OPTIONS and POST /v1/traces.

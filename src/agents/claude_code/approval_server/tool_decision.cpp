@@ -186,7 +186,7 @@ void emit_tool_approval_dismiss(const DecisionServices& services, const shell::A
 
 boost::asio::awaitable<HookResponse> ask_the_user(const DecisionServices& services, const shell::ApplicationHandle& app,
                                                   const std::string& tool, const std::string& session,
-                                                  const HookInput& input) {
+                                                  const HookInput& input, const std::function<void()>& on_wait) {
   auto& broker = *services.broker;
   const std::string request_id = ids::new_uuid_v4();
   auto [sender, receiver] = agents::make_answer_channel(co_await boost::asio::this_coro::executor);
@@ -198,6 +198,7 @@ boost::asio::awaitable<HookResponse> ask_the_user(const DecisionServices& servic
     broker.remove_pending(request_id);
     co_return HookResponse::deny("Failed to show approval dialog");
   }
+  if (on_wait) on_wait();
   auto outcome = co_await receiver.receive(services.approval_wait);
   broker.remove_pending(request_id);
   switch (outcome.kind) {
@@ -254,7 +255,8 @@ void complete_decision_services(DecisionServices& services) {
   if (!services.project_context_switch) services.project_context_switch = std::make_shared<ProjectContextSwitch>();
 }
 
-boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices& services, HookInput input) {
+boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices& services, HookInput input,
+                                                          std::function<void()> on_wait_for_user) {
   auto& broker = *services.broker;
   const std::string tool = input.tool_name.value_or("Unknown");
 
@@ -331,7 +333,7 @@ boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices
     QZ_LOG_INFO(kApprovalLogTarget,
                 "[approval-server] AskUserQuestion: surfacing QuestionModal regardless of session mode (session: {})",
                 session);
-    co_return co_await ask_the_user(services, *app, tool, session, input);
+    co_return co_await ask_the_user(services, *app, tool, session, input, on_wait_for_user);
   }
 
   std::optional<PermissionMode> mode;
@@ -367,7 +369,7 @@ boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices
         break;
     }
   }
-  co_return co_await ask_the_user(services, *app, tool, session, input);
+  co_return co_await ask_the_user(services, *app, tool, session, input, on_wait_for_user);
 }
 
 }  // namespace qz::approval_server

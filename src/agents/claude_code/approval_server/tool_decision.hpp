@@ -80,8 +80,11 @@ struct DecisionServices {
 // Fills the least forms of every service left empty.
 void complete_decision_services(DecisionServices& services);
 
-// `input.brindle_session_id` is the token's session.
-boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices& services, HookInput input);
+// `input.brindle_session_id` is the token's session. `on_wait_for_user` is
+// called once the call is put to the user, just before the wait begins (the
+// route then watches its connection).
+boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices& services, HookInput input,
+                                                          std::function<void()> on_wait_for_user = {});
 
 inline constexpr std::string_view kToolApprovalRequestEvent = "tool-approval-request";
 inline constexpr std::string_view kToolApprovalDismissEvent = "tool-approval-dismiss";

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <future>
+#include <thread>
 
 #include "agents/claude_code/approval_server/decision_fixture.hpp"
 #include "core/log/capture_logs.hpp"
@@ -18,6 +21,15 @@ using qz::testing::TestHttpConnection;
 using Headers = std::map<std::string, std::string>;
 
 constexpr std::string_view kAllow = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})";
+
+// Room for both ends of a thousand sockets in this one process.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 class RecordingOpener final : public opener::Opener {
  public:
@@ -40,6 +52,7 @@ class ApprovalServerTest : public ::testing::Test {
  protected:
   void start(std::optional<std::uint16_t> telemetry_port = std::nullopt) {
     ApprovalServerOptions options;
+    options.server = server_options_;
     options.decision = fixture_.services;
     options.opener = opener_;
     options.preview.reset = [this](const shell::ApplicationHandle&) { ++resets_; };
@@ -67,6 +80,15 @@ class ApprovalServerTest : public ::testing::Test {
     return connection.request(http::verb::post, path, std::move(body), headers);
   }
 
+  // A hook call of session s1 for `tool`, as raw bytes (sent with send_raw).
+  std::string hook_call(std::string_view tool, std::string_view token) const {
+    const std::string body = R"({"tool_name":")" + std::string(tool) + R"("})";
+    return "POST /tool-approval HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + std::string(token) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  loopback::ServerOptions server_options_ = default_approval_server_options();
   testing::DecisionFixture fixture_;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   std::atomic<int> resets_{0};
@@ -216,10 +238,7 @@ TEST_F(ApprovalServerTest, ParkedApprovalsHoldNoThreadAndAnAnswerReachesTheHook)
   std::vector<std::unique_ptr<TestHttpConnection>> parked;
   for (std::size_t i = 0; i < kParked; ++i) {
     parked.push_back(std::make_unique<TestHttpConnection>(port_));
-    const std::string body = R"({"tool_name":"Bash"})";
-    parked.back()->send_raw("POST /tool-approval HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                            "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token_ +
-                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    parked.back()->send_raw(hook_call("Bash", token_));
   }
   ASSERT_TRUE(fixture_.emitter.wait_for(kToolApprovalRequestEvent, kParked));
   EXPECT_EQ(post("/open", R"({"url":"http://localhost:1/"})",
@@ -253,5 +272,75 @@ TEST_F(ApprovalServerTest, ParkedApprovalsHoldNoThreadAndAnAnswerReachesTheHook)
       *json::parse(first.payload)->find("requestId")->as_string(), {true, std::nullopt}));
 }
 
+// Catches a request head counting as proof: local sockets that send heads
+// without a token (whole calls kept alive, or heads whose body never comes)
+// held every place, and a session's hook was refused for want of room.
+TEST_F(ApprovalServerTest, TokenlessSocketsCannotCrowdOutAHook) {
+  raise_open_file_limit();
+  start();
+  constexpr std::size_t kFlood = 1100;
+  ASSERT_GT(kFlood, server_options_.max_connections);
+  const std::string whole_call = hook_call("Bash", "not-a-session-token");
+  const std::string head_only = "POST /tool-approval HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> flood;
+  flood.reserve(kFlood);
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    auto& socket = flood.emplace_back(io);
+    socket.connect({boost::asio::ip::address_v4::loopback(), port_});
+    boost::system::error_code ignored;
+    boost::asio::write(socket, boost::asio::buffer(i % 2 == 0 ? whole_call : head_only), ignored);
+  }
+
+  TestHttpConnection hook(port_, 20);
+  auto reply = hook.request(http::verb::post, "/tool-approval", R"({"tool_name":"Read"})", hook_headers());
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, kAllow);
+}
+
+// Catches a parked approval whose hook went away keeping its place until the
+// question expires: the place is free at once, for a hook that hung up right
+// after sending and for one that hung up while its question waited, and the
+// questions stay answerable.
+TEST_F(ApprovalServerTest, AParkedApprovalWhoseHookHangsUpFreesItsPlace) {
+  fixture_.services.approval_wait = std::chrono::minutes(1);
+  server_options_.max_connections = 3;
+  server_options_.max_unauthenticated_connections = 1;
+  start();
+  std::vector<std::unique_ptr<TestHttpConnection>> parked;
+  for (int i = 0; i < 3; ++i) {
+    parked.push_back(std::make_unique<TestHttpConnection>(port_));
+    parked.back()->send_raw(hook_call("Bash", token_));
+  }
+  parked[0].reset();  // likely gone before its question is even asked
+  ASSERT_TRUE(fixture_.emitter.wait_for(kToolApprovalRequestEvent, 3));
+
+  // A hook call answered on a connection that then keeps the place it found,
+  // once the server noticed a hang-up.
+  auto call_when_room = [&]() -> std::unique_ptr<TestHttpConnection> {
+    for (int attempt = 0; attempt < 150; ++attempt) {
+      auto hook = std::make_unique<TestHttpConnection>(port_);
+      auto reply = hook->request(http::verb::post, "/tool-approval", R"({"tool_name":"Read"})", hook_headers());
+      if (reply.status == 200 && reply.body == kAllow) return hook;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  };
+  auto in_first_place = call_when_room();
+  EXPECT_NE(in_first_place, nullptr);
+  parked[1].reset();
+  auto in_second_place = call_when_room();
+  EXPECT_NE(in_second_place, nullptr);
+
+  EXPECT_EQ(fixture_.services.broker->pending_count(), 3u);
+  for (const auto& event : fixture_.emitter.named(kToolApprovalRequestEvent)) {
+    auto id = *json::parse(event.payload)->find("requestId")->as_string();
+    EXPECT_TRUE(fixture_.services.broker->resolve_pending(id, {true, std::nullopt}));
+  }
+  // The one hook still there gets its answer.
+  EXPECT_EQ(parked[2]->read_reply().body, kAllow);
+  EXPECT_TRUE(fixture_.emitter.named(kToolApprovalDismissEvent).empty());
+}
 }  // namespace
 }  // namespace qz::approval_server

@@ -17,6 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_runner.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -280,8 +281,12 @@ std::vector<std::string> select_key_files(const ProjectSnapshot& snapshot, std::
 Result<std::string, std::string> gather_snapshot_text(const std::filesystem::path& project,
                                                       const std::vector<preview::ConsoleLogEntry>& console) {
   ProjectSnapshot snapshot;
-  const std::string name_status = snapshot_git_output(project, {"diff", "--name-status", "HEAD~1"});
-  const std::string numstat = snapshot_git_output(project, {"diff", "--stat", "--numstat", "HEAD~1"});
+  // The line readers stay; unquoted, a non-ASCII name is one the key-file
+  // read can open.
+  const std::string name_status =
+      snapshot_git_output(project, git::with_unquoted_paths({"diff", "--name-status", "HEAD~1"}));
+  const std::string numstat =
+      snapshot_git_output(project, git::with_unquoted_paths({"diff", "--stat", "--numstat", "HEAD~1"}));
   parse_name_status(name_status, parse_numstat(numstat), snapshot);
   snapshot.file_tree = file_tree(project);
   snapshot.package_json_deps = package_names(project);

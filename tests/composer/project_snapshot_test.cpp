@@ -12,6 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/capture_logs.hpp"
+#include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -133,6 +134,21 @@ TEST(ProjectSnapshotBounds, OnlyATextAboveTheBudgetIsLogged) {
     EXPECT_EQ(logs.contains(log::Level::kWarn, "Project snapshot exceeds 8000 token budget: ~8001 tokens"),
               size == 32'004);
   }
+}
+
+// A non-ASCII name came back C-quoted: listed under a name no file has,
+// its counts and its text missing.
+TEST(ProjectSnapshotGit, ChangedFilesKeepNonAsciiNames) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("café ü.ts", "one\n", "base");
+  repo.commit_file("café ü.ts", "one\ntwo\n", "change");
+  const json::Value snapshot = gathered(repo.path(), {});
+  EXPECT_EQ(json::to_string(*snapshot.find("filesChanged")),
+            R"([{"path":"café ü.ts","status":"modified","insertions":1,"deletions":0}])");
+  const auto& contents = *snapshot.find("fileContents")->as_array();
+  ASSERT_FALSE(contents.empty());
+  EXPECT_EQ(*contents[0].find("path")->as_string(), "café ü.ts");
+  EXPECT_EQ(*contents[0].find("content")->as_string(), "one\ntwo");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "git/changes/hunk_eligibility.hpp"
 #include "git/changes/rename_sources.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_runner.hpp"
 
 namespace qz::git {
@@ -31,11 +32,13 @@ const GitArgs& common_diff_options() {
   return options;
 }
 
+// A patch has no "-z": its headers name a non-ASCII file as it is, which
+// git apply reads as well as the quoted form.
 GitArgs diff_command(GitArgs head, const std::vector<std::string>& tail) {
   head.insert(head.end(), common_diff_options().begin(), common_diff_options().end());
   head.emplace_back("--");
   head.insert(head.end(), tail.begin(), tail.end());
-  return head;
+  return with_unquoted_paths(std::move(head));
 }
 
 GitOpError stale_side(std::string message, const std::string& path) {

@@ -12,6 +12,7 @@
 #include "core/json/enum_codec.hpp"
 #include "core/json/record.hpp"
 #include "git/changes/git_state_proof.hpp"
+#include "git/paths/display_path.hpp"
 
 namespace qz::git {
 
@@ -19,7 +20,9 @@ enum class GitChangeKind : std::uint8_t { kAdded, kModified, kDeleted, kRenamed,
 
 // An untracked or conflicted entry has both sides absent; a rename or copy
 // carries its source in `original_path`. Paths are git's bytes, "/"-separated,
-// compared byte for byte everywhere.
+// compared byte for byte everywhere; the JSON names them as text, a name that
+// is not UTF-8 with U+FFFD for its ill-formed bytes (the commands that take a
+// path back refuse that text, see refuse_undecodable_selection).
 struct GitChangeEntry {
   std::string path;
   std::optional<std::string> original_path = std::nullopt;
@@ -68,8 +71,9 @@ struct RecordTraits<git::GitChangeEntry> {
   using R = git::GitChangeEntry;
   static constexpr std::string_view name = "GitChangeEntry";
   static constexpr auto fields =
-      std::make_tuple(field("path", &R::path), field("originalPath", &R::original_path), field("staged", &R::staged),
-                      field("unstaged", &R::unstaged), field("untracked", &R::untracked),
+      std::make_tuple(field_with<git::DisplayPathCodec>("path", &R::path),
+                      field_with<git::OptionalDisplayPathCodec>("originalPath", &R::original_path),
+                      field("staged", &R::staged), field("unstaged", &R::unstaged), field("untracked", &R::untracked),
                       field("conflicted", &R::conflicted));
 };
 

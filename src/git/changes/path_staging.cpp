@@ -47,6 +47,7 @@ Result<std::vector<std::string>, GitOpError> select_changed_paths(const std::vec
   std::vector<std::string> selected;
   for (const std::string& path : paths) {
     QZ_TRY_VOID(validate_change_path(path));
+    QZ_TRY_VOID(refuse_undecodable_selection(files, path));
     if (!changed.contains(path)) {
       return fail(build_git_failure(
           GitOpErrorKind::kStalePreview,

@@ -23,8 +23,8 @@ namespace qz::git {
 
 // The selected paths without repeats, in the caller's order. Refuses an
 // empty selection (invalidName "Select at least one changed file."), a path
-// that fails validate_change_path, and a path not in the list (stalePreview
-// naming it), at the first failing path.
+// that fails validate_change_path or refuse_undecodable_selection, and a path
+// not in the list (stalePreview naming it), at the first failing path.
 Result<std::vector<std::string>, GitOpError> select_changed_paths(const std::vector<std::string>& paths,
                                                                   const std::vector<GitChangeEntry>& files);
 

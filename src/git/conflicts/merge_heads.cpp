@@ -4,6 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/read_file.hpp"
 
@@ -15,16 +16,15 @@ GitOpError pending_merge_unreadable(std::string raw) {
   return GitOpError{GitOpErrorKind::kUnknown, "Couldn't inspect the pending merge.", std::move(raw)};
 }
 
-// Lines split at "\n", a trailing "\r" removed, blank ones skipped.
-std::vector<std::string> merge_heads_lines(std::string_view text, bool trim) {
+// Lines split at "\n", trimmed, blank ones skipped.
+std::vector<std::string> merge_heads_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!trim_white_space(line).empty()) lines.emplace_back(trim ? trim_white_space(line) : line);
+    if (!trim_white_space(line).empty()) lines.emplace_back(trim_white_space(line));
     start = end + 1;
   }
   return lines;
@@ -47,7 +47,7 @@ Result<std::vector<std::string>, GitOpError> read_merge_heads(const std::filesys
     return fail(pending_merge_unreadable(text.error().io.display()));
   }
   if (!is_valid_utf8(*text)) return fail(pending_merge_unreadable("stream did not contain valid UTF-8"));
-  auto heads = merge_heads_lines(*text, true);
+  auto heads = merge_heads_lines(*text);
   if (heads.empty()) {
     return fail(GitOpError{GitOpErrorKind::kStalePreview, "The pending merge changed. Refresh Git before continuing.",
                            "MERGE_HEAD exists but contains no commit ids"});
@@ -57,8 +57,11 @@ Result<std::vector<std::string>, GitOpError> read_merge_heads(const std::filesys
 
 ConflictSummary read_conflict_summary(const std::filesystem::path& folder) {
   if (!git_stdout_trimmed(folder, {"rev-parse", "-q", "--verify", "MERGE_HEAD"})) return {};
-  const auto listing = run_git_raw(folder, {"diff", "--name-only", "--diff-filter=U"}).value_or("");
-  return ConflictSummary{.in_progress = true, .kind = "merge", .conflicted_files = merge_heads_lines(listing, false)};
+  const GitListing listing = run_git_listing(folder, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  return ConflictSummary{.in_progress = true,
+                         .kind = "merge",
+                         .conflicted_files = listing.success ? display_path_list(listing.bytes)
+                                                             : std::vector<std::string>{}};
 }
 
 }  // namespace qz::git

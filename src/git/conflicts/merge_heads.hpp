@@ -32,9 +32,8 @@ struct ConflictSummary {
 };
 
 // get_conflict_state: "git rev-parse -q --verify MERGE_HEAD", then the
-// line listing of "git diff --name-only --diff-filter=U" (paths as git
-// prints them, quoted when unusual). Never fails: git failures read as no
-// merge or no files.
+// listing of "git diff --name-only --diff-filter=U -z" (names unquoted, as
+// text). Never fails: git failures read as no merge or no files.
 [[nodiscard]] ConflictSummary read_conflict_summary(const std::filesystem::path& folder);
 
 }  // namespace qz::git

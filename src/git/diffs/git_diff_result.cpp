@@ -4,48 +4,36 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/history/working_diff.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
 namespace git_diff_result_detail {
 
+// Paths are git's bytes: the sides are read with them, the interface gets
+// them as text.
 struct NameStatusEntry {
   std::string status;
   std::string old_path;
   std::string new_path;
 };
 
-// Lines of "--name-status -M": "M\tpath", "R100\told\tnew"; at most 50
-// entries, truncated when more arrive.
+// The records of "--name-status -M -z": at most 50 entries, truncated when
+// more arrive. Names come unquoted and whole, blanks and line feeds included.
 std::vector<NameStatusEntry> parse_name_status(std::string_view output, bool& truncated) {
   std::vector<NameStatusEntry> entries;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    const auto end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? output.size() : end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string_view> fields;
-    for (std::size_t at = 0;;) {
-      const auto tab = line.find('\t', at);
-      fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
-      if (tab == std::string_view::npos) break;
-      at = tab + 1;
-    }
-    const auto status = trim_white_space(fields[0]);
-    if (status.empty()) continue;
-    const bool two_paths = status[0] == 'R' || status[0] == 'C';
-    if (fields.size() < (two_paths ? 3U : 2U)) continue;
-    const std::string old_path(trim_white_space(fields[1]));
-    const std::string new_path(trim_white_space(two_paths ? fields[2] : fields[1]));
-    if (new_path.empty()) continue;
+  for (NameStatusLine& line : parse_name_status_z(output)) {
+    const auto status = trim_white_space(line.status);
+    if (status.empty() || line.path.empty()) continue;
     if (entries.size() == kMaxDiffFiles) {
       truncated = true;
       break;
     }
-    entries.push_back({std::string(1, status[0]), old_path, new_path});
+    std::string old_path = line.old_path.value_or(line.path);
+    entries.push_back({std::string(1, status[0]), std::move(old_path), std::move(line.path)});
   }
   return entries;
 }
@@ -53,7 +41,7 @@ std::vector<NameStatusEntry> parse_name_status(std::string_view output, bool& tr
 GitDiffFile file_with_sides(const std::filesystem::path& folder, const NameStatusEntry& entry,
                             const std::string& old_revision, const std::string& old_path,
                             const std::string& new_revision) {
-  GitDiffFile file{.path = entry.new_path, .status = entry.status};
+  GitDiffFile file{.path = to_valid_utf8(entry.new_path), .status = entry.status};
   const auto take = [&file](const std::optional<DiffText>& side, std::string& into) {
     if (!side) return;
     into = side->content;
@@ -95,8 +83,9 @@ GitDiffResult diff_name_status(const std::filesystem::path& folder, const std::s
                                const std::string& target) {
   using namespace git_diff_result_detail;
   GitDiffResult result;
-  const auto output =
-      git_stdout_trimmed(folder, {"diff", "--name-status", "-M", "--end-of-options", base, target}).value_or("");
+  const GitListing listed =
+      run_git_listing(folder, {"diff", "--name-status", "-M", "-z", "--end-of-options", base, target});
+  const std::string_view output = listed.success ? std::string_view(listed.bytes) : std::string_view();
   for (const auto& entry : parse_name_status(output, result.truncated)) {
     result.files.push_back(file_with_sides(folder, entry, base, entry.new_path, target));
   }
@@ -144,14 +133,14 @@ Result<GitDiffResult, GitOpError> read_branch_diff(const std::filesystem::path& 
         Kind::kUnknown, fmt::format("Couldn't find shared history between '{}' and '{}'.", display, name),
         merge_base.stderr_text));
   }
-  const auto listing =
-      run_git_text(folder, {"diff", "--name-status", "-M", merge_base.stdout_text + ".." + tip.stdout_text});
+  const GitListing listing =
+      run_git_listing(folder, {"diff", "--name-status", "-M", "-z", merge_base.stdout_text + ".." + tip.stdout_text});
   if (!listing.success) {
     return fail(branch_diff_error(Kind::kUnknown, fmt::format("Couldn't load the changes on '{}'.", name),
-                                  listing.stderr_text));
+                                  listing.error_text));
   }
   GitDiffResult result{.base_sha = merge_base.stdout_text};
-  for (const auto& entry : parse_name_status(listing.stdout_text, result.truncated)) {
+  for (const auto& entry : parse_name_status(listing.bytes, result.truncated)) {
     result.files.push_back(file_with_sides(folder, entry, merge_base.stdout_text, entry.old_path, tip.stdout_text));
   }
   return result;

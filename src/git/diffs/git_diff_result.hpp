@@ -49,11 +49,14 @@ struct DiffText {
 [[nodiscard]] std::optional<DiffText> read_file_at_revision(const std::filesystem::path& folder,
                                                             const std::string& revision, const std::string& path);
 
-// The files of "git diff --name-status -M <base> <target>" with both sides.
+// The files of "git diff --name-status -M -z <base> <target>" with both
+// sides. Each side is read at git's bytes of the name; `path` is that name
+// as text (ill-formed bytes replaced).
 [[nodiscard]] GitDiffResult diff_name_status(const std::filesystem::path& folder, const std::string& base,
                                              const std::string& target);
 
-// Never fails; a hash that names no commit gives the empty result.
+// Never fails; a hash that names no commit gives the empty result. A
+// branch's changes are listed in the same "-z" form.
 [[nodiscard]] GitDiffResult read_commit_diff(const std::filesystem::path& folder, const std::string& hash);
 Result<GitDiffResult, GitOpError> read_branch_diff(const std::filesystem::path& folder, const std::string& branch,
                                                    const std::optional<std::string>& base_branch);

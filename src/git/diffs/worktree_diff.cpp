@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "git/history/diff_listing.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,17 +90,19 @@ GitDiffResult read_worktree_diff(const std::filesystem::path& project, const std
   const std::string base =
       git_stdout_trimmed(worktree, {"merge-base", "--end-of-options", *project_head, "HEAD"}).value_or(*project_head);
 
-  // NUL-separated listings: paths are never quoted or trimmed away.
+  // NUL-separated listings of git's bytes: paths are never quoted, trimmed
+  // away or decoded before the sides are read with them.
   std::vector<WorktreeEntry> entries;
   std::set<std::string> listed;
-  const auto tracked = run_git_raw(worktree, {"diff", "--name-status", "-M", "-z", "--end-of-options", base, "--"});
-  for (const auto& line : parse_name_status_z(tracked.value_or(""))) {
+  const GitListing tracked =
+      run_git_listing(worktree, {"diff", "--name-status", "-M", "-z", "--end-of-options", base, "--"});
+  for (const auto& line : parse_name_status_z(tracked.success ? tracked.bytes : std::string())) {
     if (line.status.empty() || line.path.empty()) continue;
     listed.insert(line.path);
     entries.push_back({line.status[0], line.old_path.value_or(line.path), line.path});
   }
-  const auto untracked = run_git_raw(worktree, {"ls-files", "--others", "--exclude-standard", "-z", "--"});
-  for (auto& path : split_nul_fields(untracked.value_or(""))) {
+  const GitListing untracked = run_git_listing(worktree, {"ls-files", "--others", "--exclude-standard", "-z", "--"});
+  for (auto& path : split_nul_fields(untracked.success ? untracked.bytes : std::string())) {
     if (!listed.insert(path).second) continue;
     entries.push_back({'A', path, path});
   }
@@ -110,7 +113,7 @@ GitDiffResult read_worktree_diff(const std::filesystem::path& project, const std
       result.truncated = true;
       break;
     }
-    GitDiffFile file{.path = entry.new_path, .status = std::string(1, entry.status)};
+    GitDiffFile file{.path = to_valid_utf8(entry.new_path), .status = std::string(1, entry.status)};
     const auto take = [&file](const std::optional<DiffText>& side, std::string& into) {
       if (!side) return;
       into = side->content;

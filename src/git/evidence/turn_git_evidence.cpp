@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/history/diff_listing.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 
@@ -142,9 +143,9 @@ TurnGitEvidence capture_turn_git_evidence(const std::filesystem::path& folder, c
     counts[line.path] = {added, removed};
   }
 
-  const auto diff =
-      run_git_raw(folder, {"diff", "--no-ext-diff", "--unified=2", "--end-of-options", compared, *snapshot})
-          .value_or("");
+  const auto diff = run_git_raw(folder, with_unquoted_paths({"diff", "--no-ext-diff", "--unified=2",
+                                                              "--end-of-options", compared, *snapshot}))
+                        .value_or("");
   evidence.tests_added = count_added_test_lines(diff);
 
   evidence.changed_files = nul_listing(folder, {"diff", "--name-only", "-z", "--end-of-options", compared, *snapshot});

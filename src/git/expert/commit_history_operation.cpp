@@ -65,12 +65,11 @@ Result<CommitHistoryPreview, GitOpError> preview_commit_history_operation(const 
   }
   QZ_TRY(const std::string full_id, resolve_commit_id(folder, commit_id));
   QZ_TRY(ExpertCommitSummary commit, read_commit_summary(folder, full_id));
-  GitTextOutput listed = run_git_text(
-      folder, {"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-M", "--end-of-options", full_id});
-  if (!listed.success) {
-    return fail(unknown_git_failure("Couldn't preview the selected commit's files.", std::move(listed.stderr_text)));
-  }
-  ExpertFileList files = read_name_status_files(listed.stdout_text);
+  QZ_TRY(ExpertFileList files,
+         list_name_status_files(folder,
+                                {"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-M", "-z",
+                                 "--end-of-options", full_id},
+                                "Couldn't preview the selected commit's files."));
   const bool merge_commit = commit.parent_oids.size() > 1;
   return CommitHistoryPreview{.operation = operation,
                               .commit = std::move(commit),

@@ -7,6 +7,7 @@
 #include "git/changes/change_list.hpp"
 #include "git/expert/git_dir_file.hpp"
 #include "git/guards/worktree_lifecycle_lock.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -20,20 +21,6 @@ std::string_view ref_namespace(ExpertRefKind kind) {
     case ExpertRefKind::kCommit: break;
   }
   return {};
-}
-
-// Lines of git output without their "\n" / "\r\n", blank ones dropped.
-std::vector<std::string> non_blank_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!trim_white_space(line).empty()) lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 }  // namespace expert_guards_detail
@@ -72,7 +59,8 @@ Result<void, GitOpError> require_clean_working_tree(const std::vector<GitChangeE
   if (changes.empty()) return {};
   std::vector<std::string> paths;
   paths.reserve(changes.size());
-  for (const GitChangeEntry& entry : changes) paths.push_back(entry.path);
+  // The change list keeps git's bytes; the refusal names them as text.
+  for (const GitChangeEntry& entry : changes) paths.push_back(to_valid_utf8(entry.path));
   return fail(build_git_failure(GitOpErrorKind::kDirtyTree,
                                 "Commit, stash, or discard local changes before " + std::string(action) + ".",
                                 "the reviewed working tree is not clean", std::move(paths)));
@@ -148,9 +136,9 @@ bool is_remote_default_branch(const std::filesystem::path& folder, std::string_v
 }
 
 std::vector<std::string> list_conflicted_files(const std::filesystem::path& folder) {
-  auto listed = git_stdout_trimmed(folder, {"diff", "--name-only", "--diff-filter=U"});
-  if (!listed) return {};
-  return expert_guards_detail::non_blank_lines(*listed);
+  const GitListing listed = run_git_listing(folder, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  if (!listed.success) return {};
+  return display_path_list(listed.bytes);
 }
 
 Result<std::filesystem::path, GitOpError> resolve_git_path(const std::filesystem::path& folder,

@@ -79,7 +79,7 @@ Result<std::string, GitOpError> resolve_ref_target(const std::filesystem::path& 
 // True when some remote's HEAD points at `<remote>/<branch>`. False when git fails.
 [[nodiscard]] bool is_remote_default_branch(const std::filesystem::path& folder, std::string_view branch);
 
-// The unmerged paths in git's order; empty when git fails.
+// The unmerged paths in git's order, as text; empty when git fails.
 [[nodiscard]] std::vector<std::string> list_conflicted_files(const std::filesystem::path& folder);
 
 // Where git keeps `name` of the git folder (a linked worktree's own files

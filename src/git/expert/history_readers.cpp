@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/expert/expert_guards.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/index/index_lock.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_runner.hpp"
 
 namespace qz::git {
@@ -99,6 +102,26 @@ ExpertFileList read_name_status_files(std::string_view output) {
     }
   }
   return list;
+}
+
+ExpertFileList read_name_status_files_z(std::string_view output) {
+  ExpertFileList list;
+  for (NameStatusLine& line : parse_name_status_z(output)) {
+    if (list.files.size() == kExpertFileListLimit) {
+      list.truncated = true;
+      break;
+    }
+    list.files.push_back({std::move(line.status), to_valid_utf8(line.path),
+                          line.old_path ? std::optional(to_valid_utf8(*line.old_path)) : std::nullopt});
+  }
+  return list;
+}
+
+Result<ExpertFileList, GitOpError> list_name_status_files(const std::filesystem::path& folder, const GitArgs& args,
+                                                          const std::string& failure_message) {
+  GitListing listed = run_git_listing(folder, args);
+  if (!listed.success) return fail(unknown_git_failure(failure_message, std::move(listed.error_text)));
+  return read_name_status_files_z(listed.bytes);
 }
 
 std::uint32_t effective_commit_limit(std::uint32_t max_commits) {

@@ -1,8 +1,8 @@
 #pragma once
 // Readers shared by the commands that show or rewrite history (ref
 // comparison, cherry-pick and revert, rebase, continue/skip/abort): commit
-// lines printed with kCommitSummaryFormat, "--name-status -M" file lists,
-// and the error of a history command git did not finish.
+// lines printed with kCommitSummaryFormat, "--name-status -M -z" file
+// lists, and the error of a history command git did not finish.
 
 #include <filesystem>
 #include <string>
@@ -39,6 +39,15 @@ struct ExpertFileList {
 // At most 500 entries; `truncated` when another line followed. A rename or
 // copy line without both paths, or a line of one field, is skipped.
 [[nodiscard]] ExpertFileList read_name_status_files(std::string_view output);
+
+// The same list from the "-z" form, whose names arrive unquoted and whole;
+// they are kept as text (ill-formed bytes replaced), for display only.
+[[nodiscard]] ExpertFileList read_name_status_files_z(std::string_view output);
+
+// Runs `args` (a "--name-status -z" listing: diff, diff-tree) and reads it;
+// unknown `failure_message` with git's error output when git fails.
+Result<ExpertFileList, GitOpError> list_name_status_files(const std::filesystem::path& folder, const GitArgs& args,
+                                                          const std::string& failure_message);
 
 // maxCommits as a list limit: 0 is 1, above 200 is 200.
 [[nodiscard]] std::uint32_t effective_commit_limit(std::uint32_t max_commits);

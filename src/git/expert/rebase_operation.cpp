@@ -65,12 +65,9 @@ Result<GitRebasePreview, GitOpError> build_rebase_preview(const std::filesystem:
          list_oldest_commits(folder, range, read_commit_count_word(counted.stdout_text),
                              effective_commit_limit(max_commits), commits_failure));
 
-  GitTextOutput diffed = run_git_text(folder, {"diff", "--name-status", "-M", "--end-of-options", range});
-  if (!diffed.success) {
-    return fail(unknown_git_failure("Couldn't preview files that the rebase would rewrite.",
-                                    std::move(diffed.stderr_text)));
-  }
-  ExpertFileList files = read_name_status_files(diffed.stdout_text);
+  QZ_TRY(ExpertFileList files,
+         list_name_status_files(folder, {"diff", "--name-status", "-M", "-z", "--end-of-options", range},
+                                "Couldn't preview files that the rebase would rewrite."));
   const bool protected_branch = is_remote_default_branch(folder, *changes.branch);
   return GitRebasePreview{.onto = onto,
                           .branch = *changes.branch,

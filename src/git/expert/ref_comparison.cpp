@@ -47,13 +47,11 @@ Result<ExpertRefComparison, GitOpError> compare_git_refs(const std::filesystem::
          list_oldest_commits(folder, base_id + ".." + head_id, ahead, effective_commit_limit(max_commits),
                              "Couldn't list the commits between the selected refs."));
 
-  GitTextOutput diffed = run_git_text(
-      folder, {"diff", "--name-status", "-M", "--end-of-options", merge_base.stdout_text + ".." + head_id});
-  if (!diffed.success) {
-    return fail(unknown_git_failure("Couldn't summarize files between the selected refs.",
-                                    std::move(diffed.stderr_text)));
-  }
-  ExpertFileList files = read_name_status_files(diffed.stdout_text);
+  QZ_TRY(ExpertFileList files,
+         list_name_status_files(folder,
+                                {"diff", "--name-status", "-M", "-z", "--end-of-options",
+                                 merge_base.stdout_text + ".." + head_id},
+                                "Couldn't summarize files between the selected refs."));
   return ExpertRefComparison{.base = base,
                              .head = head,
                              .merge_base_oid = std::move(merge_base.stdout_text),

@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/history/diff_listing.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -34,14 +35,11 @@ std::vector<std::string> words_of(std::string_view text) {
 }
 
 std::uint32_t count_stash_files(const std::filesystem::path& folder, const std::string& oid) {
-  auto shown =
-      run_git_text(folder, {"stash", "show", "--include-untracked", "--name-only", "--format=", "--end-of-options", oid});
+  const GitListing shown = run_git_listing(
+      folder, {"stash", "show", "--include-untracked", "--name-only", "-z", "--format=", "--end-of-options", oid});
   if (!shown.success) return 0;
-  std::uint64_t count = 0;
-  for (std::string_view line : split_at(shown.stdout_text, '\n')) {
-    if (!trim_white_space(line).empty()) ++count;
-  }
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+  const std::size_t count = split_nul_fields(shown.bytes).size();
+  return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace stash_list_detail

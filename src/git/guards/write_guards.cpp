@@ -79,7 +79,20 @@ Result<void, GitOpError> ensure_proof_matches(const GitStateProof& expected, con
                                 "The working tree changed after it was reviewed. Refresh Git and try again."));
 }
 
+Result<void, GitOpError> refuse_undecodable_selection(const std::vector<GitChangeEntry>& files,
+                                                      const std::string& path) {
+  const auto shown_as_path = [&](const GitChangeEntry& entry) {
+    return !is_valid_utf8(entry.path) && to_valid_utf8(entry.path) == path;
+  };
+  if (std::ranges::none_of(files, shown_as_path)) return {};
+  return fail(build_git_failure(GitOpErrorKind::kInvalidName,
+                                "This file's name is not valid UTF-8 text, so it can't be diffed, staged or discarded "
+                                "here. Rename the file, or use Git directly.",
+                                "the selected path stands for a file name that is not valid UTF-8", {path}));
+}
+
 Result<GitChangeEntry, GitOpError> find_change_entry(const std::vector<GitChangeEntry>& files, const std::string& path) {
+  QZ_TRY_VOID(refuse_undecodable_selection(files, path));
   auto entry = std::ranges::find(files, path, &GitChangeEntry::path);
   if (entry != files.end()) return *entry;
   return fail(build_git_failure(GitOpErrorKind::kStalePreview,

@@ -55,8 +55,18 @@ Result<void, GitOpError> validate_change_path(const std::string& path);
 // the proofs differ.
 Result<void, GitOpError> ensure_proof_matches(const GitStateProof& expected, const GitStateProof& current);
 
-// The first entry whose path is byte-equal to `path`; else stalePreview
-// "That file is no longer part of the reviewed changes. ..." naming the path.
+// invalidName "This file's name is not valid UTF-8 text, so it can't be
+// diffed, staged or discarded here. ..." naming `path`, when `path` is how
+// the change list shows an entry whose name is not UTF-8: that text names no
+// file, and may stand for several. The interface only ever sends text, so
+// such an entry is reached by the commands that take no path (stage all,
+// unstage all) or by git itself.
+Result<void, GitOpError> refuse_undecodable_selection(const std::vector<GitChangeEntry>& files,
+                                                      const std::string& path);
+
+// refuse_undecodable_selection, then the first entry whose path is
+// byte-equal to `path`; else stalePreview "That file is no longer part of
+// the reviewed changes. ..." naming the path.
 Result<GitChangeEntry, GitOpError> find_change_entry(const std::vector<GitChangeEntry>& files, const std::string& path);
 
 // The success answer: the message with the new HEAD and branch (null when

@@ -12,13 +12,14 @@
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/handover/handover_file.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/index/index_tree.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/switch/switch_source_proof.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "git/runner/output_lines.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -189,8 +190,10 @@ Result<HandoverArtifactCommit, GitOpError> save_handover_artifact(const Handover
   const auto parent = git_stdout_trimmed(root, {"rev-parse", commit + "^"});
   const auto tree = git_stdout_trimmed(root, {"rev-parse", commit + "^{tree}"});
   const auto stored = git_stdout_trimmed(root, {"rev-parse", commit + ":" + file.relative_path});
-  const auto listed = run_git_text(root, {"diff-tree", "--root", "--no-commit-id", "--name-only", "-r", "--no-renames", commit});
-  const auto paths = listed.success ? std::optional(nonblank_output_lines(listed.stdout_text)) : std::nullopt;
+  const GitListing listed =
+      run_git_listing(root, {"diff-tree", "--root", "--no-commit-id", "--name-only", "-r", "--no-renames", "-z",
+                             commit});
+  const auto paths = listed.success ? std::optional(split_nul_fields(listed.bytes)) : std::nullopt;
   if (parent != *head || tree != isolated->tree || stored != *blob || !paths || *paths != std::vector{file.relative_path}) {
     remove_file();
     return fail(build_git_failure(Kind::kUnknown,

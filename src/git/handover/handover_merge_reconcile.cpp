@@ -10,6 +10,7 @@
 #include "git/guards/write_guards.hpp"
 #include "git/handover/handover_helpers.hpp"
 #include "git/merge/merge_tree.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/probes/branch_commit.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
@@ -32,18 +33,18 @@ GitOpError base_moved(const std::string& base, const std::string& merge_commit) 
 Result<std::vector<std::string>, GitOpError> verify_base_checkout_clean(const std::filesystem::path& folder,
                                                                         const std::string& commit) {
   using namespace handover_merge_reconcile_detail;
-  auto changed = run_git_text(folder, {"diff", "--name-only", "--no-ext-diff", commit, "--"});
+  const GitListing changed = run_git_listing(folder, {"diff", "--name-only", "--no-ext-diff", "-z", commit, "--"});
   if (!changed.success) {
     return fail(unknown_git_failure("Couldn't verify the base checkout before synchronizing the guarded merge.",
-                                    changed.stderr_text));
+                                    changed.error_text));
   }
-  auto untracked = run_git_text(folder, {"ls-files", "--others", "--exclude-standard", "--"});
+  const GitListing untracked = run_git_listing(folder, {"ls-files", "--others", "--exclude-standard", "-z", "--"});
   if (!untracked.success) {
     return fail(unknown_git_failure("Couldn't verify untracked files before synchronizing the guarded merge.",
-                                    untracked.stderr_text));
+                                    untracked.error_text));
   }
-  auto paths = nonblank_output_lines(changed.stdout_text);
-  for (auto& path : nonblank_output_lines(untracked.stdout_text)) paths.push_back(std::move(path));
+  auto paths = display_path_list(changed.bytes);
+  for (auto& path : display_path_list(untracked.bytes)) paths.push_back(std::move(path));
   sort_unique_paths(paths);
   return paths;
 }

@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include "core/white_space.hpp"
+#include "git/history/diff_listing.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 
@@ -21,21 +23,13 @@ std::uint32_t numstat_number(std::string_view field) {
   return error == std::errc() && end == field.data() + field.size() ? value : 0;
 }
 
+// "--numstat -z" records: a rename's two names are records of their own,
+// so every name counts once whatever it holds.
 void add_numstat(GitWorkingDiff& answer, std::string_view numstat) {
-  std::size_t start = 0;
-  while (start < numstat.size()) {
-    const auto end = numstat.find('\n', start);
-    std::string_view line = numstat.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? numstat.size() : end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const NumstatLine& line : parse_numstat_z(numstat)) {
     ++answer.files;
-    const auto tab = line.find('\t');
-    answer.added += numstat_number(line.substr(0, tab));
-    if (tab != std::string_view::npos) {
-      const auto rest = line.substr(tab + 1);
-      answer.removed += numstat_number(rest.substr(0, rest.find('\t')));
-    }
+    answer.added += numstat_number(line.added);
+    answer.removed += numstat_number(line.removed);
   }
 }
 
@@ -65,10 +59,11 @@ GitWorkingDiff read_working_diff(const std::filesystem::path& folder, std::optio
   answer.index_tree_sha = git_stdout_trimmed(folder, {"write-tree"});
   const std::string base = answer.head_sha ? std::string("HEAD") : empty_tree_id(folder);
 
-  answer.staged_diff = run_git_raw(folder, {"diff", "--cached", base}).value_or("");
-  answer.unstaged_diff = run_git_raw(folder, {"diff"}).value_or("");
-  GitArgs diff_args = {"diff", base};
-  GitArgs numstat_args = {"diff", "--numstat", base};
+  // Patches have no "-z": their headers name non-ASCII files as they are.
+  answer.staged_diff = run_git_raw(folder, with_unquoted_paths({"diff", "--cached", base})).value_or("");
+  answer.unstaged_diff = run_git_raw(folder, with_unquoted_paths({"diff"})).value_or("");
+  GitArgs diff_args = with_unquoted_paths({"diff", base});
+  GitArgs numstat_args = {"diff", "--numstat", "-z", base};
   if (answer.snapshot_sha) {
     diff_args.push_back(*answer.snapshot_sha);
     numstat_args.push_back(*answer.snapshot_sha);

@@ -9,8 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -81,7 +83,8 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// The paths of "ls-files --unmerged -z": the text after the tab of each record.
+// The paths of "ls-files --unmerged -z": the text after the tab of each
+// record, as text for the refusal that names them.
 std::vector<std::string> unmerged_paths_of(const std::string& listing) {
   std::vector<std::string> paths;
   std::size_t start = 0;
@@ -89,7 +92,9 @@ std::vector<std::string> unmerged_paths_of(const std::string& listing) {
     std::size_t end = listing.find('\0', start);
     if (end == std::string::npos) end = listing.size();
     const std::string_view record(listing.data() + start, end - start);
-    if (const auto tab = record.find('\t'); tab != std::string_view::npos) paths.emplace_back(record.substr(tab + 1));
+    if (const auto tab = record.find('\t'); tab != std::string_view::npos) {
+      paths.push_back(to_valid_utf8(record.substr(tab + 1)));
+    }
     start = end + 1;
   }
   std::sort(paths.begin(), paths.end());
@@ -160,11 +165,13 @@ Result<std::string, GitOpError> write_legacy_merge_tree(const std::filesystem::p
 
 Result<std::string, GitOpError> write_merge_tree(const std::filesystem::path& repository, const MergeTreeSides& sides) {
   using namespace merge_tree_detail;
-  auto merged = run_in_repository(
-      repository, sides, {"merge-tree", "--write-tree", "--name-only", "--no-messages", sides.destination, sides.source});
+  // "-z": the tree id and each conflicted name end with a NUL, names unquoted.
+  auto merged = run_in_repository(repository, sides,
+                                  {"merge-tree", "--write-tree", "--name-only", "--no-messages", "-z",
+                                   sides.destination, sides.source});
   if (merged.success) {
     std::string_view first = merged.stdout_text;
-    first = first.substr(0, first.find('\n'));
+    first = first.substr(0, first.find('\0'));
     std::string tree = lower_object_id(std::string(trim_white_space(first)));
     if (tree.empty()) {
       return fail(unknown_git_failure("Git did not return the immutable merge tree. No branch was changed.", ""));
@@ -175,7 +182,7 @@ Result<std::string, GitOpError> write_merge_tree(const std::filesystem::path& re
   if (merged.stdout_text.empty()) return write_legacy_merge_tree(repository, sides);
   if (merged.exit_code == 1) {
     // The tree id, then the conflicted paths.
-    auto files = nonblank_output_lines(merged.stdout_text);
+    auto files = split_nul_fields(merged.stdout_text);
     if (!files.empty()) files.erase(files.begin());
     return fail(build_git_failure(GitOpErrorKind::kMergeConflict, kOverlap, merged.stderr_text, std::move(files)));
   }

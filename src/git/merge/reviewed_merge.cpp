@@ -9,11 +9,11 @@
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/merge/merge_snapshot.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "git/runner/output_lines.hpp"
 
 namespace qz::git {
 namespace reviewed_merge_detail {
@@ -29,8 +29,8 @@ GitOpError refresh_preview(const char* missing) {
 }
 
 std::vector<std::string> conflicted_paths(const std::filesystem::path& folder) {
-  auto listing = run_git_raw(folder, {"diff", "--name-only", "--diff-filter=U"});
-  return listing ? nonblank_output_lines(*listing) : std::vector<std::string>{};
+  const GitListing listing = run_git_listing(folder, {"diff", "--name-only", "--diff-filter=U", "-z"});
+  return listing.success ? display_path_list(listing.bytes) : std::vector<std::string>{};
 }
 
 // Conflicts stay for the conflict tools; any other failure goes back to

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "core/white_space.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/merge/reviewed_merge.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -87,12 +90,10 @@ Result<MergePreview, GitOpError> preview_branch_merge(const std::filesystem::pat
                                     "The source and destination may not share any commit history."));
   }
   QZ_TRY(const std::uint32_t commits, count_commits_to_merge(folder, *target, *source_tip));
-  auto names = run_git_raw(folder, {"diff", "--name-only", *target, *source_tip});
-  if (!names) return fail(unknown_git_failure("Couldn't determine which files the merge would change.", ""));
-  std::uint32_t files_changed = 0;
-  for (auto line : split_lines(*names)) {
-    if (!is_blank(line)) ++files_changed;
-  }
+  const GitListing names = run_git_listing(folder, {"diff", "--name-only", "-z", *target, *source_tip});
+  if (!names.success) return fail(unknown_git_failure("Couldn't determine which files the merge would change.", ""));
+  const auto files_changed = static_cast<std::uint32_t>(
+      std::min<std::size_t>(split_nul_fields(names.bytes).size(), std::numeric_limits<std::uint32_t>::max()));
   MergePreview preview{.fast_forward = run_git_text(folder, {"merge-base", "--is-ancestor", *target, *source_tip}).success,
                        .will_conflict = false,
                        .conflict_files = {},
@@ -104,16 +105,16 @@ Result<MergePreview, GitOpError> preview_branch_merge(const std::filesystem::pat
                        .target_sha = *target,
                        .target_branch = *branch};
   // "--no-messages": only file names follow the tree id, never git's
-  // informational lines. Exit 1 means conflicts; anything else that is not
-  // a clean 0 leaves the answer to the three-argument reading.
-  auto merged = run_git_text(folder, {"merge-tree", "--write-tree", "--name-only", "--no-messages", *target, *source_tip});
+  // informational lines; "-z": each unquoted and NUL-ended. Exit 1 means
+  // conflicts; anything else that is not a clean 0 leaves the answer to the
+  // three-argument reading.
+  auto merged = run_git_text(
+      folder, {"merge-tree", "--write-tree", "--name-only", "--no-messages", "-z", *target, *source_tip});
   if (merged.success) return preview;
   if (merged.exit_code == 1 && !merged.stdout_text.empty()) {
-    const auto lines = split_lines(merged.stdout_text);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      const auto path = trim_white_space(lines[i]);
-      if (!path.empty()) preview.conflict_files.emplace_back(path);
-    }
+    auto names = split_nul_fields(merged.stdout_text);
+    if (!names.empty()) names.erase(names.begin());
+    preview.conflict_files = std::move(names);
     preview.will_conflict = true;
     return preview;
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/records/unsafe_undo_error.hpp"
 #include "git/runner/git_wrappers.hpp"
 
@@ -18,11 +18,11 @@ std::string lower_object_id(std::string id) {
 }
 
 std::vector<std::string> git_status_porcelain(const std::filesystem::path& folder) {
-  // The untrimmed output: the first line's status column may be a blank,
-  // and trimming it away would cut a character off that line's path.
-  auto printed = run_git_raw(folder, {"status", "--porcelain"});
-  if (!printed) return {};
-  return uncommitted_files_from_status(*printed);
+  // The untrimmed bytes: a record's status column may be a blank, and a
+  // name may start or end with one.
+  const GitListing printed = run_git_listing(folder, {"status", "--porcelain", "-z"});
+  if (!printed.success) return {};
+  return uncommitted_files_from_status_z(printed.bytes);
 }
 
 Result<bool, GitOpError> is_ancestor_commit(const std::filesystem::path& folder, const std::string& ancestor,
@@ -40,19 +40,12 @@ Result<std::string, GitOpError> resolve_head_commit(const std::filesystem::path&
 }
 
 Result<std::vector<std::string>, GitOpError> list_unmerged_paths(const std::filesystem::path& folder) {
-  auto run = run_git_text(folder, {"diff", "--name-only", "--diff-filter=U", "--"});
+  const GitListing run = run_git_listing(folder, {"diff", "--name-only", "--diff-filter=U", "-z", "--"});
   if (!run.success) {
     return fail(unknown_git_failure("Git could not inspect the index for unresolved merge conflicts.",
-                                    run.stderr_text));
+                                    run.error_text));
   }
-  std::vector<std::string> paths;
-  std::string_view rest = run.stdout_text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const auto line = trim_white_space(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty()) paths.emplace_back(line);
-  }
+  std::vector<std::string> paths = display_path_list(run.bytes);
   std::ranges::sort(paths);
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;

@@ -15,8 +15,9 @@
 
 namespace qz::git {
 
-// The paths of "git status --porcelain", in git's order (each line without
-// its two status columns and the blank). Empty when git fails.
+// The paths of "git status --porcelain -z", in git's order (each record
+// without its two status columns and the blank; a rename by its new name),
+// as text. Empty when git fails.
 [[nodiscard]] std::vector<std::string> git_status_porcelain(const std::filesystem::path& folder);
 
 // "git merge-base --is-ancestor": exit 0 true, 1 false; anything else

@@ -24,4 +24,10 @@ inline constexpr std::string_view kUndoUncommittedFilesMessage =
 // column may be a blank, which must not be trimmed away with the output).
 [[nodiscard]] std::vector<std::string> uncommitted_files_from_status(std::string_view porcelain);
 
+// The same from "git status --porcelain -z", whose names arrive unquoted and
+// whole: each record's text after its status columns and the blank, as text
+// (ill-formed bytes replaced). A rename or copy gives its new name; the
+// source record that follows it is skipped.
+[[nodiscard]] std::vector<std::string> uncommitted_files_from_status_z(std::string_view porcelain);
+
 }  // namespace qz::git

@@ -10,6 +10,7 @@
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/conflict_marker_line.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/paths/path_listing.hpp"
 #include "git/probes/branch_commit.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
@@ -50,17 +51,17 @@ std::string capitalized_phase(MergeResolutionPhase phase) {
 
 Result<std::vector<std::string>, GitOpError> list_unstaged_and_untracked_paths(const std::filesystem::path& folder) {
   using namespace merge_resolution_state_detail;
-  auto unstaged = run_git_text(folder, {"diff", "--name-only", "--no-ext-diff", "--"});
+  const GitListing unstaged = run_git_listing(folder, {"diff", "--name-only", "--no-ext-diff", "-z", "--"});
   if (!unstaged.success) {
-    return fail(unknown_git_failure("Git could not verify the unstaged merge resolution.", unstaged.stderr_text));
+    return fail(unknown_git_failure("Git could not verify the unstaged merge resolution.", unstaged.error_text));
   }
-  auto untracked = run_git_text(folder, {"ls-files", "--others", "--exclude-standard", "--"});
+  const GitListing untracked = run_git_listing(folder, {"ls-files", "--others", "--exclude-standard", "-z", "--"});
   if (!untracked.success) {
     return fail(unknown_git_failure("Git could not verify untracked files during merge resolution.",
-                                    untracked.stderr_text));
+                                    untracked.error_text));
   }
-  auto paths = nonblank_output_lines(unstaged.stdout_text);
-  for (auto& path : nonblank_output_lines(untracked.stdout_text)) paths.push_back(std::move(path));
+  auto paths = display_path_list(unstaged.bytes);
+  for (auto& path : display_path_list(untracked.bytes)) paths.push_back(std::move(path));
   sort_unique_paths(paths);
   return paths;
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -35,10 +36,13 @@ ProjectGitStatus read_git_status(const std::filesystem::path& folder) {
   const bool has_head = git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"}).has_value();
   const GitArgs tracked = has_head ? GitArgs{"diff", "--name-only", "-z", "HEAD", "--"}
                                    : GitArgs{"diff", "--cached", "--name-only", "-z", "--"};
+  // Counted by git's bytes: two names that read the same as text are two files.
   std::set<std::string> paths;
-  project_git_status_detail::insert_nul_separated(paths, run_git_raw(folder, tracked).value_or(""));
-  project_git_status_detail::insert_nul_separated(
-      paths, run_git_raw(folder, {"ls-files", "--others", "--exclude-standard", "-z", "--"}).value_or(""));
+  for (const GitArgs& args : {tracked, GitArgs{"ls-files", "--others", "--exclude-standard", "-z", "--"}}) {
+    if (GitListing listed = run_git_listing(folder, args); listed.success) {
+      project_git_status_detail::insert_nul_separated(paths, listed.bytes);
+    }
+  }
 
   ProjectGitStatus status{.path_exists = true, .is_git_repo = true, .branch = std::move(branch.branch)};
   status.uncommitted_changes = static_cast<std::uint32_t>(

@@ -1,0 +1,42 @@
+#pragma once
+// A path held as git's bytes and sent to the interface as text. A name that
+// is not well-formed UTF-8 is written with each ill-formed sequence replaced
+// by U+FFFD (to_valid_utf8), so every answer is valid JSON text while the
+// bytes stay with the operations that need them. Reading takes the text as
+// it comes (JSON text is always well-formed).
+//
+//   field_with<DisplayPathCodec>("path", &GitChangeEntry::path)
+
+#include <optional>
+#include <string>
+
+#include "core/json/builtin_codecs.hpp"
+#include "core/utf8.hpp"
+
+namespace qz::git {
+
+struct DisplayPathCodec {
+  static Result<std::string, json::JsonError> decode(const json::Value& v) {
+    return json::Codec<std::string>::decode(v);
+  }
+  static Result<std::string, json::JsonError> read(json::Reader& r) { return json::Codec<std::string>::read(r); }
+  static void write(json::Writer& w, const std::string& path) { w.string(to_valid_utf8(path)); }
+  static json::Value to_value(const std::string& path) { return json::Value(to_valid_utf8(path)); }
+};
+
+// The same for an optional path; absent is null.
+struct OptionalDisplayPathCodec {
+  using Path = std::optional<std::string>;
+  static Result<Path, json::JsonError> decode(const json::Value& v) { return json::Codec<Path>::decode(v); }
+  static Result<Path, json::JsonError> read(json::Reader& r) { return json::Codec<Path>::read(r); }
+  static void write(json::Writer& w, const Path& path) {
+    if (path) {
+      DisplayPathCodec::write(w, *path);
+    } else {
+      w.null();
+    }
+  }
+  static json::Value to_value(const Path& path) { return path ? DisplayPathCodec::to_value(*path) : json::Value(); }
+};
+
+}  // namespace qz::git

@@ -86,6 +86,18 @@ TEST_F(WorktreeGcTest, AgesQuarantineOnTheInjectedClockAndRemovesOnlyRowlessClea
   EXPECT_TRUE(registered(rowless_dirty));
 }
 
+// A start killed during its `git worktree add` left the checkout locked
+// "initializing" and wrote no row: the collection finishes the add and then
+// removes the checkout as any clean rowless one.
+TEST_F(WorktreeGcTest, ARowlessInterruptedAddIsFinishedAndCollected) {
+  add_session("s1", "worktree", std::nullopt);
+  const auto interrupted = add_interrupted_worktree("qz/44444444-killed");
+  ASSERT_TRUE(registered(interrupted));
+  run();
+  EXPECT_FALSE(fs::exists(interrupted));
+  EXPECT_FALSE(registered(interrupted));
+}
+
 TEST_F(WorktreeGcTest, WithoutWorktreeSessionsNothingIsVisited) {
   const auto rowless = add_worktree("rowless");
   add_session("s1", "shared", std::nullopt);

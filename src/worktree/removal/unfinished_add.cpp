@@ -10,10 +10,8 @@
 
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
-#include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "platform/fs/read_file.hpp"
 #include "platform/process/directory_users.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/registry/worktree_registry.hpp"
@@ -24,28 +22,6 @@ namespace unfinished_add_detail {
 
 constexpr const char* kLogTarget = "quillarbor_lib::commands::git_worktree";
 constexpr std::string_view kGitAddLockReason = "initializing";
-constexpr std::size_t kSmallFileLimit = 64 * 1024;
-
-std::optional<std::string> read_small(const std::filesystem::path& path) {
-  auto text = fs::read_file(path, {.no_follow = true, .max_bytes = kSmallFileLimit});
-  if (!text.has_value()) return std::nullopt;
-  return std::string(trim_white_space(*text));
-}
-
-// The administrative folder the checkout's ".git" file names, when it names
-// one back (its "gitdir" file points at this checkout).
-std::optional<std::filesystem::path> admin_folder(const std::filesystem::path& checkout) {
-  auto link = read_small(checkout / ".git");
-  constexpr std::string_view kPrefix = "gitdir: ";
-  if (!link || !link->starts_with(kPrefix)) return std::nullopt;
-  std::filesystem::path admin = link->substr(kPrefix.size());
-  if (admin.is_relative()) admin = checkout / admin;
-  auto back = read_small(admin / "gitdir");
-  if (!back || registry_path_key(std::filesystem::path(*back).parent_path()) != registry_path_key(checkout)) {
-    return std::nullopt;
-  }
-  return admin.lexically_normal();
-}
 
 // Why the settling must not touch the checkout now, if it must not.
 std::optional<std::string> in_use(const std::filesystem::path& folder) {
@@ -123,19 +99,17 @@ UnfinishedAddSettlement finish(const std::filesystem::path& project, const std::
 
 bool is_unfinished_worktree_add(const std::filesystem::path& checkout) {
   namespace detail = unfinished_add_detail;
-  auto admin = detail::admin_folder(checkout);
-  if (!admin) return false;
-  auto reason = detail::read_small(*admin / "locked");
-  return reason && *reason == detail::kGitAddLockReason;
+  return linked_checkout_lock_reason(checkout) == detail::kGitAddLockReason;
 }
 
 UnfinishedAddSettlement settle_unfinished_worktree_add(const std::filesystem::path& project,
                                                        const std::filesystem::path& checkout) {
   namespace detail = unfinished_add_detail;
-  auto admin = detail::admin_folder(checkout);
+  auto admin = linked_checkout_admin_folder(checkout);
   if (!admin) return detail::kept(checkout, "its administrative folder could not be verified");
-  auto reason = detail::read_small(*admin / "locked");
-  if (!reason || *reason != detail::kGitAddLockReason) return detail::kept(checkout, "it is not locked by an add");
+  if (linked_checkout_lock_reason(checkout) != detail::kGitAddLockReason) {
+    return detail::kept(checkout, "it is not locked by an add");
+  }
   const auto common = git::git_stdout_trimmed(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common || registry_path_key(admin->parent_path()) != registry_path_key(std::filesystem::path(*common) / "worktrees")) {
     return detail::kept(checkout, "it belongs to another repository");

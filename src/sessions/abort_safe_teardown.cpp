@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
+#include "agents/process/workspace_users.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
@@ -55,6 +57,15 @@ boost::asio::awaitable<Result<void, std::string>> stop_then_prove(std::string_vi
 Result<void, std::string> prove_session_process_absent(const std::string& session_id) {
   auto failure = agents::ownership_check_text(session_id);
   if (failure) return fail(std::move(*failure));
+  return {};
+}
+
+Result<void, std::string> prove_session_process_absent_in(const std::string& session_id, const std::string& workspace) {
+  QZ_TRY_VOID(prove_session_process_absent(session_id));
+  auto store = agents::resolve_process_ownership_paths();
+  if (!store.has_value()) return fail(store.error().display());
+  auto left = agents::prove_session_left_workspace(*store, session_id, workspace);
+  if (!left.has_value()) return fail(left.error().display());
   return {};
 }
 

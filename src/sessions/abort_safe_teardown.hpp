@@ -39,6 +39,13 @@ using ProcessAbsenceProof = std::function<Result<void, std::string>(const std::s
 // verified. Failure: the ownership check's display text. Blocking.
 Result<void, std::string> prove_session_process_absent(const std::string& session_id);
 
+// The same, then no process that may have come from the session still uses
+// its workspace (agents/process/workspace_users.hpp): an orphan this
+// instance adopted or a marked tree that is not another session's, found by
+// its working directory or an open file. Failure: "workspace {path} is
+// still used by process {pid} (its {use})". Blocking.
+Result<void, std::string> prove_session_process_absent_in(const std::string& session_id, const std::string& workspace);
+
 // Stops the agent of a session registered in state.live_agents, proves its
 // absence with `proof`, then removes the entry. True: this call removed the
 // entry; false: there was no entry at the start (nothing runs) or none at the

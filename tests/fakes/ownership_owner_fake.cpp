@@ -4,7 +4,8 @@
 // folder), waits until the tree is up, prints "registered <record id>" and waits to be killed.
 //
 // The tree: a shell whose children are a loop that ignores SIGTERM and a
-// plain sleep.
+// plain sleep, or the shell script given as the one argument (it prints a
+// line once its tree is up).
 
 #include <unistd.h>
 
@@ -13,11 +14,12 @@
 
 #include "agents/process/owned_child.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qz;
+  const char* script =
+      argc > 1 ? argv[1] : "(trap '' TERM; while :; do sleep 1; done) & sleep 1000 & echo ready; wait";
   auto owned = agents::start_owned_child(
-      {.argv = {"/bin/sh", "-c", "(trap '' TERM; while :; do sleep 1; done) & sleep 1000 & echo ready; wait"},
-       .stderr_mode = process::StdioMode::kNull},
+      {.argv = {"/bin/sh", "-c", script}, .stderr_mode = process::StdioMode::kNull},
       agents::OwnedProcessKind::kClaudeSession, "fake-session", std::filesystem::current_path().string());
   if (!owned.has_value()) {
     std::fprintf(stderr, "%s\n", owned.error().c_str());

@@ -15,6 +15,7 @@
 #include "agents/acp/acp_start_gates.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -129,7 +130,8 @@ Result<StartedChild, AgentError> start_child(const AcpAgentDefinition& definitio
                                        .cwd = std::filesystem::path(config.cwd()),
                                        .stdin_mode = process::StdioMode::kPipe,
                                        .stdout_mode = process::StdioMode::kPipe,
-                                       .stderr_mode = process::StdioMode::kPipe};
+                                       .stderr_mode = process::StdioMode::kPipe,
+                                       .tree_mark = new_tree_mark()};
   auto held = process::spawn_held(spawn);
   if (!held) return fail(spawn_failed(fmt::format("{} acp: {}", definition.id, held.error().display())));
   auto registration = register_spawned_child(*held, definition.process_kind, config.session_id, config.workspace_path);
@@ -147,7 +149,8 @@ Result<StartedChild, AgentError> start_child(const AcpAgentDefinition& definitio
     return fail(spawn_failed(
         fmt::format("could not resume contained {} acp child: {}", definition.id, child.error().display())));
   }
-  return StartedChild{std::move(*child),       std::move(*registration), ProcessJob{leader},
+  ProcessJob job{leader, registration->record_id};
+  return StartedChild{std::move(*child),       std::move(*registration), std::move(job),
                       std::move(stdin_pipe),  std::move(stdout_pipe),   std::move(stderr_pipe)};
 }
 

@@ -102,7 +102,8 @@ CodexAgentSession::~CodexAgentSession() {
     return;
   }
   if (!(*slot)->has_value()) return;
-  if (auto signalled = process::signal_session(process_.job->leader, SIGKILL); !signalled.has_value()) {
+  if (auto signalled = process::signal_session(process_.job->leader, SIGKILL, process_.job->mark);
+      !signalled.has_value()) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] could not terminate owned process tree while dropping session handle: {}",
                 process_.registration->child.pid, signalled.error().display());
   }

@@ -17,6 +17,7 @@
 #include "agents/codex/codex_server_requests.hpp"
 #include "agents/codex/codex_session.hpp"
 #include "agents/codex/codex_turn.hpp"
+#include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
@@ -87,7 +88,8 @@ Result<OwnedChild, AgentError> start_codex_child(const PreparedCodexLaunch& laun
                                        .cwd = std::filesystem::path(config.cwd()),
                                        .stdin_mode = process::StdioMode::kPipe,
                                        .stdout_mode = process::StdioMode::kPipe,
-                                       .stderr_mode = process::StdioMode::kPipe};
+                                       .stderr_mode = process::StdioMode::kPipe,
+                                       .tree_mark = new_tree_mark()};
   auto held = process::spawn_held(spawn);
   if (!held) return fail(spawn_failed(fmt::format("codex app-server: {}", held.error().display())));
   auto registration =
@@ -105,7 +107,8 @@ Result<OwnedChild, AgentError> start_codex_child(const PreparedCodexLaunch& laun
     (void)retire_owned_process_record(*registration);
     return fail(spawn_failed(fmt::format("codex app-server: {}", child.error().display())));
   }
-  return OwnedChild{std::move(*child), std::move(*registration), ProcessJob{leader}, std::move(stdin_pipe),
+  ProcessJob job{leader, registration->record_id};
+  return OwnedChild{std::move(*child), std::move(*registration), std::move(job), std::move(stdin_pipe),
                     std::move(stdout_pipe), std::move(stderr_pipe)};
 }
 

@@ -65,13 +65,14 @@ Result<StartedOneshot, std::string> start_oneshot(const std::string& program, co
   options.stdout_mode = process::StdioMode::kPipe;
   options.stderr_mode = process::StdioMode::kPipe;
   options.nice_increment = 10;
+  options.tree_mark = new_tree_mark();
 
   auto held = process::spawn_held(options);
   if (!held.has_value()) return fail("Failed to run command: " + held.error().display());
   const pid_t pid = held->pid();
   auto registration =
       register_unscoped_process_ownership(static_cast<std::uint32_t>(pid), OwnedProcessKind::kOneshotCommandGroup,
-                                          working_dir);
+                                          working_dir, held->tree_mark());
   if (!registration.has_value()) {
     held->abandon();  // it never ran: nothing of its tree exists
     return fail(fmt::format("could not persist ownership for spawned PID {}: {}", pid, registration.error()));
@@ -85,7 +86,8 @@ Result<StartedOneshot, std::string> start_oneshot(const std::string& program, co
     (void)retire_owned_process_record(*registration);
     return fail("Failed to run command: " + child.error().display());
   }
-  return StartedOneshot{std::move(*child), std::move(*registration), ProcessJob{pid}, std::move(stdout_pipe),
+  ProcessJob job{pid, registration->record_id};
+  return StartedOneshot{std::move(*child), std::move(*registration), std::move(job), std::move(stdout_pipe),
                         std::move(stderr_pipe)};
 }
 

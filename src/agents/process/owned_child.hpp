@@ -36,14 +36,21 @@
 
 namespace qz::agents {
 
-// The containment of a child: the session its root leads. Empty when the
-// child was never contained.
+// The containment of a child: the session its root leads and the mark its
+// tree carries (the id of its ownership record; empty for a tree started
+// without one). Empty when the child was never contained.
 struct ProcessJob {
   pid_t leader = 0;
+  std::string mark = {};
 };
 
-// SIGKILLs the session and proves it empty (50 checks, 10 ms apart). An
-// empty job succeeds at once. Blocking.
+// A tree mark for a child about to be started (ContainedSpawnOptions::
+// tree_mark): register_spawned_child records the child under it, so the
+// record's id is what every process of the tree carries.
+[[nodiscard]] std::string new_tree_mark();
+
+// SIGKILLs the session and every process carrying its mark, and proves them
+// gone (50 checks, 10 ms apart). An empty job succeeds at once. Blocking.
 Result<void, std::string> terminate_process_job(const ProcessJob& job);
 
 // terminate_process_job on the blocking pool, for an exit monitor: a task
@@ -59,14 +66,16 @@ struct OwnedChild {
   fs::UniqueFd stderr_pipe;
 };
 
-// Registers a held child (register_process_ownership). On failure the child
-// is ended before it runs and the text is "could not persist ownership for
-// spawned PID <pid>: <error>". Blocking.
+// Registers a held child (register_process_ownership), under its tree mark
+// when it was given one. On failure the child is ended before it runs and
+// the text is "could not persist ownership for spawned PID <pid>: <error>".
+// Blocking.
 Result<PersistedProcessRecord, std::string> register_spawned_child(process::HeldChild& child, OwnedProcessKind kind,
                                                                    std::string_view session_id,
                                                                    std::string_view workspace_path);
 
-// spawn_held, register_spawned_child, release: the whole contained start.
+// spawn_held, register_spawned_child, release: the whole contained start,
+// with a fresh tree mark unless the options carry one.
 // Fails with the spawn's error text, the registration's, or "could not
 // start <program>: <error>" when exec failed (its record is retired).
 Result<OwnedChild, std::string> start_owned_child(const process::ContainedSpawnOptions& options, OwnedProcessKind kind,

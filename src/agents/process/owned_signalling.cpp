@@ -39,11 +39,11 @@ bool is_settled(const SignalOutcome& result) {
 
 }  // namespace
 
-OwnershipResult<SignalOutcome> signal_process_tree(std::uint32_t pid, bool force) {
+OwnershipResult<SignalOutcome> signal_process_tree(std::uint32_t pid, bool force, std::string_view mark) {
   if (!process::is_valid_pid(pid)) return fail(ProcessOwnershipError::invalid_pid(pid));
-  auto signalled = process::signal_session(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM);
+  auto signalled = process::signal_session(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM, mark);
   if (signalled.has_value() && *signalled > 0) return SignalOutcome(outcome::Sent{});
-  if (process::query_session_presence(pid) == process::ProcessPresence::kAbsent) {
+  if (process::query_session_presence(pid, mark) == process::ProcessPresence::kAbsent) {
     return SignalOutcome(outcome::AlreadyExited{});
   }
   return SignalOutcome(outcome::Failed{signalled.has_value() ? std::string("no member of the session could be signalled")
@@ -71,7 +71,7 @@ OwnershipResult<OwnershipPermit> terminate_owned_process(const PersistedProcessR
   if (auto settled = outcome_without_signal(classify_owned_process(record))) {
     first = *settled;
   } else {
-    QZ_TRY(first, signal_process_tree(record.child.pid, false));
+    QZ_TRY(first, signal_process_tree(record.child.pid, false, record.record_id));
   }
   const auto now = OwnershipPermit::Clock::now();
   OwnershipPermit permit{std::move(context), record, first, now + grace, now + grace + kPermitLifetime,
@@ -89,7 +89,7 @@ OwnershipResult<SignalOutcome> force_owned_process(const OwnershipPermit& permit
   // A leader that already ended needs no kill, grace or not.
   if (auto settled = outcome_without_signal(classify_owned_process(permit.record))) return *settled;
   if (now < permit.grace_deadline) return SignalOutcome(outcome::GracePeriodActive{});
-  return signal_process_tree(permit.record.child.pid, true);
+  return signal_process_tree(permit.record.child.pid, true, permit.record.record_id);
 }
 
 OwnershipResult<SignalOutcome> kill_owned_process_now(const PersistedProcessRecord& record) {
@@ -106,7 +106,7 @@ OwnershipResult<SignalOutcome> kill_owned_process_now(const PersistedProcessReco
     if (!pidfd.has_value()) return SignalOutcome(outcome::Failed{pidfd.error().display()});
     return SignalOutcome(outcome::Sent{});
   }
-  QZ_TRY(auto members, signal_process_tree(pid, true));
+  QZ_TRY(auto members, signal_process_tree(pid, true, record.record_id));
   // The leader alone may have been all there was.
   if (pidfd.has_value() && std::holds_alternative<outcome::AlreadyExited>(members)) return SignalOutcome(outcome::Sent{});
   return members;

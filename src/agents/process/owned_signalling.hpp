@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "agents/process/group_signal_outcome.hpp"
 #include "agents/process/ownership_claim.hpp"
@@ -31,9 +32,11 @@ struct OwnershipPermit {
 };
 
 // SIGTERM (or SIGKILL when `force`) to every member of the session `pid`
-// leads: Sent; AlreadyExited when nothing of it lives; Failed with the
-// system's text. InvalidPid for an invalid pid.
-OwnershipResult<SignalOutcome> signal_process_tree(std::uint32_t pid, bool force);
+// leads and every process carrying the tree's `mark` (the record id; empty
+// for none): Sent; AlreadyExited when nothing of it lives; Failed with the
+// system's text. InvalidPid for an invalid pid. The record-based callers
+// below pass the record's id.
+OwnershipResult<SignalOutcome> signal_process_tree(std::uint32_t pid, bool force, std::string_view mark = {});
 // SIGKILL to the one process through a pidfd: Sent or Failed.
 OwnershipResult<SignalOutcome> signal_single_process(std::uint32_t pid);
 

@@ -93,11 +93,12 @@ OwnershipResult<std::string> validate_workspace_path(std::string_view path) {
 
 OwnershipResult<PersistedProcessRecord> register_process_ownership(std::uint32_t pid, OwnedProcessKind kind,
                                                                    std::string_view session_id,
-                                                                   std::string_view workspace_path) {
+                                                                   std::string_view workspace_path,
+                                                                   std::string_view record_id) {
   QZ_TRY_VOID(validate_session_id(session_id));
   QZ_TRY(auto workspace, validate_workspace_path(workspace_path));
   QZ_TRY(auto context, resolve_process_ownership_paths());
-  return persist_process_ownership_record(context, pid, kind, std::string(session_id), std::move(workspace));
+  return persist_process_ownership_record(context, pid, kind, std::string(session_id), std::move(workspace), record_id);
 }
 
 OwnershipResult<PublishedRecordState> verify_published_ownership_record(const ProcessOwnershipContext& context,

@@ -60,7 +60,8 @@ OwnershipResult<std::string> validate_workspace_path(std::string_view path);
 // Checks the session id and the workspace, then registers (ownership_registration.hpp).
 OwnershipResult<PersistedProcessRecord> register_process_ownership(std::uint32_t pid, OwnedProcessKind kind,
                                                                    std::string_view session_id,
-                                                                   std::string_view workspace_path);
+                                                                   std::string_view workspace_path,
+                                                                   std::string_view record_id = {});
 
 enum class PublishedRecordState : std::uint8_t { kPresent, kMissing };
 

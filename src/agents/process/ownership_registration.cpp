@@ -29,7 +29,8 @@ std::mutex& ownership_registry_lock() {
 OwnershipResult<PersistedProcessRecord> persist_process_ownership_record(const ProcessOwnershipContext& context,
                                                                          std::uint32_t pid, OwnedProcessKind kind,
                                                                          std::optional<std::string> session_id,
-                                                                         std::optional<std::string> workspace_path) {
+                                                                         std::optional<std::string> workspace_path,
+                                                                         std::string_view record_id) {
   if (!process::is_valid_pid(pid)) return fail(ProcessOwnershipError::invalid_pid(pid));
   auto birth = capture_birth_identity_with_retry(pid);
   if (!birth) return fail(ProcessOwnershipError::birth_identity_unavailable(pid));
@@ -57,7 +58,7 @@ OwnershipResult<PersistedProcessRecord> persist_process_ownership_record(const P
   }
 
   PersistedProcessRecord record;
-  record.record_id = ids::new_uuid_v4();
+  record.record_id = record_id.empty() ? ids::new_uuid_v4() : std::string(record_id);
   record.owner = context.owner;
   record.child = child;
   record.kind = kind;

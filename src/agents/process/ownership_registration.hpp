@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agents/process/ownership_store.hpp"
 
@@ -24,10 +25,14 @@ namespace qz::agents {
 // that panicked does not poison it.
 [[nodiscard]] std::mutex& ownership_registry_lock();
 
+// A new record takes `record_id` when one is given (the tree mark its child
+// was started with, so that the record names what its tree carries), else
+// a fresh id.
 OwnershipResult<PersistedProcessRecord> persist_process_ownership_record(const ProcessOwnershipContext& context,
                                                                          std::uint32_t pid, OwnedProcessKind kind,
                                                                          std::optional<std::string> session_id,
-                                                                         std::optional<std::string> workspace_path);
+                                                                         std::optional<std::string> workspace_path,
+                                                                         std::string_view record_id = {});
 
 // ForeignOwner unless the record's owner is the context's owner (instance
 // id, pid and birth identity).

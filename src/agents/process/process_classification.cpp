@@ -41,7 +41,7 @@ ProcessIdentityState classify_owned_process(const PersistedProcessRecord& record
       return ProcessIdentityState::kReplaced;
     case ProcessIdentityState::kAbsent:
       // The leader has gone; its session may live on.
-      switch (process::query_session_presence(pid)) {
+      switch (process::query_session_presence(pid, record.record_id)) {
         case ProcessPresence::kPresent:
           return ProcessIdentityState::kSame;
         case ProcessPresence::kAbsent:
@@ -51,8 +51,9 @@ ProcessIdentityState classify_owned_process(const PersistedProcessRecord& record
       }
       break;
     case ProcessIdentityState::kUnknown:
-      return process::query_session_presence(pid) == ProcessPresence::kAbsent ? ProcessIdentityState::kAbsent
-                                                                               : ProcessIdentityState::kUnknown;
+      return process::query_session_presence(pid, record.record_id) == ProcessPresence::kAbsent
+                 ? ProcessIdentityState::kAbsent
+                 : ProcessIdentityState::kUnknown;
   }
   return ProcessIdentityState::kUnknown;
 }

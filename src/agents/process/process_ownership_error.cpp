@@ -81,6 +81,15 @@ Error Error::session_absence_unverifiable(std::string session_id, std::string re
   return e;
 }
 
+Error Error::workspace_in_use(std::string workspace, std::uint32_t pid, std::string use) {
+  Error e;
+  e.kind = Kind::kWorkspaceInUse;
+  e.subject = std::move(workspace);
+  e.pid = pid;
+  e.detail = std::move(use);
+  return e;
+}
+
 Error Error::invalid_record(std::filesystem::path path, std::string reason) {
   Error e;
   e.kind = Kind::kInvalidRecord;
@@ -148,6 +157,8 @@ std::string Error::display() const {
     case Kind::kWorkspaceAbsenceUnverifiable:
       return fmt::format("process absence for workspace {} is unverifiable at registration {}: {}", subject, record_id,
                          detail);
+    case Kind::kWorkspaceInUse:
+      return fmt::format("workspace {} is still used by process {} (its {})", subject, pid, detail);
     case Kind::kInvalidRecord:
       return fmt::format("invalid process ownership record at {}: {}", shown_path, detail);
     case Kind::kNewerSchemaVersion:

@@ -31,6 +31,7 @@ struct ProcessOwnershipError {
     kWorkspacePathInvalid,        // detail
     kWorkspaceStillOwnsProcess,   // subject, pid, record_id
     kWorkspaceAbsenceUnverifiable,  // subject, record_id, detail
+    kWorkspaceInUse,              // subject, pid, detail (how the process uses it)
     kInvalidRecord,               // path, detail (the reason)
     kNewerSchemaVersion,          // path, version
     kIo,                          // detail (the action), path, io
@@ -62,6 +63,7 @@ struct ProcessOwnershipError {
                                                           std::string record_id);
   static ProcessOwnershipError session_absence_unverifiable(std::string session_id, std::string record_id,
                                                             std::string detail);
+  static ProcessOwnershipError workspace_in_use(std::string workspace, std::uint32_t pid, std::string use);
   static ProcessOwnershipError invalid_record(std::filesystem::path path, std::string reason);
   static ProcessOwnershipError newer_schema_version(std::filesystem::path path, std::uint64_t version);
   static ProcessOwnershipError io_failure(std::string action, std::filesystem::path path, IoError error);

@@ -14,10 +14,11 @@
 namespace qz::agents {
 
 // Resolves `workspace_dir` (its failure text is the error), then writes the
-// record with no session id. Errors display as the resolver's text or the
-// store's.
+// record with no session id, under `record_id` when one is given (the
+// child's tree mark). Errors display as the resolver's text or the store's.
 Result<PersistedProcessRecord, std::string> register_unscoped_process_ownership(std::uint32_t pid,
                                                                                OwnedProcessKind kind,
-                                                                               std::string_view workspace_dir);
+                                                                               std::string_view workspace_dir,
+                                                                               std::string_view record_id = {});
 
 }  // namespace qz::agents

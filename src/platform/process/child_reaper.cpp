@@ -83,6 +83,12 @@ std::size_t reap_unowned_zombies() {
   return reaped;
 }
 
+bool is_waited_child(pid_t pid) {
+  auto& registry = reaper_registry();
+  std::lock_guard lock(registry.mutex);
+  return registry.waited.contains(pid);
+}
+
 void start_child_reaper() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -56,6 +56,11 @@ class ReaperHold {
 // Makes this process the child subreaper and starts the reaper thread, once.
 void start_child_reaper();
 
+// Whether `pid` is registered as a child someone here started and waits
+// for. A child of ours that is not registered was adopted: an orphan of one
+// of our trees.
+[[nodiscard]] bool is_waited_child(pid_t pid);
+
 // One pass of the reaper; returns how many zombies it reaped. Exposed for
 // tests, which drive the passes themselves.
 std::size_t reap_unowned_zombies();

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process/tree_mark.hpp"
+
 extern char** environ;
 
 namespace qz::process {
@@ -192,11 +194,13 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   } else {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env_storage.emplace_back(*entry);
   }
+  if (!options.tree_mark.empty()) env_storage = with_tree_mark(std::move(env_storage), options.tree_mark);
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
   HeldChild held;
+  held.tree_mark_ = options.tree_mark;
   fs::UniqueFd child_ends[3];
   fs::UniqueFd dev_null;
   const StdioMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};

@@ -42,6 +42,9 @@ struct ContainedSpawnOptions {
   StdioMode stderr_mode = StdioMode::kPipe;
   // Added to the application's own niceness (clamped to 19).
   int nice_increment = 10;
+  // The tree mark (tree_mark.hpp) the child and all it starts carry; empty:
+  // the child inherits whatever mark the application has.
+  std::string tree_mark = {};
 };
 
 // A forked child waiting at its start barrier. Move-only; destroying it
@@ -53,6 +56,8 @@ class HeldChild {
   ~HeldChild();
 
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // The options' tree mark; empty when none was given.
+  [[nodiscard]] const std::string& tree_mark() const { return tree_mark_; }
   // The parent ends of the piped streams (invalid when not piped).
   [[nodiscard]] fs::UniqueFd take_stdin() { return std::move(stdin_); }
   [[nodiscard]] fs::UniqueFd take_stdout() { return std::move(stdout_); }
@@ -72,6 +77,7 @@ class HeldChild {
   HeldChild() = default;
 
   pid_t pid_ = 0;
+  std::string tree_mark_;
   fs::UniqueFd pidfd_;
   WaitedChild registration_;
   fs::UniqueFd barrier_;     // writing one byte releases the child

@@ -32,9 +32,9 @@ ProcessPresence query_process_presence(std::uint32_t pid) {
   return stat->is_zombie() ? ProcessPresence::kAbsent : ProcessPresence::kPresent;
 }
 
-ProcessPresence query_session_presence(std::uint32_t leader) {
+ProcessPresence query_session_presence(std::uint32_t leader, std::string_view mark) {
   if (!is_valid_pid(leader)) return ProcessPresence::kUnknown;
-  auto members = session_members(static_cast<pid_t>(leader));
+  auto members = session_members(static_cast<pid_t>(leader), mark);
   if (!members.has_value()) return ProcessPresence::kUnknown;
   return members->empty() ? ProcessPresence::kAbsent : ProcessPresence::kPresent;
 }

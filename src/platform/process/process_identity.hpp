@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qz::process {
 
@@ -29,9 +30,10 @@ enum class ProcessPresence : std::uint8_t { kPresent, kAbsent, kUnknown };
 // that fails otherwise: kUnknown.
 [[nodiscard]] ProcessPresence query_process_presence(std::uint32_t pid);
 
-// Whether any live process still belongs to the session `leader` led (see
-// session_members); kUnknown when /proc cannot be listed.
-[[nodiscard]] ProcessPresence query_session_presence(std::uint32_t leader);
+// Whether any live process still belongs to the session `leader` led, or
+// carries the tree's `mark` (see session_members); kUnknown when /proc
+// cannot be listed.
+[[nodiscard]] ProcessPresence query_session_presence(std::uint32_t leader, std::string_view mark = {});
 
 // Whether `pid` leads its own session (getsid(pid) == pid).
 [[nodiscard]] bool is_session_leader(std::uint32_t pid);

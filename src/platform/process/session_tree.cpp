@@ -11,10 +11,11 @@
 #include <unordered_set>
 
 #include "platform/process/proc_stat.hpp"
+#include "platform/process/tree_mark.hpp"
 
 namespace qz::process {
 
-Result<std::vector<pid_t>, IoError> session_members(pid_t leader) {
+Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_view mark) {
   QZ_TRY(auto pids, list_process_ids());
   std::unordered_map<pid_t, ProcStat> live;
   live.reserve(pids.size());
@@ -35,7 +36,7 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader) {
   };
   if (live.contains(leader)) add(leader);
   for (const auto& [pid, stat] : live) {
-    if (stat.session == leader) add(pid);
+    if (stat.session == leader || carries_tree_mark(pid, mark)) add(pid);
   }
   // Descendants by parent id, until nothing new turns up.
   for (bool grew = true; grew;) {
@@ -61,7 +62,7 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader) {
   return std::vector<pid_t>{};
 }
 
-Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {
+Result<std::size_t, IoError> signal_session(pid_t leader, int signal, std::string_view mark) {
   // A member that forks between the listing and its own SIGKILL leaves a child
   // nobody listed. Killed members cannot fork again, so for SIGKILL the tree is
   // listed again until a listing shows no member not yet signalled.
@@ -69,7 +70,7 @@ Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {
   std::unordered_set<pid_t> already_signalled;
   std::size_t signalled = 0;
   for (int round = 0; round < kMaxKillRounds; ++round) {
-    QZ_TRY(auto members, session_members(leader));
+    QZ_TRY(auto members, session_members(leader, mark));
     bool found_new_member = false;
     for (pid_t pid : members) {
       if (!already_signalled.insert(pid).second) continue;
@@ -86,6 +87,10 @@ Result<std::size_t, IoError> signal_session(pid_t leader, int signal) {
 }
 
 Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimings timings) {
+  return terminate_session(leader, std::string_view(), timings);
+}
+
+Result<void, std::string> terminate_session(pid_t leader, std::string_view mark, SessionTerminationTimings timings) {
   // Every process signalled, by its start time: one that left the tree while
   // dying (its parent died first and it was re-parented) is still waited for.
   std::unordered_map<pid_t, std::uint64_t> signalled;
@@ -100,13 +105,13 @@ Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimi
     }
     return {};
   };
-  auto members = session_members(leader);
+  auto members = session_members(leader, mark);
   if (!members.has_value()) return fail("could not terminate process session: " + members.error().display());
   if (auto killed = kill_members(*members); !killed.has_value()) {
     return fail("could not terminate process session: " + killed.error().display());
   }
   for (int check = 1; check <= timings.checks; ++check) {
-    auto current = session_members(leader);
+    auto current = session_members(leader, mark);
     if (!current.has_value()) return fail("could not verify process session membership: " + current.error().display());
     for (auto it = signalled.begin(); it != signalled.end();) {
       auto stat = read_proc_stat(it->first);

@@ -1,8 +1,11 @@
 #pragma once
 // The process tree of a contained child: its session. Members are the live
-// processes whose session id is the leader's pid, plus every live
-// descendant (by parent id) of a member, which catches children that left
-// the session with setsid. Zombies are not members: they have ended.
+// processes whose session id is the leader's pid, the live processes that
+// carry the tree's mark (tree_mark.hpp) when it has one, plus every live
+// descendant (by parent id) of a member. The parent chain catches children
+// that left the session with setsid while their parent lives; the mark
+// catches them once that parent has gone and they were re-parented. Zombies
+// are not members: they have ended.
 //
 // Blocking (reads /proc, sleeps while proving absence): call it from the
 // blocking pool or a thread that may wait.
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/io_error.hpp"
@@ -20,8 +24,8 @@
 namespace qz::process {
 
 // The live members of the session led by `leader`, the leader first when
-// it is one of them.
-Result<std::vector<pid_t>, IoError> session_members(pid_t leader);
+// it is one of them. `mark`: the tree's mark, empty when it has none.
+Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_view mark = {});
 
 // The live members of the session led by a child this process spawned
 // (alive, a zombie or already reaped). As the child subreaper this process
@@ -36,7 +40,7 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader);
 // Sends `signal` to every member. Returns how many were signalled; a
 // member that vanished meanwhile is not counted and is not an error. The
 // first other failure of kill(2) is the error.
-Result<std::size_t, IoError> signal_session(pid_t leader, int signal);
+Result<std::size_t, IoError> signal_session(pid_t leader, int signal, std::string_view mark = {});
 
 struct SessionTerminationTimings {
   int checks = 50;
@@ -49,5 +53,7 @@ struct SessionTerminationTimings {
 // descendants after termination" (after the last check). A zombie leader
 // left for its waiter does not count.
 Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimings timings = {});
+// The same for a marked tree.
+Result<void, std::string> terminate_session(pid_t leader, std::string_view mark, SessionTerminationTimings timings = {});
 
 }  // namespace qz::process

@@ -61,10 +61,17 @@ boost::asio::awaitable<Result<void, std::string>> guard_session_against_integrat
 }
 
 // The agent stopped through the abort-safe teardown. A session without a
-// registered agent has nothing to stop.
+// registered agent has nothing to stop. With an isolated worktree the proof
+// also finds what escaped the agent's tree but still works in the checkout.
 boost::asio::awaitable<Result<void, std::string>> stop_session_agent(agents::AppState& state,
-                                                                     const std::string& session_id) {
+                                                                     const std::string& session_id,
+                                                                     const std::optional<std::string>& worktree_path) {
   sessions::ProcessAbsenceProof proof = &sessions::prove_session_process_absent;
+  if (worktree_path) {
+    proof = [workspace = *worktree_path](const std::string& id) {
+      return sessions::prove_session_process_absent_in(id, workspace);
+    };
+  }
   std::string id = session_id;
   auto stopped = co_await sessions::run_abort_safe_teardown(state, std::move(id), std::move(proof));
   if (!stopped) co_return fail("Could not prove the session process stopped: " + stopped.error());
@@ -123,14 +130,14 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   if (record && !record->project_path.empty()) {
     agents::release_recall_watcher_hold(state.recall_watchers, record->project_path);
   }
-  QZ_CO_TRY_VOID(co_await stop_session_agent(state, session_id));
+  const std::optional<std::string> worktree_path = record ? record->worktree_path : std::nullopt;
+  QZ_CO_TRY_VOID(co_await stop_session_agent(state, session_id, worktree_path));
   SessionCloseReport report{.process_closed = true, .session_persisted = false, .worktree_sweep = std::nullopt,
                             .error = std::nullopt};
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
   if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   emit_close_progress(app, session_id, 76, "Closing workspace writers");
 
-  const std::optional<std::string> worktree_path = record ? record->worktree_path : std::nullopt;
   auto terminals_stopped = co_await terminal::finish_session_terminal_shutdown(terminals, terminal_shutdown);
   if (terminals_stopped && worktree_path) {
     std::string confirmed_session = session_id;

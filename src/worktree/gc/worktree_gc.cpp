@@ -15,6 +15,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 #include "storage/records/session_rows.hpp"
+#include "worktree/gc/start_leftovers.hpp"
 #include "worktree/gc/trash_ageing.hpp"
 #include "worktree/quarantine/debris_quarantine.hpp"
 #include "worktree/quarantine/managed_roots.hpp"
@@ -142,6 +143,7 @@ void run_worktree_gc(storage::Database& database, const time::Clock& clock) {
   if (pass.reclaimed > 0) {
     QZ_LOG_INFO(detail::kLogTarget, "[worktree-gc] reclaimed {} stale worktree(s)", pass.reclaimed);
   }
+  (void)sweep_start_leftovers(*rows, integration_projects);
 }
 
 }  // namespace qz::worktree

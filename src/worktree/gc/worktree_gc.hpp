@@ -3,8 +3,10 @@
 // of worktrees whose folders are gone, quarantined debris older than 7 days
 // is deleted, and rowless checkouts that are provably safe to delete are
 // removed. A checkout that a worktree session's row or an active supervised
-// merge-integration run names is never touched. Everything is reported in
-// the log only ("[worktree-gc]").
+// merge-integration run names is never touched. Last, what killed starts
+// left where no view shows it is listed, and their untouched branches go
+// (start_leftovers.hpp). Everything is reported in the log only
+// ("[worktree-gc]").
 //
 // Blocking; the caller holds the worktree lifecycle lock for the whole pass.
 

@@ -12,6 +12,7 @@
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/process_classification.hpp"
+#include "agents/process/workspace_users.hpp"
 
 namespace qz::worktree {
 
@@ -182,8 +183,11 @@ bool workspace_paths_related(std::string_view receipt_workspace, std::string_vie
 
 Result<void, Error> prove_workspace_processes_absent(const agents::ProcessOwnershipContext& store,
                                                      std::string_view workspace, ReceiptScope scope) {
-  return workspace_receipts_detail::scan_receipts(
-      store, {.gate = false, .subject = std::string(workspace), .scope = scope});
+  QZ_TRY_VOID(workspace_receipts_detail::scan_receipts(
+      store, {.gate = false, .subject = std::string(workspace), .scope = scope}));
+  // A writer that left its tree has no receipt; where it works still shows.
+  if (scope == ReceiptScope::kWriters) QZ_TRY_VOID(agents::prove_workspace_unused_by_writers(workspace));
+  return {};
 }
 
 Result<void, Error> prove_workspace_writers_absent(const std::filesystem::path& workspace) {

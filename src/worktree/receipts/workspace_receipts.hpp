@@ -4,8 +4,11 @@
 // folder is deleted or the gate's resources released. Every doubt fails the
 // proof: an unreadable receipt, an identity that cannot be read, an owning
 // instance that is alive and has not retired its receipt, a receipt of a
-// newer build. The receipts are only read. Blocking (files, /proc): call it
-// from the blocking pool.
+// newer build. The writers' proof then asks the processes themselves: one
+// whose working directory, program or open file lies in the workspace
+// keeps it (WorkspaceInUse), unless it is one of this instance's own short
+// runs (agents/process/workspace_users.hpp). The receipts are only read.
+// Blocking (files, /proc): call it from the blocking pool.
 
 #include <cstdint>
 #include <filesystem>

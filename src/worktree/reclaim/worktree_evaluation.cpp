@@ -8,6 +8,7 @@
 #include "worktree/disk/disk_space.hpp"
 #include "worktree/reclaim/paths_match.hpp"
 #include "worktree/removal/removal_verdicts.hpp"
+#include "worktree/removal/unfinished_add.hpp"
 
 namespace qz::worktree {
 
@@ -63,6 +64,10 @@ std::vector<ReclaimableWorktree> evaluate_worktrees_of_project(const std::vector
     if (in_use) {
       record.state = ReclaimState::kInUse;
       record.reason = kReclaimInUseReason;
+    } else if (!record.session_id && is_unfinished_worktree_add(entry.path)) {
+      // An add killed half-way for a start that never got its row: the
+      // reclaim finishes or undoes it, then decides as for any checkout.
+      record.state = ReclaimState::kReclaimable;
     } else {
       std::tie(record.state, record.reason) = reclaim_state_for_outcome(
           classify_checkout_for_removal(project, entry.path, entry.branch, WorktreeCleanupMode::kUserConfirmed));

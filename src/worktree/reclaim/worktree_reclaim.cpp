@@ -78,9 +78,11 @@ boost::asio::awaitable<Result<ReclaimResult, std::string>> reclaim_worktrees(age
     } else if (record->state != ReclaimState::kReclaimable) {
       item.reason = record->reason;
     } else {
+      // Without an owner row an interrupted add of a killed start is settled first.
+      const auto unfinished_add = record->session_id ? UnfinishedAddPolicy::kKeep : UnfinishedAddPolicy::kSettle;
       auto remove = [project = request.project_path, worktree = request.worktree_path,
-                     branch = request.branch ? request.branch : record->branch] {
-        return remove_worktree_user_confirmed(project, worktree, branch);
+                     branch = request.branch ? request.branch : record->branch, unfinished_add] {
+        return remove_worktree_user_confirmed(project, worktree, branch, unfinished_add);
       };
       auto outcome = co_await rt::run_blocking(std::move(remove));
       if (!outcome) co_return fail("Reclaim task failed: " + outcome.error().display());

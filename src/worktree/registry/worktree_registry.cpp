@@ -14,6 +14,7 @@
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
+#include "platform/fs/read_file.hpp"
 #include "worktree/share/same_file.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
@@ -43,6 +44,13 @@ bool has_content_below(int dir_fd) {
     const int child = ::openat(::dirfd(listing.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0 || has_content_below(child)) return true;
   }
+}
+
+// A small text file read without following a final link, trimmed.
+std::optional<std::string> read_small_trimmed(const std::filesystem::path& path) {
+  auto text = fs::read_file(path, {.no_follow = true, .max_bytes = 64 * 1024});
+  if (!text.has_value()) return std::nullopt;
+  return std::string(trim_white_space(*text));
 }
 
 }  // namespace worktree_registry_detail
@@ -115,6 +123,39 @@ bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std
 bool checkout_head_reached(const std::filesystem::path& project, const std::filesystem::path& checkout) {
   const auto head = git::git_stdout_trimmed(checkout, {"rev-parse", "HEAD"});
   return head && commit_reached_by_head_or_upstream(project, *head);
+}
+
+std::optional<std::filesystem::path> linked_checkout_admin_folder(const std::filesystem::path& checkout) {
+  using worktree_registry_detail::read_small_trimmed;
+  auto link = read_small_trimmed(checkout / ".git");
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!link || !link->starts_with(kPrefix)) return std::nullopt;
+  std::filesystem::path admin = link->substr(kPrefix.size());
+  if (admin.is_relative()) admin = checkout / admin;
+  auto back = read_small_trimmed(admin / "gitdir");
+  if (!back || registry_path_key(std::filesystem::path(*back).parent_path()) != registry_path_key(checkout)) {
+    return std::nullopt;
+  }
+  return admin.lexically_normal();
+}
+
+std::optional<std::string> linked_checkout_lock_reason(const std::filesystem::path& checkout) {
+  auto admin = linked_checkout_admin_folder(checkout);
+  if (!admin) return std::nullopt;
+  return worktree_registry_detail::read_small_trimmed(*admin / "locked");
+}
+
+std::optional<std::filesystem::path> linked_checkout_project(const std::filesystem::path& checkout) {
+  using worktree_registry_detail::read_small_trimmed;
+  auto admin = linked_checkout_admin_folder(checkout);
+  if (!admin) return std::nullopt;
+  auto common_text = read_small_trimmed(*admin / "commondir");
+  if (!common_text) return std::nullopt;
+  std::filesystem::path common = *common_text;
+  if (common.is_relative()) common = *admin / common;
+  common = canonicalize_lenient(common).lexically_normal();
+  if (common.filename() != ".git") return std::nullopt;
+  return common.parent_path();
 }
 
 bool has_non_directory_content(const std::filesystem::path& dir) {

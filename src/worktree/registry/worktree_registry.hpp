@@ -4,6 +4,7 @@
 // repository or a file. Blocking (git and file system).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,21 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
 [[nodiscard]] bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit);
 // The checkout's HEAD commit is reached by the project's HEAD or upstream.
 [[nodiscard]] bool checkout_head_reached(const std::filesystem::path& project, const std::filesystem::path& checkout);
+
+// The administrative folder ("<common>/worktrees/<name>") that a linked
+// checkout's ".git" file names, when that folder's "gitdir" names the
+// checkout back. Read from the files alone, without git: it answers also for
+// a checkout git cannot open.
+[[nodiscard]] std::optional<std::filesystem::path> linked_checkout_admin_folder(const std::filesystem::path& checkout);
+
+// The reason in the administrative folder's "locked" file, trimmed; nothing
+// when the checkout is not locked (or its folder cannot be read).
+[[nodiscard]] std::optional<std::string> linked_checkout_lock_reason(const std::filesystem::path& checkout);
+
+// The repository folder of a linked checkout: the work tree of the common
+// git folder its administrative folder belongs to (the folder holding that
+// ".git"); nothing when it cannot be read or the repository is bare.
+[[nodiscard]] std::optional<std::filesystem::path> linked_checkout_project(const std::filesystem::path& checkout);
 
 // Whether anything but (nested) empty plain directories lies below `dir`.
 // Links are content and never followed; every failure answers true.

@@ -10,6 +10,7 @@
 #include "git/worktrees/default_worktree_root.hpp"
 #include "worktree/removal/removal_verdicts.hpp"
 #include "worktree/removal/safe_removal.hpp"
+#include "worktree/removal/unfinished_add.hpp"
 
 namespace qz::worktree {
 
@@ -17,10 +18,21 @@ namespace removal_entry_points_detail {
 
 // Steps shared by the two classifying entry points, run under their lock.
 WorktreeSweepOutcome classify_then_remove(const std::filesystem::path& project, const std::filesystem::path& checkout,
-                                          const std::optional<std::string>& branch, WorktreeCleanupMode mode) {
+                                          const std::optional<std::string>& branch, WorktreeCleanupMode mode,
+                                          UnfinishedAddPolicy unfinished_add = UnfinishedAddPolicy::kKeep) {
   struct stat info {};
   if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
   if (!git::is_within_managed_worktree_roots(checkout)) return WorktreeSweepOutcome::kSkipped;
+  if (unfinished_add == UnfinishedAddPolicy::kSettle && is_unfinished_worktree_add(checkout)) {
+    switch (settle_unfinished_worktree_add(project, checkout)) {
+      case UnfinishedAddSettlement::kUndone:
+        return WorktreeSweepOutcome::kRemoved;
+      case UnfinishedAddSettlement::kKept:
+        return WorktreeSweepOutcome::kKeptDebris;
+      case UnfinishedAddSettlement::kFinished:
+        break;
+    }
+  }
   const WorktreeSweepOutcome verdict = classify_checkout_for_removal(project, checkout, branch, mode);
   if (verdict != WorktreeSweepOutcome::kRemoved) return verdict;
   return quarantine_and_remove_checkout(project, checkout, BranchExpectation{branch}, mode);
@@ -30,10 +42,12 @@ WorktreeSweepOutcome classify_then_remove(const std::filesystem::path& project, 
 
 WorktreeSweepOutcome remove_worktree_user_confirmed(const std::filesystem::path& project,
                                                     const std::filesystem::path& checkout,
-                                                    const std::optional<std::string>& branch) {
+                                                    const std::optional<std::string>& branch,
+                                                    UnfinishedAddPolicy unfinished_add) {
   auto lock = git::lock_worktree_lifecycle(project);
   if (!lock) return WorktreeSweepOutcome::kKeptDebris;
-  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kUserConfirmed);
+  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kUserConfirmed,
+                                                           unfinished_add);
 }
 
 WorktreeSweepOutcome remove_worktree_user_confirmed_held(const std::filesystem::path& project,
@@ -47,7 +61,8 @@ WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& proj
                                                const std::filesystem::path& checkout,
                                                const std::optional<std::string>& branch) {
   std::lock_guard repository(git::repository_mutex_for(project));
-  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kAutomatic);
+  return removal_entry_points_detail::classify_then_remove(project, checkout, branch, WorktreeCleanupMode::kAutomatic,
+                                                           UnfinishedAddPolicy::kSettle);
 }
 
 WorktreeSweepOutcome reclaim_worktree_checkout_held(const std::unique_lock<std::mutex>& held,

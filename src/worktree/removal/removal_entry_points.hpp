@@ -12,6 +12,7 @@
 //   remove_session_worktree_serialized   repository mutex             Automatic (session sweep)
 //   sweep_session_checkout_locked        lifecycle lock file + mutex  Automatic (session sweep)
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,17 @@
 
 namespace qz::worktree {
 
+// What a removal does with a checkout an interrupted `git worktree add` left
+// locked (unfinished_add.hpp): kSettle finishes or undoes the add first, for
+// a caller that knows no session row names the checkout; kKeep leaves the
+// lock, and git then refuses the removal (KeptDebris).
+enum class UnfinishedAddPolicy : std::uint8_t { kKeep, kSettle };
+
 // The reclaim of a worktree the user chose. KeptDebris when the lifecycle
 // lock cannot be taken.
-[[nodiscard]] WorktreeSweepOutcome remove_worktree_user_confirmed(const std::filesystem::path& project,
-                                                                  const std::filesystem::path& checkout,
-                                                                  const std::optional<std::string>& branch);
+[[nodiscard]] WorktreeSweepOutcome remove_worktree_user_confirmed(
+    const std::filesystem::path& project, const std::filesystem::path& checkout,
+    const std::optional<std::string>& branch, UnfinishedAddPolicy unfinished_add = UnfinishedAddPolicy::kKeep);
 
 // The same reclaim for a caller that already holds the lifecycle lock (the
 // disk clean-up keeps it from its re-checks to its last removal); takes only
@@ -34,7 +41,8 @@ namespace qz::worktree {
                                                                        const std::filesystem::path& checkout,
                                                                        const std::optional<std::string>& branch);
 
-// The garbage collection's removal of a rowless checkout.
+// The garbage collection's removal of a rowless checkout; an interrupted
+// add's checkout is settled first.
 [[nodiscard]] WorktreeSweepOutcome remove_worktree_automatic(const std::filesystem::path& project,
                                                              const std::filesystem::path& checkout,
                                                              const std::optional<std::string>& branch);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +14,7 @@
 #include "agents/process/ownership_claim.hpp"
 #include "agents/process/ownership_test_support.hpp"
 #include "agents/process/ownership_context.hpp"
+#include "agents/process/process_classification.hpp"
 #include "agents/process/process_ownership.hpp"
 #include "platform/process/child_reaper.hpp"
 #include "platform/process/session_tree.hpp"
@@ -144,6 +147,38 @@ TEST_F(OwnedChildTest, DetachedCleanupEndsTheTreeAfterItsStarterIsGone) {
   EXPECT_TRUE(*proven);
   auto context = resolve_process_ownership_paths();
   EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+}
+
+// An agent that starts `setsid sleep 600 &` and exits: the sleeper has left
+// the session and lost its parent, so only the tree's mark (the record's
+// id) still names it. While it lives the record cannot be retired; the
+// session's teardown ends it and then retires the record.
+TEST_F(OwnedChildTest, TeardownEndsAReSessionedOrphanOfAnAgentThatExited) {
+  auto owned = start_owned_child({.argv = {"/bin/sh", "-c", "setsid sh -c 'echo $$ > orphan.pid; exec sleep 600' &"},
+                                  .cwd = dir.path(),
+                                  .stdout_mode = process::StdioMode::kNull,
+                                  .stderr_mode = process::StdioMode::kNull},
+                                 OwnedProcessKind::kClaudeSession, "session-1", dir.path().string());
+  ASSERT_THAT(owned, IsOk());
+  EXPECT_EQ(owned->job.mark, owned->registration.record_id);
+  ASSERT_THAT(owned->child.wait_blocking(), IsOk());
+  const auto pid_file = dir.path() / "orphan.pid";
+  std::string printed;
+  for (int wait = 0; wait < 500 && printed.empty(); ++wait) {
+    std::ifstream(pid_file) >> printed;
+    if (printed.empty()) ::usleep(10'000);
+  }
+  ASSERT_FALSE(printed.empty());
+  const auto orphan = static_cast<std::uint32_t>(std::stoi(printed));
+  EXPECT_EQ(classify_owned_process(owned->registration), ProcessIdentityState::kSame);
+  auto retired = retire_owned_process_record(owned->registration);
+  ASSERT_THAT(retired, IsOk());
+  EXPECT_EQ(*retired, OwnershipReleaseOutcome::kStillRunning);
+
+  EXPECT_TRUE(run_on_io(kill_agent_process_tree(owned->child, "test", owned->registration, owned->job)));
+  EXPECT_EQ(process::query_process_presence(orphan), process::ProcessPresence::kAbsent);
+  auto context = resolve_process_ownership_paths();
+  EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned->registration.record_id)));
 }
 
 TEST_F(OwnedChildTest, RefusedRegistrationEndsTheUnstartedChild) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/ownership_test_support.hpp"
@@ -92,6 +94,41 @@ TEST_F(OwnedRecoveryTest, OrphansOfACrashedInstanceAreEndedAndTheirRecordsRemove
   EXPECT_EQ(cleanup->skipped_other_owner, 1u);
   (void)sleeping->kill();
   (void)sleeping->wait_blocking();
+}
+
+// The crashed instance's agent had started `setsid sleep 600 &` and exited:
+// the sleeper leads its own session and was re-parented away from the tree,
+// so only the record's id, which it carries as its tree mark, still names
+// it. The next start ends it.
+TEST_F(OwnedRecoveryTest, AReSessionedOrphanOfACrashedInstanceIsEnded) {
+  auto held = process::spawn_held(
+      {.argv = {QZ_OWNERSHIP_OWNER_FAKE, "setsid sh -c 'echo $$ > orphan.pid; exec sleep 600' & echo ready"},
+       .cwd = dir.path()});
+  ASSERT_THAT(held, IsOk());
+  auto out = held->take_stdout();
+  auto fake = std::move(*held).release();
+  ASSERT_THAT(fake, IsOk());
+  std::string line;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  ASSERT_TRUE(line.starts_with("registered ")) << line;
+  std::string printed;
+  for (int wait = 0; wait < 500 && printed.empty(); ++wait) {
+    std::ifstream(dir.path() / "orphan.pid") >> printed;
+    if (printed.empty()) ::usleep(10'000);
+  }
+  ASSERT_FALSE(printed.empty());
+  const auto orphan = static_cast<std::uint32_t>(std::stoi(printed));
+  ASSERT_THAT(fake->kill(), IsOk());
+  ASSERT_THAT(fake->wait_blocking(), IsOk());
+  ASSERT_EQ(process::query_process_presence(orphan), process::ProcessPresence::kPresent);
+
+  auto report = recover_owned_processes();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(debug_form(*report),
+            "RecoveryReport { terminated: 1, removed: 1, live_owner_skipped: 0, identity_mismatch_removed: 0, "
+            "quarantined: 0, retained: 0, errors: [] }");
+  EXPECT_EQ(process::query_process_presence(orphan), process::ProcessPresence::kAbsent);
 }
 
 TEST_F(OwnedRecoveryTest, NewerSchemaRecordsAreRetainedInPlace) {

@@ -13,6 +13,7 @@
 
 #include "platform/process/process_identity.hpp"
 #include "platform/process/session_tree.hpp"
+#include "platform/process/tree_mark.hpp"
 #include "platform/process/process_test_support.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -150,6 +151,33 @@ TEST(SessionTreeTest, ChildSessionMembersFindsAnOrphanLeftByAnEndedLeader) {
   auto after = child_session_members(leader);
   ASSERT_THAT(after, IsOk());
   EXPECT_TRUE(after->empty());
+}
+
+// A marked tree whose child left for a session of its own and outlived the
+// tree's root: neither the session nor a parent names the tree any more,
+// only the mark it inherited, and through the mark it is found and ended.
+TEST(SessionTreeTest, AMarkedTreeKeepsAReSessionedOrphanOfItsEndedRoot) {
+  const std::string mark = "2d7d4c7e-0a55-4a53-9d6b-4f1f3b0c9e21";
+  auto held = spawn_held({.argv = {"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' &"}, .tree_mark = mark});
+  ASSERT_THAT(held, IsOk());
+  EXPECT_EQ(held->tree_mark(), mark);
+  auto out = held->take_stdout();
+  auto child = std::move(*held).release();
+  ASSERT_THAT(child, IsOk());
+  const pid_t leader = *child->id();
+  const pid_t orphan = std::stoi(qz::testing::read_until(out.get(), "\n"));
+  ASSERT_THAT(child->wait_blocking(), IsOk());
+  ASSERT_EQ(::getsid(orphan), orphan);
+
+  EXPECT_EQ(read_tree_mark(orphan), mark);
+  EXPECT_EQ(read_tree_mark(::getpid()), inherited_tree_mark());
+  EXPECT_THAT(*session_members(leader), ::testing::IsEmpty());
+  EXPECT_THAT(*session_members(leader, mark), ::testing::ElementsAre(orphan));
+  EXPECT_EQ(query_session_presence(static_cast<std::uint32_t>(leader), mark), ProcessPresence::kPresent);
+
+  ASSERT_THAT(terminate_session(leader, mark), IsOk());
+  EXPECT_FALSE(qz::testing::is_live(orphan));
+  EXPECT_EQ(query_session_presence(static_cast<std::uint32_t>(leader), mark), ProcessPresence::kAbsent);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
+#include "platform/process/contained_spawn.hpp"
+#include "platform/process/process_identity.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
@@ -269,6 +273,44 @@ TEST_F(CloseSessionTest, UnprovenStopRejectsAndKeepsTheSessionRegistered) {
   EXPECT_EQ(live_status(), agents::LiveSessionStatus::kConnected);
   EXPECT_EQ(stored_row().status, "connected");
   EXPECT_TRUE(fs::exists(checkout));
+}
+
+// A child the agent left behind in a session of its own, still working in
+// the checkout after the agent stopped: the absence proof refuses the close
+// (nothing is written or removed) until that process is gone.
+TEST_F(CloseSessionTest, AProcessLeftWorkingInTheCheckoutRefusesTheClose) {
+  const auto checkout = start_isolated_session();
+  const auto pid_file = data_.path() / "stray.pid";
+  auto held = process::spawn_held(
+      {.argv = {"/bin/sh", "-c", "setsid sh -c 'echo $$ > \"$0\"; exec sleep 600' \"$0\" &", pid_file.string()},
+       .cwd = checkout});
+  ASSERT_TRUE(held.has_value());
+  auto parent = std::move(*held).release();
+  ASSERT_TRUE(parent.has_value());
+  ASSERT_TRUE(parent->wait_blocking().has_value());
+  std::string printed;
+  for (int wait = 0; wait < 500 && printed.empty(); ++wait) {
+    std::ifstream(pid_file) >> printed;
+    if (printed.empty()) ::usleep(10'000);
+  }
+  ASSERT_FALSE(printed.empty());
+  const pid_t stray = std::stoi(printed);
+
+  EXPECT_THAT(close(std::nullopt, true),
+              qz::testing::HasError("Could not prove the session process stopped: workspace " + checkout.string() +
+                                    " is still used by process " + printed + " (its working directory)"));
+  EXPECT_TRUE(agent_registered());
+  EXPECT_EQ(stored_row().status, "connected");
+  EXPECT_TRUE(fs::exists(checkout));
+
+  ::kill(stray, SIGKILL);
+  const auto stray_pid = static_cast<std::uint32_t>(stray);
+  for (int wait = 0; wait < 500 && process::query_process_presence(stray_pid) != process::ProcessPresence::kAbsent;
+       ++wait) {
+    ::usleep(10'000);
+  }
+  EXPECT_EQ(close(std::nullopt, true).value(), report(true, true, WorktreeSweepOutcome::kRemoved, std::nullopt));
+  EXPECT_FALSE(fs::exists(checkout));
 }
 
 // Another open session working in the same worktree keeps it: a strict close

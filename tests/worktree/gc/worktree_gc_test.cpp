@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "support/text_file.hpp"
+#include "storage/records/session_rows.hpp"
+#include "worktree/gc/start_leftovers.hpp"
 #include "worktree/gc/trash_ageing.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
@@ -84,6 +87,73 @@ TEST_F(WorktreeGcTest, AgesQuarantineOnTheInjectedClockAndRemovesOnlyRowlessClea
   EXPECT_FALSE(fs::exists(rowless));
   EXPECT_FALSE(registered(rowless));
   EXPECT_TRUE(registered(rowless_dirty));
+}
+
+// A start killed during its `git worktree add` left the checkout locked
+// "initializing" and wrote no row: the collection finishes the add and then
+// removes the checkout as any clean rowless one.
+TEST_F(WorktreeGcTest, ARowlessInterruptedAddIsFinishedAndCollected) {
+  add_session("s1", "worktree", std::nullopt);
+  const auto interrupted = add_interrupted_worktree("qz/44444444-killed");
+  ASSERT_TRUE(registered(interrupted));
+  run();
+  EXPECT_FALSE(fs::exists(interrupted));
+  EXPECT_FALSE(registered(interrupted));
+}
+
+// Killed starts left "qz/" branches that no row names, and a worktree of a
+// project whose rows are all gone, which no view lists. The pass lists the
+// worktree and deletes a start's branch only while it is exactly as its
+// creation left it; a branch that moved, one checked out, a row's branch and
+// a branch of another form stay.
+TEST_F(WorktreeGcTest, LeftoversOfKilledStartsAreListedAndUntouchedBranchesDeleted) {
+  add_session("s1", "worktree", std::nullopt);
+  repo_.git("branch qz/aaaaaaaa-untouched");
+  repo_.git("branch qz/bbbbbbbb-moved");
+  const std::string moved_to = repo_.git_output("commit-tree HEAD^{tree} -p HEAD -m later");
+  repo_.git("update-ref refs/heads/qz/bbbbbbbb-moved " + moved_to.substr(0, moved_to.find('\n')));
+  const auto checked_out = add_worktree("qz/cccccccc-checked-out");
+  qz::testing::write_text_file(checked_out / "work.txt", "unsaved\n");  // the collection keeps it
+  repo_.git("branch qz/dddddddd-named");
+  repo_.git("branch qz/not-a-start");
+  auto named = db_->with_connection([&](storage::Connection& c) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(c, "UPDATE sessions SET branch = 'qz/dddddddd-named' WHERE id = 's1'"),
+        "seed: "));
+    return {};
+  });
+  ASSERT_TRUE(named.has_value());
+
+  qz::testing::GitRepo rowless_project;
+  rowless_project.commit_file("README.md", "other\n", "first");
+  const auto lost = session_worktree_path(root(), rowless_project.path(), "qz/eeeeeeee-lost");
+  fs::create_directories(lost.parent_path());
+  rowless_project.git("worktree add -q -b qz/eeeeeeee-lost " + qz::testing::shell_quote(lost.string()));
+
+  run();
+  auto branch_exists = [](const qz::testing::GitRepo& repo, const std::string& branch) {
+    return git::git_stdout_trimmed(repo.path(), {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch})
+        .has_value();
+  };
+  EXPECT_FALSE(branch_exists(repo_, "qz/aaaaaaaa-untouched"));
+  for (const char* kept : {"qz/bbbbbbbb-moved", "qz/cccccccc-checked-out", "qz/dddddddd-named", "qz/not-a-start"}) {
+    EXPECT_TRUE(branch_exists(repo_, kept)) << kept;
+  }
+  EXPECT_TRUE(branch_exists(rowless_project, "qz/eeeeeeee-lost"));
+  EXPECT_TRUE(registered(checked_out));
+
+  auto rows = storage::list_session_rows(*db_);
+  ASSERT_TRUE(rows.has_value());
+  const auto leftovers = sweep_start_leftovers(*rows);
+  ASSERT_EQ(leftovers.worktrees.size(), 1u);
+  EXPECT_EQ(leftovers.worktrees[0].checkout, lost);
+  EXPECT_EQ(leftovers.worktrees[0].project, fs::canonical(rowless_project.path()));
+  std::vector<std::string> kept;
+  for (const auto& branch : leftovers.branches) kept.push_back(branch.branch + ": " + branch.kept_because);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"qz/bbbbbbbb-moved: it moved after it was created",
+                                            "qz/cccccccc-checked-out: it is checked out in " + checked_out.string(),
+                                            "qz/eeeeeeee-lost: it is checked out in " + lost.string()}));
 }
 
 TEST_F(WorktreeGcTest, WithoutWorktreeSessionsNothingIsVisited) {

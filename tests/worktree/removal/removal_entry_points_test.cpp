@@ -9,6 +9,8 @@
 #include "git/guards/worktree_lifecycle_lock.hpp"
 
 #include "support/text_file.hpp"
+#include "worktree/reclaim/worktree_evaluation.hpp"
+#include "worktree/removal/unfinished_add.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
 namespace qz::worktree {
@@ -43,6 +45,48 @@ TEST_F(RemovalEntryPointsTest, SessionSweepRemovesAnUnmergedButCleanCheckoutAndK
   EXPECT_EQ(remove_worktree_automatic(project(), checkout, std::nullopt), WorktreeSweepOutcome::kKeptUnmerged);
   EXPECT_EQ(remove_session_worktree_serialized(project(), checkout), WorktreeSweepOutcome::kRemoved);
   EXPECT_TRUE(git::git_stdout_trimmed(project(), {"rev-parse", "--verify", "refs/heads/feature"}).has_value());
+}
+
+// A `git worktree add` killed during its checkout leaves the checkout locked
+// "initializing", which git refuses to move. The reclaim view lists it as
+// reclaimable when no row names it; a removal that may settle it finishes
+// the add (index from HEAD, the missing files checked out, unlocked) and
+// then removes it as any clean checkout. Finishing never overwrites: a file
+// that changed meanwhile survives it and keeps the checkout.
+TEST_F(RemovalEntryPointsTest, AnInterruptedAddIsFinishedAndThenDecidedAsAnyCheckout) {
+  const auto interrupted = add_interrupted_worktree("qz/11111111-killed");
+  ASSERT_TRUE(registered(interrupted));
+  ASSERT_TRUE(is_unfinished_worktree_add(interrupted));
+  const auto listed = evaluate_worktrees_of_project({}, {}, project().string());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.front().state, ReclaimState::kReclaimable);
+  EXPECT_NE(remove_worktree_user_confirmed(project(), interrupted, std::nullopt), WorktreeSweepOutcome::kRemoved);
+  EXPECT_TRUE(registered(interrupted));
+
+  EXPECT_EQ(remove_worktree_user_confirmed(project(), interrupted, std::nullopt, UnfinishedAddPolicy::kSettle),
+            WorktreeSweepOutcome::kRemoved);
+  EXPECT_FALSE(fs::exists(interrupted));
+  EXPECT_FALSE(registered(interrupted));
+
+  const auto edited = add_interrupted_worktree("qz/22222222-edited");
+  qz::testing::write_text_file(edited / "README.md", "not the add's\n");
+  EXPECT_EQ(remove_worktree_automatic(project(), edited, std::nullopt), WorktreeSweepOutcome::kKeptDirty);
+  EXPECT_FALSE(is_unfinished_worktree_add(edited));
+  EXPECT_EQ(qz::testing::read_text_file(edited / "README.md"), "not the add's\n");
+}
+
+// An add killed before it set HEAD checked nothing out: settling undoes it.
+TEST_F(RemovalEntryPointsTest, AnAddInterruptedBeforeItsHeadIsUndone) {
+  const auto path = session_worktree_path(root(), project(), "qz/33333333-early");
+  fs::create_directories(path.parent_path());
+  repo_.git("worktree add -q --no-checkout -b qz/33333333-early " + qz::testing::shell_quote(path.string()));
+  const auto admin = project() / ".git" / "worktrees" / path.filename();
+  qz::testing::write_text_file(admin / "HEAD", std::string(40, '0') + "\n");
+  qz::testing::write_text_file(admin / "locked", "initializing\n");
+  ASSERT_TRUE(is_unfinished_worktree_add(path));
+  EXPECT_EQ(remove_worktree_automatic(project(), path, std::nullopt), WorktreeSweepOutcome::kRemoved);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(registered(path));
 }
 
 TEST_F(RemovalEntryPointsTest, LockedSweepWaitsForAnotherHolderOfTheLifecycleLock) {

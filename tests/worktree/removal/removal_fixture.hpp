@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,23 @@ class RemovalRepoTest : public ManagedRepoTest {
     if (with_proof) {
       EXPECT_TRUE(publish_cleanup_proof(path).has_value());
     }
+    return path;
+  }
+
+  // A managed worktree whose `git worktree add` was SIGKILLed half-way
+  // through its checkout: registered, locked "initializing", no index, no
+  // file checked out, a stale index.lock. A smudge filter kills the add and
+  // its checkout; the filter is configured for that one command only.
+  std::filesystem::path add_interrupted_worktree(const std::string& branch) {
+    const auto path = session_worktree_path(root(), project(), branch);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(project() / ".git" / "info" / "attributes", std::ios::app) << "* filter=interrupt\n";
+    const std::string kill = "kill -9 $(awk '{print $4}' /proc/$PPID/stat) $PPID";
+    const std::string command = "cd " + qz::testing::shell_quote(project().string()) + " && git -c filter.interrupt.smudge=" +
+                                qz::testing::shell_quote(kill) + " worktree add -q -b " + branch + " " +
+                                qz::testing::shell_quote(path.string()) + " >/dev/null 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    std::filesystem::remove(project() / ".git" / "info" / "attributes");
     return path;
   }
 

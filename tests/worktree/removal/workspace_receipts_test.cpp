@@ -1,11 +1,13 @@
 #include "worktree/receipts/workspace_receipts.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "agents/process/ownership_context.hpp"
 #include "core/ids/ids.hpp"
+#include "platform/process/contained_spawn.hpp"
 #include "platform/process/process_identity.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -130,6 +132,38 @@ TEST_F(WorkspaceReceiptsTest, CommandGateReceiptsAreBoundByTheirExecutionId) {
   const auto receipt = add(gate, std::nullopt, live_self(), live_self(), "gate-1");
   EXPECT_EQ(gate_proof(), "orchestration command gate gate-1 still owns process " + std::to_string(::getpid()) +
                               " through registration " + receipt.stem().string());
+}
+
+// A writer without any receipt (it left its tree and cleared its
+// environment) is still found where it works; a run this process waits for
+// is its own and does not count, and the language-server proof asks only
+// the receipts.
+TEST_F(WorkspaceReceiptsTest, AProcessWorkingInTheWorkspaceBlocksWritersWithoutAReceipt) {
+  auto own = process::spawn_held({.argv = {"/bin/sleep", "600"}, .cwd = workspace_});
+  ASSERT_TRUE(own.has_value());
+  auto own_run = std::move(*own).release();
+  ASSERT_TRUE(own_run.has_value());
+  EXPECT_EQ(proof(ReceiptScope::kWriters), "absent");
+
+  const pid_t stray = ::fork();
+  if (stray == 0) {
+    if (::chdir(workspace_.c_str()) == 0) ::pause();
+    ::_exit(1);
+  }
+  const std::string expected = "workspace " + workspace_.string() + " is still used by process " +
+                               std::to_string(stray) + " (its working directory)";
+  std::string seen;
+  for (int wait = 0; wait < 500 && seen != expected; ++wait) {
+    seen = proof(ReceiptScope::kWriters);
+    if (seen != expected) ::usleep(10'000);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(proof(ReceiptScope::kLanguageServers), "absent");
+  ::kill(stray, SIGKILL);
+  ::waitpid(stray, nullptr, 0);
+  EXPECT_EQ(proof(ReceiptScope::kWriters), "absent");
+  (void)own_run->kill();
+  (void)own_run->wait_blocking();
 }
 
 TEST(WorkspacePathsRelatedTest, ComparesWholeComponents) {

@@ -159,7 +159,7 @@ void ClaudeAgentSession::run_drop_safety_net() {
   if (auto slot = parts_.child->try_lock()) {
     if (!(*slot)->has_value()) return;
     // Only signals: the exit monitor sees the end of the process and reports it.
-    (void)process::signal_session(parts_.job->leader, SIGKILL);
+    (void)process::signal_session(parts_.job->leader, SIGKILL, parts_.job->mark);
     QZ_LOG_WARN(kClaudeProcessTarget, "[process] Drop safety net: killing PID {} for session {}",
                 parts_.registration->child.pid, parts_.session_id);
     if (auto killed = (**slot)->kill(); !killed.has_value()) {

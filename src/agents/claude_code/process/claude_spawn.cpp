@@ -16,6 +16,7 @@
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
+#include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -165,7 +166,8 @@ Result<OwnedChild, AgentError> start_contained(const PreparedLaunch& launch, con
                                          .cwd = std::filesystem::path(config.cwd()),
                                          .stdin_mode = process::StdioMode::kPipe,
                                          .stdout_mode = process::StdioMode::kPipe,
-                                         .stderr_mode = process::StdioMode::kPipe};
+                                         .stderr_mode = process::StdioMode::kPipe,
+                                         .tree_mark = new_tree_mark()};
   auto held = process::spawn_held(options);
   if (!held.has_value()) {
     QZ_LOG_ERROR(kClaudeProcessTarget, "Failed to spawn Claude CLI: {}", held.error().display());
@@ -188,7 +190,8 @@ Result<OwnedChild, AgentError> start_contained(const PreparedLaunch& launch, con
     QZ_LOG_ERROR(kClaudeProcessTarget, "Failed to spawn Claude CLI: {}", child.error().display());
     return fail(cli_error(fmt::format("Failed to spawn: {}", child.error().display())));
   }
-  return OwnedChild{std::move(*child), std::move(*registration), ProcessJob{leader}, std::move(stdin_pipe),
+  ProcessJob job{leader, registration->record_id};
+  return OwnedChild{std::move(*child), std::move(*registration), std::move(job), std::move(stdin_pipe),
                     std::move(stdout_pipe), std::move(stderr_pipe)};
 }
 

@@ -1,0 +1,68 @@
+#include "agents/process/workspace_users.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/process/directory_users.hpp"
+
+namespace qz::agents {
+
+namespace workspace_users_detail {
+
+using process::DirectoryUser;
+using process::DirectoryUserLineage;
+
+OwnershipResult<std::vector<DirectoryUser>> users_of(std::string_view workspace) {
+  const std::filesystem::path folder{std::string(workspace)};
+  auto users = process::find_directory_users(folder);
+  if (!users.has_value()) return fail(ProcessOwnershipError::io_failure("list workspace users", folder, users.error()));
+  return std::move(*users);
+}
+
+ProcessOwnershipError in_use(std::string_view workspace, const DirectoryUser& user) {
+  return ProcessOwnershipError::workspace_in_use(std::string(workspace), static_cast<std::uint32_t>(user.pid),
+                                                 user.use);
+}
+
+// Whether the mark names a published record of a session other than
+// `session_id` (or of none): that tree is proven by its own owner.
+bool marks_another_tree(const ProcessOwnershipContext& store, std::string_view session_id, const std::string& mark) {
+  auto path = ownership_record_path(store, mark);
+  if (!path.has_value()) return false;
+  const auto inspected = inspect_process_ownership_record(*path);
+  if (inspected.state == InspectedOwnershipRecord::State::kInvalid) return false;
+  return inspected.record.session_id != std::optional<std::string>(std::string(session_id));
+}
+
+}  // namespace workspace_users_detail
+
+OwnershipResult<void> prove_workspace_unused_by_writers(std::string_view workspace) {
+  namespace detail = workspace_users_detail;
+  QZ_TRY(auto users, detail::users_of(workspace));
+  for (const auto& user : users) {
+    if (user.lineage != detail::DirectoryUserLineage::kOwnRun) return fail(detail::in_use(workspace, user));
+  }
+  return {};
+}
+
+OwnershipResult<void> prove_session_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
+                                                   std::string_view workspace) {
+  namespace detail = workspace_users_detail;
+  QZ_TRY(auto users, detail::users_of(workspace));
+  for (const auto& user : users) {
+    switch (user.lineage) {
+      case detail::DirectoryUserLineage::kAdoptedOrphan:
+        return fail(detail::in_use(workspace, user));
+      case detail::DirectoryUserLineage::kMarkedTree:
+        if (!detail::marks_another_tree(store, session_id, user.mark)) return fail(detail::in_use(workspace, user));
+        break;
+      case detail::DirectoryUserLineage::kOwnRun:
+      case detail::DirectoryUserLineage::kForeign:
+        break;
+    }
+  }
+  return {};
+}
+
+}  // namespace qz::agents

@@ -1,0 +1,49 @@
+#pragma once
+// Which processes still use a folder: their working directory, their
+// program or one of their open files lies at or inside it (/proc/<pid>/cwd,
+// exe and fd/*, a deleted target counted by the path it had). The proof
+// that a workspace holds nothing of ours any more asks this as well as the
+// ownership records: a process that left its tree and cleared its
+// environment is still found by where it works.
+//
+// Each user is placed by its lineage, so that callers can leave alone what
+// is not theirs to judge: a tree of ours is found through its mark, an
+// orphan this process adopted as subreaper through the parent chain.
+//
+// Blocking (reads /proc); callable from any thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace qz::process {
+
+enum class DirectoryUserLineage : std::uint8_t {
+  kMarkedTree,     // it or an ancestor carries a tree mark (other than the one we inherited)
+  kAdoptedOrphan,  // unmarked, below a child this process adopted rather than started
+  kOwnRun,         // unmarked, below a child this process started and waits for (a git run)
+  kForeign,        // unmarked, not below this process at all
+};
+
+struct DirectoryUser {
+  pid_t pid = 0;
+  // "working directory", "program <path>" or "open file <path>".
+  std::string use;
+  DirectoryUserLineage lineage = DirectoryUserLineage::kForeign;
+  std::string mark;  // kMarkedTree: the nearest mark up the parent chain
+};
+
+// Every live process but this one that uses `directory` (canonicalised when
+// it still resolves), in ascending pid order, each once (by its first use:
+// working directory, then program, then descriptors). Processes whose links
+// cannot be read (another user's, one that ended meanwhile) are passed over.
+// Fails only when /proc cannot be listed.
+Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::filesystem::path& directory);
+
+}  // namespace qz::process

@@ -320,8 +320,8 @@ TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {
 // connects ("initialize", id 0, "jsonrpc":"2.0", no file system or
 // terminal), its session id becomes the row's cli_session_id, its modes come
 // from its configuration options, an execute permission request is asked as
-// "Bash" and answered with the allow_once option, interrupting is refused,
-// a file-system request is refused with -32601, and closing during a turn
+// "Bash" and answered with the allow_once option, an interrupt cancels the
+// turn, a file-system request is refused with -32601, and closing during a turn
 // sends session/cancel and leaves no process.
 TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
@@ -366,8 +366,11 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   EXPECT_THAT(qz::testing::read_text_file(wire),
               HasSubstr(R"({"jsonrpc":"2.0","id":"perm-1","result":{"outcome":{"outcome":"selected","optionId":"once"}}})"));
 
-  auto interrupted = call("interrupt_session", session + "}");
-  EXPECT_THAT(interrupted.body, HasSubstr("Capability not supported by OpenCode"));
+  // An interrupt cancels the running turn through session/cancel.
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold this turn"})").body, "null");
+  EXPECT_EQ(call("interrupt_session", session + "}").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("stop_reason":"cancelled")"));
+  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
 
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"read fs"})").body, "null");
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
@@ -382,7 +385,9 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
 
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold on"})").body, "null");
   EXPECT_EQ(call("close_session", session + "}").status, 200);
-  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
+  const std::string closed_wire = qz::testing::read_text_file(wire);
+  const auto first_cancel = closed_wire.find(R"("method":"session/cancel")");
+  EXPECT_NE(closed_wire.find(R"("method":"session/cancel")", first_cancel + 1), std::string::npos) << closed_wire;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(opencode.string())));
   }
@@ -537,6 +542,36 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeRunsQueuedPromptsInOrderAndReportsAFa
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"gated again"})").body, "null");
   EXPECT_EQ(turn_closings(read_until(events, "turn_complete"), chat),
             (std::vector<std::string>{"text_complete:gated again", "turn_complete:end_turn"}));
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// An OpenCode agent that dies during a turn: the turn ends once, with the
+// agent's end and what it said last as the failure (not as a cancellation
+// nobody asked for), and the session resumes at once.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResumes) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"crash now"})").body, "null");
+  const std::string frames = read_until(events, "process_exited");
+  EXPECT_EQ(turn_closings(frames, "opencode-chat-" + id),
+            (std::vector<std::string>{"text_complete:Wor",
+                                      "process_error:opencode acp exited unexpectedly (code Some(1)): Error: provider "
+                                      "connection lost",
+                                      "turn_complete:error"}));
+  EXPECT_THAT(frames, HasSubstr(R"("stderr_tail":"Error: provider connection lost")"));
+
+  EXPECT_EQ(call("resume_session_process", session + "}").body, "null");
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("full_text":"Hello")"));
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 

@@ -195,6 +195,33 @@ TEST_F(SessionResumeBridgeTest, AKilledAgentEndsItsTurnOnceAndResumesAtOnce) {
   EXPECT_EQ(sandbox_.state().live_sessions.lock()->at(created->id).status, agents::LiveSessionStatus::kConnected);
 }
 
+// A resumed worktree session gets the project's dependencies as a new start
+// does: node_modules installed in the project while it was paused is linked
+// into its checkout.
+TEST_F(SessionResumeBridgeTest, AResumedWorktreeSessionSharesTheProjectsNodeModules) {
+  const auto& repo = sandbox_.repo();
+  repo.write("package.json", "{\"name\":\"app\"}\n");
+  repo.write("package-lock.json", "{\"lockfileVersion\":3}\n");
+  (void)repo.git_output("add package.json package-lock.json");
+  (void)repo.git_output("commit -q -m manifests");
+  session_flows::CreateSessionRequest request;
+  request.project_path = sandbox_.project().string();
+  request.isolation = "worktree";
+  auto created = sandbox_.create(request);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  ASSERT_TRUE(created->workspace_path.has_value());
+  const fs::path linked = fs::path(*created->workspace_path) / "node_modules";
+  connection_ = std::make_unique<qz::testing::TestHttpConnection>(bridge_->port(), 60);
+  const std::string body = R"({"sessionId":")" + created->id + R"("})";
+  ASSERT_EQ(call("pause_session_process", body).body, "null");
+  fs::create_directories(sandbox_.project() / "node_modules" / "left-pad");
+  EXPECT_FALSE(fs::exists(linked));
+
+  EXPECT_EQ(call("resume_session_process", body).body, "null");
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::equivalent(linked, sandbox_.project() / "node_modules"));
+}
+
 TEST_F(SessionResumeBridgeTest, ResumeRefusalsLeaveTheSessionResumable) {
   ASSERT_EQ(call("pause_session_process", id_body()).body, "null");
   {

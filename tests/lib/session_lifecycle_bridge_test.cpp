@@ -545,6 +545,63 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeRunsQueuedPromptsInOrderAndReportsAFa
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 
+// An OpenCode session in its own worktree: the opencode.json and the
+// instructions file the core writes there are not the session's work. The
+// manifest leaves them out (a file of the session's own is listed), the
+// strict close removes the checkout, and once the user changed the
+// configuration it counts as work: strict close keeps it, reclaim calls it
+// the only copy, and reclaim lets it go again once it holds what was written.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeWorktreeFilesOfTheCoreAreNotTheSessionsWork) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  const auto create = [&] {
+    auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"worktree"})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    auto parsed = json::parse(created.body);
+    return std::pair(*parsed->find("id")->as_string(), fs::path(*parsed->find("worktree_path")->as_string()));
+  };
+  const auto manifest_of = [&](const std::string& id) {
+    return call("session_change_manifest", R"({"sessionId":")" + id + R"("})").body;
+  };
+
+  {
+    const auto [id, worktree] = create();
+    ASSERT_TRUE(fs::exists(worktree / "opencode.json"));
+    const std::string manifest = manifest_of(id);
+    EXPECT_THAT(manifest, ::testing::Not(HasSubstr("opencode")));
+    qz::testing::write_text_file(worktree / "notes.txt", "mine\n");
+    EXPECT_THAT(manifest_of(id), HasSubstr(R"("path":"notes.txt")"));
+    fs::remove(worktree / "notes.txt");
+    auto closed = call("close_session", R"({"sessionId":")" + id + R"(","requireWorktreeRemoved":true})");
+    EXPECT_THAT(closed.body, HasSubstr(R"("processClosed":true)"));
+    EXPECT_THAT(closed.body, HasSubstr(R"("worktreeSweep":"removed")"));
+    EXPECT_FALSE(fs::exists(worktree));
+  }
+
+  const auto [id, worktree] = create();
+  const std::string written = qz::testing::read_text_file(worktree / "opencode.json");
+  qz::testing::write_text_file(worktree / "opencode.json", written + "\n");
+  EXPECT_THAT(manifest_of(id), HasSubstr(R"("path":"opencode.json")"));
+  auto kept = call("close_session", R"({"sessionId":")" + id + R"(","requireWorktreeRemoved":true})");
+  EXPECT_THAT(kept.body, HasSubstr("KeptDirty"));
+  ASSERT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
+  ASSERT_TRUE(fs::exists(worktree));
+  // A later run knows the session only by its closed row.
+  sandbox_.state().live_sessions.lock()->erase(id);
+  const std::string listing_body = R"({"projectPath":)" + project + "}";
+  EXPECT_THAT(call("list_reclaimable_worktrees", listing_body).body, HasSubstr("the only copy"));
+  qz::testing::write_text_file(worktree / "opencode.json", written);
+  const std::string listed = call("list_reclaimable_worktrees", listing_body).body;
+  EXPECT_THAT(listed, HasSubstr(worktree.filename().string()));
+  EXPECT_THAT(listed, ::testing::Not(HasSubstr("the only copy")));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(opencode.string())));
+  }
+}
+
 // An OpenCode agent that dies during a turn: the turn ends once, with the
 // agent's end and what it said last as the failure (not as a cancellation
 // nobody asked for), and the session resumes at once.

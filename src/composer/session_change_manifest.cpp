@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/workspace_written_files.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "storage/records/session_lookups.hpp"
@@ -67,7 +68,8 @@ boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_
   if (!source) source = read_live_workspace(state.get(), session_id);
   if (!source) co_return fail("Session not found: " + session_id);
 
-  auto scan = [session_id, workspace = source->workspace] {
+  auto scan = [session_id, workspace = source->workspace]() mutable {
+    if (workspace.worktree_path) workspace.core_written_files = agents::unchanged_written_files(*workspace.worktree_path);
     return git::scan_session_workspace_changes(session_id, workspace);
   };
   auto scanned = co_await rt::run_blocking(std::move(scan));

@@ -21,6 +21,7 @@
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/session_writes.hpp"
+#include "worktree/share/share_project_dependencies.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -113,6 +114,10 @@ Result<StartChoices, std::string> read_start_choices(const std::shared_ptr<stora
   }
   std::optional<std::string> policy_text;
   if (target.workspace_path && target.isolation == "worktree") {
+    // The policy the text describes is applied first, as a start does: the
+    // project's node_modules linked in when the manifests match, missing
+    // environment files provided.
+    worktree::share_project_dependencies(target.project_path, *target.workspace_path);
     policy_text = sessions::isolated_worktree_policy_text(target.project_path, *target.workspace_path);
   }
   // No project-context lease exists in this build, so there is no lease

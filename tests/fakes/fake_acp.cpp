@@ -19,6 +19,8 @@
 //                 arrives meanwhile (a second prompt sent over a running
 //                 turn) is recorded as "overlap"
 //   "fail"        answers the prompt with a JSON-RPC error
+//   "crash"       streams "Wor", writes a coloured error line to stderr and
+//                 exits 1 without answering
 //   anything else streams "Hello" and ends the turn (with a usage object)
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
@@ -315,6 +317,11 @@ int serve() {
         send(Object{{"id", "fs-1"},
                     {"method", "fs/read_text_file"},
                     {"params", Object{{"sessionId", kSessionId}, {"path", "/etc/hostname"}}}});
+      } else if (text.find("crash") != std::string::npos) {
+        update(Object{{"sessionUpdate", "agent_message_chunk"}, {"content", Object{{"type", "text"}, {"text", "Wor"}}}});
+        std::fprintf(stderr, "\x1b[31mError:\x1b[0m provider connection lost\n");
+        std::fflush(stderr);
+        std::_Exit(1);
       } else if (text.find("hold") != std::string::npos) {
         // answered by session/cancel
       } else if (text.find("fail") != std::string::npos) {

@@ -11,7 +11,11 @@
 #     FAKE_CLAUDE_REORDER=1 each answer waits for the next request and the two
 #     go out newest first.
 # Fault switches:
-#   FAKE_CLAUDE_EXIT=<code>    write FAKE_CLAUDE_STDERR_LINES lines to stderr, exit
+#   FAKE_CLAUDE_EXIT=<code>    write FAKE_CLAUDE_STDERR_LINES lines to stderr
+#                              (then FAKE_CLAUDE_STDERR_TEXT, when set), exit
+#   FAKE_CLAUDE_EXIT_ON_PROMPT=<code>  the same at the first user line, which
+#                              gets no answer
+#   FAKE_CLAUDE_HOLD_PROMPT=1  a user line gets no answer (the turn stays open)
 #   FAKE_CLAUDE_GARBAGE=<n>    print n lines that are not JSON before anything else
 #   FAKE_CLAUDE_CHILD=1        start a grandchild that sleeps (pid in the record)
 #   FAKE_CLAUDE_IGNORE_TERM=1  ignore SIGTERM
@@ -52,14 +56,17 @@ while [ "$i" -lt "${FAKE_CLAUDE_GARBAGE:-0}" ]; do
   i=$((i + 1))
 done
 
-if [ -n "${FAKE_CLAUDE_EXIT:-}" ]; then
+fail_now() {
   i=1
   while [ "$i" -le "${FAKE_CLAUDE_STDERR_LINES:-0}" ]; do
     echo "stderr line $i" >&2
     i=$((i + 1))
   done
-  exit "$FAKE_CLAUDE_EXIT"
-fi
+  [ -n "${FAKE_CLAUDE_STDERR_TEXT:-}" ] && printf '%s\n' "$FAKE_CLAUDE_STDERR_TEXT" >&2
+  exit "$1"
+}
+
+[ -n "${FAKE_CLAUDE_EXIT:-}" ] && fail_now "$FAKE_CLAUDE_EXIT"
 
 # The n-th "command" of the settings document (1: approval, 2: title).
 hook_command() {
@@ -95,6 +102,8 @@ while IFS= read -r line; do
       fi
       ;;
     *'"type":"user"'*)
+      [ -n "${FAKE_CLAUDE_EXIT_ON_PROMPT:-}" ] && fail_now "$FAKE_CLAUDE_EXIT_ON_PROMPT"
+      [ "${FAKE_CLAUDE_HOLD_PROMPT:-}" = "1" ] && continue
       [ "${FAKE_CLAUDE_RUN_HOOKS:-}" = "1" ] && run_hooks
       if [ -z "$initialized" ]; then
         printf '%s\n' '{"type":"system","subtype":"init","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","model":"claude-test","permissionMode":"default","tools":[],"mcp_servers":[]}'

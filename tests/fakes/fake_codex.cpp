@@ -5,6 +5,7 @@
 //   FAKE_CODEX_SIGNED_OUT=1   "login status" exits 1
 //   FAKE_CODEX_SILENT=1       never answers "initialize"
 //   FAKE_CODEX_EXIT=<code>    exits with that code right after answering "turn/start"
+//   FAKE_CODEX_STDERR=<text>  written to stderr (as one line) before that exit
 //   FAKE_CODEX_APPROVAL=1     asks to approve a command before ending a turn
 //   FAKE_CODEX_SERVER_REQUEST={"method":..,"params":..}
 //                             sends that request (id "srv-1") before ending a
@@ -83,7 +84,10 @@ int run_app_server() {
       reply(*id, Object{{"thread", Object{{"id", "thr_fake"}}}});
     } else if (method == "turn/start") {
       reply(*id, Object{{"turnId", "turn-1"}});
-      if (const char* code = std::getenv("FAKE_CODEX_EXIT")) return std::atoi(code);
+      if (const char* code = std::getenv("FAKE_CODEX_EXIT")) {
+        if (const char* said = std::getenv("FAKE_CODEX_STDERR")) std::fprintf(stderr, "%s\n", said);
+        return std::atoi(code);
+      }
       notify("turn/started", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
       notify("item/agentMessage/delta", Object{{"threadId", "thr_fake"}, {"delta", "Hello"}});
       if (const char* scripted = std::getenv("FAKE_CODEX_SERVER_REQUEST")) {

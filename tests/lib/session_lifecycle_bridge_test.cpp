@@ -320,8 +320,8 @@ TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {
 // connects ("initialize", id 0, "jsonrpc":"2.0", no file system or
 // terminal), its session id becomes the row's cli_session_id, its modes come
 // from its configuration options, an execute permission request is asked as
-// "Bash" and answered with the allow_once option, interrupting is refused,
-// a file-system request is refused with -32601, and closing during a turn
+// "Bash" and answered with the allow_once option, an interrupt cancels the
+// turn, a file-system request is refused with -32601, and closing during a turn
 // sends session/cancel and leaves no process.
 TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
@@ -366,8 +366,11 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   EXPECT_THAT(qz::testing::read_text_file(wire),
               HasSubstr(R"({"jsonrpc":"2.0","id":"perm-1","result":{"outcome":{"outcome":"selected","optionId":"once"}}})"));
 
-  auto interrupted = call("interrupt_session", session + "}");
-  EXPECT_THAT(interrupted.body, HasSubstr("Capability not supported by OpenCode"));
+  // An interrupt cancels the running turn through session/cancel.
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold this turn"})").body, "null");
+  EXPECT_EQ(call("interrupt_session", session + "}").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("stop_reason":"cancelled")"));
+  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
 
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"read fs"})").body, "null");
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
@@ -382,7 +385,9 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
 
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold on"})").body, "null");
   EXPECT_EQ(call("close_session", session + "}").status, 200);
-  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
+  const std::string closed_wire = qz::testing::read_text_file(wire);
+  const auto first_cancel = closed_wire.find(R"("method":"session/cancel")");
+  EXPECT_NE(closed_wire.find(R"("method":"session/cancel")", first_cancel + 1), std::string::npos) << closed_wire;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(opencode.string())));
   }
@@ -537,6 +542,93 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeRunsQueuedPromptsInOrderAndReportsAFa
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"gated again"})").body, "null");
   EXPECT_EQ(turn_closings(read_until(events, "turn_complete"), chat),
             (std::vector<std::string>{"text_complete:gated again", "turn_complete:end_turn"}));
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// An OpenCode session in its own worktree: the opencode.json and the
+// instructions file the core writes there are not the session's work. The
+// manifest leaves them out (a file of the session's own is listed), the
+// strict close removes the checkout, and once the user changed the
+// configuration it counts as work: strict close keeps it, reclaim calls it
+// the only copy, and reclaim lets it go again once it holds what was written.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeWorktreeFilesOfTheCoreAreNotTheSessionsWork) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  const auto create = [&] {
+    auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"worktree"})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    auto parsed = json::parse(created.body);
+    return std::pair(*parsed->find("id")->as_string(), fs::path(*parsed->find("worktree_path")->as_string()));
+  };
+  const auto manifest_of = [&](const std::string& id) {
+    return call("session_change_manifest", R"({"sessionId":")" + id + R"("})").body;
+  };
+
+  {
+    const auto [id, worktree] = create();
+    ASSERT_TRUE(fs::exists(worktree / "opencode.json"));
+    const std::string manifest = manifest_of(id);
+    EXPECT_THAT(manifest, ::testing::Not(HasSubstr("opencode")));
+    qz::testing::write_text_file(worktree / "notes.txt", "mine\n");
+    EXPECT_THAT(manifest_of(id), HasSubstr(R"("path":"notes.txt")"));
+    fs::remove(worktree / "notes.txt");
+    auto closed = call("close_session", R"({"sessionId":")" + id + R"(","requireWorktreeRemoved":true})");
+    EXPECT_THAT(closed.body, HasSubstr(R"("processClosed":true)"));
+    EXPECT_THAT(closed.body, HasSubstr(R"("worktreeSweep":"removed")"));
+    EXPECT_FALSE(fs::exists(worktree));
+  }
+
+  const auto [id, worktree] = create();
+  const std::string written = qz::testing::read_text_file(worktree / "opencode.json");
+  qz::testing::write_text_file(worktree / "opencode.json", written + "\n");
+  EXPECT_THAT(manifest_of(id), HasSubstr(R"("path":"opencode.json")"));
+  auto kept = call("close_session", R"({"sessionId":")" + id + R"(","requireWorktreeRemoved":true})");
+  EXPECT_THAT(kept.body, HasSubstr("KeptDirty"));
+  ASSERT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
+  ASSERT_TRUE(fs::exists(worktree));
+  // A later run knows the session only by its closed row.
+  sandbox_.state().live_sessions.lock()->erase(id);
+  const std::string listing_body = R"({"projectPath":)" + project + "}";
+  EXPECT_THAT(call("list_reclaimable_worktrees", listing_body).body, HasSubstr("the only copy"));
+  qz::testing::write_text_file(worktree / "opencode.json", written);
+  const std::string listed = call("list_reclaimable_worktrees", listing_body).body;
+  EXPECT_THAT(listed, HasSubstr(worktree.filename().string()));
+  EXPECT_THAT(listed, ::testing::Not(HasSubstr("the only copy")));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(opencode.string())));
+  }
+}
+
+// An OpenCode agent that dies during a turn: the turn ends once, with the
+// agent's end and what it said last as the failure (not as a cancellation
+// nobody asked for), and the session resumes at once.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResumes) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  fs::create_symlink(QZ_FAKE_ACP, opencode);
+  (void)platform::compute_augmented_path();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string session = R"({"sessionId":")" + id + "\"";
+
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"crash now"})").body, "null");
+  const std::string frames = read_until(events, "process_exited");
+  EXPECT_EQ(turn_closings(frames, "opencode-chat-" + id),
+            (std::vector<std::string>{"text_complete:Wor",
+                                      "process_error:opencode acp exited unexpectedly (code Some(1)): Error: provider "
+                                      "connection lost",
+                                      "turn_complete:error"}));
+  EXPECT_THAT(frames, HasSubstr(R"("stderr_tail":"Error: provider connection lost")"));
+
+  EXPECT_EQ(call("resume_session_process", session + "}").body, "null");
+  EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");
+  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("full_text":"Hello")"));
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 

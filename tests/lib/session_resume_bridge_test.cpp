@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -142,6 +145,81 @@ TEST_F(SessionResumeBridgeTest, PauseThenResumeRestartsTheConversation) {
   EXPECT_EQ(resumed(take_cli_arguments()), std::vector<std::string>{" conv-given"});
   // The stored row is not rewritten by an ordinary resume.
   EXPECT_EQ(row_status(), "connected");
+}
+
+// An agent killed during a turn: a prompt meanwhile finds no process, the
+// interface gets one process_error and one error completion of the turn,
+// and the session resumes at once, without a pause first.
+TEST_F(SessionResumeBridgeTest, AKilledAgentEndsItsTurnOnceAndResumesAtOnce) {
+  qz::testing::ScopedEnv hold("FAKE_CLAUDE_HOLD_PROMPT", "1");
+  session_flows::CreateSessionRequest request;
+  request.project_path = sandbox_.project().string();
+  auto created = sandbox_.create(request);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  // The bridge ends a keep-alive connection left idle meanwhile.
+  connection_ = std::make_unique<qz::testing::TestHttpConnection>(bridge_->port(), 60);
+  const std::string body = R"({"sessionId":")" + created->id + R"("})";
+  ASSERT_EQ(call("send_message", R"({"sessionId":")" + created->id + R"(","prompt":"hello"})").body, "null");
+
+  pid_t cli = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto environ = qz::testing::read_text_file(entry.path() / "environ");
+    if (qz::testing::read_text_file(entry.path() / "cmdline").find(sandbox_.claude_path().string()) != std::string::npos &&
+        environ.find("FAKE_CLAUDE_HOLD_PROMPT=1") != std::string::npos) {
+      cli = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+    }
+  }
+  ASSERT_GT(cli, 0);
+  ASSERT_EQ(::kill(cli, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (call("check_process_alive", body).body != "false" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + created->id + R"(","prompt":"again"})").body,
+            json_text("Process not running for session: " + created->id));
+
+  const std::string chat = "claude-chat-" + created->id;
+  ASSERT_TRUE(sandbox_.events().wait_for("\"type\":\"process_exited\""));
+  const auto closing = sandbox_.events().payloads_of(chat);
+  const auto count = [&](const std::string& needle) {
+    return std::count_if(closing.begin(), closing.end(),
+                         [&](const std::string& event) { return event.find(needle) != std::string::npos; });
+  };
+  EXPECT_EQ(count(R"("type":"process_error")"), 1) << ::testing::PrintToString(closing);
+  EXPECT_EQ(count(R"x("error":"Claude Code exited unexpectedly (code None)")x"), 1);
+  EXPECT_EQ(count(R"("type":"turn_complete")"), 1);
+  EXPECT_EQ(count(R"("stop_reason":"error")"), 1);
+
+  EXPECT_EQ(call("resume_session_process", body).body, "null");
+  EXPECT_EQ(call("check_process_alive", body).body, "true");
+  EXPECT_EQ(sandbox_.state().live_sessions.lock()->at(created->id).status, agents::LiveSessionStatus::kConnected);
+}
+
+// A resumed worktree session gets the project's dependencies as a new start
+// does: node_modules installed in the project while it was paused is linked
+// into its checkout.
+TEST_F(SessionResumeBridgeTest, AResumedWorktreeSessionSharesTheProjectsNodeModules) {
+  const auto& repo = sandbox_.repo();
+  repo.write("package.json", "{\"name\":\"app\"}\n");
+  repo.write("package-lock.json", "{\"lockfileVersion\":3}\n");
+  (void)repo.git_output("add package.json package-lock.json");
+  (void)repo.git_output("commit -q -m manifests");
+  session_flows::CreateSessionRequest request;
+  request.project_path = sandbox_.project().string();
+  request.isolation = "worktree";
+  auto created = sandbox_.create(request);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  ASSERT_TRUE(created->workspace_path.has_value());
+  const fs::path linked = fs::path(*created->workspace_path) / "node_modules";
+  connection_ = std::make_unique<qz::testing::TestHttpConnection>(bridge_->port(), 60);
+  const std::string body = R"({"sessionId":")" + created->id + R"("})";
+  ASSERT_EQ(call("pause_session_process", body).body, "null");
+  fs::create_directories(sandbox_.project() / "node_modules" / "left-pad");
+  EXPECT_FALSE(fs::exists(linked));
+
+  EXPECT_EQ(call("resume_session_process", body).body, "null");
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::equivalent(linked, sandbox_.project() / "node_modules"));
 }
 
 TEST_F(SessionResumeBridgeTest, ResumeRefusalsLeaveTheSessionResumable) {

@@ -6,6 +6,7 @@
 #include "agents/acp/acp_events.hpp"
 #include "agents/acp/acp_mode_change.hpp"
 #include "agents/acp/acp_session_readers.hpp"
+#include "agents/agent_process_end.hpp"
 #include "core/log/log.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -36,11 +37,7 @@ AcpAgentSession::~AcpAgentSession() {
   std::filesystem::remove_all(*parts_.isolation_root, ignored);
 }
 
-bool AcpAgentSession::is_running() const {
-  auto slot = parts_.process.child->try_lock();
-  if (!slot) return true;
-  return (*slot)->has_value();
-}
+bool AcpAgentSession::is_running() const { return slot_child_running(parts_.process.child); }
 
 AcpTurnContext AcpAgentSession::turn_context() const {
   return AcpTurnContext{parts_.app,   parts_.agent,    parts_.session_id, parts_.connection,

@@ -7,6 +7,8 @@
 
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_events.hpp"
+#include "agents/acp/acp_turn_outcome.hpp"
+#include "agents/agent_process_end.hpp"
 #include "core/log/log.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -25,6 +27,20 @@ boost::asio::awaitable<void> acp_monitor_pause(std::chrono::milliseconds delay) 
 
 std::string exit_code_debug(const std::optional<std::int32_t>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+// The turn in flight closed with `failure`: its closing events (empty when
+// there was none, or its watcher closed it first), the queue dropped.
+std::vector<claude_code::FrontendEvent> close_turn_in_flight(const AcpMonitorInputs& in, const std::string& failure) {
+  if (!in.state) return {};
+  if (!in.state->lock()->turn_in_flight) return {};
+  AcpTurnResult result;
+  result.failure = failure;
+  auto events = finish_acp_turn(in.state, in.agent, in.session_id, result);
+  auto state = in.state->lock();
+  state->queued_prompts.clear();
+  state->turn_in_flight = false;
+  return events;
 }
 
 }  // namespace acp_process_monitor_detail
@@ -62,6 +78,7 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
   }
 
   in.stdin_closer.close();
+  if (in.state && outcome != Outcome::kOrphan) in.state->lock()->process_ending = true;
   auto job = in.job;
   auto ended = co_await end_process_job(std::move(job));
   if (outcome == Outcome::kExited) {
@@ -86,21 +103,24 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
     (void)co_await reap_owned_child(*taken, std::move(label), registration);
   }
 
-  auto tail = claude_code::stderr_tail_text(in.stderr_tail);
-  const bool abnormal = exit_code != 0;
+  const bool abnormal = is_abnormal_end(exit_code);
   if (abnormal) {
     const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - in.started);
     QZ_LOG_WARN(kAcpTarget, "[acp {}] {} child exited abnormally (code {}) after {}ms; stderr tail: {}", in.label,
-                in.name, exit_code_debug(exit_code), ran.count(), tail.value_or("<empty>"));
+                in.name, exit_code_debug(exit_code), ran.count(),
+                claude_code::stderr_tail_text(in.stderr_tail).value_or("<empty>"));
   }
   co_await acp_monitor_pause(in.timings.settle_delay);
-  if (abnormal) {
-    emit_event_for(in.app, in.agent,
-                   fe::ProcessError{in.session_id,
-                                    fmt::format("{} acp exited unexpectedly (code {})", in.name,
-                                                exit_code_debug(exit_code)),
-                                    std::nullopt, std::nullopt});
+  auto tail = displayed_stderr_tail(in.stderr_tail);
+  const std::string failure =
+      agent_exit_error(fmt::format("{} acp exited unexpectedly", in.name), exit_code, stderr_reason(tail));
+  const auto turn_events = close_turn_in_flight(in, failure);
+  if (!turn_events.empty()) {
+    for (const auto& event : turn_events) emit_event_for(in.app, in.agent, event);
+  } else if (abnormal) {
+    emit_event_for(in.app, in.agent, fe::ProcessError{in.session_id, failure, std::nullopt, std::nullopt});
   }
+  co_await release_ended_agent(in.app, in.session_id, in.registration->record_id, ended.has_value());
   const auto elapsed = std::chrono::steady_clock::now() - in.started;
   const auto elapsed_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

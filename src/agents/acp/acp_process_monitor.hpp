@@ -7,8 +7,12 @@
 // "[acp {label}] {name} child exited abnormally (code Some(3)|None) after
 // {ms}ms; stderr tail: {tail|<empty>}" unless the agent exited with 0, the
 // settle delay (2 s), then `process_error` "{name} acp exited unexpectedly
-// (code …)" for an abnormal end only, then `process_exited` (exit code only
-// for a real exit, the stderr tail when there is one, the run time).
+// (code …)" (with ": {reason}" when the agent's standard error gave one)
+// for an abnormal end, or the close of the turn in flight with that text as
+// its failure (process_error, then turn_complete "error"), the session idle
+// and its handle released (agents/agent_process_end.hpp), then
+// `process_exited` (exit code only for a real exit, the stderr tail as the
+// interface shows it when there is one, the run time).
 // Ends at once and silently when it finds the slot empty (whoever took the
 // child owns its end). Log target quillarbor_lib::agents::acp::connection.
 
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "agents/acp/acp_connection.hpp"
+#include "agents/acp/acp_session_state.hpp"
 #include "agents/agent_id.hpp"
 #include "agents/process/owned_child.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -47,6 +52,9 @@ struct AcpMonitorInputs {
   // Closed once the child is gone, so that sends fail at once.
   claude_code::StdinLineCloser stdin_closer;
   AcpMonitorTimings timings;
+  // The session whose turn in flight, when the agent ends during it, is
+  // closed with the report; none for a monitor without a session state.
+  AcpSharedState state = {};
 };
 
 // Run it detached on the runtime right after the connection started.

@@ -24,7 +24,7 @@ void start_acp_process_monitor(const AcpStartedAgent& started) {
   auto inputs = std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
       started.app, agent, started.session_id, started.session_id, std::string(started.definition->id),
       std::chrono::steady_clock::now(), started.process.child, started.process.registration, started.process.job,
-      started.connection->stderr_tail(), started.connection->stdin_closer(), started.monitor_timings});
+      started.connection->stderr_tail(), started.connection->stdin_closer(), started.monitor_timings, started.state});
   rt::spawn_detached(started.executor, run_acp_process_monitor(std::move(inputs)));
 }
 

@@ -15,6 +15,7 @@
 #include "agents/acp/opencode_version.hpp"
 #include "agents/agent_capabilities.hpp"
 #include "agents/agent_spawn_config.hpp"
+#include "agents/workspace_written_files.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "core/white_space.hpp"
 #include "platform/dirs/app_paths.hpp"
@@ -121,8 +122,14 @@ Result<AcpStartPlan, AgentError> plan_workspace_opencode(const AcpStartInput& in
                                  .reasoning_effort = effort,
                                  .instructions = join_instruction_texts(input.options.developer_instructions,
                                                                         input.options.workspace_instructions)};
+  // What the core writes into a session worktree is not the session's work:
+  // recorded, it stays out of the clean checks and the change manifest.
+  const auto config_file = std::filesystem::path(input.cwd) / "opencode.json";
+  const bool own_config = is_own_workspace_file(config_file);
   auto merged = merge_workspace_opencode_config(request);
   if (!merged) return fail(workspace_merge_failed(merged.error()));
+  if (own_config) record_written_workspace_file(config_file);
+  if (*merged) record_written_workspace_file(**merged);
   AcpStartPlan plan;
   plan.env = provider_key_env(section.providers, context.settings.api_keys);
   plan.env_summary = summarize_injected_env(plan.env);

@@ -11,6 +11,7 @@
 #include "agents/acp/acp_events.hpp"
 #include "agents/acp/acp_turn_outcome.hpp"
 #include "agents/acp/opencode_instructions_file.hpp"
+#include "agents/agent_process_end.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -51,6 +52,30 @@ AcpTurnResult read_prompt_answer(const json::Value& answer) {
   return result;
 }
 
+boost::asio::awaitable<void> acp_turn_pause(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// After the agent's output ended under a running prompt: true when the
+// process monitor saw the agent end and closed the turn with its report
+// (which names why the agent went). A monitor that does not see an end
+// soon (the session's own teardown took the child) leaves the close here.
+boost::asio::awaitable<bool> closed_by_process_end(const AcpTurnContext& context) {
+  constexpr std::chrono::milliseconds kStep{50};
+  const auto noticed_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!context.state->lock()->process_ending) {
+    if (std::chrono::steady_clock::now() >= noticed_by) co_return false;
+    co_await acp_turn_pause(kStep);
+  }
+  const auto closed_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (context.state->lock()->turn_in_flight) {
+    if (std::chrono::steady_clock::now() >= closed_by) co_return false;
+    co_await acp_turn_pause(kStep);
+  }
+  co_return true;
+}
+
 boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::PendingReply reply) {
   auto answer = co_await reply.wait();
   AcpTurnResult result;
@@ -60,9 +85,15 @@ boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::Pendi
     QZ_LOG_DEBUG(kAcpTarget, "[acp {}] prompt finished: stopReason={}", context.session_id, result.stop_reason);
     continue_queue = result.stop_reason != "cancelled";
   } else {
-    const std::string error = display_text(acp_request_error_from(answer.error()));
+    const AcpRequestError failure = acp_request_error_from(answer.error());
+    const std::string error = display_text(failure);
     QZ_LOG_WARN(kAcpTarget, "[acp {}] prompt failed: {}", context.session_id, error);
     cancel_turn_permissions(context);
+    if (std::holds_alternative<acp_request_error::Cancelled>(failure)) {
+      // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
+      const bool closed = co_await closed_by_process_end(context);
+      if (closed) co_return;
+    }
     result.failure = "session/prompt failed: " + error;
   }
   // The reader queued every update the agent sent before this answer before
@@ -93,11 +124,6 @@ boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::Pendi
   if (!next) {
     QZ_LOG_WARN(kAcpTarget, "[acp {}] queued prompt could not be dispatched: {}", session_id, next.error().display());
   }
-}
-
-boost::asio::awaitable<void> acp_turn_pause(std::chrono::milliseconds delay) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace acp_turns_detail
@@ -151,9 +177,7 @@ boost::asio::awaitable<Result<void, AgentError>> run_acp_prompt_turn(AcpTurnCont
 boost::asio::awaitable<Result<void, AgentError>> dispatch_acp_prompt(AcpTurnContext context, ChildSlot child,
                                                                      std::string prompt,
                                                                      std::optional<std::int64_t> deadline_ms) {
-  bool child_gone = false;
-  if (auto slot = child->try_lock()) child_gone = !(*slot)->has_value();
-  if (child_gone) co_return fail(AgentError::send_failed("opencode acp process is not running"));
+  if (!slot_child_running(child)) co_return fail(AgentError::send_failed("opencode acp process is not running"));
   Result<AcpPromptAdmission, AgentError> admitted = [&] {
     auto state = context.state->lock();
     return admit_acp_prompt(*state, prompt, deadline_ms.has_value());

@@ -5,7 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/agent_process_end.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "core/log/log.hpp"
 
@@ -30,10 +30,6 @@ boost::asio::awaitable<bool> end_codex_job(const CodexMonitorInputs& in, std::st
   if (ended.has_value()) co_return true;
   QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] {}: {}", in.session_id, lead, ended.error());
   co_return false;
-}
-
-void mark_codex_session_idle(const shell::ApplicationHandle& app, const std::string& session_id) {
-  if (auto* state = app.state().try_get<AppState>()) state->live_sessions.mark_idle_unless_closed(session_id);
 }
 
 }  // namespace codex_monitor_detail
@@ -73,9 +69,11 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
   }
 
   in.stdin_closer.close();
+  bool tree_ended = false;
   if (outcome == Outcome::kExited) {
     // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
     const bool ended = co_await end_codex_job(in, "could not terminate descendants after app-server exit");
+    tree_ended = ended;
     if (ended) {
       (void)co_await settle_reaped_child(*in.registration, "codex monitor");
     }
@@ -84,6 +82,7 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
     const std::string_view lead =
         orphan ? "could not terminate descendants after owner drop" : "could not terminate descendants after monitor failure";
     const bool ended = co_await end_codex_job(in, lead);
+    tree_ended = ended;
     std::string label;
     if (ended) {
       label = orphan ? "codex orphan monitor" : "codex monitor";
@@ -98,12 +97,29 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
   const auto elapsed_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   co_await pause_for(in.timings.settle_delay);
-  auto tail = claude_code::stderr_tail_text(in.stderr_tail);
-  mark_codex_session_idle(in.app, in.session_id);
+  auto tail = displayed_stderr_tail(in.stderr_tail);
   QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] Process exited with code {} after {}ms", in.session_id,
               exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), elapsed_ms);
-  emit_codex_session_event(in.app, claude_code::frontend_event::ProcessExited{in.session_id, exit_code,
-                                                                              std::move(tail), elapsed_ms});
+  bool turn_open = false;
+  if (in.thread_state && in.thread_state->active_turn_id()) {
+    in.thread_state->set_active_turn_id(std::nullopt);
+    turn_open = true;
+  }
+  namespace fe = claude_code::frontend_event;
+  if (is_abnormal_end(exit_code) || turn_open) {
+    emit_codex_session_event(
+        in.app, fe::ProcessError{in.session_id,
+                                 agent_exit_error("Codex exited unexpectedly", exit_code, stderr_reason(tail)),
+                                 std::nullopt, std::nullopt});
+  }
+  if (turn_open) {
+    fe::TurnComplete ended{};
+    ended.session_id = in.session_id;
+    ended.stop_reason = "error";
+    emit_codex_session_event(in.app, ended);
+  }
+  co_await release_ended_agent(in.app, in.session_id, in.registration->record_id, tree_ended);
+  emit_codex_session_event(in.app, fe::ProcessExited{in.session_id, exit_code, std::move(tail), elapsed_ms});
 }
 
 }  // namespace qz::agents::codex

@@ -2,9 +2,13 @@
 // The process monitor of one Codex app-server: polls the child (every 200 ms
 // by default) until it has exited, cannot be inspected, or is orphaned (the
 // session that owned it is gone while it runs); then ends what is left of
-// its tree, settles its ownership record, waits the settle delay, marks the
-// live session idle unless it is closed and emits process_exited with the
-// exit code (known only for a real exit), the stderr tail and the run time.
+// its tree, settles its ownership record, waits the settle delay and
+// reports the end: process_error "Codex exited unexpectedly (code …)" with
+// the stderr reason for an abnormal end or an active turn, turn_complete
+// "error" for that turn, the live session idle unless it is closed and its
+// handle released (agents/agent_process_end.hpp), then process_exited with
+// the exit code (known only for a real exit), the stderr tail and the run
+// time.
 // Ends at once, silently, when it finds the child slot empty (whoever took
 // the child owns its end). Log target quillarbor_lib::agents::codex::spawn.
 
@@ -16,6 +20,7 @@
 
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_session.hpp"
+#include "agents/codex/codex_thread_state.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::codex {
@@ -33,6 +38,9 @@ struct CodexMonitorInputs {
   // Closed once the child is gone, so that sends fail at once.
   claude_code::StdinLineCloser stdin_closer;
   CodexMonitorTimings timings;
+  // The thread whose active turn, when the app-server ends during it, is
+  // ended with the report.
+  std::shared_ptr<CodexThreadState> thread_state = {};
 };
 
 boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonitorInputs> inputs);

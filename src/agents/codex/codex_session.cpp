@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/agent_process_end.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "agents/codex/codex_request.hpp"
 #include "agents/codex/codex_translation.hpp"
@@ -109,11 +110,7 @@ CodexAgentSession::~CodexAgentSession() {
   }
 }
 
-bool CodexAgentSession::is_running() const {
-  auto slot = process_.child->try_lock();
-  if (!slot) return true;
-  return (*slot)->has_value();
-}
+bool CodexAgentSession::is_running() const { return slot_child_running(process_.child); }
 
 AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std::int64_t> deadline_ms) {
   auto thread = thread_state_->thread_id();

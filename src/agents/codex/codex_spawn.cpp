@@ -191,9 +191,10 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
       std::make_shared<const ProcessJob>(owned.job)};
   auto [line_sender, line_receiver] = claude_code::make_stdin_line_channel();
   auto tail = claude_code::make_stderr_tail();
+  auto thread_state = std::make_shared<CodexThreadState>();
   auto monitor = std::make_shared<const CodexMonitorInputs>(CodexMonitorInputs{
       app, session_id, spawned_at, process.child, process.registration, process.job, tail, line_sender.closer(),
-      options.monitor_timings});
+      options.monitor_timings, thread_state});
   rt::spawn_detached(executor, run_codex_monitor(std::move(monitor)));
 
   if (!owned.stdin_pipe || !owned.stdout_pipe) {
@@ -215,7 +216,6 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
     }).detach();
   }
 
-  auto thread_state = std::make_shared<CodexThreadState>();
   auto sink = start_notification_worker(app, session_id, thread_state);
   auto client_slot = std::make_shared<sync::Guarded<std::weak_ptr<rpc::RpcClient>>>();
   auto on_request =

@@ -152,10 +152,18 @@ Result<SessionChangeManifest, std::string> scan_session_workspace_changes(const 
     }
   }
 
+  std::set<std::string> core_written;
+  std::error_code canonical_error;
+  const auto canonical_folder = std::filesystem::weakly_canonical(folder, canonical_error);
+  for (const auto& file : workspace.core_written_files) {
+    const auto relative =
+        file.lexically_normal().lexically_relative(canonical_error ? folder : canonical_folder).generic_string();
+    if (!relative.empty() && !relative.starts_with("..")) core_written.insert(relative);
+  }
   QZ_TRY(std::string untracked, run_git_checked(folder, {"ls-files", "-z", "--others", "--exclude-standard", "--", "."}));
   for (const auto& raw : split_nul_fields(untracked)) {
     auto path = normalize_scan_path(raw);
-    if (!path || changes.contains(*path)) continue;
+    if (!path || changes.contains(*path) || core_written.contains(*path)) continue;
     add_if_room(changes, std::move(*path), {SessionChangeStatus::kAdded, std::nullopt}, manifest.truncated);
   }
 
@@ -177,7 +185,10 @@ Result<SessionChangeManifest, std::string> scan_session_workspace_changes(const 
   for (const auto& raw : split_nul_fields(ignored.value_or(""))) {
     if (raw.ends_with('/') || raw.ends_with('\\')) continue;
     auto path = normalize_scan_path(raw);
-    if (!path || is_noise_path(*path) || changes.contains(*path) || present.contains(*path)) continue;
+    if (!path || is_noise_path(*path) || changes.contains(*path) || present.contains(*path) ||
+        core_written.contains(*path)) {
+      continue;
+    }
     if (manifest.present.size() == kMaxScanEntries) {
       manifest.truncated = true;
       break;

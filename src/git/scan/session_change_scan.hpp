@@ -27,6 +27,10 @@ struct SessionWorkspace {
   std::optional<std::string> worktree_path = std::nullopt;
   std::optional<std::string> branch = std::nullopt;
   std::optional<std::string> base_tree_sha = std::nullopt;
+  // Files the core wrote into the checkout and nobody changed since
+  // (absolute): not the session's changes, so neither listed as new nor as
+  // left behind.
+  std::vector<std::filesystem::path> core_written_files = {};
 };
 
 enum class SessionChangeStatus : std::uint8_t {

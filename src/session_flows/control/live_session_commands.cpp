@@ -20,11 +20,19 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppS
   auto live_agents = co_await state.live_agents.lock();
   auto found = live_agents->find(session_id);
   if (found == live_agents->end()) co_return fail("Session not found: " + session_id);
+  agents::AgentSession& agent = *found->second;
+  // An ACP agent has no control channel: its turn is cancelled through the
+  // protocol's own cancellation, which the session's interrupt sends.
+  if (agent.agent_id() == agents::AgentId::kOpenCode || agent.agent_id() == agents::AgentId::kGrok) {
+    auto interrupted = co_await agent.interrupt();
+    if (!interrupted.has_value()) co_return fail(interrupted.error().display());
+    co_return Result<void, std::string>{};
+  }
   agents::PendingControlRequest pending{session_id, agents::pending_control::Interrupt{}};
   agents::ControlRequest request = agents::control_request::Interrupt{};
   std::string request_id = ids::new_request_id();
-  QZ_CO_TRY_VOID(co_await send_recorded_control_request(state, *found->second, std::move(request_id),
-                                                       std::move(request), std::move(pending)));
+  QZ_CO_TRY_VOID(co_await send_recorded_control_request(state, agent, std::move(request_id), std::move(request),
+                                                       std::move(pending)));
   co_return Result<void, std::string>{};
 }
 

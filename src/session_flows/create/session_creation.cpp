@@ -429,6 +429,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_c
   QZ_CO_TRY_VOID(std::move(settled));
 
   emit_session_start_progress(run.app, run.session_id, 5, "Checking agent");
+  run.progress_reported = true;
   QZ_LOG_INFO(kLogTarget, "[create_session] received agent={} name={} project_path={} resume_cli_session_id={}",
               agents::debug_name(run.agent),
               run.request.name ? fmt::format("Some({})", debug_quote(*run.request.name)) : "None",
@@ -462,7 +463,13 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_new_ses
                                                                                     SessionCreationHooks hooks) {
   session_creation_detail::CreationContext run{
       .app = std::move(app), .state = &state, .request = std::move(request), .hooks = std::move(hooks)};
-  co_return co_await session_creation_detail::run_session_creation(run);
+  auto created = co_await session_creation_detail::run_session_creation(run);
+  // A start that reported a stage and then failed says so as its last
+  // stage, so that a progress display does not stop half-way.
+  if (!created.has_value() && run.progress_reported) {
+    emit_session_start_progress(run.app, run.session_id, 100, "Failed");
+  }
+  co_return created;
 }
 
 }  // namespace qz::session_flows

@@ -183,6 +183,15 @@ std::pair<std::string_view, std::string_view> durable_step_texts(DurableStep ste
   return {"", "{}"};
 }
 
+// The fresh branch of a failed start goes with its worktree, unless
+// anything was committed on it (its tip moved) or anyone names it; a kept
+// branch only blocks a retry under the same name.
+boost::asio::awaitable<void> drop_failed_start_branch(CreationContext& run, bool worktree_removed) {
+  if (!worktree_removed || !run.failed_start_branch) co_return;
+  auto branch_cleanup = clean_failed_start_branch(run.app_state(), run.project(), *run.failed_start_branch);
+  (void)co_await std::move(branch_cleanup);
+}
+
 boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& run, DurableFailure failure) {
   auto& state = run.app_state();
   state.live_sessions.lock()->erase(run.session_id);
@@ -197,7 +206,9 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
     }
   }
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
-  co_await std::move(cleanup);
+  const bool worktree_removed = co_await std::move(cleanup);
+  auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
+  co_await std::move(branch_cleanup);
   // Without an orchestration reservation there is nothing to settle: the
   // text is final.
   co_return fmt::format(fmt::runtime(failure_text), failure.error);
@@ -345,7 +356,11 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   if (!removed) start_error += "; additionally failed to roll back the provisional session: " + removed.error();
   if (run.team) state.team_session_bindings.forget(run.session_id);
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
-  co_await std::move(cleanup);
+  const bool worktree_removed = co_await std::move(cleanup);
+  if (removed) {
+    auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
+    co_await std::move(branch_cleanup);
+  }
   co_return start_error;
 }
 

@@ -88,10 +88,18 @@ std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& stat
   return found->second;
 }
 
-// Step 7 and 12: the agent must be registered and its process running.
-Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id) {
+// Step 7 and 12: the agent must be registered and its process running. A
+// session of this run whose agent process has gone (it ended and was
+// released, or the session was paused) has no process, not no session.
+Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id,
+                                              const std::optional<agents::LiveSessionRecord>& live) {
   auto found = table.find(session_id);
-  if (found == table.end()) return fail("Session not found: " + session_id);
+  if (found == table.end()) {
+    if (live && live->status != agents::LiveSessionStatus::kClosed) {
+      return fail("Process not running for session: " + session_id);
+    }
+    return fail("Session not found: " + session_id);
+  }
   if (!found->second->is_running()) return fail("Process not running for session: " + session_id);
   return {};
 }
@@ -218,7 +226,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // 7. Agent presence.
   {
     auto live_agents = co_await state.live_agents.lock();
-    QZ_CO_TRY_VOID(check_agent_present(*live_agents, session_id));
+    QZ_CO_TRY_VOID(check_agent_present(*live_agents, session_id, live));
   }
 
   // 8. Context enrichment.
@@ -246,7 +254,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   Result<void, std::string> outcome;
   {
     auto live_agents = co_await state.live_agents.lock();
-    outcome = check_agent_present(*live_agents, session_id);
+    outcome = check_agent_present(*live_agents, session_id, live);
     if (outcome.has_value()) {
       auto sent = co_await live_agents->at(session_id)->send_prompt(std::move(prompt));
       if (!sent.has_value()) outcome = fail(sent.error().display());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/workspace_written_files.hpp"
 #include "core/io_error.hpp"
 #include "core/unicode_case.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -141,6 +142,10 @@ Result<git::GitOpResult, git::GitOpError> detach_worktree_shared_environment(con
           fmt::format("Could not detach managed environment link {}: {}", linked.string(), unlinked.error())));
     }
   }
+
+  // What the core wrote there and nobody changed goes too: it is not work
+  // that a plain removal may refuse to lose.
+  agents::remove_unchanged_written_files(workspace);
 
   git::GitArgs args{"worktree", "remove"};
   if (force) args.emplace_back("--force");

@@ -36,8 +36,9 @@ enum class CleanupPathClass : std::uint8_t {
 [[nodiscard]] CleanupPathClass classify_cleanup_path(const std::filesystem::path& repository,
                                                      const std::filesystem::path& workspace);
 
-// Detaches the shared links, then "git worktree remove" (with --force when
-// `force`). `repository_lock` is the caller's held lock of `repository`.
+// Detaches the shared links and removes the unchanged files the core wrote
+// there (agents/workspace_written_files.hpp), then "git worktree remove"
+// (with --force when `force`). `repository_lock` is the caller's held lock of `repository`.
 // Success: "Removed the isolated workspace."; the workspace's parent is
 // removed too when it is an empty folder of the managed root. Failures
 // (GitOpError kind, message; detail in raw):

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
+#include <system_error>
 
 #include <fmt/core.h>
 
+#include "agents/workspace_written_files.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
@@ -95,13 +98,23 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
   if (run->exit_code != 0) {
     return fail(fmt::format("Could not inspect checkout status: {}", trim_white_space(to_valid_utf8(run->err))));
   }
+  // The files the core wrote into the checkout are not its changes while
+  // they hold what was written.
+  std::set<std::string> written;
+  std::error_code error;
+  const auto top = std::filesystem::weakly_canonical(checkout, error);
+  for (const auto& file : agents::unchanged_written_files(checkout)) {
+    written.insert("?? " + file.lexically_relative(error ? checkout : top).generic_string());
+  }
   std::string_view records = run->out;
   while (!records.empty()) {
     const auto end = records.find('\0');
     const std::string_view record = records.substr(0, end);
     records = end == std::string_view::npos ? std::string_view() : records.substr(end + 1);
     if (record.empty()) continue;
-    if (!exclusion || record != *exclusion) return false;
+    if (exclusion && record == *exclusion) continue;
+    if (written.contains(std::string(record))) continue;
+    return false;
   }
   return true;
 }

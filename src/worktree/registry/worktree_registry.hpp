@@ -27,7 +27,9 @@ Result<std::vector<git::WorktreeListEntry>, std::string> list_worktree_registry(
                                       const std::filesystem::path& path);
 
 // Whether the checkout has no change, untracked files included, apart from
-// the shared node_modules link of its session workspace. Git's failure is
+// the shared node_modules link of its session workspace and the files the
+// core wrote into it that still hold what was written
+// (agents/workspace_written_files.hpp). Git's failure is
 // "Could not inspect checkout status: {error}".
 Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
                                                   const std::filesystem::path& checkout,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "acp_session_fixture.hpp"
+#include "agents/acp/acp_turn_outcome.hpp"
 #include "core/log/capture_logs.hpp"
 
 namespace qz::agents::acp {
@@ -24,19 +25,20 @@ class AcpProcessMonitorTest : public AcpSessionFixture {
         std::make_shared<const PersistedProcessRecord>(std::move(owned->registration)),
         std::make_shared<const ProcessJob>(owned->job)};
   }
-  std::shared_ptr<const AcpMonitorInputs> inputs(const AcpProcessHandle& process, std::vector<std::string> tail) {
+  std::shared_ptr<const AcpMonitorInputs> inputs(const AcpProcessHandle& process, std::vector<std::string> tail,
+                                                 AcpSharedState session = {}) {
     auto stderr_tail = claude_code::make_stderr_tail();
     for (auto& line : tail) stderr_tail->lock()->push_back(std::move(line));
     return std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
         app, AgentId::kGrok, kSession, "g1", "grok", std::chrono::steady_clock::now(), process.child,
         process.registration, process.job, stderr_tail, connection->stdin_closer(),
-        AcpMonitorTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(20)}});
+        AcpMonitorTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(20)}, std::move(session)});
   }
   std::vector<std::string> reports() { return events->payloads_of("grok-chat-sess-acp-1"); }
 };
 
-// Exit 3: a warning with Some(3) and the tail, process_error, then
-// process_exited with the code and the tail.
+// Exit 3: a warning with Some(3) and the raw tail, process_error naming the
+// agent's last line, then process_exited with the code and the tail.
 TEST_F(AcpProcessMonitorTest, AbnormalExitIsReported) {
   log::testing::CaptureLogs logs(log::Level::kWarn);
   auto process = start_child("exit 3");
@@ -46,9 +48,32 @@ TEST_F(AcpProcessMonitorTest, AbnormalExitIsReported) {
   const auto sent = reports();
   ASSERT_EQ(sent.size(), 2U);
   EXPECT_EQ(sent[0],
-            R"j({"type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(3))"})j");
+            R"j({"type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(3)): bang"})j");
   EXPECT_THAT(sent[1], ::testing::StartsWith(
                            R"({"type":"process_exited","agent_id":"grok","session_id":"sess-acp-1","exit_code":3,"stderr_tail":"boom\nbang")"));
+}
+
+// An agent that ends during a turn: the turn closes once with the end as
+// its failure (no second process_error), its queue is dropped, and what
+// the interface sees of the tail has no colour codes.
+TEST_F(AcpProcessMonitorTest, AnEndDuringATurnClosesItWithTheReason) {
+  auto session = make_acp_session_state();
+  begin_acp_turn(session);
+  {
+    auto held = session->lock();
+    held->turn_in_flight = true;
+    held->queued_prompts.push_back("next");
+  }
+  auto process = start_child("exit 1");
+  block_on(run_acp_process_monitor(inputs(process, {"\x1b[2mloading\x1b[0m", "\x1b[31mError:\x1b[0m no provider"}, session)));
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_THAT(sent[0], ::testing::HasSubstr(R"("type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(1)): Error: no provider")"));
+  EXPECT_THAT(sent[1], ::testing::HasSubstr(R"("type":"turn_complete")"));
+  EXPECT_THAT(sent[1], ::testing::HasSubstr(R"("stop_reason":"error")"));
+  EXPECT_THAT(sent[2], ::testing::HasSubstr(R"("exit_code":1,"stderr_tail":"loading\nError: no provider")"));
+  EXPECT_FALSE(session->lock()->turn_in_flight);
+  EXPECT_TRUE(session->lock()->queued_prompts.empty());
 }
 
 // Exit 0: only process_exited, no warning, no tail.

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,12 @@ class RecordingInterface : public shell::EventSink {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+  }
+  std::size_t count(const std::string& needle) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const std::string& event) {
+      return event.find(needle) != std::string::npos;
+    }));
   }
 
  private:
@@ -233,16 +240,24 @@ TEST_F(CodexSpawnTest, SilentInitializeTimesOut) {
   EXPECT_EQ(started.error().display(), "Protocol error: initialize timed out after 15s");
 }
 
-// The monitor reports the app-server's own exit with its code.
+// The monitor reports the app-server's own exit with its code: the turn it
+// ran ends once, after one process_error naming what it logged last
+// (without its colours).
 TEST_F(CodexSpawnTest, MonitorReportsExitThree) {
   log::testing::CaptureLogs logs(log::Level::kInfo);
   qz::testing::ScopedEnv exit_code("FAKE_CODEX_EXIT", "3");
+  qz::testing::ScopedEnv said("FAKE_CODEX_STDERR", "\x1b[2m2026-01-01T00:00:00Z\x1b[0m \x1b[31mERROR\x1b[0m auth expired");
   auto started = spawn();
   ASSERT_THAT(started, IsOk());
   ASSERT_THAT(block_on((*started)->send_prompt("bye")), IsOk());
   auto exited = interface->wait_for("\"type\":\"process_exited\"");
   ASSERT_TRUE(exited.has_value());
-  EXPECT_THAT(*exited, HasSubstr("\"exit_code\":3"));
+  EXPECT_THAT(*exited, HasSubstr("\"exit_code\":3,\"stderr_tail\":\"2026-01-01T00:00:00Z ERROR auth expired\""));
+  EXPECT_EQ(interface->count("\"type\":\"process_error\""), 1U);
+  EXPECT_EQ(interface->count("\"type\":\"turn_complete\""), 1U);
+  EXPECT_TRUE(interface->wait_for(
+      "\"error\":\"Codex exited unexpectedly (code Some(3)): 2026-01-01T00:00:00Z ERROR auth expired\""));
+  EXPECT_TRUE(interface->wait_for("\"stop_reason\":\"error\""));
   EXPECT_TRUE(logs.contains(log::Level::kInfo, std::string("[codex ") + kSession + "] Process exited with code Some(3)"));
   EXPECT_FALSE((*started)->is_running());
 }

@@ -221,17 +221,54 @@ TEST(CreateSession, RefusalsLeaveNothingBehind) {
   }
 }
 
-// A CLI that cannot be executed fails the start after the rows and the
-// worktree were made: both are taken away again.
+// A CLI that cannot be executed, or one that refuses to run and ends at
+// once, fails the start after the rows, the worktree and its branch were
+// made: all are taken away again, the error says why, and the progress ends
+// with "Failed". A branch that moved on meanwhile is kept.
 TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
-  LiveSessionSandbox sandbox;
-  const auto script = sandbox.home() / "broken-claude";
-  std::ofstream(script) << "#!/nonexistent/interpreter\n";
-  sandbox.install_claude(script);
-  auto created = sandbox.create(worktree_request(sandbox));
-  ASSERT_FALSE(created.has_value());
-  EXPECT_THAT(created.error(), StartsWith("Spawn failed: "));
-  expect_nothing_left(sandbox, /*branch_kept=*/true);
+  struct Case {
+    const char* what;
+    std::string script;  // the CLI's body after "#!/bin/sh", or a whole file
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not executable", "#!/nonexistent/interpreter\n", "Spawn failed: "},
+      {"refuses at once",
+       "#!/bin/sh\n[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\necho 'loading' >&2\nprintf '\\033[31m%s\\033[0m\\n' '--dangerously-skip-permissions cannot be used "
+       "with root/sudo privileges' >&2\nexit 1\n",
+       "Spawn failed: Claude Code exited during start (code Some(1)): --dangerously-skip-permissions cannot be used with "
+       "root/sudo privileges"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    LiveSessionSandbox sandbox;
+    const auto script = sandbox.home() / "broken-claude";
+    std::ofstream(script) << each.script;
+    sandbox.install_claude(script);
+    auto request = worktree_request(sandbox);
+    request.requested_session_id = kSessionId;
+    auto created = sandbox.create(request);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_THAT(created.error(), StartsWith(each.error));
+    expect_nothing_left(sandbox);
+    const auto progress = sandbox.events().payloads_of(std::string("session-start-progress-") + kSessionId);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), R"({"percent":100,"stage":"Failed"})");
+  }
+  {
+    SCOPED_TRACE("branch moved on");
+    LiveSessionSandbox sandbox;
+    const auto script = sandbox.home() / "committing-claude";
+    // The CLI commits in its checkout before it dies: that work stays.
+    std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\n"
+                             "echo work > work.txt && git add work.txt && git -c user.name=t -c user.email=t@t commit -qm "
+                             "work && exit 1\n";
+    sandbox.install_claude(script);
+    auto created = sandbox.create(worktree_request(sandbox));
+    ASSERT_FALSE(created.has_value());
+    EXPECT_THAT(created.error(), StartsWith("Spawn failed: Claude Code exited during start (code Some(1))"));
+    EXPECT_EQ(qz_branches(sandbox).size(), 1u);
+  }
 }
 
 // Each durable step fails in turn: the fatal ones end the start and take
@@ -275,8 +312,7 @@ TEST(CreateSession, DurableStepFailuresFollowTheirRules) {
     EXPECT_THAT(created.error(), StartsWith(each.error));
     EXPECT_THAT(created.error(), HasSubstr("injected fault"));
     run_sql(sandbox, "DROP TRIGGER injected_fault");
-    // Only the roll-back of a refused admission removes the fresh branch.
-    expect_nothing_left(sandbox, /*branch_kept=*/true);
+    expect_nothing_left(sandbox);
   }
 }
 

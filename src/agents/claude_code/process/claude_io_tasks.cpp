@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "agents/agent_process_end.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/routing/emit_path.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
@@ -54,10 +55,6 @@ boost::asio::awaitable<bool> end_job(const ExitMonitorInputs& in, std::string_vi
   if (ended.has_value()) co_return true;
   QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] {}: {}", in.session_id, failure_lead, ended.error());
   co_return false;
-}
-
-void mark_session_idle(const shell::ApplicationHandle& app, const std::string& session_id) {
-  if (auto* state = app.state().try_get<AppState>()) state->live_sessions.mark_idle_unless_closed(session_id);
 }
 
 }  // namespace claude_io_detail
@@ -181,14 +178,17 @@ boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorI
   }
 
   in.stdin_closer.close();
+  bool tree_ended = false;
   if (outcome == Outcome::kExited) {
-    if (co_await end_job(in, "could not terminate contained descendants after leader exit")) {
+    tree_ended = co_await end_job(in, "could not terminate contained descendants after leader exit");
+    if (tree_ended) {
       (void)co_await settle_reaped_child(*in.registration, "claude monitor");
     }
   } else {
     const bool orphan = outcome == Outcome::kOrphan;
     const bool job_ended = co_await end_job(in, orphan ? "orphan containment termination failed; retaining receipt"
                                                        : "containment termination failed; retaining receipt");
+    tree_ended = job_ended;
     if (job_ended) {
       (void)co_await reap_owned_child(*taken, orphan ? "claude orphan monitor" : "claude monitor",
                                       in.registration.get());
@@ -202,13 +202,27 @@ boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorI
   const auto elapsed_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   co_await sleep_for(in.timings.settle_delay);
-  auto tail = stderr_tail_text(in.stderr_tail);
+  auto tail = displayed_stderr_tail(in.stderr_tail);
   QZ_LOG_INFO(kClaudeProcessTarget, "[monitor:{}] Process exited with code {} after {}ms", in.session_id,
               exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), elapsed_ms);
-  mark_session_idle(in.app, in.session_id);
+  const bool turn_open = in.open_turn && in.open_turn->take();
   EventEmitter emitter(in.app);
+  const std::string chat = std::string(kChatEventPrefix) + in.session_id;
+  if (is_abnormal_end(exit_code) || turn_open) {
+    const FrontendEvent error = frontend_event::ProcessError{
+        in.session_id, agent_exit_error("Claude Code exited unexpectedly", exit_code, stderr_reason(tail)),
+        std::nullopt, std::nullopt};
+    emitter.emit(chat, error, "process-error");
+  }
+  if (turn_open) {
+    frontend_event::TurnComplete ended{};
+    ended.session_id = in.session_id;
+    ended.stop_reason = "error";
+    emitter.emit(chat, FrontendEvent(std::move(ended)), "turn-complete");
+  }
+  co_await release_ended_agent(in.app, in.session_id, in.registration->record_id, tree_ended);
   const FrontendEvent event = frontend_event::ProcessExited{in.session_id, exit_code, std::move(tail), elapsed_ms};
-  emitter.emit(std::string(kChatEventPrefix) + in.session_id, event, "process-exited");
+  emitter.emit(chat, event, "process-exited");
 }
 
 }  // namespace qz::agents::claude_code

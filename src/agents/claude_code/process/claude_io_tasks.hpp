@@ -4,7 +4,7 @@
 // 20 lines for the exit report), the parse-failure notice, the raw stream
 // log, and the exit monitor, which watches the child, ends what is left of
 // its tree, settles its ownership record and reports the end to the
-// interface as "process_exited" two seconds later.
+// interface two seconds later.
 //
 // The writer and the reader are blocking loops, each on a thread of its own;
 // the monitor is a coroutine that never holds the child lock across a wait.
@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "agents/claude_code/stdin_line_channel.hpp"
+#include "agents/open_turn.hpp"
 #include "agents/process/owned_child.hpp"
 #include "core/sync/guarded.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -76,9 +77,15 @@ struct ExitMonitorInputs {
   // Closed once the child is gone, so that sends fail at once.
   StdinLineCloser stdin_closer;
   ExitMonitorTimings timings;
+  // The session's prompt turn; one left open is ended with the report.
+  SharedOpenTurn open_turn = {};
 };
 
-// Ends at once, without a report, when it finds the child slot empty.
+// Ends at once, without a report, when it finds the child slot empty. An
+// end on its own reports, after the settle delay: process_error (an abnormal
+// end or an open turn: "Claude Code exited unexpectedly (code …)" with the
+// stderr reason), turn_complete "error" for the open turn, the session idle
+// and its handle released (agent_process_end.hpp), then process_exited.
 boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorInputs> inputs);
 
 }  // namespace qz::agents::claude_code

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <thread>
 
+#include "agents/agent_process_end.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
@@ -199,6 +203,27 @@ boost::asio::awaitable<void> clean_up_failed_start(std::shared_ptr<ClaudeAgentSe
   (void)co_await reap_claude_process(session->parts(), std::move(label));
 }
 
+boost::asio::awaitable<void> pause_start(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Whether the CLI ended within `window`; then also waits (briefly) for its
+// standard error to be read to the end, so the tail holds its last words.
+boost::asio::awaitable<bool> ended_while_settling(const ChildSlot& child, const std::atomic<bool>& stderr_read,
+                                                  std::chrono::milliseconds window) {
+  constexpr std::chrono::milliseconds kStep{25};
+  if (window <= std::chrono::milliseconds::zero()) co_return false;
+  const auto until = std::chrono::steady_clock::now() + window;
+  while (slot_child_running(child)) {
+    if (std::chrono::steady_clock::now() >= until) co_return false;
+    co_await pause_start(kStep);
+  }
+  const auto drained_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!stderr_read.load() && std::chrono::steady_clock::now() < drained_by) co_await pause_start(kStep);
+  co_return true;
+}
+
 }  // namespace claude_spawn_detail
 
 std::string redact_bridge_capability_urls(std::string_view text) {
@@ -310,9 +335,11 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   auto [events_sender, events_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
   std::thread(run_stdin_writer, std::move(owned.stdin_pipe), std::move(stdin_receiver)).detach();
   auto tail = make_stderr_tail();
+  auto stderr_read = std::make_shared<std::atomic<bool>>(false);
   std::thread(
-      [session_id, tail, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stderr_pipe))] {
+      [session_id, tail, stderr_read, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stderr_pipe))] {
         run_stderr_reader(session_id, std::move(*fd), tail);
+        stderr_read->store(true);
       })
       .detach();
   fs::UniqueFd raw_log = managed ? fs::UniqueFd() : open_raw_stream_log(session_id);
@@ -335,14 +362,36 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
       stdout_fd->reset();
     }).detach();
   }
-  std::thread([app, session_id, receiver = std::move(events_receiver)]() mutable {
-    run_message_router(std::move(receiver), MessageRouter(app, session_id));
+  std::thread([app, session_id, receiver = std::move(events_receiver), open_turn = session->parts().open_turn]() mutable {
+    run_message_router(std::move(receiver), MessageRouter(app, session_id, std::move(open_turn)));
   }).detach();
 
+  // The monitor starts only once the CLI settled: one that ends before is
+  // the start's failure, reported to its caller and to nobody else.
+  const auto started_at = std::chrono::steady_clock::now();
+  if (co_await ended_while_settling(session->parts().child, *stderr_read, options.start_settle)) {
+    const auto shown = displayed_stderr_tail(tail);
+    std::optional<std::int32_t> exit_code;
+    {
+      auto slot = co_await session->parts().child->lock();
+      if (slot->has_value()) {
+        if (auto status = (*slot)->try_wait(); status.has_value() && status->has_value() && (*status)->signal == 0) {
+          exit_code = (*status)->code;
+        }
+      }
+    }
+    QZ_LOG_WARN(kClaudeProcessTarget, "[process:{}] CLI ended during start with code {}; stderr tail: {}", session_id,
+                exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"),
+                stderr_tail_text(tail).value_or("<empty>"));
+    std::shared_ptr<ClaudeAgentSession> failed(std::move(session));
+    co_await clean_up_failed_start(failed, "claude start settle");
+    co_return fail(spawn_error(agent_exit_error("Claude Code exited during start", exit_code, stderr_reason(shown))));
+  }
+
   auto monitor = std::make_shared<const ExitMonitorInputs>(ExitMonitorInputs{
-      app, session_id, std::chrono::steady_clock::now(), session->parts().child, std::weak_ptr<const void>(presence),
+      app, session_id, started_at, session->parts().child, std::weak_ptr<const void>(presence),
       session->parts().registration, session->parts().job, tail, session->parts().stdin_lines.closer(),
-      options.monitor_timings});
+      options.monitor_timings, session->parts().open_turn});
   rt::spawn_detached(executor, run_exit_monitor(std::move(monitor)));
   co_return SpawnResult(std::move(session));
 }

@@ -100,6 +100,7 @@ class ClaudeProcessTest : public ::testing::Test {
                                                                 std::string binary = fake_cli()) {
     ClaudeSpawnOptions options;
     options.monitor_timings = timings;
+    options.start_settle = start_settle;
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
     options.title_helper = "/bin/true";
     return block_on(spawn_claude_process(app, std::move(binary), port, std::move(config), options));
@@ -150,6 +151,8 @@ class ClaudeProcessTest : public ::testing::Test {
   std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   ExitMonitorTimings timings{std::chrono::milliseconds(20), std::chrono::milliseconds(100)};
+  // No start watch: the monitor sees every end, also one at once.
+  std::chrono::milliseconds start_settle{0};
 };
 
 TEST_F(ClaudeProcessTest, CommandLineAndEnvironmentOfANormalSessionWithHooks) {
@@ -390,6 +393,49 @@ TEST_F(ClaudeProcessTest, AnExitIsReportedAfterTheSettleDelayWithTheStderrTail) 
   EXPECT_EQ(ownership_records(), 0U) << "the record of a process that ended is settled";
 }
 
+// The types of the session's chat events in order, each "type" or
+// "type:text" for the error of a process_error and the stop reason of a
+// turn_complete.
+std::vector<std::string> chat_closings(const std::vector<std::string>& events) {
+  std::vector<std::string> closings;
+  for (const auto& event : events) {
+    const auto at = event.find("\"type\":\"");
+    if (at == std::string::npos) continue;
+    std::string type = event.substr(at + 8, event.find('"', at + 8) - at - 8);
+    const char* detail = type == "process_error" ? "\"error\":\"" : type == "turn_complete" ? "\"stop_reason\":\"" : nullptr;
+    if (type != "process_error" && type != "turn_complete" && type != "process_exited") continue;
+    if (detail != nullptr) {
+      const auto value = event.find(detail);
+      const auto start = value + std::string_view(detail).size();
+      type += ":" + (value == std::string::npos ? std::string("?") : event.substr(start, event.find('"', start) - start));
+    }
+    closings.push_back(std::move(type));
+  }
+  return closings;
+}
+
+// A CLI that dies during a turn: one process_error naming the reason it
+// wrote (its colours left out), one error completion of the open turn, then
+// process_exited with the tail as shown; a prompt afterwards fails.
+TEST_F(ClaudeProcessTest, ADeathDuringATurnEndsTheTurnOnceWithTheReason) {
+  qz::testing::ScopedEnv dies("FAKE_CLAUDE_EXIT_ON_PROMPT", "1");
+  qz::testing::ScopedEnv said("FAKE_CLAUDE_STDERR_TEXT", "\x1b[31mError:\x1b[0m rate service \x1b[1munreachable\x1b[0m");
+  state->live_sessions.lock()->emplace(kSession, LiveSessionRecord{"/p", std::nullopt, std::nullopt});
+  auto started = spawn(config());
+  ASSERT_THAT(started, IsOk());
+  ASSERT_THAT(block_on((*started)->send_prompt("hello")), IsOk());
+  auto exited = interface->wait_for("\"type\":\"process_exited\"");
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_THAT(*exited, HasSubstr(R"("exit_code":1,"stderr_tail":"Error: rate service unreachable",)"));
+  EXPECT_EQ(chat_closings(interface->snapshot()),
+            (std::vector<std::string>{"process_error:Claude Code exited unexpectedly (code Some(1)): Error: rate "
+                                      "service unreachable",
+                                      "turn_complete:error", "process_exited"}));
+  EXPECT_EQ(state->live_sessions.lock()->at(kSession).status, LiveSessionStatus::kIdle);
+  EXPECT_FALSE((*started)->is_running());
+  EXPECT_FALSE(block_on((*started)->send_prompt("again")).has_value());
+}
+
 TEST_F(ClaudeProcessTest, AClosedSessionStaysClosedAndASilentExitHasANullTail) {
   qz::testing::ScopedEnv exit_code("FAKE_CLAUDE_EXIT", "0");
   LiveSessionRecord closed{"/p", std::nullopt, std::nullopt};
@@ -470,6 +516,23 @@ TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndAnAgentThatEndsAtOnce
             "Capability not supported by ClaudeCode: send_tool_result (Claude uses the PreToolUse approval server)");
   block_on((*handle)->shutdown());
   EXPECT_FALSE((*handle)->is_running());
+
+  // A CLI that ends while the start watches it fails the start with what it
+  // wrote last; nothing is reported on its chat channel.
+  {
+    qz::testing::ScopedEnv refuses("FAKE_CLAUDE_EXIT", "1");
+    qz::testing::ScopedEnv lines("FAKE_CLAUDE_STDERR_LINES", "2");
+    qz::testing::ScopedEnv said("FAKE_CLAUDE_STDERR_TEXT",
+                                "--dangerously-skip-permissions cannot be used with root/sudo privileges");
+    auto refused_start = block_on(adapter_for(AgentId::kClaudeCode)->start_session(app, fake_cli(), std::nullopt, config()));
+    ASSERT_FALSE(refused_start.has_value());
+    EXPECT_EQ(refused_start.error().display(),
+              "Spawn failed: Claude Code exited during start (code Some(1)): --dangerously-skip-permissions cannot be "
+              "used with root/sudo privileges");
+    EXPECT_EQ(ownership_records(), 0U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(interface->count("process_exited"), 0U);
+  }
 
   // An ACP agent that ends before answering: its handshake fails.
   auto opencode = block_on(adapter_for(AgentId::kOpenCode)->start_session(app, "/bin/true", std::nullopt, config()));

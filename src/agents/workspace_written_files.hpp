@@ -1,0 +1,42 @@
+#pragma once
+// Files the core itself writes into a session's checkout (OpenCode's
+// workspace `opencode.json`, its instructions file) are not the session's
+// work: a checkout that holds nothing else is clean, its change manifest
+// does not list them, and a reclaim does not call it the only copy of
+// anything.
+//
+// What was written is recorded with the SHA-256 of its content in the
+// checkout's own git folder (`quillarbor-written-files` beside its HEAD;
+// for a linked worktree that folder is private to the worktree and goes
+// with it). A recorded file whose content is still what was written is
+// the core's; one that the user or an agent changed counts as work again.
+// Only a linked worktree keeps a record: in a project's own checkout (a
+// shared session) every file is the user's and stays so.
+//
+// Blocking file-system work; no lock (two writers of one checkout each
+// replace the record whole, the last one wins). Nothing here fails: a
+// record that cannot be read or written is logged and counts as none, so
+// the files then count as work, as before.
+
+#include <filesystem>
+#include <vector>
+
+namespace qz::agents {
+
+// Whether the core may treat `file` as its own when it writes it: nothing is
+// there yet, or it is recorded and unchanged.
+[[nodiscard]] bool is_own_workspace_file(const std::filesystem::path& file);
+
+// Records `file` with its current content, replacing an older entry for
+// it. Nothing when it is not inside a linked worktree's checkout.
+void record_written_workspace_file(const std::filesystem::path& file);
+
+// The recorded files of the checkout that holds `folder` that are present
+// and unchanged: absolute, below the checkout's top in its canonical form.
+[[nodiscard]] std::vector<std::filesystem::path> unchanged_written_files(const std::filesystem::path& folder);
+
+// Deletes those files (never a changed or a linked one), so that git sees
+// the checkout as the session left it.
+void remove_unchanged_written_files(const std::filesystem::path& folder);
+
+}  // namespace qz::agents

@@ -23,8 +23,8 @@ std::uint32_t numstat_number(std::string_view field) {
   return error == std::errc() && end == field.data() + field.size() ? value : 0;
 }
 
-// "--numstat -z" records: a rename's two names are records of their own,
-// so every name counts once whatever it holds.
+// "--numstat -z" records: one a file, whatever its name holds (a line feed
+// in a name cannot make a second one).
 void add_numstat(GitWorkingDiff& answer, std::string_view numstat) {
   for (const NumstatLine& line : parse_numstat_z(numstat)) {
     ++answer.files;

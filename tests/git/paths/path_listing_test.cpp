@@ -22,6 +22,7 @@
 #include "git/expert/stash_list.hpp"
 #include "git/handover/handover_merge_reconcile.hpp"
 #include "git/history/diff_listing.hpp"
+#include "git/history/working_diff.hpp"
 #include "git/hunks/hunk_action.hpp"
 #include "git/merge/merge_tree.hpp"
 #include "git/merge_preview/branch_merge_preview.hpp"
@@ -153,6 +154,10 @@ TEST_F(UnusualNames, ChangeListAndStatusReaders) {
       "s", SessionWorkspace{.session_id = "s", .project_path = repo_.path().string(), .isolation = "none"});
   ASSERT_THAT(scanned, IsOk());
   EXPECT_THAT(paths_of(scanned->changes), UnorderedElementsAreArray(expected));
+
+  const GitWorkingDiff working = read_working_diff(repo_.path(), std::nullopt);
+  EXPECT_EQ(working.files, expected.size());
+  EXPECT_THAT(working.diff, ::testing::HasSubstr("diff --git a/café ü.txt b/café ü.txt\n"));
 
   const TurnGitEvidence evidence = capture_turn_git_evidence(repo_.path(), std::nullopt);
   EXPECT_THAT(evidence.changed_files, UnorderedElementsAreArray(expected));

@@ -30,7 +30,6 @@ class BridgeCallFixture : public ::testing::Test {
     auto started = LoopThreadBridge::start(app_, lib::make_call_dispatcher(table, runtime_->executor()));
     ASSERT_TRUE(started.has_value()) << started.error().display();
     bridge_ = std::move(*started);
-    connection_ = std::make_unique<TestHttpConnection>(bridge_->port(), 60);
   }
 
   void TearDown() override {
@@ -39,9 +38,17 @@ class BridgeCallFixture : public ::testing::Test {
     runtime_->shutdown();
   }
 
+  // The test's connection, opened at its first use: the bridge drops one
+  // that sends no request within its header time, and a test's set-up may
+  // take longer.
+  TestHttpConnection& connection() {
+    if (!connection_) connection_ = std::make_unique<TestHttpConnection>(bridge_->port(), 60);
+    return *connection_;
+  }
+
   // POST /ipc/<name> with a JSON body, as the main window.
   HttpReply call(const std::string& name, const std::string& body) {
-    return connection_->request(boost::beast::http::verb::post, "/ipc/" + name, body,
+    return connection().request(boost::beast::http::verb::post, "/ipc/" + name, body,
                                 {{"Authorization", "Bearer " + bridge_->token()}});
   }
 

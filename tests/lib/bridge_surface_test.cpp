@@ -538,7 +538,6 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
 TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnce) {
   qz::testing::ScopedTempDir home;
   qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
-  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
   qz::testing::GitRepo repo;
   repo.commit_file("README.md", "hello\n", "first commit");
   repo.commit_file("big.bin", std::string(256 * 1024, 'x'), "a big file");
@@ -547,6 +546,9 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
   closed_worktree_session(repo, "s-term", "HEAD~1");
   (*terminals_->sessions.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
+  // Opened only now: the bridge drops a connection that sends no request
+  // within its header time, and the worktrees above can take longer.
+  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
 
   log::testing::CaptureLogs logs(log::Level::kInfo);
   auto previewed = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
@@ -607,10 +609,10 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
   qz::testing::ScopedTempDir home(std::filesystem::path("/dev/shm"));
   qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
-  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
   qz::testing::GitRepo repo;
   repo.commit_file("README.md", "hello\n", "first commit");
   const auto elsewhere = closed_worktree_session(repo, "s-shm", std::nullopt);
+  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
 
   auto previewed = json::parse(call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}").body);
   ASSERT_TRUE(previewed.has_value() && previewed->find("candidates") != nullptr);

@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 class WindowAttentionBridgeTest : public qz::testing::BridgeCallFixture {
  protected:
   qz::testing::HttpReply windows() {
-    return connection_->request(boost::beast::http::verb::get, "/windows", "",
+    return connection().request(boost::beast::http::verb::get, "/windows", "",
                                 {{"Authorization", "Bearer " + bridge_->token()}});
   }
 };

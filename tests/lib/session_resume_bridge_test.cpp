@@ -156,8 +156,6 @@ TEST_F(SessionResumeBridgeTest, AKilledAgentEndsItsTurnOnceAndResumesAtOnce) {
   request.project_path = sandbox_.project().string();
   auto created = sandbox_.create(request);
   ASSERT_TRUE(created.has_value()) << created.error();
-  // The bridge ends a keep-alive connection left idle meanwhile.
-  connection_ = std::make_unique<qz::testing::TestHttpConnection>(bridge_->port(), 60);
   const std::string body = R"({"sessionId":")" + created->id + R"("})";
   ASSERT_EQ(call("send_message", R"({"sessionId":")" + created->id + R"(","prompt":"hello"})").body, "null");
 
@@ -211,7 +209,6 @@ TEST_F(SessionResumeBridgeTest, AResumedWorktreeSessionSharesTheProjectsNodeModu
   ASSERT_TRUE(created.has_value()) << created.error();
   ASSERT_TRUE(created->workspace_path.has_value());
   const fs::path linked = fs::path(*created->workspace_path) / "node_modules";
-  connection_ = std::make_unique<qz::testing::TestHttpConnection>(bridge_->port(), 60);
   const std::string body = R"({"sessionId":")" + created->id + R"("})";
   ASSERT_EQ(call("pause_session_process", body).body, "null");
   fs::create_directories(sandbox_.project() / "node_modules" / "left-pad");

@@ -547,9 +547,6 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
   closed_worktree_session(repo, "s-term", "HEAD~1");
   (*terminals_->sessions.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
-  // Opened only now: the bridge drops a connection that sends no request
-  // within its header time, and the worktrees above can take longer.
-  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
 
   log::testing::CaptureLogs logs(log::Level::kInfo);
   auto previewed = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
@@ -613,7 +610,6 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   qz::testing::GitRepo repo;
   repo.commit_file("README.md", "hello\n", "first commit");
   const auto elsewhere = closed_worktree_session(repo, "s-shm", std::nullopt);
-  connection_ = std::make_unique<TestHttpConnection>(bridge_->port());
 
   auto previewed = json::parse(call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}").body);
   ASSERT_TRUE(previewed.has_value() && previewed->find("candidates") != nullptr);

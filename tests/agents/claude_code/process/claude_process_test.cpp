@@ -264,10 +264,12 @@ TEST_F(ClaudeProcessTest, ManagedSessionRunsIsolatedWithOnlyAllowListedVariables
   for (auto name : kManagedEnvAllowList) {
     if (std::getenv(std::string(name).c_str()) != nullptr) allowed_present.emplace_back(name);
   }
+  // QUILLARBOR_PROCESS_TREE is the tree mark every owned child carries.
   std::vector<std::string> expected = {"APPDATA", "ENABLE_TOOL_SEARCH", "HOME", "Https_Proxy", "LOCALAPPDATA",
                                        "PATH", "QUILLARBOR_APPROVAL_PORT", "QUILLARBOR_APPROVAL_TOKEN",
-                                       "QUILLARBOR_MANAGED_ORCHESTRATION", "QUILLARBOR_SESSION_ID", "USERPROFILE",
-                                       "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+                                       "QUILLARBOR_MANAGED_ORCHESTRATION", "QUILLARBOR_PROCESS_TREE",
+                                       "QUILLARBOR_SESSION_ID", "USERPROFILE", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                                       "XDG_DATA_HOME"};
   for (auto& name : allowed_present) expected.push_back(name);
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());

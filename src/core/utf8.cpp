@@ -75,4 +75,14 @@ std::size_t utf8_char_count(std::string_view text) {
   return count;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  // A continuation byte at the cut belongs to the character before it; at
+  // most three of them precede the next lead byte.
+  std::size_t end = limit;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U; ++back) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) end = limit;
+  return text.substr(0, end);
+}
+
 }  // namespace qz

@@ -65,4 +65,9 @@ bool is_valid_utf8(std::string_view text);
 // of prompt text are counted in characters, not bytes.
 [[nodiscard]] std::size_t utf8_char_count(std::string_view text);
 
+// The longest prefix of at most `limit` bytes that does not end inside a
+// character: a cut there never leaves half a sequence behind. Bytes that are
+// not UTF-8 are counted as characters of their own.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 }  // namespace qz

@@ -65,6 +65,15 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t max_characters)
     at += length == 0 ? 1 : length;
   }
   return std::string(text);
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  // A continuation byte at the cut belongs to the character before it; at
+  // most three of them precede the next lead byte.
+  std::size_t end = limit;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U; ++back) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) end = limit;
+  return text.substr(0, end);
 }
 
 }  // namespace qz

@@ -200,4 +200,9 @@ bool is_valid_utf8(std::string_view text);
 // inside one (an ill-formed byte counts as one character).
 [[nodiscard]] std::string cut_with_ellipsis(std::string_view text, std::size_t max_characters);
 
+// The longest prefix of at most `limit` bytes that does not end inside a
+// character: a cut there never leaves half a sequence behind. Bytes that are
+// not UTF-8 are counted as characters of their own.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 }  // namespace qz

@@ -101,6 +101,29 @@ TEST(Utf8, EncodesScalarsAndReplacesTheRest) {
     std::string out = "x";
     append_utf8(out, c.code_point);
     EXPECT_EQ(out, "x" + std::string(c.bytes));
+
+// A cut never ends inside a character; one that falls between characters, or
+// inside a run of bytes that is no character at all, stays where it is.
+TEST(Utf8, PrefixCutsOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string prefix;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const Case cases[] = {
+      {"short", 10, "short"},
+      {"abcdef", 3, "abc"},
+      {"ab" + euro + "c", 2, "ab"},
+      {"ab" + euro + "c", 3, "ab"},
+      {"ab" + euro + "c", 4, "ab"},
+      {"ab" + euro + "c", 5, "ab" + euro},
+      {"\xF0\x9F\x98\x80!", 3, ""},
+      {"a\x80\x80\x80\x80\x80", 4, "a\x80\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text) + " at " + std::to_string(c.limit));
+    EXPECT_EQ(utf8_prefix(c.text, c.limit), c.prefix);
   }
 }
 

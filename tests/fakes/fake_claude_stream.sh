@@ -17,6 +17,8 @@
 #                              gets no answer
 #   FAKE_CLAUDE_HOLD_PROMPT=1  a user line gets no answer (the turn stays open)
 #   FAKE_CLAUDE_GARBAGE=<n>    print n lines that are not JSON before anything else
+#   FAKE_CLAUDE_HUGE_LINE=<n>  then print one line of n bytes (not JSON)
+#   FAKE_CLAUDE_HUGE_STDERR=<n>  with FAKE_CLAUDE_EXIT: first one stderr line of n bytes
 #   FAKE_CLAUDE_CHILD=1        start a grandchild that sleeps (pid in the record)
 #   FAKE_CLAUDE_IGNORE_TERM=1  ignore SIGTERM
 #   FAKE_CLAUDE_SKIP_TITLE_HOOK=1  run only the PreToolUse hook (the title hook
@@ -56,7 +58,16 @@ while [ "$i" -lt "${FAKE_CLAUDE_GARBAGE:-0}" ]; do
   i=$((i + 1))
 done
 
+# n bytes of "x" and a line feed.
+huge_line() {
+  head -c "$1" /dev/zero | tr '\000' x
+  echo
+}
+
+[ -n "${FAKE_CLAUDE_HUGE_LINE:-}" ] && huge_line "$FAKE_CLAUDE_HUGE_LINE"
+
 fail_now() {
+  [ -n "${FAKE_CLAUDE_HUGE_STDERR:-}" ] && huge_line "$FAKE_CLAUDE_HUGE_STDERR" >&2
   i=1
   while [ "$i" -le "${FAKE_CLAUDE_STDERR_LINES:-0}" ]; do
     echo "stderr line $i" >&2

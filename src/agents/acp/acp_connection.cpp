@@ -36,6 +36,8 @@ std::shared_ptr<AcpConnection> AcpConnection::start(const boost::asio::any_io_ex
   pump_options.skip_blank_lines = true;
   pump_options.write_from_sender = true;
   pump_options.stderr_tail_lines = kAcpStderrTailLines;
+  pump_options.on_line_too_long = std::move(options.on_line_too_long);
+  pump_options.stdout_lines.max_line_bytes = options.max_line_bytes;
   auto pumps = std::make_shared<const rpc::RpcPumpOptions>(std::move(pump_options));
 
   rpc::RpcClientOptions client_options;

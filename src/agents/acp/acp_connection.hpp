@@ -64,6 +64,10 @@ struct AcpConnectionOptions {
   std::string label;
   // The wire log's recorder; empty when no wire log is open.
   rpc::WireRecorder wire;
+  // Told of the first stdout line over the limit, which is skipped; on the
+  // reader's strand, so it must not wait.
+  std::function<void()> on_line_too_long = nullptr;
+  std::size_t max_line_bytes = rpc::kMaxAgentLineBytes;
 };
 
 class AcpConnection {

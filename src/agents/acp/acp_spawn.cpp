@@ -10,6 +10,7 @@
 
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_child_environment.hpp"
+#include "agents/acp/acp_events.hpp"
 #include "agents/acp/acp_permissions.hpp"
 #include "agents/acp/acp_session_open.hpp"
 #include "agents/acp/acp_start_gates.hpp"
@@ -191,6 +192,18 @@ AcpBridgeServices bridge_services(const shell::ApplicationHandle& app, const std
   return services;
 }
 
+// Tells the session's chat, as a process error, that the agent wrote a line
+// too long to keep ("{agent} acp wrote an output line longer than 64 MiB; it
+// was skipped.").
+std::function<void()> over_long_line_notifier(const shell::ApplicationHandle& app, const AcpAgentDefinition& definition,
+                                              const std::string& session_id) {
+  return [app, agent = definition.agent, session_id, name = std::string(definition.id) + " acp"] {
+    std::string notice = rpc::over_long_line_notice(name, rpc::kMaxAgentLineBytes);
+    emit_event_for(app, agent,
+                   claude_code::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
+  };
+}
+
 }  // namespace acp_spawn_detail
 
 Result<void, AgentError> check_acp_executable(const AcpAgentDefinition& definition, const std::string& program) {
@@ -318,7 +331,8 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   auto sink = make_acp_notification_sink(app, executor, definition.agent, session_id, started.state);
   started.connection = AcpConnection::start(
       executor, AcpConnectionStreams{std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe)},
-      AcpConnectionOptions{session_id, std::move(wire)}, std::move(sink), std::move(on_request));
+      AcpConnectionOptions{session_id, std::move(wire), over_long_line_notifier(app, definition, session_id)},
+      std::move(sink), std::move(on_request));
   start_acp_process_monitor(started);
   {
     auto responder = co_await responder_slot->lock();

@@ -1,5 +1,6 @@
 #include "agents/codex/codex_io_tasks.hpp"
 
+#include "agents/codex/codex_events.hpp"
 #include "agents/rpc/rpc_pumps.hpp"
 
 namespace qz::agents::codex {
@@ -28,9 +29,19 @@ void codex_stdin_writer(const std::string& session_id, const CodexWireLogHandle&
 }
 
 void codex_stdout_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stdout_fd,
-                         std::shared_ptr<rpc::RpcClient> client) {
-  rpc::run_rpc_stdout_reader(codex_io_tasks_detail::codex_pump_options(session_id, wire_log), stdout_fd,
-                             std::move(client));
+                         std::shared_ptr<rpc::RpcClient> client, std::function<void()> on_line_too_long,
+                         std::size_t max_line_bytes) {
+  auto options = codex_io_tasks_detail::codex_pump_options(session_id, wire_log);
+  options.on_line_too_long = std::move(on_line_too_long);
+  options.stdout_lines.max_line_bytes = max_line_bytes;
+  rpc::run_rpc_stdout_reader(options, stdout_fd, std::move(client));
+}
+
+void emit_codex_over_long_line_notice(const shell::ApplicationHandle& app, const std::string& session_id,
+                                      std::size_t limit) {
+  std::string notice = rpc::over_long_line_notice("Codex", limit);
+  emit_codex_session_event(
+      app, claude_code::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
 }
 
 void codex_stderr_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stderr_fd,

@@ -6,6 +6,7 @@
 // process's wire log when one is open. Log target
 // quillarbor_lib::agents::codex::spawn.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 #include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/claude_code/stdin_line_channel.hpp"
 #include "agents/codex/codex_wire_log.hpp"
+#include "agents/rpc/line_reader.hpp"
 #include "agents/rpc/rpc_client.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::codex {
 
@@ -33,15 +36,23 @@ void codex_stdin_writer(const std::string& session_id, const CodexWireLogHandle&
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[codex {}]
-// parse error: {} (line: {})". At the end of the output, a read error, a line
-// that is not UTF-8 or one over 64 MiB it logs "[codex {}] stdout EOF —
-// reader task exiting", fails every waiting request with `Cancelled` (no
-// reply can come any more) and releases the client.
+// parse error: {} (line: {})". A line over `max_line_bytes` is skipped like
+// an undecodable one and the first is told to `on_line_too_long`. At the end
+// of the output, a read error or a line that is not UTF-8 it logs "[codex {}]
+// stdout EOF — reader task exiting", fails every waiting request with
+// `Cancelled` (no reply can come any more) and releases the client.
 void codex_stdout_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stdout_fd,
-                         std::shared_ptr<rpc::RpcClient> client);
+                         std::shared_ptr<rpc::RpcClient> client, std::function<void()> on_line_too_long = {},
+                         std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
+
+// The interface's notice of a skipped line: `process_error` with
+// over_long_line_notice("Codex", limit).
+void emit_codex_over_long_line_notice(const shell::ApplicationHandle& app, const std::string& session_id,
+                                      std::size_t limit = rpc::kMaxAgentLineBytes);
 
 // Reads standard error line by line (recorded as "stderr", logged at debug
-// "[codex {} stderr] {}") and keeps the newest 40 in the tail.
+// "[codex {} stderr] {}") and keeps the newest 40 in the tail, each cut at
+// 4 KiB.
 void codex_stderr_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stderr_fd,
                          const CodexStderrTail& tail);
 

@@ -222,8 +222,9 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
       make_server_request_handler(app, session_id, thread_state, client_slot, derive_project_context_binding(config));
   auto client = rpc::RpcClient::create(std::move(line_sender), std::move(sink), std::move(on_request));
   *client_slot->lock() = client;
-  std::thread([session_id, wire_log, client, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe))] {
-    codex_stdout_reader(session_id, wire_log, fd->get(), client);
+  std::thread([app, session_id, wire_log, client, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe))] {
+    codex_stdout_reader(session_id, wire_log, fd->get(), client,
+                        [app, session_id] { emit_codex_over_long_line_notice(app, session_id); });
   }).detach();
 
   auto initialized = co_await request_within(client, "initialize", initialize_params(), options.step_limit);

@@ -76,12 +76,23 @@ Result<void, IoError> write_line_waiting(int fd, std::string_view bytes) {
   return {};
 }
 
-void take_stdout_line(const RpcPumpOptions& options, std::string_view line, RpcClient& client) {
+// Hands one stdout line on; `told` remembers whether the first line over the
+// limit was reported.
+void take_stdout_line(const RpcPumpOptions& options, LineView view, RpcClient& client, bool& told) {
+  if (view.too_long) {
+    QZ_LOG_WARN(options.log_target, "[{}] parse error: line longer than {} bytes (skipped)", options.label,
+                options.stdout_lines.max_line_bytes);
+    if (!told && options.on_line_too_long) options.on_line_too_long();
+    told = true;
+    return;
+  }
+  const std::string_view line = view.text;
   if (options.skip_blank_lines && trim_white_space(line).empty()) return;
   if (options.wire) options.wire("recv", line);
   auto message = parse_line(line);
   if (!message) {
-    QZ_LOG_WARN(options.log_target, "[{}] parse error: {} (line: {})", options.label, message.error().text, line);
+    QZ_LOG_WARN(options.log_target, "[{}] parse error: {} (line: {})", options.label, message.error().text,
+                log::clip(line));
     return;
   }
   std::visit(Overload{[&](rpc_message::Request& m) {
@@ -102,6 +113,10 @@ void end_of_stdout(const RpcPumpOptions& options, RpcClient& client) {
 }
 
 }  // namespace rpc_pumps_detail
+
+std::string over_long_line_notice(std::string_view agent, std::size_t limit) {
+  return fmt::format("{} wrote an output line longer than {}; it was skipped.", agent, line_limit_text(limit));
+}
 
 void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
   using namespace rpc_pumps_detail;
@@ -126,8 +141,9 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 }
 
 void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client) {
-  LineReader reader(stdout_fd);
-  while (auto line = reader.next()) rpc_pumps_detail::take_stdout_line(options, *line, *client);
+  LineReader reader(stdout_fd, options.stdout_lines);
+  bool told = false;
+  while (auto line = reader.next_view()) rpc_pumps_detail::take_stdout_line(options, *line, *client, told);
   rpc_pumps_detail::end_of_stdout(options, *client);
 }
 
@@ -146,7 +162,8 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
   // co_await expression twice.
   const auto executor = stream.get_executor();
   auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
-  LineBuffer lines;
+  LineBuffer lines(options->stdout_lines);
+  bool told = false;
   std::array<char, rpc_pumps_detail::kRpcReadChunk> chunk{};
   std::size_t chunks_in_a_row = 0;
   while (!error && !lines.ended()) {
@@ -161,7 +178,7 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
     }
     if (error) break;
     lines.append(std::string_view(chunk.data(), got));
-    while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client);
+    while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client, told);
     if (++chunks_in_a_row == rpc_pumps_detail::kRpcReadChunksBeforeYield) {
       chunks_in_a_row = 0;
       co_await boost::asio::post(executor, boost::asio::use_awaitable);
@@ -169,19 +186,18 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
   }
   if (!lines.ended()) {
     const auto why = error == boost::asio::error::eof ? LineEnd::kEndOfStream : LineEnd::kReadError;
-    if (auto last = lines.finish(why)) take_stdout_line(*options, *last, *client);
+    if (auto last = lines.finish(why)) take_stdout_line(*options, *last, *client, told);
   }
   rpc_pumps_detail::end_of_stdout(*options, *client);
 }
 
 void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const claude_code::StderrTail& tail) {
-  LineReader reader(stderr_fd);
-  while (auto line = reader.next()) {
-    if (options.wire) options.wire("stderr", *line);
-    QZ_LOG_DEBUG(options.log_target, "[{} stderr] {}", options.label, *line);
-    auto lines = tail->lock();
-    if (lines->size() >= options.stderr_tail_lines) lines->pop_front();
-    lines->push_back(std::move(*line));
+  LineReader reader(stderr_fd, options.stderr_lines);
+  while (auto line = reader.next_view()) {
+    std::string text = claude_code::stderr_tail_line(*line);
+    if (options.wire) options.wire("stderr", text);
+    QZ_LOG_DEBUG(options.log_target, "[{} stderr] {}", options.label, text);
+    claude_code::keep_in_stderr_tail(tail, std::move(text), options.stderr_tail_lines);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/claude_code/stdin_line_channel.hpp"
+#include "agents/rpc/line_reader.hpp"
 #include "agents/rpc/rpc_client.hpp"
 #include "platform/fs/unique_fd.hpp"
 
@@ -32,12 +33,21 @@ struct RpcPumpOptions {
   // and the decoder (the ACP peers), instead of failing to decode.
   bool skip_blank_lines = false;
   std::size_t stderr_tail_lines = 40;
+  LineRules stdout_lines = stdout_line_rules();
+  LineRules stderr_lines = stderr_line_rules();
+  // Told, once per reader, of the first stdout line over the limit; on the
+  // reader's thread or strand, so it must not wait.
+  std::function<void()> on_line_too_long;
   // Lets a sender write a short line to the pipe itself while the writer is
   // idle (see run_rpc_stdin_writer). Off when there is a wire recorder: the
   // "send" record must come before the reply's "recv" record, and a wire log
   // write has no place on the sender's thread.
   bool write_from_sender = false;
 };
+
+// What the interface is told of the first stdout line over the limit:
+// "{agent} wrote an output line longer than {limit}; it was skipped."
+[[nodiscard]] std::string over_long_line_notice(std::string_view agent, std::size_t limit);
 
 // Writes each queued line (recorded as "send") and ends when the queue has
 // ended or a write fails ("[{label}] stdin write failed — child exited");
@@ -54,10 +64,13 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[{label}]
-// parse error: {} (line: {})". At the end of the output, a read error, a line
-// that is not UTF-8 or one over 64 MiB it logs "[{label}] stdout EOF — reader
-// task exiting", fails every waiting request with `Cancelled` and releases
-// the client.
+// parse error: {} (line: {})". A line over the limit (64 MiB) is skipped as
+// undecodable, without a wire record: "[{label}] parse error: line longer
+// than {limit} bytes (skipped)", and the first one is told to
+// `on_line_too_long`; reading goes on with the next line. At the end of the
+// output, a read error or a line that is not UTF-8 it logs "[{label}] stdout
+// EOF — reader task exiting", fails every waiting request with `Cancelled`
+// and releases the client.
 void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client);
 
 // The same reader as a task of the runtime, for agents whose replies are
@@ -69,7 +82,8 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
 
 // Reads standard error line by line, empty lines included (recorded as
 // "stderr", logged at debug "[{label} stderr] {}") and keeps the newest
-// `stderr_tail_lines` in the tail.
+// `stderr_tail_lines` in the tail. Of a line over 4 KiB only its head is
+// kept, marked with "…".
 void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const claude_code::StderrTail& tail);
 
 }  // namespace qz::agents::rpc

@@ -14,6 +14,7 @@
 
 #include "core/log/capture_logs.hpp"
 #include "core/log/file_sink.hpp"
+#include "core/utf8.hpp"
 
 namespace qz::log {
 
@@ -52,6 +53,12 @@ struct LogState {
 LogState& log_state() {
   static auto* state = new LogState();
   return *state;
+}
+
+void cut_long_message(std::string& message) {
+  if (message.size() <= kMaxRecordMessageBytes) return;
+  message.resize(utf8_prefix(message, kMaxRecordMessageBytes).size());
+  message += "\xE2\x80\xA6";
 }
 
 bool level_passes(Level level, Level limit) { return static_cast<int>(level) <= static_cast<int>(limit); }
@@ -105,6 +112,7 @@ bool enabled(Level level) {
 
 void write(Level level, std::string_view target, std::string message) {
   auto& state = log_state();
+  cut_long_message(message);
   PendingRecord record{std::chrono::system_clock::now(), level, std::string(target), std::move(message)};
   std::lock_guard lock(state.mutex);
   for (const auto& capture : state.captures) {

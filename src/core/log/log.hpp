@@ -8,15 +8,30 @@
 // Records logged before the file sink is installed are buffered and replayed
 // into it once it exists. Never log secrets: run them through the redaction
 // helper first.
+//
+// A message longer than kMaxRecordMessageBytes is cut on a character boundary
+// and ends in "…": one record that quotes a huge agent line must not flood
+// the capped log file and push its history out.
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qz::log {
 
 enum class Level { kError = 1, kWarn = 2, kInfo = 3, kDebug = 4, kTrace = 5 };
+
+inline constexpr std::size_t kMaxRecordMessageBytes = 8192;
+
+// For a log argument that may be huge (a line an agent wrote): a view short
+// enough that formatting it copies no more than the record keeps. It may end
+// inside a character; the record's own cut, which always falls before its
+// end, then removes that.
+[[nodiscard]] inline std::string_view clip(std::string_view text) {
+  return text.substr(0, kMaxRecordMessageBytes + 1);
+}
 
 // Whether a record of this level would be written at all (cheap).
 bool enabled(Level level);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "core/write_all.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -16,18 +17,40 @@ Result<std::unique_ptr<CappedAppendFile>, FileError> CappedAppendFile::open(cons
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(file_error_from_errno("cannot open", path, errno));
   return std::unique_ptr<CappedAppendFile>(
-      new CappedAppendFile(path, max_bytes, std::move(fd), static_cast<std::size_t>(info.st_size)));
+      new CappedAppendFile(path, max_bytes, mode, std::move(fd), static_cast<std::size_t>(info.st_size)));
 }
 
-CappedAppendFile::CappedAppendFile(std::filesystem::path path, std::size_t max_bytes, UniqueFd fd, std::size_t size)
-    : path_(std::move(path)), max_bytes_(max_bytes), file_(OpenFile{std::move(fd), size}) {}
+std::filesystem::path CappedAppendFile::previous_file(const std::filesystem::path& path) {
+  return std::filesystem::path(path.string() + ".1");
+}
+
+CappedAppendFile::CappedAppendFile(std::filesystem::path path, std::size_t max_bytes, mode_t mode, UniqueFd fd,
+                                   std::size_t size)
+    : path_(std::move(path)), max_bytes_(max_bytes), mode_(mode), file_(OpenFile{std::move(fd), size}) {}
+
+Result<void, FileError> CappedAppendFile::start_next_file(OpenFile& file) {
+  const auto previous = previous_file(path_);
+  // rename(2) replaces an earlier copy whole and moves a link planted at
+  // either name, never what it points to.
+  if (::rename(path_.c_str(), previous.c_str()) == 0) {
+    if (auto next = open_for_append(path_, mode_); next.has_value()) {
+      file.fd = std::move(*next);
+      file.size = 0;
+      return {};
+    }
+    // No new file: the log goes on at its own name, emptied below.
+    (void)::rename(previous.c_str(), path_.c_str());
+  }
+  // O_APPEND puts the next write at the new end, the start of the file.
+  if (::ftruncate(file.fd.get(), 0) != 0) return fail(file_error_from_errno("cannot write", path_, errno));
+  file.size = 0;
+  return {};
+}
 
 Result<void, FileError> CappedAppendFile::append(std::string_view record) {
   auto file = file_.lock();
   if (file->size + record.size() > max_bytes_ && file->size > 0) {
-    // O_APPEND puts the next write at the new end, the start of the file.
-    if (::ftruncate(file->fd.get(), 0) != 0) return fail(file_error_from_errno("cannot write", path_, errno));
-    file->size = 0;
+    QZ_TRY_VOID(start_next_file(*file));
   }
   if (auto written = write_all(file->fd.get(), record); !written.has_value()) {
     return fail(FileError{"cannot write", path_, written.error()});

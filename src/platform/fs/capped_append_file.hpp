@@ -4,9 +4,12 @@
 //
 // Every record reaches the file in one write(2) before `append` returns, so
 // a crash loses nothing appended before it. Once a record would take the file
-// past `max_bytes`, the file is emptied and the record starts it afresh; no
-// older copy is kept. Safe from any thread; the lock is held only for the
-// write itself.
+// past `max_bytes`, the full file is kept as "<name>.1" (replacing an earlier
+// one) and the record starts a new file, so the records just before the
+// limit are not lost with it; at most two files exist, together at most
+// twice the limit. Should moving it aside fail, the file is emptied in place
+// instead. Safe from any thread; the lock is held only for the write itself
+// (and the move aside).
 
 #include <sys/types.h>
 
@@ -25,7 +28,8 @@ namespace qz::fs {
 class CappedAppendFile {
  public:
   // Opens (creating with `mode`) `path` through open_for_append: a link at
-  // the final component or anything but a regular file is refused.
+  // the final component or anything but a regular file is refused. A new
+  // file started at the limit is created with `mode` as well.
   static Result<std::unique_ptr<CappedAppendFile>, FileError> open(const std::filesystem::path& path,
                                                                    std::size_t max_bytes, mode_t mode = 0600);
 
@@ -33,15 +37,21 @@ class CappedAppendFile {
   // file stays usable).
   Result<void, FileError> append(std::string_view record);
 
+  // "<path>.1": where the full file goes when the limit is reached.
+  [[nodiscard]] static std::filesystem::path previous_file(const std::filesystem::path& path);
+
  private:
   struct OpenFile {
     UniqueFd fd;
     std::size_t size = 0;
   };
-  CappedAppendFile(std::filesystem::path path, std::size_t max_bytes, UniqueFd fd, std::size_t size);
+  CappedAppendFile(std::filesystem::path path, std::size_t max_bytes, mode_t mode, UniqueFd fd, std::size_t size);
+
+  Result<void, FileError> start_next_file(OpenFile& file);
 
   std::filesystem::path path_;
   std::size_t max_bytes_;
+  mode_t mode_;
   sync::Guarded<OpenFile> file_;
 };
 

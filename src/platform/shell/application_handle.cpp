@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "platform/shell/event_payload_limit.hpp"
 
 namespace qz::shell {
 
@@ -91,7 +92,18 @@ void ApplicationHandle::emit_json_to(std::string_view label, std::string_view ev
       if (entry.event == event) listeners.push_back(entry.listener);
     }
   }
-  if (sink) sink->deliver(label, event, payload_json);
+  if (sink) {
+    if (payload_json.size() <= kMaxEventPayloadBytes) {
+      sink->deliver(label, event, payload_json);
+    } else if (auto cut = cut_event_payload(payload_json, kMaxEventPayloadBytes)) {
+      QZ_LOG_WARN("quillarbor_lib::shell", "[shell] event {} of {} bytes sent with its longest texts cut to fit {}",
+                  event, payload_json.size(), kMaxEventPayloadBytes);
+      sink->deliver(label, event, *cut);
+    } else {
+      QZ_LOG_ERROR("quillarbor_lib::shell", "[shell] event {} of {} bytes not sent: it cannot be cut to {}", event,
+                   payload_json.size(), kMaxEventPayloadBytes);
+    }
+  }
   // The listeners see the event after the sink took it, outside the lock, so
   // a listener may emit or unsubscribe itself.
   for (const auto& listener : listeners) {

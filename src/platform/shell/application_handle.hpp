@@ -74,6 +74,9 @@ class ApplicationHandle {
   // Whether emitted events reach anyone (no sink: they are dropped).
   [[nodiscard]] bool has_event_sink() const;
   // Emits an event with an already serialised JSON payload to every window.
+  // The sink gets at most kMaxEventPayloadBytes (event_payload_limit.hpp):
+  // a larger payload goes with its longest texts cut; the listeners get it
+  // whole.
   void emit_json(std::string_view event, const std::string& payload_json) const;
   // The same to the window with this label only.
   void emit_json_to(std::string_view label, std::string_view event, const std::string& payload_json) const;

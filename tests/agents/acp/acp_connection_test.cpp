@@ -211,6 +211,29 @@ TEST(AcpConnectionTest, ALineThatIsNotUtf8EndsTheReader) {
   EXPECT_EQ(seen.methods, (std::vector<std::string>{"a"}));
 }
 
+// A line over the limit is skipped without ending the reader: the
+// notification and the reply after it arrive, and only the first such line
+// is told.
+TEST(AcpConnectionTest, OverLongLinesAreSkippedAndToldOnce) {
+  SeenNotifications seen;
+  auto runtime = rt::Runtime::start(1);
+  auto told = std::make_shared<std::atomic<int>>(0);
+  AcpPipePeer peer([](AcpPipePeer& agent, const Value& message) {
+    agent.send(std::string(300'000, 'x') + "\n");
+    agent.send(fmt::format(R"({{"id":{},"result":"ok"}})" "\n", id_of(message)));
+  });
+  AcpConnectionOptions options{"t4", {}, [told] { ++*told; }, 100'000};
+  auto connection = AcpConnection::start(runtime->executor(), peer.take_client_streams(), std::move(options),
+                                         seen.sink(), {});
+  peer.send(std::string(250'000, 'y') + "\n" R"({"method":"after"})" "\n");
+  ASSERT_TRUE(seen.wait_for(1));
+  const auto reply = block_on(runtime->executor(), connection->request("x", Value(), 10s));
+  EXPECT_EQ(reply_text(reply), "\"ok\"");
+  EXPECT_EQ(told->load(), 1);
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.methods, (std::vector<std::string>{"after"}));
+}
+
 // Once the writer has ended every send fails at once and leaves nothing
 // pending; notifications carry no id and write null params.
 TEST(AcpConnectionTest, SendsAfterTheWriterEndedFail) {

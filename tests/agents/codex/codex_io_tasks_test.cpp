@@ -8,6 +8,7 @@
 #include "core/log/capture_logs.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/read_file.hpp"
+#include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::agents::codex {
@@ -62,16 +63,36 @@ TEST(CodexIoTasksTest, StdoutReaderLines) {
   EXPECT_TRUE(seen->methods.empty());
 }
 
-// A line longer than the reader's limit ends it as the end of output does.
-TEST(CodexIoTasksTest, OverlongLineEndsReader) {
+// A line over the limit is skipped, not held and not the end: the lines
+// after it are decoded, and only the first such line is told.
+TEST(CodexIoTasksTest, OverlongLinesAreSkippedAndToldOnce) {
+  log::testing::CaptureLogs logs(Level::kWarn);
   Pipe out;
   std::thread feeder([fd = std::move(out.write_end)]() mutable {
-    (void)write_all(fd.get(), std::string(100, 'x') + "\n{\"method\":\"later\"}\n");
+    (void)write_all(fd.get(), std::string(100, 'x') + "\n{\"method\":\"later\"}\n" + std::string(5000, 'y') +
+                                  "\n{\"method\":\"last\"}\n");
   });
-  rpc::LineReader reader(out.read_end.get(), 64);
-  EXPECT_FALSE(reader.next().has_value());
-  EXPECT_EQ(reader.end(), rpc::LineEnd::kTooLong);
+  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto seen = std::make_shared<Seen>();
+  auto client = rpc::RpcClient::create(
+      std::move(sender), [seen](std::string method, json::Value) { seen->methods.push_back(method); }, nullptr);
+  int told = 0;
+  codex_stdout_reader("s", nullptr, out.read_end.get(), client, [&] { ++told; }, 64);
   feeder.join();
+  EXPECT_EQ(seen->methods, (std::vector<std::string>{"later", "last"}));
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(logs.contains(Level::kWarn, "[codex s] parse error: line longer than 64 bytes (skipped)"));
+}
+
+// A notice of a skipped line is a process error on the session's chat.
+TEST(CodexIoTasksTest, OverlongLineNoticeIsAProcessError) {
+  shell::ApplicationHandle app;
+  auto events = std::make_shared<qz::testing::RecordedEvents>();
+  app.set_event_sink(events);
+  emit_codex_over_long_line_notice(app, "s1");
+  EXPECT_EQ(events->snapshot(),
+            (std::vector<std::string>{
+                R"(codex-chat-s1 {"type":"process_error","agent_id":"codex","session_id":"s1","error":"Codex wrote an output line longer than 64 MiB; it was skipped."})"}));
 }
 
 // The 41st stderr line pushes out the first.

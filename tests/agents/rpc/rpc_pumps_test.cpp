@@ -91,11 +91,11 @@ TEST(RpcPumpsTest, SendersNeverWaitAndLinesKeepTheirOrder) {
     for (int count = 0; count < kSenders * kLinesEach; ++count) {
       auto line = reader.next();
       ASSERT_TRUE(line.has_value());
-      received += *line + "\n";
+      received += line->text + "\n";
       int s = -1;
       int seq = -1;
-      ASSERT_EQ(std::sscanf(line->c_str(), "%d %d", &s, &seq), 2) << line->substr(0, 40);
-      ASSERT_EQ(*line + "\n", numbered_line(s, seq));
+      ASSERT_EQ(std::sscanf(line->text.c_str(), "%d %d", &s, &seq), 2) << line->text.substr(0, 40);
+      ASSERT_EQ(line->text + "\n", numbered_line(s, seq));
       EXPECT_EQ(seq, next_seq[s]++);
     }
     all_sent.get();

@@ -52,6 +52,31 @@ TEST(LogFileTest, BufferedRecordsReplayedThenWrittenThrough) {
   EXPECT_EQ(lines[0][21], ']');
 }
 
+// A huge message (an agent's line quoted whole) is cut to a few KiB, never
+// inside a character, and marked; the next record is whole.
+TEST(LogFileTest, LongMessagesAreCutOnACharacterBoundary) {
+  auto written = std::make_shared<std::string>();
+  install_record_writer([written](std::string_view record) { *written += record; }, Level::kInfo);
+  std::string line = "[cut] ";
+  while (line.size() < 400'000) line += "\xE2\x82\xAC";  // three bytes each: the cut falls inside one
+  QZ_LOG_WARN(kLogTestTarget, "{}", clip(line));
+  QZ_LOG_WARN(kLogTestTarget, "[cut] raw: {}", std::string(300'000, 'x'));
+  QZ_LOG_INFO(kLogTestTarget, "[cut] after");
+  install_record_writer(nullptr, Level::kInfo);
+
+  const auto lines = lines_containing(*written, "] [cut]");
+  ASSERT_EQ(lines.size(), 3U);
+  const std::string head = fmt::format("[{}][WARN] ", kLogTestTarget);
+  const auto message = lines[0].substr(lines[0].find(head) + head.size());
+  EXPECT_LE(message.size(), kMaxRecordMessageBytes + 3);
+  EXPECT_GT(message.size(), kMaxRecordMessageBytes - 6);
+  EXPECT_TRUE(message.ends_with("\xE2\x82\xAC\xE2\x80\xA6")) << "a whole last character, then the mark";
+  EXPECT_EQ(message.substr(0, message.size() - 3), line.substr(0, message.size() - 3));
+  EXPECT_LT(lines[1].size(), kMaxRecordMessageBytes + 200);
+  EXPECT_TRUE(lines[1].ends_with("xxx\xE2\x80\xA6"));
+  EXPECT_TRUE(lines[2].ends_with("[INFO] [cut] after"));
+}
+
 // Debug records are not even formatted unless someone wants them; a capture
 // sees them and the messages of every level in order.
 TEST(CaptureLogsTest, RecordsEveryLevelItAsksFor) {

@@ -19,11 +19,12 @@ using qz::testing::HasValue;
 using qz::testing::IsOk;
 
 // Each record is in the file as soon as append returns (nothing waits in a
-// buffer for a flush that a crash never runs); past the limit the one file
-// starts afresh and no copies are kept.
-TEST(CappedAppendFile, WritesThroughAndStartsAfreshPastTheLimit) {
+// buffer for a flush that a crash never runs); past the limit the full file
+// is kept as "<name>.1", replacing the one kept before, and a new file starts.
+TEST(CappedAppendFile, WritesThroughAndKeepsThePreviousFilePastTheLimit) {
   qz::testing::ScopedTempDir dir;
   const auto path = dir.path() / "quillarbor.log";
+  const auto previous = dir.path() / "quillarbor.log.1";
   std::ofstream(path) << "earlier run\n";
   ::chmod(path.c_str(), 0644);
   auto file = CappedAppendFile::open(path, 40);
@@ -32,15 +33,31 @@ TEST(CappedAppendFile, WritesThroughAndStartsAfreshPastTheLimit) {
   EXPECT_THAT(read_file(path), HasValue(std::string("earlier run\nfirst record\n")));
   ASSERT_THAT((*file)->append("second record, past the limit\n"), IsOk());
   EXPECT_THAT(read_file(path), HasValue(std::string("second record, past the limit\n")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_THAT(read_file(previous), HasValue(std::string("earlier run\nfirst record\n")));
   struct stat info {};
+  ASSERT_EQ(::stat(previous.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644U);  // the kept file keeps its mode
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644U);  // an existing file keeps its mode
+  EXPECT_EQ(info.st_mode & 0777, 0600U);  // a new one is private
 
-  auto fresh = CappedAppendFile::open(dir.path() / "new.log", 40);
-  ASSERT_THAT(fresh, IsOk());
-  ASSERT_EQ(::stat((dir.path() / "new.log").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  ASSERT_THAT((*file)->append("third record, past it again\n"), IsOk());
+  EXPECT_THAT(read_file(path), HasValue(std::string("third record, past it again\n")));
+  EXPECT_THAT(read_file(previous), HasValue(std::string("second record, past the limit\n")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// With nowhere to move the full file (a folder holds the kept file's name)
+// the log goes on at its own name, emptied, within the limit.
+TEST(CappedAppendFile, EmptiesItselfWhenTheFullFileCannotBeKept) {
+  qz::testing::ScopedTempDir dir;
+  const auto path = dir.path() / "quillarbor.log";
+  std::filesystem::create_directories(dir.path() / "quillarbor.log.1" / "in-the-way");
+  auto file = CappedAppendFile::open(path, 20);
+  ASSERT_THAT(file, IsOk());
+  ASSERT_THAT((*file)->append("0123456789\n"), IsOk());
+  ASSERT_THAT((*file)->append("abcdefghij\n"), IsOk());
+  EXPECT_THAT(read_file(path), HasValue(std::string("abcdefghij\n")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "quillarbor.log.1" / "in-the-way"));
 }
 
 // A link planted at the log's name is refused, never appended through.

@@ -1,5 +1,9 @@
 #include "platform/shell/application_handle.hpp"
 
+#include "core/json/parse.hpp"
+#include "core/utf8.hpp"
+#include "platform/shell/event_payload_limit.hpp"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +55,49 @@ TEST(ApplicationHandleTest, EmitsSerialisedPayloadsAndDropsUnserialisableOnes) {
                                   {"", "scheduler-job-due", R"({"jobId":"j1"})"},
                                   {"main", "build-progress", R"("50%")"},
                               }));
+}
+
+// A payload over the limit reaches the sink with its longest texts cut to
+// one length (on a character boundary, marked) and everything else as it
+// was; the listeners get it whole; one that cannot be cut to fit is not sent.
+TEST(ApplicationHandleTest, PayloadsOverTheLimitHaveTheirLongestTextsCut) {
+  ApplicationHandle app;
+  auto sink = std::make_shared<RecordingSink>();
+  app.set_event_sink(sink);
+  std::vector<std::size_t> heard;
+  auto subscription = app.listen("process-exited", [&](const std::string& payload) { heard.push_back(payload.size()); });
+
+  std::string tail;
+  while (tail.size() < kMaxEventPayloadBytes) tail += "\xE2\x82\xAC\n";  // escaped: "\n" is two bytes
+  const std::string other(kMaxEventPayloadBytes, 'o');
+  app.emit("process-exited", json::Value(json::Object{{"type", json::Value("process_exited")},
+                                                      {"stderr_tail", json::Value(tail)},
+                                                      {"other", json::Value(other)},
+                                                      {"elapsed_ms", json::Value(12)}}));
+  ASSERT_EQ(sink->deliveries.size(), 1U);
+  const auto& sent = sink->deliveries[0].payload;
+  EXPECT_LE(sent.size(), kMaxEventPayloadBytes);
+  EXPECT_GT(sent.size(), kMaxEventPayloadBytes - 64);
+  auto value = json::parse(sent);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value->find("type")->as_string(), "process_exited");
+  EXPECT_EQ(value->find("elapsed_ms")->as_u64(), 12U);
+  const auto& cut_tail = *value->find("stderr_tail")->as_string();
+  const auto& cut_other = *value->find("other")->as_string();
+  EXPECT_TRUE(cut_tail.ends_with("\xE2\x80\xA6"));
+  EXPECT_TRUE(cut_other.ends_with("o\xE2\x80\xA6"));
+  EXPECT_TRUE(is_valid_utf8(cut_tail));
+  EXPECT_EQ(cut_tail.substr(0, cut_tail.size() - 3), tail.substr(0, cut_tail.size() - 3));
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_GT(heard[0], 2 * kMaxEventPayloadBytes);
+
+  // Measured as written: an escaped line feed takes two bytes.
+  EXPECT_EQ(cut_event_payload(R"({"a":"12345678","b":"xy"})", 24), R"({"a":"1234…","b":"xy"})");
+  EXPECT_EQ(cut_event_payload(R"(["\n\n\n\n\n\n"])", 12), R"(["\n\n…"])");
+  EXPECT_EQ(cut_event_payload("[1,2,3,4,5,6]", 8), std::nullopt);
+  EXPECT_EQ(cut_event_payload("not json", 4), std::nullopt);
+  app.emit_json("not-json", "x" + std::string(kMaxEventPayloadBytes, 'x'));
+  EXPECT_EQ(sink->deliveries.size(), 1U);
 }
 
 // A listener sees only its own event name, after the sink, also when it

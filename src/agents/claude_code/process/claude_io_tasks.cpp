@@ -38,15 +38,6 @@ boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-void keep_stderr_line(const std::string& session_id, std::string_view raw, const StderrTail& tail) {
-  if (raw.ends_with('\r')) raw.remove_suffix(1);
-  std::string line = to_valid_utf8(raw);
-  QZ_LOG_DEBUG(kClaudeProcessTarget, "[stderr:{}] {}", session_id, line);
-  auto lines = tail->lock();
-  lines->push_back(std::move(line));
-  if (lines->size() > kStderrTailLines) lines->pop_front();
-}
-
 // Ends the rest of the tree after the leader or a failed child; true when the
 // job is proven empty.
 boost::asio::awaitable<bool> end_job(const ExitMonitorInputs& in, std::string_view failure_lead) {
@@ -72,6 +63,18 @@ std::optional<std::string> stderr_tail_text(const StderrTail& tail) {
   return joined;
 }
 
+std::string stderr_tail_line(const rpc::LineView& line) {
+  std::string text = to_valid_utf8(line.text);
+  if (line.too_long) text += "\xE2\x80\xA6";
+  return text;
+}
+
+void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t max_lines) {
+  auto lines = tail->lock();
+  lines->push_back(std::move(line));
+  while (lines->size() > max_lines) lines->pop_front();
+}
+
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   process::PipeSignalBlock blocked;
   while (auto line = lines.receive()) {
@@ -88,21 +91,15 @@ void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
 }
 
 void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail) {
-  std::string pending;
-  char buffer[kStderrReadBuffer];
-  for (;;) {
-    const ssize_t got = ::read(stderr_fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (auto end = pending.find('\n', start); end != std::string::npos; end = pending.find('\n', start)) {
-      claude_io_detail::keep_stderr_line(session_id, std::string_view(pending).substr(start, end - start), tail);
-      start = end + 1;
-    }
-    pending.erase(0, start);
+  auto rules = rpc::stderr_line_rules();
+  rules.end_at_malformed_utf8 = false;
+  rpc::LineReader reader(stderr_fd.get(), rules);
+  while (auto line = reader.next_view()) {
+    if (line->text.ends_with('\r')) line->text.remove_suffix(1);
+    std::string text = stderr_tail_line(*line);
+    QZ_LOG_DEBUG(kClaudeProcessTarget, "[stderr:{}] {}", session_id, text);
+    keep_in_stderr_tail(tail, std::move(text), kStderrTailLines);
   }
-  if (!pending.empty()) claude_io_detail::keep_stderr_line(session_id, pending, tail);
 }
 
 std::string parse_failure_message(std::string_view detail) {

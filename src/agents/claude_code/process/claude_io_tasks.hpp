@@ -1,8 +1,8 @@
 #pragma once
 // The tasks that serve one Claude Code CLI child: the stdin writer (the only
 // path to the child's standard input), the stderr reader (keeps the newest
-// 20 lines for the exit report), the parse-failure notice, the raw stream
-// log, and the exit monitor, which watches the child, ends what is left of
+// 20 lines, each cut at 4 KiB, for the exit report), the parse-failure
+// notice, the raw stream log, and the exit monitor, which watches the child, ends what is left of
 // its tree, settles its ownership record and reports the end to the
 // interface two seconds later.
 //
@@ -22,6 +22,7 @@
 #include "agents/claude_code/stdin_line_channel.hpp"
 #include "agents/open_turn.hpp"
 #include "agents/process/owned_child.hpp"
+#include "agents/rpc/line_reader.hpp"
 #include "core/sync/guarded.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -30,12 +31,19 @@ namespace qz::agents::claude_code {
 
 inline constexpr std::string_view kClaudeProcessTarget = "quillarbor_lib::agents::claude_code::process";
 inline constexpr std::size_t kStderrTailLines = 20;
-inline constexpr std::size_t kStderrReadBuffer = 8192;
 
+// The newest lines an agent wrote to its standard error, oldest first; every
+// agent family keeps one. Each line is at most 4 KiB and a few bytes, so the
+// tail's text stays small whatever the agent writes.
 using StderrTail = std::shared_ptr<sync::Guarded<std::deque<std::string>>>;
 [[nodiscard]] StderrTail make_stderr_tail();
 // The lines joined with "\n"; nothing when there are none.
 [[nodiscard]] std::optional<std::string> stderr_tail_text(const StderrTail& tail);
+// A stderr line as it is kept: as text (an ill-formed sequence becomes
+// U+FFFD), and a line cut at the reader's limit ends in "…".
+[[nodiscard]] std::string stderr_tail_line(const rpc::LineView& line);
+// Appends `line` and drops the oldest past `max_lines`.
+void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t max_lines);
 
 // Writes each queued line and flushes it, in queue order, until the queue has
 // ended or a write fails; then closes standard input and the queue (later
@@ -43,8 +51,8 @@ using StderrTail = std::shared_ptr<sync::Guarded<std::deque<std::string>>>;
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
 
 // Reads standard error line by line to its end (a line that is not UTF-8 is
-// kept with U+FFFD), logging each at debug and keeping the newest 20.
-// Blocking.
+// kept with U+FFFD, a line over 4 KiB by its head), logging each at debug and
+// keeping the newest 20. Blocking; every byte is looked at once.
 void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail);
 
 // "The Claude Code CLI is producing output we cannot parse ({detail}). ..."

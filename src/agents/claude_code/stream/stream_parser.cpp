@@ -1,12 +1,7 @@
 #include "agents/claude_code/stream/stream_parser.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "agents/claude_code/stream/partial_message_fast_path.hpp"
 #include "agents/claude_code/stream/stream_decode.hpp"
@@ -21,23 +16,18 @@ namespace {
 
 constexpr std::string_view kParserTarget = "quillarbor_lib::agents::claude_code::stream_parser";
 
-// The longest prefix of at most `limit` bytes that ends on a character
-// boundary (never inside a UTF-8 sequence).
-std::string_view cut_on_character_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string unparseable_start_diagnostic(std::uint32_t count, std::string_view line) {
-  std::string quoted(cut_on_character_boundary(line, kDiagnosticLineCut));
+  std::string quoted(utf8_prefix(line, kDiagnosticLineCut));
   if (quoted.size() < line.size()) quoted += "\xE2\x80\xA6";
   return fmt::format(
       "{} consecutive un-parseable lines from the CLI before any valid event. First offending line: {}", count,
       quoted);
+}
+
+std::string over_long_line_diagnostic(std::size_t limit) {
+  return fmt::format("an output line longer than {} was skipped", rpc::line_limit_text(limit));
 }
 
 StreamParser::StreamParser(fs::UniqueFd raw_log, DiagnosticSink diagnostics)
@@ -53,7 +43,7 @@ std::optional<RawStreamEvent> StreamParser::handle_line(std::string_view raw_lin
     (void)write_all(raw_log_.get(), line);
     (void)write_all(raw_log_.get(), "\n");
   }
-  QZ_LOG_TRACE(kParserTarget, "Raw NDJSON: {}", line);
+  QZ_LOG_TRACE(kParserTarget, "Raw NDJSON: {}", log::clip(line));
 
   std::optional<RawStreamEvent> event = try_decode_partial_message_line(line);
   if (!event) {
@@ -62,14 +52,14 @@ std::optional<RawStreamEvent> StreamParser::handle_line(std::string_view raw_lin
       // A line that is not UTF-8 never parses; it is skipped like any other
       // and reading goes on (the CLI would block on a full pipe otherwise).
       if (!is_valid_utf8(line)) {
-        const std::string shown = to_valid_utf8(line);
+        const std::string shown = to_valid_utf8(log::clip(line));
         QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON line: {} \xE2\x80\x94 raw: {}",
                     "stream output line is not valid UTF-8", shown);
         count_failure(shown);
         return std::nullopt;
       }
       QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON line: {} \xE2\x80\x94 raw: {}", parsed.error().display(),
-                  line);
+                  log::clip(line));
       count_failure(line);
       return std::nullopt;
     }
@@ -80,7 +70,7 @@ std::optional<RawStreamEvent> StreamParser::handle_line(std::string_view raw_lin
       auto result = decode_stream_event(std::move(std::get<json::Value>(unwrapped)));
       if (!result) {
         QZ_LOG_WARN(kParserTarget, "Failed to parse NDJSON event: {} \xE2\x80\x94 raw: {}", result.error().display(),
-                    line);
+                    log::clip(line));
         count_failure(line);
         return std::nullopt;
       }
@@ -90,6 +80,16 @@ std::optional<RawStreamEvent> StreamParser::handle_line(std::string_view raw_lin
   consecutive_failures_ = 0;
   seen_valid_event_ = true;
   return event;
+}
+
+void StreamParser::handle_over_long_line(std::size_t limit) {
+  QZ_LOG_WARN(kParserTarget,
+              "Failed to parse NDJSON line: stream output line is longer than {} bytes \xE2\x80\x94 raw: (not kept)",
+              limit);
+  if (consecutive_failures_ < UINT32_MAX) ++consecutive_failures_;
+  if (diagnostic_sent_ || !diagnostics_) return;
+  diagnostic_sent_ = true;
+  diagnostics_(over_long_line_diagnostic(limit));
 }
 
 void StreamParser::count_failure(std::string_view line) {
@@ -102,48 +102,29 @@ void StreamParser::count_failure(std::string_view line) {
   diagnostics_(unparseable_start_diagnostic(consecutive_failures_, line));
 }
 
-void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser) {
-  std::vector<char> buffer(kStreamReadBufferSize);
-  std::string pending;
-  // Hands every complete line of `pending` on; false once the receiver is gone.
-  const auto handle = [&](std::string_view line) {
-    auto event = parser.handle_line(line);
-    if (!event) return true;
-    if (events.send(std::move(*event))) return true;
-    QZ_LOG_DEBUG(kParserTarget, "Stream parser: receiver dropped, stopping");
-    return false;
-  };
-  while (true) {
-    const ssize_t got = ::read(stdout_fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A non-blocking pipe: wait until the CLI writes more (or closes it).
-        pollfd readable{stdout_fd, POLLIN, 0};
-        if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      QZ_LOG_WARN(kParserTarget, "Stream parser: read error: {}", std::strerror(errno));
+void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser, std::size_t max_line_bytes) {
+  auto rules = rpc::stdout_line_rules();
+  rules.max_line_bytes = max_line_bytes;
+  // A line that is not UTF-8 is the parser's to skip: reading goes on (the
+  // CLI would block on a full pipe otherwise).
+  rules.end_at_malformed_utf8 = false;
+  rpc::LineReader reader(stdout_fd, rules);
+  while (auto line = reader.next_view()) {
+    if (line->too_long) {
+      parser.handle_over_long_line(max_line_bytes);
+      continue;
+    }
+    auto event = parser.handle_line(line->text);
+    if (!event) continue;
+    if (!events.send(std::move(*event))) {
+      QZ_LOG_DEBUG(kParserTarget, "Stream parser: receiver dropped, stopping");
       return;
     }
-    if (got == 0) break;
-    std::size_t start = 0;
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    for (std::size_t newline = chunk.find('\n'); newline != std::string_view::npos;
-         newline = chunk.find('\n', start)) {
-      bool go_on = true;
-      if (pending.empty()) {
-        go_on = handle(chunk.substr(start, newline - start));
-      } else {
-        pending.append(chunk.substr(start, newline - start));
-        go_on = handle(pending);
-        pending.clear();
-      }
-      if (!go_on) return;
-      start = newline + 1;
-    }
-    pending.append(chunk.substr(start));
   }
-  if (!pending.empty() && !handle(pending)) return;
+  if (reader.end() == rpc::LineEnd::kReadError) {
+    QZ_LOG_WARN(kParserTarget, "Stream parser: read error: {}", std::strerror(reader.read_error()));
+    return;
+  }
   QZ_LOG_DEBUG(kParserTarget, "Stream parser: stdout closed");
 }
 

@@ -12,6 +12,11 @@
 // of the process all fail, one diagnostic text goes to the diagnostics
 // callback, at most once per process and never after a valid event.
 //
+// A line longer than the limit (64 MiB) is not held: the reader drops it as
+// it arrives, and it counts as an unparseable line. The first such line of a
+// process is told on the diagnostics callback even after valid events, since
+// output was lost, unless a diagnostic went already (one per process).
+//
 // Log target quillarbor_lib::agents::claude_code::stream_parser.
 
 #include <cstdint>
@@ -22,18 +27,20 @@
 
 #include "agents/claude_code/stream/stream_event_channel.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
+#include "agents/rpc/line_reader.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace qz::agents::claude_code {
 
 inline constexpr std::uint32_t kUnparseableStartThreshold = 5;
 inline constexpr std::size_t kDiagnosticLineCut = 200;
-inline constexpr std::size_t kStreamReadBufferSize = 8192;
 
 // "{count} consecutive un-parseable lines from the CLI before any valid
 // event. First offending line: {line}", the line cut after 200 bytes (on a
 // character boundary, never inside one) with "…" appended.
 [[nodiscard]] std::string unparseable_start_diagnostic(std::uint32_t count, std::string_view line);
+// "an output line longer than {limit} was skipped" (line_limit_text).
+[[nodiscard]] std::string over_long_line_diagnostic(std::size_t limit);
 
 class StreamParser {
  public:
@@ -48,6 +55,8 @@ class StreamParser {
 
   // One line as read, without its line feed. The event when the line decodes.
   std::optional<RawStreamEvent> handle_line(std::string_view line);
+  // A line over `limit` bytes that the reader skipped.
+  void handle_over_long_line(std::size_t limit);
 
   [[nodiscard]] std::uint32_t consecutive_failures() const { return consecutive_failures_; }
   [[nodiscard]] bool seen_valid_event() const { return seen_valid_event_; }
@@ -63,11 +72,13 @@ class StreamParser {
 };
 
 // The read loop: reads `stdout_fd` in pieces of 8192 bytes, splits lines at
-// line feeds (the last line counts without one), hands each to `parser` and
-// sends its events into `events`. A full channel holds the loop in its send,
+// line feeds (the last line counts without one) with the agents' shared line
+// reader, holding at most `max_line_bytes` of a line, hands each to `parser`
+// and sends its events into `events`. A full channel holds the loop in its send,
 // so nothing more is read and the CLI's output waits in the pipe. Ends when
 // the output ends, a read fails, or the receiver is gone; it then closes
 // `events`' sending end. Blocking: run it on a thread of its own.
-void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser);
+void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser,
+                       std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
 
 }  // namespace qz::agents::claude_code

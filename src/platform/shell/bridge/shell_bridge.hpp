@@ -40,6 +40,7 @@
 #include "core/result.hpp"
 #include "platform/loopback/server_options.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "platform/shell/event_payload_limit.hpp"
 #include "platform/shell/shell_call.hpp"
 
 namespace qz::shell {
@@ -57,8 +58,10 @@ struct BridgeOptions {
   loopback::ServerOptions server = default_bridge_server_options();
   // A comment line on quiet event streams, so dead peers are noticed.
   std::chrono::milliseconds event_keepalive{std::chrono::seconds(15)};
-  // Unsent events one stream may hold before the stream is dropped as stuck.
-  std::size_t max_event_backlog_bytes = std::size_t{32} << 20;
+  // Unsent events one stream may hold before the stream is dropped as stuck:
+  // room for four of the largest events (kMaxEventPayloadBytes), so a stream
+  // that keeps up is never dropped for one of them.
+  std::size_t max_event_backlog_bytes = 4 * kMaxEventPayloadBytes;
 };
 
 // What the bridge answers while the application is still being built.

@@ -17,6 +17,7 @@
 #include "agents/claude_code/process/hook_scripts.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/ownership_store.hpp"
+#include "agents/rpc/line_reader.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/process_identity.hpp"
 #include "support/block_on.hpp"
@@ -554,6 +555,38 @@ TEST_F(ClaudeProcessTest, OutputThatNeverParsesGivesOneNotice) {
   ASSERT_TRUE(interface->wait_for("\"type\":\"turn_complete\"").has_value());
   EXPECT_EQ(interface->count("\"type\":\"process_error\""), 1U);
   block_on((*started)->shutdown());
+}
+
+// A stdout line over the limit (64 MiB) is skipped: the session goes on,
+// its turn still completes, and the interface is told once.
+TEST_F(ClaudeProcessTest, AnOverLongLineIsSkippedWithOneNotice) {
+  qz::testing::ScopedEnv huge("FAKE_CLAUDE_HUGE_LINE", std::to_string(rpc::kMaxAgentLineBytes + 1));
+  auto started = spawn(config());
+  ASSERT_THAT(started, IsOk());
+  ASSERT_THAT(block_on((*started)->send_prompt("hello")), IsOk());
+  ASSERT_TRUE(interface->wait_for("\"type\":\"turn_complete\"").has_value());
+  auto notice = interface->wait_for("\"type\":\"process_error\"");
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_THAT(*notice, HasSubstr("The Claude Code CLI is producing output we cannot parse (an output line longer "
+                                 "than 64 MiB was skipped)."));
+  EXPECT_EQ(interface->count("\"type\":\"process_error\""), 1U);
+  block_on((*started)->shutdown());
+}
+
+// A stderr line of 48 MiB before the exit: the exit is reported with a tail
+// of a few KiB (the line's head, then the last lines), well inside what one
+// event may carry.
+TEST_F(ClaudeProcessTest, AHugeStderrLineLeavesASmallTailInTheExitReport) {
+  qz::testing::ScopedEnv exit_code("FAKE_CLAUDE_EXIT", "2");
+  qz::testing::ScopedEnv huge("FAKE_CLAUDE_HUGE_STDERR", std::to_string(48 << 20));
+  qz::testing::ScopedEnv lines("FAKE_CLAUDE_STDERR_LINES", "2");
+  auto started = spawn(config());
+  ASSERT_THAT(started, IsOk());
+  auto exited = interface->wait_for("\"type\":\"process_exited\"");
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_LT(exited->size(), std::size_t{8192});
+  EXPECT_THAT(*exited, HasSubstr(R"("exit_code":2,"stderr_tail":"xxxx)"));
+  EXPECT_THAT(*exited, HasSubstr("x\xE2\x80\xA6\\nstderr line 1\\nstderr line 2\","));
 }
 
 }  // namespace claude_process_test

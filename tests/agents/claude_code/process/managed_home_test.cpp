@@ -1,13 +1,18 @@
 #include "agents/claude_code/process/managed_home.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
+#include "agents/rpc/rpc_pumps.hpp"
 #include "core/write_all.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -204,6 +209,45 @@ TEST(StderrTail, KeepsTheNewestTwentyLinesReadToTheEnd) {
   expected += "last without a line feed";
   EXPECT_EQ(stderr_tail_text(tail), expected);
   EXPECT_EQ(stderr_tail_text(make_stderr_tail()), std::nullopt);
+}
+
+// One stderr line of 128 MiB, then a short one: every family's reader keeps
+// only the long line's head (4 KiB, marked) and the short line, and reads the
+// lot in one pass: a reader that scanned the whole pending line again after
+// each read would take hours here.
+TEST(StderrTail, AHugeLineIsKeptByItsHeadAndReadInOnePass) {
+  using Reader = std::function<void(fs::UniqueFd, const StderrTail&)>;
+  const std::pair<const char*, Reader> readers[] = {
+      {"claude", [](fs::UniqueFd fd, const StderrTail& tail) { run_stderr_reader("s1", std::move(fd), tail); }},
+      {"json-rpc",
+       [](fs::UniqueFd fd, const StderrTail& tail) {
+         rpc::RpcPumpOptions options;
+         options.label = "t";
+         rpc::run_rpc_stderr_reader(options, fd.get(), tail);
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto tail = make_stderr_tail();
+    // Both ends run on threads of their own, left behind if the read hangs.
+    std::thread([fd = fs::UniqueFd(fds[1])] {
+      const std::string block(std::size_t{1} << 20, 'e');
+      for (int i = 0; i < 128; ++i) {
+        if (!write_all(fd.get(), block).has_value()) return;
+      }
+      (void)write_all(fd.get(), "\nafter\n");
+    }).detach();
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([read, tail, done, fd = std::make_shared<fs::UniqueFd>(fds[0])] {
+      read(std::move(*fd), tail);
+      done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(stderr_tail_text(tail), std::string(rpc::kMaxStderrLineBytes, 'e') + "\xE2\x80\xA6\nafter");
+  }
 }
 
 TEST(DefaultEffort, ComesFromTheAgentsOwnSettingWhenItIsPlainLetters) {

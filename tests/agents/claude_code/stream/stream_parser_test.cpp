@@ -116,6 +116,49 @@ TEST(StreamParserTest, NonUtf8LineIsSkippedAndReadingGoesOn) {
   EXPECT_FALSE(logs.contains(log::Level::kWarn, "read error"));
 }
 
+// A line over the limit is dropped as it arrives and counts as unparseable;
+// the lines after it still arrive, and the first such line is told once,
+// also after valid events (output was lost), while a process that already
+// had its diagnostic gets no second one.
+TEST(StreamParserTest, OverLongLinesAreSkippedAndToldOnce) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  const std::string over(5000, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> events;
+    std::vector<std::string> diagnostics;
+  };
+  const std::string start = "5 consecutive un-parseable lines from the CLI before any valid event. First offending line: e";
+  const Case cases[] = {
+      {"after a valid event",
+       {"{\"type\":\"user\"}", over, "{\"type\":\"result\"}", over + over, "{\"type\":\"result\"}"},
+       {11U, 5U, 5U},
+       {"an output line longer than 4096 bytes was skipped"}},
+      {"after the start diagnostic", {"a", "b", "c", "d", "e", over, "{\"type\":\"result\"}"}, {5U}, {start}},
+      {"as the fifth failure", {"a", "b", "c", "d", over, "f"}, {}, {"an output line longer than 4096 bytes was skipped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    std::thread writer([&] {
+      for (const auto& line : c.lines) pipe.write(line + "\n");
+      pipe.close_write();
+    });
+    auto [sender, receiver] = make_stream_event_channel();
+    std::vector<std::string> diagnostics;
+    run_stream_parser(pipe.fds[0], std::move(sender),
+                      StreamParser({}, [&](std::string text) { diagnostics.push_back(std::move(text)); }), 4096);
+    writer.join();
+    EXPECT_EQ(drain(receiver), c.events);
+    EXPECT_EQ(diagnostics, c.diagnostics);
+  }
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "stream output line is longer than 4096 bytes"));
+  StreamParser counting;
+  counting.handle_over_long_line(4096);
+  EXPECT_EQ(counting.consecutive_failures(), 1U);
+}
+
 std::size_t unread_bytes(int fd) {
   int count = 0;
   EXPECT_EQ(::ioctl(fd, FIONREAD, &count), 0);

@@ -321,6 +321,24 @@ TEST_F(ShellBridgeTest, EventsReachTheStreamsOfTheirWindowOnly) {
   EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"typed","payload":[1,"two"]})");
 }
 
+// An event bigger than a stream's whole backlog (a huge error tail in an
+// exit report) reaches the stream cut to size, and the stream lives on.
+TEST_F(ShellBridgeTest, AnOversizedEventIsCutAndTheStreamLivesOn) {
+  start();
+  TestEventStream stream(bridge_->port(), bridge_->token(), "main");
+  const std::string tail(BridgeOptions{}.max_event_backlog_bytes + 1, 't');
+  std::thread([&] {
+    app_.emit("claude-chat-s1", json::Value(json::Object{{"type", json::Value("process_exited")},
+                                                         {"stderr_tail", json::Value(tail)}}));
+    app_.emit_json("after", R"({"n":2})");
+  }).join();
+  auto exited = stream.next_frame();
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_TRUE(exited->starts_with(R"(data: {"event":"claude-chat-s1","payload":{"type":"process_exited","stderr_tail":"ttt)"));
+  EXPECT_LE(exited->size(), kMaxEventPayloadBytes + 64);
+  EXPECT_EQ(stream.next_frame(), R"(data: {"event":"after","payload":{"n":2}})");
+}
+
 TEST_F(ShellBridgeTest, WritesAnOwnerOnlyInfoFileAndRemovesItOnStop) {
   start();
   const auto file = dir_ / "data" / "shell-bridge.json";

@@ -65,6 +65,7 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t max_characters)
     at += length == 0 ? 1 : length;
   }
   return std::string(text);
+}
 
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;

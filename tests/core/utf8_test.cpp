@@ -101,6 +101,8 @@ TEST(Utf8, EncodesScalarsAndReplacesTheRest) {
     std::string out = "x";
     append_utf8(out, c.code_point);
     EXPECT_EQ(out, "x" + std::string(c.bytes));
+  }
+}
 
 // A cut never ends inside a character; one that falls between characters, or
 // inside a run of bytes that is no character at all, stays where it is.

@@ -6,9 +6,11 @@
 
 namespace qz::agents {
 
-void ApprovalBroker::install_app_handle(shell::ApplicationHandle app) { *app_handle_.lock() = std::move(app); }
+void ApprovalBroker::install_app_handle(const shell::ApplicationHandle& app) {
+  *app_handle_.lock() = shell::WeakApplicationHandle(app);
+}
 
-std::optional<shell::ApplicationHandle> ApprovalBroker::current_app_handle() { return *app_handle_.lock(); }
+std::optional<shell::ApplicationHandle> ApprovalBroker::current_app_handle() { return app_handle_.lock()->lock(); }
 
 void ApprovalBroker::add_pending(const std::string& request_id, AnswerSender sender, const std::string& session_id) {
   auto pending = pending_.lock();

@@ -4,8 +4,8 @@
 // Created empty at start-up and reached through AppState; nothing in it is
 // persisted.
 //
-//   - the application handle slot, filled once when the server starts, and
-//     the bound ports of the server and of the telemetry receiver;
+//   - the application handle slot (a weak one), filled once when the server
+//     starts, and the bound ports of the server and of the telemetry receiver;
 //   - the pending approvals: request id -> the answer's sending end and the
 //     session the request belongs to (both maps under one lock, so they can
 //     never be seen half-updated and need no lock order between them);
@@ -44,7 +44,10 @@ inline constexpr std::size_t kPromptedToolsPerSession = 50;
 class ApprovalBroker {
  public:
   // The application handle: installed by the server's start, empty before.
-  void install_app_handle(shell::ApplicationHandle app);
+  // Held weakly, since the broker is part of the application's state (a
+  // strong handle would keep that state, the database with it, alive for
+  // ever); empty again once the application is gone.
+  void install_app_handle(const shell::ApplicationHandle& app);
   [[nodiscard]] std::optional<shell::ApplicationHandle> current_app_handle();
 
   // The bound ports, published once by the server's start (empty before or
@@ -104,7 +107,7 @@ class ApprovalBroker {
     std::string token;
   };
 
-  sync::Guarded<std::optional<shell::ApplicationHandle>> app_handle_;
+  sync::Guarded<shell::WeakApplicationHandle> app_handle_;
   sync::Guarded<std::optional<std::uint16_t>> approval_port_;
   sync::Guarded<std::optional<std::uint16_t>> telemetry_port_;
   sync::Guarded<Pending> pending_;

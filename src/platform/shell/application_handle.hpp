@@ -109,8 +109,30 @@ class ApplicationHandle {
   }
   static void report_unserialisable_payload(std::string_view event, const char* reason);
 
+  friend class WeakApplicationHandle;
   struct Shared;
+  explicit ApplicationHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
+};
+
+// A reference to the application that does not keep it alive, for holders
+// that the application's own managed state owns: an ApplicationHandle there
+// would hold the registry that holds its holder, and neither would ever be
+// freed. Empty when default-made.
+class WeakApplicationHandle {
+ public:
+  WeakApplicationHandle() = default;
+  explicit WeakApplicationHandle(const ApplicationHandle& app) : shared_(app.shared_) {}
+
+  // The application while it lives; nullopt when empty or once it is gone.
+  [[nodiscard]] std::optional<ApplicationHandle> lock() const {
+    auto shared = shared_.lock();
+    if (!shared) return std::nullopt;
+    return ApplicationHandle(std::move(shared));
+  }
+
+ private:
+  std::weak_ptr<ApplicationHandle::Shared> shared_;
 };
 
 // The webview a call came from: its label and the application it belongs to.

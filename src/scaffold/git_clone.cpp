@@ -180,10 +180,15 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> clone_from_git(shell
     emit_scaffold_progress(app, "clone", "error", refused);
     co_return fail(std::move(refused));
   }
-  // No prompt nobody can answer, no transport that runs a command, English
-  // messages for the failure sentences.
-  std::vector<std::string> args = {"-c", "protocol.ext.allow=never", "clone", "--end-of-options", request.repo_url,
-                                   target.string()};
+  // No prompt nobody can answer, English messages for the failure
+  // sentences, and only the transports that fetch from a place: a remote
+  // helper address ("ext::<command>", "fd::<n>") runs a command or waits on a
+  // descriptor nobody writes.
+  std::vector<std::string> args = {"-c", "protocol.allow=never"};
+  for (const char* transport : {"https", "http", "ssh", "git", "file"}) {
+    args.insert(args.end(), {"-c", fmt::format("protocol.{}.allow=always", transport)});
+  }
+  args.insert(args.end(), {"clone", "--end-of-options", request.repo_url, target.string()});
   std::string git = "git";
   std::vector<std::string> env = {"GIT_TERMINAL_PROMPT=0", "LC_ALL=C.UTF-8"};
   auto cloned = co_await run_program_with_timeout(std::move(git), std::move(args), parent, kCloneLimit, std::move(env));

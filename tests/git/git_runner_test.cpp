@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "git/runner/git_wrappers.hpp"
+#include "git/snapshot/head_tree_index.hpp"
 #include "support/git_repo.hpp"
+#include "support/hostile_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
 
@@ -22,6 +24,8 @@ using testing::GitRepo;
 using testing::HasError;
 using testing::HasValue;
 using testing::IsOk;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 // A stand-in for git: a shell script with the given body.
 std::filesystem::path write_fake_git(const std::filesystem::path& folder, const std::string& body) {
@@ -59,7 +63,7 @@ TEST(GitRunner, GitSeesTheFixedEnvironment) {
   auto run = run_contained_git(
       {.folder = dir.path(), .args = {"status"}, .env = {"GIT_INDEX_FILE=/x/index"}, .program = fake}, kGitReadLimit);
   ASSERT_THAT(run, IsOk());
-  EXPECT_EQ(run->out, "C.UTF-8 0 /x/index -c core.fsmonitor=false status\n");
+  EXPECT_EQ(run->out, "C.UTF-8 0 /x/index --no-pager --no-optional-locks status\n");
 }
 
 TEST(GitRunner, MissingFolderFailsToRun) {
@@ -131,6 +135,102 @@ TEST(GitWrappers, BranchAndHeadReads) {
   auto outside = read_current_branch(plain.path());
   ASSERT_FALSE(outside.has_value());
   EXPECT_THAT(outside.error(), ::testing::StartsWith("fatal: not a git repository"));
+}
+
+// The fixture bites: plain git there starts what the repository names.
+TEST(GitRunnerHostile, PlainGitStartsWhatTheRepositoryNames) {
+  testing::HostileRepo repo;
+  (void)repo.repo().git_output("status");
+  (void)repo.repo().git_output("diff");
+  EXPECT_THAT(repo.programs_that_ran(), ::testing::IsSupersetOf({"diff-driver", "filter-clean", "fsmonitor", "hook-post-index-change"}));
+}
+
+// The core's own runs, reads and writes, start nothing the repository names
+// and still read its content; a write the user asked for runs the user's hooks.
+TEST(GitRunnerHostile, OwnRunsStartNothingAndUserWritesKeepTheHooks) {
+  testing::HostileRepo repo;
+  struct Case {
+    GitArgs args;
+    std::string expected;
+  };
+  const Case reads[] = {
+      {{"status", "--porcelain=v1"}, "M a.txt\nA  staged.txt\n?? untracked.txt"},
+      {{"diff"}, "+three"},
+      {{"diff", "--cached", "--stat"}, "staged.txt"},
+      {{"log", "-p", "-1"}, "+two"},
+      {{"show", "topic", "--format=%s"}, "topic work"},
+      {{"stash", "show", "-p", "stash@{0}"}, "+stashed"},
+      {{"merge-tree", "--write-tree", "main", "topic"}, ""},
+      {{"worktree", "list"}, "[session]"},
+      {{"for-each-ref", "--format=%(refname)"}, "refs/tags/v1"},
+      {{"commit", "-m", "the core's own"}, "the core's own"},
+  };
+  for (const auto& c : reads) {
+    const auto run = run_git_text(repo.path(), c.args);
+    EXPECT_TRUE(run.success) << c.args.front() << ": " << run.stderr_text;
+    EXPECT_THAT(run.stdout_text, HasSubstr(c.expected)) << c.args.front();
+    EXPECT_THAT(repo.programs_that_ran(), IsEmpty()) << c.args.front();
+  }
+  EXPECT_TRUE(write_head_tree_index(repo.path(), {"add", "-A"}).has_value());
+  EXPECT_THAT(repo.programs_that_ran(), IsEmpty());
+
+  const auto refused = run_git_text(repo.path(), {"add", "untracked.txt"});
+  EXPECT_FALSE(refused.success);
+  EXPECT_THAT(refused.stderr_text, HasSubstr("(filter.planted), so it cannot store these files as Git would"));
+  EXPECT_EQ(repo.repo().git_output("-c core.fsmonitor=false ls-files untracked.txt"), "");
+
+  const auto users = run_git_user_write(repo.path(), {"commit", "--allow-empty", "-m", "the user's"}, kGitLongLimit);
+  EXPECT_TRUE(users.success) << users.stderr_text;
+  EXPECT_THAT(repo.programs_that_ran(), ::testing::IsSupersetOf({"hook-commit-msg", "hook-post-commit", "hook-pre-commit"}));
+}
+
+// A repository's merge driver is stood in for by git's own file merge:
+// clean merges merge and overlapping ones conflict, as without the driver.
+TEST(GitRunnerHostile, ARepositoryMergeDriverMergesAsGitWould) {
+  GitRepo repo;
+  repo.commit_file(".gitattributes", "*.txt merge=mine\n");
+  repo.commit_file("m.txt", "a\nb\nc\nd\ne\n", "base");
+  repo.git("switch -q -c side");
+  repo.commit_file("m.txt", "a\nB\nc\nd\ne\n", "side");
+  repo.git("switch -q main");
+  repo.commit_file("m.txt", "a\nb\nc\nd\nE\n", "main");
+  testing::ScopedTempDir markers;
+  repo.git("config merge.mine.driver " + testing::shell_quote("touch " + (markers.path() / "ran").string() + "; false"));
+
+  const auto merged = run_git_text(repo.path(), {"merge-tree", "--write-tree", "main", "side"});
+  ASSERT_TRUE(merged.success) << merged.stderr_text;
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", merged.stdout_text + ":m.txt"}), "a\nB\nc\nd\nE");
+  repo.commit_file("m.txt", "a\nmain\nc\nd\nE\n", "main again");
+  const auto conflicted = run_git_text(repo.path(), {"merge-tree", "--write-tree", "main", "side"});
+  EXPECT_EQ(conflicted.exit_code, 1);
+  EXPECT_THAT(conflicted.stdout_text, HasSubstr("CONFLICT (content): Merge conflict in m.txt"));
+  EXPECT_FALSE(std::filesystem::exists(markers.path() / "ran"));
+}
+
+// The user's own global filters and transports stay theirs; a local read
+// cannot reach a remote.
+TEST(GitRunnerHostile, UserFiltersRunAndOnlyRemoteRunsUseTransports) {
+  testing::ScopedTempDir home;
+  const auto ran = home.path() / "ran";
+  testing::write_text_file(home.path() / "gitconfig",
+                           "[filter \"mine\"]\n\tclean = touch " + ran.string() + "; cat\n");
+  testing::ScopedEnv global("GIT_CONFIG_GLOBAL", (home.path() / "gitconfig").string());
+  GitRepo repo;
+  repo.commit_file(".gitattributes", "*.txt filter=mine\n");
+  repo.commit_file("a.txt", "a\n");
+  std::filesystem::remove(ran);
+  repo.write("a.txt", "changed\n");
+  EXPECT_TRUE(run_git_text(repo.path(), {"add", "a.txt"}).success);
+  EXPECT_TRUE(std::filesystem::exists(ran));
+
+  const std::string url = "file://" + repo.path().string();
+  const auto local = run_git_text(home.path(), {"ls-remote", url});
+  EXPECT_FALSE(local.success);
+  EXPECT_THAT(local.stderr_text, HasSubstr("transport 'file' not allowed"));
+  const auto remote =
+      run_git_command_text({.folder = home.path(), .args = {"ls-remote", url}, .reaches_remote = true}, kGitReadLimit);
+  EXPECT_TRUE(remote.success) << remote.stderr_text;
+  EXPECT_THAT(remote.stdout_text, HasSubstr("refs/heads/main"));
 }
 
 }  // namespace

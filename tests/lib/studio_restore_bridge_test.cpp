@@ -13,6 +13,7 @@
 #include "session_flows/create/live_session_fixture.hpp"
 #include "support/git_repo.hpp"
 #include "support/text_file.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::lib::studio_restore_bridge_test {
 namespace {
@@ -172,6 +173,8 @@ TEST_F(StudioRestoreBridgeTest, AGitFailureNamesTheStepThatFailed) {
     std::string detail_part;
   };
   const auto lock_index = [this] { qz::testing::write_text_file(worktree_git_dir() / "index.lock", ""); };
+  qz::testing::UserGitConfig user_config;
+  const auto signer = quillarbor_home() / "signer.sh";
   const Case cases[] = {
       {"unsaved work with the index locked",
        [&] {
@@ -180,13 +183,14 @@ TEST_F(StudioRestoreBridgeTest, AGitFailureNamesTheStepThatFailed) {
        },
        "Git couldn't save your work before going back.", "index.lock"},
       {"a clean worktree with the index locked", lock_index, "Git couldn't put your files back.", "index.lock"},
-      {"a hook refusing the restore commit",
-       [this] {
-         qz::testing::write_text_file(sandbox_.project() / ".git" / "hooks" / "pre-commit",
-                                      "#!/bin/sh\necho 'no commits today' >&2\nexit 1\n");
-         fs::permissions(sandbox_.project() / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+      {"the user's signing program refusing the restore commit",
+       [&] {
+         qz::testing::write_text_file(signer, "#!/bin/sh\nexit 1\n");
+         fs::permissions(signer, fs::perms::owner_all);
+         user_config.set("gpg.program", signer.string());
+         git("config commit.gpgSign true");
        },
-       "Git couldn't record the restore.", "no commits today"},
+       "Git couldn't record the restore.", "gpg failed to sign the data"},
       {"the lifecycle lock taken by a folder",
        [this] { fs::create_directories(quillarbor_home() / "worktree-lifecycle.lock"); },
        "Git couldn't reserve this workspace.", "Could not lock worktree lifecycle: "},
@@ -205,7 +209,7 @@ TEST_F(StudioRestoreBridgeTest, AGitFailureNamesTheStepThatFailed) {
     EXPECT_EQ(git_line("rev-parse HEAD"), head);
 
     fs::remove(worktree_git_dir() / "index.lock");
-    fs::remove(sandbox_.project() / ".git" / "hooks" / "pre-commit");
+    git("config commit.gpgSign false");
     fs::remove(quillarbor_home() / "worktree-lifecycle.lock");
   }
 }

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -147,6 +148,23 @@ TEST_F(GitCloneTest, AnOptionLikeUrlRunsNothing) {
   auto result = clone(request("--upload-pack=touch " + marker.string()));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Repository URL must not start with \"-\"");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists(parent_.path() / "copy"));
+}
+
+// Only transports that fetch from a place are used: "fd::3" would wait on a
+// descriptor nobody writes until the clone's limit, "ext::" would run a
+// command; both are refused by git at once.
+TEST_F(GitCloneTest, RemoteHelperAddressesAreRefusedAtOnce) {
+  const auto marker = parent_.path() / "ran";
+  for (const std::string& url : {std::string("fd::3"), "ext::sh -c touch% " + marker.string()}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = clone(request(url));
+    ASSERT_FALSE(result.has_value()) << url;
+    EXPECT_EQ(result.error(), "Git clone failed (exit code 128)") << url;
+    EXPECT_THAT(events_->payloads().back(), HasSubstr("not allowed")) << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << url;
+  }
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_FALSE(std::filesystem::exists(parent_.path() / "copy"));
 }

@@ -61,7 +61,7 @@ Result<GitOpResult, GitOpError> commit_staged(const std::filesystem::path& folde
   GitArgs commit_args{"commit"};
   if (request.amend) commit_args.emplace_back("--amend");
   commit_args.insert(commit_args.end(), {"-m", message});
-  auto committed = run_git_text_with_limit(folder, commit_args, kGitLongLimit);
+  auto committed = run_git_user_write(folder, commit_args, kGitLongLimit);
   if (!committed.success) return fail(recover_failed_commit(snapshot, committed.stderr_text));
 
   const auto new_head = git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"});

@@ -76,7 +76,7 @@ Result<GitOpResult, GitOpError> continue_reviewed_merge(const std::filesystem::p
   const GitArgs commit_args = trimmed.empty() ? GitArgs{"-c", "core.editor=true", "merge", "--continue"}
                                               : GitArgs{"commit", "-m", trimmed};
   // Hooks run inside the commit: they get the long limit, not a read's.
-  auto committed = run_git_text_with_limit(checkout, commit_args, kGitLongLimit);
+  auto committed = run_git_user_write(checkout, commit_args, kGitLongLimit);
   const std::string new_head = git_stdout_trimmed(checkout, {"rev-parse", "HEAD"}).value_or("");
 
   if (!committed.success) {

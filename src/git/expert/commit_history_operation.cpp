@@ -106,8 +106,10 @@ Result<GitOpResult, GitOpError> execute_commit_history_operation(const std::file
                                   "merge commit selected without a mainline parent"));
   }
 
+  // The user's hooks run with the cherry-pick or revert they asked for.
   CheckoutRewriteRun run = run_checkout_rewrite(
-      folder, {"-c", "core.editor=true", "-c", "commit.gpgsign=false", words.subcommand, "--end-of-options", full_id});
+      folder, {"-c", "core.editor=true", "-c", "commit.gpgsign=false", words.subcommand, "--end-of-options", full_id},
+      RepositoryPrograms::kUsersWrite);
   if (!run.output.success) {
     return fail(history_operation_failure(folder, words.sequencer, "apply", std::move(run.error_text)));
   }

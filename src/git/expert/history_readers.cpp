@@ -178,8 +178,10 @@ GitOpError history_operation_failure(const std::filesystem::path& folder, GitSeq
       std::move(raw), std::move(files));
 }
 
-CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args) {
-  CheckoutRewriteRun run{run_git_text_with_limit(folder, args, kGitLongLimit), {}};
+CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args,
+                                        RepositoryPrograms programs) {
+  CheckoutRewriteRun run{
+      run_git_command_text({.folder = folder, .args = args, .repository_programs = programs}, kGitLongLimit), {}};
   run.error_text = run.output.success ? std::string() : with_leftover_index_lock(folder, run.output);
   return run;
 }

@@ -76,11 +76,14 @@ Result<ExpertCommitList, GitOpError> list_oldest_commits(const std::filesystem::
 
 // A run that rewrites the checkout (cherry-pick, revert, rebase, stash apply,
 // continue): the long limit, so that git is not stopped halfway through
-// writing; its error text names an index.lock left behind.
+// writing; its error text names an index.lock left behind. `programs` says
+// whether the repository's hooks run (only where the operation's behaviour
+// says they do).
 struct CheckoutRewriteRun {
   GitTextOutput output;
   std::string error_text;  // git's standard error, with a leftover lock named
 };
-[[nodiscard]] CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args);
+[[nodiscard]] CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args,
+                                                      RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 }  // namespace qz::git

@@ -155,7 +155,8 @@ Result<GitTagOperationResult, GitOpError> create_git_tag(const std::filesystem::
     }
     args = {"tag", "--end-of-options", request.name, commit};
   }
-  auto created = run_git_text(folder, args);
+  // The user's hooks see the tag they asked for (the read-back below catches a change).
+  auto created = run_git_user_write(folder, args, kGitReadLimit);
   if (!created.success) {
     return fail(unknown_git_failure("Couldn't create tag '" + request.name + "'.", std::move(created.stderr_text)));
   }

@@ -3,41 +3,21 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/log/log.hpp"
+#include "git/runner/git_invocation.hpp"
+#include "git/runner/git_runner_internal.hpp"
+#include "git/runner/repository_programs.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
-
-extern char** environ;
 
 namespace qz::git {
 namespace git_runner_detail {
 
+constexpr const char* kRunnerTarget = "quillarbor_lib::git::runner";
+
 std::string joined_args(const std::vector<std::string>& args) { return fmt::format("{}", fmt::join(args, " ")); }
 
 GitRunError runner_error(GitRunError::Kind kind, std::string text) { return GitRunError{kind, std::move(text)}; }
-
-std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// The application's environment with the settings every git run needs; a
-// caller's entries replace inherited ones of the same name.
-std::vector<std::string> git_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> entries = {"LC_ALL=C.UTF-8", "GIT_TERMINAL_PROMPT=0"};
-  entries.insert(entries.end(), extra.begin(), extra.end());
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view inherited(*entry);
-    bool replaced = false;
-    for (const auto& own : entries) replaced = replaced || env_name(own) == env_name(inherited);
-    if (!replaced) env.emplace_back(inherited);
-  }
-  env.insert(env.end(), entries.begin(), entries.end());
-  return env;
-}
-
-std::optional<std::filesystem::path> git_program() {
-  static const std::optional<std::filesystem::path> found =
-      platform::find_on_search_path("git", platform::augmented_path());
-  return found;
-}
 
 GitRunError containment_error(const std::vector<std::string>& args, const std::string& error) {
   return runner_error(GitRunError::Kind::kContainmentFailed,
@@ -47,6 +27,40 @@ GitRunError containment_error(const std::vector<std::string>& args, const std::s
 }
 
 }  // namespace git_runner_detail
+
+std::optional<std::filesystem::path> search_path_git() {
+  static const std::optional<std::filesystem::path> found =
+      platform::find_on_search_path("git", platform::augmented_path());
+  return found;
+}
+
+Result<GitRunOutput, GitRunError> spawn_git_child(const std::filesystem::path& program,
+                                                  std::vector<std::string> argv_tail, std::vector<std::string> env,
+                                                  const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& shown_args,
+                                                  std::chrono::milliseconds limit,
+                                                  const process::RunningChildHook& on_started) {
+  using namespace git_runner_detail;
+  using Kind = GitRunError::Kind;
+  process::ContainedSpawnOptions options{.argv = {program.string()}, .env = std::move(env), .cwd = folder};
+  options.argv.insert(options.argv.end(), std::make_move_iterator(argv_tail.begin()),
+                      std::make_move_iterator(argv_tail.end()));
+  auto run = process::run_contained_capture(options, limit, on_started);
+  switch (run.kind) {
+    case process::CapturedRun::Kind::kExited:
+      return GitRunOutput{.out = std::move(run.out), .err = std::move(run.err), .exit_code = run.status.code};
+    case process::CapturedRun::Kind::kSpawnFailed:
+      return std::unexpected(runner_error(Kind::kSpawnFailed, "failed to run git: " + run.error));
+    case process::CapturedRun::Kind::kContainmentFailed:
+      return std::unexpected(containment_error(shown_args, run.error));
+    case process::CapturedRun::Kind::kWaitFailed:
+      return std::unexpected(runner_error(Kind::kWaitFailed, "failed while waiting for git: " + run.error));
+    case process::CapturedRun::Kind::kTimedOut:
+      break;
+  }
+  return std::unexpected(runner_error(
+      Kind::kTimedOut, fmt::format("git timed out after {}: git {}", format_git_limit(limit), joined_args(shown_args))));
+}
 
 GitRunError git_cancelled_error(const std::vector<std::string>& args) {
   return git_runner_detail::runner_error(GitRunError::Kind::kCancelled,
@@ -60,29 +74,23 @@ std::string format_git_limit(std::chrono::milliseconds limit) {
 
 Result<GitRunOutput, GitRunError> run_contained_git(const GitCommand& command, std::chrono::milliseconds limit) {
   using namespace git_runner_detail;
-  using Kind = GitRunError::Kind;
-  const auto program = command.program ? command.program : git_program();
-  if (!program) return std::unexpected(runner_error(Kind::kSpawnFailed, "failed to run git: program not found"));
+  const auto program = command.program ? command.program : search_path_git();
+  if (!program) return std::unexpected(runner_error(GitRunError::Kind::kSpawnFailed, "failed to run git: program not found"));
 
-  process::ContainedSpawnOptions options{.argv = {program->string(), "-c", "core.fsmonitor=false"},
-                                         .env = git_environment(command.env),
-                                         .cwd = command.folder};
-  options.argv.insert(options.argv.end(), command.args.begin(), command.args.end());
-  auto run = process::run_contained_capture(options, limit, command.on_started);
-  switch (run.kind) {
-    case process::CapturedRun::Kind::kExited:
-      return GitRunOutput{.out = std::move(run.out), .err = std::move(run.err), .exit_code = run.status.code};
-    case process::CapturedRun::Kind::kSpawnFailed:
-      return std::unexpected(runner_error(Kind::kSpawnFailed, "failed to run git: " + run.error));
-    case process::CapturedRun::Kind::kContainmentFailed:
-      return std::unexpected(containment_error(command.args, run.error));
-    case process::CapturedRun::Kind::kWaitFailed:
-      return std::unexpected(runner_error(Kind::kWaitFailed, "failed while waiting for git: " + run.error));
-    case process::CapturedRun::Kind::kTimedOut:
-      break;
+  RepositoryConfigPrograms programs;
+  if (command.repository_programs == RepositoryPrograms::kOff) {
+    QZ_TRY(programs, read_repository_config_programs(command.folder));
+    if (auto refusal = unfiltered_store_refusal(command, programs)) {
+      return std::unexpected(runner_error(GitRunError::Kind::kRefused, std::move(*refusal)));
+    }
+    if (runs_hook_bearing_command(command.args)) {
+      QZ_LOG_DEBUG(kRunnerTarget, "[git] repository hooks are off for the core's own git {} in {}",
+                   joined_args(command.args), command.folder.string());
+    }
   }
-  return std::unexpected(runner_error(
-      Kind::kTimedOut, fmt::format("git timed out after {}: git {}", format_git_limit(limit), joined_args(command.args))));
+  auto env = git_run_environment(git_run_config(command, programs, *program), command.env);
+  return spawn_git_child(*program, git_invocation_args(command.args), std::move(env), command.folder, command.args,
+                         limit, command.on_started);
 }
 
 }  // namespace qz::git

@@ -7,9 +7,40 @@
 // nothing git started survives the call. A non-zero exit is output, not a
 // failure: the caller decides what it means.
 //
-// Every run gets LC_ALL=C.UTF-8 and GIT_TERMINAL_PROMPT=0 (never a prompt
-// nobody can answer) and "-c core.fsmonitor=false" (no daemon outliving the
-// run). Blocking: call it from the blocking pool.
+// The checkout and its git folder are writable by the agents working in
+// them, so what the repository names for itself is not trusted: a run of the
+// core's own git work (the default) starts none of it. The run goes as
+//   git --no-pager --no-optional-locks <args>
+// with "--no-ext-diff --no-textconv" after the subcommand of diff, log,
+// show, whatchanged and stash show, and with configuration set through
+// git's environment (GIT_CONFIG_COUNT, exact keys):
+//   core.fsmonitor=false, gc.auto=0, maintenance.auto=false (no daemon or
+//     detached maintenance outliving the run)
+//   core.hooksPath=/dev/null (no hook), log.showSignature=false (no
+//     signature program for a listing)
+//   protocol.allow=never and credential.helper="" unless the run reaches a
+//     remote (no transport, ssh or credential program for local work)
+//   for each filter driver that the repository's own configuration (its
+//     config file, config.worktree and what they include) defines: empty
+//     clean, smudge and process commands and required=false; for each such
+//     merge driver: git's own "merge-file"; for each signing program it
+//     names: git's default program (a key command: no signature).
+// Drivers and programs of the user's global and system configuration run as
+// they would for the user's git. A run that would store work-tree files into
+// the real index while the repository's own configuration defines a clean
+// filter is refused instead (Kind::kRefused): its content would be wrong.
+//
+// A write the user asked for whose behaviour runs the user's hooks
+// (RepositoryPrograms::kUsersWrite) keeps the hooks and the repository's
+// filters and drivers, as the user's git would run them.
+//
+// Every run gets LC_ALL=C.UTF-8, GIT_TERMINAL_PROMPT=0 (never a prompt
+// nobody can answer), GIT_EDITOR and GIT_SEQUENCE_EDITOR ":" (git skips the
+// editor and keeps its message), GIT_PAGER=cat, and none of the inherited
+// variables that would point git at another repository, index or
+// configuration (GIT_DIR, GIT_INDEX_FILE, GIT_CONFIG_PARAMETERS, ...) or at
+// an external diff. A caller's own entries (GIT_INDEX_FILE for a private
+// index) replace these. Blocking: call it from the blocking pool.
 //
 //   QZ_TRY(auto out, run_contained_git({.folder = repo, .args = {"rev-parse", "HEAD"}}, kGitReadLimit));
 
@@ -29,6 +60,18 @@ inline constexpr std::chrono::seconds kGitQuickLimit{5};
 inline constexpr std::chrono::seconds kGitReadLimit{10};
 inline constexpr std::chrono::seconds kGitLongLimit{120};
 
+// Whether a run may start the programs that the repository names for itself.
+enum class RepositoryPrograms : std::uint8_t {
+  // The core's own git work: reads, bookkeeping writes, and the merges and
+  // commits it makes of agent-written branches. No hook, no filter, merge
+  // driver or signing program of the repository's own configuration.
+  kOff,
+  // A write the user asked for whose behaviour runs the user's hooks (the
+  // commit of the staged index, a cherry-pick): hooks, filters and drivers
+  // run as the user's git would run them.
+  kUsersWrite,
+};
+
 struct GitCommand {
   std::filesystem::path folder;
   // The arguments after "git"; also the text of every failure message.
@@ -39,6 +82,10 @@ struct GitCommand {
   std::optional<std::filesystem::path> program = std::nullopt;
   // Told the child's pid and pidfd once git started (to stop it early).
   process::RunningChildHook on_started = {};
+  RepositoryPrograms repository_programs = RepositoryPrograms::kOff;
+  // The run talks to a remote (fetch, pull, push): git may use its
+  // transports, and the ssh and credential programs the user set up.
+  bool reaches_remote = false;
 };
 
 struct GitRunOutput {
@@ -48,7 +95,9 @@ struct GitRunOutput {
 };
 
 struct GitRunError {
-  enum class Kind : std::uint8_t { kSpawnFailed, kContainmentFailed, kWaitFailed, kTimedOut, kCancelled };
+  // kRefused: git was not started because the run cannot be made safe and
+  // right (the text says why).
+  enum class Kind : std::uint8_t { kSpawnFailed, kContainmentFailed, kWaitFailed, kTimedOut, kCancelled, kRefused };
   Kind kind = Kind::kSpawnFailed;
   // The full text callers show: "failed to run git: ...", "git timed out after 10s: git ...".
   std::string text;

@@ -79,6 +79,12 @@ GitTextOutput run_git_command_text(const GitCommand& command, std::chrono::milli
                        .success = run->exit_code == 0};
 }
 
+GitTextOutput run_git_user_write(const std::filesystem::path& folder, const GitArgs& args,
+                                 std::chrono::milliseconds limit) {
+  return run_git_command_text({.folder = folder, .args = args, .repository_programs = RepositoryPrograms::kUsersWrite},
+                              limit);
+}
+
 Result<std::optional<std::string>, std::string> read_current_branch(const std::filesystem::path& folder) {
   return git_wrappers_detail::read_head_name(folder, {"symbolic-ref", "-q", "--short", "HEAD"},
                                              "Git branch is not valid UTF-8");

@@ -50,6 +50,12 @@ struct GitTextOutput {
                                                     std::chrono::milliseconds limit);
 // The same for a command with its own environment or program.
 [[nodiscard]] GitTextOutput run_git_command_text(const GitCommand& command, std::chrono::milliseconds limit);
+// A write the user asked for whose behaviour runs the user's hooks (the
+// commit of the staged index, a cherry-pick): the repository's hooks,
+// filters and drivers run as they would for the user's git
+// (RepositoryPrograms::kUsersWrite). Every other run keeps them off.
+[[nodiscard]] GitTextOutput run_git_user_write(const std::filesystem::path& folder, const GitArgs& args,
+                                               std::chrono::milliseconds limit);
 
 // "git symbolic-ref -q --short HEAD": the branch, nothing when detached, or
 // an error ("Git branch is not valid UTF-8", git's message, the runner's text).

@@ -1,6 +1,7 @@
 #include "git/snapshot/head_tree_index.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/ids/ids.hpp"
@@ -8,6 +9,7 @@
 #include "core/write_all.hpp"
 #include "git/paths/checkout_git_file.hpp"
 #include "git/runner/git_runner.hpp"
+#include "git/snapshot/index_seed_cache.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -26,26 +28,59 @@ struct PrivateIndexRun {
   }
 };
 
-std::optional<std::filesystem::path> live_index_path(const std::filesystem::path& folder) {
+struct LiveIndex {
+  std::filesystem::path path;
+  IndexFileStamp stamp;
+};
+
+std::optional<LiveIndex> stamped_live_index(const std::filesystem::path& folder) {
   auto path = locate_checkout_git_file(folder, "index");
   if (!path.has_value()) return std::nullopt;
-  return std::move(*path);
+  const auto stamp = stamp_index_file(*path);
+  if (!stamp) return std::nullopt;
+  return LiveIndex{std::move(*path), *stamp};
 }
 
-// Copies the live index into a new file at `target`; false when there is
-// no live index to copy (a fresh repository) or the copy failed.
-bool seed_from_live_index(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  const auto live = live_index_path(folder);
-  if (!live) return false;
-  auto bytes = fs::read_file(*live, {.no_follow = true});
-  if (!bytes.has_value()) return false;
+// Writes `bytes` into a new file at `target` dated `modified`: git takes an
+// entry changed in the same second as its index for possibly changed
+// ("racily clean") and reads its content, and a copy dated now would hide
+// that.
+bool write_private_index(const std::filesystem::path& target, std::string_view bytes, const struct timespec& modified) {
   auto out = fs::open_no_follow(target, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!out.has_value()) return false;
-  if (!write_all(out->get(), *bytes).has_value()) {
+  const struct timespec times[2] = {modified, modified};
+  if (!write_all(out->get(), bytes).has_value() || ::futimens(out->get(), times) != 0) {
     ::unlink(target.c_str());
     return false;
   }
   return true;
+}
+
+// Starts the private index at `target` from the seed kept for the live
+// index, else from a copy of the live index itself (its stamp was taken
+// before its bytes were read, so an index replaced in between only makes
+// more entries look racy). False when there is no live index (a fresh
+// repository) or the copy failed; `kept` tells which seed was used.
+bool seed_private_index(const LiveIndex& live, const std::filesystem::path& target, bool& kept) {
+  if (const auto seed = find_index_seed(live.path, live.stamp)) {
+    kept = true;
+    return write_private_index(target, seed->bytes, seed->modified);
+  }
+  kept = false;
+  auto bytes = fs::read_file(live.path, {.no_follow = true});
+  return bytes.has_value() && write_private_index(target, *bytes, live.stamp.modified);
+}
+
+// The private index git just brought to HEAD, kept to seed the next
+// snapshots while the live index is still the one it came from. One written
+// in the same second as the live index would leave the same entries to be
+// checked again, so it is not kept.
+void keep_checked_seed(const LiveIndex& live, const std::filesystem::path& index) {
+  const auto stamp = stamp_index_file(index);
+  if (!stamp || stamp->modified.tv_sec <= live.stamp.modified.tv_sec) return;
+  auto bytes = fs::read_file(index, {.no_follow = true});
+  if (!bytes.has_value() || stamp_index_file(live.path) != live.stamp) return;
+  keep_index_seed(live.path, live.stamp, IndexSeed{.bytes = std::move(*bytes), .modified = stamp->modified});
 }
 
 }  // namespace head_tree_index_detail
@@ -61,7 +96,11 @@ std::optional<std::string> write_head_tree_index(const std::filesystem::path& fo
   // Without a usable live index (none yet, or one with unmerged entries)
   // the private index is read from HEAD afresh; a repository without
   // commits keeps it empty.
-  if (!seed_from_live_index(folder, index) || !git.run({"read-tree", "-m", "HEAD"}, kGitReadLimit)) {
+  const auto live = stamped_live_index(folder);
+  bool kept = false;
+  if (live && seed_private_index(*live, index, kept) && git.run({"read-tree", "-m", "HEAD"}, kGitReadLimit)) {
+    if (!kept) keep_checked_seed(*live, index);
+  } else {
     ::unlink(index.c_str());
     (void)git.run({"read-tree", "HEAD"}, kGitReadLimit);
   }

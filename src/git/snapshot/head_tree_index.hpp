@@ -5,8 +5,11 @@
 //
 // The private index starts as a copy of the live one brought to HEAD with
 // "read-tree -m HEAD": the same tree as a fresh read of HEAD, but with the
-// live index's stat data, so unchanged files are not hashed again. It lives
-// in the per-user private folder and is removed before returning.
+// live index's stat data, so unchanged files are not hashed again. The copy
+// keeps the live index's modification time, so that entries git must check
+// by content stay so; the copy git has checked seeds the next snapshots
+// while the live index is unchanged (git/snapshot/index_seed_cache.hpp). It
+// lives in the per-user private folder and is removed before returning.
 
 #include <filesystem>
 #include <optional>

@@ -207,7 +207,8 @@ class SwitchRun {
                          fmt::format("expected reviewed tree {}, staged {}; {}", expected, tree.stdout_text,
                                      tree.stderr_text)));
     }
-    auto committed = run_git_text_with_limit(folder_, {"commit", "-m", message}, kGitLongLimit);
+    // The commit the user asked for runs the user's hooks; the switch itself does not.
+    auto committed = run_git_user_write(folder_, {"commit", "-m", message}, kGitLongLimit);
     if (!committed.success) {
       return fail(failed(Kind::kUnknown, "Couldn't commit changes before switching.",
                          with_leftover_index_lock(folder_, committed)));

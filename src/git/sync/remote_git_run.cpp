@@ -25,7 +25,8 @@ GitTextOutput run_remote_git(const std::filesystem::path& folder, const GitArgs&
   using remote_git_run_detail::masked_text;
   GitCommand command{.folder = folder,
                      .args = args,
-                     .env = {"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=Never", "SSH_ASKPASS_REQUIRE=never"}};
+                     .env = {"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=Never", "SSH_ASKPASS_REQUIRE=never"},
+                     .reaches_remote = true};
   if (operation != nullptr) {
     if (operation->cancel_requested->load()) return GitTextOutput{.stderr_text = git_cancelled_error(args).text, .cancelled = true};
     // Held first, flag read second: a cancel that comes before the hold

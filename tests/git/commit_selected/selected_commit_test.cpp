@@ -12,6 +12,7 @@
 #include "support/process_wait.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::git {
 namespace {
@@ -100,15 +101,31 @@ TEST(SelectedCommit, RefusesWhatNoLongerMatchesTheReview) {
   EXPECT_THAT(fresh, IsOk());
 }
 
-// A pre-commit hook that changes a selected file: the commit is taken back
-// and the index is exactly what it was.
-TEST(SelectedCommit, AHookThatEditsASelectedFileIsRolledBack) {
+// The repository's hooks stay out of the commit: a pre-commit hook that
+// would change the selection does not run.
+TEST(SelectedCommit, TheRepositorysHooksDoNotRun) {
   testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
+  repo.write("a.txt", "reviewed\n");
+  write_hook(repo, "pre-commit", "echo hooked >> a.txt && git add a.txt\n");
+  auto committed = commit_selected_paths(repo.path(), {.message = "m", .selected_paths = {"a.txt"}});
+  ASSERT_THAT(committed, IsOk());
+  EXPECT_EQ(testing::read_text_file(repo.path() / "a.txt"), "reviewed\n");
+  EXPECT_EQ(selected_out(repo, {"show", "HEAD:a.txt"}), "reviewed");
+}
+
+// Something that changes a selected file while git commits it (a filter of
+// the user's own that adds a line while git holds index.lock): the commit
+// is taken back and the index is exactly what it was.
+TEST(SelectedCommit, AFileChangedWhileCommittingIsRolledBack) {
+  testing::GitRepo repo;
+  testing::UserGitConfig user_config;
+  repo.commit_file("a.txt", "a\n");
+  repo.commit_file(".gitattributes", "a.txt filter=churn\n");
   const std::string head = selected_out(repo, {"rev-parse", "HEAD"});
   repo.write("a.txt", "reviewed\n");
   repo.write("new.txt", "n\n");
-  write_hook(repo, "pre-commit", "echo hooked >> a.txt && git add a.txt\n");
+  user_config.set("filter.churn.clean", "cat; [ -e .git/index.lock ] && echo changed; true");
   const auto index_before = testing::read_text_file(repo.path() / ".git" / "index");
 
   auto refused = commit_selected_paths(repo.path(), {.message = "m", .selected_paths = {"a.txt", "new.txt"}});
@@ -123,14 +140,18 @@ TEST(SelectedCommit, AHookThatEditsASelectedFileIsRolledBack) {
   EXPECT_EQ(selected_out(repo, {"ls-files", "new.txt"}), "");
 }
 
-// Hooks are stopped at the limit: SIGTERM first, so git drops index.lock,
-// and nothing the hook started is left running.
-TEST(SelectedCommit, AHookSleepingPastTheLimitLeavesNoProcessAndNoIndexLock) {
+// A commit is stopped at the limit (here a filter of the user's own sleeps
+// while git holds index.lock): SIGTERM first, so git drops index.lock, and
+// nothing git started is left running.
+TEST(SelectedCommit, ACommitSleepingPastTheLimitLeavesNoProcessAndNoIndexLock) {
   testing::GitRepo repo;
+  testing::UserGitConfig user_config;
   repo.commit_file("a.txt", "a\n");
+  repo.commit_file(".gitattributes", "new.txt filter=slow\n");
   repo.write("new.txt", "n\n");
   const auto pid_file = repo.path() / ".git" / "hook.pid";
-  write_hook(repo, "pre-commit", "echo $$ > " + testing::shell_quote(pid_file.string()) + "\nsleep 60\n");
+  user_config.set("filter.slow.clean", "if [ -e .git/index.lock ]; then echo $$ > " +
+                                           testing::shell_quote(pid_file.string()) + "; sleep 60; fi; cat");
 
   auto stopped = commit_selected_paths(
       repo.path(), {.message = "m", .selected_paths = {"new.txt"}, .commit_limit = std::chrono::milliseconds(1500)});
@@ -144,7 +165,7 @@ TEST(SelectedCommit, AHookSleepingPastTheLimitLeavesNoProcessAndNoIndexLock) {
   EXPECT_TRUE(!pidfd.valid() || testing::wait_readable({pidfd.get()}, std::chrono::milliseconds(0)))
       << "the hook's shell is still running";
   EXPECT_EQ(selected_out(repo, {"ls-files", "new.txt"}), "") << "the intent-to-add entry was taken out again";
-  EXPECT_EQ(selected_out(repo, {"rev-list", "--count", "HEAD"}), "1");
+  EXPECT_EQ(selected_out(repo, {"rev-list", "--count", "HEAD"}), "2");
 }
 
 // A SHA-256 repository without commits: the snapshot starts from its empty

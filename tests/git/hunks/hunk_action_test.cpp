@@ -16,6 +16,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::git {
 namespace {
@@ -182,9 +183,10 @@ TEST_P(HunkActionTest, AHeldIndexLockRefusesTheHunkAndStays) {
 }
 
 // Another program acting while the published index is verified. It is
-// stood in for by a clean filter on notes.txt, which git runs while it
-// hashes the working tree; it acts only while our index.lock exists (the
-// moment after publication) and then lets the content through unchanged.
+// stood in for by a clean filter of the user's own configuration on
+// notes.txt, which git runs while it hashes the working tree; it acts only
+// while our index.lock exists (the moment after publication) and then lets
+// the content through unchanged.
 class HunkVerificationTest : public HunkActionTest {
  protected:
   void run_while_published(const std::string& shell_lines) {
@@ -194,8 +196,10 @@ class HunkVerificationTest : public HunkActionTest {
     repo_.write(".gitattributes", "notes.txt filter=probe\n");
     repo_.git("add .gitattributes");
     repo_.git("commit -q -m attributes");
-    repo_.git("config filter.probe.clean 'sh .git/while-published.sh'");
+    user_config_.set("filter.probe.clean", "sh .git/while-published.sh");
   }
+
+  testing::UserGitConfig user_config_;
 };
 
 // A newer index written after publication is kept, not rolled back over.

@@ -7,6 +7,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::git {
 namespace {
@@ -22,14 +23,16 @@ class StableCaptureTest : public ::testing::TestWithParam<std::string> {
   }
 
   // Every hash of notes.txt (each working-tree read) also changes another
-  // file: a repository that never holds still.
+  // file, through a filter of the user's own configuration: a repository
+  // that never holds still.
   void keep_changing() {
     repo_.write(".git/churn.sh", "date +%N >> churn.txt\ncat\n");
     repo_.write(".gitattributes", "notes.txt filter=churn\n");
-    repo_.git("config filter.churn.clean 'sh .git/churn.sh'");
+    user_config_.set("filter.churn.clean", "sh .git/churn.sh");
   }
 
   GitRepo repo_;
+  testing::UserGitConfig user_config_;
 };
 
 TEST_P(StableCaptureTest, AQuietRepositoryGivesTheSecondOfTwoAgreeingReads) {

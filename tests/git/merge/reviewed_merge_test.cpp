@@ -10,6 +10,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::git {
 namespace {
@@ -148,9 +149,21 @@ TEST_P(ReviewedMerge, AConflictStaysInProgressAndBlocksTheNextMerge) {
   EXPECT_EQ(again.error().raw, "MERGE_HEAD exists");
 }
 
-TEST_P(ReviewedMerge, AMergeStoppedByAHookIsLeftPendingForReview) {
+// The core's merge of a session branch runs none of the repository's hooks.
+TEST_P(ReviewedMerge, TheRepositorysHooksCannotStopTheMerge) {
   repo_.write(".git/hooks/pre-merge-commit", "#!/bin/sh\nexit 1\n");
   std::filesystem::permissions(repo_.path() / ".git/hooks/pre-merge-commit", std::filesystem::perms::owner_all);
+  auto merged = merge_reviewed_branch(repo_.path(), reviewed());
+  ASSERT_THAT(merged, IsOk());
+  EXPECT_FALSE(merge_pending());
+}
+
+// A merge that git stops before its commit (the user's signing program
+// fails) is left pending for review.
+TEST_P(ReviewedMerge, AMergeStoppedBeforeItsCommitIsLeftPendingForReview) {
+  testing::UserGitConfig user_config;
+  user_config.set("gpg.program", "false");
+  repo_.git("config commit.gpgSign true");
   auto paused = merge_reviewed_branch(repo_.path(), reviewed());
   ASSERT_FALSE(paused.has_value());
   EXPECT_EQ(paused.error().kind, GitOpErrorKind::kMergeConflict);

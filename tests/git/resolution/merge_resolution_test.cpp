@@ -14,6 +14,8 @@
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::git {
 namespace {
@@ -176,23 +178,23 @@ TEST_P(MergeResolution, MarkersInTheReviewedSourceAreRepairedWithoutAMerge) {
   EXPECT_EQ(repaired->source_head, rev("session"));
 }
 
-// A source repair whose final proof fails (a hook leaves a stray file in the
-// worktree as the branch moves) puts the branch back at the reviewed head
-// and keeps the staged repair; without the hook the same repair commits.
+// A source repair whose final proof fails (a stray file appears in the
+// worktree once the branch moved: a filter of the user's own on a file git
+// hashes at every read, dated in the future, stands in for the program
+// that writes it) puts the
+// branch back at the reviewed head and keeps the staged repair; without it
+// the same repair commits.
 TEST_P(MergeResolution, ASourceRepairThatFailsItsFinalProofRestoresTheBranch) {
   in_session("printf '<<<<<<< ours\\na\\n=======\\nb\\n>>>>>>> theirs\\n' > broken.txt && git add broken.txt && "
              "git commit -q -m broken");
   source_ = rev("session").value();
-  in_session("echo fixed > broken.txt && git add broken.txt");
+  in_session("echo fixed > broken.txt && git add broken.txt && touch -d 2100-01-01 shared.txt");
   const std::string tree = git_stdout_trimmed(worktree_, {"write-tree"}).value();
-  const auto hook = repo_.path() / ".git" / "hooks" / "reference-transaction";
-  std::filesystem::create_directories(hook.parent_path());
-  {
-    std::ofstream script(hook);
-    script << "#!/bin/sh\n[ \"$1\" = committed ] && echo stray > " << testing::shell_quote((worktree_ / "stray.txt").string())
-           << "\nexit 0\n";
-  }
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  testing::UserGitConfig user_config;
+  user_config.set("filter.watch.clean", "[ \"$(git rev-parse refs/heads/session)\" = " + source_ +
+                                            " ] || echo stray > stray.txt; cat");
+  const auto attributes = repo_.path() / ".git" / "info" / "attributes";
+  testing::write_text_file(attributes, "shared.txt filter=watch\n");
   const SourceRepairRequest request{.target = target(), .expected_repair_tree = tree, .message = " repair "};
 
   auto refused = finalize_source_repair_commit(worktree_, request);
@@ -205,7 +207,7 @@ TEST_P(MergeResolution, ASourceRepairThatFailsItsFinalProofRestoresTheBranch) {
   EXPECT_EQ(git_stdout_trimmed(worktree_, {"write-tree"}), tree);
   EXPECT_EQ(rev("main"), base_);
 
-  std::filesystem::remove(hook);
+  std::filesystem::remove(attributes);
   std::filesystem::remove(worktree_ / "stray.txt");
   auto repaired = finalize_source_repair_commit(worktree_, request);
   ASSERT_THAT(repaired, IsOk());

@@ -12,6 +12,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/user_git_config.hpp"
 
 namespace qz::git {
 namespace {
@@ -220,19 +221,23 @@ TEST(BranchSwitch, FromADetachedHeadThereIsNoUndo) {
 namespace qz::git {
 namespace {
 
-// A post-checkout hook's failure becomes git switch's exit status although
-// HEAD already moved: the checkout goes back first, then the stash is
-// applied there, and the stash entry stays.
+// git switch fails although HEAD already moved (another program moved it
+// and git was stopped while writing the files, stood in for by a filter of
+// the user's own that does both): the checkout goes back first, then the
+// stash is applied there, and the stash entry stays.
 TEST(BranchSwitch, AFailedSwitchThatMovedHeadGoesBackBeforeRestoring) {
   testing::GitRepo repo;
+  testing::UserGitConfig user_config;
   seed_two_branches(repo);
+  // The first file the switch writes: git is stopped before it changed any other.
+  repo.git("switch -q feature");
+  repo.commit_file("0-first.txt", "0\n");
+  repo.git("switch -q main");
   repo.write("b.txt", "mine\n");
   const std::string before = switch_out(repo, {"rev-parse", "HEAD"});
   auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash);
-  const auto hook = repo.path() / ".git" / "hooks" / "post-checkout";
-  std::filesystem::create_directories(hook.parent_path());
-  std::ofstream(hook) << "#!/bin/sh\necho refused by hook >&2\nexit 1\n";
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  repo.write(".git/info/attributes", "0-first.txt filter=stop\n");
+  user_config.set("filter.stop.smudge", "git symbolic-ref HEAD refs/heads/feature; kill -TERM $PPID; exit 1");
 
   auto failed = switch_branch_in_checkout(repo.path(), request);
   ASSERT_FALSE(failed.has_value());
@@ -243,22 +248,22 @@ TEST(BranchSwitch, AFailedSwitchThatMovedHeadGoesBackBeforeRestoring) {
   EXPECT_EQ(switch_out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
 }
 
-// Another program moves the target branch while the switch runs (a hook
-// commits on it as soon as it is checked out): the checkout goes back to
-// where it was and a commit made for the switch is rolled back, so nothing
-// of the reviewed state is lost.
+// Another program moves the target branch while the switch runs (a filter
+// of the user's own commits on it as the branch's files are written): the
+// checkout goes back to where it was and a commit made for the switch is
+// rolled back, so nothing of the reviewed state is lost.
 TEST(BranchSwitch, ATargetThatMovesDuringTheSwitchIsLeftAgain) {
   testing::GitRepo repo;
+  testing::UserGitConfig user_config;
   seed_two_branches(repo);
   repo.write("b.txt", "mine\n");
   const std::string before = switch_out(repo, {"rev-parse", "HEAD"});
   auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCommit);
   request.commit_message = "wip";
-  const auto hook = repo.path() / ".git" / "hooks" / "post-checkout";
-  std::filesystem::create_directories(hook.parent_path());
-  std::ofstream(hook) << "#!/bin/sh\n[ \"$(git symbolic-ref --short HEAD)\" = feature ] || exit 0\n"
-                         "git -c user.email=t@e -c user.name=t commit -q --allow-empty -m race\n";
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  repo.write(".git/info/attributes", "f.txt filter=race\n");
+  user_config.set("filter.race.smudge",
+                  "[ -e .git/raced ] || { : > .git/raced; git update-ref refs/heads/feature "
+                  "$(git commit-tree -p feature -m race feature^{tree}); }; cat");
 
   auto raced = switch_branch_in_checkout(repo.path(), request);
   ASSERT_FALSE(raced.has_value());

@@ -7,6 +7,7 @@
 #include "git/status/source_inspection.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
+#include "support/user_git_config.hpp"
 #include "worktree/managed_repo_fixture.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/storage/worktree_layout.hpp"
@@ -42,6 +43,18 @@ class IsolatedWorktreeTest : public testing::ManagedRepoTest {
   [[nodiscard]] std::string worktree_list() const {
     return git::git_stdout_trimmed(project(), {"worktree", "list", "--porcelain"}).value_or("");
   }
+
+  // Another program acting while `worktree add` writes the new checkout,
+  // stood in for by a smudge filter of the user's own on README.md that runs
+  // `script` (in the new checkout, with the checkout's git variables unset)
+  // before it passes the content through.
+  void while_checking_out(const std::string& script) const {
+    qz::testing::write_text_file(project() / ".git" / "info" / "attributes", "README.md filter=probe\n");
+    user_config_.set("filter.probe.smudge", "(unset $(env | sed -n 's/^\\(GIT_[A-Z_]*\\)=.*/\\1/p'); " + script +
+                                                ") >/dev/null 2>&1; cat");
+  }
+
+  qz::testing::UserGitConfig user_config_;
 };
 
 // A reviewed creation makes a managed worktree on the new branch, carrying
@@ -84,12 +97,13 @@ TEST_F(IsolatedWorktreeTest, ACommitAfterTheReviewFailsStaleLeavingNothing) {
   EXPECT_EQ(worktree_list().find("stale"), std::string::npos);
 }
 
-// A checkout the failed add left with an untracked file is kept, with its
+// A checkout the failed add left with an untracked file (git was stopped
+// halfway, after something wrote in the new checkout) is kept, with its
 // branch, and reported in the machine-readable incomplete-rollback message.
 TEST_F(IsolatedWorktreeTest, AnUntrackedFileInAHalfMadeCheckoutKeepsItAndSaysSo) {
-  const auto hook = project() / ".git" / "hooks" / "post-checkout";
-  qz::testing::write_text_file(hook, "#!/bin/sh\necho draft > notes.txt\nexit 3\n");
-  fs::permissions(hook, fs::perms::owner_all);
+  // The filter's parent is the checkout git runs for `worktree add`; the
+  // add itself is stopped, so git cleans nothing up.
+  while_checking_out("echo draft > notes.txt; kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat)");
   const auto made = create_reviewed_isolated_worktree(request("half", review()));
   ASSERT_FALSE(made.has_value());
   const auto path = session_worktree_path(root(), project(), "half");
@@ -103,11 +117,7 @@ TEST_F(IsolatedWorktreeTest, AnUntrackedFileInAHalfMadeCheckoutKeepsItAndSaysSo)
 // A commit that lands while the worktree is being added is caught after the
 // add; the clean new worktree and its branch are rolled back.
 TEST_F(IsolatedWorktreeTest, ACommitDuringTheAddIsCaughtAndRolledBack) {
-  const auto hook = project() / ".git" / "hooks" / "post-checkout";
-  qz::testing::write_text_file(hook, "#!/bin/sh\nunset $(env | sed -n 's/^\\(GIT_[A-Z_]*\\)=.*/\\1/p')\ncd " +
-                                         qz::testing::shell_quote(project().string()) +
-                                         " && git commit -q --allow-empty -m racing\n");
-  fs::permissions(hook, fs::perms::owner_all);
+  while_checking_out("cd " + qz::testing::shell_quote(project().string()) + " && git commit -q --allow-empty -m racing");
   const auto reviewed = review();
   const auto made = create_reviewed_isolated_worktree(request("racing", reviewed));
   ASSERT_FALSE(made.has_value());
@@ -122,11 +132,12 @@ TEST_F(IsolatedWorktreeTest, ACommitDuringTheAddIsCaughtAndRolledBack) {
   EXPECT_FALSE(fs::exists(session_worktree_path(root(), project(), "racing")));
 }
 
-// A clean half-made checkout is rolled back completely: folder, registration and branch.
+// A failed add is rolled back completely: folder, registration and branch
+// (git fails the checkout when a required filter of the user's fails).
 TEST_F(IsolatedWorktreeTest, ACleanFailedAddIsRolledBackCompletely) {
-  const auto hook = project() / ".git" / "hooks" / "post-checkout";
-  qz::testing::write_text_file(hook, "#!/bin/sh\nexit 3\n");
-  fs::permissions(hook, fs::perms::owner_all);
+  qz::testing::write_text_file(project() / ".git" / "info" / "attributes", "README.md filter=broken\n");
+  user_config_.set("filter.broken.smudge", "exit 3");
+  user_config_.set("filter.broken.required", "true");
   const auto made = create_isolated_worktree(project(), "clean-fail", std::nullopt);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().message, "Couldn't create the isolated workspace.");

@@ -1,0 +1,277 @@
+#include "git/runner/repository_programs.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "core/sync/guarded.hpp"
+#include "git/runner/git_invocation.hpp"
+#include "git/runner/git_runner_internal.hpp"
+
+namespace qz::git {
+namespace repository_programs_detail {
+
+// The keys that name a program, and the includes that may hold more of them.
+constexpr const char* kProgramKeys =
+    "^(filter\\..+\\.(clean|smudge|process)|merge\\..+\\.driver|gpg\\.program|gpg\\..+\\.program|"
+    "gpg\\.ssh\\.defaultkeycommand|include\\.path|includeif\\..+\\.path)$";
+
+struct FileIdentity {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity identity_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  // A git folder changes its times with every lock file made in it; only a
+  // new folder (a new inode) means another repository.
+  if (S_ISDIR(info.st_mode)) return {.present = true, .device = info.st_dev, .inode = info.st_ino};
+  return {.present = true,
+          .device = info.st_dev,
+          .inode = info.st_ino,
+          .size = info.st_size,
+          .modified_seconds = info.st_mtim.tv_sec,
+          .modified_nanoseconds = info.st_mtim.tv_nsec,
+          .changed_seconds = info.st_ctim.tv_sec,
+          .changed_nanoseconds = info.st_ctim.tv_nsec};
+}
+
+struct TrackedFile {
+  std::filesystem::path file;
+  FileIdentity identity;
+};
+
+TrackedFile tracked(std::filesystem::path file) {
+  FileIdentity identity = identity_of(file);
+  return {std::move(file), identity};
+}
+
+bool all_unchanged(const std::vector<TrackedFile>& files) {
+  return std::ranges::all_of(files, [](const TrackedFile& t) { return identity_of(t.file) == t.identity; });
+}
+
+struct CachedPrograms {
+  RepositoryConfigPrograms programs;
+  std::vector<TrackedFile> files;
+};
+
+// Keyed by the folder the runs start in.
+sync::Guarded<std::map<std::string, CachedPrograms>>& programs_cache() {
+  static auto* table = new sync::Guarded<std::map<std::string, CachedPrograms>>();
+  return *table;
+}
+
+Result<GitRunOutput, GitRunError> run_lookup(const std::filesystem::path& folder, const std::filesystem::path& git,
+                                             std::vector<std::string> args) {
+  return spawn_git_child(git, args, git_run_environment({}, {}), folder, args, kGitReadLimit, {});
+}
+
+GitRunError unreadable_configuration(const GitRunOutput& run) {
+  std::string text = run.err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return GitRunError{GitRunError::Kind::kSpawnFailed,
+                     "failed to run git: could not read the repository's Git configuration: " + text};
+}
+
+// Where git reads the repository's configuration from, seen from a folder.
+struct RepositoryPlaces {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  // The work tree's top folder; git reads relative files from there (else from the git folder).
+  std::optional<std::filesystem::path> top_level = std::nullopt;
+};
+
+std::vector<std::string> output_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Nothing outside a repository. "--show-toplevel" fails in a git folder or a
+// bare repository after the other answers were printed.
+Result<std::optional<RepositoryPlaces>, GitRunError> locate_repository(const std::filesystem::path& folder,
+                                                                       const std::filesystem::path& git) {
+  QZ_TRY(GitRunOutput run, run_lookup(folder, git,
+                                      {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir",
+                                       "--is-inside-work-tree", "--show-toplevel"}));
+  const auto lines = output_lines(run.out);
+  if (lines.size() < 3 || lines[0].empty() || lines[1].empty()) return std::optional<RepositoryPlaces>();
+  RepositoryPlaces places{.git_dir = lines[0], .common_dir = lines[1]};
+  if (lines[2] == "true" && lines.size() >= 4 && !lines[3].empty()) places.top_level = lines[3];
+  return std::optional<RepositoryPlaces>(std::move(places));
+}
+
+Result<std::vector<GitConfigListingEntry>, GitRunError> list_program_keys(const std::filesystem::path& folder,
+                                                                          const std::filesystem::path& git) {
+  QZ_TRY(GitRunOutput run,
+         run_lookup(folder, git, {"config", "-z", "--show-scope", "--show-origin", "--get-regexp", kProgramKeys}));
+  // 1: no key of the pattern is set anywhere.
+  if (run.exit_code == 1 && run.out.empty()) return std::vector<GitConfigListingEntry>();
+  if (run.exit_code != 0) return std::unexpected(unreadable_configuration(run));
+  return parse_config_listing(run.out);
+}
+
+struct KeyParts {
+  std::string_view section;
+  std::string_view subsection = {};
+  std::string_view variable = {};
+};
+
+std::optional<KeyParts> split_key(std::string_view key) {
+  const auto first = key.find('.');
+  const auto last = key.rfind('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  KeyParts parts{.section = key.substr(0, first), .variable = key.substr(last + 1)};
+  if (last > first) parts.subsection = key.substr(first + 1, last - first - 1);
+  return parts;
+}
+
+bool is_repository_scope(const GitConfigListingEntry& entry) {
+  return entry.scope == "local" || entry.scope == "worktree";
+}
+
+void sort_once(std::vector<std::string>& names) {
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// The file an include directive names: relative to the file that holds it,
+// "~/" from the home folder.
+std::optional<std::filesystem::path> include_target(const GitConfigListingEntry& entry,
+                                                    const std::filesystem::path& base) {
+  if (!entry.origin.starts_with("file:") || entry.value.empty()) return std::nullopt;
+  const std::filesystem::path holder = base / entry.origin.substr(5);
+  if (entry.value.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return std::nullopt;
+    return std::filesystem::path(home) / entry.value.substr(2);
+  }
+  return (holder.parent_path() / entry.value).lexically_normal();
+}
+
+struct IncludeScan {
+  std::vector<std::filesystem::path> targets;
+  // A file included by branch: which files count changes with HEAD.
+  bool follows_branch = false;
+};
+
+IncludeScan scan_includes(const std::vector<GitConfigListingEntry>& entries, const std::filesystem::path& base) {
+  IncludeScan scan;
+  for (const auto& entry : entries) {
+    if (!is_repository_scope(entry)) continue;
+    const auto parts = split_key(entry.key);
+    if (!parts || parts->variable != "path") continue;
+    const bool plain = parts->section == "include" && parts->subsection.empty();
+    const bool conditional = parts->section == "includeif" && !parts->subsection.empty();
+    if (!plain && !conditional) continue;
+    if (conditional && parts->subsection.starts_with("onbranch:")) scan.follows_branch = true;
+    if (auto target = include_target(entry, base)) scan.targets.push_back(std::move(*target));
+  }
+  return scan;
+}
+
+}  // namespace repository_programs_detail
+
+std::vector<GitConfigListingEntry> parse_config_listing(std::string_view listing) {
+  std::vector<GitConfigListingEntry> entries;
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    const auto end = listing.find('\0', start);
+    if (end == std::string_view::npos) break;
+    fields.push_back(listing.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i + 2 < fields.size(); i += 3) {
+    const std::string_view pair = fields[i + 2];
+    const auto newline = pair.find('\n');
+    entries.push_back({.scope = std::string(fields[i]),
+                       .origin = std::string(fields[i + 1]),
+                       .key = std::string(pair.substr(0, newline)),
+                       .value = newline == std::string_view::npos ? std::string() : std::string(pair.substr(newline + 1))});
+  }
+  return entries;
+}
+
+RepositoryConfigPrograms programs_named_by(const std::vector<GitConfigListingEntry>& entries) {
+  using namespace repository_programs_detail;
+  RepositoryConfigPrograms programs;
+  for (const auto& entry : entries) {
+    if (!is_repository_scope(entry)) continue;
+    const auto parts = split_key(entry.key);
+    if (!parts) continue;
+    const auto& [section, subsection, variable] = *parts;
+    if (section == "filter" && !subsection.empty() &&
+        (variable == "clean" || variable == "smudge" || variable == "process")) {
+      programs.filters.emplace_back(subsection);
+      if (variable != "smudge") programs.clean_filters.emplace_back(subsection);
+    } else if (section == "merge" && !subsection.empty() && variable == "driver") {
+      programs.merge_drivers.emplace_back(subsection);
+    } else if (section == "gpg" && (variable == "program" || (subsection == "ssh" && variable == "defaultkeycommand"))) {
+      programs.signing_keys.push_back(entry.key);
+    }
+  }
+  sort_once(programs.filters);
+  sort_once(programs.clean_filters);
+  sort_once(programs.merge_drivers);
+  sort_once(programs.signing_keys);
+  return programs;
+}
+
+Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(const std::filesystem::path& folder) {
+  using namespace repository_programs_detail;
+  const auto git = search_path_git();
+  if (!git) return RepositoryConfigPrograms{};
+  const std::string key = folder.lexically_normal().native();
+  {
+    auto table = programs_cache().lock();
+    if (auto found = table->find(key); found != table->end()) {
+      if (all_unchanged(found->second.files)) return found->second.programs;
+      table->erase(found);
+    }
+  }
+
+  // Every file is looked at before git reads it: a change after that point
+  // makes the next run read again.
+  std::vector<TrackedFile> files = {tracked(folder / ".git")};
+  QZ_TRY(std::optional<RepositoryPlaces> places, locate_repository(folder, *git));
+  if (!places) {
+    programs_cache().lock()->insert_or_assign(key, CachedPrograms{.programs = {}, .files = std::move(files)});
+    return RepositoryConfigPrograms{};
+  }
+  const std::filesystem::path base = places->top_level.value_or(places->git_dir);
+  files = {tracked(places->top_level ? *places->top_level / ".git" : places->git_dir),
+           tracked(places->common_dir / "config"), tracked(places->git_dir / "config.worktree")};
+  QZ_TRY(std::vector<GitConfigListingEntry> entries, list_program_keys(folder, *git));
+  RepositoryConfigPrograms programs = programs_named_by(entries);
+  const IncludeScan includes = scan_includes(entries, base);
+  if (includes.follows_branch) return programs;
+  if (!includes.targets.empty()) {
+    // An included file is looked at only after git read it, so it is read
+    // once more: a change in between shows as a different answer.
+    for (const auto& target : includes.targets) files.push_back(tracked(target));
+    QZ_TRY(std::vector<GitConfigListingEntry> again, list_program_keys(folder, *git));
+    RepositoryConfigPrograms confirmed = programs_named_by(again);
+    if (confirmed != programs || scan_includes(again, base).targets != includes.targets) return confirmed;
+  }
+  programs_cache().lock()->insert_or_assign(key, CachedPrograms{.programs = programs, .files = std::move(files)});
+  return programs;
+}
+
+}  // namespace qz::git

@@ -1,0 +1,56 @@
+#pragma once
+// Private index seeds that git has already checked. A snapshot's private
+// index starts as a copy of the live index brought to HEAD ("git read-tree
+// -m HEAD"); an entry changed in the same second as the index that records
+// it ("racily clean") makes git read that file's content again, and keeps
+// making it do so for as long as the live index is not rewritten, which a
+// read that takes no optional lock never does. Once git has written the
+// private copy it has checked those entries, so the copy, with its own
+// modification time, seeds the next snapshots as well while the live index
+// stays the same file (device, inode, size, modification and change times).
+//
+// Kept in memory per live index: at most 16 seeds of at most 4 MiB each (the
+// oldest goes first). The lock is a leaf of the lock order, held for one
+// look-up or insert, never while git runs or a file is read.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qz::git {
+
+// What identifies the live index a seed was made from.
+struct IndexFileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  struct timespec changed = {};
+  friend bool operator==(const IndexFileStamp& a, const IndexFileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+// The index file's bytes and the modification time git's checks count from.
+struct IndexSeed {
+  std::string bytes;
+  struct timespec modified = {};
+};
+
+// The stamp of the file at `index` (not following a link); nothing when it cannot be read.
+[[nodiscard]] std::optional<IndexFileStamp> stamp_index_file(const std::filesystem::path& index);
+
+// The seed kept for the live index at `live` while it still has `stamp`.
+[[nodiscard]] std::shared_ptr<const IndexSeed> find_index_seed(const std::filesystem::path& live,
+                                                              const IndexFileStamp& stamp);
+
+// Keeps `seed` for the live index at `live` as it was when stamped (a seed
+// over the size limit is not kept).
+void keep_index_seed(const std::filesystem::path& live, const IndexFileStamp& stamp, IndexSeed seed);
+
+}  // namespace qz::git

@@ -97,7 +97,7 @@ asio::awaitable<bool> wait_for_startup(std::shared_ptr<BridgeState> state, loopb
 // bridge_ipc_call.cpp: runs one IPC call and produces its response.
 asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeState> state,
                                                        loopback::ServerConnection& connection,
-                                                       loopback::Request& request, std::string command);
+                                                       loopback::Request& request, std::string_view command);
 
 // bridge_event_stream.cpp: turns the connection into an event stream of one
 // window until the peer goes away or the bridge stops.

@@ -20,7 +20,7 @@ namespace beast = boost::beast;
 struct BridgeAnswerSlot {
   std::mutex mutex;
   std::optional<CallOutcome> outcome;
-  bool parked = false;  // the connection waits for a wake-up
+  std::weak_ptr<asio::steady_timer> wake;  // set while the connection waits
 };
 
 bool is_bytes_body(const loopback::Request& request) {
@@ -37,7 +37,7 @@ bool is_bytes_body(const loopback::Request& request) {
 // stores the outcome and posts a wake-up for the parked connection.
 asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeState> state,
                                                        loopback::ServerConnection& connection,
-                                                       loopback::Request& request, std::string command) {
+                                                       loopback::Request& request, std::string_view command) {
   CallPayload payload;
   if (is_bytes_body(request)) {
     const auto& body = request.body();
@@ -62,41 +62,42 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
   }
 
   auto slot = std::make_shared<BridgeAnswerSlot>();
-  auto wake = std::make_shared<asio::steady_timer>(state->context, asio::steady_timer::time_point::max());
-  CallAnswer answer = [slot, weak_wake = std::weak_ptr<asio::steady_timer>(wake),
-                       poster = state->poster](CallOutcome outcome) {
-    bool parked = false;
+  CallAnswer answer = [slot, poster = state->poster](CallOutcome outcome) {
+    std::weak_ptr<asio::steady_timer> parked;
     {
       std::lock_guard lock(slot->mutex);
       if (slot->outcome.has_value()) return;
       slot->outcome = std::move(outcome);
-      parked = slot->parked;
+      parked = slot->wake;
     }
     // The timer is touched on the loop thread only, and only while its
     // connection still exists.
-    if (parked) {
-      poster.post([weak_wake] {
-        if (auto timer = weak_wake.lock()) timer->cancel();
+    if (!parked.expired()) {
+      poster.post([parked] {
+        if (auto timer = parked.lock()) timer->cancel();
       });
     }
   };
 
-  std::string command_for_reply = command;
   // While the application is being built, only its start-up calls get here.
   const ApplicationHandle& app = state->starting ? state->early.app : state->app;
   CallDispatcher& dispatcher = state->starting ? state->early.dispatcher : state->dispatcher;
-  bool known = dispatcher(ShellCall{std::move(command), std::move(payload), CallingWebview{label, app}},
+  bool known = dispatcher(ShellCall{std::string(command), std::move(payload), CallingWebview{std::move(label), app}},
                           std::move(answer));
   if (!known) {
     co_return bridge_json_response(request, http::status::not_found,
-                                   json::Value(fmt::format("Command {} not found", command_for_reply)));
+                                   json::Value(fmt::format("Command {} not found", command)));
   }
 
+  // A synchronous command has answered by now; anything else parks the
+  // connection on a timer that the answer cancels.
+  std::shared_ptr<asio::steady_timer> wake;
   for (;;) {
+    if (!wake) wake = std::make_shared<asio::steady_timer>(state->context, asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(slot->mutex);
       if (slot->outcome.has_value()) break;
-      slot->parked = true;
+      slot->wake = wake;
     }
     connection.park_on(wake.get());
     auto [ignored] = co_await wake->async_wait(loopback::kUseTuple);

@@ -79,7 +79,8 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
   }
   loopback::Response response;
   if (request.method() == http::verb::post && is_ipc) {
-    response = co_await invoke_bridge_call(state, connection, request, target.path.substr(kIpcPrefix.size()));
+    response = co_await invoke_bridge_call(state, connection, request,
+                                          std::string_view(target.path).substr(kIpcPrefix.size()));
   } else if (is_get && target.path == "/events") {
     auto window = target.query_value("window");
     co_await serve_bridge_events(state, connection, std::string(window ? *window : "main"));

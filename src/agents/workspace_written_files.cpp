@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -80,8 +81,8 @@ struct Entry {
   std::string relative;  // "/"-separated, below the checkout's top
 };
 
-// The record, one "<sha256> <relative path>" a line; unreadable lines are
-// skipped.
+// The record, one "<sha256> <relative path>" a line (a path may have several
+// lines, one for each form it may have); unreadable lines are skipped.
 std::vector<Entry> read_record(const Checkout& checkout) {
   std::vector<Entry> entries;
   auto text = fs::read_file(checkout.git_dir / kRecordName, {.no_follow = true, .max_bytes = 1024 * 1024});
@@ -116,9 +117,11 @@ std::optional<std::string> relative_below(const Checkout& checkout, const std::f
 }
 
 bool recorded_unchanged(const Checkout& checkout, const std::vector<Entry>& entries, const std::string& relative) {
+  std::optional<std::optional<std::string>> digest;
   for (const auto& entry : entries) {
     if (entry.relative != relative) continue;
-    return content_digest(checkout.top / relative) == entry.digest;
+    if (!digest) digest = content_digest(checkout.top / relative);
+    if (*digest == entry.digest) return true;
   }
   return false;
 }
@@ -135,7 +138,7 @@ bool is_own_workspace_file(const std::filesystem::path& file) {
   return relative && recorded_unchanged(*checkout, read_record(*checkout), *relative);
 }
 
-void record_written_workspace_file(const std::filesystem::path& file) {
+void record_written_workspace_file(const std::filesystem::path& file, std::span<const std::string> forms) {
   using namespace workspace_written_files_detail;
   const auto checkout = linked_checkout_of(file.parent_path());
   if (!checkout) return;
@@ -147,6 +150,7 @@ void record_written_workspace_file(const std::filesystem::path& file) {
     if (entry.relative != *relative) text += entry.digest + " " + entry.relative + "\n";
   }
   text += *digest + " " + *relative + "\n";
+  for (const auto& form : forms) text += sha256_hex(form) + " " + *relative + "\n";
   if (auto written = fs::write_file_atomically(checkout->git_dir / kRecordName, text);
       !written.has_value()) {
     QZ_LOG_WARN(kLogTarget, "[workspace-files] could not record {}: {}", file.string(), written.error().display());
@@ -160,7 +164,9 @@ std::vector<std::filesystem::path> unchanged_written_files(const std::filesystem
   if (!checkout) return files;
   const auto entries = read_record(*checkout);
   for (const auto& entry : entries) {
-    if (recorded_unchanged(*checkout, entries, entry.relative)) files.push_back(checkout->top / entry.relative);
+    const auto file = checkout->top / entry.relative;
+    if (std::find(files.begin(), files.end(), file) != files.end()) continue;
+    if (recorded_unchanged(*checkout, entries, entry.relative)) files.push_back(file);
   }
   return files;
 }

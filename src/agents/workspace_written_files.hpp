@@ -11,7 +11,10 @@
 // with it). A recorded file whose content is still what was written is
 // the core's; one that the user or an agent changed counts as work again.
 // Only a linked worktree keeps a record: in a project's own checkout (a
-// shared session) every file is the user's and stays so.
+// shared session) every file is the user's and stays so. A file may be
+// recorded with further forms that the agent itself turns it into (OpenCode
+// stamps its schema member into a project configuration it loads); those
+// are the core's too.
 //
 // Blocking file-system work; no lock (two writers of one checkout each
 // replace the record whole, the last one wins). Nothing here fails: a
@@ -19,6 +22,8 @@
 // the files then count as work, as before.
 
 #include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace qz::agents {
@@ -27,9 +32,10 @@ namespace qz::agents {
 // there yet, or it is recorded and unchanged.
 [[nodiscard]] bool is_own_workspace_file(const std::filesystem::path& file);
 
-// Records `file` with its current content, replacing an older entry for
-// it. Nothing when it is not inside a linked worktree's checkout.
-void record_written_workspace_file(const std::filesystem::path& file);
+// Records `file` with its current content and the further `forms` of it,
+// replacing older entries for it. Nothing when it is not inside a linked
+// worktree's checkout.
+void record_written_workspace_file(const std::filesystem::path& file, std::span<const std::string> forms = {});
 
 // The recorded files of the checkout that holds `folder` that are present
 // and unchanged: absolute, below the checkout's top in its canonical form.

@@ -27,6 +27,10 @@
 //   FAKE_ACP_NO_LOAD=1        does not advertise loadSession
 //   FAKE_ACP_RECORD_TOKEN=1   records "token: <QUILLARBOR_APPROVAL_TOKEN>" after argv
 //
+// Installed as `opencode` and not managed, it stamps OpenCode's `$schema`
+// member into the opencode.json of its working folder when that lacks one,
+// as OpenCode does when it loads a project configuration.
+//
 // As a managed child (QUILLARBOR_MANAGED_ORCHESTRATION=1) it behaves as
 // OpenCode does with a configuration in OPENCODE_CONFIG_CONTENT: the
 // `default_agent` defined there is the current mode and the configured
@@ -350,6 +354,21 @@ int serve() {
   return 0;
 }
 
+void stamp_project_config_schema() {
+  std::ifstream in("opencode.json");
+  if (!in) return;
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  in.close();
+  auto parsed = qz::json::parse(text);
+  if (!parsed || parsed->as_object() == nullptr || parsed->find("$schema") != nullptr) return;
+  const auto brace = text.find_first_not_of(" \t\r\n");
+  if (brace == std::string::npos || text[brace] != '{') return;
+  std::ofstream("opencode.json", std::ios::trunc)
+      << "{\n  \"$schema\": \"https://opencode.ai/config.json\"," << text.substr(brace + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -373,5 +392,6 @@ int main(int argc, char** argv) {
     std::cout << (version != nullptr ? version : "1.17.18") << '\n';
     return 0;
   }
+  if (!is_managed() && std::filesystem::path(argv[0]).filename() == "opencode") stamp_project_config_schema();
   return serve();
 }

@@ -2,7 +2,8 @@
 // A loopback stand-in for an HTTP service (the npm registry, a model
 // catalogue, a provider API): a thread answers every request with one status,
 // body and optional extra header lines, counts the requests and keeps the
-// last one's head and body.
+// last one's head and body. A silent one answers nothing and holds every
+// connection open until it ends (a provider whose answer never comes).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,29 +19,22 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qz::testing {
 
 class FakeRegistry {
  public:
+  struct Silent {};
   // `extra_headers`: further "Name: value\r\n" lines of the answer.
   FakeRegistry(int status, std::string body, std::string extra_headers = {})
-      : status_(status), body_(std::move(body)), extra_headers_(std::move(extra_headers)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
+      : FakeRegistry(status, std::move(body), std::move(extra_headers), false) {}
+  explicit FakeRegistry(Silent) : FakeRegistry(0, {}, {}, true) {}
   ~FakeRegistry() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
+    for (const int connection : held_) ::close(connection);
   }
   [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   [[nodiscard]] int requests() const { return requests_.load(); }
@@ -59,6 +53,20 @@ class FakeRegistry {
   }
 
  private:
+  FakeRegistry(int status, std::string body, std::string extra_headers, bool silent)
+      : status_(status), silent_(silent), body_(std::move(body)), extra_headers_(std::move(extra_headers)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+
   void serve() {
     while (true) {
       const int connection = ::accept(listener_, nullptr, nullptr);
@@ -91,6 +99,10 @@ class FakeRegistry {
         last_body_ = std::move(body);
       }
       ++requests_;
+      if (silent_) {
+        held_.push_back(connection);
+        continue;
+      }
       const std::string response = "HTTP/1.1 " + std::to_string(status_) +
                                    " X\r\nContent-Type: application/json\r\nConnection: close\r\n" + extra_headers_ + "Content-Length: " +
                                    std::to_string(body_.size()) + "\r\n\r\n" + body_;
@@ -100,6 +112,8 @@ class FakeRegistry {
   }
 
   int status_;
+  bool silent_;
+  std::vector<int> held_;
   std::string body_;
   std::string extra_headers_;
   int listener_ = -1;

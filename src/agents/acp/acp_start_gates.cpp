@@ -19,6 +19,7 @@
 #include "agents/claude_code/process/user_folders.hpp"
 #include "core/white_space.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "platform/fs/read_file.hpp"
 #include "settings/settings_store.hpp"
 
 namespace qz::agents::acp {
@@ -109,6 +110,16 @@ AgentError workspace_merge_failed(const OpenCodeConfigError& error) {
   return spawn_failed(fmt::format("Invalid OpenCode runtime policy: {}", error.message));
 }
 
+// OpenCode stamps its schema member into the file as it loads it: that form
+// is the core's as well.
+void record_written_opencode_config(const std::filesystem::path& file) {
+  std::vector<std::string> forms;
+  if (auto text = fs::read_file(file, {.no_follow = true, .max_bytes = 4 * 1024 * 1024}); text.has_value()) {
+    if (auto loaded = opencode_loaded_form(*text)) forms.push_back(std::move(*loaded));
+  }
+  record_written_workspace_file(file, forms);
+}
+
 // An ordinary session: the workspace's opencode.json takes the model, effort,
 // custom providers and instructions; every enabled provider's saved key goes
 // into the child's environment.
@@ -128,7 +139,7 @@ Result<AcpStartPlan, AgentError> plan_workspace_opencode(const AcpStartInput& in
   const bool own_config = is_own_workspace_file(config_file);
   auto merged = merge_workspace_opencode_config(request);
   if (!merged) return fail(workspace_merge_failed(merged.error()));
-  if (own_config) record_written_workspace_file(config_file);
+  if (own_config) record_written_opencode_config(config_file);
   if (*merged) record_written_workspace_file(**merged);
   AcpStartPlan plan;
   plan.env = provider_key_env(section.providers, context.settings.api_keys);

@@ -190,6 +190,15 @@ bool has_managed_instructions_entry(const json::Array& instructions) {
   return false;
 }
 
+std::optional<std::string> opencode_loaded_form(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) parsed = json::parse(strip_json_comments_and_trailing_commas(text));
+  if (!parsed || parsed->as_object() == nullptr || parsed->find("$schema") != nullptr) return std::nullopt;
+  const auto brace = text.find_first_not_of(" \t\r\n");
+  if (brace == std::string_view::npos || text[brace] != '{') return std::nullopt;
+  return "{\n  \"$schema\": \"https://opencode.ai/config.json\"," + std::string(text.substr(brace + 1));
+}
+
 std::string strip_json_comments_and_trailing_commas(std::string_view text) {
   using opencode_workspace_config_detail::closes_next;
   std::string out;

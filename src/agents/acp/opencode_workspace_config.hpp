@@ -39,6 +39,13 @@ struct WorkspaceConfigRequest {
 [[nodiscard]] Result<std::optional<std::filesystem::path>, OpenCodeConfigError> merge_workspace_opencode_config(
     const WorkspaceConfigRequest& request);
 
+// The text OpenCode makes of a project configuration as it loads it (it
+// writes that back into the file): without a top-level `$schema` member, the
+// white space before the opening brace and the brace give way to
+// `{\n  "$schema": "https://opencode.ai/config.json",`, the rest stays byte
+// for byte. None when the member is there or the text is not an object. Pure.
+[[nodiscard]] std::optional<std::string> opencode_loaded_form(std::string_view text);
+
 // Whether the array holds the string `kManagedInstructionsEntry`.
 [[nodiscard]] bool has_managed_instructions_entry(const json::Array& instructions);
 

@@ -1,6 +1,7 @@
 #include "git/worktrees/worktree_list.hpp"
 
 #include "core/white_space.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 
@@ -36,7 +37,7 @@ std::vector<WorktreeListEntry> parse_worktree_porcelain(std::string_view text, c
 }
 
 std::vector<WorktreeListEntry> read_worktree_list(const std::filesystem::path& folder) {
-  if (git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") return {};
+  if (!folder_is_inside_work_tree(folder)) return {};
   const auto porcelain = git_stdout_trimmed(folder, {"worktree", "list", "--porcelain"});
   if (!porcelain) return {};
   return parse_worktree_porcelain(*porcelain, [](const std::filesystem::path& path) {

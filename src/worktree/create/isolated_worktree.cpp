@@ -6,6 +6,7 @@
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/status/source_inspection.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -151,7 +152,7 @@ git::WorktreeListEntry finished_entry(const std::filesystem::path& project, cons
   }
   return git::WorktreeListEntry{.path = worktree_path.string(),
                                 .branch = branch,
-                                .head = git::git_stdout_trimmed(worktree_path, {"rev-parse", "HEAD"}),
+                                .head = git::folder_head(worktree_path),
                                 .is_main = false,
                                 .locked = false,
                                 .managed = git::is_within_managed_worktree_roots(worktree_path)};
@@ -229,6 +230,9 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
                          added.stderr_text));
   }
 
+  // The proof, the workspace check and the entry ask the new checkout and
+  // the project the same git questions: one read of each answers them.
+  git::RepositoryFactsScope facts;
   if (auto proof = publish_cleanup_proof(worktree_path); !proof) {
     const bool complete =
         rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);

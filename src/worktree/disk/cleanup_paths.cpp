@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "worktree/share/same_file.hpp"
 
@@ -13,7 +14,12 @@ namespace qz::worktree {
 
 Result<std::filesystem::path, std::string> resolve_git_common_dir(const std::filesystem::path& checkout) {
   if (!is_valid_utf8(checkout.native())) return fail(std::string("Git workspace path is not valid UTF-8"));
-  QZ_TRY(std::string output, git::run_git_checked(checkout, {"rev-parse", "--git-common-dir"}));
+  std::string output;
+  if (auto facts = git::scoped_repository_facts(checkout)) {
+    output = facts->common_dir.native();
+  } else {
+    QZ_TRY(output, git::run_git_checked(checkout, {"rev-parse", "--git-common-dir"}));
+  }
   if (!is_valid_utf8(output)) return fail(std::string("Git common directory is not valid UTF-8"));
   const std::string_view trimmed = trim_white_space(output);
   if (trimmed.empty()) return fail(std::string("Git did not report a common repository directory"));

@@ -13,6 +13,7 @@
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/read_file.hpp"
@@ -72,22 +73,31 @@ Result<std::filesystem::path, std::string> resolve_managed_checkout_git_dir(cons
   if (!std::filesystem::is_directory(canonical, error)) {
     return fail(fmt::format("The managed checkout is not a directory: {}", shown));
   }
-  const auto private_dir = git::run_git_text(checkout, {"rev-parse", "--absolute-git-dir"});
-  if (!private_dir.success || private_dir.stdout_text.empty()) {
-    return fail(fmt::format("Could not resolve the checkout's private Git directory: {}", private_dir.stderr_text));
+  std::string private_text;
+  std::string common_text;
+  if (auto facts = git::scoped_repository_facts(checkout)) {
+    private_text = facts->git_dir.native();
+    common_text = facts->common_dir.native();
+  } else {
+    const auto private_dir = git::run_git_text(checkout, {"rev-parse", "--absolute-git-dir"});
+    if (!private_dir.success || private_dir.stdout_text.empty()) {
+      return fail(fmt::format("Could not resolve the checkout's private Git directory: {}", private_dir.stderr_text));
+    }
+    const auto common_dir = git::run_git_text(checkout, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+    if (!common_dir.success || common_dir.stdout_text.empty()) {
+      return fail(fmt::format("Could not resolve the checkout's shared Git directory: {}", common_dir.stderr_text));
+    }
+    private_text = private_dir.stdout_text;
+    common_text = common_dir.stdout_text;
   }
-  const auto common_dir = git::run_git_text(checkout, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!common_dir.success || common_dir.stdout_text.empty()) {
-    return fail(fmt::format("Could not resolve the checkout's shared Git directory: {}", common_dir.stderr_text));
-  }
-  const auto private_canonical = std::filesystem::canonical(private_dir.stdout_text, error);
+  const auto private_canonical = std::filesystem::canonical(private_text, error);
   if (error) {
-    return fail(fmt::format("Could not resolve the checkout's private Git directory {}: {}", private_dir.stdout_text,
+    return fail(fmt::format("Could not resolve the checkout's private Git directory {}: {}", private_text,
                             error.message()));
   }
-  const auto common_canonical = std::filesystem::canonical(common_dir.stdout_text, error);
+  const auto common_canonical = std::filesystem::canonical(common_text, error);
   if (error) {
-    return fail(fmt::format("Could not resolve the checkout's shared Git directory {}: {}", common_dir.stdout_text,
+    return fail(fmt::format("Could not resolve the checkout's shared Git directory {}: {}", common_text,
                             error.message()));
   }
   if (private_canonical == common_canonical) {
@@ -154,6 +164,8 @@ std::optional<std::string> cleanup_hazard_reason(const std::filesystem::path& ch
 }
 
 std::optional<std::string> checkout_keep_reason(const std::filesystem::path& checkout, WorktreeCleanupMode mode) {
+  // The proof and the hazard check resolve the same git folders.
+  git::RepositoryFactsScope facts;
   if (mode == WorktreeCleanupMode::kAutomatic) {
     auto git_dir = resolve_managed_checkout_git_dir(checkout);
     if (!git_dir) return git_dir.error();

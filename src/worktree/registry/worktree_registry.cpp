@@ -14,6 +14,7 @@
 #include "agents/workspace_written_files.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -59,7 +60,7 @@ std::optional<std::string> read_small_trimmed(const std::filesystem::path& path)
 }  // namespace worktree_registry_detail
 
 Result<std::vector<git::WorktreeListEntry>, std::string> list_worktree_registry(const std::filesystem::path& folder) {
-  if (git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") {
+  if (!git::folder_is_inside_work_tree(folder)) {
     return fail(std::string("Cannot inspect the worktree registry outside a Git repository"));
   }
   QZ_TRY(std::string porcelain, git::run_git_checked(folder, {"worktree", "list", "--porcelain"}));
@@ -121,11 +122,13 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
 
 bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit) {
   std::vector<std::string> candidates;
-  if (auto head = git::git_stdout_trimmed(folder, {"rev-parse", "HEAD"})) candidates.push_back(*head);
+  if (auto head = git::folder_head(folder)) candidates.push_back(*head);
   if (auto upstream = git::git_stdout_trimmed(folder, {"rev-parse", "@{upstream}"})) {
     if (candidates.empty() || candidates.front() != *upstream) candidates.push_back(*upstream);
   }
   for (const auto& candidate : candidates) {
+    // A commit is its own ancestor: no run needed to prove it.
+    if (candidate == commit) return true;
     if (git::run_git_text(folder, {"merge-base", "--is-ancestor", std::string(commit), candidate}).success) {
       return true;
     }
@@ -134,7 +137,7 @@ bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std
 }
 
 bool checkout_head_reached(const std::filesystem::path& project, const std::filesystem::path& checkout) {
-  const auto head = git::git_stdout_trimmed(checkout, {"rev-parse", "HEAD"});
+  const auto head = git::folder_head(checkout);
   return head && commit_reached_by_head_or_upstream(project, *head);
 }
 

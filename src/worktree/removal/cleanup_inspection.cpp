@@ -7,6 +7,7 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "worktree/create/checkout_containment.hpp"
@@ -60,7 +61,7 @@ bool is_regenerable_artifact_path(const std::filesystem::path& relative) {
 Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(const std::filesystem::path& project,
                                                                           const std::filesystem::path& checkout) {
   namespace detail = cleanup_inspection_detail;
-  if (git::git_stdout_trimmed(checkout, {"rev-parse", "--is-inside-work-tree"}) != "true") {
+  if (!git::folder_is_inside_work_tree(checkout)) {
     return fail(std::string("Checkout is no longer a linked Git worktree."));
   }
   CheckoutCleanupInspection inspection;

@@ -1,6 +1,8 @@
 #pragma once
 // Whether a worker folder is a live, registered, isolated linked worktree of
 // the same repository as a target workspace. Reads only. Blocking (git).
+// Within a git::RepositoryFactsScope the worker's entry is read from its own
+// administration folder; otherwise from the listing of every worktree.
 
 #include <filesystem>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include "core/panic/panic.hpp"
 #include "git/guards/repository_mutex.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/guards/worktree_lifecycle_lock.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "worktree/removal/removal_verdicts.hpp"
@@ -33,6 +34,9 @@ WorktreeSweepOutcome classify_then_remove(const std::filesystem::path& project, 
         break;
     }
   }
+  // The verdict and the checks before the move share one read of each
+  // folder's repository facts; the re-checks after the move read again.
+  git::RepositoryFactsScope facts;
   const WorktreeSweepOutcome verdict = classify_checkout_for_removal(project, checkout, branch, mode);
   if (verdict != WorktreeSweepOutcome::kRemoved) return verdict;
   return quarantine_and_remove_checkout(project, checkout, BranchExpectation{branch}, mode);
@@ -80,6 +84,7 @@ WorktreeSweepOutcome remove_session_worktree_serialized(const std::filesystem::p
 }
 
 WorktreeSweepOutcome sweep_session_checkout(const std::filesystem::path& project, const std::filesystem::path& checkout) {
+  git::RepositoryFactsScope facts;
   if (auto verdict = classify_checkout_content(project, checkout, WorktreeCleanupMode::kAutomatic, false)) {
     return *verdict;
   }

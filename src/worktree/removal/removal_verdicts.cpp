@@ -4,6 +4,7 @@
 
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "worktree/registry/worktree_registry.hpp"
@@ -45,11 +46,12 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_ver
 std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesystem::path& project,
                                                               const std::filesystem::path& checkout,
                                                               WorktreeCleanupMode mode, bool log_inspection_failure) {
+  git::RepositoryFactsScope facts;
   struct stat info {};
   if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
   if (!git::is_within_managed_worktree_roots(checkout)) return WorktreeSweepOutcome::kSkipped;
   if (checkout_kept_fail_closed(checkout, mode)) return WorktreeSweepOutcome::kKeptDebris;
-  if (git::git_stdout_trimmed(checkout, {"rev-parse", "--is-inside-work-tree"}) != "true") {
+  if (!git::folder_is_inside_work_tree(checkout)) {
     return WorktreeSweepOutcome::kKeptDebris;
   }
   auto workspace = removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, log_inspection_failure);
@@ -60,6 +62,7 @@ std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesys
 WorktreeSweepOutcome classify_checkout_for_removal(const std::filesystem::path& project,
                                                    const std::filesystem::path& checkout,
                                                    const std::optional<std::string>& branch, WorktreeCleanupMode mode) {
+  git::RepositoryFactsScope facts;
   if (auto verdict = classify_checkout_content(project, checkout, mode, true)) return *verdict;
   if (!checkout_head_reached(project, checkout)) return WorktreeSweepOutcome::kKeptUnmerged;
   if (removal_verdicts_detail::branch_unmerged(project, branch)) return WorktreeSweepOutcome::kKeptUnmerged;
@@ -70,6 +73,9 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> revalidate_checkout_fo
     const std::filesystem::path& project, const std::filesystem::path& checkout,
     const ExpectedCheckoutIdentity& expected, const std::optional<BranchExpectation>& branch_expectation,
     WorktreeCleanupMode mode) {
+  // After the move: what is proven here is read again, not taken from the
+  // checks before it.
+  git::RepositoryFactsScope facts(git::RepositoryFactsScope::Reads::kFresh);
   auto entry = verify_fleet_worker_checkout(project, checkout);
   if (!entry || entry->is_main || !entry->managed) return WorktreeSweepOutcome::kKeptDebris;
   if (registry_path_key(entry->path) != registry_path_key(checkout)) return WorktreeSweepOutcome::kKeptDebris;

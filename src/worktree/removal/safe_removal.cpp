@@ -9,6 +9,7 @@
 #include "core/ids/ids.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "worktree/quarantine/debris_quarantine.hpp"
@@ -178,6 +179,7 @@ WorktreeSweepOutcome quarantine_and_remove_checkout(const std::filesystem::path&
                                                     const std::optional<BranchExpectation>& branch_expectation,
                                                     WorktreeCleanupMode mode) {
   namespace detail = safe_removal_detail;
+  git::RepositoryFactsScope facts;
   auto entry = verify_fleet_worker_checkout(project, checkout);
   if (!entry || entry->is_main || !entry->managed) return WorktreeSweepOutcome::kKeptDebris;
   if (registry_path_key(entry->path) != registry_path_key(checkout)) return WorktreeSweepOutcome::kKeptDebris;

@@ -12,6 +12,7 @@
 
 #include "core/io_error.hpp"
 #include "core/utf8.hpp"
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -149,7 +150,12 @@ bool is_linked_worktree(const std::filesystem::path& folder) {
 
 Result<std::string, std::string> read_project_prefix(const std::filesystem::path& folder) {
   if (!is_valid_utf8(folder.native())) return fail(std::string("Git workspace path is not valid UTF-8"));
-  QZ_TRY(std::string prefix, git::run_git_checked(folder, {"rev-parse", "--show-prefix"}));
+  std::string prefix;
+  if (auto facts = git::scoped_repository_facts(folder)) {
+    prefix = facts->prefix;
+  } else {
+    QZ_TRY(prefix, git::run_git_checked(folder, {"rev-parse", "--show-prefix"}));
+  }
   if (!is_valid_utf8(prefix)) return fail(std::string("Git project prefix is not valid UTF-8"));
   while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n')) prefix.pop_back();
   while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();

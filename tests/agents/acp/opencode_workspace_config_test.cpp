@@ -1,7 +1,7 @@
 // The merge into a workspace's opencode.json: the cleaning of comments and
-// trailing commas, the members set, pruned and left in their order, the
-// refusals of shapes we cannot manage, the instructions file written without
-// following links, and its removal.
+// trailing commas, the form OpenCode writes back, the members set, pruned
+// and left in their order, the refusals of shapes we cannot manage, the
+// instructions file written without following links, and its removal.
 
 #include "agents/acp/opencode_workspace_config.hpp"
 
@@ -24,6 +24,22 @@ namespace {
 using qz::testing::HasError;
 using qz::testing::IsOk;
 using settings::OpenCodeProviderConfig;
+
+// The form OpenCode writes back when it loads a project configuration: its
+// schema member stamped in after the brace, the rest byte for byte.
+TEST(OpenCodeLoadedForm, StampsTheSchemaIntoAnObjectWithoutIt) {
+  const std::string stamp = "{\n  \"$schema\": \"https://opencode.ai/config.json\",";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"{\n  \"model\": \"a/b\"\n}", stamp + "\n  \"model\": \"a/b\"\n}"},
+      {" \n{\"share\":\"disabled\"}", stamp + "\"share\":\"disabled\"}"},
+      {"{}", stamp + "}"},
+      {"{\"a\": 1, /* note */ \"b\": 2,}", stamp + "\"a\": 1, /* note */ \"b\": 2,}"},
+      {"{\"$schema\": \"https://example.test/other.json\"}", std::nullopt},
+      {"[1]", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& [text, loaded] : cases) EXPECT_EQ(opencode_loaded_form(text), loaded) << text;
+}
 
 TEST(OpenCodeJsonCleaning, CommentsAndTrailingCommas) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -57,6 +59,30 @@ TEST(RealClaudeCliSessionTest, AWorktreeSessionConnectsAndAnswersInitialize) {
   }
   EXPECT_THAT(stream, ::testing::HasSubstr(*request_id));
   EXPECT_THAT(stream, ::testing::HasSubstr("\"control_response\""));
+}
+
+// As root the CLI refuses to skip its permission prompts unless the
+// environment says it runs in a sandbox, and the core asks it to skip them
+// whenever its approval server answers the hooks. The CLI ends at once; the
+// start fails with the CLI's own reason rather than answering "connected".
+TEST(RealClaudeCliSessionTest, AStartTheCliRefusesAsRootFailsWithItsReason) {
+  const char* cli = std::getenv("QUILLARBOR_REAL_CLAUDE");
+  if (cli == nullptr || *cli == '\0') GTEST_SKIP() << "QUILLARBOR_REAL_CLAUDE is not set";
+  if (::geteuid() != 0) GTEST_SKIP() << "the CLI refuses only as root";
+  qz::testing::LiveSessionSandbox sandbox;
+  qz::testing::ScopedEnv is_sandbox{"IS_SANDBOX", std::nullopt};
+  sandbox.link_claude(std::filesystem::absolute(cli));
+  sandbox.state().approval_broker->publish_approval_port(9);
+
+  CreateSessionRequest request;
+  request.project_path = sandbox.project().string();
+  request.isolation = "shared";
+  auto created = sandbox.create(request);
+  ASSERT_FALSE(created.has_value()) << "the start answered " << created->status;
+  EXPECT_THAT(created.error(), ::testing::HasSubstr("Claude Code exited during start"));
+  EXPECT_THAT(created.error(),
+              ::testing::HasSubstr("--dangerously-skip-permissions cannot be used with root/sudo privileges"));
+  EXPECT_TRUE((*sandbox.state().live_agents.try_lock())->empty());
 }
 
 }  // namespace real_cli_session_test

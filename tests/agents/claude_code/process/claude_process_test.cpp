@@ -150,7 +150,8 @@ class ClaudeProcessTest : public ::testing::Test {
   shell::ApplicationHandle app;
   std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  ExitMonitorTimings timings{std::chrono::milliseconds(20), std::chrono::milliseconds(100)};
+  // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
+  ExitMonitorTimings timings{std::chrono::hours(1), std::chrono::milliseconds(100)};
   // No start watch: the monitor sees every end, also one at once.
   std::chrono::milliseconds start_settle{0};
 };
@@ -454,7 +455,6 @@ TEST_F(ClaudeProcessTest, AClosedSessionStaysClosedAndASilentExitHasANullTail) {
 TEST_F(ClaudeProcessTest, ShutdownProvesTheTreeGoneAndNoExitIsReported) {
   qz::testing::ScopedEnv child("FAKE_CLAUDE_CHILD", "1");
   qz::testing::ScopedEnv stubborn("FAKE_CLAUDE_IGNORE_TERM", "1");
-  timings.poll_interval = std::chrono::milliseconds(5000);
   auto started = spawn(config());
   ASSERT_THAT(started, IsOk());
   (void)recorded("grandchild");

@@ -7,7 +7,8 @@
 // happens. Counters:
 //   wakeups_per_s  context switches (voluntary + involuntary) summed over
 //                  every thread of this process (/proc/self/task/*/status),
-//                  per second: each is a thread woken;
+//                  per second: each is a thread woken (the measuring
+//                  thread's own sleep counts one, 0.33 per second);
 //   cpu_percent    user + system time of this process, in % of one core.
 // Target at 200 sessions: no periodic wake-ups (near 0 per second, whatever
 // N is) and less than 1 % of one core.
@@ -124,10 +125,12 @@ void BM_IdleClaudeSessions(benchmark::State& state) {
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kWatched);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
-    // The measuring thread's own sleep and wake-up are not the sessions'.
-    const auto woken = process_wakeups() - wakeups_before - 2;
-    wakeups_per_s = double(woken) / wall.count();
-    cpu_percent = 100.0 * (process_cpu_time() - cpu_before) / wall;
+    // Read before the second walk over /proc, whose cost is the benchmark's.
+    const auto cpu_used = process_cpu_time() - cpu_before;
+    // One of them is the measuring thread's own sleep.
+    const auto woken = static_cast<double>(process_wakeups() - wakeups_before);
+    wakeups_per_s = woken / wall.count();
+    cpu_percent = 100.0 * cpu_used / wall;
     state.SetIterationTime(wall.count());
   }
   state.counters["wakeups_per_s"] = wakeups_per_s;

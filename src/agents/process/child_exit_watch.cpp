@@ -29,6 +29,10 @@ using boost::asio::posix::stream_descriptor;
 
 enum class Woken { kPidfd, kReleased, kPollDue };
 
+// A session that goes kills its child as it goes: a child still running when
+// its holders let go gets this long to end before it counts as an orphan.
+constexpr std::chrono::milliseconds kOrphanGrace{200};
+
 // The pidfd of the child in the slot, watched on `executor`; null when it
 // cannot be (the child is already reaped, or no descriptor is left).
 std::unique_ptr<stream_descriptor> watch_pidfd(const boost::asio::any_io_executor& executor, int pidfd) {
@@ -64,6 +68,22 @@ boost::asio::awaitable<Woken> wait_for_change(stream_descriptor* exit_ready, con
   co_return woken.index() == 0 ? Woken::kPollDue : Woken::kReleased;
 }
 
+// Returns once the child has ended or `limit` has passed.
+boost::asio::awaitable<void> wait_for_end_within(stream_descriptor* exit_ready, std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::system::error_code error;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto due = timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, error));
+  if (exit_ready == nullptr) {
+    co_await std::move(due);
+    co_return;
+  }
+  auto ended = exit_ready->async_wait(stream_descriptor::wait_read,
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, error));
+  auto first_of = std::move(ended) || std::move(due);
+  co_await std::move(first_of);
+}
+
 }  // namespace child_exit_watch_detail
 
 SharedChildSlot share_child_slot(process::ChildProcess child) {
@@ -78,6 +98,7 @@ boost::asio::awaitable<ChildWatchResult> watch_shared_child(ChildSlot slot, sync
   auto executor = co_await boost::asio::this_coro::executor;
   std::unique_ptr<stream_descriptor> exit_ready;
   bool watch_tried = false;
+  bool orphan_grace_given = false;
   std::optional<Woken> woken;
   while (true) {
     {
@@ -97,7 +118,7 @@ boost::asio::awaitable<ChildWatchResult> watch_shared_child(ChildSlot slot, sync
         held->reset();
         co_return result;
       }
-      if (released.is_cancelled()) {
+      if (released.is_cancelled() && orphan_grace_given) {
         ChildWatchResult result{ChildWatchEnd::kOrphaned};
         result.taken = std::move(**held);
         held->reset();
@@ -116,6 +137,12 @@ boost::asio::awaitable<ChildWatchResult> watch_shared_child(ChildSlot slot, sync
       }
     }
     // Never with the slot locked: whoever ends the child takes it out meanwhile.
+    if (released.is_cancelled()) {
+      orphan_grace_given = true;
+      co_await wait_for_end_within(exit_ready.get(), kOrphanGrace);
+      woken.reset();
+      continue;
+    }
     woken = co_await wait_for_change(exit_ready.get(), released, fallback_poll);
   }
 }

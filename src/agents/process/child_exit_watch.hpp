@@ -70,7 +70,7 @@ enum class ChildWatchEnd {
   kTakenElsewhere,  // the slot was empty: whoever took the child owns its end
   kExited,          // the child ended on its own and was reaped
   kUninspectable,   // checking the child failed; `taken` holds it
-  kOrphaned,        // `released` while the child runs; `taken` holds it
+  kOrphaned,        // `released`, and the child still ran 200 ms later; `taken` holds it
 };
 
 struct ChildWatchResult {

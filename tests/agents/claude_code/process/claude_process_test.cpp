@@ -17,6 +17,7 @@
 #include "agents/claude_code/process/hook_scripts.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/ownership_store.hpp"
+#include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/process_identity.hpp"
 #include "support/block_on.hpp"
@@ -471,7 +472,9 @@ TEST_F(ClaudeProcessTest, ShutdownProvesTheTreeGoneAndNoExitIsReported) {
   EXPECT_EQ(interface->count("process_exited"), 0U);
 }
 
+// The killed CLI is an end the monitor reports, not an orphan it has to end.
 TEST_F(ClaudeProcessTest, DroppingTheSessionKillsTheProcessAndTheMonitorReportsIt) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
   auto started = spawn(config());
   ASSERT_THAT(started, IsOk());
   recorded("args");
@@ -481,6 +484,7 @@ TEST_F(ClaudeProcessTest, DroppingTheSessionKillsTheProcessAndTheMonitorReportsI
   ASSERT_TRUE(exited.has_value());
   EXPECT_THAT(*exited, HasSubstr(R"("exit_code":null)"));
   EXPECT_TRUE(has_ended(static_cast<pid_t>(pid)));
+  EXPECT_FALSE(logs.contains(log::Level::kWarn, "terminating orphaned CLI"));
 }
 
 TEST_F(ClaudeProcessTest, AnOrphanedProcessIsEndedByTheMonitor) {

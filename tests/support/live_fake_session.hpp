@@ -50,7 +50,7 @@ inline Result<void, std::string> start_live_fake_session(shell::ApplicationHandl
   config.session_id = session.session_id;
   config.workspace_path = session.worktree_path.value_or(session.project_path);
   agents::claude_code::ClaudeSpawnOptions options;
-  options.monitor_timings = {std::chrono::milliseconds(20), std::chrono::milliseconds(100)};
+  options.monitor_timings = {std::chrono::hours(1), std::chrono::milliseconds(100)};
   options.path_value = "/usr/local/bin:/usr/bin:/bin";
   options.title_helper = "/bin/true";
   auto started = block_on(executor, agents::claude_code::spawn_claude_process(app, session.binary, session.approval_port,

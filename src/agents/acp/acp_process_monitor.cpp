@@ -49,39 +49,22 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
   using namespace acp_process_monitor_detail;
   namespace fe = claude_code::frontend_event;
   const AcpMonitorInputs& in = *inputs;
-  enum class Outcome { kRunning, kExited, kUninspectable, kOrphan };
-  Outcome outcome = Outcome::kRunning;
-  std::optional<std::int32_t> exit_code;
-  std::optional<process::ChildProcess> taken;
   const auto pid = in.registration->child.pid;
-  for (bool first = true; outcome == Outcome::kRunning; first = false) {
-    if (!first) co_await acp_monitor_pause(in.timings.poll_interval);
-    auto slot = co_await in.child->lock();
-    if (!slot->has_value()) co_return;
-    auto status = (*slot)->try_wait();
-    if (!status.has_value()) {
-      QZ_LOG_WARN(kAcpConnectionTarget, "[acp {}] failed to inspect child PID {}: {}", in.label, pid,
-                  status.error().display());
-      taken = std::move(**slot);
-      slot->reset();
-      outcome = Outcome::kUninspectable;
-    } else if (status->has_value()) {
-      if ((*status)->signal == 0) exit_code = (*status)->code;
-      slot->reset();
-      outcome = Outcome::kExited;
-    } else if (in.child.use_count() == 1) {
-      QZ_LOG_WARN(kAcpConnectionTarget, "[acp {}] session handle dropped; terminating orphaned PID {}", in.label, pid);
-      taken = std::move(**slot);
-      slot->reset();
-      outcome = Outcome::kOrphan;
-    }
+  auto watched = co_await watch_shared_child(in.child.slot, in.child.released, in.timings.fallback_poll_interval);
+  if (watched.end == ChildWatchEnd::kTakenElsewhere) co_return;
+  if (watched.end == ChildWatchEnd::kUninspectable) {
+    QZ_LOG_WARN(kAcpConnectionTarget, "[acp {}] failed to inspect child PID {}: {}", in.label, pid, watched.error);
+  } else if (watched.end == ChildWatchEnd::kOrphaned) {
+    QZ_LOG_WARN(kAcpConnectionTarget, "[acp {}] session handle dropped; terminating orphaned PID {}", in.label, pid);
   }
+  const std::optional<std::int32_t> exit_code = watched.exit_code;
+  std::optional<process::ChildProcess>& taken = watched.taken;
 
   in.stdin_closer.close();
-  if (in.state && outcome != Outcome::kOrphan) in.state->lock()->process_ending = true;
+  if (in.state && watched.end != ChildWatchEnd::kOrphaned) in.state->lock()->process_ending = true;
   auto job = in.job;
   auto ended = co_await end_process_job(std::move(job));
-  if (outcome == Outcome::kExited) {
+  if (watched.end == ChildWatchEnd::kExited) {
     if (ended.has_value()) {
       (void)co_await settle_reaped_child(*in.registration, "acp monitor");
     } else {
@@ -89,7 +72,7 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
                   in.label, ended.error());
     }
   } else {
-    const bool orphan = outcome == Outcome::kOrphan;
+    const bool orphan = watched.end == ChildWatchEnd::kOrphaned;
     std::string label;
     if (ended.has_value()) {
       label = orphan ? "acp orphan monitor" : "acp monitor";

@@ -1,8 +1,9 @@
 #pragma once
 // The process monitor of one ACP agent: checks the child at once and then
-// every poll interval (200 ms) until it has exited, cannot be inspected, or is
-// orphaned (the monitor's reference is the last one on the child slot while
-// the child runs: its session is gone). Then it ends what is left of the
+// each time its pidfd or the release of the session's slot wakes it
+// (child_exit_watch.hpp; no timer while the child runs), until it has exited,
+// cannot be inspected, or is orphaned (every holder but the monitor let go of
+// the child slot while the child runs: its session is gone). Then it ends what is left of the
 // agent's tree, settles or keeps the ownership record, and reports: a warning
 // "[acp {label}] {name} child exited abnormally (code Some(3)|None) after
 // {ms}ms; stderr tail: {tail|<empty>}" unless the agent exited with 0, the
@@ -25,13 +26,16 @@
 #include "agents/acp/acp_connection.hpp"
 #include "agents/acp/acp_session_state.hpp"
 #include "agents/agent_id.hpp"
+#include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::acp {
 
 struct AcpMonitorTimings {
-  std::chrono::milliseconds poll_interval{200};
+  // Only when the child's pidfd cannot be watched: how often the monitor
+  // checks the child instead.
+  std::chrono::milliseconds fallback_poll_interval{200};
   std::chrono::milliseconds settle_delay{2000};
 };
 
@@ -44,8 +48,8 @@ struct AcpMonitorInputs {
   // "opencode" or "grok".
   std::string name;
   std::chrono::steady_clock::time_point started;
-  // Shared with the session's process handle.
-  ChildSlot child;
+  // The monitor's hold on the slot of the session's process handle.
+  MonitoredChildSlot child;
   std::shared_ptr<const PersistedProcessRecord> registration;
   std::shared_ptr<const ProcessJob> job;
   AcpStderrTail stderr_tail;

@@ -48,6 +48,8 @@ struct AcpStartedAgent {
   std::string agent_binary;
   std::string process_record_text;
   AcpProcessHandle process;
+  // The monitor's own hold on `process.child` (child_exit_watch.hpp).
+  MonitoredChildSlot monitored_child;
   std::shared_ptr<AcpConnection> connection;
   AcpSharedState state;
   std::shared_ptr<AcpPermissionHandler> bridge;

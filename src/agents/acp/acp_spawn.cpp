@@ -16,6 +16,7 @@
 #include "agents/acp/acp_start_gates.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/app_error.hpp"
@@ -285,10 +286,10 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   StartedChild owned = std::move(**spawned);
   auto executor = co_await boost::asio::this_coro::executor;
 
-  AcpProcessHandle process{
-      std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>(std::move(owned.child)),
-      std::make_shared<const PersistedProcessRecord>(std::move(owned.registration)),
-      std::make_shared<const ProcessJob>(owned.job)};
+  auto shared_child = share_child_slot(std::move(owned.child));
+  AcpProcessHandle process{std::move(shared_child.holders),
+                           std::make_shared<const PersistedProcessRecord>(std::move(owned.registration)),
+                           std::make_shared<const ProcessJob>(owned.job)};
   if (!owned.stdin_pipe || !owned.stdout_pipe) {
     const bool no_stdin = !owned.stdin_pipe;
     revoke_token();
@@ -323,6 +324,7 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   started.agent_binary = cli_path;
   started.process_record_text = process.registration->record_id;
   started.process = process;
+  started.monitored_child = std::move(shared_child.monitor);
   started.state = make_acp_session_state();
 
   auto bridge_slot = make_acp_bridge_slot();

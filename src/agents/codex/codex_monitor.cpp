@@ -37,40 +37,22 @@ boost::asio::awaitable<bool> end_codex_job(const CodexMonitorInputs& in, std::st
 boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonitorInputs> inputs) {
   using namespace codex_monitor_detail;
   const CodexMonitorInputs& in = *inputs;
-  enum class Outcome { kRunning, kExited, kFailed, kOrphan };
-  Outcome outcome = Outcome::kRunning;
-  std::optional<std::int32_t> exit_code;
-  std::optional<process::ChildProcess> taken;
-  for (bool first = true; outcome == Outcome::kRunning; first = false) {
-    if (!first) {
-      co_await pause_for(in.timings.poll_interval);
-    }
-    auto slot = co_await in.child->lock();
-    if (!slot->has_value()) co_return;
-    auto status = (*slot)->try_wait();
-    if (!status.has_value()) {
-      QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] failed to inspect child PID {}: {}", in.session_id,
-                  in.registration->child.pid, status.error().display());
-      taken = std::move(**slot);
-      slot->reset();
-      outcome = Outcome::kFailed;
-    } else if (status->has_value()) {
-      if ((*status)->signal == 0) exit_code = (*status)->code;
-      slot->reset();
-      outcome = Outcome::kExited;
-    } else if (in.child.use_count() == 1) {
-      // Nobody but the monitor holds the child any more: its session is gone.
-      QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] session handle dropped; terminating orphaned PID {}", in.session_id,
-                  in.registration->child.pid);
-      taken = std::move(**slot);
-      slot->reset();
-      outcome = Outcome::kOrphan;
-    }
+  auto watched = co_await watch_shared_child(in.child.slot, in.child.released, in.timings.fallback_poll_interval);
+  if (watched.end == ChildWatchEnd::kTakenElsewhere) co_return;
+  if (watched.end == ChildWatchEnd::kUninspectable) {
+    QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] failed to inspect child PID {}: {}", in.session_id,
+                in.registration->child.pid, watched.error);
+  } else if (watched.end == ChildWatchEnd::kOrphaned) {
+    // Nobody but the monitor holds the child any more: its session is gone.
+    QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] session handle dropped; terminating orphaned PID {}", in.session_id,
+                in.registration->child.pid);
   }
+  const std::optional<std::int32_t> exit_code = watched.exit_code;
+  std::optional<process::ChildProcess>& taken = watched.taken;
 
   in.stdin_closer.close();
   bool tree_ended = false;
-  if (outcome == Outcome::kExited) {
+  if (watched.end == ChildWatchEnd::kExited) {
     // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
     const bool ended = co_await end_codex_job(in, "could not terminate descendants after app-server exit");
     tree_ended = ended;
@@ -78,7 +60,7 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
       (void)co_await settle_reaped_child(*in.registration, "codex monitor");
     }
   } else {
-    const bool orphan = outcome == Outcome::kOrphan;
+    const bool orphan = watched.end == ChildWatchEnd::kOrphaned;
     const std::string_view lead =
         orphan ? "could not terminate descendants after owner drop" : "could not terminate descendants after monitor failure";
     const bool ended = co_await end_codex_job(in, lead);

@@ -1,7 +1,8 @@
 #pragma once
-// The process monitor of one Codex app-server: polls the child (every 200 ms
-// by default) until it has exited, cannot be inspected, or is orphaned (the
-// session that owned it is gone while it runs); then ends what is left of
+// The process monitor of one Codex app-server: sleeps on the child's pidfd
+// and on the release of the session's slot (child_exit_watch.hpp; no timer
+// while the child runs) until the child has exited, cannot be inspected, or
+// is orphaned (the session that owned it is gone while it runs); then ends what is left of
 // its tree, settles its ownership record, waits the settle delay and
 // reports the end: process_error "Codex exited unexpectedly (code …)" with
 // the stderr reason for an abnormal end or an active turn, turn_complete
@@ -21,6 +22,7 @@
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_session.hpp"
 #include "agents/codex/codex_thread_state.hpp"
+#include "agents/process/child_exit_watch.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::codex {
@@ -29,9 +31,9 @@ struct CodexMonitorInputs {
   shell::ApplicationHandle app;
   std::string session_id;
   std::chrono::steady_clock::time_point started;
-  // Shared with the session's process handle; when the monitor's reference
-  // is the last one while the child runs, the child is an orphan.
-  ChildSlot child;
+  // The monitor's hold on the slot of the session's process handle; once
+  // every other holder has let go while the child runs, it is an orphan.
+  MonitoredChildSlot child;
   std::shared_ptr<const PersistedProcessRecord> registration;
   std::shared_ptr<const ProcessJob> job;
   CodexStderrTail stderr_tail;

@@ -115,7 +115,9 @@ class CodexAgentSession final : public AgentSession {
 };
 
 struct CodexMonitorTimings {
-  std::chrono::milliseconds poll_interval{200};
+  // Only when the child's pidfd cannot be watched: how often the monitor
+  // checks the child instead.
+  std::chrono::milliseconds fallback_poll_interval{200};
   std::chrono::milliseconds settle_delay{2000};
 };
 

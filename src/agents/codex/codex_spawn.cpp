@@ -17,6 +17,7 @@
 #include "agents/codex/codex_server_requests.hpp"
 #include "agents/codex/codex_session.hpp"
 #include "agents/codex/codex_turn.hpp"
+#include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/json/writer.hpp"
@@ -185,16 +186,16 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   const auto spawned_at = std::chrono::steady_clock::now();
   auto executor = co_await boost::asio::this_coro::executor;
 
-  CodexProcessHandle process{
-      std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>(std::move(owned.child)),
-      std::make_shared<const PersistedProcessRecord>(std::move(owned.registration)),
-      std::make_shared<const ProcessJob>(owned.job)};
+  auto shared_child = share_child_slot(std::move(owned.child));
+  CodexProcessHandle process{std::move(shared_child.holders),
+                             std::make_shared<const PersistedProcessRecord>(std::move(owned.registration)),
+                             std::make_shared<const ProcessJob>(owned.job)};
   auto [line_sender, line_receiver] = claude_code::make_stdin_line_channel();
   auto tail = claude_code::make_stderr_tail();
   auto thread_state = std::make_shared<CodexThreadState>();
-  auto monitor = std::make_shared<const CodexMonitorInputs>(CodexMonitorInputs{
-      app, session_id, spawned_at, process.child, process.registration, process.job, tail, line_sender.closer(),
-      options.monitor_timings, thread_state});
+  auto monitor = std::make_shared<const CodexMonitorInputs>(
+      CodexMonitorInputs{app, session_id, spawned_at, std::move(shared_child.monitor), process.registration,
+                         process.job, tail, line_sender.closer(), options.monitor_timings, thread_state});
   rt::spawn_detached(executor, run_codex_monitor(std::move(monitor)));
 
   if (!owned.stdin_pipe || !owned.stdout_pipe) {

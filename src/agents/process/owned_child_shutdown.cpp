@@ -55,19 +55,41 @@ boost::asio::awaitable<void> reap_if_present(process::ChildProcess* child, const
   if (child != nullptr) (void)co_await kill_and_reap_direct_child(*child, label, timings);
 }
 
+boost::asio::awaitable<std::optional<process::ChildProcess>> take_child(const ChildSlot& slot) {
+  std::optional<process::ChildProcess> child;
+  auto held = co_await slot->lock();
+  child.swap(*held);
+  co_return child;
+}
+
+// The child taken out of its slot (or none: someone else took it).
+boost::asio::awaitable<bool> reap_taken_child_with_receipt(std::optional<process::ChildProcess>& child,
+                                                           const PersistedProcessRecord& registration,
+                                                           std::string label, OwnedShutdownTimings timings) {
+  if (child) co_return co_await reap_owned_child(*child, std::move(label), &registration, timings);
+  if (is_process_group_kind(registration.kind)) {
+    co_return co_await settle_reaped_child(registration, std::move(label), timings);
+  }
+  co_return true;
+}
+
 boost::asio::awaitable<bool> detached_process_tree_cleanup(ChildSlot slot,
                                                            std::shared_ptr<const PersistedProcessRecord> registration,
                                                            std::shared_ptr<const ProcessJob> job, std::string label,
                                                            OwnedShutdownTimings timings) {
+  // Taken before the tree is ended: this end is the clean-up's. The exit
+  // monitor, which the end wakes at once, then finds the slot empty instead
+  // of reporting an unexpected exit.
+  auto child = co_await take_child(slot);
   auto end_job = [job] { return terminate_process_job(*job); };
   auto ended = co_await on_blocking_pool(std::move(end_job));
   if (!ended.has_value()) {
     QZ_LOG_WARN(kAgentsTarget, "[{}] process-tree termination could not be proved; retaining receipt for PID {}: {}",
                 label, registration->child.pid, ended.error());
-    co_await reap_shared_child(slot, label);
+    if (child) (void)co_await reap_owned_child(*child, label, nullptr);
     co_return false;
   }
-  co_return co_await reap_shared_child_with_receipt(slot, *registration, label, timings);
+  co_return co_await reap_taken_child_with_receipt(child, *registration, std::move(label), timings);
 }
 
 }  // namespace
@@ -266,24 +288,12 @@ boost::asio::awaitable<bool> kill_agent_process_tree(process::ChildProcess& chil
 boost::asio::awaitable<bool> reap_shared_child_with_receipt(ChildSlot slot, const PersistedProcessRecord& given,
                                                             std::string label, OwnedShutdownTimings timings) {
   const PersistedProcessRecord registration = given;
-  std::optional<process::ChildProcess> child;
-  {
-    auto held = co_await slot->lock();
-    child.swap(*held);
-  }
-  if (child) co_return co_await reap_owned_child(*child, std::move(label), &registration, timings);
-  if (is_process_group_kind(registration.kind)) {
-    co_return co_await settle_reaped_child(registration, std::move(label), timings);
-  }
-  co_return true;
+  auto child = co_await take_child(slot);
+  co_return co_await reap_taken_child_with_receipt(child, registration, std::move(label), timings);
 }
 
 boost::asio::awaitable<void> reap_shared_child(ChildSlot slot, std::string label) {
-  std::optional<process::ChildProcess> child;
-  {
-    auto held = co_await slot->lock();
-    child.swap(*held);
-  }
+  auto child = co_await take_child(slot);
   if (child) (void)co_await reap_owned_child(*child, std::move(label), nullptr);
 }
 

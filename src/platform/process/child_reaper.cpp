@@ -1,11 +1,13 @@
 #include "platform/process/child_reaper.hpp"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,17 +17,65 @@
 namespace qz::process {
 namespace {
 
+// The grace of an unregistered zombie (it is reaped only once it has stayed a
+// zombie that long), and the pause between passes while zombies remain.
 constexpr auto kReaperPass = std::chrono::seconds(1);
+// With no child at all, the reaper waits for one started here; this only
+// bounds how late it notices a child started some other way.
+constexpr auto kChildlessRecheck = std::chrono::seconds(10);
 
 struct ReaperRegistry {
   std::mutex mutex;
   std::unordered_map<pid_t, int> waited;  // a reused pid may be registered twice for a moment
   std::unordered_set<pid_t> seen_zombies;  // unregistered zombies of the previous pass
+  std::condition_variable child_started;
+  std::uint64_t children_started = 0;
 };
 
 ReaperRegistry& reaper_registry() {
   static auto* registry = new ReaperRegistry;  // never destroyed: the thread outlives static destruction
   return *registry;
+}
+
+// Whether a child of ours is a zombie now; WNOWAIT leaves it for its waiter.
+bool has_zombie_child() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Returns once a child of ours (one started here or an adopted orphan) is a
+// zombie, without reaping it; with no child at all, once a child is started
+// here (or the childless re-check is due).
+void await_zombie_child() {
+  auto& registry = reaper_registry();
+  while (true) {
+    // Read before the wait: a child started after it answers "no child" is
+    // then seen as a change, not lost.
+    std::uint64_t started = 0;
+    {
+      std::lock_guard lock(registry.mutex);
+      started = registry.children_started;
+    }
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0) return;
+    if (errno == EINTR) continue;
+    // ECHILD: nothing can become a zombie before a child exists again.
+    std::unique_lock lock(registry.mutex);
+    registry.child_started.wait_for(lock, kChildlessRecheck, [&] { return registry.children_started != started; });
+    return;
+  }
+}
+
+// Sleeps until something ends instead of looking every pass: an idle
+// application has no reaper wake-ups. Only while zombies remain (their
+// waiters have yet to collect them, or unregistered ones sit out their
+// grace) does it look again after each pass.
+void run_reaper() {
+  while (true) {
+    await_zombie_child();
+    reap_unowned_zombies();
+    if (has_zombie_child()) std::this_thread::sleep_for(kReaperPass);
+  }
 }
 
 }  // namespace
@@ -49,7 +99,10 @@ void WaitedChild::release() {
 }
 
 WaitedChild ReaperHold::adopt(pid_t pid) {
-  ++reaper_registry().waited[pid];
+  auto& registry = reaper_registry();
+  ++registry.waited[pid];
+  ++registry.children_started;
+  registry.child_started.notify_one();
   return WaitedChild(pid);
 }
 
@@ -94,10 +147,8 @@ void start_child_reaper() {
   std::call_once(once, [] {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     std::thread([] {
-      while (true) {
-        std::this_thread::sleep_for(kReaperPass);
-        reap_unowned_zombies();
-      }
+      ::pthread_setname_np(::pthread_self(), kReaperThreadName);
+      run_reaper();
     }).detach();
   });
 }

@@ -5,8 +5,11 @@
 // Code that starts a child and waits for it itself registers the child as
 // waited: the reaper never touches a registered pid, and it reaps an
 // unregistered zombie only after it has stayed a zombie for one whole pass
-// (about a second), so a waiter that polls is never robbed. It never calls
-// waitpid(-1): it finds zombies in /proc and reaps each by its pid.
+// (about a second), so a waiter that polls is never robbed. It never reaps
+// with waitpid(-1): it sleeps in waitid(P_ALL, WNOWAIT), which wakes it when
+// any child ends without collecting that child, then finds the zombies in
+// /proc and reaps each unregistered one by its pid. Nothing runs while no
+// child ends: no timer, no /proc scan.
 //
 //   auto hold = process::hold_reaper();           // before fork / posix_spawn
 //   pid = fork();  ...
@@ -53,7 +56,10 @@ class ReaperHold {
 // Also starts the reaper (see start_child_reaper).
 [[nodiscard]] ReaperHold hold_reaper();
 
-// Makes this process the child subreaper and starts the reaper thread, once.
+inline constexpr const char* kReaperThreadName = "qz-child-reaper";
+
+// Makes this process the child subreaper and starts the reaper thread
+// (named kReaperThreadName), once.
 void start_child_reaper();
 
 // Whether `pid` is registered as a child someone here started and waits

@@ -13,26 +13,33 @@ using testing::AcpSessionFixture;
 
 class AcpProcessMonitorTest : public AcpSessionFixture {
  protected:
-  AcpProcessHandle start_child(const std::string& script) {
+  // The session's handle, and the monitor's hold on its child.
+  struct Started {
+    AcpProcessHandle process;
+    MonitoredChildSlot monitored;
+  };
+  Started start_child(const std::string& script) {
     process::ContainedSpawnOptions options;
     options.argv = {"/bin/sh", "-c", script};
     options.stdout_mode = process::StdioMode::kNull;
     options.stderr_mode = process::StdioMode::kNull;
     auto owned = start_owned_child(options, OwnedProcessKind::kGrokSession, kSession, root.path().string());
     if (!owned) ADD_FAILURE() << owned.error();
-    return AcpProcessHandle{
-        std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>(std::move(owned->child)),
-        std::make_shared<const PersistedProcessRecord>(std::move(owned->registration)),
-        std::make_shared<const ProcessJob>(owned->job)};
+    auto shared = share_child_slot(std::move(owned->child));
+    return Started{AcpProcessHandle{std::move(shared.holders),
+                                    std::make_shared<const PersistedProcessRecord>(std::move(owned->registration)),
+                                    std::make_shared<const ProcessJob>(owned->job)},
+                   std::move(shared.monitor)};
   }
-  std::shared_ptr<const AcpMonitorInputs> inputs(const AcpProcessHandle& process, std::vector<std::string> tail,
+  std::shared_ptr<const AcpMonitorInputs> inputs(const Started& started, std::vector<std::string> tail,
                                                  AcpSharedState session = {}) {
     auto stderr_tail = claude_code::make_stderr_tail();
     for (auto& line : tail) stderr_tail->lock()->push_back(std::move(line));
     return std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
-        app, AgentId::kGrok, kSession, "g1", "grok", std::chrono::steady_clock::now(), process.child,
-        process.registration, process.job, stderr_tail, connection->stdin_closer(),
-        AcpMonitorTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(20)}, std::move(session)});
+        app, AgentId::kGrok, kSession, "g1", "grok", std::chrono::steady_clock::now(), started.monitored,
+        started.process.registration, started.process.job, stderr_tail, connection->stdin_closer(),
+        // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
+        AcpMonitorTimings{std::chrono::hours(1), std::chrono::milliseconds(20)}, std::move(session)});
   }
   std::vector<std::string> reports() { return events->payloads_of("grok-chat-sess-acp-1"); }
 };
@@ -93,9 +100,9 @@ TEST_F(AcpProcessMonitorTest, CleanExitIsOnlyExited) {
 TEST_F(AcpProcessMonitorTest, OrphanAndTakenChild) {
   log::testing::CaptureLogs logs(log::Level::kWarn);
   auto orphan = start_child("sleep 60");
-  const auto pid = orphan.registration->child.pid;
+  const auto pid = orphan.process.registration->child.pid;
   auto monitor = inputs(orphan, {});
-  orphan = {};
+  orphan.process = {};
   block_on(run_acp_process_monitor(monitor));
   EXPECT_TRUE(logs.contains(log::Level::kWarn, fmt::format("[acp g1] session handle dropped; terminating orphaned PID {}", pid)));
   EXPECT_TRUE(logs.contains(log::Level::kWarn, "[acp g1] grok child exited abnormally (code None)"));
@@ -107,10 +114,10 @@ TEST_F(AcpProcessMonitorTest, OrphanAndTakenChild) {
   auto child = block_on([](ChildSlot slot) -> boost::asio::awaitable<std::optional<process::ChildProcess>> {
     auto held = co_await slot->lock();
     co_return std::exchange(*held, std::nullopt);
-  }(taken.child));
+  }(taken.process.child));
   block_on(run_acp_process_monitor(inputs(taken, {})));
   EXPECT_TRUE(reports().empty());
-  (void)block_on(reap_owned_child(*child, "test", taken.registration.get()));
+  (void)block_on(reap_owned_child(*child, "test", taken.process.registration.get()));
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ class CodexSpawnTest : public ::testing::Test {
     if (config.session_id.empty()) config.session_id = kSession;
     config.workspace_path = workspace().string();
     CodexSpawnOptions options;
-    options.monitor_timings = {std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
+    // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
+    options.monitor_timings = {std::chrono::hours(1), std::chrono::milliseconds(50)};
     options.step_limit = step_limit;
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
     return block_on(spawn_codex_app_server(app, QZ_FAKE_CODEX, std::move(config), options));

@@ -17,6 +17,7 @@
 #include "agents/claude_code/routing/emit_path.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/process/child_exit_watch.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -146,43 +147,26 @@ fs::UniqueFd open_raw_stream_log(const std::string& session_id) {
 boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorInputs> inputs) {
   using namespace claude_io_detail;
   const ExitMonitorInputs& in = *inputs;
-  enum class Outcome { kRunning, kExited, kFailed, kOrphan };
-  Outcome outcome = Outcome::kRunning;
-  std::optional<std::int32_t> exit_code;
-  std::optional<process::ChildProcess> taken;
-  for (bool first = true; outcome == Outcome::kRunning; first = false) {
-    if (!first) co_await sleep_for(in.timings.poll_interval);
-    auto slot = co_await in.child->lock();
-    if (!slot->has_value()) co_return;
-    auto status = (*slot)->try_wait();
-    if (!status.has_value()) {
-      QZ_LOG_ERROR(kClaudeProcessTarget, "[monitor:{}] Failed to check child: {}", in.session_id,
-                   status.error().display());
-      taken = std::move(**slot);
-      slot->reset();
-      outcome = Outcome::kFailed;
-    } else if (status->has_value()) {
-      if ((*status)->signal == 0) exit_code = (*status)->code;
-      slot->reset();
-      outcome = Outcome::kExited;
-    } else if (in.session_presence.expired()) {
-      QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] session handle dropped; terminating orphaned CLI PID {}",
-                  in.session_id, in.registration->child.pid);
-      taken = std::move(**slot);
-      slot->reset();
-      outcome = Outcome::kOrphan;
-    }
+  auto watched = co_await watch_shared_child(in.child, in.session_released, in.timings.fallback_poll_interval);
+  if (watched.end == ChildWatchEnd::kTakenElsewhere) co_return;
+  if (watched.end == ChildWatchEnd::kUninspectable) {
+    QZ_LOG_ERROR(kClaudeProcessTarget, "[monitor:{}] Failed to check child: {}", in.session_id, watched.error);
+  } else if (watched.end == ChildWatchEnd::kOrphaned) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] session handle dropped; terminating orphaned CLI PID {}",
+                in.session_id, in.registration->child.pid);
   }
+  const std::optional<std::int32_t> exit_code = watched.exit_code;
+  std::optional<process::ChildProcess>& taken = watched.taken;
 
   in.stdin_closer.close();
   bool tree_ended = false;
-  if (outcome == Outcome::kExited) {
+  if (watched.end == ChildWatchEnd::kExited) {
     tree_ended = co_await end_job(in, "could not terminate contained descendants after leader exit");
     if (tree_ended) {
       (void)co_await settle_reaped_child(*in.registration, "claude monitor");
     }
   } else {
-    const bool orphan = outcome == Outcome::kOrphan;
+    const bool orphan = watched.end == ChildWatchEnd::kOrphaned;
     const bool job_ended = co_await end_job(in, orphan ? "orphan containment termination failed; retaining receipt"
                                                        : "containment termination failed; retaining receipt");
     tree_ended = job_ended;

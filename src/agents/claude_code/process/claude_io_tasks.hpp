@@ -23,6 +23,7 @@
 #include "agents/open_turn.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/rpc/line_reader.hpp"
+#include "core/sync/cancellation_token.hpp"
 #include "core/sync/guarded.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -67,7 +68,9 @@ void emit_parse_failure_notice(const shell::ApplicationHandle& app, const std::s
 [[nodiscard]] fs::UniqueFd open_raw_stream_log(const std::string& session_id);
 
 struct ExitMonitorTimings {
-  std::chrono::milliseconds poll_interval{200};
+  // Only when the child's pidfd cannot be watched: how often the monitor
+  // checks the child instead (child_exit_watch.hpp).
+  std::chrono::milliseconds fallback_poll_interval{200};
   std::chrono::milliseconds settle_delay{2000};
 };
 
@@ -76,9 +79,9 @@ struct ExitMonitorInputs {
   std::string session_id;
   std::chrono::steady_clock::time_point started;
   ChildSlot child;
-  // Alive while the session object holds the process; once it has expired a
-  // running child is an orphan.
-  std::weak_ptr<const void> session_presence;
+  // Cancelled once the session object lets go of its presence token
+  // (ClaudeProcessParts::presence); a child still running then is an orphan.
+  sync::CancellationToken session_released;
   std::shared_ptr<const PersistedProcessRecord> registration;
   std::shared_ptr<const ProcessJob> job;
   StderrTail stderr_tail;
@@ -89,8 +92,9 @@ struct ExitMonitorInputs {
   SharedOpenTurn open_turn = {};
 };
 
-// Ends at once, without a report, when it finds the child slot empty. An
-// end on its own reports, after the settle delay: process_error (an abnormal
+// Sleeps on the child's pidfd and the session's release (no timer while the
+// child runs), so an end is seen at once. Ends at once, without a report,
+// when it finds the child slot empty. An end on its own reports, after the settle delay: process_error (an abnormal
 // end or an open turn: "Claude Code exited unexpectedly (code …)" with the
 // stderr reason), turn_complete "error" for the open turn, the session idle
 // and its handle released (agent_process_end.hpp), then process_exited.

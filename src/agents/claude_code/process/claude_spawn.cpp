@@ -20,6 +20,7 @@
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
+#include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/log/log.hpp"
@@ -307,7 +308,11 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto [stdin_sender, stdin_receiver] = make_stdin_line_channel();
-  auto presence = std::make_shared<int>(0);
+  // The monitor learns of the session object's going from its presence
+  // token, without looking.
+  sync::CancellationToken session_released;
+  auto presence =
+      share_with_release_signal(std::shared_ptr<const void>(std::make_shared<const int>(0)), session_released);
   ClaudeProcessParts parts{app,
                            executor,
                            session_id,
@@ -388,10 +393,10 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
     co_return fail(spawn_error(agent_exit_error("Claude Code exited during start", exit_code, stderr_reason(shown))));
   }
 
-  auto monitor = std::make_shared<const ExitMonitorInputs>(ExitMonitorInputs{
-      app, session_id, started_at, session->parts().child, std::weak_ptr<const void>(presence),
-      session->parts().registration, session->parts().job, tail, session->parts().stdin_lines.closer(),
-      options.monitor_timings, session->parts().open_turn});
+  auto monitor = std::make_shared<const ExitMonitorInputs>(
+      ExitMonitorInputs{app, session_id, started_at, session->parts().child, session_released,
+                        session->parts().registration, session->parts().job, tail,
+                        session->parts().stdin_lines.closer(), options.monitor_timings, session->parts().open_turn});
   rt::spawn_detached(executor, run_exit_monitor(std::move(monitor)));
   co_return SpawnResult(std::move(session));
 }

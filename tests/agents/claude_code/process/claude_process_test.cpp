@@ -18,6 +18,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/ownership_store.hpp"
 #include "agents/rpc/line_reader.hpp"
+#include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/process_identity.hpp"
 #include "support/block_on.hpp"
@@ -151,7 +152,8 @@ class ClaudeProcessTest : public ::testing::Test {
   shell::ApplicationHandle app;
   std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  ExitMonitorTimings timings{std::chrono::milliseconds(20), std::chrono::milliseconds(100)};
+  // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
+  ExitMonitorTimings timings{std::chrono::hours(1), std::chrono::milliseconds(100)};
   // No start watch: the monitor sees every end, also one at once.
   std::chrono::milliseconds start_settle{0};
 };
@@ -455,7 +457,6 @@ TEST_F(ClaudeProcessTest, AClosedSessionStaysClosedAndASilentExitHasANullTail) {
 TEST_F(ClaudeProcessTest, ShutdownProvesTheTreeGoneAndNoExitIsReported) {
   qz::testing::ScopedEnv child("FAKE_CLAUDE_CHILD", "1");
   qz::testing::ScopedEnv stubborn("FAKE_CLAUDE_IGNORE_TERM", "1");
-  timings.poll_interval = std::chrono::milliseconds(5000);
   auto started = spawn(config());
   ASSERT_THAT(started, IsOk());
   (void)recorded("grandchild");
@@ -472,7 +473,9 @@ TEST_F(ClaudeProcessTest, ShutdownProvesTheTreeGoneAndNoExitIsReported) {
   EXPECT_EQ(interface->count("process_exited"), 0U);
 }
 
+// The killed CLI is an end the monitor reports, not an orphan it has to end.
 TEST_F(ClaudeProcessTest, DroppingTheSessionKillsTheProcessAndTheMonitorReportsIt) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
   auto started = spawn(config());
   ASSERT_THAT(started, IsOk());
   recorded("args");
@@ -482,6 +485,7 @@ TEST_F(ClaudeProcessTest, DroppingTheSessionKillsTheProcessAndTheMonitorReportsI
   ASSERT_TRUE(exited.has_value());
   EXPECT_THAT(*exited, HasSubstr(R"("exit_code":null)"));
   EXPECT_TRUE(has_ended(static_cast<pid_t>(pid)));
+  EXPECT_FALSE(logs.contains(log::Level::kWarn, "terminating orphaned CLI"));
 }
 
 TEST_F(ClaudeProcessTest, AnOrphanedProcessIsEndedByTheMonitor) {

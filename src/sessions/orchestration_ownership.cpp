@@ -85,9 +85,9 @@ Result<void, std::string> refuse_orchestration_managed_session_blocking(const ag
 }
 
 Result<void, std::string> refuse_orchestration_managed_session_read(const agents::AppState& state,
-                                                                  std::string_view session_id,
-                                                                  const std::optional<Result<bool>>& durable,
-                                                                  std::string_view verb) {
+                                                                    std::string_view session_id,
+                                                                    const std::optional<Result<bool>>& durable,
+                                                                    std::string_view verb) {
   QZ_TRY(bool managed, is_orchestration_managed_session_read(state, session_id, durable));
   if (managed) return fail(orchestration_owned_refusal(verb));
   return {};

@@ -59,8 +59,8 @@ Result<bool, std::string> is_orchestration_managed_session_read(const agents::Ap
                                                                 std::string_view session_id,
                                                                 const std::optional<Result<bool>>& durable);
 Result<void, std::string> refuse_orchestration_managed_session_read(const agents::AppState& state,
-                                                                  std::string_view session_id,
-                                                                  const std::optional<Result<bool>>& durable,
-                                                                  std::string_view verb);
+                                                                    std::string_view session_id,
+                                                                    const std::optional<Result<bool>>& durable,
+                                                                    std::string_view verb);
 
 }  // namespace qz::sessions

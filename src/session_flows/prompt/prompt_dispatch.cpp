@@ -201,8 +201,8 @@ Result<void, std::string> take_free_locks(agents::AppState& state, const std::st
   QZ_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
   entry.claim.emplace(std::move(claim));
   entry.live = copy_live_record(state, session_id);
-  auto locked =
-      worktree::try_worktree_lifecycle_lock_blocking(state.worktree_lifecycle_gate, worktree::default_lifecycle_lock_opener());
+  auto locked = worktree::try_worktree_lifecycle_lock_blocking(state.worktree_lifecycle_gate,
+                                                               worktree::default_lifecycle_lock_opener());
   if (!locked) return {};
   QZ_TRY(auto guard, std::move(*locked));
   entry.worktree_guard.emplace(std::move(guard));
@@ -225,8 +225,8 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
     looking_up = true;
     entry.readings->emplace(read_durable_state(in));
     // 1. Orchestration ownership, ahead of every other verdict.
-    QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_read(state, session_id,
-                                                                    (*entry.readings)->orchestration_binding, kPromptVerb));
+    QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_read(
+        state, session_id, (*entry.readings)->orchestration_binding, kPromptVerb));
     looking_up = false;
     return entry;
   }
@@ -287,7 +287,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   }
   if (!entry.worktree_guard) {
     auto gate = state.worktree_lifecycle_gate;
-    auto opener = open_lock_then_read(entry.readings, ReadingRequest{state.database, request, entry.live, load_settings, false});
+    auto opener =
+        open_lock_then_read(entry.readings, ReadingRequest{state.database, request, entry.live, load_settings, false});
     QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(opener)));
     entry.worktree_guard.emplace(std::move(guard));
   }

@@ -33,7 +33,7 @@ Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integratio
 }
 
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Connection& connection,
-                                                                                std::string_view session_id) {
+                                                                                 std::string_view session_id) {
   constexpr std::string_view kLead = "Query merge integration session owner failed: ";
   // Every prompt asks: cached.
   QZ_TRY(CachedStatement statement,
@@ -47,7 +47,7 @@ Result<std::optional<std::string>> find_active_merge_integration_run_for_session
 }
 
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
-                                                                                std::string_view session_id) {
+                                                                                 std::string_view session_id) {
   return database.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
     return find_active_merge_integration_run_for_session(connection, session_id);
   });

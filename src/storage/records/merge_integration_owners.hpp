@@ -38,7 +38,7 @@ Result<std::optional<std::string>> find_active_merge_integration_run_for_session
                                                                                 std::string_view session_id);
 // The same on a connection whose lock the caller already holds.
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Connection& connection,
-                                                                                std::string_view session_id);
+                                                                                 std::string_view session_id);
 
 // One row of the ledger, column for column: the identity columns, the
 // revision, the ledger status and the run's JSON payload.

@@ -79,7 +79,8 @@ Result<bool> session_had_activity(Connection& connection, std::string_view sessi
   // Every prompt asks before it marks: cached.
   QZ_TRY(CachedStatement read,
          with_context(connection.prepare_cached("SELECT had_activity IS 1 FROM sessions WHERE id = ?1"), kLead));
-  QZ_TRY(auto marked, with_context(query_optional_row(*read, [](const Row& row) { return row.boolean(0); }, session_id),
+  QZ_TRY(auto marked, with_context(query_optional_row(
+                                       *read, [](const Row& row) { return row.boolean(0); }, session_id),
                                    kLead));
   return marked.value_or(false);
 }

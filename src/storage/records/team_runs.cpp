@@ -134,8 +134,9 @@ Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::st
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
     Database& database, std::string_view session_id) {
   using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
-  return database.with_connection(
-      [&](Connection& connection) -> Result<std::optional<Pair>> { return get_session_team_role(connection, session_id); });
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<Pair>> {
+    return get_session_team_role(connection, session_id);
+  });
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> list_team_start_workers(Database& database,

@@ -12,7 +12,9 @@ std::shared_ptr<sync::AsyncMutex> process_worktree_lifecycle_gate() {
   return *gate;
 }
 
-LifecycleLockOpener default_lifecycle_lock_opener() { return [] { return lock_lifecycle_lock_file(); }; }
+LifecycleLockOpener default_lifecycle_lock_opener() {
+  return [] { return lock_lifecycle_lock_file(); };
+}
 
 // Plain functions, not coroutines: the gate and the opener are built here and
 // moved into the coroutine's frame, never as temporaries of a caller's

@@ -158,7 +158,8 @@ std::optional<WorktreeLifecycleGuard> hold_lock(boost::asio::io_context& io, std
   std::optional<WorktreeLifecycleGuard> held;
   boost::asio::co_spawn(
       io,
-      [](std::shared_ptr<sync::AsyncMutex> gate, std::optional<WorktreeLifecycleGuard>* held) -> boost::asio::awaitable<void> {
+      [](std::shared_ptr<sync::AsyncMutex> gate,
+         std::optional<WorktreeLifecycleGuard>* held) -> boost::asio::awaitable<void> {
         auto guard = co_await acquire_worktree_lifecycle_lock(std::move(gate));
         if (!guard) throw std::runtime_error(guard.error());
         held->emplace(std::move(*guard));

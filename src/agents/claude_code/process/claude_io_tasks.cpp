@@ -13,11 +13,11 @@
 #include <cstdlib>
 
 #include "agents/agent_process_end.hpp"
-#include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/routing/emit_path.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -77,7 +77,8 @@ void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   if (prepare_pipe_for_sender_writes(stdin_fd.get())) {
     // The descriptor outlives every direct write: they only happen while
     // this thread waits in receive(), and it is closed after that has ended.
-    lines.allow_direct_writes([fd = stdin_fd.get()](std::string_view line) { return write_line_from_sender(fd, line); });
+    lines.allow_direct_writes(
+        [fd = stdin_fd.get()](std::string_view line) { return write_line_from_sender(fd, line); });
   }
   while (auto line = lines.receive()) {
     // A pipe has no user-space buffer: a complete write is also flushed.

@@ -3,12 +3,25 @@
 // documentation folder). The session's agent is a stand-in CLI that drains
 // its stdin, so the line never waits for a reader. Reports the median and the
 // 99th percentile of the whole call, from invoke_handler to the answer.
+//
+// BM_SendMessageThroughBridgeUntilAgentRead measures what a user waits for:
+// from the request written on a kept-alive loopback bridge connection until
+// the agent has read the line. Its stand-in CLI copies what it reads from
+// stdin to a FIFO the benchmark watches, so the clock stops when the line
+// comes out of the agent's side of the pipe.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -25,10 +38,12 @@
 #include "ipc/command_table.hpp"
 #include "ipc/invoke_handler.hpp"
 #include "language_services/language_service_manager.hpp"
+#include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "support/loop_thread_bridge.hpp"
 #include "team/team_registry.hpp"
 
 namespace {
@@ -37,10 +52,12 @@ using namespace qz;
 
 constexpr const char* kSession = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
 
-// A CLI that answers --version and otherwise swallows its input.
-std::string write_draining_cli(const std::filesystem::path& folder) {
+// A CLI that answers --version and otherwise copies its input to `sink`
+// as soon as it reads it (cat writes each read at once).
+std::string write_draining_cli(const std::filesystem::path& folder, const std::string& sink) {
   const auto path = folder / "draining-claude";
-  std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = --version ] && echo '2.1.207 (Claude Code)' && exit 0\nexec cat >/dev/null\n";
+  std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = --version ] && echo '2.1.207 (Claude Code)' && exit 0\nexec cat >"
+                      << sink << "\n";
   ::chmod(path.c_str(), 0700);
   return path.string();
 }
@@ -54,7 +71,8 @@ T wait_for(const boost::asio::any_io_executor& executor, boost::asio::awaitable<
 }
 
 struct DispatchRig {
-  DispatchRig() {
+  // `sink` is where the agent copies what it reads: /dev/null, or a FIFO.
+  explicit DispatchRig(std::string sink = "/dev/null") : agent_sink(std::move(sink)) {
     char pattern[] = "/tmp/session-dispatch-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     for (const char* name : {"home", "data", "runtime", "project"}) std::filesystem::create_directories(root / name);
@@ -94,7 +112,7 @@ struct DispatchRig {
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
     options.title_helper = "/bin/true";
     auto started = wait_for(runtime->executor(), agents::claude_code::spawn_claude_process(
-                                                     app, write_draining_cli(root), std::nullopt, config, options));
+                                                     app, write_draining_cli(root, agent_sink), std::nullopt, config, options));
     if (!started.has_value()) throw std::runtime_error(started.error().display());
     agents::LiveSessionRecord record;
     record.project_path = (root / "project").string();
@@ -114,6 +132,7 @@ struct DispatchRig {
     }());
   }
 
+  std::string agent_sink;
   std::filesystem::path root;
   std::unique_ptr<rt::Runtime> runtime;
   ipc::CommandTable table;
@@ -154,6 +173,93 @@ BENCHMARK(BM_SendMessageToLiveSession)->Unit(benchmark::kMicrosecond)->Iteration
 // frame alone (refusal checks, locks, database touches, hand-off).
 void BM_SendMessageWithoutEnrichment(benchmark::State& bench) { run_dispatch(bench, R"(,"skipContextEnrichment":true)"); }
 BENCHMARK(BM_SendMessageWithoutEnrichment)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+// The FIFO the stand-in agent copies its stdin to, opened for reading and
+// writing so that neither side waits for the other to open it.
+struct AgentReadSignal {
+  AgentReadSignal() {
+    char pattern[] = "/tmp/session-dispatch-read-XXXXXX";
+    folder = ::mkdtemp(pattern);
+    path = folder / "agent-read";
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("FIFO open failed");
+  }
+  ~AgentReadSignal() {
+    ::close(fd);
+    std::filesystem::remove_all(folder);
+  }
+  // Blocks until the agent has passed on one whole line.
+  bool wait_for_line() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      pending.append(chunk, static_cast<std::size_t>(got));
+      if (const auto end = pending.find('\n'); end != std::string::npos) {
+        pending.erase(0, end + 1);
+        return true;
+      }
+    }
+  }
+  std::filesystem::path folder;
+  std::filesystem::path path;
+  int fd = -1;
+  std::string pending;
+};
+
+void BM_SendMessageThroughBridgeUntilAgentRead(benchmark::State& bench) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  AgentReadSignal signal;
+  DispatchRig rig(signal.path.string());
+  rig.app.create_window("main");
+  // The rig owns the table and outlives the bridge.
+  std::shared_ptr<const ipc::CommandTable> table(std::shared_ptr<void>{}, &rig.table);
+  auto started = testing::LoopThreadBridge::start(rig.app, lib::make_call_dispatcher(table, rig.runtime->executor()));
+  if (!started.has_value()) throw std::runtime_error(started.error().display());
+  std::unique_ptr<testing::LoopThreadBridge> bridge = std::move(*started);
+
+  const std::string body = std::string(R"({"sessionId":")") + kSession +
+                           R"(","prompt":"Please refactor the parser and keep the tests green."})";
+  const std::string request = "POST /ipc/send_message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                              "\r\nAuthorization: Bearer " + bridge->token() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), bridge->port()});
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  boost::beast::flat_buffer buffer;
+
+  std::vector<double> read_micros;
+  std::vector<double> answer_micros;
+  std::size_t failures = 0;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    asio::write(socket, asio::buffer(request));
+    const bool read = signal.wait_for_line();
+    const auto line_read = std::chrono::steady_clock::now();
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    const auto answered = std::chrono::steady_clock::now();
+    read_micros.push_back(std::chrono::duration<double, std::micro>(line_read - start).count());
+    answer_micros.push_back(std::chrono::duration<double, std::micro>(answered - start).count());
+    if (!read || response.result_int() != 200 || response.body() != "null") ++failures;
+  }
+  bridge.reset();
+  if (failures != 0) bench.SkipWithError("send_message was refused or the line never reached the agent");
+  std::sort(read_micros.begin(), read_micros.end());
+  std::sort(answer_micros.begin(), answer_micros.end());
+  const auto at = [](const std::vector<double>& sorted, double q) {
+    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+  };
+  bench.counters["read_p50_us"] = at(read_micros, 0.50);
+  bench.counters["read_p99_us"] = at(read_micros, 0.99);
+  bench.counters["answer_p50_us"] = at(answer_micros, 0.50);
+  bench.counters["answer_p99_us"] = at(answer_micros, 0.99);
+}
+BENCHMARK(BM_SendMessageThroughBridgeUntilAgentRead)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 }  // namespace
 

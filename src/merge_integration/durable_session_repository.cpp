@@ -28,6 +28,13 @@ Result<std::vector<std::string>, std::string> stored_repository_paths(storage::D
   return paths;
 }
 
+// Byte order, exact duplicates once.
+std::vector<std::string> checked_order(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
 }  // namespace durable_session_repository_detail
 
 std::vector<std::string> live_repository_paths(const agents::LiveSessionRecord& record) {
@@ -50,9 +57,21 @@ Result<void, std::string> guard_durable_session_repository(storage::Database& da
   } else {
     QZ_TRY(paths, stored_repository_paths(database, session_id));
   }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  for (const auto& path : paths) QZ_TRY_VOID(merge_integration::guard_repository_mutation(database, path));
+  for (const auto& path : checked_order(std::move(paths))) {
+    QZ_TRY_VOID(merge_integration::guard_repository_mutation(database, path));
+  }
+  return {};
+}
+
+Result<void, std::string> judge_durable_session_repository(
+    const Result<std::optional<std::string>>& session_owner,
+    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& active_checkouts, const std::string& session_id,
+    std::vector<std::string> registered) {
+  using durable_session_repository_detail::checked_order;
+  QZ_TRY_VOID(merge_integration::refuse_owned_session(session_owner, session_id));
+  for (const auto& path : checked_order(std::move(registered))) {
+    QZ_TRY_VOID(merge_integration::refuse_owned_repository(active_checkouts, path));
+  }
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
 class Database;
@@ -35,6 +36,15 @@ namespace qz::merge_integration {
 // resolve durable session repository: {error}". Blocking.
 Result<void, std::string> guard_durable_session_repository(storage::Database& database, const std::string& session_id,
                                                            std::optional<std::vector<std::string>> registered);
+
+// The same judgement of `registered` paths on reads the caller made
+// beforehand, in one transaction: the active run that owns the session and
+// the active runs' checkouts. Refuses with the same texts, a failed read as
+// the guard reading it would.
+Result<void, std::string> judge_durable_session_repository(
+    const Result<std::optional<std::string>>& session_owner,
+    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& active_checkouts, const std::string& session_id,
+    std::vector<std::string> registered);
 
 // The same for a session looked up in AppState: its live record, else the
 // spec-writer helper table (its one path), else its stored row. Without a

@@ -19,7 +19,11 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
 }
 
 Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path) {
-  auto runs = storage::list_active_merge_integration_checkouts(database);
+  return refuse_owned_repository(storage::list_active_merge_integration_checkouts(database), checkout_path);
+}
+
+Result<void, std::string> refuse_owned_repository(
+    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path) {
   if (!runs.has_value()) return fail("Couldn't inspect supervised integration ownership: " + runs.error().display());
   for (const auto& run : *runs) {
     const bool owned = worktree::paths_match_normalized(run.project_path, checkout_path) ||
@@ -37,7 +41,11 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
 }
 
 Result<void, std::string> guard_session_mutation(storage::Database& database, const std::string& session_id) {
-  auto run = storage::find_active_merge_integration_run_for_session(database, session_id);
+  return refuse_owned_session(storage::find_active_merge_integration_run_for_session(database, session_id), session_id);
+}
+
+Result<void, std::string> refuse_owned_session(const Result<std::optional<std::string>>& run,
+                                               const std::string& session_id) {
   if (!run.has_value()) return fail("Couldn't inspect supervised integration ownership: " + run.error().display());
   if (!run->has_value()) return {};
   QZ_LOG_WARN("quillarbor_lib::merge_integration",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
 class Database;
@@ -41,6 +42,13 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
 // "Couldn't inspect supervised integration ownership: <cause>". Blocking
 // (database).
 Result<void, std::string> guard_session_mutation(storage::Database& database, const std::string& session_id);
+
+// The two verdicts above on runs read beforehand (in the caller's own
+// transaction): the same refusals, a failed read refusing as there.
+Result<void, std::string> refuse_owned_repository(
+    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path);
+Result<void, std::string> refuse_owned_session(const Result<std::optional<std::string>>& run,
+                                               const std::string& session_id);
 
 // The lock, then guard_repository_mutation for every non-empty path; the
 // first refusal releases the lock and is the error. Without a database

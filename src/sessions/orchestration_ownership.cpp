@@ -22,13 +22,26 @@ boost::asio::awaitable<Result<bool, std::string>> is_orchestration_managed_sessi
   co_return std::move(*joined);
 }
 
+bool reads_durable_orchestration_binding(const agents::AppState& state, std::string_view session_id) {
+  return state.database && !trim_white_space(session_id).empty();
+}
+
 Result<bool, std::string> is_orchestration_managed_session_blocking(const agents::AppState& state,
                                                                     std::string_view session_id) {
+  std::optional<Result<bool>> durable;
+  if (reads_durable_orchestration_binding(state, session_id)) {
+    durable = storage::find_managed_session_binding(*state.database, session_id);
+  }
+  return is_orchestration_managed_session_read(state, session_id, durable);
+}
+
+Result<bool, std::string> is_orchestration_managed_session_read(const agents::AppState& state,
+                                                                std::string_view session_id,
+                                                                const std::optional<Result<bool>>& durable) {
   const std::string_view trimmed = trim_white_space(session_id);
-  if (state.database && !trimmed.empty()) {
-    auto durable = storage::find_managed_session_binding(*state.database, session_id);
-    if (!durable.has_value()) return fail(durable.error().display());
-    if (*durable) return true;
+  if (durable) {
+    if (!durable->has_value()) return fail(durable->error().display());
+    if (**durable) return true;
   }
   const bool registered =
       ids::is_uuid_text(trimmed) && state.orchestration_sessions && state.orchestration_sessions->is_native_managed(trimmed);
@@ -67,6 +80,15 @@ Result<void, std::string> refuse_orchestration_managed_session_blocking(const ag
                                                                       std::string_view session_id,
                                                                       std::string_view verb) {
   QZ_TRY(bool managed, is_orchestration_managed_session_blocking(state, session_id));
+  if (managed) return fail(orchestration_owned_refusal(verb));
+  return {};
+}
+
+Result<void, std::string> refuse_orchestration_managed_session_read(const agents::AppState& state,
+                                                                    std::string_view session_id,
+                                                                    const std::optional<Result<bool>>& durable,
+                                                                    std::string_view verb) {
+  QZ_TRY(bool managed, is_orchestration_managed_session_read(state, session_id, durable));
   if (managed) return fail(orchestration_owned_refusal(verb));
   return {};
 }

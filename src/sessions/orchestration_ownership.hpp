@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,18 @@ boost::asio::awaitable<Result<void, std::string>> refuse_orchestration_managed_s
 Result<void, std::string> refuse_orchestration_managed_session_blocking(const agents::AppState& state,
                                                                       std::string_view session_id,
                                                                       std::string_view verb);
+
+// For a caller that reads the durable binding itself, inside a transaction
+// of its own: whether it has to (a database and a non-blank id), and the
+// same answers with `durable` the result of
+// storage::find_managed_session_binding for that id (nothing when not read).
+[[nodiscard]] bool reads_durable_orchestration_binding(const agents::AppState& state, std::string_view session_id);
+Result<bool, std::string> is_orchestration_managed_session_read(const agents::AppState& state,
+                                                                std::string_view session_id,
+                                                                const std::optional<Result<bool>>& durable);
+Result<void, std::string> refuse_orchestration_managed_session_read(const agents::AppState& state,
+                                                                    std::string_view session_id,
+                                                                    const std::optional<Result<bool>>& durable,
+                                                                    std::string_view verb);
 
 }  // namespace qz::sessions

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 
+#include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "agents/rpc/line_reader.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
@@ -35,46 +36,6 @@ namespace rpc_pumps_detail {
 // other tasks run after 1 MiB of output read without a pause.
 constexpr std::size_t kRpcReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t kRpcReadChunksBeforeYield = 16;
-
-bool is_pipe(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
-}
-
-bool make_non_blocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// A line written by the sender: whole or not at all, which a non-blocking pipe
-// guarantees up to PIPE_BUF bytes.
-bool write_line_from_sender(int fd, std::string_view line) {
-  if (line.size() > PIPE_BUF) return false;
-  // The sender's thread may be any thread: a reader that went away must be an
-  // EPIPE here, not a signal.
-  process::PipeSignalBlock blocked;
-  for (;;) {
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    return written == static_cast<ssize_t>(line.size());
-  }
-}
-
-// write_all that also waits for room when the descriptor is non-blocking.
-Result<void, IoError> write_line_waiting(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(IoError::from_errno(errno));
-    pollfd room{fd, POLLOUT, 0};
-    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return fail(IoError::from_errno(errno));
-  }
-  return {};
-}
 
 // Hands one stdout line on; `told` remembers whether the first line over the
 // limit was reported.
@@ -121,15 +82,16 @@ std::string over_long_line_notice(std::string_view agent, std::size_t limit) {
 void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
   using namespace rpc_pumps_detail;
   process::PipeSignalBlock blocked;
-  if (options.write_from_sender && !options.wire && is_pipe(stdin_fd.get()) && make_non_blocking(stdin_fd.get())) {
+  if (options.write_from_sender && !options.wire && claude_code::prepare_pipe_for_sender_writes(stdin_fd.get())) {
     // The descriptor outlives every direct write: they only happen while
     // this thread waits in receive(), and it is closed after that has ended.
-    lines.allow_direct_writes([fd = stdin_fd.get()](std::string_view line) { return write_line_from_sender(fd, line); });
+    lines.allow_direct_writes(
+        [fd = stdin_fd.get()](std::string_view line) { return claude_code::write_line_from_sender(fd, line); });
   }
   while (auto line = lines.receive()) {
     if (options.wire) options.wire("send", *line);
     // A pipe has no user-space buffer: a complete write is also flushed.
-    if (!write_line_waiting(stdin_fd.get(), *line).has_value()) {
+    if (!claude_code::write_line_waiting(stdin_fd.get(), *line).has_value()) {
       QZ_LOG_DEBUG(options.log_target, "[{}] stdin write failed — child exited", options.label);
       break;
     }

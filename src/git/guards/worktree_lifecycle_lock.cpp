@@ -41,14 +41,20 @@ Result<fs::UniqueFd, IoError> open_worktree_lifecycle_lock_file(const std::files
   struct stat info {};
   if (::fstat(opened->get(), &info) != 0) return fail(IoError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) return fail(not_a_regular_file());
+  QZ_TRY_VOID(lock_worktree_lifecycle_file(opened->get()));
+  return std::move(*opened);
+}
+
+Result<void, IoError> lock_worktree_lifecycle_file(int fd) {
+  using worktree_lifecycle_lock_detail::kLockRetryInterval;
   // flock conflicts between open descriptions, so another thread of this
   // process waits here just like another process does.
-  while (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return fail(IoError::from_errno(errno));
     std::this_thread::sleep_for(kLockRetryInterval);
   }
-  return std::move(*opened);
+  return {};
 }
 
 WorktreeLifecycleLock::WorktreeLifecycleLock(fs::UniqueFd file, std::unique_lock<std::mutex> repository)

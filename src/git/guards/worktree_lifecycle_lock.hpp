@@ -34,6 +34,11 @@ inline constexpr const char* kWorktreeLifecycleLockName = "worktree-lifecycle.lo
 // lifecycle lock is not a regular file"; any other error is returned as is.
 Result<::qz::fs::UniqueFd, IoError> open_worktree_lifecycle_lock_file(const std::filesystem::path& lock_path);
 
+// Takes the exclusive lock on an open descriptor of the lock file, retrying
+// every 25 ms while another open description holds it. The errno of any
+// other failure.
+Result<void, IoError> lock_worktree_lifecycle_file(int fd);
+
 // The synchronous guard of a repository: the lock file, then the
 // repository's process-wide mutex (repository_mutex.hpp). Dropping it
 // unlocks the mutex first and then closes the file.

@@ -23,9 +23,18 @@ std::string run_state(const std::string& payload_json) {
 Result<void, std::string> check_repair_send_capability(storage::Database& database,
                                                        const MergeIntegrationMutationCapability& capability,
                                                        const std::string& target_session_id) {
+  if (capability.expected_revision < 1)
+    return fail(std::string("The supervised integration revision must be at least 1."));
+  return judge_repair_send_capability(storage::load_merge_integration_run(database, capability.run_id), capability,
+                                      target_session_id);
+}
+
+Result<void, std::string> judge_repair_send_capability(
+    const Result<std::optional<storage::MergeIntegrationLedgerRow>>& stored,
+    const MergeIntegrationMutationCapability& capability, const std::string& target_session_id) {
   using namespace integration_capability_detail;
-  if (capability.expected_revision < 1) return fail(std::string("The supervised integration revision must be at least 1."));
-  auto stored = storage::load_merge_integration_run(database, capability.run_id);
+  if (capability.expected_revision < 1)
+    return fail(std::string("The supervised integration revision must be at least 1."));
   if (!stored.has_value()) return fail("Couldn't load supervised integration ownership: " + stored.error().display());
   if (!stored->has_value()) {
     return fail(fmt::format("The supervised integration receipt {} no longer exists.", capability.run_id));

@@ -6,6 +6,7 @@
 
 #include "core/result.hpp"
 #include "merge_integration/integration_capability.hpp"
+#include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
 class Database;
@@ -29,5 +30,11 @@ using merge_integration::MergeIntegrationMutationCapability;
 Result<void, std::string> check_repair_send_capability(storage::Database& database,
                                                        const MergeIntegrationMutationCapability& capability,
                                                        const std::string& target_session_id);
+
+// The same proof on the run the caller loaded itself (load_merge_integration_run
+// or read_merge_integration_run of capability.run_id), with the same failures.
+Result<void, std::string> judge_repair_send_capability(
+    const Result<std::optional<storage::MergeIntegrationLedgerRow>>& stored,
+    const MergeIntegrationMutationCapability& capability, const std::string& target_session_id);
 
 }  // namespace qz::session_flows

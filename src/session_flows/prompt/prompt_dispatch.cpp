@@ -16,8 +16,11 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "sessions/session_text_helpers.hpp"
 #include "storage/database.hpp"
+#include "storage/records/managed_session_binding.hpp"
+#include "storage/records/merge_integration_owners.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
+#include "storage/transaction.hpp"
 #include "team/team_registry.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -28,14 +31,22 @@ constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
 
 using TeamRole = std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>;
 
-// What the dispatch reads before the hand-off, in one trip to the blocking
-// pool: the integration verdict of step 5, the durable Team binding of step 9
-// (reported only when step 9 is reached) and the settings of step 8.
+// What the dispatch reads before the hand-off, in one read transaction
+// taken once the worktree lifecycle lock file is held: the durable binding of
+// step 1 (when the whole entry took one trip), the integration verdict of
+// step 5, the durable Team binding of step 9 (reported only when step 9 is
+// reached) and whether step 10 has anything to write; and the settings of
+// step 8.
 struct DurableReadings {
+  // Read only by the one-trip entry; the entry that waited asked before it
+  // took any lock.
+  std::optional<Result<bool>> orchestration_binding = {};
   // None: the session is not live, so the durable repository guard looks it
   // up in AppState's other registries at step 5.
-  std::optional<Result<void, std::string>> integration;
-  Result<TeamRole, std::string> team_role;
+  std::optional<Result<void, std::string>> integration = Result<void, std::string>{};
+  Result<TeamRole, std::string> team_role = TeamRole{};
+  // Already marked: step 10 writes nothing (the write would change no row).
+  bool had_activity = false;
   // Read only when the prompt will be enriched (step 8).
   std::optional<settings::AppSettings> settings = {};
 };
@@ -51,25 +62,75 @@ bool enriches(agents::AppState& state, const SessionPromptRequest& request) {
   return wants_context(request) && has_prompt_context_sources(state);
 }
 
-DurableReadings read_durable_state(const std::shared_ptr<storage::Database>& database, const SessionPromptRequest& request,
-                                   const std::optional<agents::LiveSessionRecord>& live, bool load_settings) {
-  DurableReadings readings{Result<void, std::string>{}, TeamRole{}};
-  if (load_settings) readings.settings = load_prompt_context_settings();
-  if (!database) return readings;
+struct ReadingRequest {
+  std::shared_ptr<storage::Database> database;
+  SessionPromptRequest request;
+  std::optional<agents::LiveSessionRecord> live;
+  bool load_settings = false;
+  bool read_orchestration_binding = false;
+};
+
+Result<TeamRole, std::string> team_role_verdict(Result<TeamRole> team) {
+  if (team.has_value()) return std::move(*team);
+  return fail(team.error().display());
+}
+
+// The reads through the database's own operations, each failing with its own
+// text: for a connection whose lock is poisoned or that is closed.
+void read_one_by_one(storage::Database& database, const ReadingRequest& in, DurableReadings& readings) {
+  const SessionPromptRequest& request = in.request;
+  if (in.read_orchestration_binding) {
+    readings.orchestration_binding = storage::find_managed_session_binding(database, request.session_id);
+  }
   if (request.integration_capability) {
-    readings.integration = check_repair_send_capability(*database, *request.integration_capability, request.session_id);
-  } else if (live) {
+    readings.integration = check_repair_send_capability(database, *request.integration_capability, request.session_id);
+  } else if (in.live) {
     readings.integration = merge_integration::guard_durable_session_repository(
-        *database, request.session_id, merge_integration::live_repository_paths(*live));
+        database, request.session_id, merge_integration::live_repository_paths(*in.live));
   } else {
     readings.integration.reset();
   }
-  auto team = storage::get_session_team_role(*database, request.session_id);
-  if (team.has_value()) {
-    readings.team_role = std::move(*team);
-  } else {
-    readings.team_role = fail(team.error().display());
+  readings.team_role = team_role_verdict(storage::get_session_team_role(database, request.session_id));
+}
+
+void read_in_one_transaction(storage::Connection& connection, const ReadingRequest& in, DurableReadings& readings) {
+  const SessionPromptRequest& request = in.request;
+  const std::string& session_id = request.session_id;
+  // One snapshot for every read; should BEGIN fail, each read still stands
+  // on its own.
+  auto snapshot = storage::Transaction::begin(connection);
+  if (in.read_orchestration_binding) {
+    readings.orchestration_binding = storage::find_managed_session_binding(connection, session_id);
   }
+  if (request.integration_capability) {
+    const auto& capability = *request.integration_capability;
+    readings.integration = judge_repair_send_capability(
+        storage::read_merge_integration_run(connection, capability.run_id), capability, session_id);
+  } else if (in.live) {
+    readings.integration = merge_integration::judge_durable_session_repository(
+        storage::find_active_merge_integration_run_for_session(connection, session_id),
+        storage::list_active_merge_integration_checkouts(connection), session_id,
+        merge_integration::live_repository_paths(*in.live));
+  } else {
+    readings.integration.reset();
+  }
+  readings.team_role = team_role_verdict(storage::get_session_team_role(connection, session_id));
+  auto marked = storage::session_had_activity(connection, session_id);
+  readings.had_activity = marked.has_value() && *marked;
+  if (snapshot.has_value()) (void)snapshot->commit();
+}
+
+DurableReadings read_durable_state(const ReadingRequest& in) {
+  DurableReadings readings;
+  if (in.load_settings) readings.settings = load_prompt_context_settings();
+  if (!in.database) return readings;
+  bool ran = false;
+  (void)in.database->with_connection([&](storage::Connection& connection) -> Result<void> {
+    ran = true;
+    read_in_one_transaction(connection, in, readings);
+    return {};
+  });
+  if (!ran) read_one_by_one(*in.database, in, readings);
   return readings;
 }
 
@@ -106,16 +167,13 @@ Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& t
 
 constexpr std::string_view kPromptVerb = "sent a public prompt";
 
-// Step 8's settings, step 5's reads and step 9's Team binding, read once the
-// worktree lifecycle lock file is held, through the lock's opener.
+// The reads of a dispatch that had to wait for the lifecycle lock, made once
+// the lock file is held, through the lock's opener.
 worktree::LifecycleLockOpener open_lock_then_read(std::shared_ptr<std::optional<DurableReadings>> readings,
-                                                  std::shared_ptr<storage::Database> database,
-                                                  SessionPromptRequest request,
-                                                  std::optional<agents::LiveSessionRecord> live, bool load_settings) {
-  return [readings = std::move(readings), database = std::move(database), request = std::move(request),
-          live = std::move(live), load_settings]() -> Result<fs::UniqueFd, std::string> {
+                                                  ReadingRequest in) {
+  return [readings = std::move(readings), in = std::move(in)]() -> Result<worktree::LifecycleLockFile, std::string> {
     QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
-    readings->emplace(read_durable_state(database, request, live, load_settings));
+    readings->emplace(read_durable_state(in));
     return file;
   };
 }
@@ -132,27 +190,51 @@ struct DispatchEntry {
   std::optional<worktree::WorktreeLifecycleGuard> worktree_guard;
 };
 
-// One trip to the blocking pool for the whole entry when the prompt lock and
-// the lifecycle gate are free, as they are unless another prompt or a
-// lifecycle change of a checkout is under way.
-Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state, const SessionPromptRequest& request,
-                                                         bool load_settings, std::atomic<bool>& looked_up) {
-  const std::string& session_id = request.session_id;
-  // 1. Orchestration ownership, before any lock.
-  QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_blocking(state, session_id, kPromptVerb));
-  looked_up = true;
-  DispatchEntry entry;
+// Steps 2 to 4 as far as none of them waits: the prompt lock, the lifecycle
+// claim and the worktree lifecycle guard when each is free. The failure of
+// one of them, for step 1 to be judged first.
+Result<void, std::string> take_free_locks(agents::AppState& state, const std::string& session_id,
+                                          DispatchEntry& entry) {
   QZ_TRY(entry.prompt_lock, agents::session_message_lock(state.message_locks, session_id));
   entry.prompt_turn = entry.prompt_lock->try_lock();
-  if (!entry.prompt_turn) return entry;
+  if (!entry.prompt_turn) return {};
   QZ_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
   entry.claim.emplace(std::move(claim));
   entry.live = copy_live_record(state, session_id);
-  auto opener = open_lock_then_read(entry.readings, state.database, request, entry.live, load_settings);
-  auto locked = worktree::try_worktree_lifecycle_lock_blocking(state.worktree_lifecycle_gate, opener);
-  if (!locked) return entry;
+  auto locked = worktree::try_worktree_lifecycle_lock_blocking(state.worktree_lifecycle_gate,
+                                                               worktree::default_lifecycle_lock_opener());
+  if (!locked) return {};
   QZ_TRY(auto guard, std::move(*locked));
   entry.worktree_guard.emplace(std::move(guard));
+  return {};
+}
+
+// One trip to the blocking pool for the whole entry when the prompt lock and
+// the lifecycle gate are free, as they are unless another prompt or a
+// lifecycle change of a checkout is under way: the locks, then every read in
+// one transaction, step 1's verdict first among them. Otherwise step 1 is
+// asked on its own, before the taken locks' failure or the wait for the rest.
+Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state, const SessionPromptRequest& request,
+                                                         bool load_settings, std::atomic<bool>& looking_up) {
+  const std::string& session_id = request.session_id;
+  DispatchEntry entry;
+  auto taken = take_free_locks(state, session_id, entry);
+  if (taken.has_value() && entry.worktree_guard) {
+    ReadingRequest in{state.database, request, entry.live, load_settings,
+                      sessions::reads_durable_orchestration_binding(state, session_id)};
+    looking_up = true;
+    entry.readings->emplace(read_durable_state(in));
+    // 1. Orchestration ownership, ahead of every other verdict.
+    QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_read(
+        state, session_id, (*entry.readings)->orchestration_binding, kPromptVerb));
+    looking_up = false;
+    return entry;
+  }
+  // 1. Orchestration ownership, as before any lock.
+  looking_up = true;
+  QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_blocking(state, session_id, kPromptVerb));
+  looking_up = false;
+  QZ_TRY_VOID(std::move(taken));
   return entry;
 }
 
@@ -178,18 +260,19 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   using namespace prompt_dispatch_detail;
   const std::string session_id = request.session_id;
 
-  // 1-4. Orchestration ownership before any lock, then the prompt lock, the
-  // lifecycle claim and the worktree lifecycle guard, with the reads behind
-  // the lock file (step 5's, step 9's durable Team binding, step 8's
-  // settings): in one trip to the blocking pool unless a lock is taken.
+  // 1-4. Orchestration ownership, the prompt lock, the lifecycle claim and
+  // the worktree lifecycle guard, with the reads behind the lock file (step
+  // 1's durable binding, step 5's, step 9's durable Team binding, step 10's
+  // mark, step 8's settings): in one trip to the blocking pool and one read
+  // transaction unless a lock is taken.
   const bool load_settings = enriches(state, request);
-  auto looked_up = std::make_shared<std::atomic<bool>>(false);
-  auto enter = [&state, request, load_settings, looked_up] {
-    return enter_without_waiting(state, request, load_settings, *looked_up);
+  auto looking_up = std::make_shared<std::atomic<bool>>(false);
+  auto enter = [&state, request, load_settings, looking_up] {
+    return enter_without_waiting(state, request, load_settings, *looking_up);
   };
   auto entered = co_await rt::run_blocking(std::move(enter));
   if (!entered.has_value()) {
-    co_return fail(fmt::format("{} task failed: {}", *looked_up ? "Worktree lifecycle lock" : "Managed session lookup",
+    co_return fail(fmt::format("{} task failed: {}", *looking_up ? "Managed session lookup" : "Worktree lifecycle lock",
                                entered.error().display()));
   }
   QZ_CO_TRY(DispatchEntry entry, std::move(*entered));
@@ -204,7 +287,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   }
   if (!entry.worktree_guard) {
     auto gate = state.worktree_lifecycle_gate;
-    auto opener = open_lock_then_read(entry.readings, state.database, request, entry.live, load_settings);
+    auto opener =
+        open_lock_then_read(entry.readings, ReadingRequest{state.database, request, entry.live, load_settings, false});
     QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(opener)));
     entry.worktree_guard.emplace(std::move(guard));
   }
@@ -243,9 +327,10 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   QZ_CO_TRY(TeamRole team_role, std::move(durable.team_role));
   QZ_CO_TRY_VOID(admit_team_turn(team_role));
 
-  // 10. Activity flag. Nothing waits for it: its failure is only logged, and
-  // the hand-off does not depend on it.
-  if (state.database) mark_had_activity(state.database, session_id);
+  // 10. Activity flag, for a session not marked yet. Written after the
+  // hand-off, which does not depend on it; nothing waits for it, and its
+  // failure is only logged.
+  const bool mark_activity = state.database && !durable.had_activity;
 
   // 11. Activity for the project-context governor.
   mark_session_activity(state);
@@ -260,6 +345,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
       if (!sent.has_value()) outcome = fail(sent.error().display());
     }
   }
+  if (mark_activity) mark_had_activity(state.database, session_id);
 
   // 14. Delivery recording (13, the Team turn roll-back, has no admitted
   // turn to withdraw while no Team run is live).

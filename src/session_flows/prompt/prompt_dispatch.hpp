@@ -15,8 +15,11 @@
 // completes when the agent has taken the prompt (for Claude Code: its line
 // is queued to stdin), never at the end of the turn.
 //
-// Runs on the async runtime; database reads and writes go to the blocking
-// pool. Log target quillarbor_lib::commands::session.
+// Runs on the async runtime. When the locks are free, the entry takes one
+// trip to the blocking pool, where every database read is made in one read
+// transaction behind the lock file; the activity mark, when the session has
+// none yet, is written after the hand-off. Log target
+// quillarbor_lib::commands::session.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -40,14 +40,18 @@ Result<bool, SqlError> read_binding(Connection& connection, std::string_view ses
 
 }  // namespace managed_session_binding_detail
 
+Result<bool> find_managed_session_binding(Connection& connection, std::string_view session_id) {
+  // Every session list asks once per row: the statement is kept prepared.
+  auto value = managed_session_binding_detail::read_binding(connection, session_id);
+  if (!value) return fail(AppError::database("Read managed session lookup failed: " + value.error().message));
+  return *value;
+}
+
 Result<bool> find_managed_session_binding(Database& database, std::string_view session_id) {
   bool ran = false;
   auto found = database.with_connection([&](Connection& connection) -> Result<bool> {
     ran = true;
-    // Every session list asks once per row: the statement is kept prepared.
-    auto value = managed_session_binding_detail::read_binding(connection, session_id);
-    if (!value) return fail(AppError::database("Read managed session lookup failed: " + value.error().message));
-    return *value;
+    return find_managed_session_binding(connection, session_id);
   });
   if (!found && !ran) {
     return fail(AppError::database("Lock managed session lookup failed"));

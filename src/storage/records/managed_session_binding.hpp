@@ -12,12 +12,15 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 
 // Failures (database errors): "Lock managed session lookup failed" when the
 // lock cannot be taken, "Read managed session lookup failed: {detail}" when
 // the query fails.
 Result<bool> find_managed_session_binding(Database& database, std::string_view session_id);
+// The same on a connection whose lock the caller already holds.
+Result<bool> find_managed_session_binding(Connection& connection, std::string_view session_id);
 
 // The durable managed-session marker: the owner that reserved the session,
 // the purpose text and whether it was settled.

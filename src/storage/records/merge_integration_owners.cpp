@@ -6,41 +6,50 @@
 
 namespace qz::storage {
 
-Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Database& database) {
+Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Connection& connection) {
   constexpr ListSentences kSentences{"Prepare merge integration ledger query failed: ",
                                      "Query merge integration ledger failed: ",
                                      "Decode merge integration ledger row failed: "};
   // Every prompt and repository write asks: cached.
+  QZ_TRY(CachedStatement statement,
+         with_context(connection.prepare_cached("SELECT run_id, project_path, source_worktree_path FROM "
+                                                "merge_integration_runs WHERE status = 'active' ORDER BY created_at, "
+                                                "run_id"),
+                      kSentences.prepare));
+  return query_list_with_capacity(*statement, kSentences, 0,
+                                  [](const Row& row) -> Result<ActiveMergeIntegrationCheckout, SqlError> {
+                                    ActiveMergeIntegrationCheckout run;
+                                    QZ_TRY(run.run_id, row.text(0));
+                                    QZ_TRY(run.project_path, row.text(1));
+                                    QZ_TRY(run.source_worktree_path, row.text(2));
+                                    return run;
+                                  });
+}
+
+Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Database& database) {
   return database.with_connection([&](Connection& connection) -> Result<std::vector<ActiveMergeIntegrationCheckout>> {
-    QZ_TRY(CachedStatement statement,
-           with_context(connection.prepare_cached("SELECT run_id, project_path, source_worktree_path FROM "
-                                                  "merge_integration_runs WHERE status = 'active' ORDER BY created_at, "
-                                                  "run_id"),
-                        kSentences.prepare));
-    return query_list_with_capacity(*statement, kSentences, 0,
-                                    [](const Row& row) -> Result<ActiveMergeIntegrationCheckout, SqlError> {
-                                      ActiveMergeIntegrationCheckout run;
-                                      QZ_TRY(run.run_id, row.text(0));
-                                      QZ_TRY(run.project_path, row.text(1));
-                                      QZ_TRY(run.source_worktree_path, row.text(2));
-                                      return run;
-                                    });
+    return list_active_merge_integration_checkouts(connection);
   });
 }
 
-Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
-                                                                                std::string_view session_id) {
+Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Connection& connection,
+                                                                                 std::string_view session_id) {
   constexpr std::string_view kLead = "Query merge integration session owner failed: ";
   // Every prompt asks: cached.
+  QZ_TRY(CachedStatement statement,
+         with_context(connection.prepare_cached("SELECT run_id FROM merge_integration_runs "
+                                                "WHERE status = 'active' AND current_session_id = ?1 "
+                                                "ORDER BY created_at, run_id LIMIT 1"),
+                      kLead));
+  return with_context(query_optional_row(
+                          *statement, [](const Row& row) { return row.text(0); }, session_id),
+                      kLead);
+}
+
+Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
+                                                                                 std::string_view session_id) {
   return database.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
-    QZ_TRY(CachedStatement statement,
-           with_context(connection.prepare_cached("SELECT run_id FROM merge_integration_runs "
-                                                  "WHERE status = 'active' AND current_session_id = ?1 "
-                                                  "ORDER BY created_at, run_id LIMIT 1"),
-                        kLead));
-    return with_context(query_optional_row(
-                            *statement, [](const Row& row) { return row.text(0); }, session_id),
-                        kLead);
+    return find_active_merge_integration_run_for_session(connection, session_id);
   });
 }
 

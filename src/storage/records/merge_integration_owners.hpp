@@ -29,12 +29,16 @@ struct ActiveMergeIntegrationCheckout {
 // merge integration ledger query failed: ", "Query merge integration ledger
 // failed: " or "Decode merge integration ledger row failed: " + detail.
 Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Database& database);
+Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integration_checkouts(Connection& connection);
 
 // The run id of the active run whose current session is `session_id`, if any
 // (at most one: the ledger indexes active runs by session uniquely). "Query
 // merge integration session owner failed: " + detail.
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Database& database,
                                                                                 std::string_view session_id);
+// The same on a connection whose lock the caller already holds.
+Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Connection& connection,
+                                                                                 std::string_view session_id);
 
 // One row of the ledger, column for column: the identity columns, the
 // revision, the ledger status and the run's JSON payload.

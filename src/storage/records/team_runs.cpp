@@ -123,13 +123,19 @@ Result<void> set_session_team_role(Database& database, std::string_view session_
 }
 
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
+    Connection& connection, std::string_view session_id) {
+  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  QZ_TRY(std::optional<SessionTeamInfo> info,
+         with_context(read_session_team_info(connection, session_id), "Get session team info failed: "));
+  if (!info.has_value()) return std::optional<Pair>{};
+  return std::optional<Pair>(Pair{std::move(info->team_run_id), std::move(info->team_role)});
+}
+
+Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
     Database& database, std::string_view session_id) {
   using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
   return database.with_connection([&](Connection& connection) -> Result<std::optional<Pair>> {
-    QZ_TRY(std::optional<SessionTeamInfo> info,
-           with_context(read_session_team_info(connection, session_id), "Get session team info failed: "));
-    if (!info.has_value()) return std::optional<Pair>{};
-    return std::optional<Pair>(Pair{std::move(info->team_run_id), std::move(info->team_role)});
+    return get_session_team_role(connection, session_id);
   });
 }
 

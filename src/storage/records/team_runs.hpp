@@ -84,6 +84,9 @@ Result<void> set_session_team_role(Database& database, std::string_view session_
 // Absent for an unknown session. "Get session team info failed: " + error.
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
     Database& database, std::string_view session_id);
+// The same on a connection whose lock the caller already holds.
+Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
+    Connection& connection, std::string_view session_id);
 // (id, status) of the run's provisional workers by id.
 Result<std::vector<std::pair<std::string, std::string>>> list_team_start_workers(Database& database,
                                                                                  std::string_view run_id);

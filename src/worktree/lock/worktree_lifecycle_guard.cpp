@@ -4,8 +4,6 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "git/guards/worktree_lifecycle_lock.hpp"
-#include "worktree/storage/worktree_layout.hpp"
 
 namespace qz::worktree {
 
@@ -15,18 +13,7 @@ std::shared_ptr<sync::AsyncMutex> process_worktree_lifecycle_gate() {
 }
 
 LifecycleLockOpener default_lifecycle_lock_opener() {
-  return []() -> Result<fs::UniqueFd, std::string> {
-    const auto path = git::worktree_lifecycle_lock_path();
-    if (!path) {
-      return fail(std::string("Could not lock worktree lifecycle: there is no home folder for the lock file"));
-    }
-    if (auto folder = ensure_owned_private_folder(path->parent_path(), "worktree lifecycle lock folder"); !folder) {
-      return fail(fmt::format("Could not lock worktree lifecycle: {}", folder.error()));
-    }
-    auto file = git::open_worktree_lifecycle_lock_file(*path);
-    if (!file) return fail(fmt::format("Could not lock worktree lifecycle: {}", file.error().display()));
-    return std::move(*file);
-  };
+  return [] { return lock_lifecycle_lock_file(); };
 }
 
 // Plain functions, not coroutines: the gate and the opener are built here and

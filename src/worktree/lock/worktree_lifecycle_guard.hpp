@@ -19,7 +19,7 @@
 
 #include "core/result.hpp"
 #include "core/sync/async_mutex.hpp"
-#include "platform/fs/unique_fd.hpp"
+#include "worktree/lock/lifecycle_lock_file.hpp"
 
 namespace qz::agents {
 struct AppState;
@@ -27,25 +27,26 @@ struct AppState;
 
 namespace qz::worktree {
 
-// The held lock. Dropping it closes the lock file first and then releases
-// the gate. It can move between tasks and threads.
+// The held lock. Dropping it lets go of the lock file first (lifecycle_lock_file.hpp)
+// and then releases the gate. It can move between tasks and threads.
 class WorktreeLifecycleGuard {
  public:
-  WorktreeLifecycleGuard(std::shared_ptr<sync::AsyncMutex> gate, sync::AsyncMutex::Guard held, ::qz::fs::UniqueFd file)
+  WorktreeLifecycleGuard(std::shared_ptr<sync::AsyncMutex> gate, sync::AsyncMutex::Guard held, LifecycleLockFile file)
       : gate_(std::move(gate)), held_(std::move(held)), file_(std::move(file)) {}
   WorktreeLifecycleGuard(WorktreeLifecycleGuard&&) noexcept = default;
   WorktreeLifecycleGuard& operator=(WorktreeLifecycleGuard&&) = delete;
 
  private:
-  // Destroyed last to first: the file is closed before the gate is released.
+  // Destroyed last to first: the file is let go before the gate is released.
   std::shared_ptr<sync::AsyncMutex> gate_;
   sync::AsyncMutex::Guard held_;
-  ::qz::fs::UniqueFd file_;
+  LifecycleLockFile file_;
 };
 
 // The blocking step: makes the lock folder private (0700, ours), then opens
-// and locks the file; "Could not lock worktree lifecycle: {error}".
-using LifecycleLockOpener = std::function<Result<::qz::fs::UniqueFd, std::string>()>;
+// and locks the file; "Could not lock worktree lifecycle: {error}". The
+// default one reuses the process's kept descriptor when it is idle.
+using LifecycleLockOpener = std::function<Result<LifecycleLockFile, std::string>()>;
 [[nodiscard]] LifecycleLockOpener default_lifecycle_lock_opener();
 
 // The process's one lifecycle gate. Start-up hands it to AppState, so that

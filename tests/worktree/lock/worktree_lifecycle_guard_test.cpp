@@ -14,6 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -143,6 +145,81 @@ TEST_F(WorktreeLifecycleGuardTest, FailuresReleaseTheGate) {
                           "Worktree lifecycle lock task failed: task panicked"));
   EXPECT_FALSE(gate_->is_locked());
   EXPECT_TRUE(fs::is_directory(lock_file()));  // nothing repaired
+}
+
+// Whether a process of its own could take the lock at `lock_file` now.
+bool another_process_can_lock(const fs::path& lock_file) {
+  const std::string command = "/usr/bin/flock -n '" + lock_file.string() + "' /bin/true";
+  return std::system(command.c_str()) == 0;
+}
+
+// Takes the lock through the process's gate form, as a dispatch does.
+std::optional<WorktreeLifecycleGuard> hold_lock(boost::asio::io_context& io, std::shared_ptr<sync::AsyncMutex> gate) {
+  std::optional<WorktreeLifecycleGuard> held;
+  boost::asio::co_spawn(
+      io,
+      [](std::shared_ptr<sync::AsyncMutex> gate,
+         std::optional<WorktreeLifecycleGuard>* held) -> boost::asio::awaitable<void> {
+        auto guard = co_await acquire_worktree_lifecycle_lock(std::move(gate));
+        if (!guard) throw std::runtime_error(guard.error());
+        held->emplace(std::move(*guard));
+      }(std::move(gate), &held),
+      boost::asio::detached);
+  io.restart();
+  io.run_for(20s);
+  return held;
+}
+
+// The descriptor a holder leaves behind for the next one holds no lock in
+// between: other processes get the file as soon as each holder lets go, and
+// a holder coming back waits for another process like a first one.
+TEST_F(WorktreeLifecycleGuardTest, TheKeptDescriptorLocksOnlyWhileHeld) {
+  for (int round = 0; round < 2; ++round) {
+    auto held = hold_lock(io_, gate_);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(another_process_can_lock(lock_file())) << round;
+    held.reset();
+    EXPECT_TRUE(another_process_can_lock(lock_file())) << round;
+  }
+  std::optional<WorktreeLifecycleGuard> later;
+  {
+    LockHoldingProcess holder(lock_file());
+    boost::asio::co_spawn(
+        io_,
+        [](std::shared_ptr<sync::AsyncMutex> gate,
+           std::optional<WorktreeLifecycleGuard>* later) -> boost::asio::awaitable<void> {
+          auto guard = co_await acquire_worktree_lifecycle_lock(std::move(gate));
+          if (guard) later->emplace(std::move(*guard));
+        }(gate_, &later),
+        boost::asio::detached);
+    io_.restart();
+    io_.run_for(300ms);
+    EXPECT_FALSE(later.has_value());
+    holder.release();
+  }
+  io_.restart();
+  io_.run_for(20s);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_FALSE(another_process_can_lock(lock_file()));
+}
+
+// A lock file removed or replaced behind the process's back is opened afresh:
+// locking the kept descriptor of the old file would shut out nobody.
+TEST_F(WorktreeLifecycleGuardTest, AReplacedLockFileIsOpenedAfresh) {
+  ASSERT_TRUE(hold_lock(io_, gate_).has_value());  // leaves the descriptor behind
+  for (const bool renamed_over : {false, true}) {
+    SCOPED_TRACE(renamed_over ? "renamed over" : "removed");
+    if (renamed_over) {
+      const fs::path replacement = home_.path() / "replacement";
+      std::ofstream(replacement).put('\n');
+      fs::rename(replacement, lock_file());
+    } else {
+      fs::remove(lock_file());
+    }
+    auto held = hold_lock(io_, gate_);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(another_process_can_lock(lock_file()));
+  }
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/child_exit_watch.hpp"
+#include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
-#include "core/write_all.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/process/pipe_signal_block.hpp"
 
@@ -78,9 +78,15 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
 
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   process::PipeSignalBlock blocked;
+  if (prepare_pipe_for_sender_writes(stdin_fd.get())) {
+    // The descriptor outlives every direct write: they only happen while
+    // this thread waits in receive(), and it is closed after that has ended.
+    lines.allow_direct_writes(
+        [fd = stdin_fd.get()](std::string_view line) { return write_line_from_sender(fd, line); });
+  }
   while (auto line = lines.receive()) {
     // A pipe has no user-space buffer: a complete write is also flushed.
-    if (auto written = write_all(stdin_fd.get(), *line); !written) {
+    if (auto written = write_line_waiting(stdin_fd.get(), *line); !written) {
       QZ_LOG_WARN(kClaudeProcessTarget, "Failed to write to stdin: {}", written.error().display());
       break;
     }

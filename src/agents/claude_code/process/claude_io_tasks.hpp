@@ -48,7 +48,10 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
 
 // Writes each queued line and flushes it, in queue order, until the queue has
 // ended or a write fails; then closes standard input and the queue (later
-// sends fail with "channel closed"). Blocking.
+// sends fail with "channel closed"). On a pipe, a sender whose line finds the
+// queue empty and this writer idle writes it itself (non-blocking, whole or
+// not at all, else queued as before), so a prompt reaches the agent without
+// waking this thread. Blocking.
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
 
 // Reads standard error line by line to its end (a line that is not UTF-8 is

@@ -50,15 +50,15 @@ TEST(ClaudeStdinWriterTest, AnIdleWriterLetsTheSenderWriteAndKeepsTheOrder) {
     written_by_sender = pipe.readable_now();
     auto line = reader.next();
     ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(*line, "{\"type\":\"user\",\"n\":" + std::to_string(attempt) + "}");
+    EXPECT_EQ(line->text, "{\"type\":\"user\",\"n\":" + std::to_string(attempt) + "}");
   }
   EXPECT_TRUE(written_by_sender);
 
   const std::string long_line = std::string(70000, 'x') + "\n";
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(i == 1 ? long_line : "short " + std::to_string(i) + "\n"));
-  EXPECT_EQ(*reader.next(), "short 0");
-  EXPECT_EQ(*reader.next() + "\n", long_line);
-  EXPECT_EQ(*reader.next(), "short 2");
+  EXPECT_EQ(reader.next()->text, "short 0");
+  EXPECT_EQ(reader.next()->text + "\n", long_line);
+  EXPECT_EQ(reader.next()->text, "short 2");
 
   { auto last_sender = std::move(sender); }
   writer.join();

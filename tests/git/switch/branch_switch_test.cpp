@@ -279,19 +279,19 @@ TEST(BranchSwitch, ATargetThatMovesDuringTheSwitchIsLeftAgain) {
 }
 
 // When the way back fails (here the previous branch is gone once the target
-// is checked out and has moved), nothing else is undone: the stash stays a
-// stash instead of landing on the target's files.
+// is checked out and has moved, both done by a filter of the user's own as
+// the target's files are written), nothing else is undone: the stash stays
+// a stash instead of landing on the target's files.
 TEST(BranchSwitch, AFailedWayBackLeavesTheStashUnapplied) {
   testing::GitRepo repo;
+  testing::UserGitConfig user_config;
   seed_two_branches(repo);
   repo.write("b.txt", "mine\n");
   auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kStash);
-  const auto hook = repo.path() / ".git" / "hooks" / "post-checkout";
-  std::filesystem::create_directories(hook.parent_path());
-  std::ofstream(hook) << "#!/bin/sh\n[ \"$(git symbolic-ref --short HEAD)\" = feature ] || exit 0\n"
-                         "git -c user.email=t@e -c user.name=t commit -q --allow-empty -m race\n"
-                         "git branch -q -D main\n";
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  repo.write(".git/info/attributes", "f.txt filter=race\n");
+  user_config.set("filter.race.smudge",
+                  "[ -e .git/raced ] || { : > .git/raced; git update-ref refs/heads/feature "
+                  "$(git commit-tree -p feature -m race feature^{tree}); git update-ref -d refs/heads/main; }; cat");
 
   auto raced = switch_branch_in_checkout(repo.path(), request);
   ASSERT_FALSE(raced.has_value());

@@ -61,13 +61,18 @@ boost::asio::awaitable<void> release_ended_agent(shell::ApplicationHandle app, s
                                                  std::string generation, bool tree_ended) {
   auto* state = app.state().try_get<AppState>();
   if (state == nullptr) co_return;
-  state->live_sessions.mark_idle_unless_closed(session_id);
-  if (!tree_ended) co_return;
   AgentHandle released;
   {
+    // The table's lock is held while the status changes: a restart registers
+    // its agent under it before it marks the session connected, so this end
+    // either comes before that (and the restart's status wins) or sees the
+    // newer process and leaves the session alone.
     auto agents_table = co_await state->live_agents.lock();
     auto found = agents_table->find(session_id);
-    if (found != agents_table->end() && found->second && found->second->process_generation() == generation) {
+    const bool registered = found != agents_table->end() && found->second;
+    const bool replaced = registered && found->second->process_generation() != generation;
+    if (!replaced) state->live_sessions.mark_idle_unless_closed(session_id);
+    if (tree_ended && registered && !replaced) {
       released = std::move(found->second);
       agents_table->erase(found);
     }

@@ -9,8 +9,9 @@
 //     only for an abnormal end or when a turn was still open;
 //   - a `turn_complete` with stop reason "error" for the turn the agent was
 //     running, so that nobody waits for it;
-//   - the session idle (unless it was closed meanwhile) and its agent handle
-//     released, so that a resume can start a new process at once;
+//   - the session idle (unless it was closed or a newer process took its
+//     place meanwhile) and its agent handle released, so that a resume can
+//     start a new process at once;
 //   - then `process_exited` with the stderr tail as the interface shows it.
 //
 // Each report comes once per process: the monitor that makes it is the one
@@ -53,8 +54,11 @@ namespace qz::agents {
 // while another holder has the slot locked (it is being ended or checked).
 [[nodiscard]] bool slot_child_running(const ChildSlot& child);
 
-// The session idle unless it was closed, and, when the monitor proved the
-// process tree gone (`tree_ended`), its agent handle taken out of
+// The session idle unless it was closed or a newer process than
+// `generation` is registered for it (a stop that was asked for can still be
+// seen by the monitor first, and its report may come after a restart
+// connected the session again), and, when the monitor proved the process
+// tree gone (`tree_ended`), its agent handle taken out of
 // AppState::live_agents and dropped if it still belongs to the process
 // `generation` (a newer process registered meanwhile stays). A tree that
 // could not be proven gone keeps the handle: the pause's teardown proves

@@ -74,21 +74,26 @@ boost::asio::awaitable<bool> wait_for_recovery(agents::AppState& state, std::chr
   co_return outcome.index() == 0;
 }
 
+// Each blocking job owns a copy of the operation it runs: a job goes on when
+// the runtime awaiting it shuts down and destroys this frame, and with it the
+// services.
 boost::asio::awaitable<void> maintenance_pass(const StartupSweepServices& services) {
   auto lock = co_await services.run_under_worktree_lifecycle_lock();
   if (!lock.has_value()) {
     QZ_LOG_WARN(kGcTarget, "[worktree-gc] skipped: {}", lock.error());
   } else {
-    auto collect = [&services, held = std::move(*lock)]() mutable { services.collect_worktree_garbage(std::move(held)); };
+    auto collect = [collect_garbage = services.collect_worktree_garbage, held = std::move(*lock)]() mutable {
+      collect_garbage(std::move(held));
+    };
     auto collected = co_await rt::run_blocking(std::move(collect));
     if (!collected.has_value()) {
       QZ_LOG_WARN(kGcTarget, "[worktree-gc] blocking task failed: {}", collected.error().display());
     }
   }
-  auto sweep_homes = [&services] { services.sweep_stranded_managed_homes(); };
+  auto sweep_homes = [sweep = services.sweep_stranded_managed_homes] { sweep(); };
   (void)co_await rt::run_blocking(std::move(sweep_homes));
   const std::int64_t cutoff = time::unix_seconds() - kTelemetryRetentionSecondsForSweep;
-  auto purge = [&services, cutoff] { services.purge_monitor_telemetry(cutoff); };
+  auto purge = [purge_telemetry = services.purge_monitor_telemetry, cutoff] { purge_telemetry(cutoff); };
   (void)co_await rt::run_blocking(std::move(purge));
 }
 

@@ -22,6 +22,15 @@ namespace {
 namespace http = boost::beast::http;
 using qz::testing::TestHttpConnection;
 
+// AddressSanitizer reserves terabytes of shadow address space and holds freed
+// blocks in a quarantine, so limits on the address space and readings of
+// resident memory say nothing about the bridge under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // A field of /proc/<pid>/status in bytes ("VmRSS", "VmSize").
 std::int64_t process_status_bytes(pid_t pid, const std::string& field) {
   const std::string text = read_text_file("/proc/" + std::to_string(pid) + "/status");
@@ -112,6 +121,10 @@ TEST(BridgeAbuse, TokenLessFloodDoesNotLockOutTheClient) {
 // Catches memory claimed for a body when only its length has arrived, and a
 // failed allocation that ends the process instead of the one request.
 TEST(BridgeAbuse, LargeBodiesCostWhatArrivesAndRunningOutEndsOnlyTheRequest) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow address space: an address space limit cannot "
+                    "be set near the process's size";
+  }
   AppSandbox sandbox;
   AppProcess app(sandbox, {});
   auto bridge = app.wait_for_bridge();
@@ -164,6 +177,10 @@ TEST(BridgeAbuse, LargeBodiesCostWhatArrivesAndRunningOutEndsOnlyTheRequest) {
 // Catches freed call bodies kept by the allocator: after a burst of calls
 // carrying 16 MiB strings, resident memory is back near where it started.
 TEST(BridgeAbuse, MemoryReturnsAfterABurstOfLargeCalls) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer keeps freed blocks in its quarantine: resident memory does not return after "
+                    "the burst";
+  }
   AppSandbox sandbox;
   AppProcess app(sandbox, {});
   auto bridge = app.wait_for_bridge();

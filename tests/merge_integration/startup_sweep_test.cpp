@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/log/capture_logs.hpp"
@@ -18,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using log::Level;
 
-// Records what the sweep asked of its neighbours.
+// Records what the sweep asked of its neighbours. Shared with the services,
+// so that a blocking job still running when a test ends has it to write to.
 struct Neighbours {
   bool integration_on = true;
   Result<std::vector<std::string>> retired = std::vector<std::string>{};
@@ -27,28 +30,28 @@ struct Neighbours {
   std::atomic<int> collections{0};
   std::atomic<int> home_sweeps{0};
   std::atomic<std::int64_t> purge_cutoff{0};
-
-  StartupSweepServices services() {
-    StartupSweepServices s;
-    s.read_supervised_git_integration_switch = [this] { return integration_on; };
-    s.retire_merge_integration_receipts = [this](const std::string& reason) {
-      EXPECT_EQ(reason, "supervised Git integration is disabled");
-      return retired;
-    };
-    s.run_under_worktree_lifecycle_lock = [this]() -> boost::asio::awaitable<Result<WorktreeLifecycleLock, std::string>> {
-      ++locks;
-      co_return WorktreeLifecycleLock(std::make_shared<int>(1));
-    };
-    s.sweep_merge_integration_ledger = [this]() -> boost::asio::awaitable<LedgerSweepCounts> { co_return counts; };
-    s.collect_worktree_garbage = [this](WorktreeLifecycleLock lock) {
-      EXPECT_NE(lock, nullptr);
-      ++collections;
-    };
-    s.sweep_stranded_managed_homes = [this] { ++home_sweeps; };
-    s.purge_monitor_telemetry = [this](std::int64_t cutoff) { purge_cutoff = cutoff; };
-    return s;
-  }
 };
+
+StartupSweepServices services_of(const std::shared_ptr<Neighbours>& n) {
+  StartupSweepServices s;
+  s.read_supervised_git_integration_switch = [n] { return n->integration_on; };
+  s.retire_merge_integration_receipts = [n](const std::string& reason) {
+    EXPECT_EQ(reason, "supervised Git integration is disabled");
+    return n->retired;
+  };
+  s.run_under_worktree_lifecycle_lock = [n]() -> boost::asio::awaitable<Result<WorktreeLifecycleLock, std::string>> {
+    ++n->locks;
+    co_return WorktreeLifecycleLock(std::make_shared<int>(1));
+  };
+  s.sweep_merge_integration_ledger = [n]() -> boost::asio::awaitable<LedgerSweepCounts> { co_return n->counts; };
+  s.collect_worktree_garbage = [n](WorktreeLifecycleLock lock) {
+    EXPECT_NE(lock, nullptr);
+    ++n->collections;
+  };
+  s.sweep_stranded_managed_homes = [n] { ++n->home_sweeps; };
+  s.purge_monitor_telemetry = [n](std::int64_t cutoff) { n->purge_cutoff = cutoff; };
+  return s;
+}
 
 // Runs every submitted function later, never inline (an io_context executor
 // runs dispatched work inline on its own thread), so that a signal posted
@@ -86,7 +89,7 @@ class StartupSweepTest : public ::testing::Test {
   // Runs the sweep until `done` holds (or 5 s pass).
   template <class Done>
   void run_until(StartupSweepTimings timings, Done done) {
-    boost::asio::co_spawn(io, startup_merge_integration_sweep(app, neighbours.services(), timings),
+    boost::asio::co_spawn(io, startup_merge_integration_sweep(app, services_of(neighbours), timings),
                           boost::asio::detached);
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (!done() && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
@@ -95,24 +98,24 @@ class StartupSweepTest : public ::testing::Test {
   boost::asio::io_context io;
   std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
   shell::ApplicationHandle app;
-  Neighbours neighbours;
+  std::shared_ptr<Neighbours> neighbours = std::make_shared<Neighbours>();
 };
 
 // Off: one warning per retired run, no reconciliation and no lock for the ledger.
 TEST_F(StartupSweepTest, IntegrationOffRetiresReceipts) {
-  neighbours.integration_on = false;
-  neighbours.retired = std::vector<std::string>{"run-1", "run-2"};
+  neighbours->integration_on = false;
+  neighbours->retired = std::vector<std::string>{"run-1", "run-2"};
   state->startup_recovery_done->store(true);
   log::testing::CaptureLogs logs;
-  run_until({}, [&] { return neighbours.purge_cutoff.load() != 0; });
+  run_until({}, [&] { return neighbours->purge_cutoff.load() != 0; });
   EXPECT_TRUE(logs.contains(Level::kWarn, "[merge-integration] retired receipt run=run-1: supervised Git integration "
                                           "is disabled (archived in merge_integration_runs_quarantine)"));
   EXPECT_TRUE(logs.contains(Level::kWarn, "retired receipt run=run-2"));
   EXPECT_FALSE(logs.contains(Level::kDebug, "startup ledger reconciliation"));
-  EXPECT_EQ(neighbours.locks.load(), 1);  // the maintenance pass only
-  EXPECT_EQ(neighbours.collections.load(), 1);
-  EXPECT_EQ(neighbours.home_sweeps.load(), 1);
-  EXPECT_NEAR(static_cast<double>(neighbours.purge_cutoff.load()),
+  EXPECT_EQ(neighbours->locks.load(), 1);  // the maintenance pass only
+  EXPECT_EQ(neighbours->collections.load(), 1);
+  EXPECT_EQ(neighbours->home_sweeps.load(), 1);
+  EXPECT_NEAR(static_cast<double>(neighbours->purge_cutoff.load()),
               static_cast<double>(qz::time::unix_seconds() - 604'800), 5.0);
   // Signalled before the wait: no warning.
   EXPECT_FALSE(logs.contains(Level::kWarn, "[setup] startup session recovery did not signal within 60s"));
@@ -132,15 +135,15 @@ TEST_F(StartupSweepTest, LedgerReconciliationLines) {
        "undecodable row(s) quarantined, 3 left active"},
   };
   for (const auto& c : cases) {
-    neighbours.counts = c.counts;
-    neighbours.locks = 0;
+    neighbours->counts = c.counts;
+    neighbours->locks = 0;
     state->startup_recovery_done->store(true);
     log::testing::CaptureLogs logs;
     boost::asio::io_context local;
-    boost::asio::co_spawn(local, startup_merge_integration_sweep(app, neighbours.services(), {}),
+    boost::asio::co_spawn(local, startup_merge_integration_sweep(app, services_of(neighbours), {}),
                           boost::asio::detached);
     const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (neighbours.locks.load() < 2 && std::chrono::steady_clock::now() < give_up) local.run_for(10ms);
+    while (neighbours->locks.load() < 2 && std::chrono::steady_clock::now() < give_up) local.run_for(10ms);
     EXPECT_TRUE(logs.contains(c.level, c.line));
   }
 }
@@ -149,22 +152,22 @@ TEST_F(StartupSweepTest, LedgerReconciliationLines) {
 // then the collection; a report during the wait ends it at once.
 TEST_F(StartupSweepTest, RecoveryWait) {
   log::testing::CaptureLogs logs;
-  run_until({.recovery_wait = 150ms}, [&] { return neighbours.collections.load() == 1; });
-  EXPECT_EQ(neighbours.collections.load(), 1);
+  run_until({.recovery_wait = 150ms}, [&] { return neighbours->collections.load() == 1; });
+  EXPECT_EQ(neighbours->collections.load(), 1);
   EXPECT_TRUE(logs.contains(Level::kWarn,
                             "[setup] startup session recovery did not signal within 60s; running worktree GC"));
 }
 
 TEST_F(StartupSweepTest, RecoverySignalDuringTheWait) {
   log::testing::CaptureLogs logs;
-  boost::asio::co_spawn(io, startup_merge_integration_sweep(app, neighbours.services(), {}), boost::asio::detached);
+  boost::asio::co_spawn(io, startup_merge_integration_sweep(app, services_of(neighbours), {}), boost::asio::detached);
   io.run_for(50ms);
-  EXPECT_EQ(neighbours.collections.load(), 0);
+  EXPECT_EQ(neighbours->collections.load(), 0);
   state->startup_recovery_done->store(true);
   state->startup_recovery_notify->notify_waiters();
   const auto started = std::chrono::steady_clock::now();
-  while (neighbours.collections.load() == 0 && std::chrono::steady_clock::now() - started < 5s) io.run_for(10ms);
-  EXPECT_EQ(neighbours.collections.load(), 1);
+  while (neighbours->collections.load() == 0 && std::chrono::steady_clock::now() - started < 5s) io.run_for(10ms);
+  EXPECT_EQ(neighbours->collections.load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
   EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
 }
@@ -174,7 +177,7 @@ TEST_F(StartupSweepTest, RecoverySignalDuringTheWait) {
 // signal is posted while the ledger is reconciled and runs after the flag
 // was read; only ready work runs, so no timer can end the wait.
 TEST_F(StartupSweepTest, SignalBetweenReadingTheFlagAndWaitingIsNotMissed) {
-  auto services = neighbours.services();
+  auto services = services_of(neighbours);
   services.sweep_merge_integration_ledger = [this]() -> boost::asio::awaitable<LedgerSweepCounts> {
     boost::asio::post(io, [this] {
       state->startup_recovery_done->store(true);
@@ -187,10 +190,42 @@ TEST_F(StartupSweepTest, SignalBetweenReadingTheFlagAndWaitingIsNotMissed) {
                         boost::asio::detached);
   while (io.poll() > 0) {
   }
-  EXPECT_EQ(neighbours.locks.load(), 2) << "the maintenance pass starts without waiting";
+  EXPECT_EQ(neighbours->locks.load(), 2) << "the maintenance pass starts without waiting";
   const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (neighbours.purge_cutoff.load() == 0 && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
+  while (neighbours->purge_cutoff.load() == 0 && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
   EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
+}
+
+// Catches a blocking job that reaches back into the sweep's frame for the
+// operation it runs: the runtime awaiting the collection goes (and destroys
+// the frame) while the collection still runs, which then goes on with what
+// it holds.
+TEST_F(StartupSweepTest, ACollectionOutlivesTheRuntimeThatAwaitsIt) {
+  struct Gate {
+    std::atomic<bool> entered{false};
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<bool> finished{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  state->startup_recovery_done->store(true);
+  auto services = services_of(neighbours);
+  services.collect_worktree_garbage = [gate](WorktreeLifecycleLock /*lock*/) {
+    gate->entered = true;
+    gate->opened.wait();
+    gate->finished = true;
+  };
+  {
+    boost::asio::io_context local;
+    boost::asio::co_spawn(local, startup_merge_integration_sweep(app, std::move(services), {}), boost::asio::detached);
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (!gate->entered && std::chrono::steady_clock::now() < give_up) local.run_for(10ms);
+    EXPECT_TRUE(gate->entered);
+  }
+  gate->open.set_value();
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (!gate->finished && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(gate->finished);
 }
 
 }  // namespace

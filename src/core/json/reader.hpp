@@ -157,13 +157,21 @@ class Reader {
   Result<Number, JsonError> parse_number_tail(bool negative, std::size_t start, std::uint64_t significand,
                                               bool overflow);
   static bool decimal_magnitude_is_large(const char* begin, const char* end);
-  Result<void, JsonError> parse_escape();
-  Result<void, JsonError> parse_unicode_escape();
+  // parse_string() decoding into `decoded` instead of the scratch space.
+  Result<std::string_view, JsonError> parse_string_to(std::string& decoded);
+  Result<void, JsonError> parse_escape(std::string& out);
+  Result<void, JsonError> parse_unicode_escape(std::string& out);
   Result<std::uint16_t, JsonError> decode_hex_escape();
   Result<void, JsonError> skip_string();
   Result<void, JsonError> skip_number();
-  Result<Value, JsonError> parse_array();
-  Result<Value, JsonError> parse_object();
+  Result<void, JsonError> parse_value_into(Value& out);
+  Result<void, JsonError> parse_array_into(Array& items);
+  // At a peeked byte: when it is ',' followed by `next`, consumes the comma
+  // (and the white space after it) and answers true; else consumes nothing.
+  bool take_comma_before(char next);
+  // The same before any value but ']' (an array's next element).
+  bool take_comma_before_value();
+  Result<void, JsonError> parse_object_into(Object& object);
 
   std::string_view text_;
   std::size_t index_ = 0;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -80,6 +81,15 @@ Value Number::to_value() const {
     case Kind::kDouble: break;
   }
   return Value(d);
+}
+
+int Reader::peek_token_past_space() {
+  while (index_ < text_.size()) {
+    const char c = text_[index_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++index_;
+  }
+  return kEof;
 }
 
 // ---- positions ----
@@ -644,8 +654,9 @@ Result<void, JsonError> Reader::parse_array_into(Array& items) {
 Result<void, JsonError> Reader::parse_object_into(Object& object) {
   // Most objects of agent output have up to eight members.
   object.reserve(8);
-  // Past a handful of keys, repeated keys are found through this index.
-  std::unordered_map<std::string, std::size_t> index;
+  // Past a handful of keys, repeated keys are found through this index
+  // (made only for such objects).
+  std::optional<std::unordered_map<std::string, std::size_t>> index;
   bool first = true;
   while (true) {
     if (first || peek_token() == kEof || !take_comma_before('"')) {
@@ -658,11 +669,12 @@ Result<void, JsonError> Reader::parse_object_into(Object& object) {
     if (object.size() <= kReaderLinearKeyLimit) {
       existing = object.find(key_view);
     } else {
-      if (index.empty()) {
-        for (std::size_t k = 0; k < object.size(); ++k) index.emplace(object.entries()[k].first, k);
+      if (!index) {
+        index.emplace();
+        for (std::size_t k = 0; k < object.size(); ++k) index->emplace(object.entries()[k].first, k);
       }
-      const auto it = index.find(std::string(key_view));
-      if (it != index.end()) existing = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+      const auto it = index->find(std::string(key_view));
+      if (it != index->end()) existing = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
     }
     if (existing != nullptr && options_.duplicate_keys == DuplicateKeys::kReject) {
       return fail(duplicate_field(key_view));
@@ -671,7 +683,7 @@ Result<void, JsonError> Reader::parse_object_into(Object& object) {
     if (slot == nullptr) {
       // The member goes in before the colon is read: the key's view lasts
       // only until the next string.
-      if (!index.empty()) index.emplace(std::string(key_view), object.size());
+      if (index) index->emplace(std::string(key_view), object.size());
       slot = &object.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_view),
                                            std::forward_as_tuple())
                   .second;

@@ -90,12 +90,11 @@ class Reader {
 
   // Skips whitespace and returns the next byte without consuming it, or kEof.
   int peek_token() {
-    while (index_ < text_.size()) {
-      const char c = text_[index_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++index_;
+    // Compact text has no white space between tokens: that case first.
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
     }
-    return kEof;
+    return peek_token_past_space();
   }
   // Consumes the byte last returned by peek_token().
   void eat() { ++index_; }
@@ -152,6 +151,7 @@ class Reader {
   Result<void, JsonError> end();
 
  private:
+  int peek_token_past_space();
   [[nodiscard]] JsonError error_at(ErrorCode code, std::size_t index) const;
   [[nodiscard]] JsonError fix_position_at(JsonError err, std::size_t index) const;
   Result<Number, JsonError> parse_number_tail(bool negative, std::size_t start, std::uint64_t significand,

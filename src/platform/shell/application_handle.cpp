@@ -77,8 +77,12 @@ bool ApplicationHandle::has_event_sink() const {
   return shared_->sink != nullptr;
 }
 
+namespace {
+
 // The batches open on this thread, innermost first through `outer_`.
 thread_local EventBatch* open_event_batch = nullptr;
+
+}  // namespace
 
 struct EventBatch::Held {
   const void* shared = nullptr;  // the application's state it holds events of

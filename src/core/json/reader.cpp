@@ -3,40 +3,21 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/json/decode_errors.hpp"
+#include "core/json/string_scan.hpp"
 #include "core/utf8.hpp"
 
 namespace qz::json {
 namespace {
 
-constexpr std::uint64_t kReaderOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kReaderHighs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t reader_has_zero_byte(std::uint64_t v) { return (v - kReaderOnes) & ~v & kReaderHighs; }
-
 // Index of the first byte at or after `i` that a string scan must look at:
 // '"', '\\', a control character or a non-ASCII byte.
 std::size_t reader_skip_plain_bytes(std::string_view text, std::size_t i) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t special = reader_has_zero_byte(w ^ (kReaderOnes * '"')) |
-                                  reader_has_zero_byte(w ^ (kReaderOnes * '\\')) |
-                                  ((w - kReaderOnes * 0x20) & ~w & kReaderHighs) | (w & kReaderHighs);
-    if (special != 0) break;
-    i += 8;
-  }
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i;
-  }
-  return i;
+  return string_scan::skip_plain_bytes<string_scan::NonAscii::kStop>(text.data(), i, text.size());
 }
 
 int reader_hex_value(char c) {
@@ -100,6 +81,15 @@ Value Number::to_value() const {
     case Kind::kDouble: break;
   }
   return Value(d);
+}
+
+int Reader::peek_token_past_space() {
+  while (index_ < text_.size()) {
+    const char c = text_[index_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++index_;
+  }
+  return kEof;
 }
 
 // ---- positions ----
@@ -271,11 +261,11 @@ Result<std::uint16_t, JsonError> Reader::decode_hex_escape() {
   return static_cast<std::uint16_t>(value);
 }
 
-Result<void, JsonError> Reader::parse_unicode_escape() {
+Result<void, JsonError> Reader::parse_unicode_escape(std::string& out) {
   QZ_TRY(const std::uint16_t n, decode_hex_escape());
   if (n >= 0xDC00 && n <= 0xDFFF) return fail(error(ErrorCode::kLoneLeadingSurrogateInHexEscape));
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(scratch_, n);
+    append_utf8(out, n);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -286,27 +276,29 @@ Result<void, JsonError> Reader::parse_unicode_escape() {
   QZ_TRY(const std::uint16_t n2, decode_hex_escape());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(ErrorCode::kLoneLeadingSurrogateInHexEscape));
   const std::uint32_t cp = ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u;
-  append_utf8(scratch_, cp);
+  append_utf8(out, cp);
   return {};
 }
 
-Result<void, JsonError> Reader::parse_escape() {
+Result<void, JsonError> Reader::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return fail(error(ErrorCode::kEofWhileParsingString));
   switch (text_[index_++]) {
-    case '"': scratch_.push_back('"'); return {};
-    case '\\': scratch_.push_back('\\'); return {};
-    case '/': scratch_.push_back('/'); return {};
-    case 'b': scratch_.push_back('\b'); return {};
-    case 'f': scratch_.push_back('\f'); return {};
-    case 'n': scratch_.push_back('\n'); return {};
-    case 'r': scratch_.push_back('\r'); return {};
-    case 't': scratch_.push_back('\t'); return {};
-    case 'u': return parse_unicode_escape();
+    case '"': out.push_back('"'); return {};
+    case '\\': out.push_back('\\'); return {};
+    case '/': out.push_back('/'); return {};
+    case 'b': out.push_back('\b'); return {};
+    case 'f': out.push_back('\f'); return {};
+    case 'n': out.push_back('\n'); return {};
+    case 'r': out.push_back('\r'); return {};
+    case 't': out.push_back('\t'); return {};
+    case 'u': return parse_unicode_escape(out);
     default: return fail(error(ErrorCode::kInvalidEscape));
   }
 }
 
-Result<std::string_view, JsonError> Reader::parse_string() {
+Result<std::string_view, JsonError> Reader::parse_string() { return parse_string_to(scratch_); }
+
+Result<std::string_view, JsonError> Reader::parse_string_to(std::string& decoded) {
   std::size_t run_start = index_;
   bool copied = false;
   while (true) {
@@ -317,17 +309,17 @@ Result<std::string_view, JsonError> Reader::parse_string() {
       const std::string_view run = text_.substr(run_start, index_ - run_start);
       ++index_;
       if (!copied) return run;
-      scratch_.append(run);
-      return std::string_view(scratch_);
+      decoded.append(run);
+      return std::string_view(decoded);
     }
     if (c == '\\') {
       if (!copied) {
-        scratch_.clear();
+        decoded.clear();
         copied = true;
       }
-      scratch_.append(text_.substr(run_start, index_ - run_start));
+      decoded.append(text_.substr(run_start, index_ - run_start));
       ++index_;
-      QZ_TRY_VOID(parse_escape());
+      QZ_TRY_VOID(parse_escape(decoded));
       run_start = index_;
     } else if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text_, index_);
@@ -568,93 +560,143 @@ Result<void, JsonError> Reader::skip_value() {
 }
 
 Result<Value, JsonError> Reader::parse_value() {
+  Value out;
+  QZ_TRY_VOID(parse_value_into(out));
+  return out;
+}
+
+// Each value is built where it stays (an array's element, an object's
+// member), so a tree is not moved level by level on the way up.
+Result<void, JsonError> Reader::parse_value_into(Value& out) {
   const int c = peek_token();
   switch (c) {
     case kEof: return fail(peek_error(ErrorCode::kEofWhileParsingValue));
-    case 'n': eat(); QZ_TRY_VOID(parse_ident("ull")); return Value();
-    case 't': eat(); QZ_TRY_VOID(parse_ident("rue")); return Value(true);
-    case 'f': eat(); QZ_TRY_VOID(parse_ident("alse")); return Value(false);
+    case 'n': eat(); QZ_TRY_VOID(parse_ident("ull")); out.data_.emplace<std::nullptr_t>(); return {};
+    case 't': eat(); QZ_TRY_VOID(parse_ident("rue")); out.data_.emplace<bool>(true); return {};
+    case 'f': eat(); QZ_TRY_VOID(parse_ident("alse")); out.data_.emplace<bool>(false); return {};
     case '"': {
       eat();
-      QZ_TRY(std::string_view s, parse_string());
-      return Value(std::string(s));
+      // Escapes are decoded straight into the value; a string without any
+      // is one copy out of the text.
+      std::string& s = out.data_.emplace<std::string>();
+      QZ_TRY(std::string_view read, parse_string_to(s));
+      if (read.data() != s.data()) s.assign(read);
+      return {};
     }
     case '[': {
       QZ_TRY_VOID(enter_nested());
       eat();
-      Result<Value, JsonError> out = parse_array();
+      Result<void, JsonError> parsed = parse_array_into(out.data_.emplace<Array>());
       leave_nested();
-      if (!out.has_value()) return out;
-      QZ_TRY_VOID(end_array());
-      return out;
+      if (!parsed.has_value()) return parsed;
+      return end_array();
     }
     case '{': {
       QZ_TRY_VOID(enter_nested());
       eat();
-      Result<Value, JsonError> out = parse_object();
+      Result<void, JsonError> parsed = parse_object_into(out.data_.emplace<Object>());
       leave_nested();
       Result<void, JsonError> end = end_object();
-      if (!out.has_value()) return fail(fix_position(std::move(out).error()));
-      if (!end.has_value()) return fail(std::move(end).error());
-      return out;
+      if (!parsed.has_value()) return fail(fix_position(std::move(parsed).error()));
+      return end;
     }
     default:
       if (c == '-' || reader_is_digit(c)) {
         QZ_TRY(Number n, parse_number());
-        return n.to_value();
+        // As Number::to_value() has it.
+        if (n.kind == Number::Kind::kUnsigned || (n.kind == Number::Kind::kSigned && n.i >= 0)) {
+          out.data_.emplace<std::uint64_t>(n.kind == Number::Kind::kUnsigned ? n.u : static_cast<std::uint64_t>(n.i));
+        } else if (n.kind == Number::Kind::kSigned) {
+          out.data_.emplace<std::int64_t>(n.i);
+        } else {
+          out.data_.emplace<double>(n.d);
+        }
+        return {};
       }
       return fail(peek_error(ErrorCode::kExpectedSomeValue));
   }
 }
 
-Result<Value, JsonError> Reader::parse_array() {
-  Array items;
+// The separators of well-formed text are taken on a fast path; anything
+// else goes back to the general steps, which tell the fault.
+bool Reader::take_comma_before(char next) {
+  if (text_[index_] != ',') return false;
+  const std::size_t at = index_;
+  eat();
+  if (peek_token() == static_cast<unsigned char>(next)) return true;
+  rewind(at);
+  return false;
+}
+
+bool Reader::take_comma_before_value() {
+  if (text_[index_] != ',') return false;
+  const std::size_t at = index_;
+  eat();
+  const int next = peek_token();
+  if (next != ']' && next != kEof) return true;
+  rewind(at);
+  return false;
+}
+
+Result<void, JsonError> Reader::parse_array_into(Array& items) {
   items.reserve(4);
   bool first = true;
   while (true) {
-    QZ_TRY(bool more, next_element(first));
-    if (!more) break;
-    QZ_TRY(Value item, parse_value());
-    items.push_back(std::move(item));
+    if (first || peek_token() == kEof || !take_comma_before_value()) {
+      QZ_TRY(bool more, next_element(first));
+      if (!more) break;
+    }
+    QZ_TRY_VOID(parse_value_into(items.emplace_back()));
   }
-  return Value(std::move(items));
+  return {};
 }
 
-Result<Value, JsonError> Reader::parse_object() {
-  Object object;
-  object.reserve(4);
-  // Past a handful of keys, repeated keys are found through this index.
-  std::unordered_map<std::string, std::size_t> index;
+Result<void, JsonError> Reader::parse_object_into(Object& object) {
+  // Most objects of agent output have up to eight members.
+  object.reserve(8);
+  // Past a handful of keys, repeated keys are found through this index
+  // (made only for such objects).
+  std::optional<std::unordered_map<std::string, std::size_t>> index;
   bool first = true;
   while (true) {
-    QZ_TRY(bool more, next_key(first));
-    if (!more) break;
+    if (first || peek_token() == kEof || !take_comma_before('"')) {
+      QZ_TRY(bool more, next_key(first));
+      if (!more) break;
+    }
     eat();
     QZ_TRY(std::string_view key_view, parse_string());
-    std::string key(key_view);
     Value* existing = nullptr;
     if (object.size() <= kReaderLinearKeyLimit) {
-      existing = object.find(key);
+      existing = object.find(key_view);
     } else {
-      if (index.empty()) {
-        for (std::size_t k = 0; k < object.size(); ++k) index.emplace(object.entries()[k].first, k);
+      if (!index) {
+        index.emplace();
+        for (std::size_t k = 0; k < object.size(); ++k) index->emplace(object.entries()[k].first, k);
       }
-      const auto it = index.find(key);
-      if (it != index.end()) existing = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+      const auto it = index->find(std::string(key_view));
+      if (it != index->end()) existing = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
     }
     if (existing != nullptr && options_.duplicate_keys == DuplicateKeys::kReject) {
-      return fail(duplicate_field(key));
+      return fail(duplicate_field(key_view));
     }
-    QZ_TRY_VOID(parse_colon());
-    QZ_TRY(Value item, parse_value());
-    if (existing != nullptr) {
-      *existing = std::move(item);
+    Value* slot = existing;
+    if (slot == nullptr) {
+      // The member goes in before the colon is read: the key's view lasts
+      // only until the next string.
+      if (index) index->emplace(std::string(key_view), object.size());
+      slot = &object.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_view),
+                                           std::forward_as_tuple())
+                  .second;
+    }
+    if (index_ < text_.size() && text_[index_] == ':') {
+      eat();
     } else {
-      if (!index.empty()) index.emplace(key, object.size());
-      object.append_unchecked(std::move(key), std::move(item));
+      QZ_TRY_VOID(parse_colon());
     }
+    // A repeated key keeps its first place and takes the new value.
+    QZ_TRY_VOID(parse_value_into(*slot));
   }
-  return Value(std::move(object));
+  return {};
 }
 
 JsonError Reader::peek_invalid_type(std::string_view expected) {

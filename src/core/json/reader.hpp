@@ -90,12 +90,11 @@ class Reader {
 
   // Skips whitespace and returns the next byte without consuming it, or kEof.
   int peek_token() {
-    while (index_ < text_.size()) {
-      const char c = text_[index_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++index_;
+    // Compact text has no white space between tokens: that case first.
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
     }
-    return kEof;
+    return peek_token_past_space();
   }
   // Consumes the byte last returned by peek_token().
   void eat() { ++index_; }
@@ -152,18 +151,27 @@ class Reader {
   Result<void, JsonError> end();
 
  private:
+  int peek_token_past_space();
   [[nodiscard]] JsonError error_at(ErrorCode code, std::size_t index) const;
   [[nodiscard]] JsonError fix_position_at(JsonError err, std::size_t index) const;
   Result<Number, JsonError> parse_number_tail(bool negative, std::size_t start, std::uint64_t significand,
                                               bool overflow);
   static bool decimal_magnitude_is_large(const char* begin, const char* end);
-  Result<void, JsonError> parse_escape();
-  Result<void, JsonError> parse_unicode_escape();
+  // parse_string() decoding into `decoded` instead of the scratch space.
+  Result<std::string_view, JsonError> parse_string_to(std::string& decoded);
+  Result<void, JsonError> parse_escape(std::string& out);
+  Result<void, JsonError> parse_unicode_escape(std::string& out);
   Result<std::uint16_t, JsonError> decode_hex_escape();
   Result<void, JsonError> skip_string();
   Result<void, JsonError> skip_number();
-  Result<Value, JsonError> parse_array();
-  Result<Value, JsonError> parse_object();
+  Result<void, JsonError> parse_value_into(Value& out);
+  Result<void, JsonError> parse_array_into(Array& items);
+  // At a peeked byte: when it is ',' followed by `next`, consumes the comma
+  // (and the white space after it) and answers true; else consumes nothing.
+  bool take_comma_before(char next);
+  // The same before any value but ']' (an array's next element).
+  bool take_comma_before_value();
+  Result<void, JsonError> parse_object_into(Object& object);
 
   std::string_view text_;
   std::size_t index_ = 0;

@@ -69,6 +69,8 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  // The reader builds each member in its place.
+  friend class Reader;
   std::vector<Entry> entries_;
 };
 
@@ -142,6 +144,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) = default;
 
  private:
+  // The reader builds each value in its place.
+  friend class Reader;
   // The alternative order matches Kind.
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <variant>
 
+#include "core/json/string_scan.hpp"
+
 namespace qz::json {
 namespace {
 
@@ -25,24 +27,9 @@ constexpr auto kWriterEscapes = [] {
   return table;
 }();
 
-constexpr std::uint64_t kWriterOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kWriterHighs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t writer_has_zero_byte(std::uint64_t v) { return (v - kWriterOnes) & ~v & kWriterHighs; }
-
 // Index of the first byte at or after `i` that needs an escape.
 std::size_t writer_skip_plain_bytes(const char* p, std::size_t i, std::size_t n) {
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t special = writer_has_zero_byte(w ^ (kWriterOnes * '"')) |
-                                  writer_has_zero_byte(w ^ (kWriterOnes * '\\')) |
-                                  ((w - kWriterOnes * 0x20) & ~w & kWriterHighs);
-    if (special != 0) break;
-    i += 8;
-  }
-  while (i < n && kWriterEscapes[static_cast<unsigned char>(p[i])] == 0) ++i;
-  return i;
+  return string_scan::skip_plain_bytes<string_scan::NonAscii::kPlain>(p, i, n);
 }
 
 template <class I>

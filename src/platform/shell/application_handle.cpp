@@ -77,6 +77,41 @@ bool ApplicationHandle::has_event_sink() const {
   return shared_->sink != nullptr;
 }
 
+namespace {
+
+// The batches open on this thread, innermost first through `outer_`.
+thread_local EventBatch* open_event_batch = nullptr;
+
+}  // namespace
+
+struct EventBatch::Held {
+  const void* shared = nullptr;  // the application's state it holds events of
+  std::shared_ptr<EventSink> sink;
+  std::vector<SinkEvent> events;
+
+  void flush() {
+    if (events.empty()) return;
+    std::vector<SinkEvent> taken;
+    taken.swap(events);
+    sink->deliver_batch(std::move(taken));
+  }
+};
+
+EventBatch::EventBatch(const ApplicationHandle& app) : outer_(open_event_batch) {
+  for (const EventBatch* open = open_event_batch; open != nullptr; open = open->outer_) {
+    if (open->held_ && open->held_->shared == app.shared_.get()) return;  // adds to that one
+  }
+  held_ = std::make_unique<Held>();
+  held_->shared = app.shared_.get();
+  open_event_batch = this;
+}
+
+EventBatch::~EventBatch() {
+  if (!held_) return;
+  open_event_batch = outer_;
+  held_->flush();
+}
+
 void ApplicationHandle::emit_json(std::string_view event, const std::string& payload_json) const {
   emit_json_to({}, event, payload_json);
 }
@@ -93,12 +128,31 @@ void ApplicationHandle::emit_json_to(std::string_view label, std::string_view ev
     }
   }
   if (sink) {
+    EventBatch::Held* held = nullptr;
+    for (const EventBatch* open = open_event_batch; open != nullptr; open = open->outer_) {
+      if (open->held_ && open->held_->shared == shared_.get()) {
+        held = open->held_.get();
+        break;
+      }
+    }
+    if (held != nullptr && held->sink != sink) {
+      // The sink was replaced meanwhile: what the old one was due goes to it first.
+      if (held->sink) held->flush();
+      held->sink = sink;
+    }
+    const auto hand_over = [&](const std::string& payload) {
+      if (held != nullptr) {
+        held->events.push_back(SinkEvent{std::string(label), std::string(event), payload});
+      } else {
+        sink->deliver(label, event, payload);
+      }
+    };
     if (payload_json.size() <= kMaxEventPayloadBytes) {
-      sink->deliver(label, event, payload_json);
+      hand_over(payload_json);
     } else if (auto cut = cut_event_payload(payload_json, kMaxEventPayloadBytes)) {
       QZ_LOG_WARN("quillarbor_lib::shell", "[shell] event {} of {} bytes sent with its longest texts cut to fit {}",
                   event, payload_json.size(), kMaxEventPayloadBytes);
-      sink->deliver(label, event, *cut);
+      hand_over(*cut);
     } else {
       QZ_LOG_ERROR("quillarbor_lib::shell", "[shell] event {} of {} bytes not sent: it cannot be cut to {}", event,
                    payload_json.size(), kMaxEventPayloadBytes);

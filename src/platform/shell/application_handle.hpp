@@ -21,10 +21,21 @@ namespace qz::shell {
 
 // Where emitted events go (the bridge's event streams; a recorder in tests).
 // `target_label` empty means every window.
+// One event as a sink takes it in a batch.
+struct SinkEvent {
+  std::string target_label;
+  std::string event;
+  std::string payload_json;
+};
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void deliver(std::string_view target_label, std::string_view event, const std::string& payload_json) = 0;
+  // Several events in emission order (EventBatch); by default one by one.
+  virtual void deliver_batch(std::vector<SinkEvent> events) {
+    for (const auto& e : events) deliver(e.target_label, e.event, e.payload_json);
+  }
 };
 
 // An in-core listener of one named event: it receives the payload text of
@@ -35,6 +46,25 @@ class EventSink {
 using EventListener = std::function<void(const std::string& payload_json)>;
 
 class ApplicationHandle;
+
+// While one lives, the events its thread emits through this application are
+// held back from the sink and handed to it together, in order, when it ends:
+// a burst of agent output then crosses to the main loop once. Listeners
+// still hear each event as it is emitted. A batch inside another of the same
+// application adds to the outer one. Not to be moved between threads.
+class EventBatch {
+ public:
+  explicit EventBatch(const ApplicationHandle& app);
+  ~EventBatch();
+  EventBatch(const EventBatch&) = delete;
+  EventBatch& operator=(const EventBatch&) = delete;
+
+ private:
+  friend class ApplicationHandle;
+  struct Held;
+  std::unique_ptr<Held> held_;  // null for a batch inside another
+  EventBatch* outer_ = nullptr;
+};
 
 // The subscription of one listener; dropping it (or reset()) unsubscribes.
 // A call of the listener already under way on another thread may still
@@ -110,6 +140,7 @@ class ApplicationHandle {
   static void report_unserialisable_payload(std::string_view event, const char* reason);
 
   friend class WeakApplicationHandle;
+  friend class EventBatch;
   struct Shared;
   explicit ApplicationHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;

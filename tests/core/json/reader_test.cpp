@@ -184,3 +184,66 @@ TEST(ReaderTest, SkipValue) {
 
 }  // namespace
 }  // namespace qz::json
+
+namespace qz::json {
+namespace {
+
+// Strings are searched in blocks: whatever block offset the one byte that
+// matters sits at, a string of plain filler around it reads (or fails, at
+// its column) exactly as a byte-by-byte reading would have it, and the
+// writer escapes it back to the same text.
+TEST(ReaderTest, StringContentsAtEveryBlockOffset) {
+  struct Special {
+    std::string written;  // as it stands in the text
+    std::string decoded;  // "" when the text is at fault
+    std::string fault;    // the fault's text, without position
+  };
+  const Special specials[] = {
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\\\\", "\\", ""},
+      {"\\u00e9", "\xC3\xA9", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", ""},
+      {"\x7F", "\x7F", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1F", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xFF", "", "invalid unicode code point"},
+      {"\xC3", "", "invalid unicode code point"},
+  };
+  for (const Special& special : specials) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      const std::string head(before, 'a');
+      const std::string tail(40 - before, 'b');
+      const std::string text = "\"" + head + special.written + tail + "\"";
+      SCOPED_TRACE(::testing::Message() << before << " " << text);
+      Result<Value, JsonError> value = parse(text);
+      if (special.fault.empty()) {
+        ASSERT_TRUE(value.has_value()) << value.error().display();
+        const std::string expected = head + special.decoded + tail;
+        EXPECT_EQ(*value->as_string(), expected);
+        EXPECT_EQ(parse(to_string(*value)).value(), Value(expected));
+      } else {
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error().display(), special.fault + " at line 1 column " + std::to_string(before + 2));
+      }
+    }
+  }
+}
+
+// Values are built where they stay: a repeated key keeps its first place
+// with its last value (also when the values differ in shape), nesting of
+// every kind comes out whole, and a fault deep inside reports as before.
+TEST(ReaderTest, NestedValuesAndRepeatedKeys) {
+  const Result<Value, JsonError> value =
+      parse(R"({"a":[1,-2,3.5,"x",null,true,{"b":{}}],"c":{"d":[[]]},"a":{"e":false},"f":"g"})");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(to_string(*value), R"({"a":{"e":false},"c":{"d":[[]]},"f":"g"})");
+  EXPECT_EQ(parse(R"({"a":1,"a":[2]})").value(), Value(Object{{"a", Value(Array{Value(2)})}}));
+  EXPECT_EQ(parse(R"([{"a":[1,{"b":x}]}])").error().display(), "expected value at line 1 column 15");
+  EXPECT_EQ(parse(R"({"a":1,"a":2})", {DuplicateKeys::kReject}).error().display(),
+            "duplicate field `a` at line 1 column 10");
+}
+
+}  // namespace
+}  // namespace qz::json

@@ -1,5 +1,8 @@
 #include "platform/shell/application_handle.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "core/json/parse.hpp"
 #include "core/utf8.hpp"
 #include "platform/shell/event_payload_limit.hpp"
@@ -124,6 +127,87 @@ TEST(ApplicationHandleTest, ListenersTapTheirEventAfterDeliveryUntilUnsubscribed
                                                                     {"main", "opencode-chat-s1", "1"},
                                                                     {"", "echo", "1"},
                                                                     {"", "opencode-chat-s1", "3"}}));
+}
+
+}  // namespace
+}  // namespace qz::shell
+
+namespace qz::shell {
+namespace {
+
+// A sink that records how its events came: one by one or in batches.
+struct BatchRecordingSink final : EventSink {
+  void deliver(std::string_view label, std::string_view event, const std::string& payload) override {
+    calls.push_back("one " + std::string(label) + "|" + std::string(event) + "|" + payload);
+  }
+  void deliver_batch(std::vector<SinkEvent> events) override {
+    std::string call = "batch";
+    for (const auto& e : events) call += " " + e.target_label + "|" + e.event + "|" + e.payload_json;
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> calls;
+};
+
+// Inside an event batch the sink hears nothing until the batch ends, then
+// every event at once, in emission order (a nested batch adds to the outer
+// one, an oversized payload goes cut); listeners still hear each event as it
+// is emitted; another application's events and those after the batch go
+// one by one; a sink replaced during the batch gets only its own events.
+TEST(ApplicationHandleTest, EventBatchHandsTheSinkItsEventsTogetherInOrder) {
+  ApplicationHandle app;
+  ApplicationHandle other;
+  auto sink = std::make_shared<BatchRecordingSink>();
+  auto other_sink = std::make_shared<BatchRecordingSink>();
+  app.set_event_sink(sink);
+  other.set_event_sink(other_sink);
+  std::vector<std::string> heard;
+  auto subscription = app.listen("b", [&](const std::string& payload) { heard.push_back(payload); });
+  {
+    EventBatch batch(app);
+    app.emit_json("a", "1");
+    app.emit_json_to("main", "b", "2");
+    {
+      EventBatch inner(app);
+      EventBatch unrelated(other);
+      app.emit_json("c", "3");
+      other.emit_json("x", "9");
+      EXPECT_TRUE(other_sink->calls.empty());
+    }
+    EXPECT_THAT(other_sink->calls, ::testing::ElementsAre("batch |x|9"));
+    app.emit_json("d", "[\"" + std::string(kMaxEventPayloadBytes, 'y') + "\"]");
+    EXPECT_TRUE(sink->calls.empty());
+    EXPECT_THAT(heard, ::testing::ElementsAre("2"));
+  }
+  ASSERT_EQ(sink->calls.size(), 1U);
+  EXPECT_TRUE(sink->calls[0].starts_with("batch |a|1 main|b|2 |c|3 |d|[\"yyy"));
+  EXPECT_LE(sink->calls[0].size(), std::string("batch |a|1 main|b|2 |c|3 |d|").size() + kMaxEventPayloadBytes);
+  app.emit_json("e", "4");
+  EXPECT_EQ(sink->calls.back(), "one |e|4");
+
+  auto replacement = std::make_shared<BatchRecordingSink>();
+  sink->calls.clear();
+  {
+    EventBatch batch(app);
+    app.emit_json("f", "5");
+    app.set_event_sink(replacement);
+    app.emit_json("g", "6");
+  }
+  EXPECT_THAT(sink->calls, ::testing::ElementsAre("batch |f|5"));
+  EXPECT_THAT(replacement->calls, ::testing::ElementsAre("batch |g|6"));
+}
+
+// A sink that knows no batches gets a batch's events one by one, in order.
+TEST(ApplicationHandleTest, EventBatchReachesAPlainSinkOneByOne) {
+  ApplicationHandle app;
+  auto sink = std::make_shared<RecordingSink>();
+  app.set_event_sink(sink);
+  {
+    EventBatch batch(app);
+    app.emit_json("a", "1");
+    app.emit_json_to("w", "b", "2");
+    EXPECT_TRUE(sink->deliveries.empty());
+  }
+  EXPECT_EQ(sink->deliveries, (std::vector<RecordingSink::Delivery>{{"", "a", "1"}, {"w", "b", "2"}}));
 }
 
 }  // namespace

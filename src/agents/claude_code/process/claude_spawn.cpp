@@ -337,7 +337,6 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   }
 
   // Per-process wiring, in this order.
-  auto [events_sender, events_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
   std::thread(run_stdin_writer, std::move(owned.stdin_pipe), std::move(stdin_receiver)).detach();
   auto tail = make_stderr_tail();
   auto stderr_read = std::make_shared<std::atomic<bool>>(false);
@@ -352,7 +351,9 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
     emit_parse_failure_notice(app, session_id, detail);
   });
   auto stdout_fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe));
+  MessageRouter router(app, session_id, session->parts().open_turn);
   if (managed) {
+    auto [events_sender, events_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
     auto [attest_sender, attest_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
     std::thread([stdout_fd, sender = std::move(attest_sender), parser = std::move(parser)]() mutable {
       run_stream_parser(stdout_fd->get(), std::move(sender), std::move(parser));
@@ -361,15 +362,16 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
     std::thread([app, session_id, receiver = std::move(attest_receiver), sender = std::move(events_sender)]() mutable {
       run_policy_attestation(app, session_id, std::move(receiver), std::move(sender));
     }).detach();
+    std::thread([receiver = std::move(events_receiver), router = std::move(router)]() mutable {
+      run_message_router(std::move(receiver), std::move(router));
+    }).detach();
   } else {
-    std::thread([stdout_fd, sender = std::move(events_sender), parser = std::move(parser)]() mutable {
-      run_stream_parser(stdout_fd->get(), std::move(sender), std::move(parser));
+    // Nothing stands between parsing and routing: one thread does both.
+    std::thread([stdout_fd, parser = std::move(parser), router = std::move(router)]() mutable {
+      run_stream_routing(stdout_fd->get(), std::move(parser), std::move(router));
       stdout_fd->reset();
     }).detach();
   }
-  std::thread([app, session_id, receiver = std::move(events_receiver), open_turn = session->parts().open_turn]() mutable {
-    run_message_router(std::move(receiver), MessageRouter(app, session_id, std::move(open_turn)));
-  }).detach();
 
   // The monitor starts only once the CLI settled: one that ends before is
   // the start's failure, reported to its caller and to nobody else.

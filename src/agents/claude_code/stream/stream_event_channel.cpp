@@ -44,6 +44,27 @@ bool StreamEventSender::send(RawStreamEvent event) const {
   return true;
 }
 
+bool StreamEventSender::send_batch(std::vector<RawStreamEvent>& events) const {
+  std::unique_lock lock(state_->mutex);
+  bool sent = true;
+  for (auto& event : events) {
+    if (state_->receiver_alive && state_->events.size() >= state_->capacity) {
+      // Full: the receiver takes what is queued before the rest goes in.
+      state_->ready.notify_one();
+      state_->room.wait(lock, [&] { return !state_->receiver_alive || state_->events.size() < state_->capacity; });
+    }
+    if (!state_->receiver_alive) {
+      sent = false;
+      break;
+    }
+    state_->events.push_back(std::move(event));
+  }
+  if (sent) state_->ready.notify_one();
+  lock.unlock();
+  events.clear();
+  return sent;
+}
+
 StreamEventReceiver::StreamEventReceiver(std::shared_ptr<StreamChannelState> state) : state_(std::move(state)) {}
 
 StreamEventReceiver::~StreamEventReceiver() {
@@ -62,6 +83,18 @@ std::optional<RawStreamEvent> StreamEventReceiver::receive() {
   state_->events.pop_front();
   state_->room.notify_one();
   return event;
+}
+
+bool StreamEventReceiver::receive_batch(std::vector<RawStreamEvent>& events) {
+  events.clear();
+  std::unique_lock lock(state_->mutex);
+  state_->ready.wait(lock, [&] { return !state_->events.empty() || state_->senders == 0; });
+  if (state_->events.empty()) return false;
+  events.reserve(state_->events.size());
+  for (auto& event : state_->events) events.push_back(std::move(event));
+  state_->events.clear();
+  state_->room.notify_all();
+  return true;
 }
 
 std::size_t StreamEventReceiver::queued() const {

@@ -1,8 +1,14 @@
 #pragma once
-// The bounded channel of RawStreamEvents between a CLI process's stream
-// parser and its message router (capacity 256 in the product): one receiver,
+// The bounded channel of RawStreamEvents between the stages of a CLI
+// process's output where they run on threads of their own: the stream
+// parser, the managed policy attestation and the message router of a session
+// the orchestration manages (capacity 256 in the product): one receiver,
 // senders that can be copied. send() waits while the channel is full, which
 // is how a slow router holds the parser (and the CLI's pipe) back.
+//
+// Events also cross in batches (everything one read of the CLI's output
+// gave): a batch still takes room one event at a time, so the bound holds,
+// but the receiver is woken once for it and takes all that waits at once.
 //
 // Callable from any thread; both ends block their caller. Dropping the
 // receiver fails every send; once every sender is gone, receive() drains what
@@ -12,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "agents/claude_code/stream/stream_records.hpp"
 
@@ -33,6 +40,9 @@ class StreamEventSender {
 
   // Waits for room; false (the event dropped) once the receiver is gone.
   bool send(RawStreamEvent event) const;
+  // Sends every event of `events` in order, each as room comes, and empties
+  // it; false once the receiver is gone (the rest dropped).
+  bool send_batch(std::vector<RawStreamEvent>& events) const;
 
  private:
   friend std::pair<StreamEventSender, class StreamEventReceiver> make_stream_event_channel(std::size_t);
@@ -50,6 +60,9 @@ class StreamEventReceiver {
 
   // Waits for the next event; nothing once it is empty and every sender is gone.
   std::optional<RawStreamEvent> receive();
+  // Waits for events and moves every one waiting into `events` (cleared
+  // first); false, with it empty, once it is empty and every sender is gone.
+  bool receive_batch(std::vector<RawStreamEvent>& events);
   // How many events wait in the channel now.
   [[nodiscard]] std::size_t queued() const;
 

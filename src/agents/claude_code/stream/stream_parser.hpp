@@ -3,8 +3,9 @@
 // output, one JSON object per line, into RawStreamEvents in line order.
 //
 // StreamParser holds the per-process state and handles one line at a time;
-// run_stream_parser is the read loop over the output pipe that feeds it and
-// sends each event into the router's bounded channel. A line is trimmed of
+// read_stream_events is the read loop over the output pipe that feeds it and
+// hands the events on, batch by batch (run_stream_parser: into the router's
+// bounded channel). A line is trimmed of
 // Unicode white space (blank lines leave no trace), copied to the raw stream
 // log when one is open, parsed once into a JSON value tree, unwrapped and
 // decoded. A line that does not parse or decode (a line that is not UTF-8
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/claude_code/stream/stream_event_channel.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
@@ -71,13 +73,24 @@ class StreamParser {
   bool diagnostic_sent_ = false;
 };
 
+// Takes one batch of events, in line order, and may empty it; false stops
+// the reading.
+using StreamEventBatchSink = std::function<bool(std::vector<RawStreamEvent>& events)>;
+
 // The read loop: reads `stdout_fd` in pieces of 8192 bytes, splits lines at
 // line feeds (the last line counts without one) with the agents' shared line
-// reader, holding at most `max_line_bytes` of a line, hands each to `parser`
-// and sends its events into `events`. A full channel holds the loop in its send,
-// so nothing more is read and the CLI's output waits in the pipe. Ends when
-// the output ends, a read fails, or the receiver is gone; it then closes
-// `events`' sending end. Blocking: run it on a thread of its own.
+// reader, holding at most `max_line_bytes` of a line, and hands each to
+// `parser`. The events of all the lines one read completed go to `deliver`
+// together, so a burst of output crosses to the next stage at once; while
+// `deliver` waits, nothing more is read and the CLI's output waits in the
+// pipe. Ends when the output ends, a read fails, or `deliver` answers false.
+// Blocking.
+void read_stream_events(int stdout_fd, StreamParser& parser, const StreamEventBatchSink& deliver,
+                        std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
+
+// read_stream_events into the router's bounded channel: a full channel holds
+// the loop in its send. It closes `events`' sending end when it ends, and
+// ends when the receiver is gone. Run it on a thread of its own.
 void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser,
                        std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
 

@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <utility>
+#include <vector>
 
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
@@ -59,6 +60,16 @@ class BridgeEventSink final : public EventSink {
     poster_.post([state = state_, label = std::string(target_label), event = std::string(event),
                   payload = payload_json] {
       if (auto locked = state.lock()) bridge_deliver_event(*locked, label, event, payload);
+    });
+  }
+
+  // One task on the loop for the whole batch, so its frames go out in one
+  // write of each stream.
+  void deliver_batch(std::vector<SinkEvent> events) override {
+    poster_.post([state = state_, events = std::move(events)] {
+      auto locked = state.lock();
+      if (!locked) return;
+      for (const auto& e : events) bridge_deliver_event(*locked, e.target_label, e.event, e.payload_json);
     });
   }
 

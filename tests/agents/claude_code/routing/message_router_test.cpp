@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
 
 #include "agents/claude_code/routing/router_harness.hpp"
 #include "core/log/capture_logs.hpp"
+#include "core/write_all.hpp"
 
 namespace qz::agents::claude_code {
 namespace {
@@ -323,6 +327,50 @@ TEST(MessageRouterTest, ChildOutputThroughParserAndRouterThreads) {
   router_thread.join();
   EXPECT_EQ(::pclose(child), 0);
   EXPECT_EQ(harness.events(), router_testing::fixture_lines("tool_turn.events"));
+}
+
+}  // namespace
+}  // namespace qz::agents::claude_code
+
+namespace qz::agents::claude_code {
+namespace {
+
+// Parsing and routing on one thread, as a session that the orchestration does
+// not manage runs them: the whole turn in reads of many lines at once (a
+// child that writes it in one go) and in reads of one line each (written one
+// by one, waiting for the pipe to drain), every event byte for byte and in
+// order, each batch reaching the interface once it is routed.
+TEST(MessageRouterTest, OneThreadRoutingGivesTheSameEventsInAnyBatching) {
+  for (const char* turn : {"tool_turn", "subagent_turn"}) {
+    for (const bool line_by_line : {false, true}) {
+      SCOPED_TRACE(std::string(turn) + (line_by_line ? " line by line" : " at once"));
+      const auto lines = router_testing::fixture_lines(std::string(turn) + ".jsonl");
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&, fd = fds[1]] {
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        if (!line_by_line) {
+          (void)write_all(fd, all);
+        } else {
+          for (const auto& line : lines) {
+            (void)write_all(fd, line + "\n");
+            int unread = 1;
+            while (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) std::this_thread::yield();
+          }
+        }
+        ::close(fd);
+      });
+      log::testing::CaptureLogs logs(log::Level::kDebug);
+      router_testing::RouterHarness harness(/*with_state=*/false);
+      run_stream_routing(fds[0], StreamParser(), std::move(*harness.router));
+      writer.join();
+      ::close(fds[0]);
+      EXPECT_EQ(harness.events(), router_testing::fixture_lines(std::string(turn) + ".events"));
+      EXPECT_EQ(logs.messages().back(),
+                std::string("Message router: output ended for session ") + router_testing::kSession);
+    }
+  }
 }
 
 }  // namespace

@@ -234,3 +234,65 @@ TEST(StreamParserTest, WaitsOnANonBlockingPipe) {
 
 }  // namespace
 }  // namespace qz::agents::claude_code
+
+namespace qz::agents::claude_code {
+namespace {
+
+// The events of every line one read completed go on together, in line order;
+// an over-long line among them sends what came before it first, then its
+// diagnostic, then the rest as the next batch.
+TEST(StreamParserTest, EachReadsLinesGoOnAsOneBatch) {
+  const std::string over(5000, 'x');
+  Pipe pipe;
+  // One write, so one read takes it whole.
+  pipe.write("{\"type\":\"user\"}\n\n{\"type\":\"result\"}\nnot json\n{\"type\":\"user\"}\n" + over +
+             "\n{\"type\":\"result\"}\n");
+  pipe.close_write();
+  std::vector<std::string> seen;  // the batches and the diagnostic, in order
+  StreamParser parser({}, [&](std::string text) { seen.push_back("told: " + text); });
+  read_stream_events(
+      pipe.fds[0], parser,
+      [&](std::vector<RawStreamEvent>& batch) {
+        std::string kinds = "batch:";
+        for (const auto& event : batch) kinds += " " + std::to_string(event.index());
+        seen.push_back(kinds);
+        return true;
+      },
+      4096);
+  EXPECT_THAT(seen, ElementsAre("batch: 11 5 11", "told: an output line longer than 4096 bytes was skipped",
+                                "batch: 5"));
+}
+
+// A batch takes room one event at a time: the channel never holds more than
+// its capacity, the sender waits for room, and the receiver takes everything
+// waiting at once, in order. Without a receiver a batch fails.
+TEST(StreamParserTest, ChannelBatchesKeepTheBoundAndTheOrder) {
+  auto [sender, receiver] = make_stream_event_channel(3);
+  StreamParser parser;
+  std::vector<RawStreamEvent> batch;
+  for (int i = 0; i < 7; ++i) {
+    auto event = parser.handle_line(fmt::format(R"({{"type":"content_block_stop","index":{}}})", i));
+    ASSERT_TRUE(event);
+    batch.push_back(std::move(*event));
+  }
+  std::thread sending([&, events = std::move(sender)]() mutable { EXPECT_TRUE(events.send_batch(batch)); });
+  std::vector<std::uint32_t> indexes;
+  std::vector<RawStreamEvent> taken;
+  while (receiver.receive_batch(taken)) {
+    EXPECT_LE(taken.size(), 3U);
+    for (const auto& event : taken) indexes.push_back(*std::get<stream_event::ContentBlockStop>(event).index);
+  }
+  sending.join();
+  EXPECT_THAT(indexes, ElementsAre(0U, 1U, 2U, 3U, 4U, 5U, 6U));
+  EXPECT_TRUE(batch.empty());
+  EXPECT_TRUE(taken.empty());
+
+  auto [orphan, gone] = make_stream_event_channel(3);
+  { auto dropped = std::move(gone); }
+  std::vector<RawStreamEvent> late;
+  late.push_back(*parser.handle_line(R"({"type":"result"})"));
+  EXPECT_FALSE(orphan.send_batch(late));
+}
+
+}  // namespace
+}  // namespace qz::agents::claude_code

@@ -321,6 +321,33 @@ TEST_F(ShellBridgeTest, EventsReachTheStreamsOfTheirWindowOnly) {
   EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"typed","payload":[1,"two"]})");
 }
 
+// A batch of events (a burst of agent output) reaches each stream whole and
+// in order, with what was emitted before and after it around it.
+TEST_F(ShellBridgeTest, ABatchOfEventsReachesTheStreamsInOrder) {
+  start();
+  TestEventStream main_stream(bridge_->port(), bridge_->token(), "main");
+  TestEventStream preview_stream(bridge_->port(), bridge_->token(), "preview-1");
+  std::thread([&] {
+    app_.emit_json("before", "0");
+    {
+      EventBatch batch(app_);
+      for (int n = 1; n <= 50; ++n) app_.emit_json("burst", std::to_string(n));
+      app_.emit_json_to("main", "only-main", "51");
+    }
+    app_.emit_json("after", "52");
+  }).join();
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"before","payload":0})");
+  EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"before","payload":0})");
+  for (int n = 1; n <= 50; ++n) {
+    const std::string frame = R"(data: {"event":"burst","payload":)" + std::to_string(n) + "}";
+    EXPECT_EQ(main_stream.next_frame(), frame);
+    EXPECT_EQ(preview_stream.next_frame(), frame);
+  }
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"only-main","payload":51})");
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"after","payload":52})");
+  EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"after","payload":52})");
+}
+
 // An event bigger than a stream's whole backlog (a huge error tail in an
 // exit report) reaches the stream cut to size, and the stream lives on.
 TEST_F(ShellBridgeTest, AnOversizedEventIsCutAndTheStreamLivesOn) {

@@ -25,7 +25,15 @@ struct Io { IoError error; };
 struct JsonParse { json::JsonError error; };
 struct SendFailed { std::string detail; };
 struct FileSystem { std::string detail; };
-struct DatabaseError { std::string detail; };
+// What callers may decide on without reading the text: an orchestration
+// request refused by a rule (whose text begins "Invalid orchestration
+// request: ") is told apart from a storage failure by this kind. The display
+// text never shows it.
+enum class DatabaseErrorKind : std::uint8_t { kFailure, kInvalidOrchestrationRequest };
+struct DatabaseError {
+  std::string detail;
+  DatabaseErrorKind kind = DatabaseErrorKind::kFailure;
+};
 struct TerminalError { std::string detail; };
 struct OrchestrationEffectDeadlineExceeded {};
 struct OrchestrationBudgetBackpressure {
@@ -57,6 +65,9 @@ class AppError {
   static AppError send_failed(std::string detail) { return {app_error::SendFailed{std::move(detail)}}; }
   static AppError file_system(std::string detail) { return {app_error::FileSystem{std::move(detail)}}; }
   static AppError database(std::string detail) { return {app_error::DatabaseError{std::move(detail)}}; }
+  static AppError database(std::string detail, app_error::DatabaseErrorKind kind) {
+    return {app_error::DatabaseError{std::move(detail), kind}};
+  }
   static AppError terminal(std::string detail) { return {app_error::TerminalError{std::move(detail)}}; }
   static AppError effect_deadline_exceeded() { return {app_error::OrchestrationEffectDeadlineExceeded{}}; }
   static AppError budget_backpressure(std::string run_id, std::string step_id, std::int64_t attempt,

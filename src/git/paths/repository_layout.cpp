@@ -1,13 +1,57 @@
 #include "git/paths/repository_layout.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
+#include "core/sync/guarded.hpp"
 #include "git/runner/git_runner.hpp"
 
 namespace qz::git {
 
-std::optional<RepositoryLayout> discover_work_tree(const std::filesystem::path& folder) {
+namespace repository_layout_detail {
+
+// What identifies the ".git" entry a kept layout was read through: a new
+// folder (a new inode), or a ".git" file rewritten, is another repository.
+struct DotGitIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t change_seconds = 0;
+  std::int64_t change_nanoseconds = 0;
+  friend bool operator==(const DotGitIdentity&, const DotGitIdentity&) = default;
+};
+
+struct KeptLayout {
+  DotGitIdentity dot_git;
+  RepositoryLayout layout;
+};
+
+// Keyed by the canonical checkout path; at most kMaxLayouts.
+constexpr std::size_t kMaxLayouts = 64;
+sync::Guarded<std::map<std::string, KeptLayout>>& kept_layouts() {
+  static auto* kept = new sync::Guarded<std::map<std::string, KeptLayout>>();
+  return *kept;
+}
+
+std::optional<DotGitIdentity> dot_git_identity(const std::filesystem::path& checkout) {
+  struct stat info {};
+  if (::lstat((checkout / ".git").c_str(), &info) != 0) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return DotGitIdentity{.device = info.st_dev, .inode = info.st_ino};
+  return DotGitIdentity{.device = info.st_dev,
+                        .inode = info.st_ino,
+                        .change_seconds = info.st_ctim.tv_sec,
+                        .change_nanoseconds = info.st_ctim.tv_nsec};
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<RepositoryLayout> ask_git(const std::filesystem::path& folder) {
   auto run = run_contained_git({.folder = folder,
                                 .args = {"rev-parse", "--is-inside-work-tree", "--path-format=absolute",
                                          "--show-toplevel", "--git-common-dir", "--absolute-git-dir", "--git-path",
@@ -32,6 +76,31 @@ std::optional<RepositoryLayout> discover_work_tree(const std::filesystem::path& 
                           .git_dir = std::string(lines[3]),
                           .index_file = std::string(lines[4]),
                           .prefix = lines.size() > 5 ? std::string(lines[5]) : std::string()};
+}
+
+}  // namespace repository_layout_detail
+
+std::optional<RepositoryLayout> discover_work_tree(const std::filesystem::path& folder) {
+  using namespace repository_layout_detail;
+  // A checkout's own root (with a ".git" entry) is kept while that entry
+  // and the git folder stay; any other folder always asks git.
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(folder, error);
+  const auto identity = error ? std::nullopt : dot_git_identity(canonical);
+  if (identity) {
+    auto kept = kept_layouts().lock();
+    if (auto found = kept->find(canonical.native()); found != kept->end()) {
+      if (found->second.dot_git == *identity && is_folder(found->second.layout.git_dir)) return found->second.layout;
+      kept->erase(found);
+    }
+  }
+  auto layout = ask_git(folder);
+  if (layout && identity && layout->prefix.empty() && dot_git_identity(canonical) == identity) {
+    auto kept = kept_layouts().lock();
+    if (kept->size() >= kMaxLayouts) kept->clear();
+    kept->insert_or_assign(canonical.native(), KeptLayout{.dot_git = *identity, .layout = *layout});
+  }
+  return layout;
 }
 
 }  // namespace qz::git

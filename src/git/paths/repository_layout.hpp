@@ -3,7 +3,12 @@
 // down to every step that needs them: one
 //   git rev-parse --is-inside-work-tree --path-format=absolute --show-toplevel
 //       --git-common-dir --absolute-git-dir --git-path index --show-prefix
-// instead of a probe for each. Blocking (runs git).
+// instead of a probe for each. The answer for a checkout's root (the folder
+// holding its ".git" entry) is kept while that entry is the same one (device
+// and inode; for a ".git" file also its change time) and the git folder is
+// still there, like the paths of git/paths/checkout_git_file.hpp; at most 64
+// checkouts. The lock is a leaf of the lock order, never held while git
+// runs. Blocking (may run git).
 
 #include <filesystem>
 #include <optional>

@@ -9,6 +9,7 @@
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/snapshot/index_seed_cache.hpp"
+#include "git/snapshot/listed_tree_cache.hpp"
 #include "git/snapshot/private_index_copy.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
 #include "platform/fs/read_file.hpp"
@@ -160,6 +161,14 @@ std::optional<std::string> write_listed_worktree_tree(const RepositoryLayout& la
   using namespace listed_worktree_tree_detail;
   ListedPaths listed = listed_paths(status_output);
   if (!listed.covered) return std::nullopt;
+  // Which staged new paths the ignore rules drop can change without the
+  // listing showing it (a new exclude file): such a listing is not kept.
+  const auto key = listed.not_in_head.empty()
+                       ? listed_tree_key(layout.top_level, layout.index_file, status_output, listed.from_work_tree)
+                       : std::nullopt;
+  if (key) {
+    if (auto kept = find_listed_tree(*key)) return kept;
+  }
   auto temp = private_git_temp_folder();
   if (!temp.has_value()) return std::nullopt;
   const PrivateIndex index{layout, *temp / ("quillarbor-snap-" + ids::new_uuid_v4() + ".index")};
@@ -182,6 +191,7 @@ std::optional<std::string> write_listed_worktree_tree(const RepositoryLayout& la
   if (!tree || tree->exit_code != 0) return std::nullopt;
   std::string id(trim_white_space(tree->out));
   if (id.empty()) return std::nullopt;
+  if (key) keep_listed_tree(*key, id);
   return id;
 }
 

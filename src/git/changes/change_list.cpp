@@ -160,7 +160,9 @@ Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const
                            .message = "Couldn't read the working-tree changes.",
                            .raw = "git status --porcelain=v2 failed"});
   }
-  auto working_tree = write_worktree_tree(layout, status->out);
+  const std::optional<std::string> staged_tree =
+      index.identity.starts_with("unmerged:") ? std::nullopt : std::optional<std::string>(index.identity);
+  auto working_tree = write_worktree_tree_with_index(layout, status->out, staged_tree);
   if (!working_tree) return fail(worktree_snapshot_error());
   const BranchHeaders headers = read_branch_headers(status->out);
   // HEAD's files unchanged since before the status: HEAD is the one it

@@ -112,6 +112,22 @@ std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, s
   return head_tree_index_detail::write_full_head_tree_index(layout.top_level, {"add", "-A"});
 }
 
+std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
+                                                          std::string_view status_output,
+                                                          const std::optional<std::string>& index_tree) {
+  std::string_view rest = status_output;
+  bool listed = false;
+  while (!rest.empty() && !listed) {
+    const auto end = rest.find('\0');
+    const auto record = rest.substr(0, end);
+    listed = !record.empty() && !record.starts_with("# ");
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!listed && index_tree) return index_tree;
+  return write_worktree_tree(layout, status_output);
+}
+
 std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
                                                  const std::vector<std::string>& args) {
   using namespace head_tree_index_detail;

@@ -34,6 +34,12 @@ namespace qz::git {
 [[nodiscard]] std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout,
                                                              std::string_view status_output);
 
+// The same when the staged tree (write-tree of the live index) is known: a
+// listing without entries (HEAD, index and working tree agree) is that tree.
+[[nodiscard]] std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
+                                                                        std::string_view status_output,
+                                                                        const std::optional<std::string>& index_tree);
+
 // The status listing kListedStatusArgs prints for the work tree; nothing
 // when git fails.
 [[nodiscard]] std::optional<std::string> list_worktree_status(const std::filesystem::path& folder);

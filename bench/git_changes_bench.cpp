@@ -3,7 +3,8 @@
 // change list get_git_changes answers on 5,000 and 20,000 files with 100
 // modified. The change list is timed against plain "git status
 // --porcelain=v2 -z" in the same iterations, alternately: the counter
-// "vs_git_status" is our time over git's (target <= 3).
+// "vs_git_status" is our time over git's (target <= 3). Read again of an
+// unchanged checkout, and right after the files were edited.
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,36 @@ void BM_GetGitChanges100Modified(benchmark::State& state) {
   state.counters["vs_git_status"] = benchmark::Counter(git > 0 ? ours / git : 0);
 }
 BENCHMARK(BM_GetGitChanges100Modified)
+    ->ArgName("files")
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The same right after an edit: the 100 files are written again before
+// every iteration, so nothing read of an earlier listing still holds.
+void BM_GetGitChangesRightAfterEdits100Modified(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const auto& repo = bench_repo(files);
+  double ours = 0;
+  double git = 0;
+  int round = 0;
+  for (auto _ : state) {
+    qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(++round % 2), files);
+    git += qz::bench::time_plain_git(repo.path, {"status", "--porcelain=v2", "-z"});
+    const auto start = std::chrono::steady_clock::now();
+    auto changes = qz::git::load_git_changes(repo.path);
+    const double took = qz::bench::seconds_since(start);
+    if (!changes || changes->unstaged_count != 100) state.SkipWithError("unexpected change list");
+    state.SetIterationTime(took);
+    ours += took;
+  }
+  state.counters["git_status_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
+  state.counters["vs_git_status"] = benchmark::Counter(git > 0 ? ours / git : 0);
+}
+BENCHMARK(BM_GetGitChangesRightAfterEdits100Modified)
     ->ArgName("files")
     ->Arg(5'000)
     ->Arg(20'000)

@@ -44,6 +44,7 @@ Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& la
     auto identity = read_marked_index_identity(folder, layout.index_file);
     if (identity.has_value()) index = std::move(*identity);
   }
+  const auto mark_before = index ? index->mark : mark_index_file(layout.index_file);
   std::vector<std::string> args(std::begin(kListedStatusArgs), std::end(kListedStatusArgs));
   args.insert(args.begin() + 2, "--branch");
   auto status = run_contained_git({.folder = folder, .args = std::move(args)}, kGitLongLimit);
@@ -58,12 +59,13 @@ Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& la
   facts.merging = file_exists(layout.git_dir / "MERGE_HEAD") ||
                   std::ranges::any_of(facts.changes, [](const GitChangeEntry& entry) { return entry.conflicted; });
   facts.status_output = std::move(status->out);
+  if (const auto mark_after = mark_index_file(layout.index_file); mark_after == mark_before) facts.index_mark = mark_after;
   if (!with_trees) return facts;
   if (index && !index->identity.starts_with("unmerged:")) facts.index_tree = lower_object_id(index->identity);
   facts.worktree_tree = write_worktree_tree_with_index(layout, facts.status_output, facts.index_tree);
   if (facts.worktree_tree) *facts.worktree_tree = lower_object_id(*facts.worktree_tree);
   // The index moved while the status ran: its tree is not this listing's.
-  if (index && mark_index_file(layout.index_file) != index->mark) facts.index_tree = std::nullopt;
+  if (index && !facts.index_mark) facts.index_tree = std::nullopt;
   return facts;
 }
 

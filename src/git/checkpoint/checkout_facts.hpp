@@ -15,6 +15,7 @@
 #include "git/changes/git_changes.hpp"
 #include "git/paths/repository_layout.hpp"
 #include "git/records/git_op_error.hpp"
+#include "git/snapshot/index_file_mark.hpp"
 
 namespace qz::git {
 
@@ -26,6 +27,8 @@ struct CheckoutFacts {
   bool merging = false;                        // unmerged entries, or MERGE_HEAD
   std::optional<std::string> worktree_tree;    // lower-case; absent when it cannot be built
   std::optional<std::string> index_tree;       // lower-case; absent for an index git cannot write
+  // The live index's mark, when it was the same before and after the status.
+  std::optional<IndexFileMark> index_mark = std::nullopt;
 };
 
 // Fails only when the status cannot run ("Couldn't read the working-tree

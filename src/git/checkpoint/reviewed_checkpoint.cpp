@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/white_space.hpp"
+#include "git/changes/index_identity_cache.hpp"
 #include "git/checkout_lock/checkout_identity_lock.hpp"
 #include "git/checkpoint/checkout_facts.hpp"
 #include "git/guards/write_guards.hpp"
@@ -35,10 +36,10 @@ std::optional<std::string> index_tree(const std::filesystem::path& folder) {
 // HEAD, branch, merge state and both trees from one status run; nothing
 // outside a work tree or when the status cannot run (the probes then read
 // them one by one).
-std::optional<CheckoutFacts> read_facts(const std::filesystem::path& folder) {
+std::optional<CheckoutFacts> read_facts(const std::filesystem::path& folder, bool with_trees = true) {
   const auto layout = discover_work_tree(folder);
   if (!layout) return std::nullopt;
-  auto facts = read_checkout_facts(*layout, folder, true);
+  auto facts = read_checkout_facts(*layout, folder, with_trees);
   if (!facts.has_value()) return std::nullopt;
   return std::move(*facts);
 }
@@ -223,12 +224,26 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
     // it does not refuse entries whose files differ from the index.)
     auto sync = run_git_text(folder, {"read-tree", "--reset", files});
     sync_text = sync.success ? "ok" : sync.stderr_text;
-    auto facts = read_facts(folder);
-    proof_head = facts && facts->head ? Result<std::string, GitOpError>(*facts->head) : resolve_head_commit(folder);
-    head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
-    if (head_tree) *head_tree = lower_object_id(*head_tree);
-    proof_index = facts ? facts->index_tree : index_tree(folder);
-    proof_files = facts ? facts->worktree_tree : worktree_tree(folder);
+    // HEAD at the new commit and nothing listed: HEAD's tree is the tree
+    // the commit was made of, and index and working tree are that tree.
+    auto facts = read_facts(folder, false);
+    if (facts && facts->head == commit && facts->changes.empty()) {
+      proof_head = commit;
+      head_tree = files;
+      proof_index = files;
+      proof_files = files;
+      // The next read of this index needs no git run for its tree.
+      if (facts->index_mark) {
+        if (const auto layout = discover_work_tree(folder)) keep_index_identity(layout->index_file, *facts->index_mark, files);
+      }
+    } else {
+      if (facts) facts = read_facts(folder, true);
+      proof_head = facts && facts->head ? Result<std::string, GitOpError>(*facts->head) : resolve_head_commit(folder);
+      head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
+      if (head_tree) *head_tree = lower_object_id(*head_tree);
+      proof_index = facts ? facts->index_tree : index_tree(folder);
+      proof_files = facts ? facts->worktree_tree : worktree_tree(folder);
+    }
     if (sync.success && proof_head.has_value() && *proof_head == commit && head_tree == files &&
         proof_index == files && proof_files == files) {
       QZ_TRY_VOID(release_checkout_identity_lock(std::move(lock)));

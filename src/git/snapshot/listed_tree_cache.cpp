@@ -16,9 +16,12 @@ namespace qz::git {
 namespace listed_tree_cache_detail {
 
 constexpr std::size_t kMaxTrees = 16;
-// Timestamps are coarser than writes (a clock tick): a file written this
-// recently may be written again with the same size and times.
-constexpr std::int64_t kSettledNanoseconds = 500'000'000;
+// Timestamps are coarser than writes: a file written within one tick of
+// the file system's clock may be written again with the same size and
+// times. A time of whole seconds may come from a file system that keeps no
+// more (or from a file dated by hand): it is trusted only seconds later.
+constexpr std::int64_t kSettledNanoseconds = 50'000'000;
+constexpr std::int64_t kSettledWholeSecondNanoseconds = 3'000'000'000;
 
 struct KeptTree {
   ListedTreeKey key;
@@ -35,7 +38,10 @@ std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-bool settled(const struct timespec& time, std::int64_t now) { return nanoseconds(time) + kSettledNanoseconds < now; }
+bool settled(const struct timespec& time, std::int64_t now) {
+  const std::int64_t margin = time.tv_nsec == 0 ? kSettledWholeSecondNanoseconds : kSettledNanoseconds;
+  return nanoseconds(time) + margin < now;
+}
 
 }  // namespace listed_tree_cache_detail
 

@@ -4,8 +4,10 @@
 // no private index. The tree follows from the live index, the listing and
 // the content of the listed paths; the key holds the live index's mark, a
 // digest of the listing's path records, and the stat data of every listed
-// path. A path changed within the last half second could change again
-// without its stat data showing it ("racily clean"): a listing with one is not kept.
+// path. A path changed within the last moments (one tick of the file
+// system's clock, with a wide margin; seconds for a time of whole seconds)
+// could change again without its stat data showing it ("racily clean"): a
+// listing with one is not kept.
 //
 // At most 16 checkouts, one tree each. The lock is a leaf of the lock order,
 // held for one look-up or insert, never while git runs or a file is read.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/white_space.hpp"
-
 #include "git/changes/head_facts.hpp"
 #include "git/changes/state_proof.hpp"
 #include "git/runner/git_runner.hpp"
@@ -185,8 +184,9 @@ Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const
   changes.last_commit_subject = head.subject;
   changes.head_reachable_from_upstream = headers.head && headers.upstream_contains_head;
   count_entries(changes);
-  changes.proof = GitStateProof{
-      .head_sha = headers.head, .index_tree_sha = std::move(index.identity), .working_tree_sha = std::move(*working_tree)};
+  changes.proof = GitStateProof{.head_sha = headers.head,
+                                .index_tree_sha = std::move(index.identity),
+                                .working_tree_sha = std::move(*working_tree)};
   return std::optional<GitChanges>(std::move(changes));
 }
 

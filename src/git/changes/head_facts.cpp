@@ -43,7 +43,8 @@ std::optional<std::string> head_files_signature(const RepositoryLayout& layout) 
     const std::string_view name = trim_white_space(text.substr(5));
     // Only branches live as files of the common folder; another store
     // (reftable names an invalid branch here) is asked of git.
-    if (!name.starts_with("refs/heads/") || name == "refs/heads/.invalid" || name.find("..") != std::string_view::npos) {
+    if (!name.starts_with("refs/heads/") || name == "refs/heads/.invalid" ||
+        name.find("..") != std::string_view::npos) {
       return std::nullopt;
     }
     signature += file_stamp(layout.common_dir / std::string(name));

@@ -36,8 +36,8 @@ void read_branch_headers(std::string_view output, CheckoutFacts& facts) {
 
 }  // namespace checkout_facts_detail
 
-Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& layout, const std::filesystem::path& folder,
-                                                      bool with_trees) {
+Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& layout,
+                                                      const std::filesystem::path& folder, bool with_trees) {
   using namespace checkout_facts_detail;
   std::optional<MarkedIndexIdentity> index;
   if (with_trees) {
@@ -59,7 +59,9 @@ Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& la
   facts.merging = file_exists(layout.git_dir / "MERGE_HEAD") ||
                   std::ranges::any_of(facts.changes, [](const GitChangeEntry& entry) { return entry.conflicted; });
   facts.status_output = std::move(status->out);
-  if (const auto mark_after = mark_index_file(layout.index_file); mark_after == mark_before) facts.index_mark = mark_after;
+  if (const auto mark_after = mark_index_file(layout.index_file); mark_after == mark_before) {
+    facts.index_mark = mark_after;
+  }
   if (!with_trees) return facts;
   if (index && !index->identity.starts_with("unmerged:")) facts.index_tree = lower_object_id(index->identity);
   facts.worktree_tree = write_worktree_tree_with_index(layout, facts.status_output, facts.index_tree);
@@ -69,8 +71,8 @@ Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& la
   return facts;
 }
 
-Result<std::string, GitOpError> require_checkpoint_state(const std::filesystem::path& folder, const CheckoutFacts& facts,
-                                                         const std::string& branch) {
+Result<std::string, GitOpError> require_checkpoint_state(const std::filesystem::path& folder,
+                                                         const CheckoutFacts& facts, const std::string& branch) {
   if (facts.branch != branch) QZ_TRY_VOID(require_attached_session_branch(folder, branch));
   if (facts.merging) QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
   if (!facts.head) return resolve_head_commit(folder);

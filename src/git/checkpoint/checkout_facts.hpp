@@ -33,13 +33,13 @@ struct CheckoutFacts {
 
 // Fails only when the status cannot run ("Couldn't read the working-tree
 // changes."); the trees are read only when `with_trees`.
-Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& layout, const std::filesystem::path& folder,
-                                                      bool with_trees);
+Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& layout,
+                                                      const std::filesystem::path& folder, bool with_trees);
 
 // The checks of require_attached_session_branch, ensure_no_merge_in_progress
 // and resolve_head_commit, in that order, on facts already read: the probe
 // itself runs only to give a refusal its own text.
-Result<std::string, GitOpError> require_checkpoint_state(const std::filesystem::path& folder, const CheckoutFacts& facts,
-                                                         const std::string& branch);
+Result<std::string, GitOpError> require_checkpoint_state(const std::filesystem::path& folder,
+                                                         const CheckoutFacts& facts, const std::string& branch);
 
 }  // namespace qz::git

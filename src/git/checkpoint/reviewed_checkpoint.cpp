@@ -234,7 +234,9 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
       proof_files = files;
       // The next read of this index needs no git run for its tree.
       if (facts->index_mark) {
-        if (const auto layout = discover_work_tree(folder)) keep_index_identity(layout->index_file, *facts->index_mark, files);
+        if (const auto layout = discover_work_tree(folder)) {
+          keep_index_identity(layout->index_file, *facts->index_mark, files);
+        }
       }
     } else {
       if (facts) facts = read_facts(folder, true);

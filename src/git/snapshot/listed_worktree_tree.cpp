@@ -97,7 +97,8 @@ struct PrivateIndex {
   }
 
   // `git <command> -- <paths>` in runs of a bounded size; false when one fails.
-  [[nodiscard]] bool run_for_paths(const std::vector<std::string>& command, const std::vector<std::string>& paths) const {
+  [[nodiscard]] bool run_for_paths(const std::vector<std::string>& command,
+                                   const std::vector<std::string>& paths) const {
     std::size_t next = 0;
     for (std::size_t runs = 0; next < paths.size(); ++runs) {
       if (runs == kMostPathRuns) return false;
@@ -126,8 +127,8 @@ std::optional<std::vector<std::string>> ignored_entries(const PrivateIndex& inde
                                                         const std::vector<std::string>& paths) {
   std::vector<std::string> ignored;
   for (std::size_t next = 0; next < paths.size();) {
-    std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--cached", "--ignored", "--exclude-standard",
-                                     "--"};
+    std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--cached", "--ignored",
+                                     "--exclude-standard", "--"};
     for (std::size_t bytes = 0; next < paths.size() && (bytes == 0 || bytes + paths[next].size() < kPathBytesPerRun);
          ++next) {
       bytes += paths[next].size() + 1;

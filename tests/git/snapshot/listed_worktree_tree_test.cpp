@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, ListedWorktreeTree,
     ::testing::Values(
         ListedCase{"clean", "true"},
-        ListedCase{"edits", "echo A > a.txt && rm b.txt && chmod +x dir/c.txt && mkdir -p new/x && echo n > new/x/n.txt"},
+        ListedCase{"edits",
+                   "echo A > a.txt && rm b.txt && chmod +x dir/c.txt && mkdir -p new/x && echo n > new/x/n.txt"},
         ListedCase{"staged then edited", "echo s > s.txt && git add s.txt && echo S > s.txt && echo A > a.txt && "
                                          "git add a.txt && echo a > a.txt"},
         ListedCase{"staged then deleted", "echo s > s.txt && git add s.txt && rm s.txt && git rm -q --cached b.txt"},

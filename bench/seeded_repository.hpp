@@ -1,7 +1,7 @@
 #pragma once
 // The repository the git and worktree benchmarks measure: 5,000 small files
-// in 50 folders ("d<k>/f<i>.txt"), committed once on "main", in a fresh
-// folder under the system temp folder.
+// (or as many as asked) in folders of 100 ("d<k>/f<i>.txt"), committed once
+// on "main", in a fresh folder under the system temp folder.
 
 #include <stdlib.h>
 
@@ -33,8 +33,8 @@ inline void run_in(const std::filesystem::path& folder, const std::string& comma
 }
 
 // Writes the files into `repository` (created when missing) and commits them.
-inline void seed_repository(const std::filesystem::path& repository) {
-  for (int i = 0; i < kSeededFileCount; ++i) {
+inline void seed_repository(const std::filesystem::path& repository, int file_count = kSeededFileCount) {
+  for (int i = 0; i < file_count; ++i) {
     const auto file = seeded_file(repository, i);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "line " << i << "\n";
@@ -42,9 +42,10 @@ inline void seed_repository(const std::filesystem::path& repository) {
   run_in(repository, "git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
 }
 
-// Rewrites every 50th seeded file (100 files) with `text`.
-inline void modify_hundred_files(const std::filesystem::path& repository, const std::string& text) {
-  for (int i = 0; i < kSeededFileCount; i += 50) std::ofstream(seeded_file(repository, i)) << text << "\n";
+// Rewrites 100 of the seeded files, spread evenly, with `text`.
+inline void modify_hundred_files(const std::filesystem::path& repository, const std::string& text,
+                                 int file_count = kSeededFileCount) {
+  for (int i = 0; i < file_count; i += file_count / 100) std::ofstream(seeded_file(repository, i)) << text << "\n";
 }
 
 }  // namespace qz::bench

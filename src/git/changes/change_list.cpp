@@ -3,9 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "core/white_space.hpp"
+#include "git/changes/head_facts.hpp"
 #include "git/changes/state_proof.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/snapshot/head_tree_index.hpp"
+#include "git/snapshot/listed_worktree_tree.hpp"
 
 namespace qz::git {
 namespace change_list_detail {
@@ -89,6 +93,103 @@ Result<GitChanges, GitOpError> read_changes_once(const std::filesystem::path& fo
   return changes;
 }
 
+// The repository facts of the "# branch." header records of a status
+// run with "--branch".
+struct BranchHeaders {
+  std::optional<std::string> head;    // absent without commits
+  std::optional<std::string> branch;  // absent when detached
+  bool upstream_contains_head = false;
+};
+
+BranchHeaders read_branch_headers(std::string_view output) {
+  BranchHeaders headers;
+  while (!output.empty()) {
+    const auto end = output.find('\0');
+    const std::string_view record = output.substr(0, end);
+    if (!record.starts_with("# ")) break;  // the headers come first
+    if (record.starts_with("# branch.oid ")) {
+      const auto oid = record.substr(13);
+      if (oid != "(initial)") headers.head = std::string(oid);
+    } else if (record.starts_with("# branch.head ")) {
+      const auto name = record.substr(14);
+      if (name != "(detached)") headers.branch = std::string(name);
+    } else if (record.starts_with("# branch.ab ")) {
+      // "+<ahead> -<behind>": HEAD is in its upstream when nothing is ahead.
+      headers.upstream_contains_head = record.substr(12).starts_with("+0 ");
+    }
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return headers;
+}
+
+struct HeadCommit {
+  std::optional<std::string> id = std::nullopt;
+  std::optional<std::string> subject = std::nullopt;
+};
+
+// HEAD's id and subject in one run, read after the status; both absent
+// without commits.
+HeadCommit read_head_commit_and_subject(const std::filesystem::path& folder) {
+  const auto run = run_git_text(folder, {"log", "-1", "--format=%H%n%s", "HEAD"});
+  if (!run.success || run.stdout_text.empty()) return {};
+  const std::string_view text = run.stdout_text;
+  const auto end = text.find('\n');
+  HeadCommit head{.id = std::string(text.substr(0, end))};
+  if (end != std::string_view::npos) {
+    const auto subject = trim_white_space(text.substr(end + 1));
+    if (!subject.empty()) head.subject = std::string(subject);
+  }
+  return head;
+}
+
+// One attempt with one status run: the index's mark before it, the status
+// with its branch headers, the working tree taken from that listing, HEAD
+// read again after it, and the index's mark once more. Nothing when HEAD or
+// the index moved meanwhile.
+Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const std::filesystem::path& folder,
+                                                                           const RepositoryLayout& layout) {
+  QZ_TRY(auto index, read_marked_index_identity(folder, layout.index_file));
+  const auto head_files = head_files_signature(layout);
+  std::vector<std::string> args(std::begin(kListedStatusArgs), std::end(kListedStatusArgs));
+  args.insert(args.begin() + 2, "--branch");
+  auto status = run_contained_git({.folder = folder, .args = std::move(args)}, kGitReadLimit);
+  if (!status.has_value() || status->exit_code != 0) {
+    return fail(GitOpError{.kind = GitOpErrorKind::kUnknown,
+                           .message = "Couldn't read the working-tree changes.",
+                           .raw = "git status --porcelain=v2 failed"});
+  }
+  const std::optional<std::string> staged_tree =
+      index.identity.starts_with("unmerged:") ? std::nullopt : std::optional<std::string>(index.identity);
+  auto working_tree = write_worktree_tree_with_index(layout, status->out, staged_tree);
+  if (!working_tree) return fail(worktree_snapshot_error());
+  const BranchHeaders headers = read_branch_headers(status->out);
+  // HEAD's files unchanged since before the status: HEAD is the one it
+  // named. Otherwise git says, and the subject comes with its answer.
+  HeadCommit head{.id = headers.head};
+  bool head_held = head_files && head_files_signature(layout) == head_files;
+  if (head_held && headers.head) {
+    head.subject = commit_subject(folder, layout, *headers.head);
+  } else if (!head_held && headers.head) {
+    head = read_head_commit_and_subject(folder);
+    head_held = head.id == headers.head;
+  } else if (!head_held) {
+    head_held = !git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"}).has_value();
+  }
+  if (!head_held || mark_index_file(layout.index_file) != index.mark) return std::optional<GitChanges>();
+
+  GitChanges changes{.is_git_repo = true, .files = parse_porcelain_v2_changes(status->out)};
+  changes.head_sha = headers.head;
+  changes.branch = headers.branch;
+  changes.last_commit_subject = head.subject;
+  changes.head_reachable_from_upstream = headers.head && headers.upstream_contains_head;
+  count_entries(changes);
+  changes.proof = GitStateProof{.head_sha = headers.head,
+                                .index_tree_sha = std::move(index.identity),
+                                .working_tree_sha = std::move(*working_tree)};
+  return std::optional<GitChanges>(std::move(changes));
+}
+
 }  // namespace change_list_detail
 
 std::vector<GitChangeEntry> parse_porcelain_v2_changes(std::string_view output) {
@@ -124,8 +225,20 @@ std::vector<GitChangeEntry> parse_porcelain_v2_changes(std::string_view output) 
   return entries;
 }
 
+Result<GitChanges, GitOpError> capture_git_state_proof(const std::filesystem::path& folder,
+                                                       const RepositoryLayout& layout) {
+  using namespace change_list_detail;
+  for (int attempt = 0; attempt < kProofAttempts; ++attempt) {
+    QZ_TRY(auto changes, read_changes_with_one_status(folder, layout));
+    if (changes) return std::move(*changes);
+  }
+  return fail(changing_repository_error());
+}
+
 Result<GitChanges, GitOpError> capture_git_state_proof(const std::filesystem::path& folder) {
   using namespace change_list_detail;
+  if (auto layout = discover_work_tree(folder)) return capture_git_state_proof(folder, *layout);
+  // Outside a work tree the two full proofs fail as they always did.
   for (int attempt = 0; attempt < kProofAttempts; ++attempt) {
     QZ_TRY(GitStateProof before, compute_git_state_proof(folder));
     QZ_TRY(GitChanges changes, read_changes_once(folder));
@@ -139,8 +252,9 @@ Result<GitChanges, GitOpError> capture_git_state_proof(const std::filesystem::pa
 }
 
 Result<GitChanges, GitOpError> load_git_changes(const std::filesystem::path& folder) {
-  if (git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") return GitChanges{};
-  return capture_git_state_proof(folder);
+  const auto layout = discover_work_tree(folder);
+  if (!layout) return GitChanges{};
+  return capture_git_state_proof(folder, *layout);
 }
 
 }  // namespace qz::git

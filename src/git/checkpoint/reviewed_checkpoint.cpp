@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/white_space.hpp"
+#include "git/changes/index_identity_cache.hpp"
 #include "git/checkout_lock/checkout_identity_lock.hpp"
+#include "git/checkpoint/checkout_facts.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
@@ -29,6 +31,17 @@ std::optional<std::string> index_tree(const std::filesystem::path& folder) {
   auto tree = git_stdout_trimmed(folder, {"write-tree"});
   if (tree) *tree = lower_object_id(*tree);
   return tree;
+}
+
+// HEAD, branch, merge state and both trees from one status run; nothing
+// outside a work tree or when the status cannot run (the probes then read
+// them one by one).
+std::optional<CheckoutFacts> read_facts(const std::filesystem::path& folder, bool with_trees = true) {
+  const auto layout = discover_work_tree(folder);
+  if (!layout) return std::nullopt;
+  auto facts = read_checkout_facts(*layout, folder, with_trees);
+  if (!facts.has_value()) return std::nullopt;
+  return std::move(*facts);
 }
 
 GitOpResult checkpoint_result(const std::string& message, const std::string& branch, const std::string& parent,
@@ -168,11 +181,20 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
 
   {
     QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
-    QZ_TRY_VOID(require_attached_session_branch(folder, branch));
-    QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
-    QZ_TRY(auto locked_head, resolve_head_commit(folder));
-    const auto locked_files = worktree_tree(folder);
-    const auto locked_index = index_tree(folder);
+    std::string locked_head;
+    std::optional<std::string> locked_files;
+    std::optional<std::string> locked_index;
+    if (auto facts = read_facts(folder)) {
+      QZ_TRY(locked_head, require_checkpoint_state(folder, *facts, branch));
+      locked_files = std::move(facts->worktree_tree);
+      locked_index = std::move(facts->index_tree);
+    } else {
+      QZ_TRY_VOID(require_attached_session_branch(folder, branch));
+      QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
+      QZ_TRY(locked_head, resolve_head_commit(folder));
+      locked_files = worktree_tree(folder);
+      locked_index = index_tree(folder);
+    }
     if (locked_head != parent || locked_files != files || locked_index != index) {
       return fail(build_git_failure(
           Kind::kDirtyTree, "The reviewed source changed at the final commit boundary. Nothing was committed or merged.",
@@ -202,11 +224,28 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
     // it does not refuse entries whose files differ from the index.)
     auto sync = run_git_text(folder, {"read-tree", "--reset", files});
     sync_text = sync.success ? "ok" : sync.stderr_text;
-    proof_head = resolve_head_commit(folder);
-    head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
-    if (head_tree) *head_tree = lower_object_id(*head_tree);
-    proof_index = index_tree(folder);
-    proof_files = worktree_tree(folder);
+    // HEAD at the new commit and nothing listed: HEAD's tree is the tree
+    // the commit was made of, and index and working tree are that tree.
+    auto facts = read_facts(folder, false);
+    if (facts && facts->head == commit && facts->changes.empty()) {
+      proof_head = commit;
+      head_tree = files;
+      proof_index = files;
+      proof_files = files;
+      // The next read of this index needs no git run for its tree.
+      if (facts->index_mark) {
+        if (const auto layout = discover_work_tree(folder)) {
+          keep_index_identity(layout->index_file, *facts->index_mark, files);
+        }
+      }
+    } else {
+      if (facts) facts = read_facts(folder, true);
+      proof_head = facts && facts->head ? Result<std::string, GitOpError>(*facts->head) : resolve_head_commit(folder);
+      head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
+      if (head_tree) *head_tree = lower_object_id(*head_tree);
+      proof_index = facts ? facts->index_tree : index_tree(folder);
+      proof_files = facts ? facts->worktree_tree : worktree_tree(folder);
+    }
     if (sync.success && proof_head.has_value() && *proof_head == commit && head_tree == files &&
         proof_index == files && proof_files == files) {
       QZ_TRY_VOID(release_checkout_identity_lock(std::move(lock)));

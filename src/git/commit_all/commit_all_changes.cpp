@@ -4,6 +4,8 @@
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
+#include "git/changes/state_proof.hpp"
+#include "git/checkpoint/checkout_facts.hpp"
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/index/exclusive_temp_file.hpp"
@@ -116,21 +118,24 @@ Result<std::string, GitOpError> prepare_empty_tree_baseline(const std::filesyste
 
 Result<GitOpResult, GitOpError> commit_all_changes(const std::filesystem::path& folder, const std::string& message) {
   using namespace commit_all_changes_detail;
-  QZ_TRY_VOID(require_work_tree(folder));
-  QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
+  // The layout once, then one status run for the merge state, whether
+  // anything changed, HEAD, the branch and the snapshot of the working tree.
+  const auto layout = discover_work_tree(folder);
+  if (!layout) return fail(build_git_failure(Kind::kNotARepo, "This folder is not a Git repository."));
+  QZ_TRY(CheckoutFacts facts, read_checkout_facts(*layout, folder, false));
+  if (facts.merging) QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
   const std::string note(trim_white_space(message));
   if (note.empty()) return fail(build_git_failure(Kind::kInvalidName, "Add a short note about what you changed."));
-  if (git_status_porcelain(folder).empty()) {
-    return fail(build_git_failure(Kind::kNothingToCommit, "There's nothing new to commit."));
-  }
-  auto head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
+  if (facts.changes.empty()) return fail(build_git_failure(Kind::kNothingToCommit, "There's nothing new to commit."));
+  const auto& head = facts.head;
   std::string base;
   if (head) {
     base = *head;
   } else {
     QZ_TRY(base, prepare_empty_tree_baseline(folder));
   }
-  auto snapshot = write_head_tree_index(folder, {"add", "-A"});
+  auto index = read_marked_index_identity(folder, layout->index_file);
+  auto snapshot = write_worktree_tree(*layout, facts.status_output);
   if (!snapshot) {
     return fail(unknown_git_failure("Couldn't verify the commit for conflict markers. Nothing was staged or committed.",
                                     "isolated working-tree snapshot failed"));
@@ -144,18 +149,17 @@ Result<GitOpResult, GitOpError> commit_all_changes(const std::filesystem::path& 
   }
   if (!head) return commit_first(folder, note, tree);
 
-  auto branch = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
+  const auto& branch = facts.branch;
   if (!branch) {
     return fail(build_git_failure(Kind::kDetachedHead, "Switch to a branch before committing. Nothing was committed or merged."));
   }
-  auto index = git_stdout_trimmed(folder, {"write-tree"});
-  if (!index) {
+  if (!index.has_value() || index->identity.starts_with("unmerged:")) {
     return fail(unknown_git_failure("Couldn't verify the index before committing. Nothing was committed or merged.", ""));
   }
   QZ_TRY(auto result, save_reviewed_source_checkpoint({.worktree = folder,
                                                        .branch = *branch,
                                                        .expected_head = *head,
-                                                       .expected_index_tree = *index,
+                                                       .expected_index_tree = lower_object_id(index->identity),
                                                        .expected_worktree_tree = tree,
                                                        .message = note,
                                                        .freshly_read = true}));

@@ -6,10 +6,11 @@
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
-#include "core/write_all.hpp"
 #include "git/paths/checkout_git_file.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/snapshot/index_seed_cache.hpp"
+#include "git/snapshot/listed_worktree_tree.hpp"
+#include "git/snapshot/private_index_copy.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -41,21 +42,6 @@ std::optional<LiveIndex> stamped_live_index(const std::filesystem::path& folder)
   return LiveIndex{std::move(*path), *stamp};
 }
 
-// Writes `bytes` into a new file at `target` dated `modified`: git takes an
-// entry changed in the same second as its index for possibly changed
-// ("racily clean") and reads its content, and a copy dated now would hide
-// that.
-bool write_private_index(const std::filesystem::path& target, std::string_view bytes, const struct timespec& modified) {
-  auto out = fs::open_no_follow(target, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!out.has_value()) return false;
-  const struct timespec times[2] = {modified, modified};
-  if (!write_all(out->get(), bytes).has_value() || ::futimens(out->get(), times) != 0) {
-    ::unlink(target.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Starts the private index at `target` from the seed kept for the live
 // index, else from a copy of the live index itself (its stamp was taken
 // before its bytes were read, so an index replaced in between only makes
@@ -83,11 +69,10 @@ void keep_checked_seed(const LiveIndex& live, const std::filesystem::path& index
   keep_index_seed(live.path, live.stamp, IndexSeed{.bytes = std::move(*bytes), .modified = stamp->modified});
 }
 
-}  // namespace head_tree_index_detail
 
-std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
-                                                 const std::vector<std::string>& args) {
-  using namespace head_tree_index_detail;
+// The private index brought to HEAD, then `git <args>`, then write-tree.
+std::optional<std::string> write_full_head_tree_index(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& args) {
   auto temp = private_git_temp_folder();
   if (!temp.has_value()) return std::nullopt;
   const std::filesystem::path index = *temp / ("quillarbor-snap-" + ids::new_uuid_v4() + ".index");
@@ -110,6 +95,50 @@ std::optional<std::string> write_head_tree_index(const std::filesystem::path& fo
   ::unlink((index.string() + ".lock").c_str());
   if (tree && tree->empty()) return std::nullopt;
   return tree;
+}
+
+}  // namespace head_tree_index_detail
+
+std::optional<std::string> list_worktree_status(const std::filesystem::path& folder) {
+  auto status = run_contained_git(
+      {.folder = folder, .args = std::vector<std::string>(std::begin(kListedStatusArgs), std::end(kListedStatusArgs))},
+      kGitLongLimit);
+  if (!status.has_value() || status->exit_code != 0) return std::nullopt;
+  return std::move(status->out);
+}
+
+std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, std::string_view status_output) {
+  if (auto tree = write_listed_worktree_tree(layout, status_output)) return tree;
+  return head_tree_index_detail::write_full_head_tree_index(layout.top_level, {"add", "-A"});
+}
+
+std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
+                                                          std::string_view status_output,
+                                                          const std::optional<std::string>& index_tree) {
+  std::string_view rest = status_output;
+  bool listed = false;
+  while (!rest.empty() && !listed) {
+    const auto end = rest.find('\0');
+    const auto record = rest.substr(0, end);
+    listed = !record.empty() && !record.starts_with("# ");
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!listed && index_tree) return index_tree;
+  return write_worktree_tree(layout, status_output);
+}
+
+std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& args) {
+  using namespace head_tree_index_detail;
+  if (args == std::vector<std::string>{"add", "-A"}) {
+    if (auto layout = discover_work_tree(folder)) {
+      if (auto status = list_worktree_status(folder)) {
+        if (auto tree = write_listed_worktree_tree(*layout, *status)) return tree;
+      }
+    }
+  }
+  return write_full_head_tree_index(folder, args);
 }
 
 }  // namespace qz::git

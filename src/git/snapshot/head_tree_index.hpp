@@ -10,16 +10,38 @@
 // by content stay so; the copy git has checked seeds the next snapshots
 // while the live index is unchanged (git/snapshot/index_seed_cache.hpp). It
 // lives in the per-user private folder and is removed before returning.
+//
+// The whole working tree ("add -A" alone) is taken from one status listing
+// where that covers it (git/snapshot/listed_worktree_tree.hpp): the same
+// tree, without a second walk of the work tree.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "git/paths/repository_layout.hpp"
 
 namespace qz::git {
 
 // Nothing when any step fails. Every git run goes through the runner.
 [[nodiscard]] std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
                                                                const std::vector<std::string>& args);
+
+// The tree "add -A" would give, for a caller that has just listed the
+// status (kListedStatusArgs, "--branch" allowed) of this work tree.
+[[nodiscard]] std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout,
+                                                             std::string_view status_output);
+
+// The same when the staged tree (write-tree of the live index) is known: a
+// listing without entries (HEAD, index and working tree agree) is that tree.
+[[nodiscard]] std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
+                                                                        std::string_view status_output,
+                                                                        const std::optional<std::string>& index_tree);
+
+// The status listing kListedStatusArgs prints for the work tree; nothing
+// when git fails.
+[[nodiscard]] std::optional<std::string> list_worktree_status(const std::filesystem::path& folder);
 
 }  // namespace qz::git

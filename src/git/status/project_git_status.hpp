@@ -28,7 +28,13 @@ struct ProjectGitStatus {
 };
 
 [[nodiscard]] ProjectGitBranch read_git_branch(const std::filesystem::path& folder);
+// One "git status --porcelain=v2 --branch -z --untracked-files=all" and
+// one "git show -s" (after the layout, kept per checkout); when the status
+// cannot run, the reads one by one of read_git_status_step_by_step.
 [[nodiscard]] ProjectGitStatus read_git_status(const std::filesystem::path& folder);
+// The same read probe by probe: branch, HEAD, the changed and the untracked
+// paths, the two commit dates.
+[[nodiscard]] ProjectGitStatus read_git_status_step_by_step(const std::filesystem::path& folder);
 
 }  // namespace qz::git
 

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "git/changes/change_list.hpp"
+#include "support/git_repo.hpp"
+
+namespace qz::git {
+namespace {
+
+void run_proof_step(const testing::GitRepo& repo, const std::string& command) {
+  ASSERT_EQ(std::system(("cd " + testing::shell_quote(repo.path().string()) + " && " + command).c_str()), 0) << command;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The proof read with the list is the proof's own three ids: HEAD, the tree
+// git writes of the index, and the tree of a full snapshot; staging moves the
+// index's id, and an edit the working tree's.
+TEST(ChangeListProof, IsHeadTheIndexTreeAndTheFullSnapshot) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.write("a.txt", "edited\n");
+  repo.write("new.txt", "new\n");
+  const auto first = load_git_changes(repo.path());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->proof.head_sha, trimmed(repo.git_output("rev-parse HEAD")));
+  EXPECT_EQ(first->proof.index_tree_sha, trimmed(repo.git_output("write-tree")));
+  EXPECT_EQ(first->proof.working_tree_sha,
+            trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
+                                    "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree")));
+
+  repo.git("add new.txt");
+  const auto staged = load_git_changes(repo.path());
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_NE(staged->proof.index_tree_sha, first->proof.index_tree_sha);
+  EXPECT_EQ(staged->proof.index_tree_sha, trimmed(repo.git_output("write-tree")));
+  EXPECT_EQ(staged->proof.working_tree_sha, first->proof.working_tree_sha);
+}
+
+// A file rewritten with the same size and the same modification time right
+// after a read is a new working tree: what an earlier listing found is not
+// taken for it.
+TEST(ChangeListProof, ASameSizeRewriteWithTheSameTimeIsSeen) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "1\n");
+  run_proof_step(repo, "echo 2 > a.txt && touch -d 2001-01-01T00:00:00 a.txt");
+  const auto before = load_git_changes(repo.path());
+  ASSERT_TRUE(before.has_value());
+  run_proof_step(repo, "echo 3 > a.txt && touch -d 2001-01-01T00:00:00 a.txt");
+  const auto after = load_git_changes(repo.path());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(after->proof.working_tree_sha, before->proof.working_tree_sha);
+  EXPECT_EQ(trimmed(repo.git_output("cat-file -p " + after->proof.working_tree_sha + ":a.txt")), "3");
+}
+
+}  // namespace
+}  // namespace qz::git

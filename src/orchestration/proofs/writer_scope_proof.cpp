@@ -54,11 +54,15 @@ Result<void, git::GitOpError> prove_writer_write_scope(const WriterScopeProofInp
   WriterPathDelta delta;
   for (const std::string& base : bases) {
     if (!is_full_object_id(base)) return fail(write_scope_proof_error("Git returned an invalid merge-base object id"));
-    // From the base to the writer's tip: what the target did since is not the writer's change.
+    // From the base to the writer's tip: what the target did since is not the
+    // writer's change. The repository's own settings may neither hide
+    // submodule changes (diff.ignoreSubmodules, a submodule's ignore in
+    // .gitmodules or the config) nor limit the listing to the folder git runs in
+    // (diff.relative).
     QZ_TRY(const std::string diff_output,
            run_proof_git(input.repository,
-                         {"diff", "--name-status", "-z", "--find-renames", "--no-ext-diff", "--no-textconv", base,
-                          input.source_commit, "--"},
+                         {"diff", "--name-status", "-z", "--find-renames", "--no-ext-diff", "--no-textconv",
+                          "--ignore-submodules=none", "--no-relative", base, input.source_commit, "--"},
                          "compute the frozen writer path delta"));
     QZ_TRY_VOID(add_path_delta(delta, diff_output));
   }

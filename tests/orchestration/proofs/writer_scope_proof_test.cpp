@@ -218,6 +218,29 @@ TEST_F(WriterScopeProofTest, AcceptsUpperCaseIdsAndRefusesAMalformedTargetAfterT
             "Frozen orchestration target SHA is not a full hexadecimal Git object id");
 }
 
+// The repository's settings cannot hide a change from the proof: not a
+// submodule commit the config or .gitmodules says to ignore, nor a change
+// outside the folder the proof runs in.
+TEST_F(WriterScopeProofTest, RepositorySettingsHideNoChange) {
+  repo_.git("config diff.ignoreSubmodules all");
+  repo_.git("config diff.relative true");
+  repo_.git("config submodule.vendor.ignore all");
+  on("writer");
+  repo_.write(".gitmodules", "[submodule \"vendor\"]\n\tpath = vendor\n\turl = ./vendor\n\tignore = all\n");
+  repo_.git("add .gitmodules");
+  repo_.git("update-index --add --cacheinfo 160000," + tip("main") + ",vendor");
+  repo_.git("commit -q -m submodule");
+  repo_.commit_file("shared.txt", "changed\n");
+  EXPECT_EQ(prove({".gitmodules"}).error().files, (std::vector<std::string>{"shared.txt", "vendor"}));
+
+  const auto from_folder = prove_writer_write_scope({.repository = repo_.path() / "in",
+                                                     .source_commit = tip("writer"),
+                                                     .target_commit = tip("main"),
+                                                     .write_scope = std::vector<std::string>{".gitmodules"}});
+  ASSERT_FALSE(from_folder.has_value());
+  EXPECT_EQ(from_folder.error().files, (std::vector<std::string>{"shared.txt", "vendor"}));
+}
+
 // Nothing escapes the scope through a name git would have to quote or that
 // another system would read as a separator.
 TEST_F(WriterScopeProofTest, RefusesAPathHoldingABackslash) {

@@ -30,9 +30,13 @@ struct WriterScopeFailure {
   WriterScopeFailureKind kind = WriterScopeFailureKind::kUnprovenWriterScope;
 };
 
+// "exit code: N": decimal, or 0x-prefixed hexadecimal of the 32-bit pattern
+// when N is negative (git ended by a signal reads -1: "exit code: 0xffffffff").
+[[nodiscard]] std::string writer_scope_exit_status(int exit_code);
+
 // The output of `git <args>` when it exits 0; `action` names the step in the
 // detail ("Cannot <action>: <runner error>" or "Cannot <action>: git exited
-// with exit code: N; <standard error>").
+// with <exit status>; <standard error>").
 Result<GitRunOutput, WriterScopeFailure> run_writer_scope_git(const std::filesystem::path& folder,
                                                               const std::vector<std::string>& args,
                                                               std::string_view action);

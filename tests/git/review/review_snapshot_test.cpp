@@ -118,6 +118,10 @@ TEST(WriterScopeGit, FailuresRefuseTheWholeProof) {
             "Cannot resolve the frozen source/target merge base: git exited with exit code: 128; fatal: Not a valid "
             "object name nope");
   EXPECT_TRUE(failed.error().paths.empty());
+
+  EXPECT_EQ(writer_scope_exit_status(1), "exit code: 1");
+  EXPECT_EQ(writer_scope_exit_status(-1), "exit code: 0xffffffff");
+  EXPECT_EQ(writer_scope_exit_status(-1073741510), "exit code: 0xc000013a");
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::git {
 namespace {
@@ -34,6 +42,93 @@ TEST(HeadTreeIndex, AnEditOnlyTheContentShowsIsInEverySnapshot) {
     EXPECT_NE(tree, committed) << "snapshot " << snapshot;
     EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", *tree + ":a.txt"}), "2") << "snapshot " << snapshot;
   }
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The private indexes live in the per-user temp folder and are gone when
+// the snapshot returns, whatever it answered.
+class HeadTreeSnapshot : public ::testing::Test {
+ protected:
+  testing::ScopedTempDir temp_;
+  testing::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+
+  [[nodiscard]] std::size_t private_files_left() const {
+    const auto folder = temp_.path() / ("quillarbor-" + std::to_string(::getuid()));
+    if (!std::filesystem::exists(folder)) return 0;
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+      ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(HeadTreeSnapshot, RecordsTrackedAndUntrackedFilesButNotIgnoredOnesAndLeavesTheIndexAlone) {
+  testing::GitRepo repo;
+  repo.commit_file(".gitignore", "*.log\n");
+  repo.commit_file("a.txt", "a\n");
+  const auto head_tree = git_stdout_trimmed(repo.path(), {"rev-parse", "HEAD^{tree}"});
+  const std::string live_index = file_bytes(repo.path() / ".git/index");
+
+  EXPECT_EQ(write_head_tree_index(repo.path(), {"add", "-A"}), head_tree);
+  repo.write("build.log", "ignored\n");
+  EXPECT_EQ(write_head_tree_index(repo.path(), {"add", "-A", "--", "."}), head_tree);
+
+  repo.write("new.txt", "untracked\n");
+  const auto with_untracked = write_head_tree_index(repo.path(), {"add", "-A"});
+  ASSERT_TRUE(with_untracked.has_value());
+  EXPECT_NE(with_untracked, head_tree);
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", *with_untracked + ":new.txt"}), "untracked");
+
+  EXPECT_EQ(file_bytes(repo.path() / ".git/index"), live_index);
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"status", "--porcelain"}), "?? new.txt");
+  EXPECT_EQ(private_files_left(), 0U);
+}
+
+// Without a commit the snapshot holds the working tree alone.
+TEST_F(HeadTreeSnapshot, ARepositoryWithoutCommitsGivesTheWorkingTreeAlone) {
+  testing::GitRepo repo;
+  repo.write("a.txt", "a\n");
+  const auto tree = write_head_tree_index(repo.path(), {"add", "-A"});
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"ls-tree", "--name-only", *tree}), "a.txt");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git/index"));
+  EXPECT_EQ(private_files_left(), 0U);
+}
+
+TEST_F(HeadTreeSnapshot, AFailedStagingGivesNothingAndLeavesNoPrivateIndex) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  EXPECT_EQ(write_head_tree_index(repo.path(), {"add", "--", "missing.txt"}), std::nullopt);
+  testing::ScopedTempDir not_a_repository;
+  EXPECT_EQ(write_head_tree_index(not_a_repository.path(), {"add", "-A"}), std::nullopt);
+  EXPECT_EQ(private_files_left(), 0U);
+}
+
+// Each call has its own private index, so snapshots taken at the same time
+// on one repository agree.
+TEST_F(HeadTreeSnapshot, SimultaneousSnapshotsDoNotDisturbEachOther) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  for (int i = 0; i < 20; ++i) repo.write("dir/f" + std::to_string(i), std::to_string(i));
+  const auto expected = write_head_tree_index(repo.path(), {"add", "-A"});
+  ASSERT_TRUE(expected.has_value());
+
+  std::vector<std::optional<std::string>> trees(6);
+  std::vector<std::thread> threads;
+  for (auto& tree : trees) {
+    threads.emplace_back([&repo, &tree] { tree = write_head_tree_index(repo.path(), {"add", "-A"}); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& tree : trees) EXPECT_EQ(tree, expected);
+  EXPECT_EQ(private_files_left(), 0U);
 }
 
 }  // namespace

@@ -32,7 +32,17 @@ agents::AppState& require_app_state(const shell::ApplicationHandle& app) {
 }
 
 boost::asio::awaitable<void> settle_ledger(const StartupSweepServices& services) {
-  if (!services.read_supervised_git_integration_switch()) {
+  const auto integration_on = services.read_supervised_git_integration_switch();
+  if (!integration_on.has_value()) {
+    // Retiring would end runs that may be live; reconciling would act on a
+    // switch that may be off. Both wait for a readable switch.
+    QZ_LOG_ERROR(kMergeTarget,
+                 "[merge-integration] startup sweep left the ledger untouched: couldn't read the supervised Git "
+                 "integration switch: {}",
+                 integration_on.error());
+    co_return;
+  }
+  if (!*integration_on) {
     auto retired = services.retire_merge_integration_receipts(kIntegrationDisabledReason);
     if (retired.has_value()) {
       for (const auto& run : *retired) {

@@ -4,7 +4,8 @@
 //
 // Once: settles the ledger of supervised merge-integration runs left by the
 // earlier run (retires every receipt when supervised Git integration is off,
-// else reconciles the ledger under the worktree lifecycle lock). Then waits
+// reconciles the ledger under the worktree lifecycle lock when it is on, and
+// leaves the ledger alone when the switch cannot be read). Then waits
 // until the interface reports its start-up session recovery complete (at most
 // 60 s) and from then on runs a maintenance pass every 6 hours: worktree
 // collection under the lock, removal of stranded managed Claude homes and the
@@ -38,8 +39,8 @@ struct LedgerSweepCounts {
 using WorktreeLifecycleLock = std::shared_ptr<void>;
 
 struct StartupSweepServices {
-  // Whether supervised Git integration is on.
-  std::function<bool()> read_supervised_git_integration_switch;
+  // Whether supervised Git integration is on, or why the switch could not be read.
+  std::function<Result<bool, std::string>()> read_supervised_git_integration_switch;
   // Retires every receipt with the reason; the retired run ids in order.
   std::function<Result<std::vector<std::string>>(const std::string& reason)> retire_merge_integration_receipts;
   // Takes the worktree lifecycle lock, or the error text.

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <memory>
 
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
@@ -16,10 +16,9 @@ namespace {
 
 constexpr const char* kNarrowReaderLogTarget = "quillarbor_lib::commands::settings";
 
-enum SwitchCache : std::uint8_t { kSwitchUnknown = 0, kSwitchOn = 1, kSwitchOff = 2 };
-
-std::atomic<std::uint8_t>& supervised_git_switch_cache() {
-  static std::atomic<std::uint8_t> cache{kSwitchUnknown};
+// Empty until the first read after a write of settings.json.
+std::atomic<std::shared_ptr<const SupervisedGitSwitch>>& supervised_git_switch_cache() {
+  static std::atomic<std::shared_ptr<const SupervisedGitSwitch>> cache;
   return cache;
 }
 
@@ -56,22 +55,20 @@ WorktreeStorageSettings read_isolated_worktree_storage_settings() {
   return result;
 }
 
-bool read_supervised_git_integration_switch() {
-  const std::uint8_t cached = supervised_git_switch_cache().load(std::memory_order_relaxed);
-  if (cached != kSwitchUnknown) return cached == kSwitchOn;
-  bool on = false;
+SupervisedGitSwitch read_supervised_git_integration_switch() {
+  if (auto cached = supervised_git_switch_cache().load(); cached != nullptr) return *cached;
+  SupervisedGitSwitch reading;
   auto view = read_settings_view<SupervisedGitSettings>();
   if (!view.has_value()) {
     QZ_LOG_WARN(kNarrowReaderLogTarget, "could not read the supervised Git integration switch: {}", view.error());
-  } else if (view->has_value()) {
-    on = (*view)->supervised_git_integration;
+    reading = {.state = SupervisedGitSwitch::State::kUnreadable, .read_error = std::move(view.error())};
+  } else if (view->has_value() && (*view)->supervised_git_integration) {
+    reading.state = SupervisedGitSwitch::State::kOn;
   }
-  supervised_git_switch_cache().store(on ? kSwitchOn : kSwitchOff, std::memory_order_relaxed);
-  return on;
+  supervised_git_switch_cache().store(std::make_shared<const SupervisedGitSwitch>(reading));
+  return reading;
 }
 
-void reset_supervised_git_switch_cache() {
-  supervised_git_switch_cache().store(kSwitchUnknown, std::memory_order_relaxed);
-}
+void reset_supervised_git_switch_cache() { supervised_git_switch_cache().store(nullptr); }
 
 }  // namespace qz::settings

@@ -2,12 +2,14 @@
 // Two settings read on paths where taking the settings locks and unsealing
 // the whole document would be too heavy: where isolated worktrees go, and
 // whether supervised git integration is on. Both read settings.json
-// directly through views that see only their own keys, never fail, and fall
-// back to "no roots" and "off" (with a warning when the file exists but
-// cannot be read). Callable from any thread, also while another thread holds
-// the settings locks; the writer replaces the file whole, so they never see
-// half a document.
+// directly through views that see only their own keys and never fail. The
+// roots fall back to "no roots"; the switch answers "unreadable" (with a
+// warning) when the file exists but cannot be read, since the guards it
+// opens must not open on a read failure. Callable from any thread, also while
+// another thread holds the settings locks; the writer replaces the file
+// whole, so they never see half a document.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +31,23 @@ struct SupervisedGitSettings {
 // the managed roots that are absolute paths below "/" (untrimmed, in order).
 [[nodiscard]] WorktreeStorageSettings read_isolated_worktree_storage_settings();
 
+// The switch as read: on, off (also when settings.json does not exist), or
+// unreadable with the read's error text.
+struct SupervisedGitSwitch {
+  enum class State : std::uint8_t { kOn, kOff, kUnreadable };
+  State state = State::kOff;
+  std::string read_error;  // set when unreadable
+
+  [[nodiscard]] bool is_on() const { return state == State::kOn; }
+  [[nodiscard]] bool is_off() const { return state == State::kOff; }
+  [[nodiscard]] bool is_unreadable() const { return state == State::kUnreadable; }
+  friend bool operator==(const SupervisedGitSwitch&, const SupervisedGitSwitch&) = default;
+};
+
 // The switch, cached until the next write of settings.json (a read failure
-// is cached as "off" too, so its warning is logged once).
-[[nodiscard]] bool read_supervised_git_integration_switch();
+// is cached too, so its warning is logged once). Guards treat "unreadable"
+// as "on": they check the ledger.
+[[nodiscard]] SupervisedGitSwitch read_supervised_git_integration_switch();
 
 // Forgets the cached switch; the settings writer calls it after every write.
 void reset_supervised_git_switch_cache();

@@ -1254,6 +1254,13 @@ TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge
   EXPECT_EQ(owned.status, 422);
   EXPECT_NE(owned.body.find("belongs to a Quillarbor session"), std::string::npos) << owned.body;
   EXPECT_NE(owned.body.find("session s-live owns worktree"), std::string::npos) << owned.body;
+  // A settings.json that cannot be read is not "off": the refusal stands.
+  std::ofstream(data_dir_.path() / "settings.json") << "{";
+  settings::reset_supervised_git_switch_cache();
+  auto unreadable = call("merge_branch_guarded", reviewed);
+  set_supervised(false);
+  EXPECT_EQ(unreadable.status, 422);
+  EXPECT_NE(unreadable.body.find("belongs to a Quillarbor session"), std::string::npos) << unreadable.body;
 
   auto merged = call("merge_branch_guarded", reviewed);
   ASSERT_EQ(merged.status, 200) << merged.body;

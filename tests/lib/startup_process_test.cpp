@@ -201,12 +201,14 @@ TEST(StartupProcess, RetentionSweepsReportOnlyNonZeroCounts) {
     std::string name;
     std::optional<std::string> settings;
     bool messages_deleted;
+    bool receipt_retired = true;
   };
   const std::vector<Case> cases = {
       {"no settings file: 30 days by default", std::nullopt, true},
       {"retention 0 keeps messages", R"({"sessionLogsEnabled": true, "sessionLogsRetentionDays": 0})", false},
       {"session logs off", R"({"sessionLogsEnabled": false})", false},
-      {"unreadable settings skip only that sweep", "{not json", false},
+      // Unreadable settings do not read as "integration off": the receipt stays.
+      {"unreadable settings skip only their sweeps", "{not json", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,30 +219,33 @@ TEST(StartupProcess, RetentionSweepsReportOnlyNonZeroCounts) {
     ASSERT_TRUE(app.wait_for_bridge().has_value());
     // Supervised Git integration is off by default: the setup hook's sweep
     // retires the stored merge-integration receipt.
+    const std::string ledger_line =
+        c.receipt_retired ? "[merge-integration] retired receipt run=mi-1: supervised Git integration is disabled "
+                            "(archived in merge_integration_runs_quarantine)"
+                          : "[merge-integration] startup sweep left the ledger untouched: couldn't read the "
+                            "supervised Git integration switch: ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto log_text = [&] {
       return std::filesystem::exists(sandbox.log_file()) ? read_text_file(sandbox.log_file()) : std::string();
     };
-    while (log_text().find("retired receipt run=mi-1") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (log_text().find(ledger_line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     app.send_signal(SIGTERM);
     EXPECT_EQ(app.wait(), 0);
     std::string err = app.stderr_text();
-    EXPECT_THAT(log_text(), ::testing::HasSubstr("[merge-integration] retired receipt run=mi-1: supervised Git integration "
-                                          "is disabled (archived in merge_integration_runs_quarantine)"));
+    EXPECT_THAT(log_text(), ::testing::HasSubstr(ledger_line));
     auto db = storage::open_main_database(sandbox.database().string());
     ASSERT_TRUE(db.has_value());
     auto moved = db->with_connection([](storage::Connection& conn) {
       return storage::with_context(
           conn.query_value<std::string>("SELECT (SELECT COUNT(*) FROM merge_integration_runs) || '|' || "
-                                        "group_concat(run_id || ':' || quarantine_reason) "
+                                        "ifnull(group_concat(run_id || ':' || quarantine_reason), '') "
                                         "FROM merge_integration_runs_quarantine"),
           "");
     });
     ASSERT_TRUE(moved.has_value());
-    EXPECT_EQ(moved->value_or(""), "0|mi-1:supervised Git integration is disabled");
+    EXPECT_EQ(moved->value_or(""), c.receipt_retired ? "0|mi-1:supervised Git integration is disabled" : "1|");
     EXPECT_EQ(has_line(err, "[startup] Cleaned up 2 expired session message(s)"), c.messages_deleted) << err;
     EXPECT_TRUE(has_line(err, "[startup] Monitor retention: purged 1 run(s), 0 health row(s), 1 finding(s)")) << err;
     EXPECT_TRUE(has_line(err, "[startup] Monitor: failed over 1 interrupted run(s)")) << err;

@@ -23,9 +23,11 @@ using log::Level;
 // Records what the sweep asked of its neighbours. Shared with the services,
 // so that a blocking job still running when a test ends has it to write to.
 struct Neighbours {
-  bool integration_on = true;
+  Result<bool, std::string> integration_on = true;
   Result<std::vector<std::string>> retired = std::vector<std::string>{};
   LedgerSweepCounts counts;
+  std::atomic<int> retirements{0};
+  std::atomic<int> reconciliations{0};
   std::atomic<int> locks{0};
   std::atomic<int> collections{0};
   std::atomic<int> home_sweeps{0};
@@ -37,13 +39,17 @@ StartupSweepServices services_of(const std::shared_ptr<Neighbours>& n) {
   s.read_supervised_git_integration_switch = [n] { return n->integration_on; };
   s.retire_merge_integration_receipts = [n](const std::string& reason) {
     EXPECT_EQ(reason, "supervised Git integration is disabled");
+    ++n->retirements;
     return n->retired;
   };
   s.run_under_worktree_lifecycle_lock = [n]() -> boost::asio::awaitable<Result<WorktreeLifecycleLock, std::string>> {
     ++n->locks;
     co_return WorktreeLifecycleLock(std::make_shared<int>(1));
   };
-  s.sweep_merge_integration_ledger = [n]() -> boost::asio::awaitable<LedgerSweepCounts> { co_return n->counts; };
+  s.sweep_merge_integration_ledger = [n]() -> boost::asio::awaitable<LedgerSweepCounts> {
+    ++n->reconciliations;
+    co_return n->counts;
+  };
   s.collect_worktree_garbage = [n](WorktreeLifecycleLock lock) {
     EXPECT_NE(lock, nullptr);
     ++n->collections;
@@ -119,6 +125,22 @@ TEST_F(StartupSweepTest, IntegrationOffRetiresReceipts) {
               static_cast<double>(qz::time::unix_seconds() - 604'800), 5.0);
   // Signalled before the wait: no warning.
   EXPECT_FALSE(logs.contains(Level::kWarn, "[setup] startup session recovery did not signal within 60s"));
+}
+
+// Unreadable: neither retired nor reconciled, one error line; the maintenance
+// pass still runs.
+TEST_F(StartupSweepTest, UnreadableSwitchLeavesTheLedgerAlone) {
+  neighbours->integration_on = fail(std::string("Is a directory (os error 21)"));
+  state->startup_recovery_done->store(true);
+  log::testing::CaptureLogs logs;
+  run_until({}, [&] { return neighbours->purge_cutoff.load() != 0; });
+  EXPECT_EQ(neighbours->retirements.load(), 0);
+  EXPECT_EQ(neighbours->reconciliations.load(), 0);
+  EXPECT_EQ(neighbours->locks.load(), 1);  // the maintenance pass only
+  EXPECT_EQ(neighbours->collections.load(), 1);
+  EXPECT_TRUE(logs.contains(Level::kError,
+                            "[merge-integration] startup sweep left the ledger untouched: couldn't read the supervised "
+                            "Git integration switch: Is a directory (os error 21)"));
 }
 
 TEST_F(StartupSweepTest, LedgerReconciliationLines) {

@@ -7,11 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "core/json/parse.hpp"
+#include "core/log/capture_logs.hpp"
 #include "settings/approved_tools.hpp"
 #include "settings/narrow_readers.hpp"
 #include "settings/settings_document.hpp"
@@ -306,23 +309,61 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
 }
 
 TEST_F(SettingsStoreTest, NarrowReaders) {
-  EXPECT_FALSE(read_supervised_git_integration_switch());
+  EXPECT_TRUE(read_supervised_git_integration_switch().is_off());
   AppSettings settings = default_app_settings();
   settings.supervised_git_integration = true;
   settings.isolated_worktree_root = "  /srv/trees  ";
   settings.managed_worktree_roots = {"/srv/a", "rel", "/", " /srv/b"};
   ASSERT_THAT(store_app_settings(path_, settings), IsOk());
-  EXPECT_TRUE(read_supervised_git_integration_switch());
+  EXPECT_TRUE(read_supervised_git_integration_switch().is_on());
   const WorktreeStorageSettings roots = read_isolated_worktree_storage_settings();
   EXPECT_EQ(roots.isolated_worktree_root, "/srv/trees");
   EXPECT_EQ(roots.managed_worktree_roots, (std::vector<std::string>{"/srv/a"}));
 
   write(R"({"duo":"not a section","supervisedGitIntegration":false})");
-  EXPECT_TRUE(read_supervised_git_integration_switch());  // cached until the next write
+  EXPECT_TRUE(read_supervised_git_integration_switch().is_on());  // cached until the next write
   reset_supervised_git_switch_cache();
-  EXPECT_FALSE(read_supervised_git_integration_switch());
+  EXPECT_TRUE(read_supervised_git_integration_switch().is_off());
   write("{");
   EXPECT_FALSE(read_isolated_worktree_storage_settings().isolated_worktree_root.has_value());
+}
+
+// A settings.json that exists but cannot be read is neither on nor off: the
+// guards must not take it for "off". The answer (and its one warning) is kept
+// until the next write.
+TEST_F(SettingsStoreTest, UnreadableSwitchIsItsOwnState) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* error_part;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", [&] { write("{"); }, ""},
+      {"a directory",
+       [&] {
+         std::filesystem::remove(path_);
+         std::filesystem::create_directory(path_);
+       },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    reset_supervised_git_switch_cache();
+    log::testing::CaptureLogs logs;
+    const SupervisedGitSwitch first = read_supervised_git_integration_switch();
+    EXPECT_TRUE(first.is_unreadable());
+    EXPECT_FALSE(first.is_off());
+    EXPECT_FALSE(first.read_error.empty());
+    EXPECT_THAT(first.read_error, ::testing::HasSubstr(c.error_part));
+    EXPECT_EQ(read_supervised_git_integration_switch(), first);
+    const auto warnings = logs.messages();
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& m) {
+                              return m.starts_with("could not read the supervised Git integration switch: ");
+                            }),
+              1);
+  }
 }
 
 }  // namespace

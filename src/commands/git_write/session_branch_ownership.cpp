@@ -15,7 +15,8 @@ namespace qz::commands {
 Result<void, git::GitOpError> refuse_session_owned_branch(storage::Database& database,
                                                           const std::filesystem::path& project_path,
                                                           const std::string& source_branch) {
-  if (!settings::read_supervised_git_integration_switch()) return {};
+  // Only a switch read as off skips the check; an unreadable one checks.
+  if (settings::read_supervised_git_integration_switch().is_off()) return {};
   constexpr const char* kUnverified =
       "Couldn't verify whether a Quillarbor session owns this branch. Nothing was changed.";
   auto project_common = worktree::resolve_git_common_dir(project_path);

@@ -41,7 +41,11 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   }
 
   merge_integration::StartupSweepServices services;
-  services.read_supervised_git_integration_switch = [] { return settings::read_supervised_git_integration_switch(); };
+  services.read_supervised_git_integration_switch = []() -> Result<bool, std::string> {
+    auto reading = settings::read_supervised_git_integration_switch();
+    if (reading.is_unreadable()) return fail(std::move(reading.read_error));
+    return reading.is_on();
+  };
   services.retire_merge_integration_receipts = [database](const std::string& reason) -> Result<std::vector<std::string>> {
     if (!database) return std::vector<std::string>{};
     return storage::retire_merge_integration_receipts(*database, reason);

@@ -93,7 +93,17 @@ void read_one_by_one(storage::Database& database, const ReadingRequest& in, Dura
   readings.team_role = team_role_verdict(storage::get_session_team_role(database, request.session_id));
 }
 
-void read_in_one_transaction(storage::Connection& connection, const ReadingRequest& in, DurableReadings& readings) {
+// The ledger rows the integration verdict is judged on, as read. Judging
+// resolves paths on the file system, so it waits until the database lock is
+// released.
+struct IntegrationRows {
+  std::optional<Result<std::optional<storage::MergeIntegrationLedgerRow>>> capability_run;
+  std::optional<Result<std::optional<std::string>>> session_owner;
+  std::optional<Result<std::vector<storage::ActiveMergeIntegrationCheckout>>> active_checkouts;
+};
+
+void read_in_one_transaction(storage::Connection& connection, const ReadingRequest& in, DurableReadings& readings,
+                             IntegrationRows& rows) {
   const SessionPromptRequest& request = in.request;
   const std::string& session_id = request.session_id;
   // One snapshot for every read; should BEGIN fail, each read still stands
@@ -103,16 +113,10 @@ void read_in_one_transaction(storage::Connection& connection, const ReadingReque
     readings.orchestration_binding = storage::find_managed_session_binding(connection, session_id);
   }
   if (request.integration_capability) {
-    const auto& capability = *request.integration_capability;
-    readings.integration = judge_repair_send_capability(
-        storage::read_merge_integration_run(connection, capability.run_id), capability, session_id);
+    rows.capability_run = storage::read_merge_integration_run(connection, request.integration_capability->run_id);
   } else if (in.live) {
-    readings.integration = merge_integration::judge_durable_session_repository(
-        storage::find_active_merge_integration_run_for_session(connection, session_id),
-        storage::list_active_merge_integration_checkouts(connection), session_id,
-        merge_integration::live_repository_paths(*in.live));
-  } else {
-    readings.integration.reset();
+    rows.session_owner = storage::find_active_merge_integration_run_for_session(connection, session_id);
+    rows.active_checkouts = storage::list_active_merge_integration_checkouts(connection);
   }
   readings.team_role = team_role_verdict(storage::get_session_team_role(connection, session_id));
   auto marked = storage::session_had_activity(connection, session_id);
@@ -120,17 +124,37 @@ void read_in_one_transaction(storage::Connection& connection, const ReadingReque
   if (snapshot.has_value()) (void)snapshot->commit();
 }
 
+// The integration verdict on the rows read in the transaction. Blocking
+// (path resolution); no lock held.
+void judge_integration_rows(const ReadingRequest& in, const IntegrationRows& rows, DurableReadings& readings) {
+  const std::string& session_id = in.request.session_id;
+  if (rows.capability_run) {
+    readings.integration =
+        judge_repair_send_capability(*rows.capability_run, *in.request.integration_capability, session_id);
+  } else if (rows.session_owner && rows.active_checkouts) {
+    readings.integration = merge_integration::judge_durable_session_repository(
+        *rows.session_owner, *rows.active_checkouts, session_id, merge_integration::live_repository_paths(*in.live));
+  } else {
+    readings.integration.reset();
+  }
+}
+
 DurableReadings read_durable_state(const ReadingRequest& in) {
   DurableReadings readings;
   if (in.load_settings) readings.settings = load_prompt_context_settings();
   if (!in.database) return readings;
   bool ran = false;
+  IntegrationRows rows;
   (void)in.database->with_connection([&](storage::Connection& connection) -> Result<void> {
     ran = true;
-    read_in_one_transaction(connection, in, readings);
+    read_in_one_transaction(connection, in, readings, rows);
     return {};
   });
-  if (!ran) read_one_by_one(*in.database, in, readings);
+  if (ran) {
+    judge_integration_rows(in, rows, readings);
+  } else {
+    read_one_by_one(*in.database, in, readings);
+  }
   return readings;
 }
 

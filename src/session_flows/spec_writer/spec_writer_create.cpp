@@ -146,7 +146,8 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
   if (!request.isolated_workspace && !request.response_only) {
     QZ_CO_TRY(auto resolved, resolve_repository_writer_path(request.project_path));
     writer_path = std::move(resolved);
-    if (settings::read_supervised_git_integration_switch() && state.database) {
+    // Only a switch read as off skips the guard; an unreadable one guards.
+    if (!settings::read_supervised_git_integration_switch().is_off() && state.database) {
       auto guard = [database = state.database, path = request.project_path]() {
         return merge_integration::guard_repository_mutation(*database, path);
       };

@@ -239,16 +239,18 @@ Result<std::vector<StoredMergeIntegrationRun>> list_merge_integration_runs(Datab
   const std::string sql = fmt::format("SELECT {} FROM merge_integration_runs {} ORDER BY created_at ASC, run_id ASC",
                                       kMergeIntegrationLedgerColumns,
                                       include_finished ? "" : "WHERE status = 'active'");
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<StoredMergeIntegrationRun>> {
-    QZ_TRY(auto rows, query_list(connection, sql, kSentences, map_merge_integration_ledger_row));
-    std::vector<StoredMergeIntegrationRun> runs;
-    runs.reserve(rows.size());
-    for (const auto& row : rows) {
-      QZ_TRY(auto decoded, decode_merge_integration_row(row));
-      runs.push_back(std::move(decoded));
-    }
-    return runs;
-  });
+  // Only the copy of the rows holds the database lock; decoding them does not need it.
+  QZ_TRY(auto rows,
+         database.with_connection([&](Connection& connection) -> Result<std::vector<MergeIntegrationLedgerRow>> {
+           return query_list(connection, sql, kSentences, map_merge_integration_ledger_row);
+         }));
+  std::vector<StoredMergeIntegrationRun> runs;
+  runs.reserve(rows.size());
+  for (const auto& row : rows) {
+    QZ_TRY(auto decoded, decode_merge_integration_row(row));
+    runs.push_back(std::move(decoded));
+  }
+  return runs;
 }
 
 Result<void> dismiss_merge_integration_run(Database& database, std::string_view run_id,

@@ -137,8 +137,8 @@ Result<std::vector<std::string>> read_downstream_nodes(const json::Value& plan, 
       return fail(invalid_orchestration_request(fmt::format("authored edge {}.to is required", position)));
     }
     if (!ids.contains(*from->as_string()) || !ids.contains(*to->as_string())) {
-      return fail(invalid_orchestration_request(fmt::format("authored plan edge {} -> {} references an unknown node",
-                                                            *from->as_string(), *to->as_string())));
+      return fail(invalid_orchestration_request(
+          fmt::format("authored plan edge {} -> {} references an unknown node", *from->as_string(), *to->as_string())));
     }
     successors[*from->as_string()].insert(*to->as_string());
   }
@@ -167,7 +167,8 @@ Result<std::set<std::string>> downstream_closure(const json::Value& plan, std::s
 
 Result<std::vector<std::string>> frozen_writers_of_gate(const json::Value& plan, std::string_view gate_id) {
   const json::Value* nodes = plan.find("nodes");
-  if (nodes == nullptr || !nodes->is_array()) return fail(invalid_orchestration_request("frozen plan has no node list"));
+  if (nodes == nullptr || !nodes->is_array())
+    return fail(invalid_orchestration_request("frozen plan has no node list"));
   QZ_TRY(FrozenEdgeMaps maps, read_frozen_plan_edges(plan));
   plan::NodeMap node_map;
   for (const json::Value& node : *nodes->as_array()) {

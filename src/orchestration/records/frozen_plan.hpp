@@ -25,7 +25,7 @@ struct OrchestrationRun;
 
 // One node as the run start creates its first step attempt from it.
 struct FrozenNode {
-  std::string id;       // trimmed
+  std::string id;        // trimmed
   json::Value executor;  // as stored, or an empty object when absent
   json::Value input;     // `input`, else `inputs`, else an empty object
 };

@@ -85,8 +85,8 @@ RowLookup<SessionWorkspaceRow> read_session_workspace(storage::Connection& conne
 }
 
 RowLookup<bool> read_session_closed(storage::Connection& connection, std::string_view session_id) {
-  QZ_TRY(auto row, lookup<std::tuple<bool>>(connection, "SELECT status = 'closed' FROM sessions WHERE id = ?1",
-                                            session_id));
+  QZ_TRY(auto row,
+         lookup<std::tuple<bool>>(connection, "SELECT status = 'closed' FROM sessions WHERE id = ?1", session_id));
   if (!row) return std::optional<bool>{};
   return std::optional<bool>{std::get<0>(*row)};
 }
@@ -137,8 +137,7 @@ RowLookup<ManagedSessionRow> read_managed_session(storage::Connection& connectio
                                    session_id);
 }
 
-RowLookup<CommandExecutionRow> read_command_execution(storage::Connection& connection,
-                                                      std::string_view request_hash) {
+RowLookup<CommandExecutionRow> read_command_execution(storage::Connection& connection, std::string_view request_hash) {
   return lookup<CommandExecutionRow>(
       connection,
       "SELECT status, result_json, error_message FROM orchestration_command_executions WHERE request_hash = ?1",
@@ -171,8 +170,8 @@ Result<std::int64_t, storage::SqlError> count_unfinished_latest_attempts(storage
       &storage::Row::int64, run_id);
 }
 
-Result<bool, storage::SqlError> managed_agent_turn_exists(storage::Connection& connection,
-                                                          std::string_view session_id, const AttemptKey& key) {
+Result<bool, storage::SqlError> managed_agent_turn_exists(storage::Connection& connection, std::string_view session_id,
+                                                          const AttemptKey& key) {
   return row_reads_detail::exists(connection,
                                   "SELECT EXISTS (SELECT 1 FROM orchestration_managed_sessions WHERE session_id = ?1 "
                                   "AND run_id = ?2 AND step_id = ?3 AND attempt = ?4 AND purpose = 'agent_turn')",

@@ -55,8 +55,8 @@ using ManagedMergeProofRow =
 RowLookup<ManagedMergeProofRow> read_managed_merge_proof(storage::Connection& connection, const AttemptKey& key);
 
 // session_id, outcome, output_json, error_message, cost_usd, cost_usd_known, input_tokens, output_tokens
-using AttemptTerminalAttestationRow = std::tuple<std::string, std::string, std::string, OptionalText, double, bool,
-                                                 std::int64_t, std::int64_t>;
+using AttemptTerminalAttestationRow =
+    std::tuple<std::string, std::string, std::string, OptionalText, double, bool, std::int64_t, std::int64_t>;
 RowLookup<AttemptTerminalAttestationRow> read_attempt_terminal_attestation(storage::Connection& connection,
                                                                            const AttemptKey& key);
 
@@ -103,8 +103,7 @@ RowLookup<ReviewExecutionResultRow> read_review_execution_result(storage::Connec
                                                                  std::string_view session_id);
 
 // run_id, step_id, attempt, purpose, settled_at
-using ManagedSessionRow =
-    std::tuple<std::string, std::string, std::int64_t, std::string, std::optional<std::int64_t>>;
+using ManagedSessionRow = std::tuple<std::string, std::string, std::int64_t, std::string, std::optional<std::int64_t>>;
 RowLookup<ManagedSessionRow> read_managed_session(storage::Connection& connection, std::string_view session_id);
 
 // status, result_json, error_message
@@ -125,8 +124,8 @@ Result<RunDurableEffectsRow, storage::SqlError> count_run_durable_effects(storag
 Result<std::int64_t, storage::SqlError> count_unfinished_latest_attempts(storage::Connection& connection,
                                                                          std::string_view run_id);
 
-Result<bool, storage::SqlError> managed_agent_turn_exists(storage::Connection& connection,
-                                                          std::string_view session_id, const AttemptKey& key);
+Result<bool, storage::SqlError> managed_agent_turn_exists(storage::Connection& connection, std::string_view session_id,
+                                                          const AttemptKey& key);
 Result<bool, storage::SqlError> merge_operation_exists(storage::Connection& connection, const AttemptKey& key);
 
 }  // namespace qz::orchestration

@@ -14,8 +14,8 @@ Result<OrchestrationEvent> append_run_event(storage::Connection& connection, std
                                             json::Value payload, std::int64_t now_ms) {
   if (trim_white_space(event_type).empty()) return fail(invalid_orchestration_request("eventType must not be empty"));
   QZ_TRY(const std::string payload_text, encode_json_column(payload, "event payload"));
-  auto appended = storage::append_numbered_orchestration_event(connection,
-                                                               {run_id, step_id, event_type, payload_text, now_ms});
+  auto appended =
+      storage::append_numbered_orchestration_event(connection, {run_id, step_id, event_type, payload_text, now_ms});
   if (!appended) {
     const storage::EventNumberingFailure& failure = appended.error();
     if (!failure.error) return fail(invalid_orchestration_request(fmt::format("run {} does not exist", run_id)));
@@ -29,8 +29,8 @@ Result<OrchestrationEvent> append_run_event(storage::Connection& connection, std
     }
     return fail(storage::database_error("Insert orchestration event failed: ", *failure.error));
   }
-  return OrchestrationEvent{std::string(run_id), *appended, step_id, std::string(event_type), std::move(payload),
-                            now_ms};
+  return OrchestrationEvent{std::string(run_id),     *appended,          step_id,
+                            std::string(event_type), std::move(payload), now_ms};
 }
 
 }  // namespace qz::orchestration

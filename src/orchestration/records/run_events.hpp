@@ -49,10 +49,9 @@ template <>
 struct RecordTraits<orchestration::OrchestrationEvent> {
   using R = orchestration::OrchestrationEvent;
   static constexpr std::string_view name = "OrchestrationEvent";
-  static constexpr auto fields =
-      std::make_tuple(field("runId", &R::run_id), field("seq", &R::seq), field("stepId", &R::step_id),
-                      field("eventType", &R::event_type), field("payload", &R::payload),
-                      field("createdAt", &R::created_at));
+  static constexpr auto fields = std::make_tuple(field("runId", &R::run_id), field("seq", &R::seq),
+                                                 field("stepId", &R::step_id), field("eventType", &R::event_type),
+                                                 field("payload", &R::payload), field("createdAt", &R::created_at));
 };
 
 }  // namespace qz::json

@@ -16,17 +16,17 @@ const std::string& run_by_id_sql() {
   return sql;
 }
 const std::string& exact_attempt_sql() {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM orchestration_step_attempts\n             "
-                  "WHERE run_id = ?1 AND node_id = ?2 AND attempt = ?3",
-                  kStepAttemptColumns);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM orchestration_step_attempts\n             "
+      "WHERE run_id = ?1 AND node_id = ?2 AND attempt = ?3",
+      kStepAttemptColumns);
   return sql;
 }
 const std::string& latest_attempt_sql() {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM orchestration_step_attempts\n             "
-                  "WHERE run_id = ?1 AND node_id = ?2 ORDER BY attempt DESC LIMIT 1",
-                  kStepAttemptColumns);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM orchestration_step_attempts\n             "
+      "WHERE run_id = ?1 AND node_id = ?2 ORDER BY attempt DESC LIMIT 1",
+      kStepAttemptColumns);
   return sql;
 }
 
@@ -51,7 +51,8 @@ Result<OrchestrationStepAttempt> read_step_attempt(storage::Connection& connecti
   QZ_TRY(auto step, storage::with_context(std::move(found), kLead));
   if (!step) {
     const std::string suffix = which.exact ? fmt::format(" attempt {}", which.attempt) : std::string();
-    return fail(invalid_orchestration_request(fmt::format("step {}{} does not exist in run {}", step_id, suffix, run_id)));
+    return fail(
+        invalid_orchestration_request(fmt::format("step {}{} does not exist in run {}", step_id, suffix, run_id)));
   }
   return std::move(*step);
 }

@@ -126,10 +126,10 @@ template <>
 struct RecordTraits<orchestration::OrchestrationDefinition> {
   using R = orchestration::OrchestrationDefinition;
   static constexpr std::string_view name = "OrchestrationDefinition";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("projectPath", &R::project_path), field("name", &R::name),
-      field("description", &R::description), field("version", &R::version), field("plan", &R::plan),
-      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("projectPath", &R::project_path), field("name", &R::name),
+                      field("description", &R::description), field("version", &R::version), field("plan", &R::plan),
+                      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
 };
 
 template <>
@@ -138,9 +138,8 @@ struct RecordTraits<orchestration::OrchestrationMergeOperation> {
   static constexpr std::string_view name = "OrchestrationMergeOperation";
   static constexpr auto fields = std::make_tuple(
       field("operationKey", &R::operation_key), field("runId", &R::run_id), field("stepId", &R::step_id),
-      field("attempt", &R::attempt), field("sourceBranch", &R::source_branch),
-      field("targetBranch", &R::target_branch), field("sourceSha", &R::source_sha),
-      field("targetSha", &R::target_sha), field("createdAt", &R::created_at));
+      field("attempt", &R::attempt), field("sourceBranch", &R::source_branch), field("targetBranch", &R::target_branch),
+      field("sourceSha", &R::source_sha), field("targetSha", &R::target_sha), field("createdAt", &R::created_at));
 };
 
 }  // namespace qz::json

@@ -43,8 +43,8 @@ Result<std::int64_t, EventNumberingFailure> append_numbered_orchestration_event(
   }
   auto insert = connection.prepare_cached(detail::kInsert);
   if (!insert) return fail(detail::failed_at(Step::kInsert, std::move(insert).error()));
-  auto inserted = execute_with_params(**insert, event.run_id, seq, event.step_id, event.event_type,
-                                      event.payload_json, event.at_ms);
+  auto inserted = execute_with_params(**insert, event.run_id, seq, event.step_id, event.event_type, event.payload_json,
+                                      event.at_ms);
   if (!inserted) return fail(detail::failed_at(Step::kInsert, std::move(inserted).error()));
   return seq;
 }

@@ -89,9 +89,13 @@ TEST(FrozenPlanReaders, SchemaVersion) {
     const char* shown;
   };
   const Case cases[] = {
-      {R"({"nodes":[]})", false, ""},  {R"({"schemaVersion":1})", false, ""}, {R"({"schemaVersion":2})", true, ""},
-      {R"({"schemaVersion":"2"})", std::nullopt, "\"2\""}, {R"({"schemaVersion":2.0})", std::nullopt, "2.0"},
-      {R"({"schemaVersion":0})", std::nullopt, "0"},      {R"([1])", false, ""},
+      {R"({"nodes":[]})", false, ""},
+      {R"({"schemaVersion":1})", false, ""},
+      {R"({"schemaVersion":2})", true, ""},
+      {R"({"schemaVersion":"2"})", std::nullopt, "\"2\""},
+      {R"({"schemaVersion":2.0})", std::nullopt, "2.0"},
+      {R"({"schemaVersion":0})", std::nullopt, "0"},
+      {R"([1])", false, ""},
   };
   for (const Case& c : cases) {
     OrchestrationRun run;
@@ -109,18 +113,18 @@ TEST(FrozenPlanReaders, SchemaVersion) {
 }
 
 TEST(FrozenPlanReaders, GateStepsAndTheWritersAGateGuards) {
-  const json::Value plan = plan_of(
-      R"({"nodes":[{"id":"w","kind":"agent","workspace":{"access":"write"}},{"id":"g","kind":"review_gate"},)"
-      R"({"id":"m","kind":"merge"},{"id":"r","kind":"agent","workspace":{"access":"read"}}],)"
-      R"("edges":[{"from":"r","to":"w"},{"from":"w","to":"g"},{"from":"g","to":"m"}]})");
+  const json::Value plan =
+      plan_of(R"({"nodes":[{"id":"w","kind":"agent","workspace":{"access":"write"}},{"id":"g","kind":"review_gate"},)"
+              R"({"id":"m","kind":"merge"},{"id":"r","kind":"agent","workspace":{"access":"read"}}],)"
+              R"("edges":[{"from":"r","to":"w"},{"from":"w","to":"g"},{"from":"g","to":"m"}]})");
   EXPECT_TRUE(any_gate_step({"x", "g"}, plan));
   EXPECT_FALSE(any_gate_step({"x", "w"}, plan));
   EXPECT_THAT(frozen_writers_of_gate(plan, "g"), ::qz::testing::HasValue(std::vector<std::string>{"w"}));
   EXPECT_THAT(frozen_writers_of_gate(plan, "m"), ::qz::testing::HasValue(std::vector<std::string>{}));
   // A second writer feeding the same gate, neither upstream of the other: the gate guards neither.
-  const json::Value shared = plan_of(
-      R"({"nodes":[{"id":"w1","workspace":{"access":"write"}},{"id":"w2","workspace":{"access":"write"}},)"
-      R"({"id":"g","kind":"command_gate"}],"edges":[{"from":"w1","to":"g"},{"from":"w2","to":"g"}]})");
+  const json::Value shared =
+      plan_of(R"({"nodes":[{"id":"w1","workspace":{"access":"write"}},{"id":"w2","workspace":{"access":"write"}},)"
+              R"({"id":"g","kind":"command_gate"}],"edges":[{"from":"w1","to":"g"},{"from":"w2","to":"g"}]})");
   EXPECT_THAT(frozen_writers_of_gate(shared, "g"), ::qz::testing::HasValue(std::vector<std::string>{}));
 }
 

@@ -41,8 +41,8 @@ class RecordsDatabase : public ::testing::Test {
   void seed_run(std::string_view id, std::string_view status = "running") {
     const std::string run(id);
     sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
-        "updated_at) VALUES ('" + run + "', '/p/" + run + "', '/p/" + run + "', 'ship', '{}', '" +
-        std::string(status) + "', 1, 1)");
+        "updated_at) VALUES ('" +
+        run + "', '/p/" + run + "', '/p/" + run + "', 'ship', '{}', '" + std::string(status) + "', 1, 1)");
   }
 
   std::int64_t last_event_seq(std::string_view run_id) {

@@ -23,8 +23,9 @@ class RowReads : public testing::RecordsDatabase {
   }
   void attempt(std::string_view node, int number, std::string_view status, std::string_view session = "NULL") {
     sql("INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, session_id, created_at, "
-        "updated_at) VALUES ('" + std::string(node) + std::to_string(number) + "', 'r1', '" + std::string(node) +
-        "', " + std::to_string(number) + ", '" + std::string(status) + "', " + std::string(session) + ", 1, 1)");
+        "updated_at) VALUES ('" +
+        std::string(node) + std::to_string(number) + "', 'r1', '" + std::string(node) + "', " + std::to_string(number) +
+        ", '" + std::string(status) + "', " + std::string(session) + ", 1, 1)");
   }
 };
 
@@ -52,7 +53,8 @@ TEST_F(RowReads, MergeProofNeedsItsAttemptRow) {
   EXPECT_THAT(read_managed_merge_proof(*connection_, {"r1", "build", 1}),
               HasValue(std::optional<ManagedMergeProofRow>(
                   ManagedMergeProofRow{"feat", "s1", "main", "t1", "intent", std::nullopt, std::nullopt})));
-  EXPECT_THAT(read_managed_merge_proof(*connection_, {"r1", "ghost", 1}), HasValue(std::optional<ManagedMergeProofRow>()));
+  EXPECT_THAT(read_managed_merge_proof(*connection_, {"r1", "ghost", 1}),
+              HasValue(std::optional<ManagedMergeProofRow>()));
   EXPECT_THAT(read_merge_intent(*connection_, {"r1", "ghost", 1}),
               HasValue(std::optional<MergeIntentRow>(MergeIntentRow{"k2", "f", "main", "s", "t", "completed", {}})));
   EXPECT_THAT(merge_operation_exists(*connection_, {"r1", "ghost", 1}), HasValue(true));

@@ -4,8 +4,8 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "orchestration/records/json_column.hpp"
-#include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/run_events.hpp"
+#include "orchestration/records/run_reads.hpp"
 #include "records_fixture.hpp"
 #include "storage/migrations/orchestration_repair_internal.hpp"
 #include "storage/query/row.hpp"
@@ -90,7 +90,9 @@ TEST_F(RunRecords, StepReadsLatestOrExactAttempt) {
   EXPECT_EQ(second->created_at, 3);
   EXPECT_EQ(second->updated_at, 4);
 
-  EXPECT_THAT(on([](Connection& c) { return read_step_attempt(c, "r1", "build", {true, 4}); }),
+  EXPECT_THAT(on([](Connection& c) {
+                return read_step_attempt(c, "r1", "build", {true, 4});
+              }),
               HasError("Database error: Invalid orchestration request: step build attempt 4 does not exist in run r1"));
   EXPECT_THAT(on([](Connection& c) { return read_step_attempt(c, "r1", "test", {}); }),
               HasError("Database error: Invalid orchestration request: step test does not exist in run r1"));
@@ -167,10 +169,11 @@ TEST_F(RunEvents, AppendsAreNumberedWithoutGapsInsideOneTransaction) {
   EXPECT_EQ((*appended)[1].seq, 2);
   EXPECT_EQ((*appended)[1].event_type, " step.status_changed");
   EXPECT_EQ((*appended)[1].created_at, 60);
-  EXPECT_THAT(events(), ::testing::ElementsAre("r1|1|-|run.created|{\"b\":1,\"a\":2}",
-                                               "r1|2|build| step.status_changed|null"));
+  EXPECT_THAT(events(),
+              ::testing::ElementsAre("r1|1|-|run.created|{\"b\":1,\"a\":2}", "r1|2|build| step.status_changed|null"));
   EXPECT_EQ(last_event_seq("r1"), 2);
-  auto updated = on([](Connection& c) { return c.query_value<std::int64_t>("SELECT updated_at FROM orchestration_runs"); });
+  auto updated =
+      on([](Connection& c) { return c.query_value<std::int64_t>("SELECT updated_at FROM orchestration_runs"); });
   EXPECT_EQ(updated.value_or(std::nullopt), 60);
 }
 

@@ -92,8 +92,8 @@ TEST_F(StoredRecords, ArtifactDefinitionAndMergeRoundTrips) {
   EXPECT_EQ((*definition)->version, 1);
   EXPECT_EQ(json::to_string((*definition)->plan), "{\"nodes\":[]}");
 
-  auto merge = read(kMergeOperationColumns, "orchestration_merge_operations", "operation_key", "k",
-                    decode_merge_operation_row);
+  auto merge =
+      read(kMergeOperationColumns, "orchestration_merge_operations", "operation_key", "k", decode_merge_operation_row);
   ASSERT_TRUE(merge.has_value() && merge->has_value());
   EXPECT_EQ(json::encode_text(**merge),
             "{\"operationKey\":\"k\",\"runId\":\"r1\",\"stepId\":\"build\",\"attempt\":1,\"sourceBranch\":\"feat\","

@@ -5,28 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/json/parse.hpp"
 #include "core/white_space.hpp"
+#include "orchestration/records/json_column.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/query/row.hpp"
 
 namespace qz::orchestration {
 namespace orchestration_run_detail {
-
-constexpr int kSqliteMismatch = 20;  // SQLITE_MISMATCH: a value that cannot be converted
-
-storage::SqlError conversion_error(int column, std::string_view cause) {
-  return storage::SqlError{kSqliteMismatch,
-                           fmt::format("Conversion error from type Text at index: {}, {}", column, cause)};
-}
-
-Result<json::Value, storage::SqlError> json_column(const storage::Row& row, int column) {
-  QZ_TRY(std::string text, row.text(column));
-  auto value = json::parse(text);
-  if (!value.has_value()) return fail(conversion_error(column, value.error().display()));
-  return std::move(*value);
-}
 
 // The key runs are stored with: the canonical folder when the path names one.
 std::string project_key_for(const std::string& path) {
@@ -39,7 +25,6 @@ std::string project_key_for(const std::string& path) {
 }  // namespace orchestration_run_detail
 
 Result<OrchestrationRun, storage::SqlError> decode_run_row(const storage::Row& row) {
-  using orchestration_run_detail::json_column;
   OrchestrationRun run;
   QZ_TRY(run.id, row.text(0));
   QZ_TRY(run.definition_id, row.optional_text(1));
@@ -47,14 +32,14 @@ Result<OrchestrationRun, storage::SqlError> decode_run_row(const storage::Row& r
   QZ_TRY(run.project_path, row.text(3));
   QZ_TRY(run.objective, row.text(4));
   QZ_TRY(run.specification, row.text(5));
-  QZ_TRY(run.plan, json_column(row, 6));
-  QZ_TRY(run.policy, json_column(row, 7));
-  QZ_TRY(run.budget, json_column(row, 8));
+  QZ_TRY(run.plan, read_json_column(row, 6));
+  QZ_TRY(run.policy, read_json_column(row, 7));
+  QZ_TRY(run.budget, read_json_column(row, 8));
   QZ_TRY(run.base_sha, row.optional_text(9));
   QZ_TRY(std::string status, row.text(10));
   const auto parsed = parse_run_status(status);
   if (!parsed) {
-    return fail(orchestration_run_detail::conversion_error(10, "Unknown orchestration run status: " + status));
+    return fail(text_conversion_error(10, "Unknown orchestration run status: " + status));
   }
   run.status = *parsed;
   QZ_TRY(run.last_event_seq, row.int64(11));

@@ -1,5 +1,7 @@
 #pragma once
-// States of an orchestration run, stored in orchestration_runs.status as their texts.
+// States of an orchestration run and of its step attempts, stored in
+// orchestration_runs.status and orchestration_step_attempts.status as their
+// texts. The declaration order is significant where callers compare them.
 
 #include <cstdint>
 #include <optional>
@@ -24,5 +26,23 @@ enum class OrchestrationRunStatus : std::uint8_t {
 // "draft", "validating", "awaiting_approval", ..., "recovering".
 std::string_view run_status_text(OrchestrationRunStatus status);
 std::optional<OrchestrationRunStatus> parse_run_status(std::string_view text);
+
+// A step waits in "waiting_approval" where a run is "awaiting_approval".
+enum class OrchestrationStepStatus : std::uint8_t {
+  kPending,
+  kReady,
+  kRunning,
+  kVerifying,
+  kWaitingApproval,
+  kMerging,
+  kSucceeded,
+  kFailed,
+  kSkipped,
+  kCancelled,
+};
+
+// "pending", "ready", "running", ..., "cancelled"; parsing is exact and case-sensitive.
+std::string_view step_status_text(OrchestrationStepStatus status);
+std::optional<OrchestrationStepStatus> parse_step_status(std::string_view text);
 
 }  // namespace qz::orchestration

@@ -8,6 +8,7 @@
 #include "core/json/writer.hpp"
 #include "core/time/clock.hpp"
 #include "storage/connection.hpp"
+#include "storage/records/orchestration_event_numbering.hpp"
 
 namespace qz::storage::migration {
 
@@ -17,22 +18,19 @@ Result<void> append_orchestration_repair_event(Connection& connection, std::stri
                                                std::int64_t at_ms) {
   const std::string payload_text = json::to_string(payload);
   constexpr std::string_view kAllocateLead = "Allocate orchestration repair event sequence failed: ";
-  QZ_TRY(std::int64_t changed,
-         with_context(connection.execute("UPDATE orchestration_runs SET last_event_seq = last_event_seq + 1, "
-                                         "updated_at = ?2 WHERE id = ?1",
-                                         run_id, at_ms),
-                      kAllocateLead));
-  if (changed != 1) return fail(AppError::database(fmt::format("{}run {} was not found", kAllocateLead, run_id)));
-  QZ_TRY(std::optional<std::int64_t> seq,
-         with_context(connection.query_value<std::int64_t>("SELECT last_event_seq FROM orchestration_runs WHERE id = ?1",
-                                                           run_id),
-                      "Read orchestration repair event sequence failed: "));
-  QZ_TRY_VOID(with_context(
-      connection.execute("INSERT INTO orchestration_events (run_id, seq, step_id, event_type, payload_json, created_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                         run_id, seq.value_or(0), step_id, event_type, payload_text, at_ms),
-      "Insert orchestration repair event failed: "));
-  return {};
+  auto appended = append_numbered_orchestration_event(connection, {run_id, step_id, event_type, payload_text, at_ms});
+  if (appended) return {};
+  const EventNumberingFailure& failure = appended.error();
+  if (!failure.error) return fail(AppError::database(fmt::format("{}run {} was not found", kAllocateLead, run_id)));
+  switch (failure.step) {
+    case EventNumberingStep::kAllocate:
+      return fail(database_error(kAllocateLead, *failure.error));
+    case EventNumberingStep::kReadSequence:
+      return fail(database_error("Read orchestration repair event sequence failed: ", *failure.error));
+    case EventNumberingStep::kInsert:
+      break;
+  }
+  return fail(database_error("Insert orchestration repair event failed: ", *failure.error));
 }
 
 Result<void> quarantine_project_key_mismatch(Connection& connection, std::string_view run_id,

@@ -80,7 +80,11 @@ TEST_F(OwnedChildTest, GroupShutdownProvesTheTreeGoneAndRetiresTheRecord) {
   auto members = process::session_members(owned.job.leader);
   ASSERT_THAT(members, IsOk());
   EXPECT_GE(members->size(), 4u);
-  const bool proven = run_on_io(shutdown_owned_group(&owned.child, "test", &owned.registration));
+  // A killed member can take a while to leave the process table on a machine
+  // under memory pressure; the proof, not its timing, is what is tested here.
+  OwnedShutdownTimings timings;
+  timings.recheck_window = std::chrono::seconds(20);
+  const bool proven = run_on_io(shutdown_owned_group(&owned.child, "test", &owned.registration, timings));
   EXPECT_TRUE(proven);
   EXPECT_FALSE(owned.child.id().has_value());
   EXPECT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),

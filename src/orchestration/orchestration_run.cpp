@@ -2,27 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <system_error>
-
-#include "core/white_space.hpp"
 #include "orchestration/records/json_column.hpp"
+#include "orchestration/start/start_request_checks.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/query/row.hpp"
 
 namespace qz::orchestration {
-namespace orchestration_run_detail {
-
-// The key runs are stored with: the canonical folder when the path names one.
-std::string project_key_for(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(path, error)) return path;
-  auto canonical = std::filesystem::canonical(path, error);
-  return error ? path : canonical.string();
-}
-
-}  // namespace orchestration_run_detail
 
 Result<OrchestrationRun, storage::SqlError> decode_run_row(const storage::Row& row) {
   OrchestrationRun run;
@@ -57,14 +43,15 @@ Result<std::vector<OrchestrationRun>> list_recovery_runs(storage::Database& data
                                                       "List recovery runs failed: ", "Decode recovery runs failed: "};
   const std::string nonterminal = fmt::format(
       "SELECT {} FROM orchestration_runs WHERE status NOT IN ('succeeded', 'failed', 'cancelled')", kRunColumns);
+  // The key is resolved on the file system, so before the connection is taken.
+  const auto keys = project_path ? std::optional(project_run_filter_keys(*project_path)) : std::nullopt;
   return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
-    if (!project_path) {
+    if (!keys) {
       return storage::query_list(connection, nonterminal + " ORDER BY updated_at DESC", kSentences, decode_run_row);
     }
-    const std::string path(trim_white_space(*project_path));
     return storage::query_list(connection,
                                nonterminal + " AND (project_key = ?1 OR project_path = ?2) ORDER BY updated_at DESC",
-                               kSentences, decode_run_row, orchestration_run_detail::project_key_for(path), path);
+                               kSentences, decode_run_row, keys->first, keys->second);
   });
 }
 

@@ -53,8 +53,8 @@ inline constexpr std::string_view kRunColumns =
 Result<OrchestrationRun, storage::SqlError> decode_run_row(const storage::Row& row);
 
 // The runs whose status is none of succeeded, failed, cancelled, newest
-// update first; with a project path only those whose project key (the
-// canonical folder when it exists, else the path) or path matches. Fails
+// update first; with a project path only those whose project key or path
+// matches the path's project_run_filter_keys. Fails
 // with "Prepare recovery run list failed: ", "List recovery runs failed: "
 // or "Decode recovery runs failed: " + cause; never a partial list.
 Result<std::vector<OrchestrationRun>> list_recovery_runs(storage::Database& database,

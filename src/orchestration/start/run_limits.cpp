@@ -46,7 +46,8 @@ Result<double> run_budget_limit(const OrchestrationRun& run, std::string_view ke
 Result<std::optional<std::int64_t>> persisted_positive_integer(const json::Value* value, std::string_view name) {
   if (value == nullptr) return std::optional<std::int64_t>();
   if (!plan::is_positive_integer(*value)) {
-    return fail(invalid_orchestration_request(fmt::format("persisted {} must be a positive integer before retrying", name)));
+    return fail(
+        invalid_orchestration_request(fmt::format("persisted {} must be a positive integer before retrying", name)));
   }
   return value->as_i64();
 }
@@ -61,10 +62,13 @@ Result<void> check_retry_limit(const OrchestrationRun& run, const OrchestrationS
   const json::Value* nodes = run.plan.find("nodes");
   if (nodes == nullptr || !nodes->is_array()) return fail(invalid_orchestration_request("plan.nodes must be an array"));
   const json::Value* node = persisted_node(*nodes->as_array(), step);
-  if (node == nullptr) return fail(invalid_orchestration_request(fmt::format("step {} is absent from persisted plan", step)));
+  if (node == nullptr) {
+    return fail(invalid_orchestration_request(fmt::format("step {} is absent from persisted plan", step)));
+  }
 
   const std::array limits{
-      std::pair{object_member(node->find("retry"), "maxAttempts"), fmt::format("plan.nodes[{}].retry.maxAttempts", step)},
+      std::pair{object_member(node->find("retry"), "maxAttempts"),
+                fmt::format("plan.nodes[{}].retry.maxAttempts", step)},
       std::pair{object_member(run.plan.find("budget"), "maxNodeAttempts"), std::string("plan.budget.maxNodeAttempts")},
       std::pair{object_member(&run.budget, "maxNodeAttempts"), std::string("run.budget.maxNodeAttempts")},
   };

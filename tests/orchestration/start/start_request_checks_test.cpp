@@ -41,7 +41,8 @@ TEST(StartRequestHash, PairsTheRunIdWithItsHash) {
       {"run-1", std::string(63, 'a'), "requestHash must be a 64-character SHA-256 hex digest"},
       {"run-1", std::string(65, 'a'), "requestHash must be a 64-character SHA-256 hex digest"},
       {"run-1", std::string(63, 'a') + "g", "requestHash must be a 64-character SHA-256 hex digest"},
-      {"run-1", std::string(31, 'a') + " " + std::string(32, 'a'), "requestHash must be a 64-character SHA-256 hex digest"},
+      {"run-1", std::string(31, 'a') + " " + std::string(32, 'a'),
+       "requestHash must be a 64-character SHA-256 hex digest"},
   };
   for (const Case& c : cases) {
     StartOrchestrationRunInput request;
@@ -97,8 +98,9 @@ TEST_F(ProjectKey, RefusesWhatIsNoReadableUtf8Folder) {
   // A folder whose name is not UTF-8, reached directly or through a link.
   const auto latin1 = folder("caf\xe9");
   std::filesystem::create_directory_symlink(latin1, dir_.path() / "plain");
-  const std::string not_utf8 = refused("projectPath must resolve to an existing directory: the canonical path is not "
-                                       "valid UTF-8");
+  const std::string not_utf8 = refused(
+      "projectPath must resolve to an existing directory: the canonical path is not "
+      "valid UTF-8");
   EXPECT_THAT(check_project_path(latin1.string()), HasError(not_utf8));
   EXPECT_THAT(check_project_path((dir_.path() / "plain").string()), HasError(not_utf8));
 }

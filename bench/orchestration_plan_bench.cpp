@@ -230,7 +230,9 @@ void BM_AdmitAttemptBudget(benchmark::State& state) {
   qz::orchestration::OrchestrationRun run;
   run.id = "r1";
   run.started_at = 1000;
-  run.budget = Object{{"maxDurationMs", 1000000000}, {"maxCostUsd", 1000000}, {"maxInputTokens", 1000000000},
+  run.budget = Object{{"maxDurationMs", 1000000000},
+                      {"maxCostUsd", 1000000},
+                      {"maxInputTokens", 1000000000},
                       {"maxOutputTokens", 1000000000}};
   Array nodes;
   std::vector<qz::orchestration::OrchestrationStepAttempt> attempts;
@@ -243,8 +245,10 @@ void BM_AdmitAttemptBudget(benchmark::State& state) {
                               {"kind", "agent_task"},
                               {"executor", route()},
                               {"estimate", Object{{"inputTokens", 4000}, {"outputTokens", 1500}}}});
-    seed += "INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, created_at, updated_at) "
-            "VALUES ('" + id + "-1', 'r1', '" + id + "', 1, 'ready', 1, 1);";
+    seed +=
+        "INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, created_at, updated_at) "
+        "VALUES ('" +
+        id + "-1', 'r1', '" + id + "', 1, 'ready', 1, 1);";
     qz::orchestration::OrchestrationStepAttempt attempt;
     attempt.id = id + "-1";
     attempt.run_id = "r1";
@@ -274,8 +278,7 @@ void BM_AdmitAttemptBudget(benchmark::State& state) {
         state.SkipWithError(admitted.error().display().c_str());
         return;
       }
-      (void)connection->execute("UPDATE orchestration_step_attempts SET status = 'running' WHERE id = ?1",
-                                attempt.id);
+      (void)connection->execute("UPDATE orchestration_step_attempts SET status = 'running' WHERE id = ?1", attempt.id);
       (void)tx->commit();
       per_admission_us.push_back(std::chrono::duration<double, std::micro>(admitted_at - begun).count());
     }

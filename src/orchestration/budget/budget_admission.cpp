@@ -49,8 +49,7 @@ AppError backpressure(const OrchestrationRun& run, const OrchestrationStepAttemp
 // NULL until admitted; a missing row is a read failure, not an admission.
 Result<bool> already_admitted(storage::Connection& connection, std::string_view attempt_id) {
   auto row = storage::query_one_row(
-      connection, kReadAdmissionSql,
-      [](const storage::Row& r) { return r.optional_int64(0); }, attempt_id);
+      connection, kReadAdmissionSql, [](const storage::Row& r) { return r.optional_int64(0); }, attempt_id);
   if (!row) return fail(storage::database_error(kReadAdmissionLead, row.error()));
   return row->has_value();
 }
@@ -75,8 +74,8 @@ Result<void> check_deadline(const OrchestrationRun& run, const OrchestrationStep
 Result<void> check_cost(const OrchestrationRun& run, const OrchestrationStepAttempt& attempt, double ceiling,
                         double reservation, const RunUsageTotals& usage) {
   if (!usage.costs_known) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "V2 cost budget cannot admit node {} because durable actual cost is unknown", attempt.node_id)));
+    return fail(invalid_orchestration_request(
+        fmt::format("V2 cost budget cannot admit node {} because durable actual cost is unknown", attempt.node_id)));
   }
   const double own_total = reservation + usage.spent_cost_usd;
   if (!std::isfinite(own_total) || own_total > ceiling) {

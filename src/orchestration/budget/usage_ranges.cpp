@@ -26,7 +26,8 @@ std::optional<std::int64_t> checked_token_sum(std::int64_t left, std::int64_t ri
 Result<AttestedCost> add_attested_cost(AttestedCost accumulated, AttestedCost further, std::string_view context) {
   if (!accumulated || !further) return AttestedCost{};
   const double sum = *accumulated + *further;
-  if (!in_cost_range(sum)) return fail(AppError::database(fmt::format("{}: cost exceeds finite durable range", context)));
+  if (!in_cost_range(sum))
+    return fail(AppError::database(fmt::format("{}: cost exceeds finite durable range", context)));
   return AttestedCost{sum};
 }
 
@@ -63,8 +64,8 @@ Result<std::optional<std::int64_t>> read_usage_count(const json::Value& object,
   const bool minus_zero = value->kind() == json::Value::Kind::kSigned && value->signed_unchecked() == 0;
   if (minus_zero) return std::optional<std::int64_t>{0};
   if (value->kind() != json::Value::Kind::kUnsigned) {
-    return fail(AppError::database(fmt::format(
-        "Validate V2 terminal usage failed: {} for {} is not a non-negative integer", label, subject)));
+    return fail(AppError::database(
+        fmt::format("Validate V2 terminal usage failed: {} for {} is not a non-negative integer", label, subject)));
   }
   const std::uint64_t count = value->unsigned_unchecked();
   if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

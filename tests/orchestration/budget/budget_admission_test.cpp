@@ -45,8 +45,8 @@ class BudgetAdmission : public testing::RecordsDatabase {
       text.replace(text.find("%d"), 2, std::to_string(tokens));
       return text;
     };
-    record.plan = *json::parse("{\"schemaVersion\":2,\"nodes\":[" + with("build", build_tokens) + "," +
-                               with("other", 1) + "]}");
+    record.plan =
+        *json::parse("{\"schemaVersion\":2,\"nodes\":[" + with("build", build_tokens) + "," + with("other", 1) + "]}");
     return record;
   }
 
@@ -55,8 +55,8 @@ class BudgetAdmission : public testing::RecordsDatabase {
                                    std::string_view columns = "", std::string_view values = "") {
     const std::string id = std::string(node) + "-" + std::to_string(number);
     sql("INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, created_at, updated_at" +
-        std::string(columns) + ") VALUES ('" + id + "', 'r1', '" + std::string(node) + "', " +
-        std::to_string(number) + ", '" + std::string(status) + "', 1, 1" + std::string(values) + ")");
+        std::string(columns) + ") VALUES ('" + id + "', 'r1', '" + std::string(node) + "', " + std::to_string(number) +
+        ", '" + std::string(status) + "', 1, 1" + std::string(values) + ")");
     OrchestrationStepAttempt record;
     record.id = id;
     record.run_id = "r1";
@@ -104,8 +104,8 @@ TEST_F(BudgetAdmission, ReservationIsWrittenOnceEvenWithoutCeilings) {
 
 TEST_F(BudgetAdmission, DurationDeadline) {
   const auto build = attempt("build", 1);
-  const std::string elapsed = std::string(kRefused) +
-                              "V2 duration budget cannot admit node build because its backend deadline has elapsed";
+  const std::string elapsed =
+      std::string(kRefused) + "V2 duration budget cannot admit node build because its backend deadline has elapsed";
   EXPECT_THAT(admit(run(R"({"maxDurationMs":500})", std::nullopt), build),
               HasError(std::string(kRefused) + "V2 running run has no durable duration-budget start time"));
   EXPECT_THAT(admit(run(R"({"maxDurationMs":500})"), build, 1500), HasError(elapsed));

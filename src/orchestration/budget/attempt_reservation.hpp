@@ -34,6 +34,8 @@ struct BudgetCeilingFlags {
 // node {id} without a frozen input rate" / "output rate"). Without a
 // ceiling an estimate is reserved when it is usable and 0 otherwise, so an
 // unlimited run still records what it expects to spend.
+// The connection and run are the inputs of reservations that depend on
+// durable state; node estimates and frozen rates need neither.
 Result<AttemptReservation> reserve_attempt_projection(storage::Connection& connection, const OrchestrationRun& run,
                                                       const json::Value& node, BudgetCeilingFlags ceilings);
 

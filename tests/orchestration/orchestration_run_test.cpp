@@ -12,7 +12,7 @@
 namespace qz::orchestration {
 namespace {
 
-using testing::IsOk;
+using ::qz::testing::IsOk;
 
 class NonterminalRuns : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class NonterminalRuns : public ::testing::Test {
     return listed;
   }
 
-  testing::ScopedTempDir dir_;
+  ::qz::testing::ScopedTempDir dir_;
   std::unique_ptr<storage::Database> db_;
 };
 

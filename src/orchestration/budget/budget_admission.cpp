@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "core/message_number.hpp"
 #include "orchestration/budget/attempt_reservation.hpp"
 #include "orchestration/budget/budget_ceilings.hpp"
 #include "orchestration/budget/run_usage_totals.hpp"
@@ -81,7 +82,7 @@ Result<void> check_cost(const OrchestrationRun& run, const OrchestrationStepAtte
   if (!std::isfinite(own_total) || own_total > ceiling) {
     return fail(invalid_orchestration_request(
         fmt::format("V2 cost budget cannot admit node {}: durable usage plus its frozen reservation {} exceeds {}",
-                    attempt.node_id, plain_decimal(own_total), plain_decimal(ceiling))));
+                    attempt.node_id, format_message_number(own_total), format_message_number(ceiling))));
   }
   const double projected = own_total + usage.reserved_cost_usd;
   if (!std::isfinite(projected)) return fail(invalid_orchestration_request("V2 cost budget projection overflowed"));

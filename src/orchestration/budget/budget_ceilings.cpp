@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <charconv>
 #include <limits>
 
 #include "orchestration/orchestration_errors.hpp"
@@ -26,13 +24,6 @@ Result<std::optional<double>> read_budget_cost_ceiling(const json::Value& budget
   const std::optional<double> ceiling = plan::finite_non_negative(value);
   if (!ceiling) return fail(invalid_orchestration_request("V2 budget.maxCostUsd is invalid"));
   return ceiling;
-}
-
-std::string plain_decimal(double value) {
-  // Fixed notation of the largest finite double needs 309 digits plus sign.
-  std::array<char, 400> buffer{};
-  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  return {buffer.data(), written.ptr};
 }
 
 }  // namespace qz::orchestration

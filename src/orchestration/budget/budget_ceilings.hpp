@@ -20,8 +20,4 @@ Result<std::optional<std::int64_t>> check_budget_integer(const json::Value& budg
 // A finite non-negative JSON number; else "V2 budget.maxCostUsd is invalid".
 Result<std::optional<double>> read_budget_cost_ceiling(const json::Value& budget);
 
-// The shortest decimal text that reads back as `value`, never in exponent
-// form: 2.0 is "2", 10.5 is "10.5".
-[[nodiscard]] std::string plain_decimal(double value);
-
 }  // namespace qz::orchestration

@@ -58,11 +58,14 @@ void BM_LightSourceChanges5000Files100Modified(benchmark::State& state) {
 BENCHMARK(BM_LightSourceChanges5000Files100Modified)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The iteration time is ours alone; git's runs in between.
-void BM_GetGitChanges100Modified(benchmark::State& state) {
-  const auto& repo = bench_repo(static_cast<int>(state.range(0)));
+void measure_change_list_against_git_status(benchmark::State& state, bool edit_before_each) {
+  const int files = static_cast<int>(state.range(0));
+  const auto& repo = bench_repo(files);
   double ours = 0;
   double git = 0;
+  int round = 0;
   for (auto _ : state) {
+    if (edit_before_each) qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(++round % 2), files);
     git += qz::bench::time_plain_git(repo.path, {"status", "--porcelain=v2", "-z"});
     const auto start = std::chrono::steady_clock::now();
     auto changes = qz::git::load_git_changes(repo.path);
@@ -74,6 +77,8 @@ void BM_GetGitChanges100Modified(benchmark::State& state) {
   state.counters["git_status_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
   state.counters["vs_git_status"] = benchmark::Counter(git > 0 ? ours / git : 0);
 }
+
+void BM_GetGitChanges100Modified(benchmark::State& state) { measure_change_list_against_git_status(state, false); }
 BENCHMARK(BM_GetGitChanges100Modified)
     ->ArgName("files")
     ->Arg(5'000)
@@ -86,23 +91,7 @@ BENCHMARK(BM_GetGitChanges100Modified)
 // The same right after an edit: the 100 files are written again before
 // every iteration, so nothing read of an earlier listing still holds.
 void BM_GetGitChangesRightAfterEdits100Modified(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
-  const auto& repo = bench_repo(files);
-  double ours = 0;
-  double git = 0;
-  int round = 0;
-  for (auto _ : state) {
-    qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(++round % 2), files);
-    git += qz::bench::time_plain_git(repo.path, {"status", "--porcelain=v2", "-z"});
-    const auto start = std::chrono::steady_clock::now();
-    auto changes = qz::git::load_git_changes(repo.path);
-    const double took = qz::bench::seconds_since(start);
-    if (!changes || changes->unstaged_count != 100) state.SkipWithError("unexpected change list");
-    state.SetIterationTime(took);
-    ours += took;
-  }
-  state.counters["git_status_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
-  state.counters["vs_git_status"] = benchmark::Counter(git > 0 ? ours / git : 0);
+  measure_change_list_against_git_status(state, true);
 }
 BENCHMARK(BM_GetGitChangesRightAfterEdits100Modified)
     ->ArgName("files")

@@ -6,19 +6,11 @@
 #include <optional>
 
 #include "core/sync/guarded.hpp"
+#include "git/paths/dot_git_identity.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
 namespace checkout_git_file_detail {
-
-// What identifies the ".git" entry a cached answer was read through.
-struct DotGitIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t change_seconds = 0;
-  std::int64_t change_nanoseconds = 0;
-  friend bool operator==(const DotGitIdentity&, const DotGitIdentity&) = default;
-};
 
 struct CachedFile {
   DotGitIdentity dot_git;
@@ -29,19 +21,6 @@ struct CachedFile {
 sync::Guarded<std::map<std::string, CachedFile>>& cache() {
   static auto* table = new sync::Guarded<std::map<std::string, CachedFile>>();
   return *table;
-}
-
-std::optional<DotGitIdentity> dot_git_identity(const std::filesystem::path& canonical_checkout) {
-  struct stat info {};
-  if (::lstat((canonical_checkout / ".git").c_str(), &info) != 0) return std::nullopt;
-  // A ".git" folder changes its times with every lock file made in it;
-  // only a new folder (a new inode) means another repository. A ".git"
-  // file (a linked worktree's pointer) also counts as new when rewritten.
-  if (S_ISDIR(info.st_mode)) return DotGitIdentity{.device = info.st_dev, .inode = info.st_ino};
-  return DotGitIdentity{.device = info.st_dev,
-                        .inode = info.st_ino,
-                        .change_seconds = info.st_ctim.tv_sec,
-                        .change_nanoseconds = info.st_ctim.tv_nsec};
 }
 
 bool file_present(const std::filesystem::path& file) {

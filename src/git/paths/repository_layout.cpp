@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "core/sync/guarded.hpp"
+#include "git/paths/dot_git_identity.hpp"
 #include "git/runner/git_runner.hpp"
 
 namespace qz::git {
 
 namespace repository_layout_detail {
-
-// What identifies the ".git" entry a kept layout was read through: a new
-// folder (a new inode), or a ".git" file rewritten, is another repository.
-struct DotGitIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t change_seconds = 0;
-  std::int64_t change_nanoseconds = 0;
-  friend bool operator==(const DotGitIdentity&, const DotGitIdentity&) = default;
-};
 
 struct KeptLayout {
   DotGitIdentity dot_git;
@@ -34,16 +25,6 @@ constexpr std::size_t kMaxLayouts = 64;
 sync::Guarded<std::map<std::string, KeptLayout>>& kept_layouts() {
   static auto* kept = new sync::Guarded<std::map<std::string, KeptLayout>>();
   return *kept;
-}
-
-std::optional<DotGitIdentity> dot_git_identity(const std::filesystem::path& checkout) {
-  struct stat info {};
-  if (::lstat((checkout / ".git").c_str(), &info) != 0) return std::nullopt;
-  if (S_ISDIR(info.st_mode)) return DotGitIdentity{.device = info.st_dev, .inode = info.st_ino};
-  return DotGitIdentity{.device = info.st_dev,
-                        .inode = info.st_ino,
-                        .change_seconds = info.st_ctim.tv_sec,
-                        .change_nanoseconds = info.st_ctim.tv_nsec};
 }
 
 bool is_folder(const std::filesystem::path& path) {

@@ -45,10 +45,6 @@ boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle) {
   co_await idle_until_exit("start_context_bridge");
 }
 
-boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle) {
-  co_await idle_until_exit("run_scheduler_loop");
-}
-
 boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle) {
   co_await idle_until_exit("run_studio_job_scheduler");
 }
@@ -58,7 +54,6 @@ std::vector<ipc::SetupStep> pending_setup_steps() {
       ipc::start_task(40, "start_approval_server", &start_approval_server),
       ipc::start_task(50, "run_orchestration_watchdog", &run_orchestration_watchdog),
       ipc::start_task(60, "start_context_bridge", &start_context_bridge),
-      ipc::start_task(130, "run_scheduler_loop", &run_scheduler_loop),
       {140, "manage_studio_jobs_state",
        [](const ipc::SetupContext& context) { context.app.state().manage(std::make_shared<StudioJobsState>()); }},
       ipc::start_task(150, "run_studio_job_scheduler", &run_studio_job_scheduler),

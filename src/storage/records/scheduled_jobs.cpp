@@ -95,6 +95,13 @@ Result<ScheduledJob, SqlError> map_scheduled_job_row(const Row& row) {
   return job;
 }
 
+Result<std::optional<ScheduledJob>> find_scheduled_job_row(Database& database, std::string_view id) {
+  const std::string sql = fmt::format("SELECT {} FROM scheduled_jobs WHERE id = ?1", scheduled_jobs_detail::kJobColumns);
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<ScheduledJob>> {
+    return with_context(query_optional_row(connection, sql, map_scheduled_job_row, id), "Get scheduled_job failed: ");
+  });
+}
+
 Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database) {
   const std::string sql =
       fmt::format("SELECT {} FROM scheduled_jobs ORDER BY created_at ASC", scheduled_jobs_detail::kJobColumns);
@@ -118,6 +125,19 @@ Result<void> delete_scheduled_job_row(Database& database, std::string_view id) {
   QZ_TRY_VOID(
       scheduled_jobs_detail::write(database, "Delete scheduled_job: ", "DELETE FROM scheduled_jobs WHERE id = ?1", id));
   return {};
+}
+
+Result<void> delete_scheduled_job_with_runs(Database& database, std::string_view id) {
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin delete tx: "));
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", id),
+        "Delete scheduled_job_runs: "));
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "DELETE FROM scheduled_jobs WHERE id = ?1", id),
+                             "Delete scheduled_job: "));
+    QZ_TRY_VOID(with_context(transaction.commit(), "Commit delete tx: "));
+    return {};
+  });
 }
 
 Result<void> update_scheduled_job_enabled(Database& database, std::string_view id, bool enabled,

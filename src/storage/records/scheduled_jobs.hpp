@@ -53,6 +53,8 @@ struct ScheduledJob {
 // (NULL in a required one, a flag outside 32 bits, ...) is the failure.
 Result<ScheduledJob, SqlError> map_scheduled_job_row(const Row& row);
 
+// The job with this id, or nothing. "Get scheduled_job failed: " + error.
+Result<std::optional<ScheduledJob>> find_scheduled_job_row(Database& database, std::string_view id);
 // Every job, oldest first. "Prepare list scheduled_jobs: ",
 // "Query scheduled_jobs: ", "Row iterate: " + error.
 Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database);
@@ -61,6 +63,10 @@ Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database);
 Result<void> insert_scheduled_job(Database& database, const ScheduledJob& job);
 // "Delete scheduled_job: " + error (the job's runs stay; see scheduled_job_runs).
 Result<void> delete_scheduled_job_row(Database& database, std::string_view id);
+// The job and all its runs in one transaction: both go, or neither does.
+// "Begin delete tx: ", "Delete scheduled_job_runs: ", "Delete scheduled_job: ",
+// "Commit delete tx: " + error.
+Result<void> delete_scheduled_job_with_runs(Database& database, std::string_view id);
 // "Set scheduled_job enabled: " + error.
 Result<void> update_scheduled_job_enabled(Database& database, std::string_view id, bool enabled,
                                           std::optional<std::int64_t> next_run_at, std::int64_t updated_at);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 
 namespace qz::storage {
@@ -67,3 +68,12 @@ Result<void> replace_account_usage_windows(Database& database, std::string_view 
                                            const std::vector<AccountUsageWindow>& windows);
 
 }  // namespace qz::storage
+
+// Only written to the interface (the scheduler's window list), never read.
+template <>
+struct qz::json::RecordTraits<qz::storage::UsageWindow> {
+  using R = storage::UsageWindow;
+  static constexpr std::string_view name = "UsageWindow";
+  static constexpr auto fields = std::make_tuple(field("agentId", &R::agent_id), field("windowType", &R::window_type),
+                                                 field("resetsAt", &R::resets_at), field("updatedAt", &R::updated_at));
+};

@@ -1,0 +1,101 @@
+// The scheduler through the shell bridge: jobs and runs kept by the commands
+// against a real main database, and the background loop telling /events when
+// a saved job comes due.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/time/clock.hpp"
+#include "lib/bridge_call_fixture.hpp"
+#include "lifecycle/scheduler/scheduler_loop.hpp"
+#include "storage/database.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::lib {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class SchedulerBridgeTest : public qz::testing::BridgeCallFixture {
+ protected:
+  void SetUp() override {
+    BridgeCallFixture::SetUp();
+    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(database.has_value());
+    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    app_.state().manage(state_);
+  }
+
+  static std::string job_json(const std::string& id, const std::string& next_run_at,
+                              const std::string& enabled = "true") {
+    return R"({"job":{"id":")" + id + R"(","projectPath":"/p","name":"Nightly","query":"go","agentId":"codex",)" +
+           R"("enabled":)" + enabled + R"(,"kind":"daily","nextRunAt":)" + next_run_at +
+           R"(,"createdAt":0,"updatedAt":0}})";
+  }
+
+  qz::testing::ScopedTempDir root_;
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+};
+
+TEST_F(SchedulerBridgeTest, JobsAndRunsAreKeptAndRefusedByTheirTexts) {
+  auto saved = call("save_scheduled_job", job_json("j1", "null"));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_THAT(saved.body, StartsWith(R"({"id":"j1","projectPath":"/p","name":"Nightly","query":"go")"));
+  EXPECT_THAT(saved.body, HasSubstr(R"("jobType":"standard","parallelTasks":false,"resetTarget":"job_agent")"));
+
+  const auto refused_missing = call("save_scheduled_job", R"({"job":{"id":"j2","projectPath":"/p","name":"n"}})");
+  EXPECT_EQ(refused_missing.status, 422);
+  EXPECT_EQ(refused_missing.body,
+            R"("invalid args `job` for command `save_scheduled_job`: missing field `query`")");
+  const auto refused_flag = call("save_scheduled_job", job_json("j3", "null", "1"));
+  EXPECT_EQ(refused_flag.body,
+            R"("invalid args `job` for command `save_scheduled_job`: invalid type: integer `1`, expected a boolean")");
+  const auto refused_blank = call("save_scheduled_job", job_json(" ", "null"));
+  EXPECT_EQ(refused_blank.body, R"("Scheduled job id must not be empty")");
+
+  const auto recorded = call(
+      "record_scheduled_job_run",
+      R"({"run":{"id":"r1","jobId":"j1","projectPath":"/p","jobName":"Nightly","sessionId":null,"status":"running","outcome":"","startedAt":7}})");
+  EXPECT_EQ(recorded.status, 200) << recorded.body;
+  EXPECT_EQ(recorded.body, "null");
+  const auto runs = call("list_scheduled_job_runs", R"({"jobId":"j1"})");
+  EXPECT_THAT(runs.body, HasSubstr(R"("partNumber":1,"endedReason":"","tasksCompleted":"")"));
+  EXPECT_EQ(call("delete_scheduled_job", R"({"id":"j1"})").body, "null");
+  EXPECT_EQ(call("list_scheduled_jobs", "{}").body, "[]");
+  EXPECT_EQ(call("list_scheduled_job_runs", "{}").body, "[]");
+  EXPECT_EQ(call("list_usage_windows", "{}").body, "[]");
+}
+
+// A job saved a second ahead reaches /events once; the rounds after it stay
+// quiet.
+TEST_F(SchedulerBridgeTest, ASavedJobComesDueOnceOnEvents) {
+  std::atomic<int> heard{0};
+  auto subscription = app_.listen("scheduler-job-due", [&](const std::string&) { heard.fetch_add(1); });
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  rt::spawn_detached(runtime_->executor(),
+                     lifecycle::run_scheduler_loop(app_, time::system_clock(),
+                                                   lifecycle::SchedulerTimings{std::chrono::milliseconds(10),
+                                                                               std::chrono::milliseconds(50)}));
+  const std::int64_t due = time::unix_seconds() + 1;
+  ASSERT_EQ(call("save_scheduled_job", job_json("j1", std::to_string(due))).status, 200);
+
+  auto frame = events.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_THAT(*frame, StartsWith(R"(data: {"event":"scheduler-job-due","payload":{"id":"j1",)"));
+  EXPECT_THAT(*frame, HasSubstr(R"("nextRunAt":)" + std::to_string(due)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(heard.load(), 1);
+  EXPECT_THAT(call("list_scheduled_jobs", "{}").body, HasSubstr(R"("nextRunAt":null)"));
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -97,5 +97,35 @@ TEST_F(SchedulerBridgeTest, ASavedJobComesDueOnceOnEvents) {
   EXPECT_THAT(call("list_scheduled_jobs", "{}").body, HasSubstr(R"("nextRunAt":null)"));
 }
 
+// Tasks saved, reordered and completed together through the bridge; a
+// completion naming a task of another project changes nothing.
+TEST_F(SchedulerBridgeTest, TasksAreSavedReorderedAndCompletedTogether) {
+  const auto task = [](const std::string& id, const std::string& project) {
+    return R"({"task":{"id":")" + id + R"(","projectPath":")" + project +
+           R"(","title":"T","details":"","status":"open","orderIndex":0,"completedAt":null,)" +
+           R"("completionPercent":null,"createdAt":0,"updatedAt":0}})";
+  };
+  const auto saved = call("save_project_task", task("t1", "/p"));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_THAT(saved.body, HasSubstr(R"("status":"backlog")"));
+  ASSERT_EQ(call("save_project_task", task("t2", "/p")).status, 200);
+  ASSERT_EQ(call("save_project_task", task("x", "/q")).status, 200);
+  EXPECT_EQ(call("reorder_project_tasks", R"({"projectPath":"/p","orderedIds":["t2","t1"]})").body, "null");
+
+  const auto foreign = call("complete_project_tasks_atomic",
+                            R"({"projectPath":"/p","completions":[{"id":"t1","completedSessionId":"s",)"
+                            R"("mergedInto":"m"},{"id":"x","completedSessionId":"s","mergedInto":"m"}]})");
+  EXPECT_EQ(foreign.status, 422);
+  EXPECT_THAT(foreign.body, HasSubstr("task does not exist in project /p"));
+  EXPECT_EQ(call("complete_project_tasks_atomic",
+                 R"({"projectPath":"/p","completions":[["t1","s","main"],["t2","s","main"]]})")
+                .body,
+            "null");
+  const auto listed = call("list_project_tasks", R"({"projectPath":"/p"})");
+  EXPECT_THAT(listed.body, StartsWith(R"([{"id":"t2",)"));
+  EXPECT_THAT(listed.body, HasSubstr(R"("status":"done","orderIndex":1)"));
+  EXPECT_EQ(call("set_project_task_status", R"({"id":"t1","status":"Done"})").body, R"("Invalid task status: Done")");
+}
+
 }  // namespace
 }  // namespace qz::lib

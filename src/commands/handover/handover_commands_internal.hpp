@@ -8,21 +8,13 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/displayed_error.hpp"
 #include "core/result.hpp"
 #include "storage/database.hpp"
 
 namespace qz::commands::handover_commands_detail {
 
-// A store failure as the interface sees it ("Database error: ...").
-template <class T>
-Result<T, std::string> displayed(Result<T> result) {
-  if (!result.has_value()) return fail(result.error().display());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(result).value();
-  }
-}
+using qz::displayed;
 
 inline Result<storage::Database*, std::string> main_database(agents::AppState& state) {
   if (!state.database) return fail(std::string("Database error: the main database is not open"));

@@ -8,11 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "core/runtime/blocking_pool.hpp"
+#include "commands/main_database_job.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -28,21 +27,10 @@
 namespace qz::subsystems {
 namespace scheduler_detail {
 
+using commands::on_main_database;
 using storage::Database;
 using OptionalSeconds = std::optional<std::int64_t>;
 using OptionalText = std::optional<std::string>;
-
-// Runs `body` with the main database on the blocking pool.
-template <class Body>
-auto on_main_database(agents::AppState& state, Body body)
-    -> boost::asio::awaitable<std::invoke_result_t<Body&, Database&>> {
-  std::shared_ptr<Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The scheduler task could not be completed: " + joined.error().display());
-  co_return std::move(*joined);
-}
 
 auto list_jobs(agents::AppState& state) {
   return on_main_database(state, [](Database& database) { return lifecycle::list_scheduled_jobs(database); });

@@ -1,0 +1,37 @@
+#pragma once
+// An asynchronous command's database work, run on the blocking pool so that
+// no runtime worker waits on the database lock:
+//
+//   co_return co_await on_main_database(state, [](storage::Database& db) { return list_things(db); });
+//
+// `body` answers a Result with a text error; a closed database and a task
+// that did not complete answer text errors of the same form.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/result.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "storage/database.hpp"
+
+namespace qz::commands {
+
+template <class Body>
+auto on_main_database(agents::AppState& state, Body body)
+    -> boost::asio::awaitable<std::invoke_result_t<Body&, storage::Database&>> {
+  std::shared_ptr<storage::Database> database = state.database;
+  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
+  // Named before the await: g++ 12 destroys a moved init-capture of a
+  // temporary lambda inside a co_await twice.
+  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
+  auto joined = co_await rt::run_blocking(std::move(job));
+  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
+  co_return std::move(*joined);
+}
+
+}  // namespace qz::commands

@@ -1,0 +1,120 @@
+// The file commands through the shell bridge, on a folder the file tree
+// listed: create, write, duplicate, rename, read back and delete; a path
+// outside every known project refused; a link to an outside folder deleted
+// as itself; reveal and open handed to the desktop's tools.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/json/writer.hpp"
+#include "lib/bridge_call_fixture.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "platform/dirs/search_path.hpp"
+#include "storage/database.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string quoted(const stdfs::path& path) {
+  std::string text;
+  json::write_escaped_string(text, path.string());
+  return text;
+}
+
+class ProjectFilesBridgeTest : public qz::testing::BridgeCallFixture {
+ protected:
+  void SetUp() override {
+    BridgeCallFixture::SetUp();
+    stdfs::create_directories(project());
+    stdfs::create_directories(outside());
+    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(database.has_value());
+    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    app_.state().manage(state_);
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->data = root_.path() / "data";
+    app_.state().manage(paths);
+  }
+  [[nodiscard]] stdfs::path project() const { return stdfs::weakly_canonical(root_.path()) / "project"; }
+  [[nodiscard]] stdfs::path outside() const { return stdfs::weakly_canonical(root_.path()) / "outside"; }
+  qz::testing::HttpReply file_call(const std::string& name, const stdfs::path& path, const std::string& more = "") {
+    return call(name, R"({"filePath":)" + quoted(path) + more + "}");
+  }
+
+  qz::testing::ScopedTempDir root_;
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+};
+
+TEST_F(ProjectFilesBridgeTest, FilesOfAListedProjectAreEditedAndOthersRefused) {
+  const stdfs::path elsewhere = outside() / "x.txt";
+  EXPECT_EQ(file_call("create_file", elsewhere).body,
+            "\"Path is outside the open projects: " + elsewhere.string() + "\"");
+  // Before the tree lists it, the project is not open either.
+  EXPECT_EQ(file_call("create_file", project() / "a.txt").status, 422);
+  ASSERT_EQ(call("read_file_tree", R"({"rootPath":)" + quoted(project()) + "}").status, 200);
+
+  ASSERT_EQ(file_call("create_file", project() / "a.txt").body, "null");
+  ASSERT_EQ(file_call("write_file_content", project() / "a.txt", R"(,"content":"hello")").body, "null");
+  EXPECT_EQ(file_call("read_file_content", project() / "a.txt").body, R"("hello")");
+  const auto copy = file_call("duplicate_file", project() / "a.txt");
+  EXPECT_EQ(copy.body, quoted(project() / "a copy.txt"));
+  ASSERT_EQ(call("rename_file", R"({"oldPath":)" + quoted(project() / "a copy.txt") + R"(,"newPath":)" +
+                                    quoted(project() / "b.txt") + "}")
+                .body,
+            "null");
+  EXPECT_EQ(file_call("read_file_content", project() / "b.txt").body, R"("hello")");
+  EXPECT_EQ(file_call("delete_file", project() / "b.txt").body, "null");
+  EXPECT_EQ(call("path_exists", R"({"path":)" + quoted(project() / "b.txt") + "}").body, "false");
+
+  qz::testing::write_text_file(outside() / "keep.txt", "kept");
+  stdfs::create_symlink(outside(), project() / "link");
+  EXPECT_EQ(file_call("delete_file", project() / "link").body, "null");
+  EXPECT_EQ(qz::testing::read_text_file(outside() / "keep.txt"), "kept");
+}
+
+// The desktop's tools are stand-ins on the search path that note what they
+// were asked.
+TEST_F(ProjectFilesBridgeTest, RevealAndOpenReachTheDesktop) {
+  const stdfs::path tools = root_.path() / "tools";
+  stdfs::create_directories(tools);
+  const stdfs::path notes = root_.path() / "asked.txt";
+  for (const char* tool : {"xdg-open", "gdbus"}) {
+    qz::testing::write_text_file(tools / tool, std::string("#!/bin/sh\necho \"") + tool + " $*\" >> '" +
+                                                   notes.string() + "'\n");
+    ::chmod((tools / tool).c_str(), 0755);
+  }
+  qz::testing::ScopedEnv path_env("PATH", tools.string() + ":/usr/bin:/bin");
+  (void)platform::compute_augmented_path();
+  qz::testing::write_text_file(project() / "shown file.txt", "x");
+
+  EXPECT_EQ(file_call("open_in_default_app", project() / "shown file.txt").body, "null");
+  EXPECT_EQ(file_call("reveal_in_file_manager", project() / "shown file.txt").body, "null");
+  EXPECT_EQ(file_call("open_in_default_app", project() / "missing").body,
+            "\"File not found: " + (project() / "missing").string() + "\"");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string asked;
+  while (std::chrono::steady_clock::now() < deadline) {
+    asked = stdfs::exists(notes) ? qz::testing::read_text_file(notes) : "";
+    if (asked.find("gdbus") != std::string::npos && asked.find("xdg-open") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(asked, HasSubstr("xdg-open " + (project() / "shown file.txt").string()));
+  EXPECT_THAT(asked, HasSubstr("file://" + project().string() + "/shown%20file.txt"));
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -60,7 +60,8 @@ TEST(TaskPlans, OneActivePlanPerProjectAndGuides) {
   EXPECT_THAT(delete_guides_for_project(file.db, "/p"), IsOk());
   EXPECT_THAT(get_latest_guide(file.db, "/p"), HasValue(std::nullopt));
   file.sql("INSERT INTO implementation_guides (id, project_path, data_json) VALUES ('guide-1', '/p', '{}')");
-  ASSERT_THAT(update_guide_data_json(file.db, "guide-1", "[1]"), IsOk());
+  ASSERT_THAT(update_guide_data_json(file.db, "guide-1", "[1]"), HasValue(true));
+  EXPECT_THAT(update_guide_data_json(file.db, "guide-2", "[1]"), HasValue(false));
   EXPECT_THAT(get_latest_guide(file.db, "/p"), HasValue(std::optional<GuideRow>({"guide-1", "[1]"})));
 }
 

@@ -1,0 +1,82 @@
+// Project scaffolding and its documents: for now the implementation guides,
+// kept per project in the main database. Each command's database work runs
+// on the blocking pool.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <utility>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database_job.hpp"
+#include "core/time/clock.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+#include "scaffold/implementation_guides.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::subsystems {
+namespace scaffold_detail {
+
+using commands::on_main_database;
+using storage::Database;
+using Text = std::string;
+
+auto save_guide(agents::AppState& state, Text project_path, Text data_json) {
+  return on_main_database(state, [project_path = std::move(project_path), data_json = std::move(data_json),
+                                  now_ms = time::unix_millis()](Database& database) {
+    return scaffold::save_guide(database, project_path, data_json, now_ms);
+  });
+}
+
+auto load_guide(agents::AppState& state, Text project_path) {
+  return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
+    return scaffold::load_guide(database, project_path);
+  });
+}
+
+auto update_guide_data(agents::AppState& state, Text guide_id, Text data_json) {
+  return on_main_database(state, [guide_id = std::move(guide_id), data_json = std::move(data_json)](Database& database) {
+    return scaffold::update_guide_data(database, guide_id, data_json);
+  });
+}
+
+auto delete_guide(agents::AppState& state, Text guide_id) {
+  return on_main_database(state, [guide_id = std::move(guide_id)](Database& database) {
+    return scaffold::delete_guide(database, guide_id);
+  });
+}
+
+auto delete_guides_for_project(agents::AppState& state, Text project_path) {
+  return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
+    return scaffold::delete_guides_for_project(database, project_path);
+  });
+}
+
+}  // namespace scaffold_detail
+
+ipc::Subsystem scaffold_subsystem() {
+  using ipc::arg;
+  using ipc::command;
+  using ipc::state;
+  using namespace scaffold_detail;
+
+  const auto app_state = state<agents::AppState>("state");
+  ipc::Subsystem subsystem{.name = "scaffold"};
+  subsystem.commands = {
+      command("save_guide", &save_guide, app_state, arg<Text>("projectPath"), arg<Text>("dataJson")),
+      command("load_guide", &load_guide, app_state, arg<Text>("projectPath")),
+      command("update_guide_data", &update_guide_data, app_state, arg<Text>("guideId"), arg<Text>("dataJson")),
+      command("delete_guide_cmd", &delete_guide, app_state, arg<Text>("guideId")),
+      command("delete_guides_for_project_cmd", &delete_guides_for_project, app_state, arg<Text>("projectPath")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

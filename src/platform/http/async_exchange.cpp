@@ -172,21 +172,26 @@ boost::asio::awaitable<Result<std::optional<std::string>, ExchangeFailure>> Asyn
   State& state = *state_;
   for (;;) {
     std::uint64_t seen = 0;
+    std::optional<std::string> chunk;
+    bool resume = false;
     {
       std::lock_guard lock(state.mutex);
       if (!state.chunks.empty()) {
-        std::string chunk = std::move(state.chunks.front());
+        chunk = std::move(state.chunks.front());
         state.chunks.pop_front();
-        state.buffered_bytes -= chunk.size();
-        if (state.paused) {
-          state.paused = false;
-          engine_of_started().resume(state_);
-        }
-        co_return std::optional<std::string>(std::move(chunk));
+        state.buffered_bytes -= chunk->size();
+        resume = std::exchange(state.paused, false);
+      } else if (state.failure) {
+        co_return fail(*state.failure);
+      } else if (state.finished) {
+        co_return std::optional<std::string>();
       }
-      if (state.failure) co_return fail(*state.failure);
-      if (state.finished) co_return std::optional<std::string>();
       seen = state.changed.epoch();
+    }
+    if (chunk) {
+      // Outside the state's lock: the engine's queue is never taken under it.
+      if (resume) engine_of_started().resume(state_);
+      co_return chunk;
     }
     co_await state.changed.wait_past(seen);
   }

@@ -5,8 +5,7 @@
 //
 // Transfers run on one process-wide engine thread that drives a libcurl
 // multi handle; no runtime or blocking-pool thread waits for a server. The
-// awaiting coroutine resumes on its own executor (it must be a strand, as
-// every runtime task's is, or a single-threaded context). Cancelling the
+// awaiting coroutine resumes on its own executor. Cancelling the
 // awaiting coroutine, or destroying an AsyncExchange, takes the transfer off
 // the engine and closes its connection. No connection outlives its exchange;
 // no redirect is followed (a 3xx is a head like any other); no proxy is used

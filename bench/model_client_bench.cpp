@@ -9,11 +9,10 @@
 //     (counter ns_per_event).
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,8 +75,10 @@ std::size_t bare_exchange(std::uint16_t port, const std::string& request) {
 }
 
 std::string bare_post(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
-         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer k\r\n"
+         "Content-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 void report_p50(benchmark::State& state, std::vector<double>& micros) {
@@ -106,8 +107,8 @@ void BM_CallOpenAiRoundTrip(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    auto reply = qz::testing::block_on(io.executor(),
-                                       qz::model_client::call_openai(client, "k", "m", "system", "user", "off"));
+    auto reply =
+        qz::testing::block_on(io.executor(), qz::model_client::call_openai(client, "k", "m", "system", "user", "off"));
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
     if (!reply) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
@@ -120,9 +121,8 @@ void BM_StreamBareSocket(benchmark::State& state) {
   FakeProvider fake(ProviderAnswer::streamed(event_stream_pieces()));
   const std::string request = bare_post("/stream", "{}");
   for (auto _ : state) benchmark::DoNotOptimize(bare_exchange(fake.port(), request));
-  state.counters["ns_per_event"] =
-      benchmark::Counter(static_cast<double>(kEvents) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+  state.counters["ns_per_event"] = benchmark::Counter(
+      static_cast<double>(kEvents) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StreamBareSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -146,10 +146,10 @@ boost::asio::awaitable<std::size_t> read_stream(std::string url) {
 void BM_StreamExchange(benchmark::State& state) {
   FakeProvider fake(ProviderAnswer::streamed(event_stream_pieces()));
   qz::testing::IoThread io;
-  for (auto _ : state) benchmark::DoNotOptimize(qz::testing::block_on(io.executor(), read_stream(fake.url() + "/stream")));
-  state.counters["ns_per_event"] =
-      benchmark::Counter(static_cast<double>(kEvents) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::testing::block_on(io.executor(), read_stream(fake.url() + "/stream")));
+  state.counters["ns_per_event"] = benchmark::Counter(
+      static_cast<double>(kEvents) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StreamExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -24,7 +24,8 @@ std::string truncate_at_word_boundary(std::string_view text, std::size_t max_cha
   }
   // Only the end is trimmed: leading white space stays.
   const std::string_view trimmed = trim_white_space(prefix);
-  const std::size_t kept = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - prefix.data()) + trimmed.size();
+  const std::size_t kept =
+      trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - prefix.data()) + trimmed.size();
   return std::string(prefix.substr(0, kept)) + "…";
 }
 

@@ -34,7 +34,8 @@ struct KeyTestTarget {
 };
 
 std::optional<KeyTestTarget> key_test_target(const std::string& provider, const std::string& api_key) {
-  if (provider == "openrouter") return KeyTestTarget{"openrouter", "/api/v1/key", {{"Authorization", "Bearer " + api_key}}};
+  if (provider == "openrouter")
+    return KeyTestTarget{"openrouter", "/api/v1/key", {{"Authorization", "Bearer " + api_key}}};
   if (provider == "anthropic") {
     return KeyTestTarget{"anthropic", "/v1/models", {{"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}}};
   }
@@ -55,8 +56,8 @@ boost::asio::awaitable<ApiKeyTestResult> test_provider_api_key(std::string provi
   auto target = key_test_target(provider, api_key);
   if (!target) co_return ApiKeyTestResult{false, fmt::format("Unknown provider: {}", provider)};
   if (http::has_line_break_or_nul(api_key)) {
-    co_return refused(provider, fmt::format("{} request failed: the API key contains a line break or NUL character",
-                                            provider));
+    co_return refused(provider,
+                      fmt::format("{} request failed: the API key contains a line break or NUL character", provider));
   }
   const std::string base = provider_api_base(target->endpoint_id).value_or(std::string());
   http::ExchangeRequest request;

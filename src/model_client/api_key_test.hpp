@@ -13,7 +13,6 @@
 // quoted.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>

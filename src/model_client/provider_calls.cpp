@@ -1,11 +1,10 @@
 #include "model_client/provider_calls.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <fmt/format.h>
-
 #include <exception>
 #include <optional>
 #include <utility>
@@ -22,9 +21,9 @@
 
 namespace qz::model_client {
 
-boost::asio::awaitable<ProviderResult> call_model_provider(std::string provider, std::string api_key,
-                                                           std::string model, std::string system_prompt,
-                                                           std::string user_prompt, std::string reasoning_effort) {
+boost::asio::awaitable<ProviderResult> call_model_provider(std::string provider, std::string api_key, std::string model,
+                                                           std::string system_prompt, std::string user_prompt,
+                                                           std::string reasoning_effort) {
   const ModelHttpClient client;
   if (provider == "gemini") {
     co_return co_await call_gemini(client, api_key, model, system_prompt, user_prompt, reasoning_effort);
@@ -43,8 +42,7 @@ boost::asio::awaitable<ProviderResult> call_model_provider(std::string provider,
 
 boost::asio::awaitable<ProviderResult> call_anthropic(const ModelHttpClient& client, std::string_view api_key,
                                                       std::string_view model, std::string_view system_prompt,
-                                                      std::string_view user_prompt,
-                                                      std::string_view reasoning_effort) {
+                                                      std::string_view user_prompt, std::string_view reasoning_effort) {
   auto body = json::to_string(build_anthropic_body(model, system_prompt, user_prompt, reasoning_effort));
   co_return co_await send_provider_request(client, anthropic_profile(api_key), api_key, std::move(body));
 }
@@ -110,15 +108,15 @@ ProviderResult call_model_provider_blocking(std::string provider, std::string ap
   auto guard = boost::asio::make_work_guard(context);
   std::optional<ProviderResult> result;
   std::exception_ptr escaped;
-  boost::asio::co_spawn(context,
-                        call_model_provider(std::move(provider), std::move(api_key), std::move(model),
-                                            std::move(system_prompt), std::move(user_prompt),
-                                            std::move(reasoning_effort)),
-                        [&](std::exception_ptr error, ProviderResult value) {
-                          escaped = error;
-                          if (!error) result = std::move(value);
-                          guard.reset();
-                        });
+  boost::asio::co_spawn(
+      context,
+      call_model_provider(std::move(provider), std::move(api_key), std::move(model), std::move(system_prompt),
+                          std::move(user_prompt), std::move(reasoning_effort)),
+      [&](std::exception_ptr error, ProviderResult value) {
+        escaped = error;
+        if (!error) result = std::move(value);
+        guard.reset();
+      });
   context.run();
   if (escaped) std::rethrow_exception(escaped);
   return std::move(*result);

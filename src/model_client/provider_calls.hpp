@@ -7,7 +7,6 @@
 // request and closes the connection. Nothing is kept between calls.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -21,14 +20,13 @@ using ProviderResult = Result<ProviderReply, std::string>;
 // A fresh client with the default limits for this one call; OpenAI and
 // Gemini are asked for a JSON answer, OpenRouter gets no effort. Any other
 // name fails with "Unknown provider: {}" and sends nothing.
-boost::asio::awaitable<ProviderResult> call_model_provider(std::string provider, std::string api_key,
-                                                           std::string model, std::string system_prompt,
-                                                           std::string user_prompt, std::string reasoning_effort);
+boost::asio::awaitable<ProviderResult> call_model_provider(std::string provider, std::string api_key, std::string model,
+                                                           std::string system_prompt, std::string user_prompt,
+                                                           std::string reasoning_effort);
 
 boost::asio::awaitable<ProviderResult> call_anthropic(const ModelHttpClient& client, std::string_view api_key,
                                                       std::string_view model, std::string_view system_prompt,
-                                                      std::string_view user_prompt,
-                                                      std::string_view reasoning_effort);
+                                                      std::string_view user_prompt, std::string_view reasoning_effort);
 boost::asio::awaitable<ProviderResult> send_openai_request(const ModelHttpClient& client, std::string_view api_key,
                                                            std::string_view model, std::string_view system_prompt,
                                                            std::string_view user_prompt,
@@ -59,8 +57,8 @@ boost::asio::awaitable<ProviderResult> call_openrouter(const ModelHttpClient& cl
 // synchronous callers. Refuses to run on a runtime worker (it would hold
 // that worker for the whole request) with "the model request cannot wait on
 // a runtime worker".
-[[nodiscard]] ProviderResult call_model_provider_blocking(std::string provider, std::string api_key,
-                                                          std::string model, std::string system_prompt,
-                                                          std::string user_prompt, std::string reasoning_effort);
+[[nodiscard]] ProviderResult call_model_provider_blocking(std::string provider, std::string api_key, std::string model,
+                                                          std::string system_prompt, std::string user_prompt,
+                                                          std::string reasoning_effort);
 
 }  // namespace qz::model_client

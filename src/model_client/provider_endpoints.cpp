@@ -61,7 +61,8 @@ bool is_loopback_http_base(std::string_view base) {
   if (!base.starts_with(kScheme)) return false;
   std::string_view rest = base.substr(kScheme.size());
   for (const std::string_view host : {"127.0.0.1", "[::1]"}) {
-    if (rest.starts_with(host) && (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
+    if (rest.starts_with(host) &&
+        (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
       return true;
     }
   }

@@ -56,8 +56,7 @@ std::string provider_error_text(std::string_view label, std::uint16_t status, st
   if (std::string message = message_form(label, status, body); !message.empty()) return message;
   if (starts_with_ignoring_case(body, "<!doctype") || starts_with_ignoring_case(body, "<html")) {
     const std::size_t open = find_ignoring_case(body, "<title>", 0);
-    const std::size_t close =
-        open == std::string_view::npos ? open : find_ignoring_case(body, "</title>", open + 7);
+    const std::size_t close = open == std::string_view::npos ? open : find_ignoring_case(body, "</title>", open + 7);
     if (close != std::string_view::npos) {
       const std::string_view title = trim_white_space(body.substr(open + 7, close - open - 7));
       return fmt::format("{} API error {}: Provider returned error page ({})", label, status_display(status), title);

@@ -64,12 +64,11 @@ std::optional<std::uint32_t> usable_token_count(const json::Value* count) {
 }
 
 boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request(const ModelHttpClient& client,
-                                                                                  ProviderProfile profile,
-                                                                                  std::string_view api_key,
-                                                                                  std::string body) {
+                                                                                 ProviderProfile profile,
+                                                                                 std::string_view api_key,
+                                                                                 std::string body) {
   if (http::has_line_break_or_nul(api_key)) {
-    co_return fail(fmt::format("{} request failed: the API key contains a line break or NUL character",
-                               profile.label));
+    co_return fail(fmt::format("{} request failed: the API key contains a line break or NUL character", profile.label));
   }
   const std::string base = provider_api_base(profile.endpoint_id).value_or(std::string());
   http::ExchangeRequest request;

@@ -20,7 +20,6 @@
 // at any wait drops the request and closes its connection.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +58,8 @@ struct AnswerStep {
 inline constexpr AnswerStep kFirstElement{};
 
 enum class RefusalText : std::uint8_t {
-  kStatusAndBody,       // "{label} API error {status_display}: {whole body}"
-  kProviderErrorText,   // provider_error_text of label, status and body
+  kStatusAndBody,      // "{label} API error {status_display}: {whole body}"
+  kProviderErrorText,  // provider_error_text of label, status and body
 };
 
 struct ProviderProfile {
@@ -81,9 +80,9 @@ struct ProviderProfile {
 // `api_key` is only checked here (the profile's headers already carry it):
 // a CR, LF or NUL in it refuses the request before connecting.
 boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request(const ModelHttpClient& client,
-                                                                                  ProviderProfile profile,
-                                                                                  std::string_view api_key,
-                                                                                  std::string body);
+                                                                                 ProviderProfile profile,
+                                                                                 std::string_view api_key,
+                                                                                 std::string body);
 
 // A token count as the providers send it: a JSON integer without sign,
 // fraction or exponent; larger than 32 bits is 4,294,967,295.

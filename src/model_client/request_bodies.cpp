@@ -57,9 +57,8 @@ json::Value build_gemini_body(std::string_view system_prompt, std::string_view u
 
 json::Value build_openrouter_body(std::string_view model, std::string_view system_prompt,
                                   std::string_view user_prompt) {
-  return json::Object{{"model", model},
-                      {"messages", chat_messages(system_prompt, user_prompt)},
-                      {"max_completion_tokens", 4096}};
+  return json::Object{
+      {"model", model}, {"messages", chat_messages(system_prompt, user_prompt)}, {"max_completion_tokens", 4096}};
 }
 
 }  // namespace qz::model_client

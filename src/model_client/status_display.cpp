@@ -1,9 +1,9 @@
 #include "model_client/status_display.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace qz::model_client {
 

@@ -15,15 +15,15 @@ TEST(TruncateAtWordBoundary, CutsAtAWordBoundaryPastHalfTheLimit) {
     std::string expected;
   } cases[] = {
       {"aaaa bbbb", 6, "aaaa…"},
-      {"ab cdefghij", 8, "ab cdefg…"},               // the only white space lies before the half
-      {"ééé ffffffffff", 10, "ééé…"},               // the space is at byte 6, not below 5
-      {"aaa ffffffffff", 10, "aaa ffffff…"},        // the space at byte 3 is before the half
+      {"ab cdefghij", 8, "ab cdefg…"},        // the only white space lies before the half
+      {"ééé ffffffffff", 10, "ééé…"},         // the space is at byte 6, not below 5
+      {"aaa ffffffffff", 10, "aaa ffffff…"},  // the space at byte 3 is before the half
       {long_word, 160, long_word.substr(0, 160) + "…"},
-      {"exactly at  ", 12, "exactly at  "},        // within the limit: unchanged, not even trimmed
+      {"exactly at  ", 12, "exactly at  "},  // within the limit: unchanged, not even trimmed
       {"abc", 0, "…"},
       {"", 0, ""},
       {"  lead   trailing words", 12, "  lead…"},  // only the end is trimmed
-      {"word\u00A0next more", 9, "word…"},          // a no-break space is white space
+      {"word\u00A0next more", 9, "word…"},         // a no-break space is white space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/result_matchers.hpp"
-
 #include <string>
+
+#include "support/result_matchers.hpp"
 
 namespace qz::changelog {
 namespace {
@@ -17,23 +17,29 @@ TEST(ParseChangelogSummary, AcceptsTheObjectTheArrayAndAFencedAnswer) {
     std::string answer;
     ChangelogSummary expected;
   } cases[] = {
-      {"whole object", R"( {"headline":"H","description":"D","category":"git","technical_details":"T",)"
-                       R"("tools_summary":"S"} )",
+      {"whole object",
+       R"( {"headline":"H","description":"D","category":"git","technical_details":"T",)"
+       R"("tools_summary":"S"} )",
        {"H", "D", "git", "T", "S"}},
       {"optional fields absent", R"({"headline":"H","description":"D","category":"plan"})", {"H", "D", "plan", "", ""}},
-      {"extra keys ignored", R"({"files":["a"],"headline":"H","description":"D","category":"docs","x":null})",
+      {"extra keys ignored",
+       R"({"files":["a"],"headline":"H","description":"D","category":"docs","x":null})",
        {"H", "D", "docs", "", ""}},
-      {"fenced", "```json\n{\"headline\":\"H\",\"description\":\"D\",\"category\":\"test\"}\n```",
+      {"fenced",
+       "```json\n{\"headline\":\"H\",\"description\":\"D\",\"category\":\"test\"}\n```",
        {"H", "D", "test", "", ""}},
-      {"prose before", R"(Here you go: {"headline":"H","description":"D","category":"bugfix"} thanks)",
+      {"prose before",
+       R"(Here you go: {"headline":"H","description":"D","category":"bugfix"} thanks)",
        {"H", "D", "bugfix", "", ""}},
       {"array of three", R"(["H","D","refactor"])", {"H", "D", "refactor", "", ""}},
       {"array of five", R"(["H","D","config","T","S"])", {"H", "D", "config", "T", "S"}},
       {"unknown category", R"({"headline":"H","description":"D","category":"Feature"})", {"H", "D", "feature", "", ""}},
       {"empty category", R"({"headline":"H","description":"D","category":""})", {"H", "D", "feature", "", ""}},
-      {"headline of 160", R"({"headline":")" + std::string(160, 'h') + R"(","description":"D","category":"git"})",
+      {"headline of 160",
+       R"({"headline":")" + std::string(160, 'h') + R"(","description":"D","category":"git"})",
        {std::string(160, 'h'), "D", "git", "", ""}},
-      {"headline of 161", R"({"headline":")" + std::string(161, 'h') + R"(","description":"D","category":"git"})",
+      {"headline of 161",
+       R"({"headline":")" + std::string(161, 'h') + R"(","description":"D","category":"git"})",
        {std::string(160, 'h') + "…", "D", "git", "", ""}},
   };
   for (const auto& c : cases) {

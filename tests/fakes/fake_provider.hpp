@@ -16,10 +16,10 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,8 +43,8 @@ struct ProviderRequest {
       if (colon != name.size()) continue;
       bool same = true;
       for (std::size_t i = 0; i < colon; ++i) {
-        same = same && std::tolower(static_cast<unsigned char>(line[i])) ==
-                           std::tolower(static_cast<unsigned char>(name[i]));
+        same = same &&
+               std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
       }
       if (!same) continue;
       std::size_t start = colon + 1;
@@ -95,6 +95,52 @@ struct ProviderAnswer {
     return answer;
   }
 };
+
+// The bytes of a streamed answer in each provider's event framing: OpenAI
+// and OpenRouter send "data: {json}" events ended by "data: [DONE]",
+// Anthropic names each event ("event: content_block_delta"), Gemini's
+// server-sent events end in CR LF pairs. `texts` are the deltas, in order.
+enum class StreamFraming { kOpenAi, kOpenRouter, kAnthropic, kGemini };
+
+inline std::string framed_events(StreamFraming framing, const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) {
+    switch (framing) {
+      case StreamFraming::kOpenAi:
+      case StreamFraming::kOpenRouter:
+        out += R"(data: {"choices":[{"delta":{"content":")" + text + "\"}}]}\n\n";
+        break;
+      case StreamFraming::kAnthropic:
+        out += "event: content_block_delta\n";
+        out += R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + text +
+               "\"}}\n\n";
+        break;
+      case StreamFraming::kGemini:
+        out += R"(data: {"candidates":[{"content":{"parts":[{"text":")" + text + "\"}]}}]}\r\n\r\n";
+        break;
+    }
+  }
+  if (framing == StreamFraming::kOpenAi || framing == StreamFraming::kOpenRouter) {
+    out += framing == StreamFraming::kOpenRouter ? ": OPENROUTER PROCESSING\n\ndata: [DONE]\n\n" : "data: [DONE]\n\n";
+  } else if (framing == StreamFraming::kAnthropic) {
+    out += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  }
+  return out;
+}
+
+// `bytes` cut before each offset of `cuts` (ascending), every piece written
+// on its own.
+inline std::vector<std::string> cut_at(const std::string& bytes, const std::vector<std::size_t>& cuts) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    if (cut <= from || cut >= bytes.size()) continue;
+    pieces.push_back(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  pieces.push_back(bytes.substr(from));
+  return pieces;
+}
 
 class FakeProvider {
  public:
@@ -197,7 +243,8 @@ class FakeProvider {
     request.path = request_line.substr(path_start, request_line.rfind(' ') - path_start);
     while (line_start != std::string::npos) {
       const std::size_t next = head.find("\r\n", line_start + 2);
-      request.header_lines.push_back(head.substr(line_start + 2, next == std::string::npos ? next : next - line_start - 2));
+      request.header_lines.push_back(
+          head.substr(line_start + 2, next == std::string::npos ? next : next - line_start - 2));
       line_start = next;
     }
     if (auto length = request.header("Content-Length")) {

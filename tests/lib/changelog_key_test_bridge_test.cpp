@@ -49,7 +49,8 @@ TEST_F(ChangelogKeyTestBridgeTest, AnswersEveryOutcomeAsTheKeyTestRecord) {
             R"({"ok":false,"detail":"openai request failed: the API key contains a line break or NUL character"})");
   EXPECT_EQ(provider_.connections(), 2);  // the unknown name and the injected key sent nothing
 
-  EXPECT_NE(call("test_changelog_api_key", R"({"provider":"openai","apiKey":"k"})").status, 200);  // `model` is required
+  EXPECT_NE(call("test_changelog_api_key", R"({"provider":"openai","apiKey":"k"})").status,
+            200);  // `model` is required
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace qz::model_client {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::StartsWith;
 using qz::log::Level;
 using qz::testing::ProviderAnswer;
+using ::testing::StartsWith;
 
 class ApiKeyTestTest : public testing::ProviderFixture {};
 
@@ -71,13 +71,21 @@ TEST_F(ApiKeyTestTest, ReportsEveryOutcome) {
     bool logged;
   } cases[] = {
       {"204", "openai", "k", ProviderAnswer::json(204, ""), {true, std::nullopt}, false},
-      {"rejected key", "anthropic", "k", ProviderAnswer::json(401, R"({"error":{"message":"bad key"}})"),
-       {false, "anthropic API error 401: bad key"}, true},
+      {"rejected key",
+       "anthropic",
+       "k",
+       ProviderAnswer::json(401, R"({"error":{"message":"bad key"}})"),
+       {false, "anthropic API error 401: bad key"},
+       true},
       {"404", "gemini", "k", ProviderAnswer::json(404, "gone"), {false, "gemini API error 404 Not Found: gone"}, true},
       {"unknown case", "OpenAI", "k", ProviderAnswer::json(200, ""), {false, "Unknown provider: OpenAI"}, false},
       {"trailing blank", "openai ", "k", ProviderAnswer::json(200, ""), {false, "Unknown provider: openai "}, false},
-      {"injected header", "openai", "k\r\nX-Injected: 1", ProviderAnswer::json(200, ""),
-       {false, "openai request failed: the API key contains a line break or NUL character"}, true},
+      {"injected header",
+       "openai",
+       "k\r\nX-Injected: 1",
+       ProviderAnswer::json(200, ""),
+       {false, "openai request failed: the API key contains a line break or NUL character"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

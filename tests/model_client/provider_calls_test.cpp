@@ -1,23 +1,21 @@
 #include "model_client/provider_calls.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/result_matchers.hpp"
-
 #include <chrono>
 #include <thread>
 
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/panic/thread_name.hpp"
-#include "model_client/request_bodies.hpp"
 #include "model_client/provider_test_fixture.hpp"
+#include "model_client/request_bodies.hpp"
+#include "support/result_matchers.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -29,12 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 using qz::log::Level;
 using qz::testing::HasError;
 using qz::testing::ProviderAnswer;
 using qz::testing::ProviderRequest;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 class ProviderCallsTest : public testing::ProviderFixture {};
 
@@ -66,17 +64,34 @@ TEST_F(ProviderCallsTest, SendsEachProvidersRequestAsSpecified) {
     std::vector<std::string> values;
     std::string body;
   } cases[] = {
-      {"anthropic", "/v1/messages", {"x-api-key", "anthropic-version", "content-type"},
-       {"k-1", "2023-06-01", "application/json"}, json::to_string(build_anthropic_body("m-1", "sys", "user", "high"))},
-      {"openai", "/v1/chat/completions", {"Authorization", "Content-Type"}, {"Bearer k-1", "application/json"},
+      {"anthropic",
+       "/v1/messages",
+       {"x-api-key", "anthropic-version", "content-type"},
+       {"k-1", "2023-06-01", "application/json"},
+       json::to_string(build_anthropic_body("m-1", "sys", "user", "high"))},
+      {"openai",
+       "/v1/chat/completions",
+       {"Authorization", "Content-Type"},
+       {"Bearer k-1", "application/json"},
        json::to_string(build_openai_body("m-1", "sys", "user", "high", true))},
-      {"openai_text", "/v1/chat/completions", {"Authorization", "Content-Type"}, {"Bearer k-1", "application/json"},
+      {"openai_text",
+       "/v1/chat/completions",
+       {"Authorization", "Content-Type"},
+       {"Bearer k-1", "application/json"},
        json::to_string(build_openai_body("m-1", "sys", "user", "low", false))},
-      {"gemini", "/v1beta/models/gemini-2.5:generateContent", {"x-goog-api-key", "Content-Type"},
-       {"k-1", "application/json"}, json::to_string(build_gemini_body("sys", "user", "high", true))},
-      {"gemini_text", "/v1beta/models/g:generateContent", {"x-goog-api-key", "Content-Type"},
-       {"k-1", "application/json"}, json::to_string(build_gemini_body("sys", "user", "off", false))},
-      {"openrouter", "/api/v1/chat/completions", {"Authorization", "HTTP-Referer", "X-Title", "Content-Type"},
+      {"gemini",
+       "/v1beta/models/gemini-2.5:generateContent",
+       {"x-goog-api-key", "Content-Type"},
+       {"k-1", "application/json"},
+       json::to_string(build_gemini_body("sys", "user", "high", true))},
+      {"gemini_text",
+       "/v1beta/models/g:generateContent",
+       {"x-goog-api-key", "Content-Type"},
+       {"k-1", "application/json"},
+       json::to_string(build_gemini_body("sys", "user", "off", false))},
+      {"openrouter",
+       "/api/v1/chat/completions",
+       {"Authorization", "HTTP-Referer", "X-Title", "Content-Type"},
        {"Bearer k-1", "https://quillarbor.dev", "Quillarbor", "application/json"},
        json::to_string(build_openrouter_body("m-1", "sys", "user"))},
   };
@@ -124,35 +139,74 @@ TEST_F(ProviderCallsTest, ReadsTheAnswerTextAndTheTokenCounts) {
     std::string error;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"openai with usage", "openai",
+      {"openai with usage",
+       "openai",
        R"({"choices":[{"message":{"content":"hi"}},{"message":{"content":"no"}}],)"
        R"("usage":{"prompt_tokens":12,"completion_tokens":3}})",
-       ProviderReply{"hi", 12, 3}, "", {}},
-      {"empty text", "openai", R"({"choices":[{"message":{"content":""}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
-       ProviderReply{"", 1, 2}, "", {}},
-      {"no usage", "openai", R"({"choices":[{"message":{"content":" x "}}]})", ProviderReply{" x ", 0, 0}, "",
+       ProviderReply{"hi", 12, 3},
+       "",
+       {}},
+      {"empty text",
+       "openai",
+       R"({"choices":[{"message":{"content":""}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})",
+       ProviderReply{"", 1, 2},
+       "",
+       {}},
+      {"no usage",
+       "openai",
+       R"({"choices":[{"message":{"content":" x "}}]})",
+       ProviderReply{" x ", 0, 0},
+       "",
        {"OpenAI response missing prompt_tokens", "OpenAI response missing completion_tokens"}},
-      {"bad counts", "openrouter",
+      {"bad counts",
+       "openrouter",
        R"({"choices":[{"message":{"content":"x"}}],"usage":{"prompt_tokens":12.5,"completion_tokens":4}})",
-       ProviderReply{"x", 0, 4}, "", {"OpenRouter response missing prompt_tokens"}},
-      {"negative and string", "anthropic",
-       R"({"content":[{"text":"t"}],"usage":{"input_tokens":-3,"output_tokens":"7"}})", ProviderReply{"t", 0, 0}, "",
+       ProviderReply{"x", 0, 4},
+       "",
+       {"OpenRouter response missing prompt_tokens"}},
+      {"negative and string",
+       "anthropic",
+       R"({"content":[{"text":"t"}],"usage":{"input_tokens":-3,"output_tokens":"7"}})",
+       ProviderReply{"t", 0, 0},
+       "",
        {"Anthropic response missing input_tokens", "Anthropic response missing output_tokens"}},
-      {"exponent", "anthropic", R"({"content":[{"text":"t"}],"usage":{"input_tokens":1e2,"output_tokens":5}})",
-       ProviderReply{"t", 0, 5}, "", {"Anthropic response missing input_tokens"}},
-      {"counts past 32 bits saturate", "anthropic",
+      {"exponent",
+       "anthropic",
+       R"({"content":[{"text":"t"}],"usage":{"input_tokens":1e2,"output_tokens":5}})",
+       ProviderReply{"t", 0, 5},
+       "",
+       {"Anthropic response missing input_tokens"}},
+      {"counts past 32 bits saturate",
+       "anthropic",
        R"({"content":[{"text":"t"}],"usage":{"input_tokens":4294967296,"output_tokens":4294967295}})",
-       ProviderReply{"t", 4294967295u, 4294967295u}, "", {}},
-      {"gemini without usage", "gemini", R"({"candidates":[{"content":{"parts":[{"text":"g"},{"text":"h"}]}}]})",
-       ProviderReply{"g", 0, 0}, "",
+       ProviderReply{"t", 4294967295u, 4294967295u},
+       "",
+       {}},
+      {"gemini without usage",
+       "gemini",
+       R"({"candidates":[{"content":{"parts":[{"text":"g"},{"text":"h"}]}}]})",
+       ProviderReply{"g", 0, 0},
+       "",
        {"Gemini response missing promptTokenCount", "Gemini response missing candidatesTokenCount"}},
-      {"anthropic first block without text", "anthropic",
-       R"({"content":[{"type":"thinking"},{"text":"later"}]})", std::nullopt, "No text in Anthropic response", {}},
+      {"anthropic first block without text",
+       "anthropic",
+       R"({"content":[{"type":"thinking"},{"text":"later"}]})",
+       std::nullopt,
+       "No text in Anthropic response",
+       {}},
       {"empty choices", "openai", R"({"choices":[]})", std::nullopt, "No content in OpenAI response", {}},
-      {"null content", "openrouter", R"({"choices":[{"message":{"content":null}}]})", std::nullopt,
-       "No content in OpenRouter response", {}},
-      {"candidates not an array", "gemini", R"({"candidates":{"content":1}})", std::nullopt,
-       "No text in Gemini response", {}},
+      {"null content",
+       "openrouter",
+       R"({"choices":[{"message":{"content":null}}]})",
+       std::nullopt,
+       "No content in OpenRouter response",
+       {}},
+      {"candidates not an array",
+       "gemini",
+       R"({"candidates":{"content":1}})",
+       std::nullopt,
+       "No text in Gemini response",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,11 +240,16 @@ TEST_F(ProviderCallsTest, FailureTexts) {
        R"(OpenAI API error 401 Unauthorized: {"error":{"message":"bad key"}})"},
       {"anthropic 529", "anthropic", ProviderAnswer::json(529, "overloaded\nretry"),
        "Anthropic API error 529 <unknown status code>: overloaded\nretry"},
-      {"gemini empty error body", "gemini", ProviderAnswer::json(503, ""), "Gemini API error 503 Service Unavailable: "},
-      {"unreadable error body", "openai", ProviderAnswer::json(500, "a\xff" "b"),
-       "OpenAI API error 500 Internal Server Error: a\xEF\xBF\xBD" "b"},
-      {"openrouter json error", "openrouter", ProviderAnswer::json(402, R"({"error":{"message":"credits","code":402}})"),
-       "OpenRouter API error 402: credits"},
+      {"gemini empty error body", "gemini", ProviderAnswer::json(503, ""),
+       "Gemini API error 503 Service Unavailable: "},
+      {"unreadable error body", "openai",
+       ProviderAnswer::json(500,
+                            "a\xff"
+                            "b"),
+       "OpenAI API error 500 Internal Server Error: a\xEF\xBF\xBD"
+       "b"},
+      {"openrouter json error", "openrouter",
+       ProviderAnswer::json(402, R"({"error":{"message":"credits","code":402}})"), "OpenRouter API error 402: credits"},
       {"openrouter html", "openrouter", ProviderAnswer::json(502, html),
        "OpenRouter API error 502 Bad Gateway: Provider returned error page (Down)"},
       {"redirect not followed", "gemini", ProviderAnswer::json(302, "moved", "Found"),
@@ -213,7 +272,8 @@ TEST_F(ProviderCallsTest, BoundsTheBodyRead) {
   ModelHttpClient client;
   client.max_body_bytes = 1001;
   serve(ProviderAnswer::json(200, R"({"choices":[{"message":{"content":")" + std::string(2000, 'x') + R"("}}]})"));
-  EXPECT_THAT(run(call_by_name("openai", client)), HasError(std::string("OpenAI response parse failed: the response body is larger than 1001 bytes")));
+  EXPECT_THAT(run(call_by_name("openai", client)),
+              HasError(std::string("OpenAI response parse failed: the response body is larger than 1001 bytes")));
   std::string wide;
   for (int i = 0; i < 1000; ++i) wide += "é";
   serve(ProviderAnswer::json(500, wide));
@@ -232,10 +292,12 @@ TEST_F(ProviderCallsTest, RefusesWithoutConnecting) {
   serve(ProviderAnswer::json(200, "{}"));
   for (const char* name : {"OpenAI", " openai", "openai ", "claude"}) {
     SCOPED_TRACE(name);
-    EXPECT_THAT(run(call_model_provider(name, "k", "m", "s", "u", "off")), HasError("Unknown provider: " + std::string(name)));
+    EXPECT_THAT(run(call_model_provider(name, "k", "m", "s", "u", "off")),
+                HasError("Unknown provider: " + std::string(name)));
   }
   for (const std::string& key : {std::string("k\r\nX-Injected: 1"), std::string("k\n"), std::string("k\0", 2)}) {
-    EXPECT_THAT(run(call_openrouter(ModelHttpClient{}, key, "m", "s", "u")), HasError(std::string("OpenRouter request failed: the API key contains a line break or NUL character")));
+    EXPECT_THAT(run(call_openrouter(ModelHttpClient{}, key, "m", "s", "u")),
+                HasError(std::string("OpenRouter request failed: the API key contains a line break or NUL character")));
   }
   EXPECT_EQ(fake().connections(), 0);
   qz::testing::ScopedEnv far("QUILLARBOR_PROVIDER_API_BASE", "http://127.0.0.2:9");
@@ -277,7 +339,8 @@ TEST_F(ProviderCallsTest, AnAbandonedCallClosesItsConnection) {
 
 // The blocking form answers on a plain thread and refuses a runtime worker.
 TEST_F(ProviderCallsTest, BlockingCallRefusesRuntimeWorkers) {
-  serve(ProviderAnswer::json(200, R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":1,"completion_tokens":1}})"));
+  serve(ProviderAnswer::json(
+      200, R"({"choices":[{"message":{"content":"ok"}}],"usage":{"prompt_tokens":1,"completion_tokens":1}})"));
   EXPECT_EQ(call_model_provider_blocking("openai", "k", "m", "s", "u", "off"), (ProviderReply{"ok", 1, 1}));
   ProviderResult on_worker = fail(std::string());
   std::thread([&] {

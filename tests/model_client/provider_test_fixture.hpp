@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 

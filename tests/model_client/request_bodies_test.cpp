@@ -15,10 +15,10 @@ TEST(NormalizeReasoningEffort, ReducesEveryTextToALevel) {
     const char* text;
     EffortLevel level;
   } cases[] = {
-      {"  High ", EffortLevel::kHigh}, {"HIGH", EffortLevel::kHigh},      {"Medium", EffortLevel::kMedium},
+      {"  High ", EffortLevel::kHigh}, {"HIGH", EffortLevel::kHigh},       {"Medium", EffortLevel::kMedium},
       {"low", EffortLevel::kLow},      {"\u3000low\n", EffortLevel::kLow}, {"minimal", EffortLevel::kOff},
-      {"moderate", EffortLevel::kOff}, {"none", EffortLevel::kOff},       {"", EffortLevel::kOff},
-      {"max", EffortLevel::kOff},      {"off", EffortLevel::kOff},        {"ＬＯＷ", EffortLevel::kOff},
+      {"moderate", EffortLevel::kOff}, {"none", EffortLevel::kOff},        {"", EffortLevel::kOff},
+      {"max", EffortLevel::kOff},      {"off", EffortLevel::kOff},         {"ＬＯＷ", EffortLevel::kOff},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,9 +3,9 @@
 // executor (a single thread) for coroutines whose waits complete by posts
 // from other threads.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <optional>
 #include <thread>
 

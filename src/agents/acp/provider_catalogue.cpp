@@ -107,7 +107,8 @@ Result<ProviderCatalogue, std::string> fetch_provider_catalogue(std::chrono::mil
     return fail(fmt::format("{} request failed: {}", model_client::kModelCatalogueName, response.error().text));
   }
   if (response->status < 200 || response->status > 299) {
-    return fail(fmt::format("{} returned an error: HTTP status {}", model_client::kModelCatalogueName, response->status));
+    return fail(
+        fmt::format("{} returned an error: HTTP status {}", model_client::kModelCatalogueName, response->status));
   }
   return parse_provider_catalogue(response->body);
 }

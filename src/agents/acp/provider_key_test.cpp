@@ -257,8 +257,8 @@ Result<KeyTestResult, std::string> test_provider_key(const settings::AppSettings
   if (!plan) {
     auto loaded = catalogue();
     if (!loaded) {
-      return fail(fmt::format("Could not load {} to determine the key-test endpoint: {}", model_client::kModelCatalogueName,
-                              loaded.error()));
+      return fail(fmt::format("Could not load {} to determine the key-test endpoint: {}",
+                              model_client::kModelCatalogueName, loaded.error()));
     }
     const CatalogueProvider* entry = nullptr;
     for (const auto& provider : *loaded) {

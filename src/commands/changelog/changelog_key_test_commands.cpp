@@ -4,8 +4,7 @@
 
 namespace qz::commands {
 
-boost::asio::awaitable<model_client::ApiKeyTestResult> test_changelog_api_key(std::string provider,
-                                                                              std::string api_key,
+boost::asio::awaitable<model_client::ApiKeyTestResult> test_changelog_api_key(std::string provider, std::string api_key,
                                                                               std::string /*model*/) {
   co_return co_await model_client::test_provider_api_key(std::move(provider), std::move(api_key));
 }

@@ -4,15 +4,13 @@
 // no settings, stores nothing, never fails once decoded.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "model_client/api_key_test.hpp"
 
 namespace qz::commands {
 
-boost::asio::awaitable<model_client::ApiKeyTestResult> test_changelog_api_key(std::string provider,
-                                                                              std::string api_key,
+boost::asio::awaitable<model_client::ApiKeyTestResult> test_changelog_api_key(std::string provider, std::string api_key,
                                                                               std::string model);
 
 }  // namespace qz::commands

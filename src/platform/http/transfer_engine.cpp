@@ -1,10 +1,9 @@
-#include "platform/http/transfer_engine_internal.hpp"
-
 #include <map>
 #include <thread>
 #include <utility>
 
 #include "core/panic/thread_name.hpp"
+#include "platform/http/transfer_engine_internal.hpp"
 
 namespace qz::http {
 
@@ -24,8 +23,7 @@ void record_failure(AsyncExchange::State& state, const CurlApi& curl, CURLcode c
   failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   if (state.head_ready) {
     failure.stage = ExchangeFailure::Stage::kBody;
-  } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
-             code == CURLE_BAD_FUNCTION_ARGUMENT) {
+  } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT) {
     failure.stage = ExchangeFailure::Stage::kBuild;
   }
   state.failure = std::move(failure);
@@ -56,9 +54,7 @@ TransferEngine* TransferEngine::get(std::string& failure) {
   return engine;
 }
 
-void TransferEngine::add(std::shared_ptr<AsyncExchange::State> state) {
-  post({CommandKind::kAdd, std::move(state)});
-}
+void TransferEngine::add(std::shared_ptr<AsyncExchange::State> state) { post({CommandKind::kAdd, std::move(state)}); }
 
 void TransferEngine::remove(std::shared_ptr<AsyncExchange::State> state) {
   post({CommandKind::kRemove, std::move(state)});

@@ -1,13 +1,12 @@
 #include "platform/http/async_exchange.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -154,37 +153,65 @@ TEST_F(AsyncExchangeTest, CapsTheBody) {
   EXPECT_EQ(answer.body.bytes, std::string(1000, 'x'));
 }
 
-// Streamed mode: the head, then every byte in order however the server cut
-// the stream, then the end.
-TEST_F(AsyncExchangeTest, StreamsChunksInOrderToTheEnd) {
-  std::vector<std::string> pieces;
-  std::string expected;
-  for (int i = 0; i < 40; ++i) {
-    const std::string event = "data: {\"n\":" + std::to_string(i) + "}\n\n";
-    expected += event;
+awaitable<std::pair<std::uint16_t, std::string>> read_whole_stream(ExchangeRequest request, int& chunks) {
+  auto exchange = co_await open_exchange(std::move(request));
+  EXPECT_TRUE(exchange.has_value());
+  if (!exchange) co_return std::pair<std::uint16_t, std::string>{};
+  std::string all;
+  for (;;) {
+    auto chunk = co_await exchange->next_chunk();
+    EXPECT_TRUE(chunk.has_value());
+    if (!chunk || !chunk->has_value()) break;
+    all += **chunk;
+    ++chunks;
   }
-  for (std::size_t at = 0; at < expected.size(); at += 7) pieces.push_back(expected.substr(at, 7));
-  ProviderAnswer answer = ProviderAnswer::streamed(pieces);
-  answer.pause_between_pieces = 1ms;
-  FakeProvider fake(answer);
-  auto read = [&]() -> awaitable<std::pair<std::uint16_t, std::string>> {
-    auto exchange = co_await open_exchange(post_to(fake, "/stream", "{}"));
-    EXPECT_TRUE(exchange.has_value());
-    std::string all;
+  co_return std::pair{exchange->head().status, all};
+}
+
+// Streamed mode: the head, then every byte in order however the server cut
+// the stream (inside a "data:" prefix, between CR and LF, mid-character),
+// then the end, in each provider's event framing.
+TEST_F(AsyncExchangeTest, StreamsChunksInOrderToTheEnd) {
+  using qz::testing::StreamFraming;
+  const std::vector<std::string> deltas = {"Hel", "lo ", "wörld", "", "!"};
+  for (const auto framing :
+       {StreamFraming::kOpenAi, StreamFraming::kOpenRouter, StreamFraming::kAnthropic, StreamFraming::kGemini}) {
+    SCOPED_TRACE(static_cast<int>(framing));
+    const std::string bytes = qz::testing::framed_events(framing, deltas);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 3; at < bytes.size(); at += 5 + at % 7) cuts.push_back(at);
+    ProviderAnswer answer = ProviderAnswer::streamed(qz::testing::cut_at(bytes, cuts));
+    answer.pause_between_pieces = 1ms;
+    FakeProvider fake(answer);
     int chunks = 0;
+    auto [status, all] = run(read_whole_stream(post_to(fake, "/stream", "{}"), chunks));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(all, bytes);
+    EXPECT_GT(chunks, 1);
+  }
+}
+
+// A reader slower than the server holds the transfer back rather than
+// buffering without bound, and still gets every byte.
+TEST_F(AsyncExchangeTest, ASlowReaderGetsEveryByte) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < (3u << 20); ++i) bytes += "data: " + std::to_string(i) + "\n\n";
+  FakeProvider fake(ProviderAnswer::streamed(qz::testing::cut_at(bytes, {1 << 20, 2 << 20})));
+  auto slow = [&]() -> awaitable<std::string> {
+    auto exchange = co_await open_exchange(post_to(fake, "/stream", "{}"));
+    std::string all;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (;;) {
       auto chunk = co_await exchange->next_chunk();
-      EXPECT_TRUE(chunk.has_value());
-      if (!chunk || !chunk->has_value()) break;
+      if (!chunk || !chunk->has_value()) co_return all;
       all += **chunk;
-      ++chunks;
+      if (all.size() < (1u << 20) + 65536) {
+        timer.expires_after(1ms);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
     }
-    EXPECT_GT(chunks, 1);
-    co_return std::pair{exchange->head().status, all};
   };
-  auto [status, all] = run(read());
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(all, expected);
+  EXPECT_EQ(run(slow()), bytes);
 }
 
 // Cancelling the reader of an open stream ends it and closes the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_provider.hpp"
+#include "lib/app_process.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -51,6 +52,25 @@ TEST_F(ChangelogKeyTestBridgeTest, AnswersEveryOutcomeAsTheKeyTestRecord) {
 
   EXPECT_NE(call("test_changelog_api_key", R"({"provider":"openai","apiKey":"k"})").status,
             200);  // `model` is required
+}
+
+// The real executable, started with the override naming the fake, answers
+// through its bridge and sends the key test nowhere else.
+TEST(ChangelogKeyTestProcess, TheStartedAppTestsKeysAgainstTheOverride) {
+  FakeProvider provider(ProviderAnswer::json(204, ""));
+  lib::testing::AppSandbox sandbox;
+  sandbox.set_env("QUILLARBOR_PROVIDER_API_BASE", provider.url());
+  lib::testing::AppProcess app(sandbox, {});
+  auto bridge = app.wait_for_bridge();
+  ASSERT_TRUE(bridge.has_value());
+  qz::testing::TestHttpConnection connection(bridge->port, 60);
+  auto reply = connection.request(boost::beast::http::verb::post, "/ipc/test_changelog_api_key",
+                                  R"({"provider":"openai","apiKey":"sk-app","model":"m"})",
+                                  {{"Authorization", "Bearer " + bridge->token}, {"Content-Type", "application/json"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  EXPECT_EQ(provider.last_request().path, "/v1/models");
+  EXPECT_EQ(provider.last_request().header("Authorization"), "Bearer sk-app");
 }
 
 }  // namespace

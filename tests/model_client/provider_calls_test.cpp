@@ -260,6 +260,14 @@ TEST_F(ProviderCallsTest, FailureTexts) {
     serve(c.answer);
     EXPECT_THAT(run(call_by_name(c.provider)), HasError(c.error));
   }
+  // Nothing listens at the base: the connection is refused.
+  const std::string closed_base = fake().url();
+  fake_.reset();
+  base_.reset();  // the old override goes first: it restores what it replaced
+  base_ = std::make_unique<qz::testing::ScopedEnv>("QUILLARBOR_PROVIDER_API_BASE", closed_base);
+  auto refused = run(call_by_name("openai"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error(), StartsWith("OpenAI request failed: Failed to connect to 127.0.0.1 port "));
   serve(ProviderAnswer::json(200, "not json"));
   auto parse = run(call_by_name("openai"));
   ASSERT_FALSE(parse.has_value());

@@ -7,6 +7,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -142,6 +147,34 @@ TEST_F(AsyncExchangeTest, AStalledServerTimesOutWithinTheLimit) {
   EXPECT_THAT(answer.failure->text, ::testing::StartsWith("Operation timed out"));
   EXPECT_LT(took, 400ms);
   EXPECT_TRUE(fake.wait_for_closed(1, 1s).has_value());
+}
+
+// A listener whose one queue place is taken drops further connection
+// attempts: the connect limit ends the wait, with no total limit set.
+TEST_F(AsyncExchangeTest, AConnectionNeverTakenFailsWithinTheConnectLimit) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::listen(listener, 0);
+  const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ExchangeRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/models";
+  request.protocols = "http";
+  request.connect_limit = 200ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = run(exchange_whole(std::move(request)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(queued);
+  ::close(listener);
+  ASSERT_TRUE(answer.failure);
+  EXPECT_TRUE(answer.failure->timed_out);
+  EXPECT_EQ(answer.failure->stage, ExchangeFailure::Stage::kSend);
+  EXPECT_LT(took, 300ms);
 }
 
 // A body past the cap stops the transfer; the first cap bytes are kept.

@@ -108,6 +108,15 @@ TEST_F(ProviderCallsTest, SendsEachProvidersRequestAsSpecified) {
   }
 }
 
+// A key of blanks is sent as it is, not trimmed and not dropped.
+TEST_F(ProviderCallsTest, SendsBlankKeysAsGiven) {
+  serve(ProviderAnswer::json(200, R"({"content":[{"text":"a"}],"choices":[{"message":{"content":"a"}}]})"));
+  ASSERT_TRUE(run(call_anthropic(ModelHttpClient{}, "   ", "m", "s", "u", "off")).has_value());
+  EXPECT_EQ(fake().last_request().header("x-api-key"), "");
+  ASSERT_TRUE(run(call_openai(ModelHttpClient{}, " k ", "m", "s", "u", "off")).has_value());
+  EXPECT_EQ(fake().last_request().header("Authorization"), "Bearer  k ");
+}
+
 // The model never leaves its path segment.
 TEST_F(ProviderCallsTest, GeminiModelIsOnePathSegment) {
   serve(ProviderAnswer::json(200, R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}]})"));

@@ -78,8 +78,11 @@ Result<std::shared_ptr<State>, ExchangeFailure> build_transfer(const detail::Cur
   state->easy = curl.easy_init();
   if (state->easy == nullptr) return fail(build_failure("libcurl could not create a request"));
   for (const auto& header : request.headers) {
-    // "Name;" is libcurl's way of sending a header whose value is empty.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    // libcurl drops a header whose value is empty or only blanks ("Name:"
+    // removes one of its own); "Name;" is its way to send it anyway, and a
+    // receiver strips those blanks around a value in any case.
+    const bool blank = header.value.find_first_not_of(" \t\v\f") == std::string::npos;
+    const std::string line = blank ? header.name + ";" : header.name + ": " + header.value;
     curl_slist* grown = curl.slist_append(state->header_list, line.c_str());
     if (grown == nullptr) return fail(build_failure("libcurl could not add a request header"));
     state->header_list = grown;

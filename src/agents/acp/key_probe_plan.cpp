@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/core.h>
 
-#include "agents/acp/provider_endpoints.hpp"
+#include "model_client/provider_endpoints.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::agents::acp {
@@ -110,7 +110,7 @@ std::optional<KeyProbePlan> plan_key_probe(std::string_view provider_id, const s
     if (row.sap) return SapOAuthExchange{};
     if (row.path.empty()) return KeyProbeUnavailable{std::string(row.message)};
     KeyProbe probe;
-    probe.url = provider_api_base(row.id).value_or(std::string()) + std::string(row.path);
+    probe.url = model_client::provider_api_base(row.id).value_or(std::string()) + std::string(row.path);
     if (row.also_rejects != 0) probe.rejected_statuses.push_back(row.also_rejects);
     probe.success_message = std::string(row.message);
     if (!row.key_header.empty()) probe.key_header = std::string(row.key_header);

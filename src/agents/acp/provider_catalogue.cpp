@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/core.h>
 
-#include "agents/acp/provider_endpoints.hpp"
+#include "model_client/provider_endpoints.hpp"
 #include "core/json/parse.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/unicode_case.hpp"
@@ -78,7 +78,7 @@ Result<ProviderCatalogue, std::string> parse_provider_catalogue(std::string_view
   using namespace provider_catalogue_detail;
   auto parsed = json::parse(document);
   if (!parsed) return fail(parsed.error().display());
-  if (!parsed->is_object()) return fail(fmt::format("{} api.json is not an object", kModelCatalogueName));
+  if (!parsed->is_object()) return fail(fmt::format("{} api.json is not an object", model_client::kModelCatalogueName));
   ProviderCatalogue providers;
   for (const auto& [key, provider] : *parsed->as_object()) {
     const std::string* id = text_member(provider, "id");
@@ -96,7 +96,7 @@ Result<ProviderCatalogue, std::string> parse_provider_catalogue(std::string_view
 
 Result<ProviderCatalogue, std::string> fetch_provider_catalogue(std::chrono::milliseconds time_limit) {
   http::HttpGetRequest request;
-  request.url = model_catalogue_url();
+  request.url = model_client::model_catalogue_url();
   request.time_limit = time_limit;
   request.follow_redirects = false;
   request.max_body_bytes = std::size_t{64} << 20;
@@ -104,10 +104,11 @@ Result<ProviderCatalogue, std::string> fetch_provider_catalogue(std::chrono::mil
   auto response = http::http_get_exchange(request);
   if (!response) {
     if (response.error().stage == http::HttpGetFailure::Stage::kBody) return fail(response.error().text);
-    return fail(fmt::format("{} request failed: {}", kModelCatalogueName, response.error().text));
+    return fail(fmt::format("{} request failed: {}", model_client::kModelCatalogueName, response.error().text));
   }
   if (response->status < 200 || response->status > 299) {
-    return fail(fmt::format("{} returned an error: HTTP status {}", kModelCatalogueName, response->status));
+    return fail(
+        fmt::format("{} returned an error: HTTP status {}", model_client::kModelCatalogueName, response->status));
   }
   return parse_provider_catalogue(response->body);
 }

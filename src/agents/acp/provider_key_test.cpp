@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "agents/acp/provider_endpoints.hpp"
+#include "model_client/provider_endpoints.hpp"
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
@@ -257,8 +257,8 @@ Result<KeyTestResult, std::string> test_provider_key(const settings::AppSettings
   if (!plan) {
     auto loaded = catalogue();
     if (!loaded) {
-      return fail(fmt::format("Could not load {} to determine the key-test endpoint: {}", kModelCatalogueName,
-                              loaded.error()));
+      return fail(fmt::format("Could not load {} to determine the key-test endpoint: {}",
+                              model_client::kModelCatalogueName, loaded.error()));
     }
     const CatalogueProvider* entry = nullptr;
     for (const auto& provider : *loaded) {

@@ -1,7 +1,7 @@
 #include "commands/agent_probes/agent_probe_commands.hpp"
 
 #include "agents/acp/opencode_provider_keys.hpp"
-#include "agents/acp/provider_endpoints.hpp"
+#include "model_client/provider_endpoints.hpp"
 #include "agents/agent_adapter.hpp"
 #include "agents/agent_capabilities.hpp"
 #include "core/json/parse.hpp"
@@ -87,7 +87,7 @@ boost::asio::awaitable<Result<std::vector<agents::acp::OpenCodeModel>, std::stri
     // Checked even when the kept list would answer: a removed CLI fails the call.
     auto binary = agents::acp::resolve_opencode_binary(saved.opencode.binary_override);
     if (!binary) {
-      return fail("OpenCode CLI not found. Install it from " + std::string(agents::acp::kOpenCodeWebsiteHost) +
+      return fail("OpenCode CLI not found. Install it from " + std::string(model_client::kOpenCodeWebsiteHost) +
                   ", then Re-check in Settings → Agents.");
     }
     agents::acp::OpenCodeModelsRun run;

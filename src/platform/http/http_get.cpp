@@ -1,63 +1,14 @@
 #include "platform/http/http_get.hpp"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
-#include "core/shared_library.hpp"
+#include "platform/http/curl_api_internal.hpp"
+#include "platform/http/header_checks.hpp"
 
 namespace qz::http {
 
 namespace http_get_detail {
 
-// The entry points used, resolved from the shared library at first use.
-struct CurlApi {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
-
-// Loaded once for the life of the process (never unloaded: its global state
-// outlives every request). Null when the library or a symbol is missing.
-const CurlApi* load_curl(std::string& failure) {
-  static std::once_flag loaded;
-  static CurlApi api;
-  static const CurlApi* ready = nullptr;
-  static std::string load_failure;
-  std::call_once(loaded, [] {
-    auto library = SharedLibrary::open("libcurl.so.4");
-    if (!library.has_value()) {
-      load_failure = library.error();
-      return;
-    }
-    const bool complete = library->find("curl_global_init", api.global_init) &&
-                          library->find("curl_easy_init", api.easy_init) &&
-                          library->find("curl_easy_setopt", api.easy_setopt) &&
-                          library->find("curl_easy_perform", api.easy_perform) &&
-                          library->find("curl_easy_getinfo", api.easy_getinfo) &&
-                          library->find("curl_easy_cleanup", api.easy_cleanup) &&
-                          library->find("curl_easy_strerror", api.easy_strerror) &&
-                          library->find("curl_slist_append", api.slist_append) &&
-                          library->find("curl_slist_free_all", api.slist_free_all);
-    if (!complete) {
-      load_failure = "libcurl.so.4 lacks an entry point";
-      return;
-    }
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      load_failure = "libcurl could not be initialised";
-      return;
-    }
-    ready = &api;
-  });
-  if (ready == nullptr) failure = load_failure;
-  return ready;
-}
+using detail::CurlApi;
+using detail::load_curl;
 
 struct BodySink {
   std::string* body;
@@ -81,8 +32,10 @@ Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& req
   const CurlApi* curl = load_curl(failure);
   if (curl == nullptr) return fail(HttpGetFailure{Stage::kBuild, std::move(failure)});
   for (const auto& header : request.headers) {
-    if (header.find_first_of("\r\n") != std::string::npos) {
-      return fail(HttpGetFailure{Stage::kBuild, "a request header holds a line break"});
+    if (has_line_break_or_nul(header)) {
+      const bool line_break = header.find_first_of("\r\n") != std::string::npos;
+      return fail(HttpGetFailure{Stage::kBuild, line_break ? "a request header holds a line break"
+                                                           : "a request header holds a NUL character"});
     }
   }
   CURL* handle = curl->easy_init();

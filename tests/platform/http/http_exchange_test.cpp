@@ -17,9 +17,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(HttpExchangeTest, AHeaderWithALineBreakIsRefusedBeforeSending) {
+// A NUL would end the header early where libcurl reads it.
+TEST(HttpExchangeTest, AHeaderWithALineBreakOrNulIsRefusedBeforeSending) {
   testing::FakeRegistry server(200, "{}");
-  for (const std::string header : {"Authorization: Bearer a\r\nX-Injected: 1", "X-Key: a\nb", "X-Key: a\rb"}) {
+  for (const std::string& header : {std::string("Authorization: Bearer a\r\nX-Injected: 1"), std::string("X-Key: a\nb"),
+                                   std::string("X-Key: a\rb"), std::string("X-Key: a\0b", 10)}) {
     HttpGetRequest request{.url = server.url() + "/", .headers = {header}};
     auto response = http_get_exchange(request);
     ASSERT_FALSE(response.has_value());

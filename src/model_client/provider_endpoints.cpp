@@ -1,10 +1,10 @@
-#include "agents/acp/provider_endpoints.hpp"
+#include "model_client/provider_endpoints.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <utility>
 
-namespace qz::agents::acp {
+namespace qz::model_client {
 
 namespace provider_endpoints_detail {
 
@@ -56,4 +56,17 @@ std::optional<std::string> provider_api_base(std::string_view provider_id) {
   return std::nullopt;
 }
 
-}  // namespace qz::agents::acp
+bool is_loopback_http_base(std::string_view base) {
+  constexpr std::string_view kScheme = "http://";
+  if (!base.starts_with(kScheme)) return false;
+  std::string_view rest = base.substr(kScheme.size());
+  for (const std::string_view host : {"127.0.0.1", "[::1]"}) {
+    if (rest.starts_with(host) &&
+        (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace qz::model_client

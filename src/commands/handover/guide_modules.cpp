@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 
-#include <system_error>
-
 #include "core/utf8.hpp"
+#include "platform/dirs/resource_dir.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 
@@ -18,14 +17,6 @@ bool is_plain_module_name(std::string_view name) {
   return name.find_first_of("/\\:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// <prefix>/bin/quillarbor -> <prefix>/share/quillarbor.
-Result<std::filesystem::path, std::string> installed_resource_dir() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error.message());
-  return self.parent_path().parent_path() / "share" / "quillarbor";
-}
-
 }  // namespace guide_modules_detail
 
 Result<std::string, std::string> read_rirud_uvi_module(const GuideModuleFolder& folder, const std::string& module_name) {
@@ -35,7 +26,7 @@ Result<std::string, std::string> read_rirud_uvi_module(const GuideModuleFolder& 
   if (folder.resource_dir.has_value()) {
     resource_dir = *folder.resource_dir;
   } else {
-    auto installed = installed_resource_dir();
+    auto installed = platform::resource_dir();
     if (!installed.has_value()) return fail("Failed to resolve module path: " + installed.error());
     resource_dir = std::move(installed).value();
   }

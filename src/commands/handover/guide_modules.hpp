@@ -3,9 +3,8 @@
 // `rirud-uvi` folder of its resource directory, and the command that returns
 // one module's text by name.
 //
-// The resource directory is the installation's data folder: `share/quillarbor`
-// beside the executable's `bin` folder, unless GuideModuleFolder names
-// another (tests). The module is read beneath that folder without following
+// The resource directory is the application's (platform/dirs/resource_dir),
+// unless GuideModuleFolder names another (tests). The module is read beneath that folder without following
 // any link; a name that is not a plain file-name stem is refused before
 // anything is read. Blocking (file system): the subsystem runs it on the
 // blocking pool.

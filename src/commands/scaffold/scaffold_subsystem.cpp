@@ -1,18 +1,22 @@
-// Project scaffolding and its documents: for now the implementation guides,
-// kept per project in the main database. Each command's database work runs
+// Project scaffolding and its documents: the template catalogue and the
+// implementation guides, kept per project in the main database. Each command's database work runs
 // on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/main_database_job.hpp"
+#include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "platform/dirs/resource_dir.hpp"
 #include "scaffold/implementation_guides.hpp"
+#include "scaffold/template_catalogue.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -57,6 +61,16 @@ auto delete_guides_for_project(agents::AppState& state, Text project_path) {
   });
 }
 
+// The catalogue is read afresh on every call: a changed file takes effect at
+// once.
+boost::asio::awaitable<Result<std::vector<scaffold::TemplateEntry>, Text>> list_templates() {
+  auto load = [] { return scaffold::load_template_registry(platform::resource_dir()); };
+  auto loaded = co_await rt::run_blocking(std::move(load));
+  if (!loaded.has_value()) co_return fail("Failed to read templates.json: " + loaded.error().display());
+  if (!loaded->has_value()) co_return fail(std::move(*loaded).error());
+  co_return std::move(loaded->value().templates);
+}
+
 }  // namespace scaffold_detail
 
 ipc::Subsystem scaffold_subsystem() {
@@ -68,6 +82,7 @@ ipc::Subsystem scaffold_subsystem() {
   const auto app_state = state<agents::AppState>("state");
   ipc::Subsystem subsystem{.name = "scaffold"};
   subsystem.commands = {
+      command("list_templates", &list_templates),
       command("save_guide", &save_guide, app_state, arg<Text>("projectPath"), arg<Text>("dataJson")),
       command("load_guide", &load_guide, app_state, arg<Text>("projectPath")),
       command("update_guide_data", &update_guide_data, app_state, arg<Text>("guideId"), arg<Text>("dataJson")),

@@ -1,0 +1,62 @@
+// The template catalogue and the implementation guides through the shell
+// bridge: the catalogue read from the resource folder on every call, a guide
+// saved, loaded and replaced against a real main database.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "lib/bridge_call_fixture.hpp"
+#include "storage/database.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib {
+namespace {
+
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+class ScaffoldBridgeTest : public qz::testing::BridgeCallFixture {
+ protected:
+  void SetUp() override {
+    BridgeCallFixture::SetUp();
+    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(database.has_value());
+    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    app_.state().manage(state_);
+  }
+  qz::testing::ScopedTempDir root_;
+  qz::testing::ScopedEnv resources_{"QUILLARBOR_RESOURCE_DIR", (root_.path() / "resources").string()};
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+};
+
+TEST_F(ScaffoldBridgeTest, TheCatalogueIsReadOnEveryCall) {
+  EXPECT_THAT(call("list_templates", "{}").body, StartsWith(R"("Failed to read templates.json: No such file)"));
+  qz::testing::write_text_file(root_.path() / "resources" / "templates.json",
+                               R"({"version":1,"updated_at":"","templates":[]})");
+  EXPECT_EQ(call("list_templates", "{}").body, "[]");
+}
+
+TEST_F(ScaffoldBridgeTest, AGuideIsSavedLoadedAndReplaced) {
+  const auto first = call("save_guide", R"({"projectPath":"/p","dataJson":"{\"steps\":[]}"})");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_THAT(first.body, MatchesRegex(R"("guide-[0-9]+")"));
+  EXPECT_EQ(call("load_guide", R"({"projectPath":"/p"})").body,
+            R"({"id":)" + first.body + R"(,"dataJson":"{\"steps\":[]}"})");
+  // A later millisecond: a save in the same one may reuse the id it frees.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(call("save_guide", R"({"projectPath":"/p","dataJson":"2"})").status, 200);
+  EXPECT_EQ(call("update_guide_data", R"({"guideId":)" + first.body + R"(,"dataJson":"3"})").body,
+            R"("Failed to update guide: Guide not found: )" + first.body.substr(1));
+  EXPECT_EQ(call("delete_guides_for_project_cmd", R"({"projectPath":"/p"})").body, "null");
+  EXPECT_EQ(call("load_guide", R"({"projectPath":"/p"})").body, "null");
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -58,5 +58,16 @@ TEST_F(ScaffoldBridgeTest, AGuideIsSavedLoadedAndReplaced) {
   EXPECT_EQ(call("load_guide", R"({"projectPath":"/p"})").body, "null");
 }
 
+// Without a way to ask the person at the machine, nothing is installed.
+TEST_F(ScaffoldBridgeTest, PrerequisitesAreCheckedAndInstallsWaitForAConfirmation) {
+  EXPECT_EQ(call("check_template_prerequisites", R"({"checks":[{"command":"sh","label":"Shell"},)"
+                                                 R"({"command":"no-such-tool-here","label":"X","required":false}]})")
+                .body,
+            R"([{"command":"sh","label":"Shell","found":true,"required":true},)"
+            R"({"command":"no-such-tool-here","label":"X","found":false,"required":false}])");
+  EXPECT_EQ(call("install_prerequisite", R"({"command":"touch installed"})").body,
+            R"("Install not confirmed: touch installed")");
+}
+
 }  // namespace
 }  // namespace qz::lib

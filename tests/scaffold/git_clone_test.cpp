@@ -20,6 +20,7 @@
 
 #include "fakes/fake_npm_registry.hpp"
 #include "platform/confirm/confirmer.hpp"
+#include "support/fixed_confirm_answer.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "scaffold/output_tail.hpp"
 #include "scaffold/scaffold_target.hpp"
@@ -49,19 +50,7 @@ class RecordedProgress : public shell::EventSink {
   std::vector<std::string> payloads_;
 };
 
-class FixedAnswer final : public confirm::ConfirmAnswerer {
- public:
-  explicit FixedAnswer(confirm::ConfirmOutcome outcome) : outcome_(outcome) {}
-  boost::asio::awaitable<confirm::ConfirmOutcome> answer(confirm::ConfirmRequest request) override {
-    asked.push_back(request.message);
-    co_return outcome_;
-  }
-  [[nodiscard]] std::string describe() const override { return "fixed"; }
-  std::vector<std::string> asked;
-
- private:
-  confirm::ConfirmOutcome outcome_;
-};
+using FixedAnswer = qz::testing::FixedConfirmAnswer;
 
 std::string progress(std::string_view step, std::string_view status) {
   return fmt::format(R"({{"step":"{}","status":"{}","error":null,"output":null}})", step, status);

@@ -14,9 +14,11 @@
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "platform/confirm/confirmer.hpp"
 #include "platform/dirs/resource_dir.hpp"
 #include "scaffold/implementation_guides.hpp"
 #include "scaffold/template_catalogue.hpp"
+#include "scaffold/template_prerequisites.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -71,6 +73,11 @@ boost::asio::awaitable<Result<std::vector<scaffold::TemplateEntry>, Text>> list_
   co_return std::move(loaded->value().templates);
 }
 
+boost::asio::awaitable<Result<scaffold::InstallPrerequisiteResult, Text>> install_prerequisite(
+    shell::ApplicationHandle app, Text command) {
+  return scaffold::install_prerequisite(app.state().try_get<confirm::Confirmer>(), std::move(command));
+}
+
 }  // namespace scaffold_detail
 
 ipc::Subsystem scaffold_subsystem() {
@@ -83,6 +90,9 @@ ipc::Subsystem scaffold_subsystem() {
   ipc::Subsystem subsystem{.name = "scaffold"};
   subsystem.commands = {
       command("list_templates", &list_templates),
+      command("check_template_prerequisites", &scaffold::check_template_prerequisites,
+              arg<std::vector<scaffold::PrerequisiteCheck>>("checks")),
+      command("install_prerequisite", &install_prerequisite, ipc::app_handle(), arg<Text>("command")),
       command("save_guide", &save_guide, app_state, arg<Text>("projectPath"), arg<Text>("dataJson")),
       command("load_guide", &load_guide, app_state, arg<Text>("projectPath")),
       command("update_guide_data", &update_guide_data, app_state, arg<Text>("guideId"), arg<Text>("dataJson")),

@@ -10,11 +10,11 @@
 namespace qz::remote {
 namespace {
 
-constexpr std::string_view kBoard = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr std::string_view kOtherBoard = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-constexpr std::string_view kDeviceA = "16fd2706-8baf-433b-82eb-8c7fada847da";
-constexpr std::string_view kDeviceB = "886313e1-3b8a-4372-9b90-0c9aee199e5d";
-constexpr std::string_view kDeviceC = "a8098c1a-f86e-41d2-8a3b-2c5cfd0e4e7b";
+constexpr std::string_view kEnvelopeBoard = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kOtherEnvelopeBoard = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr std::string_view kEnvelopeDeviceA = "16fd2706-8baf-433b-82eb-8c7fada847da";
+constexpr std::string_view kEnvelopeDeviceB = "886313e1-3b8a-4372-9b90-0c9aee199e5d";
+constexpr std::string_view kEnvelopeDeviceC = "a8098c1a-f86e-41d2-8a3b-2c5cfd0e4e7b";
 
 struct Device {
   std::string id;
@@ -27,9 +27,9 @@ struct Device {
 
 class KeyEnvelopeTest : public ::testing::Test {
  protected:
-  Device a_{std::string(kDeviceA), testing::counting_key(10), testing::counting_key(20)};
-  Device b_{std::string(kDeviceB), testing::counting_key(30), testing::counting_key(40)};
-  Device c_{std::string(kDeviceC), testing::counting_key(50), testing::counting_key(60)};
+  Device a_{std::string(kEnvelopeDeviceA), testing::counting_key(10), testing::counting_key(20)};
+  Device b_{std::string(kEnvelopeDeviceB), testing::counting_key(30), testing::counting_key(40)};
+  Device c_{std::string(kEnvelopeDeviceC), testing::counting_key(50), testing::counting_key(60)};
   Key32 epoch_key_ = testing::counting_key(99);
 
   static KeyEnvelopeHeader header(std::string_view board, const Device& recipient, const Device& sender,
@@ -39,7 +39,7 @@ class KeyEnvelopeTest : public ::testing::Test {
 
   SealedKeyEnvelope seal_a_to_b() {
     auto sealed = seal_epoch_key_envelope(a_.wrapping_secret, a_.signing_seed, b_.public_keys().wrapping_public_key,
-                                          header(kBoard, b_, a_), epoch_key_);
+                                          header(kEnvelopeBoard, b_, a_), epoch_key_);
     EXPECT_TRUE(sealed.has_value());
     return *sealed;
   }
@@ -49,7 +49,7 @@ TEST_F(KeyEnvelopeTest, OnlyTheAddressedDeviceOpensWithTheSignedFacts) {
   const SealedKeyEnvelope envelope = seal_a_to_b();
   EXPECT_EQ(envelope.signature.size(), 86U);
   EXPECT_EQ(envelope.ciphertext_hash, sha256_base64(envelope.frame));
-  auto opened = open_epoch_key_envelope(b_.wrapping_secret, a_.public_keys(), header(kBoard, b_, a_), envelope);
+  auto opened = open_epoch_key_envelope(b_.wrapping_secret, a_.public_keys(), header(kEnvelopeBoard, b_, a_), envelope);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(*opened, epoch_key_);
 
@@ -67,13 +67,13 @@ TEST_F(KeyEnvelopeTest, OnlyTheAddressedDeviceOpensWithTheSignedFacts) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"other recipient", c_, header(kBoard, c_, a_), envelope, kUnverified},
-      {"other board", b_, header(kOtherBoard, b_, a_), envelope, kUnverified},
-      {"other epoch", b_, header(kBoard, b_, a_, 2), envelope, kUnverified},
-      {"other sender", b_, header(kBoard, b_, d), envelope, kUnverified},
-      {"frame one character off", b_, header(kBoard, b_, a_), one_off,
+      {"other recipient", c_, header(kEnvelopeBoard, c_, a_), envelope, kUnverified},
+      {"other board", b_, header(kOtherEnvelopeBoard, b_, a_), envelope, kUnverified},
+      {"other epoch", b_, header(kEnvelopeBoard, b_, a_, 2), envelope, kUnverified},
+      {"other sender", b_, header(kEnvelopeBoard, b_, d), envelope, kUnverified},
+      {"frame one character off", b_, header(kEnvelopeBoard, b_, a_), one_off,
        "The task-board key envelope ciphertext hash is invalid."},
-      {"signed over another frame", b_, header(kBoard, b_, a_), rehashed, kUnverified},
+      {"signed over another frame", b_, header(kEnvelopeBoard, b_, a_), rehashed, kUnverified},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(open_epoch_key_envelope(c.recipient.wrapping_secret, a_.public_keys(), c.header, c.envelope).error(),
@@ -84,7 +84,7 @@ TEST_F(KeyEnvelopeTest, OnlyTheAddressedDeviceOpensWithTheSignedFacts) {
 
 TEST_F(KeyEnvelopeTest, SignatureAndKeyTextsAreCheckedBeforeVerifying) {
   const SealedKeyEnvelope envelope = seal_a_to_b();
-  const KeyEnvelopeHeader facts = header(kBoard, b_, a_);
+  const KeyEnvelopeHeader facts = header(kEnvelopeBoard, b_, a_);
   const std::string signer = a_.public_keys().signing_public_key;
   std::string y3(32, '\0');
   y3[0] = '\x03';
@@ -115,26 +115,26 @@ TEST_F(KeyEnvelopeTest, SignatureAndKeyTextsAreCheckedBeforeVerifying) {
 }
 
 TEST_F(KeyEnvelopeTest, DerivationAgreesOnBothSidesAndRefusesSmallOrderKeys) {
-  auto sealer = derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kBoard, 1, b_.id, a_.id);
-  auto opener = derive_envelope_key(b_.wrapping_secret, a_.public_keys().wrapping_public_key, kBoard, 1, b_.id, a_.id);
+  auto sealer = derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kEnvelopeBoard, 1, b_.id, a_.id);
+  auto opener = derive_envelope_key(b_.wrapping_secret, a_.public_keys().wrapping_public_key, kEnvelopeBoard, 1, b_.id, a_.id);
   ASSERT_TRUE(sealer.has_value());
   EXPECT_EQ(*sealer, *opener);
   auto other_epoch =
-      derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kBoard, 2, b_.id, a_.id);
+      derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kEnvelopeBoard, 2, b_.id, a_.id);
   EXPECT_NE(*sealer, *other_epoch);
-  EXPECT_EQ(derive_envelope_key(a_.wrapping_secret, base64url_encode(std::string(32, '\0')), kBoard, 1, b_.id, a_.id)
+  EXPECT_EQ(derive_envelope_key(a_.wrapping_secret, base64url_encode(std::string(32, '\0')), kEnvelopeBoard, 1, b_.id, a_.id)
                 .error(),
             "Task-sync recipient public key is invalid.");
-  EXPECT_EQ(derive_envelope_key(a_.wrapping_secret, "AAAA", kBoard, 1, b_.id, a_.id).error(),
+  EXPECT_EQ(derive_envelope_key(a_.wrapping_secret, "AAAA", kEnvelopeBoard, 1, b_.id, a_.id).error(),
             "Task-sync recipient public key must be exactly 32 bytes.");
   EXPECT_EQ(seal_epoch_key_envelope(a_.wrapping_secret, a_.signing_seed, a_.public_keys().wrapping_public_key,
-                                    header(kBoard, a_, a_), epoch_key_)
+                                    header(kEnvelopeBoard, a_, a_), epoch_key_)
                 .error(),
             "A task-board epoch key cannot be sent to the same device.");
 }
 
 TEST_F(KeyEnvelopeTest, PlaintextIsReadStrictlyAndItsBindingsCompared) {
-  auto written = build_key_envelope_plaintext(kBoard, 1, b_.id, a_.id, epoch_key_);
+  auto written = build_key_envelope_plaintext(kEnvelopeBoard, 1, b_.id, a_.id, epoch_key_);
   ASSERT_TRUE(written.has_value());
   const std::string& text = written->text();
   EXPECT_EQ(text.substr(0, 14), R"({"epoch_key":")");
@@ -145,7 +145,7 @@ TEST_F(KeyEnvelopeTest, PlaintextIsReadStrictlyAndItsBindingsCompared) {
     return out;
   };
   const std::string key_text = base64url_encode(epoch_key_.bytes());
-  const std::string array_form = R"([1,"key-envelope",")" + std::string(kBoard) + R"(",1,")" + b_.id + R"(",")" + a_.id +
+  const std::string array_form = R"([1,"key-envelope",")" + std::string(kEnvelopeBoard) + R"(",1,")" + b_.id + R"(",")" + a_.id +
                                  R"(",")" + key_text + R"("])";
   constexpr std::string_view kInvalid = "The decrypted task-board key envelope is invalid.";
   constexpr std::string_view kBindings = "The decrypted task-board key envelope has unexpected bindings.";
@@ -167,7 +167,7 @@ TEST_F(KeyEnvelopeTest, PlaintextIsReadStrictlyAndItsBindingsCompared) {
       {with(key_text, base64url_encode(std::string(31, 'k'))), "Task-sync epoch key must be exactly 32 bytes."},
   };
   for (const Case& c : cases) {
-    auto opened = open_key_envelope_plaintext(c.plaintext, kBoard, 1, b_.id, a_.id);
+    auto opened = open_key_envelope_plaintext(c.plaintext, kEnvelopeBoard, 1, b_.id, a_.id);
     if (c.error.empty()) {
       ASSERT_TRUE(opened.has_value()) << c.plaintext << opened.error();
       EXPECT_EQ(*opened, epoch_key_);

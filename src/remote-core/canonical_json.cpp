@@ -36,6 +36,21 @@ Result<void, RefusedNumber> write_number(const json::Value& value, NumberPolicy 
   }
 }
 
+template <class Iterator, class Entry>
+Result<void, RefusedNumber> write_members(Iterator begin, Iterator end, Entry entry, NumberPolicy policy,
+                                          std::string& out) {
+  out += '{';
+  for (Iterator it = begin; it != end; ++it) {
+    if (it != begin) out += ',';
+    const json::Object::Entry& member = entry(it);
+    append_canonical_string(member.first, out);
+    out += ':';
+    QZ_TRY_VOID(write_canonical_json(member.second, policy, out));
+  }
+  out += '}';
+  return {};
+}
+
 }  // namespace
 
 bool canonical_key_less(std::string_view a, std::string_view b) {
@@ -92,22 +107,21 @@ Result<void, RefusedNumber> write_canonical_json(const json::Value& value, Numbe
     }
     case json::Value::Kind::kObject: {
       const json::Object& object = *value.as_object();
+      const auto key_less = [](const json::Object::Entry& a, const json::Object::Entry& b) {
+        return canonical_key_less(a.first, b.first);
+      };
+      // A received canonical text parses with its members already in order:
+      // they are written as they stand, without a sorted copy.
+      if (std::is_sorted(object.begin(), object.end(), key_less)) {
+        return write_members(object.begin(), object.end(), [](auto it) -> const json::Object::Entry& { return *it; },
+                             policy, out);
+      }
       std::vector<const json::Object::Entry*> members;
       members.reserve(object.size());
       for (const json::Object::Entry& entry : object) members.push_back(&entry);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return canonical_key_less(a->first, b->first); });
-      out += '{';
-      bool first = true;
-      for (const json::Object::Entry* member : members) {
-        if (!first) out += ',';
-        first = false;
-        append_canonical_string(member->first, out);
-        out += ':';
-        QZ_TRY_VOID(write_canonical_json(member->second, policy, out));
-      }
-      out += '}';
-      return {};
+      std::sort(members.begin(), members.end(), [&](const auto* a, const auto* b) { return key_less(*a, *b); });
+      return write_members(members.begin(), members.end(),
+                           [](auto it) -> const json::Object::Entry& { return **it; }, policy, out);
     }
   }
   return fail(RefusedNumber{});

@@ -21,8 +21,6 @@ LibSodium load_libsodium() {
   library.resolve("crypto_sign_verify_detached", api.sign_verify_detached);
   library.resolve("crypto_core_ed25519_is_valid_point", api.ed25519_is_valid_point);
   library.resolve("randombytes_buf", api.random_bytes);
-  library.resolve("sodium_bin2base64", api.bin2base64);
-  library.resolve("sodium_base642bin", api.base642bin);
   library.resolve("sodium_memzero", api.memzero);
   return api;
 }

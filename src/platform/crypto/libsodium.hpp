@@ -1,6 +1,6 @@
 #pragma once
 // The libsodium entry points of the shared task boards (XChaCha20-Poly1305,
-// X25519, Ed25519, random bytes, Base64, wiping), resolved from the shared
+// X25519, Ed25519, random bytes, wiping), resolved from the shared
 // library at first use, as libcrypto is: nothing needs them before a board is
 // shared or synchronized, so the executable links nothing for them.
 //
@@ -21,8 +21,6 @@ struct LibSodium {
   decltype(&crypto_sign_verify_detached) sign_verify_detached = nullptr;
   decltype(&crypto_core_ed25519_is_valid_point) ed25519_is_valid_point = nullptr;
   decltype(&randombytes_buf) random_bytes = nullptr;
-  decltype(&sodium_bin2base64) bin2base64 = nullptr;
-  decltype(&sodium_base642bin) base642bin = nullptr;
   decltype(&sodium_memzero) memzero = nullptr;
 };
 

@@ -2,50 +2,167 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
-
-#include "platform/crypto/libsodium.hpp"
 
 namespace qz::remote {
 namespace {
 
-bool in_alphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+// Branch-free comparisons of values below 2^24, each 0xFF when true and 0
+// otherwise: the same texts carry secret keys, so a character's value must
+// not decide a branch or a table index.
+constexpr unsigned gt(unsigned x, unsigned y) { return ((y - x) >> 8U) & 0xFFU; }
+constexpr unsigned ge(unsigned x, unsigned y) { return gt(y, x) ^ 0xFFU; }
+constexpr unsigned lt(unsigned x, unsigned y) { return gt(y, x); }
+constexpr unsigned le(unsigned x, unsigned y) { return ge(y, x); }
+constexpr unsigned eq(unsigned x, unsigned y) { return (((0U - (x ^ y)) >> 8U) & 0xFFU) ^ 0xFFU; }
+
+constexpr char value_to_char(unsigned x) {
+  return static_cast<char>((lt(x, 26) & (x + 'A')) | (ge(x, 26) & lt(x, 52) & (x + ('a' - 26))) |
+                           (ge(x, 52) & lt(x, 62) & (x - 4)) | (eq(x, 62) & '-') | (eq(x, 63) & '_'));
 }
+
+// The 6-bit value of a character, or 0xFF outside the alphabet.
+constexpr unsigned char_to_value(unsigned c) {
+  const unsigned x = (ge(c, 'A') & le(c, 'Z') & (c - 'A')) | (ge(c, 'a') & le(c, 'z') & (c - ('a' - 26))) |
+                     (ge(c, '0') & le(c, '9') & (c + 4)) | (eq(c, '-') & 62) | (eq(c, '_') & 63);
+  return x | (eq(x, 0) & (eq(c, 'A') ^ 0xFFU));
+}
+
+// The same mappings as tables, for the long texts that carry no secret
+// (frames, signatures): a look-up per character instead of some twenty
+// operations.
+constexpr auto kDecodeTable = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(char_to_value(c));
+  return table;
+}();
+constexpr auto kEncodeTable = [] {
+  std::array<char, 64> table{};
+  for (unsigned x = 0; x < 64; ++x) table[x] = value_to_char(x);
+  return table;
+}();
+
+static_assert(value_to_char(0) == 'A' && value_to_char(26) == 'a' && value_to_char(52) == '0' &&
+              value_to_char(62) == '-' && value_to_char(63) == '_');
+static_assert(char_to_value('A') == 0 && char_to_value('z') == 51 && char_to_value('9') == 61 &&
+              char_to_value('_') == 63 && char_to_value('=') == 0xFF && char_to_value('+') == 0xFF);
 
 std::string not_canonical(std::string_view name) { return fmt::format("Task-sync {} is not canonical base64url.", name); }
 
-// Decodes into `out` (of at least text.size() * 3 / 4 bytes); the decoded
-// length, or nothing for a text that is not canonical.
-std::optional<std::size_t> decode_into(std::string_view text, unsigned char* out, std::size_t capacity) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (!in_alphabet(c)) return std::nullopt;
+// The 32-byte fields (keys among them) are 43 characters and are mapped
+// without branches or look-ups; longer texts through the tables.
+constexpr std::size_t kKeyFieldLength = 43;
+
+struct ArithmeticMapping {
+  static unsigned value(unsigned char c) { return char_to_value(c); }
+  static char character(unsigned x) { return value_to_char(x); }
+};
+
+struct TableMapping {
+  static unsigned value(unsigned char c) { return kDecodeTable[c]; }
+  static char character(unsigned x) { return kEncodeTable[x]; }
+};
+
+// Whether the 4 (or, last, 2 or 3) characters at `text` are what `group`
+// (bits 23..0) encodes to.
+template <class Mapping>
+bool encodes_to(unsigned group, const unsigned char* text, std::size_t count) {
+  unsigned differ = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    differ |= static_cast<unsigned char>(Mapping::character((group >> (18U - 6U * k)) & 0x3FU)) ^ text[k];
   }
-  // No end pointer: the whole text must decode, and "=" is not skipped.
+  return differ == 0;
+}
+
+// Decodes into `out` (at least text.size() * 3 / 4 bytes); the decoded length,
+// or nothing for a text that is empty, outside the alphabet, of a length of 1
+// modulo 4, with unused low bits set, or not reproduced by encoding the
+// decoded bytes again.
+template <class Mapping>
+std::optional<std::size_t> decode_with(std::string_view text, unsigned char* out) {
+  const std::size_t tail = text.size() % 4;
+  if (text.empty() || tail == 1) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t whole = text.size() - tail;
+  unsigned invalid = 0;
   std::size_t length = 0;
-  if (crypto::libsodium().base642bin(out, capacity, text.data(), text.size(), nullptr, &length, nullptr,
-                                     sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const unsigned a = Mapping::value(in[i]), b = Mapping::value(in[i + 1]);
+    const unsigned c = Mapping::value(in[i + 2]), d = Mapping::value(in[i + 3]);
+    invalid |= a | b | c | d;
+    const unsigned group = ((a << 18U) | (b << 12U) | (c << 6U) | d) & 0xFFFFFFU;
+    out[length] = static_cast<unsigned char>(group >> 16U);
+    out[length + 1] = static_cast<unsigned char>(group >> 8U);
+    out[length + 2] = static_cast<unsigned char>(group);
+    length += 3;
+  }
+  if (tail != 0) {
+    const unsigned a = Mapping::value(in[whole]), b = Mapping::value(in[whole + 1]);
+    const unsigned c = tail == 3 ? Mapping::value(in[whole + 2]) : 0;
+    invalid |= a | b | c;
+    const unsigned group = ((a << 18U) | (b << 12U) | (c << 6U)) & 0xFFFFFFU;
+    out[length++] = static_cast<unsigned char>(group >> 16U);
+    if (tail == 3) out[length++] = static_cast<unsigned char>(group >> 8U);
+    // The bits beyond the last whole byte must be zero.
+    invalid |= (tail == 2 ? group & 0xFFFFU : group & 0xFFU) != 0 ? 0x40U : 0U;
+  }
+  if ((invalid & 0xC0U) != 0) return std::nullopt;
+  // Encoding the decoded bytes again must give the text back, group by group.
+  std::size_t o = 0;
+  for (std::size_t i = 0; i + 3 <= length; i += 3, o += 4) {
+    const unsigned group = (unsigned{out[i]} << 16U) | (unsigned{out[i + 1]} << 8U) | out[i + 2];
+    if (!encodes_to<Mapping>(group, in + o, 4)) return std::nullopt;
+  }
+  if (const std::size_t rest = length % 3; rest != 0) {
+    const std::size_t i = length - rest;
+    const unsigned group = (unsigned{out[i]} << 16U) | (rest == 2 ? unsigned{out[i + 1]} << 8U : 0U);
+    if (o + rest + 1 != text.size() || !encodes_to<Mapping>(group, in + o, rest + 1)) return std::nullopt;
+  } else if (o != text.size()) {
     return std::nullopt;
   }
-  if (base64url_encode(std::string_view(reinterpret_cast<const char*>(out), length)) != text) return std::nullopt;
   return length;
+}
+
+template <class Mapping>
+std::string encode_with(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t tail = bytes.size() % 3;
+  const std::size_t whole = bytes.size() - tail;
+  std::string out((bytes.size() * 4 + 2) / 3, '\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < whole; i += 3) {
+    const unsigned group = (unsigned{in[i]} << 16U) | (unsigned{in[i + 1]} << 8U) | in[i + 2];
+    out[o] = Mapping::character(group >> 18U);
+    out[o + 1] = Mapping::character((group >> 12U) & 0x3FU);
+    out[o + 2] = Mapping::character((group >> 6U) & 0x3FU);
+    out[o + 3] = Mapping::character(group & 0x3FU);
+    o += 4;
+  }
+  if (tail != 0) {
+    const unsigned group = (unsigned{in[whole]} << 16U) | (tail == 2 ? unsigned{in[whole + 1]} << 8U : 0U);
+    out[o++] = Mapping::character(group >> 18U);
+    out[o++] = Mapping::character((group >> 12U) & 0x3FU);
+    if (tail == 2) out[o++] = Mapping::character((group >> 6U) & 0x3FU);
+  }
+  return out;
+}
+
+std::optional<std::size_t> decode_into(std::string_view text, unsigned char* out) {
+  if (text.size() <= kKeyFieldLength) return decode_with<ArithmeticMapping>(text, out);
+  return decode_with<TableMapping>(text, out);
 }
 
 }  // namespace
 
 std::string base64url_encode(std::string_view bytes) {
-  const std::size_t size = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  std::string out(size, '\0');
-  crypto::libsodium().bin2base64(out.data(), size, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                 sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(size - 1);  // the terminating NUL
-  return out;
+  if (bytes.size() <= 32) return encode_with<ArithmeticMapping>(bytes);
+  return encode_with<TableMapping>(bytes);
 }
 
 Result<std::string, std::string> decode_task_sync_base64url(std::string_view text, std::string_view name) {
   std::string out(text.size() * 3 / 4 + 1, '\0');
-  const auto length = decode_into(text, reinterpret_cast<unsigned char*>(out.data()), out.size());
+  const auto length = decode_into(text, reinterpret_cast<unsigned char*>(out.data()));
   if (!length) return fail(not_canonical(name));
   out.resize(*length);
   return out;
@@ -53,16 +170,13 @@ Result<std::string, std::string> decode_task_sync_base64url(std::string_view tex
 
 Result<Key32, std::string> decode_key_32(std::string_view text, std::string_view name) {
   if (text.size() == 43) {
-    // Decoded straight into the wiped buffer: the text may carry a key.
-    Key32 key;
+    // Decoded straight into a wiped buffer: the text may carry a key.
     unsigned char scratch[33];
-    const auto length = decode_into(text, scratch, sizeof scratch);
-    if (length && *length == 32) {
-      key = Key32(std::span<const unsigned char, 32>(scratch, 32));
-      wipe_secret(scratch, sizeof scratch);
-      return key;
-    }
+    const auto length = decode_into(text, scratch);
+    std::optional<Key32> key;
+    if (length && *length == 32) key.emplace(std::span<const unsigned char, 32>(scratch, 32));
     wipe_secret(scratch, sizeof scratch);
+    if (key) return *key;
     if (!length) return fail(not_canonical(name));
   } else {
     QZ_TRY(std::string decoded, decode_task_sync_base64url(text, name));

@@ -1,8 +1,11 @@
 #pragma once
 // The canonical unpadded Base64url (RFC 4648 §5, "-" and "_") of every
 // task-sync key, hash, signature and frame: one text per byte string. A text
-// is read only when it is not empty, holds nothing but the 64 letters,
-// decodes without padding or stray low bits, and encodes back to itself.
+// is read only when it is not empty, holds nothing but the 64 letters ("="
+// included, padding is refused), decodes without stray low bits, and encodes
+// back to itself. The characters of 32-byte fields, which carry keys, are
+// mapped without branches or table look-ups; longer texts (frames,
+// signatures) through tables.
 
 #include <span>
 #include <string>

@@ -1,5 +1,8 @@
 #include "remote/task_share/crypto/device_keys.hpp"
 
+#include <set>
+
+#include "core/sync/guarded.hpp"
 #include "platform/crypto/libsodium.hpp"
 #include "remote/task_share/crypto/crypto_internal.hpp"
 
@@ -25,7 +28,15 @@ Signature64 ed25519_sign(const Key32& seed, std::string_view message) {
 }
 
 bool is_valid_ed25519_public_key(std::span<const unsigned char, 32> key) {
-  return crypto::libsodium().ed25519_is_valid_point(key.data()) == 1;
+  static sync::Guarded<std::set<PublicKey32>> known_valid;
+  PublicKey32 bytes{};
+  std::copy(key.begin(), key.end(), bytes.begin());
+  if (known_valid.lock()->contains(bytes)) return true;
+  if (crypto::libsodium().ed25519_is_valid_point(key.data()) != 1) return false;
+  auto keys = known_valid.lock();
+  if (keys->size() >= 1024) keys->clear();
+  keys->insert(bytes);
+  return true;
 }
 
 bool ed25519_verify(std::span<const unsigned char, 32> key, std::span<const unsigned char, 64> signature,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "remote/task_share/crypto/secret_bytes.hpp"
@@ -24,6 +25,10 @@ using Signature64 = std::array<unsigned char, 64>;
 [[nodiscard]] Signature64 ed25519_sign(const Key32& seed, std::string_view message);
 
 // A point of the main subgroup, canonically encoded and not of small order.
+// The subgroup check costs about as much as a verification, and a board's
+// operations come from a few devices: keys found valid are remembered for
+// the life of the process (up to 1024 of them; a leaf lock held for one set
+// operation), keys found invalid never are.
 [[nodiscard]] bool is_valid_ed25519_public_key(std::span<const unsigned char, 32> key);
 
 [[nodiscard]] bool ed25519_verify(std::span<const unsigned char, 32> key, std::span<const unsigned char, 64> signature,

@@ -17,17 +17,17 @@ std::string encrypted_sharing_text(std::string_view label) {
 
 bool is_canonical_uuid(std::string_view text) {
   // Parsing any UUID form and writing it back lower-case and hyphenated gives
-  // the input again exactly when the input is already that form.
+  // the input again exactly when the input is already that form. Every
+  // operation checks some forty of these, so the test is one pass.
   if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  bool canonical = true;
+  for (std::size_t i = 0; i < 36; ++i) {
     const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    canonical &= hyphen_place ? c == '-' : hex;
   }
-  return text[14] >= '1' && text[14] <= '8';
+  return canonical && text[14] >= '1' && text[14] <= '8';
 }
 
 Result<void, std::string> require_canonical_uuid(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "core/panic/panic.hpp"
 #include "remote/task_share/engine/engine_internal.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
+#include "remote/task_share/engine/plaintext_acceptance.hpp"
 
 namespace qz::remote {
 namespace {
@@ -43,10 +44,8 @@ void copy_field(std::string_view name, const TaskSyncV2Projection& from, TaskSyn
   else QZ_PANIC("{} is not a versioned task field", name);  // the operation check admits only those
 }
 
-}  // namespace
-
-Result<MergeOutcome, std::string> apply_operation_to_state(TaskSyncV2BoardState& state, const TaskSyncV2Event& event) {
-  QZ_TRY_VOID(check_operation_event(event));
+// The merge of an event that passed the operation check.
+Result<MergeOutcome, std::string> merge_checked_operation(TaskSyncV2BoardState& state, const TaskSyncV2Event& event) {
   const TaskSyncV2EventPayload& payload = event.payload;
   const TaskSyncV2Projection& incoming = payload.task;
   const bool creates = event.op_class == "task.create";
@@ -81,6 +80,19 @@ Result<MergeOutcome, std::string> apply_operation_to_state(TaskSyncV2BoardState&
   QZ_TRY_VOID(check_task_record(working.task, working.field_writers));
   found->second = std::move(working);
   return MergeOutcome::kApplied;
+}
+
+}  // namespace
+
+Result<MergeOutcome, std::string> apply_operation_to_state(TaskSyncV2BoardState& state, const TaskSyncV2Event& event) {
+  QZ_TRY_VOID(check_operation_event(event));
+  return merge_checked_operation(state, event);
+}
+
+Result<MergeOutcome, std::string> accept_operation_into_state(TaskSyncV2BoardState& state, std::string_view plaintext,
+                                                              const TaskSyncV2OperationHeader& header) {
+  QZ_TRY(TaskSyncV2Event event, parse_operation_plaintext(plaintext, header));
+  return merge_checked_operation(state, event);
 }
 
 }  // namespace qz::remote

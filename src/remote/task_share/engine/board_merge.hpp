@@ -7,9 +7,11 @@
 // generation brings it back under the next one.
 
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
+#include "remote/task_share/engine/signed_headers.hpp"
 #include "remote/task_share/records/operation_records.hpp"
 
 namespace qz::remote {
@@ -23,5 +25,11 @@ enum class MergeOutcome : std::uint8_t {
 // changed on a working copy that replaces it only after it passed the task
 // record check: a failure (the closed-schema text) leaves `state` as it was.
 Result<MergeOutcome, std::string> apply_operation_to_state(TaskSyncV2BoardState& state, const TaskSyncV2Event& event);
+
+// An incoming operation's decrypted plaintext accepted against its header
+// (parse_operation_plaintext, which runs the operation check) and merged;
+// the merge does not check the same event a second time.
+Result<MergeOutcome, std::string> accept_operation_into_state(TaskSyncV2BoardState& state, std::string_view plaintext,
+                                                              const TaskSyncV2OperationHeader& header);
 
 }  // namespace qz::remote

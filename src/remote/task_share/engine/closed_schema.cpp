@@ -82,9 +82,15 @@ Result<void, std::string> check_asset_reference_list(const std::vector<std::stri
 
 Result<void, std::string> check_task_record(const TaskSyncV2Projection& task, const FieldWriterMap& field_writers) {
   QZ_TRY_VOID(check_projection(task));
+  // Most fields share a writer: one that equals the writer checked before
+  // needs no second look at its identifiers.
+  const TaskSyncV2FieldWriter* checked = nullptr;
   for (const auto& [name, writer] : field_writers) {
     QZ_TRY_VOID(require_rule(is_versioned_task_field(name) && version_of(task, name) != 0));
-    QZ_TRY_VOID(require_rule(is_canonical_uuid(writer.actor_device) && is_canonical_uuid(writer.op_id)));
+    if (checked == nullptr || !(*checked == writer)) {
+      QZ_TRY_VOID(require_rule(is_canonical_uuid(writer.actor_device) && is_canonical_uuid(writer.op_id)));
+      checked = &writer;
+    }
   }
   for (const auto& [name, version] : task.field_versions) {
     QZ_TRY_VOID(require_rule(version == 0 || field_writers.contains(name)));

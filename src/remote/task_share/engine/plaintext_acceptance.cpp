@@ -1,9 +1,8 @@
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
 
 #include "core/json/codec.hpp"
-#include "core/json/parse.hpp"
 #include "core/utf8.hpp"
-#include "remote-core/canonical_json.hpp"
+#include "remote-core/canonical_json_check.hpp"
 #include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/engine/engine_internal.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
@@ -15,25 +14,18 @@ using engine_internal::require_rule;
 
 template <class Record>
 Result<Record, std::string> read_record(std::string_view plaintext) {
-  QZ_TRY(json::Value value, read_canonical_plaintext(plaintext));
-  auto record = json::decode<Record>(value);
+  QZ_TRY_VOID(check_canonical_plaintext(plaintext));
+  auto record = json::decode_text<Record>(plaintext);
   if (!record.has_value()) return fail(closed_schema_error());
   return std::move(*record);
 }
 
 }  // namespace
 
-Result<json::Value, std::string> read_canonical_plaintext(std::string_view plaintext) {
+Result<void, std::string> check_canonical_plaintext(std::string_view plaintext) {
   QZ_TRY_VOID(require_rule(plaintext.size() <= kLargestFramePlaintext));
   QZ_TRY_VOID(require_rule(is_valid_utf8(plaintext)));
-  auto value = json::parse(plaintext);
-  QZ_TRY_VOID(require_rule(value.has_value()));
-  std::string canonical;
-  canonical.reserve(plaintext.size());
-  const bool written =
-      remote_core::write_canonical_json(*value, remote_core::NumberPolicy::kSafeUnsigned, canonical).has_value();
-  QZ_TRY_VOID(require_rule(written && canonical == plaintext));
-  return std::move(*value);
+  return require_rule(remote_core::is_canonical_json_text(plaintext, remote_core::NumberPolicy::kSafeUnsigned));
 }
 
 Result<TaskSyncV2BoardState, std::string> parse_snapshot_plaintext(std::string_view plaintext,

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "remote/task_share/crypto/secret_bytes.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
@@ -21,9 +20,10 @@
 
 namespace qz::remote {
 
-// The first four steps: the parsed value of a plaintext that is its own
-// canonical text.
-Result<json::Value, std::string> read_canonical_plaintext(std::string_view plaintext);
+// The first four steps: size, UTF-8, one JSON value, and that value's
+// canonical text equal to the plaintext (decided in one pass over the text;
+// the record is then read straight from it).
+Result<void, std::string> check_canonical_plaintext(std::string_view plaintext);
 
 // A snapshot agreeing with its header in board, counters, schema, state hash
 // and asset references; its board state.

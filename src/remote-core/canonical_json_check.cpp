@@ -36,7 +36,7 @@ class CanonicalScanner {
       case 'n': return literal("null");
       case 't': return literal("true");
       case 'f': return literal("false");
-      case '"': return string(nullptr);
+      case '"': return string(nullptr, nullptr);
       case '[': return array(depth + 1);
       case '{': return object(depth + 1);
       default: return number();
@@ -70,52 +70,77 @@ class CanonicalScanner {
     return policy_ == NumberPolicy::kAnyInteger || magnitude <= kLargestSafeInteger;
   }
 
-  // A string with only the writer's escapes; its unescaped bytes go to
-  // `unescaped` when given (object keys are compared unescaped).
-  bool string(std::string* unescaped) {
-    ++at_;  // the opening quote
-    while (more()) {
+  // A string with only the writer's escapes. Its unescaped bytes are
+  // `view` into the text when it has no escape, else written to `unescaped`
+  // (object keys are compared unescaped).
+  bool string(std::string_view* view, std::string* unescaped) {
+    const std::size_t start = ++at_;  // past the opening quote
+    bool escaped = false;
+    while (true) {
+      // The run of bytes written as they stand.
+      while (at_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[at_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++at_;
+      }
+      if (!more()) return false;
       const auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
+        if (view != nullptr) {
+          if (!escaped) {
+            *view = text_.substr(start, at_ - start);
+          } else {
+            unescaped->append(text_.substr(run_start_, at_ - run_start_));
+            *view = *unescaped;
+          }
+        }
         ++at_;
         return true;
       }
       if (c < 0x20) return false;
-      if (c != '\\') {
-        if (unescaped != nullptr) *unescaped += static_cast<char>(c);
-        ++at_;
-        continue;
-      }
-      if (at_ + 1 >= text_.size()) return false;
-      const char escape = text_[at_ + 1];
-      char decoded = 0;
-      switch (escape) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case 'b': decoded = '\b'; break;
-        case 't': decoded = '\t'; break;
-        case 'n': decoded = '\n'; break;
-        case 'f': decoded = '\f'; break;
-        case 'r': decoded = '\r'; break;
-        case 'u': {
-          if (at_ + 6 > text_.size() || text_.substr(at_ + 2, 2) != "00") return false;
-          const int high = hex_digit(text_[at_ + 4]);
-          const int low = hex_digit(text_[at_ + 5]);
-          if (high < 0 || high > 1 || low < 0) return false;
-          decoded = static_cast<char>(high * 16 + low);
-          // The writer uses the short forms for these five.
-          if (decoded == '\b' || decoded == '\t' || decoded == '\n' || decoded == '\f' || decoded == '\r') {
-            return false;
-          }
-          at_ += 4;
-          break;
+      if (view != nullptr) {
+        if (!escaped) {
+          unescaped->assign(text_.substr(start, at_ - start));
+        } else {
+          unescaped->append(text_.substr(run_start_, at_ - run_start_));
         }
-        default: return false;
       }
-      if (unescaped != nullptr) *unescaped += decoded;
-      at_ += 2;
+      escaped = true;
+      char decoded = 0;
+      if (!escape(decoded)) return false;
+      if (view != nullptr) *unescaped += decoded;
+      run_start_ = at_;
     }
-    return false;
+  }
+
+  // One escape at the reverse solidus; `at_` moves past it.
+  bool escape(char& decoded) {
+    if (at_ + 1 >= text_.size()) return false;
+    switch (text_[at_ + 1]) {
+      case '"': decoded = '"'; break;
+      case '\\': decoded = '\\'; break;
+      case 'b': decoded = '\b'; break;
+      case 't': decoded = '\t'; break;
+      case 'n': decoded = '\n'; break;
+      case 'f': decoded = '\f'; break;
+      case 'r': decoded = '\r'; break;
+      case 'u': {
+        if (at_ + 6 > text_.size() || text_.substr(at_ + 2, 2) != "00") return false;
+        const int high = hex_digit(text_[at_ + 4]);
+        const int low = hex_digit(text_[at_ + 5]);
+        if (high < 0 || high > 1 || low < 0) return false;
+        decoded = static_cast<char>(high * 16 + low);
+        // The writer uses the short forms for these five.
+        if (decoded == '\b' || decoded == '\t' || decoded == '\n' || decoded == '\f' || decoded == '\r') {
+          return false;
+        }
+        at_ += 6;
+        return true;
+      }
+      default: return false;
+    }
+    at_ += 2;
+    return true;
   }
 
   bool array(int depth) {
@@ -144,17 +169,19 @@ class CanonicalScanner {
       ++at_;
       return true;
     }
-    std::string previous;
-    std::string key;
+    // Two buffers for keys with escapes: the previous key may live in one.
+    std::string buffers[2];
+    std::string_view previous;
     bool first = true;
-    while (true) {
+    for (int turn = 0;; turn ^= 1) {
       if (!more() || peek() != '"') return false;
-      key.clear();
-      if (!string(&key)) return false;
+      std::string_view key;
+      buffers[turn].clear();
+      if (!string(&key, &buffers[turn])) return false;
       // Strictly ascending: out of order or repeated keys are not canonical.
       if (!first && !canonical_key_less(previous, key)) return false;
       first = false;
-      previous.swap(key);
+      previous = key;
       if (!more() || peek() != ':') return false;
       ++at_;
       if (!value(depth)) return false;
@@ -171,6 +198,7 @@ class CanonicalScanner {
   std::string_view text_;
   NumberPolicy policy_;
   std::size_t at_ = 0;
+  std::size_t run_start_ = 0;  // where the current run of a string with escapes starts
 };
 
 }  // namespace

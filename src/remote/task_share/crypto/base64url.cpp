@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace qz::remote {
@@ -64,15 +65,13 @@ struct TableMapping {
   static char character(unsigned x) { return kEncodeTable[x]; }
 };
 
-// Whether the 4 (or, last, 2 or 3) characters at `text` are what `group`
-// (bits 23..0) encodes to.
-template <class Mapping>
-bool encodes_to(unsigned group, const unsigned char* text, std::size_t count) {
-  unsigned differ = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    differ |= static_cast<unsigned char>(Mapping::character((group >> (18U - 6U * k)) & 0x3FU)) ^ text[k];
-  }
-  return differ == 0;
+// Whether the `Count` (4, or 2 or 3 at the end) characters at `text` are
+// what the bytes in `group` (bits 23..0) encode to.
+template <class Mapping, std::size_t Count>
+bool encodes_to(unsigned group, const unsigned char* text) {
+  const char expected[4] = {Mapping::character(group >> 18U), Mapping::character((group >> 12U) & 0x3FU),
+                            Mapping::character((group >> 6U) & 0x3FU), Mapping::character(group & 0x3FU)};
+  return std::memcmp(expected, text, Count) == 0;
 }
 
 // Decodes into `out` (at least text.size() * 3 / 4 bytes); the decoded length,
@@ -87,6 +86,9 @@ std::optional<std::size_t> decode_with(std::string_view text, unsigned char* out
   const std::size_t whole = text.size() - tail;
   unsigned invalid = 0;
   std::size_t length = 0;
+  // Each group is encoded again from its decoded bytes and compared with
+  // the text as it is read.
+  bool reencodes = true;
   for (std::size_t i = 0; i < whole; i += 4) {
     const unsigned a = Mapping::value(in[i]), b = Mapping::value(in[i + 1]);
     const unsigned c = Mapping::value(in[i + 2]), d = Mapping::value(in[i + 3]);
@@ -95,6 +97,8 @@ std::optional<std::size_t> decode_with(std::string_view text, unsigned char* out
     out[length] = static_cast<unsigned char>(group >> 16U);
     out[length + 1] = static_cast<unsigned char>(group >> 8U);
     out[length + 2] = static_cast<unsigned char>(group);
+    const unsigned bytes = (unsigned{out[length]} << 16U) | (unsigned{out[length + 1]} << 8U) | out[length + 2];
+    reencodes &= encodes_to<Mapping, 4>(bytes, in + i);
     length += 3;
   }
   if (tail != 0) {
@@ -102,25 +106,17 @@ std::optional<std::size_t> decode_with(std::string_view text, unsigned char* out
     const unsigned c = tail == 3 ? Mapping::value(in[whole + 2]) : 0;
     invalid |= a | b | c;
     const unsigned group = ((a << 18U) | (b << 12U) | (c << 6U)) & 0xFFFFFFU;
-    out[length++] = static_cast<unsigned char>(group >> 16U);
-    if (tail == 3) out[length++] = static_cast<unsigned char>(group >> 8U);
-    // The bits beyond the last whole byte must be zero.
-    invalid |= (tail == 2 ? group & 0xFFFFU : group & 0xFFU) != 0 ? 0x40U : 0U;
+    out[length] = static_cast<unsigned char>(group >> 16U);
+    unsigned bytes = unsigned{out[length]} << 16U;
+    ++length;
+    if (tail == 3) {
+      out[length] = static_cast<unsigned char>(group >> 8U);
+      bytes |= unsigned{out[length]} << 8U;
+      ++length;
+    }
+    reencodes &= tail == 2 ? encodes_to<Mapping, 2>(bytes, in + whole) : encodes_to<Mapping, 3>(bytes, in + whole);
   }
-  if ((invalid & 0xC0U) != 0) return std::nullopt;
-  // Encoding the decoded bytes again must give the text back, group by group.
-  std::size_t o = 0;
-  for (std::size_t i = 0; i + 3 <= length; i += 3, o += 4) {
-    const unsigned group = (unsigned{out[i]} << 16U) | (unsigned{out[i + 1]} << 8U) | out[i + 2];
-    if (!encodes_to<Mapping>(group, in + o, 4)) return std::nullopt;
-  }
-  if (const std::size_t rest = length % 3; rest != 0) {
-    const std::size_t i = length - rest;
-    const unsigned group = (unsigned{out[i]} << 16U) | (rest == 2 ? unsigned{out[i + 1]} << 8U : 0U);
-    if (o + rest + 1 != text.size() || !encodes_to<Mapping>(group, in + o, rest + 1)) return std::nullopt;
-  } else if (o != text.size()) {
-    return std::nullopt;
-  }
+  if ((invalid & 0xC0U) != 0 || !reencodes) return std::nullopt;
   return length;
 }
 

@@ -5,7 +5,6 @@
 // rate it must stay within half of, and the state hash of a full board.
 
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -74,16 +73,25 @@ struct IncomingOperation {
 
 IncomingOperation incoming_patch(const Key32& epoch_key, const Key32& signing_seed, const TaskSyncV2BoardState& state) {
   const std::string op_id = uuid(20000);
-  TaskSyncV2EventPayload payload{state.at(uuid(30)).task, state.at(uuid(30)).field_writers, {"title", "updatedAt"},
-                                 std::nullopt};
+  TaskSyncV2EventPayload payload{
+      state.at(uuid(30)).task, state.at(uuid(30)).field_writers, {"title", "updatedAt"}, std::nullopt};
   payload.task.title = "Ship the encrypted boards";
   payload.task.updated_at += 60;
   for (const std::string& field : payload.changed_fields) {
     payload.task.field_versions[field] = 2;
     payload.field_writers[field] = TaskSyncV2FieldWriter{std::string(kDevice), op_id};
   }
-  const TaskSyncV2Event event{2, "event", std::string(kBoard), op_id, std::string(kDevice), 7, 1, 1, 2,
-                              "task.fields.patch", std::move(payload)};
+  const TaskSyncV2Event event{2,
+                              "event",
+                              std::string(kBoard),
+                              op_id,
+                              std::string(kDevice),
+                              7,
+                              1,
+                              1,
+                              2,
+                              "task.fields.patch",
+                              std::move(payload)};
   IncomingOperation out;
   out.header = {event.project, event.op_id, event.actor_device, event.op_class, {}, 7, 1, 1, 2};
   const std::string plaintext = *canonical_event_bytes(event);

@@ -69,13 +69,27 @@ void append_canonical_string(std::string_view text, std::string& out) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4U];
@@ -88,12 +102,19 @@ void append_canonical_string(std::string_view text, std::string& out) {
 
 Result<void, RefusedNumber> write_canonical_json(const json::Value& value, NumberPolicy policy, std::string& out) {
   switch (value.kind()) {
-    case json::Value::Kind::kNull: out += "null"; return {};
-    case json::Value::Kind::kBool: out += *value.as_bool() ? "true" : "false"; return {};
+    case json::Value::Kind::kNull:
+      out += "null";
+      return {};
+    case json::Value::Kind::kBool:
+      out += *value.as_bool() ? "true" : "false";
+      return {};
     case json::Value::Kind::kUnsigned:
     case json::Value::Kind::kSigned:
-    case json::Value::Kind::kDouble: return write_number(value, policy, out);
-    case json::Value::Kind::kString: append_canonical_string(*value.as_string(), out); return {};
+    case json::Value::Kind::kDouble:
+      return write_number(value, policy, out);
+    case json::Value::Kind::kString:
+      append_canonical_string(*value.as_string(), out);
+      return {};
     case json::Value::Kind::kArray: {
       out += '[';
       bool first = true;
@@ -113,15 +134,15 @@ Result<void, RefusedNumber> write_canonical_json(const json::Value& value, Numbe
       // A received canonical text parses with its members already in order:
       // they are written as they stand, without a sorted copy.
       if (std::is_sorted(object.begin(), object.end(), key_less)) {
-        return write_members(object.begin(), object.end(), [](auto it) -> const json::Object::Entry& { return *it; },
-                             policy, out);
+        return write_members(
+            object.begin(), object.end(), [](auto it) -> const json::Object::Entry& { return *it; }, policy, out);
       }
       std::vector<const json::Object::Entry*> members;
       members.reserve(object.size());
       for (const json::Object::Entry& entry : object) members.push_back(&entry);
       std::sort(members.begin(), members.end(), [&](const auto* a, const auto* b) { return key_less(*a, *b); });
-      return write_members(members.begin(), members.end(),
-                           [](auto it) -> const json::Object::Entry& { return **it; }, policy, out);
+      return write_members(
+          members.begin(), members.end(), [](auto it) -> const json::Object::Entry& { return **it; }, policy, out);
     }
   }
   return fail(RefusedNumber{});

@@ -33,13 +33,20 @@ class CanonicalScanner {
   bool value(int depth) {
     if (!more()) return false;
     switch (peek()) {
-      case 'n': return literal("null");
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case '"': return string(nullptr, nullptr);
-      case '[': return array(depth + 1);
-      case '{': return object(depth + 1);
-      default: return number();
+      case 'n':
+        return literal("null");
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case '"':
+        return string(nullptr, nullptr);
+      case '[':
+        return array(depth + 1);
+      case '{':
+        return object(depth + 1);
+      default:
+        return number();
     }
   }
 
@@ -117,13 +124,27 @@ class CanonicalScanner {
   bool escape(char& decoded) {
     if (at_ + 1 >= text_.size()) return false;
     switch (text_[at_ + 1]) {
-      case '"': decoded = '"'; break;
-      case '\\': decoded = '\\'; break;
-      case 'b': decoded = '\b'; break;
-      case 't': decoded = '\t'; break;
-      case 'n': decoded = '\n'; break;
-      case 'f': decoded = '\f'; break;
-      case 'r': decoded = '\r'; break;
+      case '"':
+        decoded = '"';
+        break;
+      case '\\':
+        decoded = '\\';
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
       case 'u': {
         if (at_ + 6 > text_.size() || text_.substr(at_ + 2, 2) != "00") return false;
         const int high = hex_digit(text_[at_ + 4]);
@@ -137,7 +158,8 @@ class CanonicalScanner {
         at_ += 6;
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
     at_ += 2;
     return true;

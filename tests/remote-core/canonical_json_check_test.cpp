@@ -56,8 +56,8 @@ TEST(CanonicalJsonCheck, RefusesNestingBeyond127AndWhatTheWriterNeverWrites) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(is_canonical_json_text(nested(127), NumberPolicy::kSafeUnsigned));
   EXPECT_FALSE(is_canonical_json_text(nested(128), NumberPolicy::kSafeUnsigned));
-  for (std::string_view text : {"", "01", "1.0", "1e3", "-0", "9007199254740992", R"({"a":1,"a":1})",
-                                R"("\u0041")", R"("\u000a")", R"("\u001F")", R"("\/")", "[1,]", "{} "}) {
+  for (std::string_view text : {"", "01", "1.0", "1e3", "-0", "9007199254740992", R"({"a":1,"a":1})", R"("\u0041")",
+                                R"("\u000a")", R"("\u001F")", R"("\/")", "[1,]", "{} "}) {
     EXPECT_FALSE(is_canonical_json_text(text, NumberPolicy::kSafeUnsigned)) << text;
   }
 }

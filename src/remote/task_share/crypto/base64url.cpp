@@ -49,7 +49,9 @@ static_assert(value_to_char(0) == 'A' && value_to_char(26) == 'a' && value_to_ch
 static_assert(char_to_value('A') == 0 && char_to_value('z') == 51 && char_to_value('9') == 61 &&
               char_to_value('_') == 63 && char_to_value('=') == 0xFF && char_to_value('+') == 0xFF);
 
-std::string not_canonical(std::string_view name) { return fmt::format("Task-sync {} is not canonical base64url.", name); }
+std::string not_canonical(std::string_view name) {
+  return fmt::format("Task-sync {} is not canonical base64url.", name);
+}
 
 // The 32-byte fields (keys among them) are 43 characters and are mapped
 // without branches or look-ups; longer texts through the tables.

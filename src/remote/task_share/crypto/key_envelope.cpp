@@ -103,10 +103,13 @@ Result<SecretText, std::string> build_key_envelope_plaintext(std::string_view pr
     return fail(std::string("A task-board epoch key cannot be sent to the same device."));
   }
   SecretText encoded_key(base64url_encode(epoch_key.bytes()));
-  json::Object plaintext{{"epoch_key", encoded_key.text()},   {"key_epoch", key_epoch},
-                               {"kind", "key-envelope"},             {"project", project},
-                               {"recipient_device", recipient_device}, {"sender_device", sender_device},
-                               {"v", 1}};
+  json::Object plaintext{{"epoch_key", encoded_key.text()},
+                         {"key_epoch", key_epoch},
+                         {"kind", "key-envelope"},
+                         {"project", project},
+                         {"recipient_device", recipient_device},
+                         {"sender_device", sender_device},
+                         {"v", 1}};
   auto canonical = canonicalize_task_sync_header(plaintext);
   std::string* held = plaintext.find("epoch_key")->as_string();
   wipe_secret(held->data(), held->size());
@@ -163,7 +166,8 @@ Result<void, std::string> verify_task_sync_signature(std::string_view signing_pu
 Result<SealedKeyEnvelope, std::string> seal_epoch_key_envelope(const Key32& own_wrapping_secret,
                                                                const Key32& own_signing_seed,
                                                                std::string_view recipient_wrapping_public_key,
-                                                               const KeyEnvelopeHeader& header, const Key32& epoch_key) {
+                                                               const KeyEnvelopeHeader& header,
+                                                               const Key32& epoch_key) {
   QZ_TRY(Key32 envelope_key, derive_envelope_key(own_wrapping_secret, recipient_wrapping_public_key, header.project,
                                                  header.key_epoch, header.recipient_device, header.sender_device));
   QZ_TRY(SecretText plaintext, build_key_envelope_plaintext(header.project, header.key_epoch, header.recipient_device,
@@ -183,8 +187,8 @@ Result<Key32, std::string> open_epoch_key_envelope(const Key32& own_wrapping_sec
   if (claimed_hash.view() != std::string_view(reinterpret_cast<const char*>(sha256(envelope.frame).data()), 32)) {
     return fail(std::string("The task-board key envelope ciphertext hash is invalid."));
   }
-  QZ_TRY_VOID(verify_task_sync_signature(sender.signing_public_key, header, envelope.ciphertext_hash,
-                                         envelope.signature));
+  QZ_TRY_VOID(
+      verify_task_sync_signature(sender.signing_public_key, header, envelope.ciphertext_hash, envelope.signature));
   QZ_TRY(Key32 envelope_key, derive_envelope_key(own_wrapping_secret, sender.wrapping_public_key, header.project,
                                                  header.key_epoch, header.recipient_device, header.sender_device));
   QZ_TRY(std::string associated_data, key_envelope_aad(header));

@@ -29,9 +29,7 @@ class SecretBytes {
   [[nodiscard]] const unsigned char* data() const { return bytes_.data(); }
   [[nodiscard]] static constexpr std::size_t size() { return N; }
   [[nodiscard]] std::span<const unsigned char, N> bytes() const { return bytes_; }
-  [[nodiscard]] std::string_view view() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), N};
-  }
+  [[nodiscard]] std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), N}; }
 
   friend bool operator==(const SecretBytes&, const SecretBytes&) = default;
 

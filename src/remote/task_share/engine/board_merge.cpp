@@ -1,5 +1,7 @@
 #include "remote/task_share/engine/board_merge.hpp"
 
+#include <algorithm>
+#include <array>
 #include <tuple>
 
 #include "core/panic/panic.hpp"
@@ -23,25 +25,43 @@ WriterKey writer_key(const TaskSyncV2Projection& task, const FieldWriterMap& wri
           writer == writers.end() ? std::string_view() : std::string_view(writer->second.op_id)};
 }
 
+// The projection member of each versioned field, in byte order of the names.
+template <auto Member>
+void copy_member(const TaskSyncV2Projection& from, TaskSyncV2Projection& to) {
+  to.*Member = from.*Member;
+}
+
+struct FieldCopy {
+  std::string_view name;
+  void (*copy)(const TaskSyncV2Projection&, TaskSyncV2Projection&);
+};
+
+constexpr std::array<FieldCopy, 17> kFieldCopies = {{
+    {"completedAt", &copy_member<&TaskSyncV2Projection::completed_at>},
+    {"completionNote", &copy_member<&TaskSyncV2Projection::completion_note>},
+    {"completionPercent", &copy_member<&TaskSyncV2Projection::completion_percent>},
+    {"createdAt", &copy_member<&TaskSyncV2Projection::created_at>},
+    {"details", &copy_member<&TaskSyncV2Projection::details>},
+    {"mergedInto", &copy_member<&TaskSyncV2Projection::merged_into>},
+    {"needsAction", &copy_member<&TaskSyncV2Projection::needs_action>},
+    {"ownerMembershipId", &copy_member<&TaskSyncV2Projection::owner_membership_id>},
+    {"parentTaskId", &copy_member<&TaskSyncV2Projection::parent_task_id>},
+    {"position", &copy_member<&TaskSyncV2Projection::position>},
+    {"sharedAssets", &copy_member<&TaskSyncV2Projection::shared_assets>},
+    {"spec", &copy_member<&TaskSyncV2Projection::spec>},
+    {"status", &copy_member<&TaskSyncV2Projection::status>},
+    {"statusChangedAt", &copy_member<&TaskSyncV2Projection::status_changed_at>},
+    {"title", &copy_member<&TaskSyncV2Projection::title>},
+    {"tombstone", &copy_member<&TaskSyncV2Projection::tombstone>},
+    {"updatedAt", &copy_member<&TaskSyncV2Projection::updated_at>},
+}};
+
 void copy_field(std::string_view name, const TaskSyncV2Projection& from, TaskSyncV2Projection& to) {
-  if (name == "completedAt") to.completed_at = from.completed_at;
-  else if (name == "completionNote") to.completion_note = from.completion_note;
-  else if (name == "completionPercent") to.completion_percent = from.completion_percent;
-  else if (name == "createdAt") to.created_at = from.created_at;
-  else if (name == "details") to.details = from.details;
-  else if (name == "mergedInto") to.merged_into = from.merged_into;
-  else if (name == "needsAction") to.needs_action = from.needs_action;
-  else if (name == "ownerMembershipId") to.owner_membership_id = from.owner_membership_id;
-  else if (name == "parentTaskId") to.parent_task_id = from.parent_task_id;
-  else if (name == "position") to.position = from.position;
-  else if (name == "sharedAssets") to.shared_assets = from.shared_assets;
-  else if (name == "spec") to.spec = from.spec;
-  else if (name == "status") to.status = from.status;
-  else if (name == "statusChangedAt") to.status_changed_at = from.status_changed_at;
-  else if (name == "title") to.title = from.title;
-  else if (name == "tombstone") to.tombstone = from.tombstone;
-  else if (name == "updatedAt") to.updated_at = from.updated_at;
-  else QZ_PANIC("{} is not a versioned task field", name);  // the operation check admits only those
+  const auto found = std::lower_bound(kFieldCopies.begin(), kFieldCopies.end(), name,
+                                      [](const FieldCopy& entry, std::string_view key) { return entry.name < key; });
+  // The operation check admits no other name.
+  if (found == kFieldCopies.end() || found->name != name) QZ_PANIC("{} is not a versioned task field", name);
+  found->copy(from, to);
 }
 
 // The merge of an event that passed the operation check.

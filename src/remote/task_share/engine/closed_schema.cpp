@@ -20,8 +20,7 @@ bool is_uuid_or_empty(std::string_view text) { return text.empty() || is_canonic
 bool is_asset_id(std::string_view text) { return decode_key_32(text, "asset id").has_value(); }
 
 bool is_task_status(std::string_view status) {
-  return status == "todo" || status == "in_progress" || status == "review" || status == "done" ||
-         status == "backlog";
+  return status == "todo" || status == "in_progress" || status == "review" || status == "done" || status == "backlog";
 }
 
 template <class Range, class Key>
@@ -35,7 +34,8 @@ bool strictly_ascending(const Range& range, Key key) {
 Result<void, std::string> check_projection(const TaskSyncV2Projection& t) {
   QZ_TRY_VOID(require_rule(is_canonical_uuid(t.id)));
   QZ_TRY_VOID(require_rule(t.generation >= 1 && t.generation <= kLargestTaskSyncInteger));
-  QZ_TRY_VOID(require_rule(t.created_at <= kLargestTaskSyncInteger && t.updated_at <= kLargestTaskSyncInteger && t.status_changed_at <= kLargestTaskSyncInteger));
+  QZ_TRY_VOID(require_rule(t.created_at <= kLargestTaskSyncInteger && t.updated_at <= kLargestTaskSyncInteger &&
+                           t.status_changed_at <= kLargestTaskSyncInteger));
   QZ_TRY_VOID(require_rule(t.shared_assets.size() <= 256));
   QZ_TRY_VOID(require_rule(t.title.size() <= 8192 && t.details.size() <= 131072 && t.spec.size() <= 131072));
   QZ_TRY_VOID(require_rule(!t.position.empty() && t.position.size() <= 128));
@@ -43,10 +43,12 @@ Result<void, std::string> check_projection(const TaskSyncV2Projection& t) {
   QZ_TRY_VOID(require_rule(is_task_status(t.status)));
   QZ_TRY_VOID(require_rule(is_uuid_or_empty(t.parent_task_id) && is_uuid_or_empty(t.owner_membership_id)));
   QZ_TRY_VOID(require_rule((!t.completed_at || *t.completed_at <= kLargestTaskSyncInteger) &&
-                      (!t.completion_percent || *t.completion_percent <= 100)));
-  QZ_TRY_VOID(require_rule(strictly_ascending(t.shared_assets, [](const auto& d) -> std::string_view { return d.asset_id; })));
+                           (!t.completion_percent || *t.completion_percent <= 100)));
+  QZ_TRY_VOID(
+      require_rule(strictly_ascending(t.shared_assets, [](const auto& d) -> std::string_view { return d.asset_id; })));
   for (const TaskSyncV2AssetDescriptor& descriptor : t.shared_assets) {
-    QZ_TRY_VOID(require_rule(is_asset_id(descriptor.asset_id) && descriptor.key_epoch >= 1 && descriptor.key_epoch <= kLargestTaskSyncInteger));
+    QZ_TRY_VOID(require_rule(is_asset_id(descriptor.asset_id) && descriptor.key_epoch >= 1 &&
+                             descriptor.key_epoch <= kLargestTaskSyncInteger));
   }
   for (const auto& [name, version] : t.field_versions) {
     QZ_TRY_VOID(require_rule(is_versioned_task_field(name) && version <= kLargestTaskSyncInteger));
@@ -75,7 +77,8 @@ Result<void, std::string> check_asset_id(std::string_view text) { return require
 
 Result<void, std::string> check_asset_reference_list(const std::vector<std::string>& asset_ids) {
   QZ_TRY_VOID(require_rule(asset_ids.size() <= 256));
-  QZ_TRY_VOID(require_rule(strictly_ascending(asset_ids, [](const std::string& id) -> std::string_view { return id; })));
+  QZ_TRY_VOID(
+      require_rule(strictly_ascending(asset_ids, [](const std::string& id) -> std::string_view { return id; })));
   for (const std::string& id : asset_ids) QZ_TRY_VOID(check_asset_id(id));
   return {};
 }
@@ -102,9 +105,11 @@ Result<std::string, std::string> check_asset_manifest(const TaskSyncV2AssetManif
   QZ_TRY_VOID(require_rule(m.v == 2 && m.kind == "asset"));
   QZ_TRY_VOID(require_rule(m.content_kind == "image" || m.content_kind == "attachment"));
   QZ_TRY_VOID(require_rule(m.filename.size() <= 1024 && m.mime_type.size() <= 512));
-  QZ_TRY_VOID(require_rule(m.content_length <= kLargestTaskSyncInteger && m.display_index <= kLargestTaskSyncInteger && m.key_epoch >= 1));
+  QZ_TRY_VOID(require_rule(m.content_length <= kLargestTaskSyncInteger && m.display_index <= kLargestTaskSyncInteger &&
+                           m.key_epoch >= 1));
   QZ_TRY_VOID(require_rule(m.chunks.size() <= 100000));
-  QZ_TRY_VOID(require_rule(is_canonical_uuid(m.project) && is_canonical_uuid(m.source_id) && is_canonical_uuid(m.task_id)));
+  QZ_TRY_VOID(
+      require_rule(is_canonical_uuid(m.project) && is_canonical_uuid(m.source_id) && is_canonical_uuid(m.task_id)));
   QZ_TRY_VOID(check_asset_id(m.content_sha256));
   for (std::size_t i = 0; i < m.chunks.size(); ++i) {
     QZ_TRY_VOID(require_rule(m.chunks[i].ordinal == i));
@@ -117,8 +122,9 @@ Result<std::string, std::string> check_asset_manifest(const TaskSyncV2AssetManif
 
 Result<TaskSyncV2BoardState, std::string> build_board_state(const TaskSyncV2Snapshot& s) {
   QZ_TRY_VOID(require_rule(s.v == 2 && s.kind == "snapshot" && s.schema == 2));
-  QZ_TRY_VOID(require_rule(s.membership_generation >= 1 && s.key_epoch >= 1 && s.high_water <= kLargestTaskSyncInteger &&
-                      s.membership_generation <= kLargestTaskSyncInteger && s.key_epoch <= kLargestTaskSyncInteger));
+  QZ_TRY_VOID(
+      require_rule(s.membership_generation >= 1 && s.key_epoch >= 1 && s.high_water <= kLargestTaskSyncInteger &&
+                   s.membership_generation <= kLargestTaskSyncInteger && s.key_epoch <= kLargestTaskSyncInteger));
   QZ_TRY_VOID(require_rule(s.tasks.size() <= 10000));
   QZ_TRY_VOID(require_rule(is_canonical_uuid(s.project)));
   TaskSyncV2BoardState state;
@@ -133,9 +139,8 @@ Result<TaskSyncV2BoardState, std::string> build_board_state(const TaskSyncV2Snap
   return state;
 }
 
-TaskSyncV2Snapshot snapshot_of_state(std::string project, std::uint64_t high_water,
-                                     std::uint64_t membership_generation, std::uint64_t key_epoch,
-                                     const TaskSyncV2BoardState& state) {
+TaskSyncV2Snapshot snapshot_of_state(std::string project, std::uint64_t high_water, std::uint64_t membership_generation,
+                                     std::uint64_t key_epoch, const TaskSyncV2BoardState& state) {
   TaskSyncV2Snapshot snapshot{.v = 2,
                               .kind = "snapshot",
                               .project = std::move(project),

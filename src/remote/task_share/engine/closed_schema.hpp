@@ -30,9 +30,12 @@ static_assert(kClosedSchemaError.size() == 72);
 // The seventeen versioned task fields, in byte order: the only keys of
 // fieldVersions, of a writer map and of a changed-field list.
 inline constexpr std::array<std::string_view, 17> kVersionedTaskFields = {
-    "completedAt", "completionNote", "completionPercent", "createdAt",       "details",       "mergedInto",
-    "needsAction", "ownerMembershipId", "parentTaskId",   "position",        "sharedAssets",  "spec",
-    "status",      "statusChangedAt",   "title",          "tombstone",       "updatedAt"};
+    "completedAt", "completionNote",    "completionPercent",
+    "createdAt",   "details",           "mergedInto",
+    "needsAction", "ownerMembershipId", "parentTaskId",
+    "position",    "sharedAssets",      "spec",
+    "status",      "statusChangedAt",   "title",
+    "tombstone",   "updatedAt"};
 
 [[nodiscard]] bool is_versioned_task_field(std::string_view name);
 

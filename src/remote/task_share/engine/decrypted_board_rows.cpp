@@ -1,9 +1,9 @@
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "remote/task_share/crypto/identifiers.hpp"
 
@@ -16,8 +16,7 @@ Result<void, std::string> require_size(std::string_view text, std::size_t limit,
 }
 
 bool is_shareable_status(std::string_view status) {
-  return status == "todo" || status == "in_progress" || status == "review" || status == "done" ||
-         status == "backlog";
+  return status == "todo" || status == "in_progress" || status == "review" || status == "done" || status == "backlog";
 }
 
 }  // namespace

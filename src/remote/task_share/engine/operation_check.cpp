@@ -15,7 +15,7 @@ using engine_internal::require_rule;
 
 // The fixed field sets, each in byte order.
 constexpr std::array<std::string_view, 2> kDeleteFields = {"tombstone", "updatedAt"};
-constexpr std::array<std::string_view, 6> kWorkflowFields = {"completedAt", "completionNote", "completionPercent",
+constexpr std::array<std::string_view, 6> kWorkflowFields = {"completedAt", "completionNote",  "completionPercent",
                                                              "status",      "statusChangedAt", "updatedAt"};
 constexpr std::array<std::string_view, 2> kPositionFields = {"position", "updatedAt"};
 constexpr std::array<std::string_view, 2> kAssignmentFields = {"ownerMembershipId", "updatedAt"};
@@ -64,11 +64,12 @@ bool check_changed_fields(const std::vector<std::string>& changed_fields) {
 
 Result<void, std::string> check_operation_event(const TaskSyncV2Event& event) {
   QZ_TRY_VOID(require_rule(event.v == 2 && event.kind == "event" && event.schema == 2));
-  QZ_TRY_VOID(require_rule(event.generation >= 1 && event.key_epoch >= 1 && event.generation <= kLargestTaskSyncInteger &&
-                      event.actor_seq <= kLargestTaskSyncInteger && event.key_epoch <= kLargestTaskSyncInteger));
+  QZ_TRY_VOID(require_rule(event.generation >= 1 && event.key_epoch >= 1 &&
+                           event.generation <= kLargestTaskSyncInteger && event.actor_seq <= kLargestTaskSyncInteger &&
+                           event.key_epoch <= kLargestTaskSyncInteger));
   QZ_TRY_VOID(require_rule(is_operation_class(event.op_class)));
   QZ_TRY_VOID(require_rule(is_canonical_uuid(event.project) && is_canonical_uuid(event.op_id) &&
-                      is_canonical_uuid(event.actor_device)));
+                           is_canonical_uuid(event.actor_device)));
   const TaskSyncV2EventPayload& payload = event.payload;
   QZ_TRY_VOID(check_task_record(payload.task, payload.field_writers));
   QZ_TRY_VOID(require_rule(check_changed_fields(payload.changed_fields)));
@@ -76,8 +77,8 @@ Result<void, std::string> check_operation_event(const TaskSyncV2Event& event) {
     const auto version = payload.task.field_versions.find(name);
     QZ_TRY_VOID(require_rule(version != payload.task.field_versions.end() && version->second != 0));
     const auto writer = payload.field_writers.find(name);
-    QZ_TRY_VOID(require_rule(writer != payload.field_writers.end() && writer->second.actor_device == event.actor_device &&
-                        writer->second.op_id == event.op_id));
+    QZ_TRY_VOID(require_rule(writer != payload.field_writers.end() &&
+                             writer->second.actor_device == event.actor_device && writer->second.op_id == event.op_id));
   }
   for (const TaskSyncV2AssetDescriptor& descriptor : payload.task.shared_assets) {
     QZ_TRY_VOID(require_rule(descriptor.key_epoch == event.key_epoch));

@@ -15,8 +15,8 @@
 namespace qz::remote {
 
 inline constexpr std::array<std::string_view, 8> kOperationClasses = {
-    "task.create",       "task.restore",        "task.delete",        "task.fields.patch",
-    "task.workflow.set", "task.position.set",   "task.assignment.set", "task.assets.set"};
+    "task.create",       "task.restore",      "task.delete",         "task.fields.patch",
+    "task.workflow.set", "task.position.set", "task.assignment.set", "task.assets.set"};
 
 [[nodiscard]] bool is_operation_class(std::string_view op_class);
 

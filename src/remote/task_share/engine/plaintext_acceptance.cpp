@@ -66,8 +66,7 @@ Result<TaskSyncV2AssetManifest, std::string> open_asset_manifest(const Key32& ep
                                                                  std::uint64_t key_epoch, std::string_view frame_text) {
   QZ_TRY(std::string associated_data,
          asset_frame_associated_data(project, key_epoch, project, "manifest", std::nullopt));
-  QZ_TRY(std::string plaintext,
-         open_task_sync_frame(epoch_key, associated_data, frame_text, TaskSyncFrameKind::kData));
+  QZ_TRY(std::string plaintext, open_task_sync_frame(epoch_key, associated_data, frame_text, TaskSyncFrameKind::kData));
   QZ_TRY(TaskSyncV2AssetManifest manifest, read_record<TaskSyncV2AssetManifest>(plaintext));
   QZ_TRY_VOID(check_asset_manifest(manifest));
   QZ_TRY_VOID(require_rule(manifest.project == project && manifest.key_epoch == key_epoch));

@@ -21,11 +21,16 @@ json::Array string_array(const std::vector<std::string>& texts) {
 }
 
 json::Object operation_map(const TaskSyncV2OperationHeader& h) {
-  return json::Object{{"actor_device", h.actor_device}, {"actor_seq", h.actor_seq},
-                      {"asset_refs", string_array(h.asset_refs)}, {"generation", h.generation},
-                      {"key_epoch", h.key_epoch},         {"op_class", h.op_class},
-                      {"op_id", h.op_id},                 {"project", h.project},
-                      {"schema", h.schema},               {"v", 2}};
+  return json::Object{{"actor_device", h.actor_device},
+                      {"actor_seq", h.actor_seq},
+                      {"asset_refs", string_array(h.asset_refs)},
+                      {"generation", h.generation},
+                      {"key_epoch", h.key_epoch},
+                      {"op_class", h.op_class},
+                      {"op_id", h.op_id},
+                      {"project", h.project},
+                      {"schema", h.schema},
+                      {"v", 2}};
 }
 
 json::Object snapshot_map(const TaskSyncV2SnapshotHeader& h) {
@@ -54,8 +59,8 @@ Result<void, std::string> verify_signed_message(std::string_view public_key, std
   QZ_TRY_VOID(require_rule(signature_bytes.has_value() && signature_bytes->size() == 64));
   const std::span<const unsigned char, 32> key_bytes(reinterpret_cast<const unsigned char*>(key->data()), 32);
   QZ_TRY_VOID(require_rule(is_valid_ed25519_public_key(key_bytes)));
-  const std::span<const unsigned char, 64> signed_bytes(
-      reinterpret_cast<const unsigned char*>(signature_bytes->data()), 64);
+  const std::span<const unsigned char, 64> signed_bytes(reinterpret_cast<const unsigned char*>(signature_bytes->data()),
+                                                        64);
   if (!ed25519_verify(key_bytes, signed_bytes, message)) return fail(std::string(failure));
   return {};
 }
@@ -63,8 +68,8 @@ Result<void, std::string> verify_signed_message(std::string_view public_key, std
 }  // namespace
 
 Result<void, std::string> check_operation_header(const TaskSyncV2OperationHeader& h) {
-  QZ_TRY_VOID(require_rule(is_canonical_uuid(h.project) && is_canonical_uuid(h.op_id) &&
-                           is_canonical_uuid(h.actor_device)));
+  QZ_TRY_VOID(
+      require_rule(is_canonical_uuid(h.project) && is_canonical_uuid(h.op_id) && is_canonical_uuid(h.actor_device)));
   QZ_TRY_VOID(require_rule(h.schema == 2));
   QZ_TRY_VOID(require_rule(h.generation >= 1 && h.key_epoch >= 1 && h.actor_seq <= kLargestTaskSyncInteger &&
                            h.generation <= kLargestTaskSyncInteger && h.key_epoch <= kLargestTaskSyncInteger));
@@ -76,10 +81,9 @@ Result<void, std::string> check_snapshot_header(const TaskSyncV2SnapshotHeader& 
   QZ_TRY_VOID(require_rule(is_canonical_uuid(h.project) && is_canonical_uuid(h.creator_device)));
   QZ_TRY_VOID(check_asset_id(h.state_hash));
   QZ_TRY_VOID(require_rule(h.schema == 2));
-  QZ_TRY_VOID(require_rule(h.membership_generation >= 1 && h.key_epoch >= 1 &&
-                           h.high_water <= kLargestTaskSyncInteger &&
-                           h.membership_generation <= kLargestTaskSyncInteger &&
-                           h.key_epoch <= kLargestTaskSyncInteger));
+  QZ_TRY_VOID(
+      require_rule(h.membership_generation >= 1 && h.key_epoch >= 1 && h.high_water <= kLargestTaskSyncInteger &&
+                   h.membership_generation <= kLargestTaskSyncInteger && h.key_epoch <= kLargestTaskSyncInteger));
   return check_asset_reference_list(h.asset_refs);
 }
 
@@ -126,7 +130,8 @@ Result<std::string, std::string> sign_board_snapshot(const Key32& signing_seed, 
 
 Result<void, std::string> verify_task_operation_signature(std::string_view public_key,
                                                           const TaskSyncV2OperationHeader& header,
-                                                          std::string_view ciphertext_hash, std::string_view signature) {
+                                                          std::string_view ciphertext_hash,
+                                                          std::string_view signature) {
   QZ_TRY(json::Object map, operation_signing_map(header, ciphertext_hash));
   QZ_TRY(std::string message, signing_message(kOperationSignatureLabel, map));
   return verify_signed_message(public_key, signature, message, "Task-sync-v2 signature verification failed.");
@@ -136,8 +141,7 @@ Result<void, std::string> verify_snapshot_signature(std::string_view public_key,
                                                     std::string_view ciphertext_hash, std::string_view signature) {
   QZ_TRY(json::Object map, snapshot_signing_map(header, ciphertext_hash));
   QZ_TRY(std::string message, signing_message(kSnapshotSignatureLabel, map));
-  return verify_signed_message(public_key, signature, message,
-                               "Task-sync-v2 snapshot signature verification failed.");
+  return verify_signed_message(public_key, signature, message, "Task-sync-v2 snapshot signature verification failed.");
 }
 
 Result<std::string, std::string> asset_frame_associated_data(std::string_view project, std::uint64_t key_epoch,

@@ -34,10 +34,10 @@ struct RecordTraits<remote::TaskSyncV2Snapshot> {
   using R = remote::TaskSyncV2Snapshot;
   static constexpr std::string_view name = "TaskSyncV2Snapshot";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(
-      field("v", &R::v), field("kind", &R::kind), field("project", &R::project), field("high_water", &R::high_water),
-      field("membership_generation", &R::membership_generation), field("key_epoch", &R::key_epoch),
-      field("schema", &R::schema), field("tasks", &R::tasks));
+  static constexpr auto fields =
+      std::make_tuple(field("v", &R::v), field("kind", &R::kind), field("project", &R::project),
+                      field("high_water", &R::high_water), field("membership_generation", &R::membership_generation),
+                      field("key_epoch", &R::key_epoch), field("schema", &R::schema), field("tasks", &R::tasks));
 };
 
 }  // namespace qz::json

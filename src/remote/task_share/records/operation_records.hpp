@@ -95,9 +95,9 @@ struct RecordTraits<remote::TaskSyncV2Event> {
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::make_tuple(
       field("v", &R::v), field("kind", &R::kind), field("project", &R::project), field("op_id", &R::op_id),
-      field("actor_device", &R::actor_device), field("actor_seq", &R::actor_seq),
-      field("generation", &R::generation), field("key_epoch", &R::key_epoch), field("schema", &R::schema),
-      field("op_class", &R::op_class), field("payload", &R::payload));
+      field("actor_device", &R::actor_device), field("actor_seq", &R::actor_seq), field("generation", &R::generation),
+      field("key_epoch", &R::key_epoch), field("schema", &R::schema), field("op_class", &R::op_class),
+      field("payload", &R::payload));
 };
 
 }  // namespace qz::json

@@ -52,16 +52,16 @@ struct RecordTraits<remote::TaskSyncV2Projection> {
   using R = remote::TaskSyncV2Projection;
   static constexpr std::string_view name = "TaskSyncV2Projection";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("generation", &R::generation), field("title", &R::title),
-      field("details", &R::details), field("spec", &R::spec), field("status", &R::status),
-      field("position", &R::position), field("completedAt", &R::completed_at),
-      field("completionNote", &R::completion_note), field("completionPercent", &R::completion_percent),
-      field("mergedInto", &R::merged_into), field("parentTaskId", &R::parent_task_id),
-      field("needsAction", &R::needs_action), field("ownerMembershipId", &R::owner_membership_id),
-      field("sharedAssets", &R::shared_assets), field("createdAt", &R::created_at),
-      field("updatedAt", &R::updated_at), field("statusChangedAt", &R::status_changed_at),
-      field("fieldVersions", &R::field_versions), field("tombstone", &R::tombstone));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("generation", &R::generation), field("title", &R::title),
+                      field("details", &R::details), field("spec", &R::spec), field("status", &R::status),
+                      field("position", &R::position), field("completedAt", &R::completed_at),
+                      field("completionNote", &R::completion_note), field("completionPercent", &R::completion_percent),
+                      field("mergedInto", &R::merged_into), field("parentTaskId", &R::parent_task_id),
+                      field("needsAction", &R::needs_action), field("ownerMembershipId", &R::owner_membership_id),
+                      field("sharedAssets", &R::shared_assets), field("createdAt", &R::created_at),
+                      field("updatedAt", &R::updated_at), field("statusChangedAt", &R::status_changed_at),
+                      field("fieldVersions", &R::field_versions), field("tombstone", &R::tombstone));
 };
 
 }  // namespace qz::json

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "remote/task_share/crypto/base64url.hpp"
-#include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/crypto_test_support.hpp"
+#include "remote/task_share/crypto/digests.hpp"
 
 namespace qz::remote {
 namespace {
@@ -21,8 +21,12 @@ TEST(TaskSyncFrames, SizeLimitsOfEachKind) {
     std::size_t text_length;
   };
   const Case cases[] = {
-      {0, kData, true, 54},          {0, kEnvelope, true, 54},         {3032, kEnvelope, true, 4096},
-      {3033, kEnvelope, false, 0},   {196568, kData, true, 262144},   {196569, kData, false, 0},
+      {0, kData, true, 54},
+      {0, kEnvelope, true, 54},
+      {3032, kEnvelope, true, 4096},
+      {3033, kEnvelope, false, 0},
+      {196568, kData, true, 262144},
+      {196569, kData, false, 0},
       {196568, TaskSyncFrameKind::kSnapshot, true, 262144},
   };
   for (const Case& c : cases) {

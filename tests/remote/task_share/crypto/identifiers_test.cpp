@@ -7,12 +7,18 @@ namespace {
 
 TEST(TaskSyncIdentifiers, OnlyTheCanonicalFormWithAVersionFrom1To8) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},   {"017f22e2-79b0-7cc3-98c4-dc0c0c07398f", true},
-      {"0f8fad5b-d9cb-469f-0165-70867728950e", true},   {"0f8fad5b-d9cb-469f-c165-70867728950e", true},
-      {"0f8fad5b-d9cb-469F-a165-70867728950e", false},  {"00000000-0000-0000-0000-000000000000", false},
-      {"0f8fad5b-d9cb-969f-a165-70867728950e", false},  {"0f8fad5b-d9cb-f69f-a165-70867728950e", false},
-      {"0f8fad5bd9cb469fa16570867728950e", false},      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
-      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", false}, {" 0f8fad5b-d9cb-469f-a165-70867728950e", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {"017f22e2-79b0-7cc3-98c4-dc0c0c07398f", true},
+      {"0f8fad5b-d9cb-469f-0165-70867728950e", true},
+      {"0f8fad5b-d9cb-469f-c165-70867728950e", true},
+      {"0f8fad5b-d9cb-469F-a165-70867728950e", false},
+      {"00000000-0000-0000-0000-000000000000", false},
+      {"0f8fad5b-d9cb-969f-a165-70867728950e", false},
+      {"0f8fad5b-d9cb-f69f-a165-70867728950e", false},
+      {"0f8fad5bd9cb469fa16570867728950e", false},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
+      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", false},
+      {" 0f8fad5b-d9cb-469f-a165-70867728950e", false},
   };
   for (const auto& [text, canonical] : cases) {
     EXPECT_EQ(require_canonical_uuid(text).has_value(), canonical) << text;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "remote/task_share/crypto/base64url.hpp"
+#include "remote/task_share/crypto/crypto_test_support.hpp"
 #include "remote/task_share/crypto/device_keys.hpp"
 #include "remote/task_share/crypto/digests.hpp"
-#include "remote/task_share/crypto/crypto_test_support.hpp"
 
 namespace qz::remote {
 namespace {
@@ -115,16 +115,19 @@ TEST_F(KeyEnvelopeTest, SignatureAndKeyTextsAreCheckedBeforeVerifying) {
 }
 
 TEST_F(KeyEnvelopeTest, DerivationAgreesOnBothSidesAndRefusesSmallOrderKeys) {
-  auto sealer = derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kEnvelopeBoard, 1, b_.id, a_.id);
-  auto opener = derive_envelope_key(b_.wrapping_secret, a_.public_keys().wrapping_public_key, kEnvelopeBoard, 1, b_.id, a_.id);
+  auto sealer =
+      derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kEnvelopeBoard, 1, b_.id, a_.id);
+  auto opener =
+      derive_envelope_key(b_.wrapping_secret, a_.public_keys().wrapping_public_key, kEnvelopeBoard, 1, b_.id, a_.id);
   ASSERT_TRUE(sealer.has_value());
   EXPECT_EQ(*sealer, *opener);
   auto other_epoch =
       derive_envelope_key(a_.wrapping_secret, b_.public_keys().wrapping_public_key, kEnvelopeBoard, 2, b_.id, a_.id);
   EXPECT_NE(*sealer, *other_epoch);
-  EXPECT_EQ(derive_envelope_key(a_.wrapping_secret, base64url_encode(std::string(32, '\0')), kEnvelopeBoard, 1, b_.id, a_.id)
-                .error(),
-            "Task-sync recipient public key is invalid.");
+  EXPECT_EQ(
+      derive_envelope_key(a_.wrapping_secret, base64url_encode(std::string(32, '\0')), kEnvelopeBoard, 1, b_.id, a_.id)
+          .error(),
+      "Task-sync recipient public key is invalid.");
   EXPECT_EQ(derive_envelope_key(a_.wrapping_secret, "AAAA", kEnvelopeBoard, 1, b_.id, a_.id).error(),
             "Task-sync recipient public key must be exactly 32 bytes.");
   EXPECT_EQ(seal_epoch_key_envelope(a_.wrapping_secret, a_.signing_seed, a_.public_keys().wrapping_public_key,
@@ -145,8 +148,8 @@ TEST_F(KeyEnvelopeTest, PlaintextIsReadStrictlyAndItsBindingsCompared) {
     return out;
   };
   const std::string key_text = base64url_encode(epoch_key_.bytes());
-  const std::string array_form = R"([1,"key-envelope",")" + std::string(kEnvelopeBoard) + R"(",1,")" + b_.id + R"(",")" + a_.id +
-                                 R"(",")" + key_text + R"("])";
+  const std::string array_form = R"([1,"key-envelope",")" + std::string(kEnvelopeBoard) + R"(",1,")" + b_.id +
+                                 R"(",")" + a_.id + R"(",")" + key_text + R"("])";
   constexpr std::string_view kInvalid = "The decrypted task-board key envelope is invalid.";
   constexpr std::string_view kBindings = "The decrypted task-board key envelope has unexpected bindings.";
   struct Case {

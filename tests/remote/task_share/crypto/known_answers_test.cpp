@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "remote/task_share/crypto/base64url.hpp"
+#include "remote/task_share/crypto/crypto_test_support.hpp"
 #include "remote/task_share/crypto/device_keys.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
 #include "remote/task_share/crypto/frames.hpp"
-#include "remote/task_share/crypto/crypto_test_support.hpp"
 
 namespace qz::remote {
 namespace {
@@ -34,10 +34,11 @@ TEST(TaskSyncKnownAnswers, XChaChaPoly1305DraftA31) {
   ASSERT_TRUE(frame.has_value());
   auto bytes = decode_task_sync_base64url(*frame, "ciphertext frame");
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(to_hex(bytes->substr(24)),
-            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c"
-            "54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812"
-            "f615c68b13b52ec0875924c1c7987947deafd8780acf49");
+  EXPECT_EQ(
+      to_hex(bytes->substr(24)),
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c"
+      "54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812"
+      "f615c68b13b52ec0875924c1c7987947deafd8780acf49");
   EXPECT_EQ(open_task_sync_frame(key, aad, *frame, TaskSyncFrameKind::kData), plaintext);
 }
 

@@ -22,8 +22,9 @@ const std::string kSecond = uuid(2);
 TaskSyncV2BoardState two_created_tasks() {
   TaskSyncV2BoardState state;
   for (const std::string& id : {kFirst, kSecond}) {
-    TaskSyncV2Event create = testing::create_event(testing::created_task(id, "a" + id.substr(35), "Task " + id.substr(35)),
-                                                   kDeviceA, uuid(100 + static_cast<unsigned>(state.size())));
+    TaskSyncV2Event create =
+        testing::create_event(testing::created_task(id, "a" + id.substr(35), "Task " + id.substr(35)), kDeviceA,
+                              uuid(100 + static_cast<unsigned>(state.size())));
     EXPECT_EQ(apply_operation_to_state(state, create), MergeOutcome::kApplied);
   }
   return state;
@@ -46,10 +47,10 @@ TEST(BoardMerge, SixOperationsOfTwoDevicesConvergeInEveryOrder) {
                              [](auto& p) { p.task.title = "A's title", p.task.updated_at = 2001; }),
       testing::derived_event(first, "task.fields.patch", {"title", "updatedAt"}, 2, kDeviceB, uuid(202),
                              [](auto& p) { p.task.title = "B's title", p.task.updated_at = 2002; }),
-      testing::derived_event(first, "task.workflow.set",
-                             {"completedAt", "completionNote", "completionPercent", "status", "statusChangedAt",
-                              "updatedAt"},
-                             3, kDeviceA, uuid(203), [](auto& p) { p.task.status = "done", p.task.completed_at = 3; }),
+      testing::derived_event(
+          first, "task.workflow.set",
+          {"completedAt", "completionNote", "completionPercent", "status", "statusChangedAt", "updatedAt"}, 3, kDeviceA,
+          uuid(203), [](auto& p) { p.task.status = "done", p.task.completed_at = 3; }),
       // A delete and a later patch of the same generation; then a restore.
       testing::derived_event(second, "task.delete", {"tombstone", "updatedAt"}, 2, kDeviceA, uuid(204),
                              [](auto& p) { p.task.tombstone = true, p.task.updated_at = 2004; }),

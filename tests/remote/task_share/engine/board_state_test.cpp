@@ -86,7 +86,8 @@ TEST(DecryptedBoardRows, ConvertedValuesKeepTheirOwnTexts) {
        "A task has an invalid completion percentage for encrypted sharing."},
       {[](auto& t) { t.created_at = 1ULL << 63U; }, "The decrypted task board has an invalid creation time."},
       {[](auto& t) { t.status = "archived"; }, "Every task on a shared board must use a current board status."},
-      {[](auto& t) { t.spec = std::string(131073, 's'); }, "A task's specification is too large for encrypted sharing."},
+      {[](auto& t) { t.spec = std::string(131073, 's'); },
+       "A task's specification is too large for encrypted sharing."},
   };
   for (const Case& c : cases) {
     TaskSyncV2Projection task = testing::created_task(testing::uuid(1), "a", "t");

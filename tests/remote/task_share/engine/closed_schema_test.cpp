@@ -1,13 +1,14 @@
 // A valid board (one create event, a two-task snapshot, one manifest) is
 // accepted; each single mutation is refused with the one closed-schema text.
 
+#include "remote/task_share/engine/closed_schema.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "core/json/codec.hpp"
 #include "remote/task_share/engine/board_fixture.hpp"
-#include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
 
@@ -35,8 +36,14 @@ class ClosedSchemaTest : public ::testing::Test {
   }
 
   static TaskSyncV2SnapshotHeader header_of(const TaskSyncV2Snapshot& s) {
-    return {s.project,   std::string(testing::kDeviceA),     *hash_canonical_state(s), *collect_snapshot_asset_refs(s),
-            s.high_water, s.membership_generation, s.key_epoch,               s.schema};
+    return {s.project,
+            std::string(testing::kDeviceA),
+            *hash_canonical_state(s),
+            *collect_snapshot_asset_refs(s),
+            s.high_water,
+            s.membership_generation,
+            s.key_epoch,
+            s.schema};
   }
 };
 
@@ -95,8 +102,14 @@ TEST_F(ClosedSchemaTest, EachSingleMutationOfTheEventIsRefused) {
        [](auto& e) {
          e.payload.task.shared_assets = {{testing::asset_id("a"), 1}, {testing::asset_id("a"), 1}};
        }},
-      {"asset of other epoch", [](auto& e) { e.payload.task.shared_assets = {{testing::asset_id("a"), 2}}; }},
-      {"asset id padded", [](auto& e) { e.payload.task.shared_assets = {{testing::asset_id("a") + "=", 1}}; }},
+      {"asset of other epoch",
+       [](auto& e) {
+         e.payload.task.shared_assets = {{testing::asset_id("a"), 2}};
+       }},
+      {"asset id padded",
+       [](auto& e) {
+         e.payload.task.shared_assets = {{testing::asset_id("a") + "=", 1}};
+       }},
       {"fieldVersions id", [](auto& e) { e.payload.task.field_versions["id"] = 1; }},
       {"version without writer", [](auto& e) { e.payload.field_writers.erase("spec"); }},
       {"writer without version", [](auto& e) { e.payload.task.field_versions["spec"] = 0; }},
@@ -104,7 +117,8 @@ TEST_F(ClosedSchemaTest, EachSingleMutationOfTheEventIsRefused) {
        [](auto& e) { e.payload.field_writers["title"].actor_device = std::string(testing::kDeviceB); }},
       {"writer of another operation", [](auto& e) { e.payload.field_writers["title"].op_id = uuid(555); }},
       {"changed field missing", [](auto& e) { e.payload.changed_fields.pop_back(); }},
-      {"changed fields out of order", [](auto& e) { std::swap(e.payload.changed_fields[0], e.payload.changed_fields[1]); }},
+      {"changed fields out of order",
+       [](auto& e) { std::swap(e.payload.changed_fields[0], e.payload.changed_fields[1]); }},
       {"create with previous generation", [](auto& e) { e.payload.previous_generation = 1; }},
       {"create of a tombstone", [](auto& e) { e.payload.task.tombstone = true; }},
   };

@@ -16,10 +16,9 @@ TaskSyncV2StateTask created() {
   return {testing::created_task(id, "a0", "Task"), testing::writers_all(testing::kDeviceA, testing::uuid(100))};
 }
 
-TaskSyncV2Event derived(std::string_view op_class, Fields fields,
-                        std::function<void(TaskSyncV2EventPayload&)> edit = [](auto&) {}) {
-  return testing::derived_event(created(), op_class, std::move(fields), 2, testing::kDeviceB, testing::uuid(200),
-                                edit);
+TaskSyncV2Event derived(
+    std::string_view op_class, Fields fields, std::function<void(TaskSyncV2EventPayload&)> edit = [](auto&) {}) {
+  return testing::derived_event(created(), op_class, std::move(fields), 2, testing::kDeviceB, testing::uuid(200), edit);
 }
 
 TaskSyncV2Event restore(std::uint64_t previous, std::uint64_t generation) {
@@ -46,7 +45,9 @@ TEST(OperationClasses, EachClassWithItsFieldSet) {
       derived("task.position.set", {"position", "updatedAt"}),
       derived("task.assignment.set", {"ownerMembershipId", "updatedAt"}),
       derived("task.assets.set", {"sharedAssets", "updatedAt"},
-              [](auto& p) { p.task.shared_assets = {{testing::asset_id("a"), 1}}; }),
+              [](auto& p) {
+                p.task.shared_assets = {{testing::asset_id("a"), 1}};
+              }),
   };
   for (const TaskSyncV2Event& event : valid) EXPECT_TRUE(accepted(event)) << event.op_class;
 }
@@ -80,9 +81,10 @@ TEST(OperationClasses, BrokenClassRulesAreRefused) {
       {"changed id", derived("task.fields.patch", {"id", "updatedAt"})},
       {"no changed field", derived("task.fields.patch", {})},
       {"class case", derived("Task.delete", {"tombstone", "updatedAt"}, [](auto& p) { p.task.tombstone = true; })},
-      {"asset of another epoch",
-       derived("task.assets.set", {"sharedAssets", "updatedAt"},
-               [](auto& p) { p.task.shared_assets = {{testing::asset_id("a"), 3}}; })},
+      {"asset of another epoch", derived("task.assets.set", {"sharedAssets", "updatedAt"},
+                                         [](auto& p) {
+                                           p.task.shared_assets = {{testing::asset_id("a"), 3}};
+                                         })},
   };
   for (const auto& [what, event] : refused) EXPECT_EQ(check_operation_event(event).error(), kClosedSchemaError) << what;
 

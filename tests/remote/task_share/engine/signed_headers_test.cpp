@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "remote/task_share/crypto/base64url.hpp"
+#include "remote/task_share/crypto/crypto_test_support.hpp"
 #include "remote/task_share/crypto/device_keys.hpp"
 #include "remote/task_share/crypto/frames.hpp"
-#include "remote/task_share/crypto/crypto_test_support.hpp"
 #include "remote/task_share/engine/board_fixture.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 

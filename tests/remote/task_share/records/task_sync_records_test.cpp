@@ -6,9 +6,9 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
+#include "remote/task_share/engine/board_fixture.hpp"
 #include "remote/task_share/records/board_snapshot.hpp"
 #include "remote/task_share/records/operation_records.hpp"
-#include "remote/task_share/engine/board_fixture.hpp"
 
 namespace qz::remote {
 namespace {
@@ -75,9 +75,9 @@ TEST(TaskProjectionRecord, RefusesOtherKeysKindsAndNumbers) {
     std::string_view key;
     std::string_view json_value;
   };
-  const Case refused[] = {{"generation", "-1"},  {"generation", "1.0"}, {"generation", "1e3"},
+  const Case refused[] = {{"generation", "-1"},    {"generation", "1.0"},  {"generation", "1e3"},
                           {"generation", "\"1\""}, {"generation", "null"}, {"generation", "18446744073709551616"},
-                          {"details", "null"},   {"needsAction", "0"},  {"fieldVersions", "null"}};
+                          {"details", "null"},     {"needsAction", "0"},   {"fieldVersions", "null"}};
   for (const Case& c : refused) {
     EXPECT_NE(projection_error(projection_with(c.key, *json::parse(c.json_value))), "read") << c.key << c.json_value;
   }

@@ -99,6 +99,7 @@ TEST_F(KeyEnvelopeTest, SignatureAndKeyTextsAreCheckedBeforeVerifying) {
       {signer, envelope.signature + "=", "Task-sync signature is not canonical base64url."},
       {"AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", envelope.signature, "Task-sync signing public key is invalid."},
       {base64url_encode(y3), envelope.signature, "Task-sync signing public key is invalid."},
+      {"AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", envelope.signature, "Task-sync signing public key is invalid."},
       {signer + "A", envelope.signature, "Task-sync signing public key must be exactly 32 bytes."},
       {signer + "=", envelope.signature, "Task-sync signing public key is not canonical base64url."},
   };

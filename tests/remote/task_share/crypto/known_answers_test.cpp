@@ -92,6 +92,21 @@ TEST(TaskSyncKnownAnswers, Ed25519Rfc8032Tests1And2AndUnreducedScalar) {
   }
 }
 
+// R = B, S = 1 "verifies" any message under the identity key with a
+// verifier that skips the key checks; here the key is refused and the
+// signature fails.
+TEST(TaskSyncKnownAnswers, IdentityKeyForgeryIsRefused) {
+  const std::string identity = from_hex("0100000000000000000000000000000000000000000000000000000000000000");
+  const std::string forged = from_hex(
+      "5866666666666666666666666666666666666666666666666666666666666666"
+      "0100000000000000000000000000000000000000000000000000000000000000");
+  const auto* key = reinterpret_cast<const unsigned char*>(identity.data());
+  const auto* signature = reinterpret_cast<const unsigned char*>(forged.data());
+  EXPECT_FALSE(is_valid_ed25519_public_key(std::span<const unsigned char, 32>(key, 32)));
+  EXPECT_FALSE(ed25519_verify(std::span<const unsigned char, 32>(key, 32),
+                              std::span<const unsigned char, 64>(signature, 64), "any message"));
+}
+
 TEST(TaskSyncKnownAnswers, HkdfRfc5869Case1FirstBlock) {
   const std::string ikm(22, '\x0b');
   const std::string salt = from_hex("000102030405060708090a0b0c");

@@ -77,7 +77,8 @@ TEST(BoardMerge, SixOperationsOfTwoDevicesConvergeInEveryOrder) {
   EXPECT_EQ(orders, 720);
 
   TaskSyncV2BoardState state = base;
-  for (const TaskSyncV2Event& operation : operations) ASSERT_TRUE(apply_operation_to_state(state, operation));
+  for (const TaskSyncV2Event& operation : operations)
+    ASSERT_TRUE(apply_operation_to_state(state, operation).has_value());
   EXPECT_EQ(state.at(kFirst).task.title, "B's title");
   EXPECT_EQ(state.at(kFirst).task.status, "done");
   EXPECT_EQ(state.at(kSecond).task.generation, 2U);

@@ -25,6 +25,7 @@ LibCrypto load_libcrypto() {
   library.resolve("EVP_DecryptUpdate", api.decrypt_update);
   library.resolve("EVP_DecryptFinal_ex", api.decrypt_final_ex);
   library.resolve("RAND_bytes", api.rand_bytes);
+  library.resolve("HMAC", api.hmac);
   return api;
 }
 

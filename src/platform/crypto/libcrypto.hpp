@@ -1,13 +1,14 @@
 #pragma once
-// The OpenSSL libcrypto entry points the core uses (SHA-256, AES-256-GCM,
-// random bytes), resolved from the shared library at first use instead of
-// at exec: loading libcrypto costs every start about 0.8 ms, and nothing
-// needs it before the first command is answered.
+// The OpenSSL libcrypto entry points the core uses (SHA-256, HMAC-SHA-256,
+// AES-256-GCM, random bytes), resolved from the shared library at first use
+// instead of at exec: loading libcrypto costs every start about 0.8 ms, and
+// nothing needs it before the first command is answered.
 //
 // Include only where the functions are called: it brings in the OpenSSL
 // headers.
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace qz::crypto {
@@ -30,6 +31,7 @@ struct LibCrypto {
   decltype(&EVP_DecryptUpdate) decrypt_update = nullptr;
   decltype(&EVP_DecryptFinal_ex) decrypt_final_ex = nullptr;
   decltype(&RAND_bytes) rand_bytes = nullptr;
+  decltype(&HMAC) hmac = nullptr;
 };
 
 // The entry points, loaded once for the life of the process (thread-safe).

@@ -1,0 +1,41 @@
+#pragma once
+// The device's local task rows of a decrypted shared board: live tasks (no
+// tombstone) in board order (position, then id, both by bytes), each
+// converted with its place and its locally stored images and attachments,
+// and held to the rules of an encryptable task.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "remote/task_share/engine/closed_schema.hpp"
+#include "remote/task_share/records/task_projection.hpp"
+#include "storage/records/project_tasks.hpp"
+
+namespace qz::remote {
+
+// A task's local image list and attachment list, as JSON list texts.
+struct LocalTaskMedia {
+  std::string images = "[]";
+  std::string attachments = "[]";
+};
+
+using LocalTaskMediaMap = std::map<std::string, LocalTaskMedia>;
+
+// The checks of a local task before it is shared encrypted, with their own
+// texts ("Every task on a shared board must use a canonical UUID." ...).
+Result<void, std::string> validate_shareable_task(const storage::ProjectTask& task);
+
+// One row: the projection at `place` (0-based) of the board at `project_path`.
+Result<storage::ProjectTask, std::string> project_decrypted_board_task(const TaskSyncV2Projection& task,
+                                                                       std::size_t place, std::string_view project_path,
+                                                                       const LocalTaskMediaMap& media);
+
+// Every live task of `state` in board order; the first failure and no rows.
+Result<std::vector<storage::ProjectTask>, std::string> rebuild_local_board_tasks(const TaskSyncV2BoardState& state,
+                                                                                 std::string_view project_path,
+                                                                                 const LocalTaskMediaMap& media);
+
+}  // namespace qz::remote

@@ -20,7 +20,7 @@
 namespace qz::merge_integration {
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmed_output(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -55,8 +55,8 @@ class LedgerReconciliationTest : public ::testing::Test {
     EXPECT_EQ(std::system(("cd " + qz::testing::shell_quote(tree.string()) + " && git add . && git commit -qm " + name)
                               .c_str()),
               0);
-    const std::string base = trimmed(repo.git_output("rev-parse main"));
-    const std::string tip = trimmed(repo.git_output("rev-parse qz/" + name));
+    const std::string base = trimmed_output(repo.git_output("rev-parse main"));
+    const std::string tip = trimmed_output(repo.git_output("rev-parse qz/" + name));
     repo.git("merge -q --no-ff -m merge qz/" + name);
     storage::MergeIntegrationRun run;
     run.id = name;
@@ -73,7 +73,7 @@ class LedgerReconciliationTest : public ::testing::Test {
     run.max_repair_attempts = 3;
     run.expected_source_head = run.integrated_source_tip = tip;
     run.expected_base_head = base;
-    run.merge_sha = trimmed(repo.git_output("rev-parse HEAD"));
+    run.merge_sha = trimmed_output(repo.git_output("rev-parse HEAD"));
     run.integration_verified = true;
     run.created_at = run.updated_at = "2026-01-01T00:00:00.000Z";
     return run;

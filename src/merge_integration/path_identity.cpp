@@ -46,10 +46,14 @@ std::optional<std::string> canonical_stored_path(std::string_view path) {
   return std::string(resolved.get());
 }
 
-bool path_is_inside(std::string_view write_path, std::string_view entry_path) {
+bool path_is_lexically_inside(std::string_view write_path, std::string_view entry_path) {
   const std::filesystem::path write(write_path);
   const std::filesystem::path entry(entry_path);
-  if (write.is_absolute() && entry.is_absolute() && is_within(write, entry)) return true;
+  return write.is_absolute() && entry.is_absolute() && is_within(write, entry);
+}
+
+bool path_is_inside(std::string_view write_path, std::string_view entry_path) {
+  if (path_is_lexically_inside(write_path, entry_path)) return true;
   const auto write_canonical = canonical_stored_path(write_path);
   const auto entry_canonical = canonical_stored_path(entry_path);
   return write_canonical && entry_canonical && is_within(*write_canonical, *entry_canonical);

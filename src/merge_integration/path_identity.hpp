@@ -19,6 +19,9 @@ namespace qz::merge_integration {
 // as written (both absolute), else after both are resolved.
 [[nodiscard]] bool path_is_inside(std::string_view write_path, std::string_view entry_path);
 
+// The lexical half of path_is_inside: both absolute, component by component.
+[[nodiscard]] bool path_is_lexically_inside(std::string_view write_path, std::string_view entry_path);
+
 // The path as the file system resolves it, or nothing.
 [[nodiscard]] std::optional<std::string> canonical_stored_path(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "merge_integration/integration_ownership.hpp"
+#include "merge_integration/path_identity.hpp"
 #include "settings/narrow_readers.hpp"
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/merge_integration_owners.hpp"
@@ -39,8 +40,11 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
   if (!entries.has_value()) {
     return fail("Couldn't inspect supervised integration ownership: " + entries.error().display());
   }
+  // Resolved once for every entry.
+  const std::optional<std::string> canonical =
+      canonical_path.has_value() ? canonical_path : canonical_stored_path(checkout_path);
   for (const auto& entry : *entries) {
-    if (!integration_owns_path(entry, checkout_path, canonical_path)) continue;
+    if (!integration_owns_path(entry, checkout_path, canonical)) continue;
     QZ_LOG_DEBUG("quillarbor_lib::commands::merge_integration",
                  "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
                  checkout_path, entry.decoded.has_value());

@@ -104,14 +104,21 @@ Result<StoredMergeIntegrationRun> decode_merge_integration_row(const MergeIntegr
   if (row.payload_json.size() > kMergeIntegrationPayloadLimit) {
     return fail(stored(row, "exceeds the payload boundary"));
   }
-  auto parsed = json::parse(row.payload_json);
-  if (!parsed.has_value()) {
-    return fail(stored(row, fmt::format("has invalid payload JSON: {}", parsed.error().display())));
+  // Read from the text, so that a key given twice is refused; the value is
+  // parsed apart only to name what is wrong with a payload that fails.
+  const auto first = row.payload_json.find_first_not_of(" \t\r\n");
+  const bool opens_object = first != std::string::npos && row.payload_json[first] == '{';
+  auto run = opens_object ? json::decode_text<MergeIntegrationRun>(row.payload_json)
+                          : Result<MergeIntegrationRun, json::JsonError>(
+                                std::unexpect, json::JsonError::data("payload is not an object"));
+  if (!run.has_value()) {
+    auto parsed = json::parse(row.payload_json);
+    if (!parsed.has_value()) {
+      return fail(stored(row, fmt::format("has invalid payload JSON: {}", parsed.error().display())));
+    }
+    if (parsed->as_object() == nullptr) return fail(stored(row, "payload is not an object"));
+    return fail(stored(row, fmt::format("payload is malformed: {}", run.error().message())));
   }
-  if (parsed->as_object() == nullptr) return fail(stored(row, "payload is not an object"));
-  // Read from the text, so that a key given twice is refused.
-  auto run = json::decode_text<MergeIntegrationRun>(row.payload_json);
-  if (!run.has_value()) return fail(stored(row, fmt::format("payload is malformed: {}", run.error().message())));
   QZ_TRY_VOID(validate_merge_integration_run(*run));
   if (!columns_match_payload(row, *run)) {
     return fail(stored(row, "payload does not match its checked identity/status columns"));
@@ -164,6 +171,8 @@ Result<std::vector<ActiveMergeIntegrationEntry>> list_active_merge_integration_e
                                       .current_session_id = row.current_session_id,
                                       .project_path = row.project_path,
                                       .source_worktree_path = row.source_worktree_path,
+                                      .project_path_key = row.project_path_key,
+                                      .source_worktree_key = row.source_worktree_key,
                                       .decoded = std::nullopt,
                                       .decode_failure = std::nullopt,
                                       .revision = row.revision};

@@ -70,12 +70,16 @@ struct StoredMergeIntegrationRun {
 };
 
 // One active row: the column copies are there whether or not the payload
-// decodes; exactly one of `decoded` and `decode_failure` is set.
+// decodes; exactly one of `decoded` and `decode_failure` is set. The two
+// keys are the resolved directories as reserved (a decoded row's still
+// resolve to them, or no longer resolve at all).
 struct ActiveMergeIntegrationEntry {
   std::string run_id;
   std::string current_session_id;
   std::string project_path;
   std::string source_worktree_path;
+  std::string project_path_key;
+  std::string source_worktree_key;
   std::optional<MergeIntegrationRun> decoded;
   std::optional<std::string> decode_failure;  // the display text, "Database error: Invalid merge integration run: ..."
   std::int64_t revision = 0;

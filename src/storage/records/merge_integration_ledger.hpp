@@ -1,8 +1,7 @@
 #pragma once
 // The merge-integration ledger as session recovery reads and clears it: the
-// text rule of the ledger's fields, a stored row decoded into the run it
-// records, the listing, the dismissal of a finished run, and the release of
-// a run that strands a workspace. Every failure is a database AppError;
+// text rule of the ledger's fields, the listing, the dismissal of a finished
+// run, and the release of a run that strands a workspace. Every failure is a database AppError;
 // the ledger's own rule failures read "Invalid merge integration run: ...".
 // Blocking (database).
 //
@@ -27,7 +26,6 @@ class Connection;
 class Database;
 
 inline constexpr std::size_t kMergeLedgerIdLimit = 128;
-inline constexpr std::size_t kMergeLedgerPayloadLimit = 262144;
 
 // "Invalid merge integration run: {field} must not be empty" (blank after
 // trimming white space), "... {field} exceeds the {limit}-byte limit",

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -46,7 +47,28 @@ std::optional<std::string> canonical_stored_path(std::string_view path) {
   return std::string(resolved.get());
 }
 
+// No "." or ".." component and no doubled separator: the text is already
+// its own lexical normal form (a trailing separator aside).
+bool is_plain_absolute(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view component = path.substr(at + 1, end - at - 1);
+    if (component == "." || component == ".." || (component.empty() && end != path.size())) return false;
+    at = end;
+  }
+  return true;
+}
+
 bool path_is_lexically_inside(std::string_view write_path, std::string_view entry_path) {
+  // The guard asks this for every active run: compare plain texts directly.
+  if (is_plain_absolute(write_path) && is_plain_absolute(entry_path)) {
+    while (entry_path.size() > 1 && entry_path.ends_with('/')) entry_path.remove_suffix(1);
+    while (write_path.size() > 1 && write_path.ends_with('/')) write_path.remove_suffix(1);
+    if (entry_path == "/") return true;
+    return write_path == entry_path ||
+           (write_path.starts_with(entry_path) && write_path[entry_path.size()] == '/');
+  }
   const std::filesystem::path write(write_path);
   const std::filesystem::path entry(entry_path);
   return write.is_absolute() && entry.is_absolute() && is_within(write, entry);

@@ -38,15 +38,18 @@ bool columns_match_payload(const MergeIntegrationLedgerRow& row, const MergeInte
          row.updated_at == run.updated_at;
 }
 
-// A key that cannot be computed (the directory is gone) skips the
-// comparison; one that resolves elsewhere does not.
+// A key that cannot be computed (the directory is gone, or is no directory)
+// skips the comparison; one that resolves elsewhere does not. The common
+// case, a path that still resolves to its key, needs no directory test: the
+// key was a directory when it was reserved.
 Result<void> check_key_still_matches(const MergeIntegrationLedgerRow& row, std::string_view path,
-                                     std::string_view label, std::string_view stored_key, std::string_view what) {
-  auto key = canonical_path_key(path, label);
-  if (key.has_value() && *key != stored_key) {
-    return fail(stored(row, fmt::format("canonical {} identity no longer matches", what)));
-  }
-  return {};
+                                     std::string_view stored_key, std::string_view what) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (resolved == nullptr || stored_key == resolved.get()) return {};
+  struct stat info {};
+  const bool directory = ::stat(resolved.get(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!directory || !is_valid_utf8(resolved.get())) return {};
+  return fail(stored(row, fmt::format("canonical {} identity no longer matches", what)));
 }
 
 }  // namespace
@@ -127,8 +130,8 @@ Result<StoredMergeIntegrationRun> decode_merge_integration_row(const MergeIntegr
       row.project_path_key == row.source_worktree_key) {
     return fail(stored(row, "has invalid canonical path identities"));
   }
-  QZ_TRY_VOID(check_key_still_matches(row, run->project_path, "project_path", row.project_path_key, "project"));
-  QZ_TRY_VOID(check_key_still_matches(row, run->worktree_path, "worktree_path", row.source_worktree_key, "worktree"));
+  QZ_TRY_VOID(check_key_still_matches(row, run->project_path, row.project_path_key, "project"));
+  QZ_TRY_VOID(check_key_still_matches(row, run->worktree_path, row.source_worktree_key, "worktree"));
   return StoredMergeIntegrationRun{.run = std::move(*run), .revision = row.revision};
 }
 

@@ -50,7 +50,13 @@ void read_receipt_payload(const std::string& payload_json, MergeIntegrationRecei
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
     storage::Database& database, const MergeIntegrationMutationCapability& capability) {
   if (capability.expected_revision < 1) return fail(std::string("The supervised integration revision must be at least 1."));
-  auto loaded = storage::load_merge_integration_run(database, capability.run_id);
+  return judge_integration_capability(storage::load_merge_integration_run(database, capability.run_id), capability);
+}
+
+Result<MergeIntegrationReceipt, std::string> judge_integration_capability(
+    const Result<std::optional<storage::MergeIntegrationLedgerRow>>& loaded,
+    const MergeIntegrationMutationCapability& capability) {
+  if (capability.expected_revision < 1) return fail(std::string("The supervised integration revision must be at least 1."));
   if (!loaded.has_value()) return fail("Couldn't load supervised integration ownership: " + loaded.error().display());
   if (!loaded->has_value()) {
     return fail(fmt::format("The supervised integration receipt {} no longer exists.", capability.run_id));

@@ -12,6 +12,7 @@
 
 #include "core/json/record.hpp"
 #include "core/result.hpp"
+#include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
 class Database;
@@ -60,6 +61,13 @@ struct MergeIntegrationReceipt {
 // revision {}).".
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
     storage::Database& database, const MergeIntegrationMutationCapability& capability);
+
+// The same judgement on a row the caller read itself
+// (storage::load_merge_integration_run or read_merge_integration_run of
+// capability.run_id), with the same failures.
+Result<MergeIntegrationReceipt, std::string> judge_integration_capability(
+    const Result<std::optional<storage::MergeIntegrationLedgerRow>>& loaded,
+    const MergeIntegrationMutationCapability& capability);
 
 }  // namespace qz::merge_integration
 

@@ -5,11 +5,25 @@
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/white_space.hpp"
+#include "merge_integration/integration_ownership.hpp"
+#include "merge_integration/path_identity.hpp"
+#include "settings/narrow_readers.hpp"
+#include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/reclaim/paths_match.hpp"
 
 namespace qz::merge_integration {
+namespace {
+
+std::string owned_repository_message(const std::string& run_id) {
+  return fmt::format("Supervised Git integration {} owns this repository/worktree. Continue or safely cancel its "
+                     "persistent receipt before running another repository write.",
+                     run_id);
+}
+
+}  // namespace
 
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktree_lifecycle_lock() {
   auto gate = worktree::process_worktree_lifecycle_gate();
@@ -18,8 +32,25 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
   co_return RepositoryMutationGuard(std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard)));
 }
 
-Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path) {
-  return refuse_owned_repository(storage::list_active_merge_integration_checkouts(database), checkout_path);
+Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path,
+                                                    const std::optional<std::string>& canonical_path) {
+  // An unreadable switch may hide an "on": the ledger is asked as if it were.
+  if (settings::read_supervised_git_integration_switch().is_off()) return {};
+  auto entries = storage::list_active_merge_integration_entries(database);
+  if (!entries.has_value()) {
+    return fail("Couldn't inspect supervised integration ownership: " + entries.error().display());
+  }
+  // Resolved once for every entry.
+  const std::optional<std::string> canonical =
+      canonical_path.has_value() ? canonical_path : canonical_stored_path(checkout_path);
+  for (const auto& entry : *entries) {
+    if (!integration_owns_path(entry, checkout_path, canonical)) continue;
+    QZ_LOG_DEBUG("quillarbor_lib::commands::merge_integration",
+                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
+                 checkout_path, entry.decoded.has_value());
+    return fail(owned_repository_message(entry.run_id));
+  }
+  return {};
 }
 
 Result<void, std::string> refuse_owned_repository(
@@ -33,9 +64,7 @@ Result<void, std::string> refuse_owned_repository(
     QZ_LOG_WARN("quillarbor_lib::merge_integration",
                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable=true", run.run_id,
                 checkout_path);
-    return fail(fmt::format("Supervised Git integration {} owns this repository/worktree. Continue or safely cancel its "
-                            "persistent receipt before running another repository write.",
-                            run.run_id));
+    return fail(owned_repository_message(run.run_id));
   }
   return {};
 }
@@ -62,7 +91,7 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repos
   if (database == nullptr) co_return guard;
   auto check = [database, paths = std::move(repository_paths)]() -> Result<void, std::string> {
     for (const auto& path : paths) {
-      if (!path.empty()) QZ_TRY_VOID(guard_repository_mutation(*database, path));
+      if (!is_blank(path)) QZ_TRY_VOID(guard_repository_mutation(*database, path));
     }
     return {};
   };

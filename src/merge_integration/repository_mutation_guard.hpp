@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,17 @@ using RepositoryMutationGuard = std::shared_ptr<void>;
 // lifecycle: {error}" or "Worktree lifecycle lock task failed: {failure}".
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktree_lifecycle_lock();
 
-// Refuses when an active run owns `checkout_path` (its project or its source
-// worktree): "Supervised Git integration <run> owns this repository/worktree.
-// Continue or safely cancel its persistent receipt before running another
-// repository write." A failure to read the runs refuses too: "Couldn't
-// inspect supervised integration ownership: <cause>". Blocking (database,
-// path resolution); the caller holds the worktree lifecycle lock.
-Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path);
+// With supervised Git integration switched off every path passes; switched
+// on, or when the switch cannot be read, refuses when an active run owns
+// `checkout_path` (integration_owns_path: its project until the integration
+// is verified, its source worktree; an undecodable row both):
+// "Supervised Git integration <run> owns this repository/worktree. Continue
+// or safely cancel its persistent receipt before running another repository
+// write." A failure to list the runs refuses too: "Couldn't inspect
+// supervised integration ownership: <cause>". Blocking (database, path
+// resolution); the caller holds the worktree lifecycle lock.
+Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path,
+                                                    const std::optional<std::string>& canonical_path = std::nullopt);
 
 // Refuses when an active run owns the session: "Supervised Git integration
 // <run> owns this session. Continue or safely cancel its persistent receipt
@@ -50,7 +55,7 @@ Result<void, std::string> refuse_owned_repository(
 Result<void, std::string> refuse_owned_session(const Result<std::optional<std::string>>& run,
                                                const std::string& session_id);
 
-// The lock, then guard_repository_mutation for every non-empty path; the
+// The lock, then guard_repository_mutation for every non-blank path; the
 // first refusal releases the lock and is the error. Without a database
 // (no shared state yet) there are no recorded runs to ask.
 boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> await_repository_mutation_guard(

@@ -1292,6 +1292,7 @@ TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge
   EXPECT_NE(early.body.find("The receipt is not in verified post-session cleanup for this exact source tip."),
             std::string::npos)
       << early.body;
+  set_supervised(true);
   auto guarded = call("delete_integrated_branch_guarded", branches);
   EXPECT_EQ(guarded.status, 422);
   EXPECT_NE(guarded.body.find("Supervised Git integration mi1 owns this repository/worktree."), std::string::npos)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "session_flows/control/permission_mode_change.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "storage/query/query.hpp"
+#include "settings/narrow_readers.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/live_fake_session.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -224,6 +226,10 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
   // A spec-writer helper is no live session: the repository it writes in is
   // guarded before its missing agent is reported.
   (*state_->hidden_repository_writers.try_lock())->emplace(other, "/writer-repo");
+  // The repository guard asks the ledger while supervised integration is on.
+  std::filesystem::create_directories(root_.path() / "data");
+  std::ofstream(root_.path() / "data" / "settings.json") << R"({"supervisedGitIntegration":true})";
+  settings::reset_supervised_git_switch_cache();
   db_.sql("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
           "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
           "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES "
@@ -232,6 +238,8 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
   EXPECT_EQ(call("send_message", R"({"sessionId":")" + other + R"(","prompt":"hi"})").body,
             json_text("Supervised Git integration run-2 owns this repository/worktree. Continue or safely cancel its "
                       "persistent receipt before running another repository write."));
+  std::filesystem::remove(root_.path() / "data" / "settings.json");
+  settings::reset_supervised_git_switch_cache();
   db_.sql("UPDATE merge_integration_runs SET status = 'completed'");
   (*state_->hidden_repository_writers.try_lock())->erase(other);
 

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/lock_holder_process.hpp"
@@ -79,19 +81,29 @@ class SessionRecoveryBridgeTest : public qz::testing::BridgeCallFixture {
   }
   // An active merge-integration run of `session` on this project.
   void add_merge_run(const std::string& run_id, const std::string& session, const std::string& status) {
-    const std::string phase = status == "attention" ? "attention" : "integrating";
-    const std::string payload = fmt::format(
-        R"({{"id":"{0}","sessionId":"{1}","projectPath":"{2}","worktreePath":"/wt/{0}","sourceBranch":"qz/{0}",)"
-        R"("baseBranch":"main","intent":"finish_branch","phase":"{3}","status":"{4}","sessionBaseTreeSha":null,)"
-        R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-03T00:00:00.000Z"}})",
-        run_id, session, project(), phase, status);
+    storage::MergeIntegrationRun run;
+    run.id = run_id;
+    run.session_id = session;
+    run.project_path = project();
+    run.worktree_path = "/wt/" + run_id;
+    run.source_branch = "qz/" + run_id;
+    run.base_branch = "main";
+    run.intent = "finish_branch";
+    run.phase = status == "attention" ? "attention" : "integrating";
+    run.status = status;
+    run.resume_phase = "integrating";
+    run.message = "Integrating";
+    run.max_repair_attempts = 3;
+    run.created_at = "2026-01-01T00:00:00.000Z";
+    run.updated_at = "2026-01-03T00:00:00.000Z";
+    const std::string payload = json::encode_text(run);
     sql(fmt::format(
         "INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id, "
         "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, intent, "
-        "status, payload_json, created_at, updated_at) VALUES ('{0}', 1, 1, '{1}', '{1}', '{2}', '{2}-{0}', "
+        "status, payload_json, created_at, updated_at) VALUES ('{0}', 1, 1, '{1}', '{1}', '{2}', '{4}', "
         "'/wt/{0}', '/wt/{0}', 'qz/{0}', 'main', 'finish_branch', 'active', '{3}', '2026-01-01T00:00:00.000Z', "
         "'2026-01-03T00:00:00.000Z')",
-        run_id, session, project(), payload));
+        run_id, session, project(), payload, std::filesystem::canonical(project()).string()));
   }
 
   qz::testing::HttpReply repair(const std::string& action, const std::string& session_id = {}) {

@@ -7,6 +7,7 @@
 #include "storage/database.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/supervised_git_switch.hpp"
 
 namespace qz::merge_integration {
 namespace {
@@ -17,6 +18,7 @@ using qz::testing::IsOk;
 // An active supervised integration of /p whose source worktree is /wt owns
 // both, and its current session; a finished run owns nothing.
 TEST(RepositoryMutationGuardTest, ActiveRunsOwnTheirProjectAndSourceWorktree) {
+  qz::testing::SupervisedGitSwitchFixture switch_on;
   qz::testing::ScopedTempDir dir;
   auto database = storage::open_main_database((dir.path() / "main.db").string());
   ASSERT_THAT(database, IsOk());
@@ -48,6 +50,13 @@ INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_ses
                        "receipt before changing the session."));
   EXPECT_THAT(guard_session_mutation(*database, "s2"), IsOk());
   EXPECT_THAT(guard_session_mutation(*database, "S1"), IsOk());
+
+  // An unreadable switch may hide an "on": the ledger is asked as if it were.
+  switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kGarbled);
+  EXPECT_THAT(guard_repository_mutation(*database, "/wt/src/file.txt"), HasError(refusal));
+  // Switched off, every path passes even while rows are active.
+  switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kOff);
+  EXPECT_THAT(guard_repository_mutation(*database, "/wt"), IsOk());
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ class SupervisedCapabilityCheckTest : public ::testing::Test {
     state_.database = std::make_shared<storage::Database>(std::move(*database));
     std::filesystem::create_directories(worktree_);
     std::filesystem::create_directories(project_);
-    sql("INSERT INTO sessions (id, name, project_path, worktree_path, branch, created_at) VALUES ('s1', 'n', '" +
-        project_.string() + "', '" + worktree_.string() + "', 'qz/feature', 'c')");
+    sql("INSERT INTO sessions (id, name, project_path, isolation, worktree_path, branch, created_at) VALUES ('s1', "
+        "'n', '" + project_.string() + "', 'worktree', '" + worktree_.string() + "', 'qz/feature', 'c')");
     insert_run("mi1", "s1", "active", worktree_.string());
     insert_run("mi2", "s1", "cancelled", worktree_.string());
     // Its own project key: one active run per project and branch.
@@ -89,10 +89,11 @@ TEST_F(SupervisedCapabilityCheckTest, RefusesStaleCapabilities) {
 // session stores another worktree fails it.
 TEST_F(SupervisedCapabilityCheckTest, OwnershipIsCheckedOnlyForAnExistingWorktree) {
   EXPECT_THAT(validate_integration_capability(state_, capability("mi3", 3, dir_.path() / "gone", "s3")), IsOk());
-  sql("UPDATE sessions SET worktree_path = '/elsewhere' WHERE id = 's1'");
+  std::filesystem::create_directories(dir_.path() / "elsewhere");
+  sql("UPDATE sessions SET worktree_path = '" + (dir_.path() / "elsewhere").string() + "' WHERE id = 's1'");
   EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_)),
-              HasError("Supervised integration ownership check failed: Database error: Session s1 does not carry "
-                       "the Git identity of merge integration run mi1"));
+              HasError("Supervised integration ownership check failed: Database error: Invalid merge integration "
+                       "run: session_id s1 does not own the canonical project/worktree/source-branch identity"));
 }
 
 // A revision raised by another writer during the ownership check fails the capability.

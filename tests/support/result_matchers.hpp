@@ -41,6 +41,16 @@ MATCHER_P(HasError, text, "fails with \"" + std::string(text) + "\"") {
   return shown == std::string(text);
 }
 
+MATCHER_P(HasErrorContaining, part, "fails with a text containing \"" + std::string(part) + "\"") {
+  if (arg.has_value()) {
+    *result_listener << "succeeded";
+    return false;
+  }
+  std::string shown = describe_result_error(arg.error());
+  *result_listener << "failed with: " << shown;
+  return shown.find(std::string(part)) != std::string::npos;
+}
+
 MATCHER_P(HasValue, expected, "succeeds with " + ::testing::PrintToString(expected)) {
   if (!arg.has_value()) {
     *result_listener << "failed with: " << describe_result_error(arg.error());

@@ -7,12 +7,11 @@
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "settings/narrow_readers.hpp"
+#include "merge_integration/ledger_reconciliation.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "storage/database.hpp"
 #include "storage/records/merge_run_quarantine.hpp"
 #include "storage/records/monitor_maintenance.hpp"
-#include "storage/sql_error.hpp"
-#include "storage/statement.hpp"
 #include "worktree/gc/worktree_gc.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -51,20 +50,10 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
     return storage::retire_merge_integration_receipts(*database, reason);
   };
   services.run_under_worktree_lifecycle_lock = [lifecycle_gate] { return lock_worktree_lifecycle_for_sweep(lifecycle_gate); };
-  services.sweep_merge_integration_ledger = [database]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
-    merge_integration::LedgerSweepCounts counts;
-    if (!database) co_return counts;
-    auto active = database->with_connection([](storage::Connection& connection) -> Result<std::int64_t> {
-      constexpr std::string_view kLead = "Count active merge-integration receipts failed";
-      QZ_TRY(auto statement, storage::with_context(
-                                 connection.prepare("SELECT COUNT(*) FROM merge_integration_runs WHERE status = 'active'"),
-                                 kLead));
-      QZ_TRY(bool has_row, storage::with_context(statement.step(), kLead));
-      if (!has_row) return std::int64_t{0};
-      return statement.column_int64(0);
-    });
-    if (active.has_value()) counts.left_active = static_cast<std::uint64_t>(*active);
-    co_return counts;
+  services.sweep_merge_integration_ledger = [app]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
+    auto* state = app.state().try_get<agents::AppState>();
+    if (state == nullptr) co_return merge_integration::LedgerSweepCounts{};
+    co_return co_await merge_integration::reconcile_merge_integration_ledger_at_startup(*state);
   };
   services.collect_worktree_garbage = [database](merge_integration::WorktreeLifecycleLock held) {
     // The lock stays held for the whole pass and is dropped when it ends.

@@ -17,9 +17,9 @@ namespace qz::session_flows {
 using merge_integration::MergeIntegrationMutationCapability;
 
 // Proves that the capability still owns its run and that the run stands at a
-// repair-send boundary for `target_session_id`. Unlike the guarded writes,
-// the project and worktree paths match when they resolve to the same place.
-// Blocking (database, path resolution). Failures, in order: "The supervised
+// repair-send boundary for `target_session_id`: the capability check of the
+// guarded writes (merge_integration/integration_capability.hpp), then the
+// run's phase. Blocking (database, path resolution). Failures, in order: "The supervised
 // integration revision must be at least 1."; "Couldn't load supervised
 // integration ownership: {error}"; "The supervised integration receipt {run}
 // no longer exists."; "The supervised integration capability is stale or does

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/time/time_text.hpp"
 #include "storage/records/loop_events.hpp"

@@ -6,11 +6,9 @@
 #include <utility>
 
 #include "core/app_error.hpp"
-#include "core/json/parse.hpp"
-#include "core/json/value.hpp"
-#include "core/json/writer.hpp"
 #include "core/time/time_text.hpp"
-#include "core/white_space.hpp"
+#include "storage/merge_integration/merge_integration_codec.hpp"
+#include "storage/merge_integration/merge_integration_rules.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/query/row.hpp"
@@ -20,77 +18,7 @@ namespace qz::storage {
 
 namespace merge_integration_ledger_detail {
 
-AppError invalid_run(std::string_view detail) {
-  return AppError::database(fmt::format("Invalid merge integration run: {}", detail));
-}
-
-// C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-// The payload's texts that these callers read; a missing or mistyped one
-// makes the payload malformed.
-Result<MergeIntegrationRun, std::string> read_payload_run(const json::Object& payload) {
-  MergeIntegrationRun run;
-  const std::pair<std::string_view, std::string*> texts[] = {
-      {"id", &run.id},
-      {"sessionId", &run.session_id},
-      {"projectPath", &run.project_path},
-      {"worktreePath", &run.worktree_path},
-      {"sourceBranch", &run.source_branch},
-      {"baseBranch", &run.base_branch},
-      {"intent", &run.intent},
-      {"phase", &run.phase},
-      {"status", &run.status},
-      {"createdAt", &run.created_at},
-      {"updatedAt", &run.updated_at},
-  };
-  for (const auto& [key, target] : texts) {
-    const json::Value* value = payload.find(key);
-    if (value == nullptr) return fail(fmt::format("missing field `{}`", key));
-    const std::string* text = value->as_string();
-    if (text == nullptr) return fail(fmt::format("invalid type for `{}`, expected a string", key));
-    *target = *text;
-  }
-  if (const json::Value* tree = payload.find("sessionBaseTreeSha"); tree != nullptr && !tree->is_null()) {
-    const std::string* text = tree->as_string();
-    if (text == nullptr) return fail(std::string("invalid type for `sessionBaseTreeSha`, expected a string"));
-    run.session_base_tree_sha = *text;
-  }
-  return run;
-}
-
-bool payload_matches_columns(const MergeIntegrationRun& run, const MergeIntegrationLedgerRow& row) {
-  return row.run_id == run.id && row.current_session_id == run.session_id && row.project_path == run.project_path &&
-         row.source_worktree_path == run.worktree_path && row.source_branch == run.source_branch &&
-         row.base_branch == run.base_branch && row.session_base_tree_sha == run.session_base_tree_sha &&
-         row.intent == run.intent && row.status == ledger_status_for(run.status) && row.created_at == run.created_at &&
-         row.updated_at == run.updated_at;
-}
-
-Result<json::Value> parse_payload_object(const MergeIntegrationLedgerRow& row) {
-  if (row.payload_json.size() > kMergeLedgerPayloadLimit) {
-    return fail(invalid_run(fmt::format("stored run {} exceeds the payload boundary", row.run_id)));
-  }
-  auto payload = json::parse(row.payload_json);
-  if (!payload.has_value()) {
-    return fail(invalid_run(
-        fmt::format("stored run {} has invalid payload JSON: {}", row.run_id, payload.error().display())));
-  }
-  if (payload->as_object() == nullptr) {
-    return fail(invalid_run(fmt::format("stored run {} payload is not an object", row.run_id)));
-  }
-  return std::move(*payload);
-}
+AppError invalid_run(std::string_view detail) { return invalid_merge_integration_run(detail); }
 
 Result<void> check_run_request(std::string_view run_id, std::int64_t expected_revision) {
   QZ_TRY_VOID(check_ledger_text("run_id", run_id, kMergeLedgerIdLimit));
@@ -160,13 +88,12 @@ Result<StoredMergeIntegrationRun> release_locked(Connection& connection, std::st
   if (expected_revision == std::numeric_limits<std::int64_t>::max()) {
     return fail(invalid_run("expected_revision cannot be incremented safely"));
   }
-  // The payload keeps every other field as stored.
-  QZ_TRY(json::Value payload, parse_payload_object(row));
-  json::Object& fields = *payload.as_object();
-  fields.insert_or_assign("phase", json::Value("cancelled"));
-  fields.insert_or_assign("status", json::Value("cancelled"));
-  fields.insert_or_assign("updatedAt", json::Value(now));
-  const std::string payload_text = json::to_string(payload);
+  // Every other field of the run is kept as stored.
+  MergeIntegrationRun released = stored.run;
+  released.phase = "cancelled";
+  released.status = "cancelled";
+  released.updated_at = now;
+  QZ_TRY(const std::string payload_text, encode_merge_integration_payload(released));
   const std::int64_t new_revision = expected_revision + 1;
   QZ_TRY(std::int64_t updated,
          with_context(execute_sql_with_params(connection,
@@ -179,14 +106,14 @@ Result<StoredMergeIntegrationRun> release_locked(Connection& connection, std::st
     return fail(AppError::database(fmt::format(
         "Merge integration run {} lost revision {} ownership during release", run_id, expected_revision)));
   }
-  QZ_TRY(auto released, read_decoded(connection, run_id));
-  if (!released.has_value() || released->first.status != "cancelled" || released->second.revision != new_revision ||
-      released->first.payload_json != payload_text) {
+  QZ_TRY(auto read_back, read_decoded(connection, run_id));
+  if (!read_back.has_value() || read_back->first.status != "cancelled" || read_back->second.revision != new_revision ||
+      !(read_back->second.run == released)) {
     return fail(AppError::database(
         fmt::format("Merge integration run {} release failed read-back verification", run_id)));
   }
   QZ_TRY_VOID(with_context(transaction.commit(), "Commit merge integration release failed: "));
-  return std::move(released->second);
+  return std::move(read_back->second);
 }
 
 }  // namespace merge_integration_ledger_detail
@@ -194,41 +121,13 @@ Result<StoredMergeIntegrationRun> release_locked(Connection& connection, std::st
 namespace detail = merge_integration_ledger_detail;
 
 Result<void> check_ledger_text(std::string_view field, std::string_view text, std::size_t limit) {
-  if (is_blank(text)) return fail(detail::invalid_run(fmt::format("{} must not be empty", field)));
-  if (text.size() > limit) {
-    return fail(detail::invalid_run(fmt::format("{} exceeds the {}-byte limit", field, limit)));
-  }
-  if (detail::has_control_character(text)) {
-    return fail(detail::invalid_run(fmt::format("{} contains control characters", field)));
-  }
-  return {};
+  return check_required_text(field, text, limit);
 }
 
 std::string_view ledger_status_for(std::string_view run_status) {
   if (run_status == "completed") return "completed";
   if (run_status == "cancelled") return "cancelled";
   return "active";
-}
-
-Result<StoredMergeIntegrationRun> decode_merge_integration_row(const MergeIntegrationLedgerRow& row) {
-  if (row.schema_version != 1) {
-    return fail(detail::invalid_run(
-        fmt::format("stored run {} has unsupported schema version {}", row.run_id, row.schema_version)));
-  }
-  if (row.revision < 1) {
-    return fail(detail::invalid_run(fmt::format("stored run {} has invalid revision {}", row.run_id, row.revision)));
-  }
-  QZ_TRY_VOID(check_ledger_text("stored source_session_id", row.source_session_id, kMergeLedgerIdLimit));
-  QZ_TRY(json::Value payload, detail::parse_payload_object(row));
-  auto run = detail::read_payload_run(*payload.as_object());
-  if (!run.has_value()) {
-    return fail(detail::invalid_run(fmt::format("stored run {} payload is malformed: {}", row.run_id, run.error())));
-  }
-  if (!detail::payload_matches_columns(*run, row)) {
-    return fail(detail::invalid_run(
-        fmt::format("stored run {} payload does not match its checked identity/status columns", row.run_id)));
-  }
-  return StoredMergeIntegrationRun{.run = std::move(*run), .revision = row.revision, .updated_at = row.updated_at};
 }
 
 Result<std::vector<StoredMergeIntegrationRun>> list_merge_integration_runs(Database& database,

@@ -1,15 +1,12 @@
 #pragma once
 // The merge-integration ledger as session recovery reads and clears it: the
-// text rule of the ledger's fields, a stored row decoded into the run it
-// records, the listing, the dismissal of a finished run, and the release of
-// a run that strands a workspace. Every failure is a database AppError;
+// text rule of the ledger's fields, the listing, the dismissal of a finished
+// run, and the release of a run that strands a workspace. Every failure is a database AppError;
 // the ledger's own rule failures read "Invalid merge integration run: ...".
 // Blocking (database).
 //
-// The decoder checks what these callers rely on: the schema version, the
-// revision, the stored source session id, the payload's size, that it is a
-// JSON object with the run's identity and status texts, and that those agree
-// with the row's columns. The payload's other fields are kept as stored.
+// Rows are decoded by the ledger's one decoder
+// (storage/merge_integration/merge_integration_codec.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +17,7 @@
 
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
+#include "storage/merge_integration/merge_integration_run.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
@@ -28,31 +26,6 @@ class Connection;
 class Database;
 
 inline constexpr std::size_t kMergeLedgerIdLimit = 128;
-inline constexpr std::size_t kMergeLedgerPayloadLimit = 262144;
-
-// The run's identity and progress as its payload records them.
-struct MergeIntegrationRun {
-  std::string id;
-  std::string session_id;
-  std::string project_path;
-  std::string worktree_path;
-  std::string source_branch;
-  std::string base_branch;
-  std::string intent;
-  std::string phase;
-  std::string status;  // the run's own status ("attention", "cancelled", ...)
-  std::optional<std::string> session_base_tree_sha;
-  std::string created_at;
-  std::string updated_at;
-  friend bool operator==(const MergeIntegrationRun&, const MergeIntegrationRun&) = default;
-};
-
-struct StoredMergeIntegrationRun {
-  MergeIntegrationRun run;
-  std::int64_t revision = 0;
-  std::string updated_at;  // the row's updated_at, as stored
-  friend bool operator==(const StoredMergeIntegrationRun&, const StoredMergeIntegrationRun&) = default;
-};
 
 // "Invalid merge integration run: {field} must not be empty" (blank after
 // trimming white space), "... {field} exceeds the {limit}-byte limit",
@@ -63,19 +36,12 @@ Result<void> check_ledger_text(std::string_view field, std::string_view text, st
 // status is "active".
 [[nodiscard]] std::string_view ledger_status_for(std::string_view run_status);
 
-// "Invalid merge integration run: stored run {id} has unsupported schema
-// version {v}", "... has invalid revision {r}", the source session id's text
-// rule (label "stored source_session_id"), "... exceeds the payload
-// boundary", "... has invalid payload JSON: {error}", "... payload is not an
-// object", "... payload is malformed: {error}", "... payload does not match
-// its checked identity/status columns".
-Result<StoredMergeIntegrationRun> decode_merge_integration_row(const MergeIntegrationLedgerRow& row);
-
 // Oldest first (created_at, then run_id); only status 'active' unless
 // `include_finished`. "Lock poisoned: ...", "Prepare merge integration
 // ledger query failed: ", "Query merge integration ledger failed: ",
 // "Decode merge integration ledger row failed: " + error, or the first
-// decoder failure (no partial list).
+// decoder failure (no partial list). The rows are copied under the lock and
+// decoded after it is released.
 Result<std::vector<StoredMergeIntegrationRun>> list_merge_integration_runs(Database& database,
                                                                           bool include_finished);
 
@@ -95,7 +61,8 @@ Result<void> dismiss_merge_integration_run(Database& database, std::string_view 
 // Ends an active run that strands its workspace: still at
 // `expected_revision` and 'active', it becomes 'cancelled' in its column and
 // its payload (phase and status "cancelled", `updatedAt` and the updated_at
-// column now, in the ledger's millisecond "Z" form), revision + 1, in one
+// column now, in the ledger's millisecond "Z" form; the released run must
+// still pass the record rules), revision + 1, in one
 // immediate transaction with a read-back. The row is kept, so the run stays
 // on record and can be dismissed later. Texts as the dismissal's, with
 // "release" for "dismissal" ("Begin merge integration release failed: ",

@@ -17,15 +17,14 @@ namespace qz::storage {
 class Database;
 
 // The key a run stores for a path (`project_path_key`,
-// `source_worktree_key`): the resolved path (realpath). A path that cannot be
-// resolved fails with "Invalid {field}: {path}: {os error}".
+// `source_worktree_key`): canonical_path_key with `field` as its label.
 Result<std::string> merge_integration_path_key(std::string_view field, std::string_view path);
 
 // The freshly read run, or (first failure wins) the path-key failure,
 // "Lock poisoned: {}", the read failure, "Merge integration run not found:
 // {id}", "Merge integration run {id} does not own the supplied active
-// Git/session identity", "Session {session} does not carry the Git identity
-// of merge integration run {id}" (all but the path key as database errors).
+// Git/session identity", then verify_durable_session_identity's failures
+// for the session's durable row (all database errors).
 Result<MergeIntegrationLedgerRow> recheck_merge_integration_ownership(Database& database, std::string_view run_id,
                                                                       std::string_view session_id,
                                                                       std::string_view project_path,

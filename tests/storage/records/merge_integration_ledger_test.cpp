@@ -6,7 +6,10 @@
 #include <string>
 
 #include "core/time/time_text.hpp"
+#include "core/json/codec.hpp"
+#include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/records_test_support.hpp"
+#include "storage/merge_integration/run_fixtures.hpp"
 
 namespace qz::storage {
 namespace {
@@ -25,14 +28,20 @@ struct LedgerRow {
   std::int64_t revision = 1;
 };
 
-// The payload carries a field the ledger does not read; a release must keep it.
+// A valid run in the row's state; a release must keep the fields it does not set.
 std::string payload_for(const LedgerRow& row) {
-  const std::string phase = row.run_status == "attention" ? "attention" : row.run_status;
-  return fmt::format(
-      R"({{"id":"{0}","sessionId":"s-{0}","projectPath":"/p/{0}","worktreePath":"/w/{0}","sourceBranch":"qz/{0}",)"
-      R"("baseBranch":"main","intent":"finish_branch","phase":"{1}","status":"{2}","resumePhase":"preflight",)"
-      R"("sessionBaseTreeSha":null,"repairAttempts":0,"createdAt":"{3}","updatedAt":"{3}"}})",
-      row.id, phase, row.run_status, row.created_at);
+  MergeIntegrationRun run = testing::fresh_run(row.id, "/p/" + row.id, "/w/" + row.id);
+  run.created_at = row.created_at;
+  run.updated_at = row.created_at;
+  if (row.run_status == "attention") {
+    run.phase = "attention";
+    run.status = "attention";
+  } else if (row.run_status == "completed") {
+    run = testing::accepted(std::move(run), "completed");
+    run.intent = "commit_merge_keep_open";
+  }
+  run.intent = row.run_status == "completed" ? "commit_merge_keep_open" : "finish_branch";
+  return json::encode_text(run);
 }
 
 void insert(RecordsFile& file, const LedgerRow& row) {
@@ -40,8 +49,9 @@ void insert(RecordsFile& file, const LedgerRow& row) {
       "INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id, "
       "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, intent, "
       "status, payload_json, created_at, updated_at) VALUES ('{0}', 1, {1}, 's-{0}', 's-{0}', '/p/{0}', '/p/{0}', "
-      "'/w/{0}', '/w/{0}', 'qz/{0}', 'main', 'finish_branch', '{2}', '{3}', '{4}', '{4}')",
-      row.id, row.revision, row.ledger_status, payload_for(row), row.created_at));
+      "'/w/{0}', '/w/{0}', 'qz/{0}', 'main', '{5}', '{2}', '{3}', '{4}', '{4}')",
+      row.id, row.revision, row.ledger_status, payload_for(row), row.created_at,
+      row.run_status == "completed" ? "commit_merge_keep_open" : "finish_branch"));
 }
 
 std::vector<std::string> listed_ids(RecordsFile& file, bool include_finished) {
@@ -68,7 +78,7 @@ TEST(MergeIntegrationLedger, ListsActiveRunsOldestFirstWithTiesByRunId) {
   EXPECT_EQ((*runs)[1].revision, 3);
   EXPECT_EQ((*runs)[1].run.worktree_path, "/w/a");
   EXPECT_EQ((*runs)[1].run.status, "attention");
-  EXPECT_EQ((*runs)[1].updated_at, "2026-01-02T00:00:00.000Z");
+  EXPECT_EQ((*runs)[1].run.updated_at, "2026-01-02T00:00:00.000Z");
 }
 
 // One row that does not decode fails the whole listing: no partial list.

@@ -25,8 +25,8 @@ struct OwnershipRecheck : ::testing::Test {
     std::filesystem::create_directories(project);
     std::filesystem::create_directories(worktree);
     file.sql(fmt::format(
-        "INSERT INTO sessions (id, name, project_path, worktree_path, branch, base_tree_sha, created_at) "
-        "VALUES ('s1', 'n', '{0}', '{1}', 'qz/feature', 'tree1', 'c');"
+        "INSERT INTO sessions (id, name, project_path, isolation, worktree_path, branch, base_tree_sha, created_at) "
+        "VALUES ('s1', 'n', '{0}', 'worktree', '{1}', 'qz/feature', 'tree1', 'c');"
         "INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, current_session_id, "
         "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, "
         "session_base_tree_sha, intent, status, payload_json, created_at, updated_at) VALUES ('r1', 1, 2, 's1', 's1', "
@@ -60,7 +60,8 @@ TEST_F(OwnershipRecheck, ComparesPathsByTheirKeys) {
   auto unresolved = recheck_merge_integration_ownership(file.db, "ghost", "s1", (file.dir.path() / "gone").string(),
                                                         worktree.string(), "qz/feature");
   ASSERT_FALSE(unresolved.has_value());
-  EXPECT_THAT(unresolved.error().display(), ::testing::HasSubstr("Invalid project_path: "));
+  EXPECT_THAT(unresolved.error().display(),
+              ::testing::HasSubstr("Invalid merge integration run: project_path cannot be resolved exactly: "));
 }
 
 TEST_F(OwnershipRecheck, RefusesEveryIdentityItDoesNotOwn) {
@@ -73,8 +74,8 @@ TEST_F(OwnershipRecheck, RefusesEveryIdentityItDoesNotOwn) {
   }
   file.sql("UPDATE merge_integration_runs SET status = 'active', current_session_id = 's2'");
   EXPECT_THAT(recheck(), HasError(not_owned));
-  EXPECT_THAT(recheck("r1", "s2"), HasError(db_error("Session s2 does not carry the Git identity of merge "
-                                                     "integration run r1")));
+  EXPECT_THAT(recheck("r1", "s2"), HasError(db_error("Invalid merge integration run: session_id s2 does not "
+                                                     "identify a durable session")));
   file.sql("UPDATE merge_integration_runs SET current_session_id = 's1'");
   EXPECT_THAT(recheck_merge_integration_ownership(file.db, "r1", "s1", project.string(), worktree.string(), "other"),
               HasError(not_owned));
@@ -82,13 +83,20 @@ TEST_F(OwnershipRecheck, RefusesEveryIdentityItDoesNotOwn) {
 
 // The session's own row must still name the run's worktree, branch and base tree.
 TEST_F(OwnershipRecheck, RefusesASessionRowThatMovedOn) {
-  const std::string moved = db_error("Session s1 does not carry the Git identity of merge integration run r1");
-  for (const char* change : {"worktree_path = '/elsewhere'", "branch = 'qz/other'", "base_tree_sha = 'tree2'"}) {
+  const std::string moved = db_error(
+      "Invalid merge integration run: session_id s1 does not own the canonical project/worktree/source-branch "
+      "identity");
+  for (const char* change : {"isolation = 'shared'", "branch = 'qz/other'", "base_tree_sha = 'tree2'",
+                             "base_tree_sha = NULL"}) {
     file.sql(fmt::format("UPDATE sessions SET {}", change));
     EXPECT_THAT(recheck(), HasError(moved)) << change;
-    file.sql(fmt::format("UPDATE sessions SET worktree_path = '{}', branch = 'qz/feature', base_tree_sha = 'tree1'",
+    file.sql(fmt::format("UPDATE sessions SET isolation = 'worktree', worktree_path = '{}', branch = 'qz/feature', "
+                         "base_tree_sha = 'tree1'",
                          worktree.string()));
   }
+  file.sql("UPDATE sessions SET worktree_path = '/elsewhere'");
+  EXPECT_THAT(recheck(), ::qz::testing::HasErrorContaining("session worktree_path cannot be resolved exactly"));
+  file.sql(fmt::format("UPDATE sessions SET worktree_path = '{}'", worktree.string()));
   EXPECT_THAT(recheck(), IsOk());
 }
 

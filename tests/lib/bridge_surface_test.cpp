@@ -546,7 +546,7 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   const auto big = closed_worktree_session(repo, "s-big", std::nullopt);
   const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
   closed_worktree_session(repo, "s-term", "HEAD~1");
-  (*terminals_->sessions.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
+  (*terminals_->session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
 
   log::testing::CaptureLogs logs(log::Level::kInfo);
   auto previewed = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");

@@ -27,7 +27,9 @@ std::string Utf8Carry::decode(std::string_view bytes) {
     bytes = joined;
   }
   const std::size_t open = incomplete_utf8_tail(bytes);
-  std::string text = to_valid_utf8(bytes.substr(0, bytes.size() - open));
+  const std::string_view whole = bytes.substr(0, bytes.size() - open);
+  // Terminal output is almost always valid: then it is taken as it is.
+  std::string text = is_valid_utf8(whole) ? std::string(whole) : to_valid_utf8(whole);
   tail_.assign(bytes.substr(bytes.size() - open));
   return text;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "core/sync/async_mutex.hpp"
 

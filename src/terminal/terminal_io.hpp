@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "agents/process/ownership_record.hpp"
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "core/sync/async_guarded.hpp"
 #include "core/sync/async_mutex.hpp"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "terminal/output_text.hpp"

@@ -225,6 +225,12 @@ TEST_F(TerminalPtyTest, CreationRefusals) {
     EXPECT_TRUE(pool_.session_terminals.try_lock().value()->empty());
     EXPECT_FALSE(waiting->is_finished());
   }
+  // A guard armed on no record of the session's is refused, nothing stopped.
+  sync::AsyncMutex foreign_lock;
+  TerminalShutdownGuard foreign("s-guard", std::make_shared<SessionShutdownRecord>(), *foreign_lock.try_lock());
+  auto not_armed = run(finish_session_terminal_shutdown(pool_, foreign));
+  ASSERT_FALSE(not_armed.has_value());
+  EXPECT_EQ(not_armed.error().display(), "Terminal error: Terminal shutdown guard is not active for session: s-guard");
   auto joined = run(waiting->join());
   ASSERT_TRUE(joined.has_value());
   ASSERT_FALSE(joined->has_value());

@@ -4,6 +4,7 @@
 
 #include "terminal/dev_server_events.hpp"
 #include "terminal/terminal_fixture.hpp"
+#include "core/log/capture_logs.hpp"
 #include "support/result_matchers.hpp"
 #include "terminal/session_terminal_shutdown.hpp"
 #include "terminal/terminal_writers.hpp"
@@ -131,6 +132,7 @@ TEST_F(TerminalPtyTest, DevServerEventsFollowWhoEndsTheGroup) {
   EXPECT_EQ(events_->payloads_of("dev-server-closed").size(), 1U);
 
   events_->take();
+  log::testing::CaptureLogs logs(log::Level::kDebug);
   auto kept = create("devserver-b", {}, "/bin/sh", {"-c", "trap '' HUP; sleep 1000 </dev/null >/dev/null 2>&1 & exit 0"}, &port_in);
   ASSERT_TRUE(kept.has_value());
   const auto kept_record = record(*kept);
@@ -141,6 +143,9 @@ TEST_F(TerminalPtyTest, DevServerEventsFollowWhoEndsTheGroup) {
   }
   EXPECT_EQ(kept_record->group_state->load(), 0);
   EXPECT_EQ(events_->count("dev-server-closed"), 0U);
+  EXPECT_TRUE(logs.contains(log::Level::kDebug,
+                            "[pty] Terminal leader " + std::to_string(*kept_record->pid) +
+                                " exited with descendants still running; ownership retained"));
   EXPECT_FALSE(group_members(*kept_record->group_registration).empty());
   ASSERT_TRUE(close(*kept).has_value());
   EXPECT_TRUE(group_members(*kept_record->group_registration).empty());

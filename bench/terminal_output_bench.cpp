@@ -77,9 +77,8 @@ void BM_BareReadLoop(benchmark::State& state) {
     auto terminal = pty::open_pseudo_terminal({});
     if (!terminal.has_value()) return state.SkipWithError("no pseudo-terminal");
     // Started as a terminal's shell is: at the application's own niceness.
-    process::ContainedSpawnOptions options{.argv = {"/bin/sh", "-c", kPrintAll},
-                                           .nice_increment = 0,
-                                           .controlling_terminal = terminal->slave_path};
+    process::ContainedSpawnOptions options{
+        .argv = {"/bin/sh", "-c", kPrintAll}, .nice_increment = 0, .controlling_terminal = terminal->slave_path};
     auto channel = pty::PtyChannel::create(std::move(terminal->master));
     const auto started = std::chrono::steady_clock::now();
     auto held = process::spawn_held(options);
@@ -110,11 +109,12 @@ void BM_ReaderToEvents(benchmark::State& state) {
     app.set_event_sink(sink);
     terminal::TerminalPool pool;
     const auto started = std::chrono::steady_clock::now();
-    auto id = testing::block_on(
-        runtime->executor(),
-        terminal::spawn_terminal(pool, app,
-                                 {.session_id = "bench", .cwd = environment().folder, .shell = "/bin/sh",
-                                  .args = std::vector<std::string>{"-c", kPrintAll}}));
+    auto id = testing::block_on(runtime->executor(),
+                                terminal::spawn_terminal(pool, app,
+                                                         {.session_id = "bench",
+                                                          .cwd = environment().folder,
+                                                          .shell = "/bin/sh",
+                                                          .args = std::vector<std::string>{"-c", kPrintAll}}));
     if (!id.has_value()) return state.SkipWithError(id.error().display().c_str());
     auto record = (*pool.terminals.try_lock())->at(*id);
     auto joined = testing::block_on(runtime->executor(), record->reader_task->join());
@@ -141,11 +141,13 @@ void BM_SpawnToFirstByte(benchmark::State& state) {
     app.set_event_sink(sink);
     terminal::TerminalPool pool;
     const auto started = std::chrono::steady_clock::now();
-    auto id = testing::block_on(runtime->executor(),
-                                terminal::spawn_terminal(pool, app,
-                                                         {.session_id = "bench", .cwd = environment().folder,
-                                                          .shell = "/bin/sh",
-                                                          .args = std::vector<std::string>{"-c", "printf x; exec sleep 5"}}));
+    auto id =
+        testing::block_on(runtime->executor(),
+                          terminal::spawn_terminal(pool, app,
+                                                   {.session_id = "bench",
+                                                    .cwd = environment().folder,
+                                                    .shell = "/bin/sh",
+                                                    .args = std::vector<std::string>{"-c", "printf x; exec sleep 5"}}));
     if (!id.has_value()) return state.SkipWithError(id.error().display().c_str());
     while (sink->events.load() == 0) std::this_thread::yield();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -40,9 +40,9 @@ template <>
 struct qz::json::RecordTraits<qz::terminal::DevServerDetected> {
   using R = terminal::DevServerDetected;
   static constexpr std::string_view name = "DevServerDetected";
-  static constexpr auto fields = std::make_tuple(field("terminalId", &R::terminal_id),
-                                                 field("sessionId", &R::session_id), field("port", &R::port),
-                                                 field("url", &R::url));
+  static constexpr auto fields =
+      std::make_tuple(field("terminalId", &R::terminal_id), field("sessionId", &R::session_id), field("port", &R::port),
+                      field("url", &R::url));
 };
 
 template <>

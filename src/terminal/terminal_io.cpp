@@ -1,6 +1,7 @@
 #include "terminal/terminal_io.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/app_error.hpp"
 #include "platform/pty/pty_channel.hpp"
@@ -46,7 +47,8 @@ boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPo
     case pty::InputQueued::kQueued:
       break;
     case pty::InputQueued::kClosed:
-      co_return fail(refused_input.display());
+      // The shell's side has closed: the terminal answers as a write would.
+      co_return fail(AppError::terminal("Write failed: " + IoError::from_errno(EIO).display()).display());
     case pty::InputQueued::kFull:
       co_return fail(AppError::terminal("Terminal input queue is full because the terminal is not reading its input: " +
                                         terminal_id)

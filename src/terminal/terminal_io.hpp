@@ -26,7 +26,7 @@ class TerminalPool;
 // asked), the admission's refusal, or behind "Terminal error: ": "Terminal
 // not found: {id}", "Terminal shutdown is pending and accepts no input:
 // {id}", "Terminal input queue is full because the terminal is not reading
-// its input: {id}".
+// its input: {id}", "Write failed: {error}" once the shell's side has closed.
 boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool, agents::AppState& state,
                                                                       std::string terminal_id, std::string data);
 

@@ -12,7 +12,7 @@
 namespace qz::terminal {
 
 boost::asio::awaitable<std::shared_ptr<SessionShutdownRecord>> get_or_create_shutdown_record(TerminalPool& pool,
-                                                                                           std::string session_id) {
+                                                                                             std::string session_id) {
   auto records = co_await pool.session_shutdowns.lock();
   auto& record = (*records)[session_id];
   if (!record) record = std::make_shared<SessionShutdownRecord>();

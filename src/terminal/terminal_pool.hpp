@@ -102,7 +102,7 @@ class TerminalPool {
 
 // The session's shutdown record, made on first use.
 boost::asio::awaitable<std::shared_ptr<SessionShutdownRecord>> get_or_create_shutdown_record(TerminalPool& pool,
-                                                                                           std::string session_id);
+                                                                                             std::string session_id);
 
 // Every terminal the pool knows of (ids of all three terminal tables, sorted
 // by their bytes), stopped together for the exit (stop_terminals).

@@ -164,7 +164,8 @@ boost::asio::awaitable<Result<void>> shutdown_terminal(TerminalPool& pool, std::
       auto workdirs = co_await pool.terminal_workdirs.lock();
       listed = listed || workdirs->contains(terminal_id);
     }
-    if (listed) co_return fail(AppError::terminal("Terminal shutdown is still in progress; retry Stop: " + terminal_id));
+    if (listed)
+      co_return fail(AppError::terminal("Terminal shutdown is still in progress; retry Stop: " + terminal_id));
     co_return Result<void>{};
   }
 
@@ -187,7 +188,8 @@ boost::asio::awaitable<Result<void>> shutdown_terminal(TerminalPool& pool, std::
   if (claimed) {
     const auto registration = *record->group_registration;
     auto ended = co_await end_claimed_group(pool, terminal_id, registration);
-    if (!ended.has_value()) co_return co_await retain_terminal_for_retry(pool, terminal_id, std::move(record), ended.error());
+    if (!ended.has_value())
+      co_return co_await retain_terminal_for_retry(pool, terminal_id, std::move(record), ended.error());
     permit = std::move(*ended);
   }
 
@@ -204,12 +206,13 @@ boost::asio::awaitable<Result<void>> shutdown_terminal(TerminalPool& pool, std::
     const std::string group = optional_pid(record->pid);
     if (!released.has_value()) {
       co_return co_await retain_terminal_for_retry(
-          pool, terminal_id, std::move(record), fmt::format("could not confirm release of group {}: {}", group, released.error()));
+          pool, terminal_id, std::move(record),
+          fmt::format("could not confirm release of group {}: {}", group, released.error()));
     }
     if (*released == agents::OwnershipReleaseOutcome::kStillRunning || !reaped) {
-      co_return co_await retain_terminal_for_retry(
-          pool, terminal_id, std::move(record),
-          fmt::format("group {} release remained {} (reader reaped: {})", group, agents::debug_name(*released), reaped));
+      co_return co_await retain_terminal_for_retry(pool, terminal_id, std::move(record),
+                                                   fmt::format("group {} release remained {} (reader reaped: {})",
+                                                               group, agents::debug_name(*released), reaped));
     }
     record->group_state->store(static_cast<std::uint8_t>(GroupState::kReleased));
     if (record->is_dev_server) {
@@ -247,7 +250,8 @@ boost::asio::awaitable<Result<void>> stop_terminals(TerminalPool& pool, std::vec
   for (std::size_t i = 0; i < running.size(); ++i) {
     auto joined = co_await running[i].join();
     if (!joined.has_value()) {
-      unresolved.push_back(fmt::format("{}: {}", terminal_ids[i], AppError::terminal(joined.error().display()).display()));
+      unresolved.push_back(
+          fmt::format("{}: {}", terminal_ids[i], AppError::terminal(joined.error().display()).display()));
     } else if (!joined->has_value()) {
       unresolved.push_back(fmt::format("{}: {}", terminal_ids[i], joined->error().display()));
     }

@@ -58,8 +58,8 @@ Result<StartedShell> start_shell(const TerminalSpawnRequest& request, const std:
   const agents::OwnedProcessKind kind =
       dev_server ? agents::OwnedProcessKind::kDevServerGroup : agents::OwnedProcessKind::kIntegratedTerminalGroup;
   if (git::is_within_managed_worktree_roots(canonical)) {
-    if (auto marked = worktree::protect_checkout_from_cleanup(
-            canonical, dev_server ? "Preview terminal" : "integrated terminal");
+    if (auto marked =
+            worktree::protect_checkout_from_cleanup(canonical, dev_server ? "Preview terminal" : "integrated terminal");
         !marked.has_value()) {
       return fail(AppError::terminal(marked.error()));
     }

@@ -47,9 +47,10 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_terminal_writes_repo
   if (found->empty()) co_return Result<void, std::string>{};
   std::vector<std::string> named;
   for (const auto& [id, workdir] : *found) named.push_back(fmt::format("{} ({})", id, workdir));
-  co_return fail(fmt::format("Cannot start supervised integration while a terminal can still write this repository: "
-                             "{}. Stop the terminal, wait for confirmed shutdown, and retry.",
-                             fmt::join(named, ", ")));
+  co_return fail(
+      fmt::format("Cannot start supervised integration while a terminal can still write this repository: "
+                  "{}. Stop the terminal, wait for confirmed shutdown, and retry.",
+                  fmt::join(named, ", ")));
 }
 
 }  // namespace qz::terminal

@@ -11,7 +11,10 @@ namespace {
 // A character cut anywhere by read boundaries comes out whole; bytes that
 // cannot become a character still become U+FFFD, once.
 TEST(Utf8CarryTest, CarriesCutCharactersAndReplacesOnlyRealFaults) {
-  const std::string text = "a\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "c\xC3\xA9";  // a€b😀cé
+  const std::string text =
+      "a\xE2\x82\xAC"
+      "b\xF0\x9F\x98\x80"
+      "c\xC3\xA9";  // a€b😀cé
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     for (std::size_t second = cut; second <= text.size(); ++second) {
       Utf8Carry carry;
@@ -26,9 +29,11 @@ TEST(Utf8CarryTest, CarriesCutCharactersAndReplacesOnlyRealFaults) {
     std::vector<std::string> reads;
     std::string expected;
   } faults[] = {
-      {{"\xE2\x82", "x"}, "\xEF\xBF\xBDx"},        // a cut character that never completes
-      {{"ok\xE2"}, "ok\xEF\xBF\xBD"},              // output ends inside a character
-      {{"\xFF", "a"}, "\xEF\xBF\xBD" "a"},         // never the start of a character
+      {{"\xE2\x82", "x"}, "\xEF\xBF\xBDx"},  // a cut character that never completes
+      {{"ok\xE2"}, "ok\xEF\xBF\xBD"},        // output ends inside a character
+      {{"\xFF", "a"},
+       "\xEF\xBF\xBD"
+       "a"},  // never the start of a character
       {{"\xE2\x82\xAC\xE2\x82"}, "\xE2\x82\xAC\xEF\xBF\xBD"},
   };
   for (const auto& fault : faults) {

@@ -30,7 +30,9 @@ class TerminalAdmissionTest : public testing::TerminalTest {
           "INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
           "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
           "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES ('mi1', 1, 1, "
-          "'s-int', 's-int', '" + path + "', '" + path + "', '/wt', '/wk', 'feature', 'main', 'finish_branch', 'active', "
+          "'s-int', 's-int', '" +
+          path + "', '" + path +
+          "', '/wt', '/wk', 'feature', 'main', 'finish_branch', 'active', "
           "'{\"runId\":\"mi1\"}', 't', 't');");
       if (!done.has_value()) return fail(AppError::database(done.error().message));
       return {};
@@ -64,7 +66,8 @@ TEST_F(TerminalAdmissionTest, SupervisedIntegrationRefusesCreationAndInput) {
 
   auto admitted = create_admitted("s-free", elsewhere_);
   ASSERT_TRUE(admitted.has_value()) << admitted.error();
-  EXPECT_EQ(json::encode_text(*admitted), R"({"id":")" + admitted->id + R"(","session_id":"s-free","name":"Terminal"})");
+  EXPECT_EQ(json::encode_text(*admitted),
+            R"({"id":")" + admitted->id + R"(","session_id":"s-free","name":"Terminal"})");
   ASSERT_TRUE(input(admitted->id, "echo ok\r").has_value());
   EXPECT_TRUE(wait_output(admitted->id, "ok\r\n"));
 

@@ -125,15 +125,17 @@ TEST_F(TerminalPtyTest, DevServerEventsFollowWhoEndsTheGroup) {
   EXPECT_EQ(events_->payloads_of("dev-server-detected"),
             std::vector<std::string>{R"({"terminalId":")" + *exited +
                                      R"(","sessionId":"devserver-a","port":5173,"url":"http://localhost:5173"})"});
-  EXPECT_EQ(events_->payloads_of("dev-server-closed"),
-            std::vector<std::string>{R"({"terminalId":")" + *exited + R"(","sessionId":"devserver-a","reason":"pty_eof"})"});
+  EXPECT_EQ(
+      events_->payloads_of("dev-server-closed"),
+      std::vector<std::string>{R"({"terminalId":")" + *exited + R"(","sessionId":"devserver-a","reason":"pty_eof"})"});
   EXPECT_EQ(listed("devserver-a"), std::vector<std::string>{*exited});
   ASSERT_TRUE(close(*exited).has_value());
   EXPECT_EQ(events_->payloads_of("dev-server-closed").size(), 1U);
 
   events_->take();
   log::testing::CaptureLogs logs(log::Level::kDebug);
-  auto kept = create("devserver-b", {}, "/bin/sh", {"-c", "trap '' HUP; sleep 1000 </dev/null >/dev/null 2>&1 & exit 0"}, &port_in);
+  auto kept = create("devserver-b", {}, "/bin/sh",
+                     {"-c", "trap '' HUP; sleep 1000 </dev/null >/dev/null 2>&1 & exit 0"}, &port_in);
   ASSERT_TRUE(kept.has_value());
   const auto kept_record = record(*kept);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -143,9 +145,8 @@ TEST_F(TerminalPtyTest, DevServerEventsFollowWhoEndsTheGroup) {
   }
   EXPECT_EQ(kept_record->group_state->load(), 0);
   EXPECT_EQ(events_->count("dev-server-closed"), 0U);
-  EXPECT_TRUE(logs.contains(log::Level::kDebug,
-                            "[pty] Terminal leader " + std::to_string(*kept_record->pid) +
-                                " exited with descendants still running; ownership retained"));
+  EXPECT_TRUE(logs.contains(log::Level::kDebug, "[pty] Terminal leader " + std::to_string(*kept_record->pid) +
+                                                    " exited with descendants still running; ownership retained"));
   EXPECT_FALSE(group_members(*kept_record->group_registration).empty());
   ASSERT_TRUE(close(*kept).has_value());
   EXPECT_TRUE(group_members(*kept_record->group_registration).empty());
@@ -165,6 +166,11 @@ TEST_F(TerminalPtyTest, CloseRacingANaturalExitEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(std::filesystem::exists(record_file(entry->group_registration->record_id)));
+  // Still listed: input and resize reach a terminal whose shell has gone.
+  EXPECT_THAT(input(*id, "x"),
+              qz::testing::HasError(std::string("Terminal error: Write failed: Input/output error (os error 5)")));
+  EXPECT_THAT(run(resize_terminal(pool_, *id, 100, 30)),
+              qz::testing::HasError(std::string("Terminal error: Resize failed: Bad file descriptor (os error 9)")));
   // The moment between the reader's release and its state change.
   entry->group_state->store(0);
   EXPECT_TRUE(close(*id).has_value());

@@ -50,7 +50,7 @@ class PtyChannel {
 
   // Takes the (non-blocking) master; fails with eventfd's error.
   static Result<std::shared_ptr<PtyChannel>, IoError> create(fs::UniqueFd master,
-                                                              std::size_t input_limit = kDefaultInputLimit);
+                                                             std::size_t input_limit = kDefaultInputLimit);
 
   // Appends to the input queue and wakes the reader. An empty text queues
   // nothing. kFull when the queue would exceed its limit (nothing queued),
@@ -78,7 +78,7 @@ class PtyChannel {
   mutable std::mutex mutex_;
   fs::UniqueFd master_;  // guarded by mutex_ for closing and resizing
   fs::UniqueFd wake_;
-  std::string input_;          // guarded by mutex_
+  std::string input_;            // guarded by mutex_
   std::size_t input_start_ = 0;  // guarded by mutex_: bytes of input_ already written
   std::size_t input_limit_;
   bool stopped_ = false;  // guarded by mutex_

@@ -71,10 +71,15 @@ class TerminalTest : public ::testing::Test {
     }
     return false;
   }
+  // The terminal's record while it is in the table (waiting out a holder).
   std::shared_ptr<TerminalRecord> record(const std::string& id) {
-    auto terminals = *pool_.terminals.try_lock();
-    auto found = terminals->find(id);
-    return found == terminals->end() ? nullptr : found->second;
+    while (true) {
+      if (auto terminals = pool_.terminals.try_lock()) {
+        auto found = (*terminals)->find(id);
+        return found == (*terminals)->end() ? nullptr : found->second;
+      }
+      std::this_thread::yield();
+    }
   }
   [[nodiscard]] std::filesystem::path record_file(const std::string& record_id) const {
     return data_.path() / "process-ownership" / "v1" / (record_id + ".json");

@@ -208,6 +208,23 @@ TEST_F(TerminalPtyTest, UnconfirmedCloseStaysListedAndRetries) {
   EXPECT_TRUE(run(ensure_no_terminal_writes_repository(pool_, "s-retry", {})).has_value());
 }
 
+// Of two closes of one terminal, the second finds it taken and asks for a
+// retry; a shell that ignores TERM is killed after the grace.
+TEST_F(TerminalPtyTest, SecondCloseWhileTheFirstRunsIsRefused) {
+  auto id = create("s-twice", {}, "/bin/sh", {"-c", "trap '' TERM HUP; echo ready; while :; do sleep 1; done"});
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(wait_output(*id, "ready"));
+  auto first = rt::spawn(runtime_->executor(), shutdown_terminal(pool_, *id));
+  while (record(*id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second = close(*id);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().display(), "Terminal error: Terminal shutdown is still in progress; retry Stop: " + *id);
+  auto joined = run(first.join());
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_TRUE(joined->has_value());
+  EXPECT_TRUE(listed("s-twice").empty());
+}
+
 // Creation refuses a missing folder, and while the session's shutdown is
 // armed; once the guard is dropped it creates again.
 TEST_F(TerminalPtyTest, CreationRefusals) {

@@ -79,8 +79,9 @@ TEST_F(TerminalPtyTest, UnreadInputNeverBlocksThePool) {
             "Terminal error: Terminal input queue is full because the terminal is not reading its input: " + *id);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(listed("s-sleep").size(), 1U);
-  EXPECT_TRUE(create("s-other").has_value());
+  EXPECT_TRUE(run(resize_terminal(pool_, *id, 100, 30)).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(create("s-other").has_value());
   ASSERT_TRUE(close(*id).has_value());
 }
 

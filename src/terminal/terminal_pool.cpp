@@ -1,77 +1,41 @@
 #include "terminal/terminal_pool.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
-#include <algorithm>
 #include <set>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
+#include "terminal/terminal_shutdown.hpp"
 
-#include "core/app_error.hpp"
-#include "core/sync/join_handle.hpp"
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::terminal {
 
-boost::asio::awaitable<Result<void>> TerminalPool::shutdown_terminals_by_id(std::vector<std::string> ids) {
-  std::vector<std::shared_ptr<Terminal>> targets;
-  {
-    auto by_id = co_await terminals.lock();
-    for (const auto& id : ids) {
-      auto it = by_id->find(id);
-      targets.push_back(it == by_id->end() ? nullptr : it->second);
-    }
-  }
-
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<std::optional<sync::JoinHandle<Result<void>>>> running;
-  for (auto& target : targets) {
-    if (target) {
-      running.emplace_back(rt::spawn(executor, target->shutdown()));
-    } else {
-      running.emplace_back(std::nullopt);
-    }
-  }
-
-  std::vector<std::string> unresolved;
-  for (std::size_t i = 0; i < running.size(); ++i) {
-    if (!running[i]) continue;
-    auto joined = co_await running[i]->join();
-    if (!joined.has_value()) {
-      unresolved.push_back(fmt::format("{}: {}", ids[i], AppError::terminal(joined.error().display()).display()));
-    } else if (!joined->has_value()) {
-      unresolved.push_back(fmt::format("{}: {}", ids[i], joined->error().display()));
-    }
-  }
-  if (!unresolved.empty()) {
-    co_return fail(AppError::terminal(fmt::format("{} terminal shutdown(s) remain unresolved: {}", unresolved.size(),
-                                                  fmt::join(unresolved, "; "))));
-  }
-  co_return Result<void>{};
+boost::asio::awaitable<std::shared_ptr<SessionShutdownRecord>> get_or_create_shutdown_record(TerminalPool& pool,
+                                                                                             std::string session_id) {
+  auto records = co_await pool.session_shutdowns.lock();
+  auto& record = (*records)[session_id];
+  if (!record) record = std::make_shared<SessionShutdownRecord>();
+  co_return record;
 }
 
 boost::asio::awaitable<Result<void>> shutdown_all_terminals(TerminalPool& pool) {
   std::set<std::string> ids;
   {
-    auto by_id = co_await pool.terminals.lock();
-    for (const auto& [id, terminal] : *by_id) ids.insert(id);
-  }
-  {
-    auto sessions = co_await pool.sessions.lock();
+    auto sessions = co_await pool.session_terminals.lock();
     for (const auto& [session, terminal_ids] : *sessions) ids.insert(terminal_ids.begin(), terminal_ids.end());
   }
   {
-    auto shutdowns = co_await pool.shutdowns.lock();
-    ids.insert(shutdowns->begin(), shutdowns->end());
+    auto terminals = co_await pool.terminals.lock();
+    for (const auto& [id, record] : *terminals) ids.insert(id);
   }
-
-  auto result = co_await pool.shutdown_terminals_by_id(std::vector<std::string>(ids.begin(), ids.end()));
-
   {
-    auto sessions = co_await pool.sessions.lock();
-    std::erase_if(*sessions, [](const auto& entry) { return entry.second.empty(); });
+    auto workdirs = co_await pool.terminal_workdirs.lock();
+    for (const auto& [id, workdir] : *workdirs) ids.insert(id);
   }
-  co_return result;
+  co_return co_await stop_terminals(pool, std::vector<std::string>(ids.begin(), ids.end()));
 }
 
 }  // namespace qz::terminal
+
+#pragma GCC diagnostic pop

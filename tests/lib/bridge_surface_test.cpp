@@ -546,7 +546,7 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   const auto big = closed_worktree_session(repo, "s-big", std::nullopt);
   const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
   closed_worktree_session(repo, "s-term", "HEAD~1");
-  (*terminals_->sessions.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
+  (*terminals_->session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
 
   log::testing::CaptureLogs logs(log::Level::kInfo);
   auto previewed = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
@@ -635,6 +635,90 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   EXPECT_EQ(json::to_string(*result->find("skipped")),
             R"([{"sessionId":"s-shm","code":"differentFilesystem","reason":"This checkout would not free space on the required filesystem"}])");
   EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
+// The terminal commands over the bridge, with a real shell: output reaches
+// /events, input and resize reach the shell, the seventh is refused, and a
+// close leaves neither a listing nor an ownership record.
+TEST_F(DiskCleanupBridgeTest, TerminalsThroughTheBridge) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::ScopedEnv shell_env{"SHELL", "/bin/sh"};
+  qz::testing::ScopedTempDir project;
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string create_body = R"({"sessionId":"s1","cwd":)" + quoted(project.path().string()) + "}";
+  auto created = call("create_terminal", create_body);
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto info = json::parse(created.body);
+  ASSERT_TRUE(info.has_value());
+  const std::string id = *info->find("id")->as_string();
+  EXPECT_EQ(created.body, R"({"id":")" + id + R"(","session_id":"s1","name":"Terminal"})");
+
+  // The shell's output so far, decoded from its events, until it holds `needle`.
+  std::string printed;
+  const auto wait_printed = [&](const std::string& needle) {
+    while (printed.find(needle) == std::string::npos) {
+      auto frame = events.next_frame();
+      if (!frame) return false;
+      auto event = json::parse(frame->substr(frame->find('{')));
+      if (!event.has_value() || *event->find("event")->as_string() != "terminal-output-" + id) continue;
+      printed += *event->find("payload")->as_string();
+    }
+    return true;
+  };
+  EXPECT_EQ(call("send_terminal_input", R"({"terminalId":")" + id + R"(","data":"echo hi\r"})").body, "null");
+  EXPECT_TRUE(wait_printed("hi\r\n"));
+  EXPECT_EQ(call("resize_terminal", R"({"terminalId":")" + id + R"(","cols":120,"rows":40})").body, "null");
+  EXPECT_EQ(call("send_terminal_input", R"({"terminalId":")" + id + R"(","data":"stty size\r"})").status, 200);
+  EXPECT_TRUE(wait_printed("40 120"));
+
+  for (int more = 0; more < 5; ++more) ASSERT_EQ(call("create_terminal", create_body).status, 200);
+  auto seventh = call("create_terminal", create_body);
+  EXPECT_EQ(seventh.status, 422);
+  EXPECT_EQ(seventh.body, R"("Terminal error: Maximum 6 terminals per session")");
+
+  const auto records = data_dir_.path() / "process-ownership" / "v1";
+  const auto record_count = [&] {
+    return std::distance(std::filesystem::directory_iterator(records), std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(record_count(), 6);
+  EXPECT_EQ(call("close_terminal", R"({"terminalId":")" + id + R"("})").body, "null");
+  EXPECT_EQ(record_count(), 5);
+  auto listed = call("list_terminals", R"({"sessionId":"s1"})");
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body.find(id), std::string::npos);
+  EXPECT_EQ(std::count(listed.body.begin(), listed.body.end(), ','), 4);
+  EXPECT_EQ(call("send_terminal_input", R"({"terminalId":")" + id + R"(","data":"x"})").body,
+            R"("Terminal not found: )" + id + "\"");
+}
+
+// A terminal working in a session's worktree keeps that checkout out of the
+// clean-up, named with its working folder.
+TEST_F(DiskCleanupBridgeTest, TerminalInAWorktreeKeepsItFromCleanup) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  repo.commit_file("more.txt", "more\n", "second commit");
+  const auto checkout = closed_worktree_session(repo, "s-term", "HEAD~1");
+  auto created = call("create_terminal", R"({"sessionId":"s-term","cwd":)" + quoted(checkout.string()) +
+                                             R"(,"shell":"/bin/sh","name":"Build"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+
+  log::testing::CaptureLogs logs(log::Level::kInfo);
+  auto previewed_reply = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
+  auto previewed = json::parse(previewed_reply.body);
+  ASSERT_TRUE(previewed.has_value() && previewed->find("candidates") != nullptr) << previewed_reply.body;
+  EXPECT_EQ(json::to_string(*previewed->find("candidates")), "[]");
+  EXPECT_TRUE(logs.contains(log::Level::kInfo,
+                            "[disk-cleanup] excluded preview candidate s-term because a workspace writer remains: "
+                            "Integrated terminal writer is still active: Cannot start supervised integration while a "
+                            "terminal can still write this repository: " +
+                                id + " (" + std::filesystem::canonical(checkout).string() +
+                                "). Stop the terminal, wait for confirmed shutdown, and retry."))
+      << ::testing::PrintToString(logs.messages());
+  EXPECT_EQ(call("close_terminal", R"({"terminalId":")" + id + R"("})").body, "null");
 }
 
 // The evidence reads answer from the pool with their records; the run

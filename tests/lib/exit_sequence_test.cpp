@@ -21,6 +21,7 @@
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
+#include "support/stuck_terminal.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::lib::testing {
@@ -81,11 +82,6 @@ class FakeLanguageClient final : public language_services::LanguageClient {
  private:
   ExitRecorder& recorder_;
   std::string name_;
-};
-
-class StuckTerminal final : public terminal::Terminal {
- public:
-  boost::asio::awaitable<Result<void>> shutdown() override { co_return fail(AppError::terminal("pty stuck")); }
 };
 
 class ExitSequenceTest : public ::testing::Test {
@@ -178,22 +174,26 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   (*languages->servers.try_lock())->emplace("rust", client);
 
   auto* terminals = app_.state().try_get<terminal::TerminalPool>();
-  for (const char* id : {"b", "a", "c"}) (*terminals->terminals.try_lock())->emplace(id, std::make_shared<StuckTerminal>());
-  (*terminals->sessions.try_lock())->emplace("s-empty", std::vector<std::string>{});
-  (*terminals->sessions.try_lock())->emplace("s-busy", std::vector<std::string>{"a"});
+  for (const char* id : {"b", "c"}) qz::testing::add_stuck_terminal(*terminals, runtime_->executor(), "", id);
+  qz::testing::add_stuck_terminal(*terminals, runtime_->executor(), "s-busy", "a");
+  const std::string stuck = qz::testing::kStuckTerminalError;
 
   CaptureLogs logs(Level::kInfo);
   auto held_for = request_exit();
 
   EXPECT_LT(held_for, 2s);
   EXPECT_EQ(read_text_file(marker_path()), "1");
-  EXPECT_THAT(logs.messages(),
+  // The terminals' own warnings run concurrently; the exit's lines keep their order.
+  std::vector<std::string> exit_lines;
+  for (const auto& message : logs.messages()) {
+    if (message.starts_with("[exit]")) exit_lines.push_back(message);
+  }
+  EXPECT_THAT(exit_lines,
               ::testing::ElementsAre(
                   "[exit] Shutting down CLI process for session s-live",
                   "[exit] Shutting down recovery-held CLI process for session s-held",
                   "[exit] one or more integrated terminals could not be closed: Terminal error: 3 terminal shutdown(s) "
-                  "remain unresolved: a: Terminal error: pty stuck; b: Terminal error: pty stuck; c: Terminal error: "
-                  "pty stuck",
+                  "remain unresolved: a: " + stuck + "; b: " + stuck + "; c: " + stuck,
                   "[exit] Graceful cleanup completed"));
   EXPECT_THAT(recorder_.take(),
               ::testing::ElementsAre("agent s-live", "agent s-held", "cancel rust 41", "lsp shutdown rust"));
@@ -216,8 +216,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_TRUE(!std::filesystem::exists(store_path + "-wal") || std::filesystem::file_size(store_path + "-wal") == 0);
   EXPECT_EQ(languages->check_accepting().error(), "Language services are shutting down");
   EXPECT_TRUE((*languages->servers.try_lock())->empty());
-  EXPECT_EQ((*terminals->sessions.try_lock())->count("s-empty"), 0U);
-  EXPECT_EQ((*terminals->sessions.try_lock())->count("s-busy"), 1U);
+  EXPECT_EQ((*terminals->session_terminals.try_lock())->at("s-busy"), std::vector<std::string>{"a"});
 
   // The abort lands on the stubborn task's strand right after the deadline.
   EXPECT_EQ(stubborn_aborted->get_future().wait_for(5s), std::future_status::ready);

@@ -207,15 +207,7 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
   if (!certain) co_return false;
 
   // Proof of absence, still under the permit's claim.
-  auto prove_absent = [shared_permit]() -> OwnershipResult<OwnershipReleaseOutcome> {
-    QZ_TRY(auto published, verify_published_ownership_record(shared_permit->context, shared_permit->record));
-    const auto state = classify_owned_process(shared_permit->record);
-    if (state == ProcessIdentityState::kSame || state == ProcessIdentityState::kUnknown) {
-      return OwnershipReleaseOutcome::kStillRunning;
-    }
-    if (published == PublishedRecordState::kMissing) return OwnershipReleaseOutcome::kAlreadyAbsent;
-    return remove_process_ownership_record(shared_permit->context, shared_permit->record);
-  };
+  auto prove_absent = [shared_permit] { return release_owned_group(*shared_permit); };
   auto proven = co_await on_blocking_pool(std::move(prove_absent));
   shared_permit.reset();
   if (!proven.has_value()) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "agents/process/ownership_claim.hpp"
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/process_classification.hpp"
@@ -90,6 +91,16 @@ OwnershipResult<SignalOutcome> force_owned_process(const OwnershipPermit& permit
   if (auto settled = outcome_without_signal(classify_owned_process(permit.record))) return *settled;
   if (now < permit.grace_deadline) return SignalOutcome(outcome::GracePeriodActive{});
   return signal_process_tree(permit.record.child.pid, true, permit.record.record_id);
+}
+
+OwnershipResult<OwnershipReleaseOutcome> release_owned_group(const OwnershipPermit& permit) {
+  QZ_TRY(auto published, verify_published_ownership_record(permit.context, permit.record));
+  const auto state = classify_owned_process(permit.record);
+  if (state == ProcessIdentityState::kSame || state == ProcessIdentityState::kUnknown) {
+    return OwnershipReleaseOutcome::kStillRunning;
+  }
+  if (published == PublishedRecordState::kMissing) return OwnershipReleaseOutcome::kAlreadyAbsent;
+  return remove_process_ownership_record(permit.context, permit.record);
 }
 
 OwnershipResult<SignalOutcome> kill_owned_process_now(const PersistedProcessRecord& record) {

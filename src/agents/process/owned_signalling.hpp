@@ -45,6 +45,12 @@ OwnershipResult<SignalOutcome> signal_single_process(std::uint32_t pid);
 OwnershipResult<OwnershipPermit> terminate_owned_process(const PersistedProcessRecord& record,
                                                          std::chrono::milliseconds grace);
 OwnershipResult<SignalOutcome> force_owned_process(const OwnershipPermit& permit);
+// Still under the permit's claim: the published record is read back (it
+// must be absent or exactly the permit's: RecordMismatch otherwise), then
+// kStillRunning while anything of the group may live (its record stays),
+// kAlreadyAbsent when the record had already gone, else the record is
+// removed (kRemoved).
+OwnershipResult<OwnershipReleaseOutcome> release_owned_group(const OwnershipPermit& permit);
 // The caller holds the record's claim.
 OwnershipResult<SignalOutcome> kill_owned_process_now(const PersistedProcessRecord& record);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@ struct ForkPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;
+  const char* terminal = nullptr;  // slave path of a pseudo-terminal, or null
   int stdio[3] = {-1, -1, -1};  // child ends; -1 keeps the inherited stream
   int barrier = -1;             // child end of the barrier socket
   int exec_error = -1;          // write end of the close-on-exec error pipe
@@ -62,6 +64,15 @@ struct ForkPlan {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int stream = 0; stream < 3; ++stream) {
     if (plan.stdio[stream] >= 0 && ::dup2(plan.stdio[stream], stream) < 0) child_fail(error_fd, errno);
+  }
+  if (plan.terminal != nullptr) {
+    // The first terminal a session leader opens without O_NOCTTY becomes its
+    // controlling terminal; TIOCSCTTY says so explicitly.
+    const int slave = ::open(plan.terminal, O_RDWR | O_CLOEXEC);
+    if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(error_fd, errno);
+    for (int stream = 0; stream < 3; ++stream) {
+      if (::dup2(slave, stream) < 0) child_fail(error_fd, errno);
+    }
   }
   if (::dup2(barrier, 3) < 0 || ::dup2(error_fd, 4) < 0) child_fail(error_fd, errno);
   ::close_range(5, ~0U, 0);
@@ -203,7 +214,9 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   held.tree_mark_ = options.tree_mark;
   fs::UniqueFd child_ends[3];
   fs::UniqueFd dev_null;
-  const StdioMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  StdioMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  // On a terminal the child's streams are the terminal's.
+  if (!options.controlling_terminal.empty()) std::ranges::fill(modes, StdioMode::kInherit);
   fs::UniqueFd* parent_ends[3] = {&held.stdin_, &held.stdout_, &held.stderr_};
   for (int stream = 0; stream < 3; ++stream) {
     if (modes[stream] == StdioMode::kPipe) {
@@ -235,6 +248,7 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.cwd = options.cwd ? cwd.c_str() : nullptr;
+  plan.terminal = options.controlling_terminal.empty() ? nullptr : options.controlling_terminal.c_str();
   for (int stream = 0; stream < 3; ++stream) {
     plan.stdio[stream] = modes[stream] == StdioMode::kPipe   ? child_ends[stream].get()
                          : modes[stream] == StdioMode::kNull ? dev_null.get()

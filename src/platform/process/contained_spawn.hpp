@@ -45,6 +45,10 @@ struct ContainedSpawnOptions {
   // The tree mark (tree_mark.hpp) the child and all it starts carry; empty:
   // the child inherits whatever mark the application has.
   std::string tree_mark = {};
+  // A pseudo-terminal's slave path: the child, once in its session, opens it
+  // as its controlling terminal and on streams 0 to 2 (the stdio modes are
+  // then ignored). Empty: no terminal.
+  std::string controlling_terminal = {};
 };
 
 // A forked child waiting at its start barrier. Move-only; destroying it

@@ -196,7 +196,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
   QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state));
   auto guard = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(lock));
-  const auto terminal_shutdown = terminal::begin_session_terminal_shutdown(terminals, session_id);
+  const auto terminal_shutdown = co_await terminal::begin_session_terminal_shutdown(terminals, session_id);
 
   QZ_CO_TRY(auto boundary, co_await verify_cleanup_boundary(state, identity));
   if (auto* refused = std::get_if<SessionCloseReport>(&boundary)) co_return std::move(*refused);

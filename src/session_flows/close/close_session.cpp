@@ -109,7 +109,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
   guard_slot.emplace(std::move(guard));
   QZ_CO_TRY_VOID(co_await guard_session_against_integration(state, session_id));
-  const auto terminal_shutdown = terminal::begin_session_terminal_shutdown(terminals, session_id);
+  const auto terminal_shutdown = co_await terminal::begin_session_terminal_shutdown(terminals, session_id);
 
   std::optional<std::string> cli_session_id;
   {

@@ -25,6 +25,7 @@
 #include "support/parked_hooks.hpp"
 #include "support/recorded_events.hpp"
 #include "support/result_matchers.hpp"
+#include "support/stuck_terminal.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
@@ -326,17 +327,12 @@ TEST_F(CloseSessionTest, WorktreeOwnedByAnotherOpenSessionIsShared) {
   EXPECT_TRUE(fs::exists(checkout));
 }
 
-class StuckTerminal : public terminal::Terminal {
- public:
-  boost::asio::awaitable<Result<void>> shutdown() override { co_return fail(AppError::terminal("pty stuck")); }
-};
-
 // The three wordings of terminals that could not be proven stopped.
 TEST_F(CloseSessionTest, UnprovenTerminalsByCaller) {
   start_isolated_session();
-  (*terminals_.terminals.try_lock())->emplace("t1", std::make_shared<StuckTerminal>());
-  (*terminals_.sessions.try_lock())->emplace(kSession, std::vector<std::string>{"t1"});
-  const std::string underlying = "Terminal error: 1 terminal shutdown(s) remain unresolved: t1: Terminal error: pty stuck";
+  qz::testing::add_stuck_terminal(terminals_, runtime_->executor(), kSession, "t1");
+  const std::string underlying = std::string("Terminal error: 1 terminal shutdown(s) remain unresolved: t1: ") +
+                                 qz::testing::kStuckTerminalError;
   const std::string longer = "Integrated terminal cleanup could not be proven: " + underlying +
                              ". The durable session status and checkout were retained for attention.";
   EXPECT_THAT(close(true, false),

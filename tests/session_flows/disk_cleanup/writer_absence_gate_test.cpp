@@ -35,7 +35,7 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
 
   agents::AppState app;
   terminal::TerminalPool terminals;
-  (*terminals.sessions.try_lock())->emplace("s-term", std::vector<std::string>{"t-9", "t-2"});
+  (*terminals.session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-9", "t-2"});
   auto runtime = rt::Runtime::start(2);
   const auto gate = [&](const std::string& session, const fs::path& checkout) {
     return qz::testing::block_on(runtime->executor(),

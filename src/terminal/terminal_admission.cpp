@@ -1,0 +1,43 @@
+#include "terminal/terminal_admission.hpp"
+
+#include <set>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/white_space.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::terminal {
+
+boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> await_worktree_lifecycle_for_terminal(
+    std::optional<std::string> working_directory, std::string session_id, agents::AppState& state) {
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  std::set<std::string> paths;
+  if (working_directory && !is_blank(*working_directory)) paths.insert(*working_directory);
+  {
+    auto sessions = state.live_sessions.lock();
+    if (auto found = sessions->find(session_id); found != sessions->end()) {
+      paths.insert(found->second.project_path);
+      if (found->second.worktree_path) paths.insert(*found->second.worktree_path);
+    }
+  }
+  if (!state.database) co_return guard;
+  auto check = [database = state.database, session_id, paths = std::move(paths)]() -> Result<void, std::string> {
+    QZ_TRY_VOID(merge_integration::guard_session_mutation(*database, session_id));
+    for (const auto& path : paths) QZ_TRY_VOID(merge_integration::guard_repository_mutation(*database, path));
+    return {};
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  if (!checked.has_value()) co_return fail(checked.error().display());
+  if (!checked->has_value()) co_return fail(std::move(checked->error()));
+  co_return guard;
+}
+
+}  // namespace qz::terminal
+
+#pragma GCC diagnostic pop

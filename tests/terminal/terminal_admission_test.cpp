@@ -5,6 +5,7 @@
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/result_matchers.hpp"
+#include "support/supervised_git_switch.hpp"
 #include "terminal/terminal_creation.hpp"
 #include "terminal/terminal_fixture.hpp"
 
@@ -46,6 +47,8 @@ class TerminalAdmissionTest : public testing::TerminalTest {
     return run(create_terminal(pool_, app_, state_, std::move(request), "Terminal"));
   }
 
+  // The guards consult the ledger only with supervised integration on.
+  qz::testing::SupervisedGitSwitchFixture supervised_switch_;
   const fs::path project_ = work_.path() / "project";
   const fs::path elsewhere_ = work_.path() / "elsewhere";
   const std::string repository_refusal =

@@ -55,26 +55,54 @@ std::vector<std::string> clean_managed_worktree_roots(const std::vector<std::str
   return kept;
 }
 
+namespace {
+
+// What the stored document keeps whatever the incoming record says, then the
+// incoming record normalised, checked and written (both locks held).
+Result<void, std::string> store_over(const std::filesystem::path& settings_path, AppSettings stored,
+                                     AppSettings incoming) {
+  incoming.language = normalize_language(incoming.language);
+  for (const auto& [key, value] : stored.unknown_keys) incoming.unknown_keys.emplace(key, value);
+  QZ_TRY_VOID(settle_worktree_locations(stored, incoming));
+  incoming.approved_tools_by_project = std::move(stored.approved_tools_by_project);
+  if (incoming.agent_display_order.empty()) incoming.agent_display_order = std::move(stored.agent_display_order);
+  incoming.project_context = normalize_project_context_settings(std::move(incoming.project_context));
+  // What stays sealed in a loaded record are keys that could not be
+  // opened; keep them unless the user set that provider again.
+  for (const auto& [provider, sealed] : stored.api_keys_encrypted) {
+    if (!incoming.api_keys.contains(provider)) incoming.api_keys_encrypted.emplace(provider, sealed);
+  }
+  return store_app_settings(settings_path, std::move(incoming));
+}
+
+}  // namespace
+
 Result<void, std::string> save_app_settings(const std::filesystem::path& settings_path, AppSettings incoming,
                                             SettingsLockWait wait) {
   return with_settings_locks(
       settings_path,
       [&]() -> Result<void, std::string> {
-        incoming.language = normalize_language(incoming.language);
         QZ_TRY(AppSettings stored, read_and_migrate_settings(settings_path));
-        for (const auto& [key, value] : stored.unknown_keys) incoming.unknown_keys.emplace(key, value);
-        QZ_TRY_VOID(settle_worktree_locations(stored, incoming));
-        incoming.approved_tools_by_project = std::move(stored.approved_tools_by_project);
-        if (incoming.agent_display_order.empty()) incoming.agent_display_order = std::move(stored.agent_display_order);
-        incoming.project_context = normalize_project_context_settings(std::move(incoming.project_context));
-        // What stays sealed in a loaded record are keys that could not be
-        // opened; keep them unless the user set that provider again.
-        for (const auto& [provider, sealed] : stored.api_keys_encrypted) {
-          if (!incoming.api_keys.contains(provider)) incoming.api_keys_encrypted.emplace(provider, sealed);
-        }
-        return store_app_settings(settings_path, std::move(incoming));
+        return store_over(settings_path, std::move(stored), std::move(incoming));
       },
       wait);
+}
+
+Result<AppSettings, std::string> update_app_settings(const std::filesystem::path& settings_path,
+                                                     const std::function<void(AppSettings&)>& change,
+                                                     SettingsLockWait wait) {
+  AppSettings saved;
+  QZ_TRY_VOID(with_settings_locks(
+      settings_path,
+      [&]() -> Result<void, std::string> {
+        QZ_TRY(AppSettings stored, read_and_migrate_settings(settings_path));
+        AppSettings changed = stored;
+        change(changed);
+        saved = changed;
+        return store_over(settings_path, std::move(stored), std::move(changed));
+      },
+      wait));
+  return saved;
 }
 
 }  // namespace qz::settings

@@ -19,6 +19,7 @@
 // Blocks the calling thread.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/result.hpp"
@@ -29,6 +30,14 @@ namespace qz::settings {
 
 Result<void, std::string> save_app_settings(const std::filesystem::path& settings_path, AppSettings incoming,
                                             SettingsLockWait wait = {});
+
+// One section's change: the stored document is read, `change` applied to it
+// and the result saved as save_app_settings saves, all under both locks, so a
+// save landing in between cannot be reverted. Answers the document as
+// changed. The same failure texts.
+Result<AppSettings, std::string> update_app_settings(const std::filesystem::path& settings_path,
+                                                     const std::function<void(AppSettings&)>& change,
+                                                     SettingsLockWait wait = {});
 
 // The managed roots kept from `candidates`: trimmed, valid, not the current
 // location, first of each location only.

@@ -1,0 +1,57 @@
+#pragma once
+// Private links (remote devices linked to this installation) and the count of
+// a device's remote audit events. Nothing here inserts links or events: the
+// listing and the count read what the tables hold.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/record.hpp"
+#include "core/result.hpp"
+
+namespace qz::storage {
+
+class Database;
+
+struct PrivateLink {
+  std::string id;
+  std::string account_id;
+  std::string device_id;
+  std::string device_name;
+  std::string device_platform;
+  std::string device_fingerprint;
+  std::string privilege_tier;
+  std::string status;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> suspended_at;
+  std::optional<std::int64_t> revoked_at;
+  std::optional<std::int64_t> last_connected_at;
+  friend bool operator==(const PrivateLink&, const PrivateLink&) = default;
+};
+
+// Every link, newest first; one unreadable row fails the whole list.
+// "Prepare list links: ", "Row links: " + error.
+Result<std::vector<PrivateLink>> load_private_links(Database& database);
+// Marks the link revoked at `now`. An id that names no link fails: the
+// interface would otherwise show a revocation that did not happen.
+// "Revoke link: " + error, "Revoke link: no private link <id>".
+Result<void> mark_private_link_revoked(Database& database, std::string_view link_id, std::int64_t now);
+// "Count remote audit: " + error.
+Result<std::int64_t> count_device_audit_events(Database& database, std::string_view device_id);
+
+}  // namespace qz::storage
+
+template <>
+struct qz::json::RecordTraits<qz::storage::PrivateLink> {
+  using R = storage::PrivateLink;
+  static constexpr std::string_view name = "PrivateLink";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("accountId", &R::account_id), field("deviceId", &R::device_id),
+      field("deviceName", &R::device_name), field("devicePlatform", &R::device_platform),
+      field("deviceFingerprint", &R::device_fingerprint), field("privilegeTier", &R::privilege_tier),
+      field("status", &R::status), field("createdAt", &R::created_at), field("suspendedAt", &R::suspended_at),
+      field("revokedAt", &R::revoked_at), field("lastConnectedAt", &R::last_connected_at));
+};

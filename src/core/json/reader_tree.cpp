@@ -1,13 +1,13 @@
 // The fast path of Reader::parse_value(): well-formed text straight into a
 // value tree.
 //
-// It takes exactly the texts the checking steps of reader.cpp take and builds
-// the same tree (numbers of the same kinds, a repeated key in its first place
-// with its last value), but keeps its cursor in a local, which the compiler
-// holds in a register across the tree's allocations, and knows no error
-// texts: at the first byte it does not take it answers nullptr, and the
-// value is read again by the checking steps. Rare well-formed shapes are left
-// to them too: integers beyond 64 bits, numbers out of a double's range.
+// It takes only texts that the checking steps of reader.cpp take, and builds
+// the same tree from them (numbers of the same kinds, a repeated key in its
+// first place with its last value), but keeps its cursor in a local, which
+// the compiler holds in a register across the tree's allocations, and knows
+// no error texts: at the first byte it does not take it answers nullptr, and
+// the value is read again by the checking steps. Rare well-formed shapes are
+// left to them too: integers beyond 64 bits, numbers out of a double's range.
 
 #include <charconv>
 #include <cstdint>

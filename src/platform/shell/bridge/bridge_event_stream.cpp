@@ -217,7 +217,9 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
   connection.clear_deadline();
   watch_for_hang_up(socket, subscriber, state->event_streams);
 
-  while (!state->stopped && !connection.is_stopping()) {
+  // A connection the server closed (its socket is shut) ends the stream
+  // here, which lets go of the sink's descriptor of it too.
+  while (!state->stopped && !connection.is_stopping() && socket.is_open()) {
     std::string batch;
     bool dropped = false;
     {
@@ -235,7 +237,7 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
       connection.park_on(&subscriber->wake);
       auto [waited] = co_await subscriber->wake.async_wait(loopback::kUseTuple);
       connection.park_on(nullptr);
-      if (state->stopped || connection.is_stopping()) break;
+      if (state->stopped || connection.is_stopping() || !socket.is_open()) break;
       if (waited) continue;  // woken by an event, a drop or the stop
       {
         std::lock_guard lock(streams.mutex);

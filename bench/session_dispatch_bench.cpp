@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -260,6 +261,44 @@ void BM_SendMessageThroughBridgeUntilAgentRead(benchmark::State& bench) {
   bench.counters["answer_p99_us"] = at(answer_micros, 0.99);
 }
 BENCHMARK(BM_SendMessageThroughBridgeUntilAgentRead)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+// The floor of the case above, in the same run: the prompt's line written
+// straight into the same stand-in agent's standard input, until the agent
+// has read it. Its tail is the machine's own (scheduling of two processes).
+void BM_PipeWriteUntilAgentReadFloor(benchmark::State& bench) {
+  AgentReadSignal signal;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string command = "exec cat >" + signal.path.string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[0], STDIN_FILENO);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  const std::string line = std::string(R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")") +
+                           "Please refactor the parser and keep the tests green." + "\"}]}}\n";
+  std::vector<double> read_micros;
+  std::size_t failures = 0;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool read = written && signal.wait_for_line();
+    read_micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!read) ++failures;
+  }
+  ::close(fds[1]);
+  ::waitpid(child, nullptr, 0);
+  if (failures != 0) bench.SkipWithError("the line never reached the agent");
+  std::sort(read_micros.begin(), read_micros.end());
+  const auto at = [&](double q) {
+    return read_micros[static_cast<std::size_t>(q * static_cast<double>(read_micros.size() - 1))];
+  };
+  bench.counters["read_p50_us"] = at(0.50);
+  bench.counters["read_p99_us"] = at(0.99);
+}
+BENCHMARK(BM_PipeWriteUntilAgentReadFloor)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Agent output end to end: stream-json lines written into a pipe, paced 2 ms
 // and 20 ms apart as a CLI writes them, through the product's path (the
-// stream parser's read loop, the message router, the bridge's event sink, the
-// main loop and the event stream's writer) to SSE bytes read by a client on a
-// loopback socket. Beside it, in the same run, the floor of that work: one
+// stream parser's read loop, the message router, the bridge's event sink and
+// the event stream's writer) to SSE bytes read by a client on a loopback
+// socket; the same for a Codex app-server's notification lines (the stdout
+// reader, the notification worker, the bridge). Beside it, in the same run, the floor of that work: one
 // thread that reads the pipe, parses each line and writes its SSE frame.
 //
 // The figure is CPU time per line of the path alone: the whole process's
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,8 +31,12 @@
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
+#include "agents/codex/codex_io_tasks.hpp"
+#include "agents/codex/codex_notification_worker.hpp"
+#include "agents/rpc/rpc_client.hpp"
 #include "core/json/json.hpp"
 #include "core/write_all.hpp"
+#include "codex_corpus.hpp"
 #include "stream_corpus.hpp"
 #include "support/loop_thread_bridge.hpp"
 
@@ -50,9 +56,8 @@ double cpu_seconds(clockid_t clock) {
 
 double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
-// The corpus, cycled to `count` lines, each with its line feed.
-std::vector<std::string> paced_lines(std::size_t count) {
-  const std::vector<std::string> turn = stream_corpus::captured_turn();
+// A corpus cycled to `count` lines, each with its line feed.
+std::vector<std::string> paced_lines(const std::vector<std::string>& turn, std::size_t count) {
   std::vector<std::string> lines;
   lines.reserve(count);
   for (std::size_t i = 0; i < count; ++i) lines.push_back(turn[i % turn.size()] + "\n");
@@ -159,11 +164,14 @@ void report(benchmark::State& state, double process_cpu, double writers_cpu, dou
   state.counters["frames"] = static_cast<double>(frames);
 }
 
+// Reads one session's output from `fd` through the product's path until it ends.
+using SessionReadPath = std::function<void(int fd, qz::shell::ApplicationHandle& app, const std::string& session_id)>;
+
 // The product's path, one session per pipe.
-void BM_PipeToSse(benchmark::State& state) {
+void pipe_to_sse(benchmark::State& state, const std::vector<std::string>& turn, const SessionReadPath& read_path) {
   const auto pace = std::chrono::milliseconds(state.range(0));
   const auto sessions = static_cast<std::size_t>(state.range(1));
-  const std::vector<std::string> lines = paced_lines(kLinesPerSession);
+  const std::vector<std::string> lines = paced_lines(turn, kLinesPerSession);
   qz::shell::ApplicationHandle app;
   app.state().manage(std::make_shared<qz::agents::AppState>());
   app.create_window("main");
@@ -180,9 +188,8 @@ void BM_PipeToSse(benchmark::State& state) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
       const std::string session_id = "3b9f0c4e-2d1a-4c5b-9e8f-7a6b5c4d3e" + std::to_string(10 + s);
-      // As a session that the orchestration does not manage is wired.
-      threads.emplace_back([fd = fds[0], router = MessageRouter(app, session_id)]() mutable {
-        run_stream_routing(fd, StreamParser(), std::move(router));
+      threads.emplace_back([fd = fds[0], &read_path, &app, session_id] {
+        read_path(fd, app, session_id);
         ::close(fd);
       });
       threads.emplace_back([fd = fds[1], &lines, pace, &writers_cpu] { write_paced(fd, lines, pace, writers_cpu); });
@@ -193,7 +200,28 @@ void BM_PipeToSse(benchmark::State& state) {
     report(state, process_cpu, writers_cpu.load(), client.cpu(), lines.size() * sessions, client.frames());
   }
 }
+
+// A Claude Code session as a session that the orchestration does not manage
+// is wired.
+void BM_PipeToSse(benchmark::State& state) {
+  pipe_to_sse(state, stream_corpus::captured_turn(), [](int fd, qz::shell::ApplicationHandle& app, const std::string& id) {
+    run_stream_routing(fd, StreamParser(), MessageRouter(app, id));
+  });
+}
 BENCHMARK(BM_PipeToSse)->Args({2, 1})->Args({20, 1})->Args({2, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A Codex session: the app-server's lines through the stdout reader, the
+// client and the notification worker.
+void BM_CodexPipeToSse(benchmark::State& state) {
+  pipe_to_sse(state, codex_corpus::recorded_mix(), [](int fd, qz::shell::ApplicationHandle& app, const std::string& id) {
+    auto [sender, receiver] = make_stdin_line_channel();
+    auto worker = qz::agents::codex::start_notification_worker(app, id,
+                                                               std::make_shared<qz::agents::codex::CodexThreadState>());
+    auto client = qz::agents::rpc::RpcClient::create(std::move(sender), std::move(worker), nullptr);
+    qz::agents::codex::codex_stdout_reader(id, nullptr, fd, client);
+  });
+}
+BENCHMARK(BM_CodexPipeToSse)->Args({2, 1})->Args({20, 1})->Args({2, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The floor: per session one thread reads the pipe, parses each line into a
 // value tree and writes it as an SSE frame to its loopback socket.
@@ -210,10 +238,10 @@ void relay(int pipe_fd, int socket_fd, const std::string& event_name) {
   }
 }
 
-void BM_OneThreadRelayFloor(benchmark::State& state) {
+void relay_floor(benchmark::State& state, const std::vector<std::string>& turn) {
   const auto pace = std::chrono::milliseconds(state.range(0));
   const auto sessions = static_cast<std::size_t>(state.range(1));
-  const std::vector<std::string> lines = paced_lines(kLinesPerSession);
+  const std::vector<std::string> lines = paced_lines(turn, kLinesPerSession);
   for (auto _ : state) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -257,7 +285,16 @@ void BM_OneThreadRelayFloor(benchmark::State& state) {
     ::close(listener);
   }
 }
+void BM_OneThreadRelayFloor(benchmark::State& state) { relay_floor(state, stream_corpus::captured_turn()); }
 BENCHMARK(BM_OneThreadRelayFloor)
+    ->Args({2, 1})
+    ->Args({20, 1})
+    ->Args({2, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CodexOneThreadRelayFloor(benchmark::State& state) { relay_floor(state, codex_corpus::recorded_mix()); }
+BENCHMARK(BM_CodexOneThreadRelayFloor)
     ->Args({2, 1})
     ->Args({20, 1})
     ->Args({2, 10})

@@ -8,6 +8,7 @@
 #include "agents/acp/acp_update_translation.hpp"
 #include "agents/acp/grok_child_notifications.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/rpc/read_batch.hpp"
 #include "core/app_error.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
@@ -92,7 +93,12 @@ boost::asio::awaitable<void> drain_acp_notifications(std::shared_ptr<AcpNotifica
   for (;;) {
     const auto batch = pump->intake->next_batch(handled);
     if (batch.empty()) co_return;
-    for (const auto& notification : batch) take_acp_notification(*pump, notification.method, notification.params);
+    {
+      // Their interface events reach the main loop together; nothing in
+      // here suspends.
+      shell::EventBatch events(pump->app);
+      for (const auto& notification : batch) take_acp_notification(*pump, notification.method, notification.params);
+    }
     handled = batch.size();
   }
 }
@@ -111,7 +117,9 @@ AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app, boo
   pump->state = std::move(state);
   return [executor = std::move(executor), pump](std::string method, json::Value params) {
     if (pump->intake->push(std::move(method), std::move(params))) {
-      rt::spawn_detached_later(executor, drain_acp_notifications(pump));
+      // Started once the reader has queued the whole read it came in, so
+      // the drain takes it at once.
+      rpc::wake_after_read([executor, pump] { rt::spawn_detached_later(executor, drain_acp_notifications(pump)); });
     }
   };
 }

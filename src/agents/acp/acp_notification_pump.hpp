@@ -3,7 +3,9 @@
 // callback queues each (method, params) without waiting on the session's
 // intake queue (acp_notification_intake.hpp), and one drain task at a time
 // on the runtime takes them in arrival order, each handled fully before the
-// next.
+// next. A drain starts once the reader has queued all that its read gave
+// (rpc::ReadBatch) and takes everything waiting at once; the interface events
+// of what it takes are handed on together.
 //
 // A session/update is translated (acp_update_translation.hpp) and its events
 // emitted in order; when the agent's mode change set the session's

@@ -50,11 +50,14 @@ StdinLineSender::~StdinLineSender() { release(); }
 
 void StdinLineSender::release() {
   if (!state_) return;
+  bool last = false;
   {
     std::lock_guard lock(state_->mutex);
-    --state_->senders;
+    last = --state_->senders == 0;
   }
-  state_->ready.notify_all();
+  // Only the last sender's going changes what the receiver waits for: a
+  // copy dropped after each prompt must not wake the writer for nothing.
+  if (last) state_->ready.notify_all();
   state_.reset();
 }
 

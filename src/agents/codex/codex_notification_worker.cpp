@@ -10,6 +10,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_translation.hpp"
+#include "agents/rpc/read_batch.hpp"
 #include "core/log/log.hpp"
 #include "storage/records/team_runs.hpp"
 
@@ -62,8 +63,8 @@ bool is_team_session(AppState& state, const std::string& session_id) {
 }
 
 void run_worker(CodexNotificationContext context, std::shared_ptr<NotificationQueue> queue) {
+  std::deque<std::pair<std::string, json::Value>> items;
   for (;;) {
-    std::pair<std::string, json::Value> item;
     {
       std::unique_lock lock(queue->mutex);
       queue->ready.wait(lock, [&] { return !queue->items.empty() || queue->senders_gone; });
@@ -71,16 +72,21 @@ void run_worker(CodexNotificationContext context, std::shared_ptr<NotificationQu
         queue->worker_gone = true;
         return;
       }
-      item = std::move(queue->items.front());
-      queue->items.pop_front();
+      // Everything waiting at once: the notifications of a whole read.
+      items.swap(queue->items);
     }
-    context.team_write = false;
-    if (is_file_change_item_notification(item.first, item.second)) {
-      if (auto* state = context.app.state().try_get<AppState>()) {
-        context.team_write = is_team_session(*state, context.session_id);
+    // Their interface events reach the main loop together.
+    shell::EventBatch batch(context.app);
+    for (auto& [method, params] : items) {
+      context.team_write = false;
+      if (is_file_change_item_notification(method, params)) {
+        if (auto* state = context.app.state().try_get<AppState>()) {
+          context.team_write = is_team_session(*state, context.session_id);
+        }
       }
+      translate_and_emit_codex_notification(context, method, params);
     }
-    translate_and_emit_codex_notification(context, item.first, item.second);
+    items.clear();
   }
 }
 
@@ -96,15 +102,19 @@ CodexNotificationSink start_notification_worker(shell::ApplicationHandle app, st
   return [lifetime, thread_state](std::string method, json::Value params) {
     thread_state->observe_codex_notification(method, params);
     auto& q = *lifetime->queue;
+    bool was_empty = false;
     {
       std::lock_guard lock(q.mutex);
       if (q.worker_gone) {
         QZ_LOG_WARN(kCodexSpawnTarget, "[codex] notification worker closed; dropping {}", method);
         return;
       }
+      was_empty = q.items.empty();
       q.items.emplace_back(std::move(method), std::move(params));
     }
-    q.ready.notify_one();
+    // The worker waits only on an empty queue: one wake-up for what the
+    // read it came in gives, once the reader has queued all of it.
+    if (was_empty) rpc::wake_after_read([queue = lifetime->queue] { queue->ready.notify_one(); });
   };
 }
 

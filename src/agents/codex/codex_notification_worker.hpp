@@ -3,8 +3,10 @@
 // app-server's notifications and one thread that translates and emits them
 // in line order. The sink (the client's notification handler) first lets
 // the thread state observe the notification, then queues it without ever
-// waiting; once the last copy of the sink is gone the worker drains the
-// queue and ends. A notification that arrives after the worker ended is
+// waiting; the worker wakes once for what a read of the output gave (see
+// rpc::ReadBatch) and handles everything waiting at once, its interface
+// events handed on together. Once the last copy of the sink is gone the
+// worker drains the queue and ends. A notification that arrives after the worker ended is
 // dropped with "[codex] notification worker closed; dropping {}".
 
 #include <functional>

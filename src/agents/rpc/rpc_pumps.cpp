@@ -15,9 +15,11 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "agents/rpc/line_reader.hpp"
+#include "agents/rpc/read_batch.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
 #include "core/white_space.hpp"
@@ -105,7 +107,13 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client) {
   LineReader reader(stdout_fd, options.stdout_lines);
   bool told = false;
-  while (auto line = reader.next_view()) rpc_pumps_detail::take_stdout_line(options, *line, *client, told);
+  while (auto line = reader.next_view()) {
+    // Every line that one read completed, then the next stage wakes once.
+    ReadBatch batch;
+    for (std::optional<LineView> next = line; next; next = reader.next_buffered_view()) {
+      rpc_pumps_detail::take_stdout_line(options, *next, *client, told);
+    }
+  }
   rpc_pumps_detail::end_of_stdout(options, *client);
 }
 
@@ -140,7 +148,12 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
     }
     if (error) break;
     lines.append(std::string_view(chunk.data(), got));
-    while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client, told);
+    {
+      // Every line of the read, then the next stage wakes once; nothing in
+      // here suspends.
+      ReadBatch batch;
+      while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client, told);
+    }
     if (++chunks_in_a_row == rpc_pumps_detail::kRpcReadChunksBeforeYield) {
       chunks_in_a_row = 0;
       co_await boost::asio::post(executor, boost::asio::use_awaitable);

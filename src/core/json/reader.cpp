@@ -5,9 +5,9 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/json/decode_errors.hpp"
+#include "core/json/reader_internal.hpp"
 #include "core/json/string_scan.hpp"
 #include "core/utf8.hpp"
 
@@ -40,10 +40,6 @@ JsonError::Category reader_category(ErrorCode code) {
       return JsonError::Category::kSyntax;
   }
 }
-
-// Objects with more keys than this look keys up through a hash index while
-// being parsed, so that a large object costs linear time.
-constexpr std::size_t kReaderLinearKeyLimit = 16;
 
 }  // namespace
 
@@ -561,6 +557,11 @@ Result<void, JsonError> Reader::skip_value() {
 
 Result<Value, JsonError> Reader::parse_value() {
   Value out;
+  // Well-formed text takes the fast path, which checks as it reads but tells
+  // no fault: where it gives up, the value is read again by the steps below,
+  // which report the fault exactly where it is.
+  if (read_well_formed_value(out)) return out;
+  out = Value();
   QZ_TRY_VOID(parse_value_into(out));
   return out;
 }
@@ -654,9 +655,7 @@ Result<void, JsonError> Reader::parse_array_into(Array& items) {
 Result<void, JsonError> Reader::parse_object_into(Object& object) {
   // Most objects of agent output have up to eight members.
   object.reserve(8);
-  // Past a handful of keys, repeated keys are found through this index
-  // (made only for such objects).
-  std::optional<std::unordered_map<std::string, std::size_t>> index;
+  reader_internal::MemberLookup members;
   bool first = true;
   while (true) {
     if (first || peek_token() == kEof || !take_comma_before('"')) {
@@ -665,17 +664,7 @@ Result<void, JsonError> Reader::parse_object_into(Object& object) {
     }
     eat();
     QZ_TRY(std::string_view key_view, parse_string());
-    Value* existing = nullptr;
-    if (object.size() <= kReaderLinearKeyLimit) {
-      existing = object.find(key_view);
-    } else {
-      if (!index) {
-        index.emplace();
-        for (std::size_t k = 0; k < object.size(); ++k) index->emplace(object.entries()[k].first, k);
-      }
-      const auto it = index->find(std::string(key_view));
-      if (it != index->end()) existing = &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
-    }
+    Value* existing = members.find(object, key_view);
     if (existing != nullptr && options_.duplicate_keys == DuplicateKeys::kReject) {
       return fail(duplicate_field(key_view));
     }
@@ -683,10 +672,10 @@ Result<void, JsonError> Reader::parse_object_into(Object& object) {
     if (slot == nullptr) {
       // The member goes in before the colon is read: the key's view lasts
       // only until the next string.
-      if (index) index->emplace(std::string(key_view), object.size());
       slot = &object.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_view),
                                            std::forward_as_tuple())
                   .second;
+      members.appended(object, key_view);
     }
     if (index_ < text_.size() && text_[index_] == ':') {
       eat();

@@ -152,6 +152,12 @@ class Reader {
 
  private:
   int peek_token_past_space();
+  // The fast path of parse_value() for well-formed text (reader_tree.cpp):
+  // reads the next value into `out` and moves past it, or answers false
+  // with the offset unchanged at the first byte it does not take (a fault,
+  // or nesting beyond the limit); `out` is then to be reset.
+  bool read_well_formed_value(Value& out);
+  class TreeReader;
   [[nodiscard]] JsonError error_at(ErrorCode code, std::size_t index) const;
   [[nodiscard]] JsonError fix_position_at(JsonError err, std::size_t index) const;
   Result<Number, JsonError> parse_number_tail(bool negative, std::size_t start, std::uint64_t significand,

@@ -6,6 +6,7 @@
 #include "agents/acp/acp_notification_pump.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/capture_logs.hpp"
+#include "support/delivery_batches.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::agents::acp {
@@ -116,6 +117,35 @@ TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
   EXPECT_THAT(activity[0], ::testing::HasSubstr(R"("type":"tool_use_start")"));
   EXPECT_THAT(activity[1], ::testing::HasSubstr(R"("type":"subagent_started")"));
   EXPECT_THAT(activity[2], ::testing::HasSubstr(R"("type":"subagent_started","agent_id":"grok","session_id":"sess-acp-1","tool_use_id":"a1")"));
+}
+
+// The updates of one read of the agent's output reach the interface in one
+// hand-off, in line order; a later read's in another. A drain started at the
+// first update would hand the first read's events on as they came.
+TEST_F(AcpEventsTest, UpdatesOfOneReadReachTheInterfaceTogether) {
+  using ::testing::ElementsAre;
+  using ::testing::HasSubstr;
+  auto deliveries = std::make_shared<qz::testing::DeliveryBatches>();
+  app.set_event_sink(deliveries);
+  qz::testing::AcpPipePeer agent;
+  auto sink = make_acp_notification_pump(app, runtime->executor(), AgentId::kOpenCode, kSession, state);
+  connection = AcpConnection::start(runtime->executor(), agent.take_client_streams(),
+                                    AcpConnectionOptions{kSession, {}}, std::move(sink), {});
+  const auto chunk = [](const std::string& text) {
+    return R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+           R"("content":{"text":")" +
+           text + "\"}}}}\n";
+  };
+  agent.send(chunk("a") + chunk("b") + chunk("c"));
+  ASSERT_TRUE(deliveries->wait_for_events(3));
+  agent.send(chunk("d"));
+  ASSERT_TRUE(deliveries->wait_for_events(4));
+
+  const auto calls = deliveries->deliveries();
+  ASSERT_THAT(calls, ::testing::SizeIs(2));
+  EXPECT_THAT(calls[0],
+              ElementsAre(HasSubstr(R"("text":"a")"), HasSubstr(R"("text":"b")"), HasSubstr(R"("text":"c")")));
+  EXPECT_THAT(calls[1], ElementsAre(HasSubstr(R"("text":"d")")));
 }
 
 }  // namespace

@@ -245,5 +245,16 @@ TEST(ReaderTest, NestedValuesAndRepeatedKeys) {
             "duplicate field `a` at line 1 column 10");
 }
 
+// White space around every token, escaped keys and a repeated escaped key
+// give the tree that the same text written compactly gives.
+TEST(ReaderTest, SpacedTextAndEscapedKeys) {
+  const Result<Value, JsonError> spaced =
+      parse(" \r\n{ \"a\\u0062\" :\t[ 1 , -0.5e1 ,\n\"x\" ] , \"c\" : { } , \"ab\" : null }\n ");
+  ASSERT_TRUE(spaced.has_value()) << spaced.error().display();
+  EXPECT_EQ(to_string(*spaced), R"({"ab":null,"c":{}})");
+  EXPECT_EQ(parse(R"({"a\u0062":1,"ab":2})", {DuplicateKeys::kReject}).error().display(),
+            "duplicate field `ab` at line 1 column 17");
+}
+
 }  // namespace
 }  // namespace qz::json

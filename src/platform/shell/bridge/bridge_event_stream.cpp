@@ -3,6 +3,11 @@
 
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,75 +22,140 @@ namespace {
 namespace beast = boost::beast;
 
 std::string bridge_event_frame(std::string_view event, const std::string& payload_json) {
-  std::string payload = payload_json.empty() ? std::string("null") : payload_json;
-  // Raw line breaks can only be whitespace between JSON tokens (inside strings
-  // they are escaped), so flattening them keeps the value and the one-line
-  // framing of the stream.
-  for (char& c : payload) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
   std::string frame = "data: {\"event\":";
   frame += json::to_string(json::Value(event));
   frame += ",\"payload\":";
-  frame += payload;
+  const std::size_t payload_at = frame.size();
+  frame.reserve(payload_at + payload_json.size() + 8);
+  frame += payload_json.empty() ? std::string_view("null") : std::string_view(payload_json);
+  // Raw line breaks can only be whitespace between JSON tokens (inside strings
+  // they are escaped), so flattening them keeps the value and the one-line
+  // framing of the stream.
+  for (std::size_t i = payload_at; i < frame.size(); ++i) {
+    if (frame[i] == '\n' || frame[i] == '\r') frame[i] = ' ';
+  }
   frame += "}\n\n";
   return frame;
 }
 
-void bridge_deliver_event(BridgeState& state, std::string_view label, std::string_view event,
-                          const std::string& payload_json) {
-  if (state.stopped || state.subscribers.empty()) return;
-  const std::string frame = bridge_event_frame(event, payload_json);
-  for (auto* subscriber : state.subscribers) {
-    if (subscriber->dropped || (!label.empty() && subscriber->label != label)) continue;
-    if (subscriber->queued_bytes + frame.size() > state.options.max_event_backlog_bytes) {
-      // A reader that stopped reading would otherwise hold events forever.
-      QZ_LOG_WARN(kBridgeLogTarget, "[shell] event stream of window {} is not reading; dropping it",
-                  subscriber->label);
-      subscriber->dropped = true;
-    } else {
-      subscriber->frames.push_back(frame);
-      subscriber->queued_bytes += frame.size();
+// Writes what the socket takes of `bytes` at once, without waiting; how many
+// bytes it took, or nullopt when the peer is gone.
+std::optional<std::size_t> send_without_waiting(int socket, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (wrote > 0) {
+      sent += static_cast<std::size_t>(wrote);
+      continue;
     }
-    subscriber->wake.cancel();
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return std::nullopt;
+  }
+  return sent;
+}
+
+// Queues `frame` behind the stream's writer; false when it overflows the
+// backlog and the stream is dropped. Under the outlets' lock.
+bool queue_frame(EventStreamOutlet& outlet, std::string frame, std::size_t max_backlog_bytes) {
+  if (outlet.queued_bytes + frame.size() > max_backlog_bytes) {
+    // A reader that stopped reading would otherwise hold events forever.
+    QZ_LOG_WARN(kBridgeLogTarget, "[shell] event stream of window {} is not reading; dropping it", outlet.label);
+    outlet.dropped = true;
+    return false;
+  }
+  outlet.queued_bytes += frame.size();
+  outlet.frames.push_back(std::move(frame));
+  return true;
+}
+
+// Hands `frames` (in order) to every open stream of `label` (every stream
+// when empty). The writers to wake are added to `wake`.
+void hand_frames_to_streams(EventStreamOutlets& streams, std::string_view label, const std::vector<std::string>& frames,
+                            std::size_t max_backlog_bytes, std::vector<std::weak_ptr<BridgeEventSubscriber>>& wake) {
+  std::lock_guard lock(streams.mutex);
+  if (streams.stopped) return;
+  for (const auto& [outlet, subscriber] : streams.open) {
+    if (outlet->dropped || (!label.empty() && outlet->label != label)) continue;
+    const bool writer_waits = !outlet->writing;
+    std::size_t next = 0;
+    if (writer_waits && outlet->frames.empty() && outlet->socket) {
+      // The writer idles: the frames go out now, from this thread, and only
+      // what the socket does not take waits for it.
+      std::string joined;
+      if (frames.size() > 1) {
+        for (const auto& frame : frames) joined += frame;
+      }
+      const std::string_view all = frames.size() > 1 ? std::string_view(joined) : std::string_view(frames.front());
+      const auto sent = send_without_waiting(outlet->socket.get(), all);
+      if (!sent) {
+        outlet->dropped = true;
+      } else if (*sent < all.size()) {
+        (void)queue_frame(*outlet, std::string(all.substr(*sent)), max_backlog_bytes);
+      }
+      next = frames.size();
+    }
+    for (; next < frames.size() && !outlet->dropped; ++next) {
+      (void)queue_frame(*outlet, frames[next], max_backlog_bytes);
+    }
+    if (writer_waits && (outlet->dropped || !outlet->frames.empty())) wake.push_back(subscriber);
   }
 }
 
 class BridgeEventSink final : public EventSink {
  public:
-  BridgeEventSink(LoopPoster poster, std::weak_ptr<BridgeState> state)
-      : poster_(std::move(poster)), state_(std::move(state)) {}
+  BridgeEventSink(LoopPoster poster, std::shared_ptr<EventStreamOutlets> streams, std::size_t max_backlog_bytes)
+      : poster_(std::move(poster)), streams_(std::move(streams)), max_backlog_bytes_(max_backlog_bytes) {}
 
   void deliver(std::string_view target_label, std::string_view event, const std::string& payload_json) override {
-    poster_.post([state = state_, label = std::string(target_label), event = std::string(event),
-                  payload = payload_json] {
-      if (auto locked = state.lock()) bridge_deliver_event(*locked, label, event, payload);
-    });
+    const std::vector<std::string> frames{bridge_event_frame(event, payload_json)};
+    hand_over(target_label, frames);
   }
 
-  // One task on the loop for the whole batch, so its frames go out in one
-  // write of each stream.
+  // The frames of a batch go out in one write of each stream.
   void deliver_batch(std::vector<SinkEvent> events) override {
-    poster_.post([state = state_, events = std::move(events)] {
-      auto locked = state.lock();
-      if (!locked) return;
-      for (const auto& e : events) bridge_deliver_event(*locked, e.target_label, e.event, e.payload_json);
-    });
+    std::vector<std::string> frames;
+    std::string_view label;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (i != 0 && events[i].target_label != label) {
+        hand_over(label, frames);
+        frames.clear();
+      }
+      label = events[i].target_label;
+      frames.push_back(bridge_event_frame(events[i].event, events[i].payload_json));
+    }
+    if (!frames.empty()) hand_over(label, frames);
   }
 
  private:
+  void hand_over(std::string_view label, const std::vector<std::string>& frames) {
+    std::vector<std::weak_ptr<BridgeEventSubscriber>> wake;
+    hand_frames_to_streams(*streams_, label, frames, max_backlog_bytes_, wake);
+    if (wake.empty()) return;
+    poster_.post([wake = std::move(wake)] {
+      for (const auto& weak : wake) {
+        if (auto subscriber = weak.lock()) subscriber->wake.cancel();
+      }
+    });
+  }
+
   LoopPoster poster_;
-  std::weak_ptr<BridgeState> state_;
+  std::shared_ptr<EventStreamOutlets> streams_;
+  std::size_t max_backlog_bytes_;
 };
 
 // The peer of an event stream sends nothing; a read that completes means it
 // hung up (or misbehaves), so the stream ends at once instead of at the next
 // failed write. That is what tells the window its interface went away.
-void watch_for_hang_up(asio::ip::tcp::socket& socket, const std::shared_ptr<BridgeEventSubscriber>& subscriber) {
+void watch_for_hang_up(asio::ip::tcp::socket& socket, const std::shared_ptr<BridgeEventSubscriber>& subscriber,
+                       std::shared_ptr<EventStreamOutlets> streams) {
   socket.async_read_some(asio::buffer(subscriber->peer_bytes),
-                         [subscriber](const beast::error_code& error, std::size_t) {
+                         [subscriber, streams](const beast::error_code& error, std::size_t) {
                            if (error == asio::error::operation_aborted) return;
-                           subscriber->dropped = true;
+                           {
+                             std::lock_guard lock(streams->mutex);
+                             subscriber->outlet->dropped = true;
+                           }
                            subscriber->detach_interface();
                            subscriber->wake.cancel();
                          });
@@ -93,28 +163,42 @@ void watch_for_hang_up(asio::ip::tcp::socket& socket, const std::shared_ptr<Brid
 
 }  // namespace
 
-std::shared_ptr<EventSink> make_bridge_event_sink(LoopPoster poster, std::weak_ptr<BridgeState> state) {
-  return std::make_shared<BridgeEventSink>(std::move(poster), std::move(state));
+std::shared_ptr<EventSink> make_bridge_event_sink(LoopPoster poster, std::shared_ptr<EventStreamOutlets> streams,
+                                                  std::size_t max_backlog_bytes) {
+  return std::make_shared<BridgeEventSink>(std::move(poster), std::move(streams), max_backlog_bytes);
 }
 
 asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection,
                                           std::string label) {
-  // Subscribed before the head goes out: a client that has read the head
-  // misses no event emitted after that.
-  auto subscriber = std::make_shared<BridgeEventSubscriber>(state->context, std::move(label));
-  state->subscribers.push_back(subscriber.get());
   auto& socket = connection.socket();
+  auto subscriber = std::make_shared<BridgeEventSubscriber>(state->context, std::move(label), socket.native_handle());
+  auto& outlet = *subscriber->outlet;
+  auto& streams = *state->event_streams;
+  // Subscribed before the head goes out (the outlet starts as written by
+  // this writer, so events wait behind the head): a client that has read the
+  // head misses no event emitted after that.
+  state->subscribers.push_back(subscriber.get());
+  {
+    std::lock_guard lock(streams.mutex);
+    streams.open.push_back({subscriber->outlet, subscriber});
+  }
   struct Unsubscribe {
     BridgeState& state;
-    BridgeEventSubscriber* subscriber;
+    const std::shared_ptr<BridgeEventSubscriber>& subscriber;
     asio::ip::tcp::socket& socket;
     ~Unsubscribe() {
-      std::erase(state.subscribers, subscriber);
+      {
+        // No sink writes to the socket once this returns, before it closes.
+        std::lock_guard lock(state.event_streams->mutex);
+        std::erase_if(state.event_streams->open,
+                      [&](const EventStreamOutlets::Open& open) { return open.outlet == subscriber->outlet; });
+      }
+      std::erase(state.subscribers, subscriber.get());
       subscriber->detach_interface();
       beast::error_code ignored;
       socket.cancel(ignored);  // ends the hang-up watch
     }
-  } unsubscribe{*state, subscriber.get(), socket};
+  } unsubscribe{*state, subscriber, socket};
   subscriber->attach_interface(state->app.get_window(subscriber->label));
 
   static constexpr std::string_view kHead =
@@ -131,22 +215,36 @@ asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, lo
     co_return;
   }
   connection.clear_deadline();
-  watch_for_hang_up(socket, subscriber);
+  watch_for_hang_up(socket, subscriber, state->event_streams);
 
-  while (!state->stopped && !connection.is_stopping() && !subscriber->dropped) {
+  // A connection the server closed (its socket is shut) ends the stream
+  // here, which lets go of the sink's descriptor of it too.
+  while (!state->stopped && !connection.is_stopping() && socket.is_open()) {
     std::string batch;
-    if (subscriber->frames.empty()) {
+    bool dropped = false;
+    {
+      std::lock_guard lock(streams.mutex);
+      dropped = outlet.dropped;
+      for (auto& frame : outlet.frames) batch += frame;
+      outlet.frames.clear();
+      outlet.queued_bytes = 0;
+      // Nothing queued: the sink may write while this writer waits.
+      outlet.writing = !batch.empty();
+    }
+    if (dropped) break;
+    if (batch.empty()) {
       subscriber->wake.expires_after(state->options.event_keepalive);
       connection.park_on(&subscriber->wake);
       auto [waited] = co_await subscriber->wake.async_wait(loopback::kUseTuple);
       connection.park_on(nullptr);
-      if (state->stopped || connection.is_stopping() || subscriber->dropped) break;
-      if (waited || !subscriber->frames.empty()) continue;  // woken by an event
+      if (state->stopped || connection.is_stopping() || !socket.is_open()) break;
+      if (waited) continue;  // woken by an event, a drop or the stop
+      {
+        std::lock_guard lock(streams.mutex);
+        if (outlet.dropped || !outlet.frames.empty()) continue;
+        outlet.writing = true;
+      }
       batch = ": keep-alive\n\n";
-    } else {
-      for (auto& frame : subscriber->frames) batch += frame;
-      subscriber->frames.clear();
-      subscriber->queued_bytes = 0;
     }
     connection.set_deadline(state->options.server.transfer_timeout);
     auto [error, written] = co_await asio::async_write(socket, asio::buffer(batch), loopback::kUseTuple);

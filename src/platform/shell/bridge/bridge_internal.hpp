@@ -7,10 +7,14 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "core/json/value.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/loopback/http_server.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
@@ -27,16 +31,55 @@ namespace http = boost::beast::http;
 
 inline constexpr const char* kBridgeLogTarget = "quillarbor_lib::shell::bridge";
 
+// What the event sink and one event stream's writer share: the frames not
+// yet written and who writes. Under EventStreamOutlets::mutex.
+struct EventStreamOutlet {
+  // The sink writes through a descriptor of its own for the stream's socket,
+  // so a close of the connection's (by the server, on the loop) can never
+  // leave it writing to a reused descriptor number; without one (the copy
+  // failed) the writer writes everything.
+  EventStreamOutlet(std::string window_label, int socket_fd)
+      : label(std::move(window_label)), socket(::fcntl(socket_fd, F_DUPFD_CLOEXEC, 0)) {}
+  const std::string label;
+  const fs::UniqueFd socket;
+  std::deque<std::string> frames;
+  std::size_t queued_bytes = 0;
+  // The writer on the loop writes (or has yet to write the stream's head):
+  // the sink only queues. Clear while the writer waits with nothing queued.
+  bool writing = true;
+  bool dropped = false;
+};
+
+struct BridgeEventSubscriber;
+
+// The open event streams as the event sink sees them, from any thread. While
+// a stream's writer waits with nothing queued, the sink writes an event's
+// frame to the socket itself, without waiting (only what the socket takes at
+// once), so the event needs no trip to the loop; what does not fit is queued
+// and the writer woken. The socket is written by one party at a time: by the
+// sink under `mutex`, by the writer while its outlet's `writing` is set.
+// `mutex` is a leaf: nothing else is taken under it, the loop is posted to
+// after it is released.
+struct EventStreamOutlets {
+  struct Open {
+    std::shared_ptr<EventStreamOutlet> outlet;
+    // The stream's writer, woken on the loop.
+    std::weak_ptr<BridgeEventSubscriber> subscriber;
+  };
+  std::mutex mutex;
+  bool stopped = false;
+  std::vector<Open> open;
+};
+
 // One open event stream. Shared by its connection's coroutine and the read
 // that notices the peer going away, which may complete after the stream ended.
 struct BridgeEventSubscriber {
-  BridgeEventSubscriber(asio::io_context& context, std::string window_label)
-      : label(std::move(window_label)), wake(context) {}
+  BridgeEventSubscriber(asio::io_context& context, std::string window_label, int socket_fd)
+      : label(window_label), outlet(std::make_shared<EventStreamOutlet>(std::move(window_label), socket_fd)),
+        wake(context) {}
   std::string label;
-  std::deque<std::string> frames;
-  std::size_t queued_bytes = 0;
+  std::shared_ptr<EventStreamOutlet> outlet;
   asio::steady_timer wake;
-  bool dropped = false;
   std::array<char, 64> peer_bytes{};
 
   // An open stream is an interface attached to its window (when the window
@@ -78,6 +121,9 @@ struct ShellBridge::State {
   bool stopped = false;
   // Loop thread only.
   std::vector<bridge_detail::BridgeEventSubscriber*> subscribers;
+  // Shared with the event sink.
+  std::shared_ptr<bridge_detail::EventStreamOutlets> event_streams =
+      std::make_shared<bridge_detail::EventStreamOutlets>();
 };
 
 namespace bridge_detail {
@@ -103,9 +149,10 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
 // window until the peer goes away or the bridge stops.
 asio::awaitable<void> serve_bridge_events(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection,
                                           std::string label);
-// The application's event sink: posts each event to the loop and queues it
-// on the matching streams.
-std::shared_ptr<EventSink> make_bridge_event_sink(LoopPoster poster, std::weak_ptr<BridgeState> state);
+// The application's event sink: hands each event to the matching streams
+// (EventStreamOutlets), from the emitting thread.
+std::shared_ptr<EventSink> make_bridge_event_sink(LoopPoster poster, std::shared_ptr<EventStreamOutlets> streams,
+                                                  std::size_t max_backlog_bytes);
 
 }  // namespace bridge_detail
 }  // namespace qz::shell

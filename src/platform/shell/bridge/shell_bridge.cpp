@@ -66,7 +66,10 @@ void ShellBridge::complete_startup(ApplicationHandle app, CallDispatcher dispatc
   state.early = StartupCalls{};
   state.app = std::move(app);
   state.dispatcher = std::move(dispatcher);
-  if (!state.stopped) state.app.set_event_sink(make_bridge_event_sink(state.poster, state_));
+  if (!state.stopped) {
+    state.app.set_event_sink(
+        make_bridge_event_sink(state.poster, state.event_streams, state.options.max_event_backlog_bytes));
+  }
   state.startup_wait.cancel();
 }
 
@@ -85,6 +88,11 @@ void ShellBridge::stop() {
   auto& state = *state_;
   if (state.stopped) return;
   state.stopped = true;
+  {
+    // A sink still held by an emitting thread writes nothing more.
+    std::lock_guard lock(state.event_streams->mutex);
+    state.event_streams->stopped = true;
+  }
   if (state.serving && !state.starting) state.app.set_event_sink(nullptr);
   state.startup_wait.cancel();
   state.server->stop();

@@ -24,8 +24,11 @@
 //
 // Everything runs on the main loop: connections are coroutines there and the
 // dispatcher is called there. A call whose answer is pending holds no thread.
-// The bridge becomes the application's event sink: `emit` from any thread is
-// posted to the loop and written to the matching event streams.
+// The bridge becomes the application's event sink: `emit` from any thread
+// writes the event to each matching event stream that is idle, from that
+// thread and without waiting (so an event needs no trip to the loop), and
+// queues what a stream's socket does not take at once for the stream's
+// writer on the loop.
 
 #include <chrono>
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/json/parse.hpp"
+#include "core/log/capture_logs.hpp"
 #include "core/json/writer.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
@@ -346,6 +347,29 @@ TEST_F(ShellBridgeTest, ABatchOfEventsReachesTheStreamsInOrder) {
   EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"only-main","payload":51})");
   EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"after","payload":52})");
   EXPECT_EQ(preview_stream.next_frame(), R"(data: {"event":"after","payload":52})");
+}
+
+// A stream whose reader stopped reading is dropped once its unsent events
+// overflow the backlog, whichever thread emits them (its socket takes what it
+// can first); the stream of another window lives on and gets its events.
+TEST_F(ShellBridgeTest, AStreamThatStopsReadingIsDroppedAndTheOthersLiveOn) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  BridgeOptions options;
+  options.max_event_backlog_bytes = 64 * 1024;
+  start(options);
+  TestEventStream stuck(bridge_->port(), bridge_->token(), "stuck");
+  TestEventStream main_stream(bridge_->port(), bridge_->token(), "main");
+  const std::string dropped = "[shell] event stream of window stuck is not reading; dropping it";
+  const std::string payload = "\"" + std::string(8 * 1024, 'x') + "\"";
+  std::thread([&] {
+    // Far more than the socket buffers and the backlog hold together.
+    for (int n = 0; n < 16384 && !logs.contains(log::Level::kWarn, dropped); ++n) {
+      app_.emit_json_to("stuck", "flood", payload);
+    }
+    app_.emit_json_to("main", "after", "1");
+  }).join();
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, dropped));
+  EXPECT_EQ(main_stream.next_frame(), R"(data: {"event":"after","payload":1})");
 }
 
 // An event bigger than a stream's whole backlog (a huge error tail in an

@@ -1,0 +1,325 @@
+// The fast path of Reader::parse_value(): well-formed text straight into a
+// value tree.
+//
+// It takes only texts that the checking steps of reader.cpp take, and builds
+// the same tree from them (numbers of the same kinds, a repeated key in its
+// first place with its last value), but keeps its cursor in a local, which
+// the compiler holds in a register across the tree's allocations, and knows
+// no error texts: at the first byte it does not take it answers nullptr, and
+// the value is read again by the checking steps. Rare well-formed shapes are
+// left to them too: integers beyond 64 bits, numbers out of a double's range.
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "core/json/reader.hpp"
+#include "core/json/reader_internal.hpp"
+#include "core/json/string_scan.hpp"
+#include "core/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qz::json {
+
+class Reader::TreeReader {
+ public:
+  TreeReader(std::string_view text, DuplicateKeys duplicate_keys)
+      : text_(text), end_(text.data() + text.size()), duplicate_keys_(duplicate_keys) {}
+
+  // Reads one value at `p` (white space before it skipped) into `out`, with
+  // `depth` levels of nesting left; the end of the value, or nullptr.
+  const char* value(const char* p, Value& out, int depth);
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  const char* token(const char* p) const {
+    // Compact text has no white space between tokens: that case first.
+    if (p != end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    return p;
+  }
+
+  // After the opening '"': the string's contents in `contents`, a view into
+  // the text when it has no escape, else of `decoded`; the end of the string.
+  const char* string(const char* p, std::string_view& contents, std::string& decoded) const;
+  // After a '\\': decodes one escape onto `out`.
+  const char* escape(const char* p, std::string& out) const;
+  const char* hex_escape(const char* p, std::uint16_t& unit) const;
+  const char* number(const char* p, Value& out) const;
+  const char* array(const char* p, Array& items, int depth);
+  const char* object(const char* p, Object& members, int depth);
+
+  std::string_view text_;
+  const char* end_;
+  DuplicateKeys duplicate_keys_;
+  std::string decoded_key_;
+  std::string decoded_value_;
+};
+
+const char* Reader::TreeReader::value(const char* p, Value& out, int depth) {
+  p = token(p);
+  if (p == end_) return nullptr;
+  switch (*p) {
+    case '"': {
+      std::string_view contents;
+      p = string(p + 1, contents, decoded_value_);
+      if (p == nullptr) return nullptr;
+      if (contents.data() == decoded_value_.data()) {
+        // Decoded: the buffer becomes the value's.
+        out.data_.emplace<std::string>(std::move(decoded_value_));
+        decoded_value_.clear();
+      } else {
+        out.data_.emplace<std::string>(contents);
+      }
+      return p;
+    }
+    case '{':
+      if (--depth == 0) return nullptr;
+      return object(p + 1, out.data_.emplace<Object>(), depth);
+    case '[':
+      if (--depth == 0) return nullptr;
+      return array(p + 1, out.data_.emplace<Array>(), depth);
+    case 'n':
+      if (end_ - p < 4 || std::memcmp(p, "null", 4) != 0) return nullptr;
+      out.data_.emplace<std::nullptr_t>();
+      return p + 4;
+    case 't':
+      if (end_ - p < 4 || std::memcmp(p, "true", 4) != 0) return nullptr;
+      out.data_.emplace<bool>(true);
+      return p + 4;
+    case 'f':
+      if (end_ - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
+      out.data_.emplace<bool>(false);
+      return p + 5;
+    default:
+      if (*p == '-' || is_digit(*p)) return number(p, out);
+      return nullptr;
+  }
+}
+
+const char* Reader::TreeReader::string(const char* p, std::string_view& contents, std::string& decoded) const {
+  const char* run = p;
+#if defined(__SSE2__)
+  // Most keys and many values end in their first 16 bytes without an escape
+  // or a non-ASCII byte: one block answers for those.
+  if (end_ - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(block, last_control), last_control));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(block));
+    // The bits below the first quote.
+    const unsigned before_quote = (quotes & (0U - quotes)) - 1U;
+    if (quotes != 0 && (stops & before_quote) == 0) {
+      const auto length = static_cast<std::size_t>(__builtin_ctz(quotes));
+      contents = std::string_view(p, length);
+      return p + length + 1;
+    }
+  }
+#endif
+  bool escaped = false;
+  for (;;) {
+    const auto at = static_cast<std::size_t>(p - text_.data());
+    p = text_.data() + string_scan::skip_plain_bytes<string_scan::NonAscii::kStop>(text_.data(), at, text_.size());
+    if (p == end_) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      if (escaped) {
+        decoded.append(run, p);
+        contents = decoded;
+      } else {
+        contents = std::string_view(run, static_cast<std::size_t>(p - run));
+      }
+      return p + 1;
+    }
+    if (c == '\\') {
+      if (!escaped) {
+        decoded.clear();
+        escaped = true;
+      }
+      decoded.append(run, p);
+      p = escape(p + 1, decoded);
+      if (p == nullptr) return nullptr;
+      run = p;
+    } else if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text_, static_cast<std::size_t>(p - text_.data()));
+      if (length == 0) return nullptr;
+      p += length;
+    } else {
+      return nullptr;  // a control character
+    }
+  }
+}
+
+const char* Reader::TreeReader::escape(const char* p, std::string& out) const {
+  if (p == end_) return nullptr;
+  switch (*p) {
+    case '"': out.push_back('"'); return p + 1;
+    case '\\': out.push_back('\\'); return p + 1;
+    case '/': out.push_back('/'); return p + 1;
+    case 'b': out.push_back('\b'); return p + 1;
+    case 'f': out.push_back('\f'); return p + 1;
+    case 'n': out.push_back('\n'); return p + 1;
+    case 'r': out.push_back('\r'); return p + 1;
+    case 't': out.push_back('\t'); return p + 1;
+    case 'u': break;
+    default: return nullptr;
+  }
+  std::uint16_t lead = 0;
+  p = hex_escape(p + 1, lead);
+  if (p == nullptr || (lead >= 0xDC00 && lead <= 0xDFFF)) return nullptr;
+  if (lead < 0xD800 || lead > 0xDBFF) {
+    append_utf8(out, lead);
+    return p;
+  }
+  // A leading surrogate must be followed by an escaped trailing one.
+  if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+  std::uint16_t trail = 0;
+  p = hex_escape(p + 2, trail);
+  if (p == nullptr || trail < 0xDC00 || trail > 0xDFFF) return nullptr;
+  append_utf8(out, ((static_cast<std::uint32_t>(lead - 0xD800) << 10) | (trail - 0xDC00u)) + 0x10000u);
+  return p;
+}
+
+const char* Reader::TreeReader::hex_escape(const char* p, std::uint16_t& unit) const {
+  if (end_ - p < 4) return nullptr;
+  unsigned value = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = p[k];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return nullptr;
+    }
+    value = value * 16 + digit;
+  }
+  unit = static_cast<std::uint16_t>(value);
+  return p + 4;
+}
+
+const char* Reader::TreeReader::number(const char* p, Value& out) const {
+  const char* start = p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end_ || !is_digit(*p)) return nullptr;
+  std::uint64_t significand = 0;
+  if (*p == '0') {
+    ++p;
+    if (p != end_ && is_digit(*p)) return nullptr;  // only one leading zero
+  } else {
+    for (; p != end_ && is_digit(*p); ++p) {
+      const auto digit = static_cast<std::uint64_t>(*p - '0');
+      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return nullptr;
+      significand = significand * 10 + digit;
+    }
+  }
+  bool is_float = false;
+  if (p != end_ && *p == '.') {
+    is_float = true;
+    ++p;
+    if (p == end_ || !is_digit(*p)) return nullptr;
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    is_float = true;
+    ++p;
+    if (p != end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !is_digit(*p)) return nullptr;
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  if (!is_float) {
+    constexpr auto kMagnitudeOfMin = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    if (!negative) {
+      out.data_.emplace<std::uint64_t>(significand);
+    } else if (significand == 0) {
+      out.data_.emplace<double>(-0.0);
+    } else if (significand < kMagnitudeOfMin) {
+      out.data_.emplace<std::int64_t>(-static_cast<std::int64_t>(significand));
+    } else if (significand == kMagnitudeOfMin) {
+      out.data_.emplace<std::int64_t>(std::numeric_limits<std::int64_t>::min());
+    } else {
+      return nullptr;  // below int64's range: a double, by the checking steps
+    }
+    return p;
+  }
+  double d = 0;
+  const auto read = std::from_chars(start, p, d);
+  if (read.ec != std::errc() || read.ptr != p) return nullptr;
+  out.data_.emplace<double>(d);
+  return p;
+}
+
+const char* Reader::TreeReader::array(const char* p, Array& items, int depth) {
+  items.reserve(4);
+  p = token(p);
+  if (p == end_) return nullptr;
+  if (*p == ']') return p + 1;
+  for (;;) {
+    p = value(p, items.emplace_back(), depth);
+    if (p == nullptr) return nullptr;
+    p = token(p);
+    if (p == end_) return nullptr;
+    if (*p == ']') return p + 1;
+    if (*p != ',') return nullptr;
+    ++p;
+  }
+}
+
+const char* Reader::TreeReader::object(const char* p, Object& members, int depth) {
+  // Most objects of agent output have up to eight members.
+  members.reserve(8);
+  reader_internal::MemberLookup lookup;
+  p = token(p);
+  if (p == end_) return nullptr;
+  if (*p == '}') return p + 1;
+  for (;;) {
+    if (*p != '"') return nullptr;
+    std::string_view key;
+    p = string(p + 1, key, decoded_key_);
+    if (p == nullptr) return nullptr;
+    Value* slot = lookup.find(members, key);
+    if (slot != nullptr) {
+      if (duplicate_keys_ == DuplicateKeys::kReject) return nullptr;
+    } else {
+      slot = &members.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+                  .second;
+      lookup.appended(members, key);
+    }
+    p = token(p);
+    if (p == end_ || *p != ':') return nullptr;
+    // A repeated key keeps its first place and takes the new value.
+    p = value(p + 1, *slot, depth);
+    if (p == nullptr) return nullptr;
+    p = token(p);
+    if (p == end_) return nullptr;
+    if (*p == '}') return p + 1;
+    if (*p != ',') return nullptr;
+    p = token(p + 1);
+    if (p == end_) return nullptr;
+  }
+}
+
+bool Reader::read_well_formed_value(Value& out) {
+  TreeReader tree(text_, options_.duplicate_keys);
+  const char* end = tree.value(text_.data() + index_, out, remaining_depth_);
+  if (end == nullptr) return false;
+  index_ = static_cast<std::size_t>(end - text_.data());
+  return true;
+}
+
+}  // namespace qz::json

@@ -73,6 +73,16 @@ Result<void, ProjectContextError> write_claim(storage::Connection& connection, c
   const std::string symbols = json_texts(claim.symbols);
   const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
   const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
+  // A new claim has no full-text row or membership to take back.
+  bool existed = false;
+  {
+    auto lookup = connection.prepare_cached("SELECT 1 FROM pc_claims WHERE id = ?1");
+    if (!lookup.has_value()) return fail(store_error(lookup.error()));
+    QZ_TRY_VOID(bind_args(*lookup, claim.id));
+    auto row = (*lookup)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    existed = *row;
+  }
   std::int64_t rowid = 0;
   {
     auto upsert = connection.prepare_cached(kUpsertClaim);
@@ -86,6 +96,7 @@ Result<void, ProjectContextError> write_claim(storage::Connection& connection, c
     (void)(*upsert)->run();
   }
   for (std::string_view sql : {kDeleteClaimText, kDeleteClaimPaths}) {
+    if (!existed) break;
     auto statement = connection.prepare_cached(sql);
     if (!statement.has_value()) return fail(store_error(statement.error()));
     QZ_TRY_VOID(bind_args(*statement, rowid));

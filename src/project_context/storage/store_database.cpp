@@ -150,9 +150,18 @@ Result<void, ProjectContextError> apply_store_schema(storage::Connection& connec
     }
   }
   QZ_TRY_VOID(run_batch(connection, kStoreSettingsSql));
-  QZ_TRY_VOID(run_batch(connection, kStoreTablesSql));
-  QZ_TRY_VOID(ensure_runtime_proof_version_provenance(connection));
-  QZ_TRY_VOID(ensure_claim_paths(connection));
+  {
+    // The create-if-not-exists texts in one transaction: one sync instead of
+    // one per statement. They are safe to repeat, so a failure that rolls
+    // them back loses nothing the next open does not redo.
+    auto tx = storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate);
+    if (!tx.has_value()) return fail(store_error(tx.error()));
+    QZ_TRY_VOID(run_batch(connection, kStoreTablesSql));
+    QZ_TRY_VOID(ensure_runtime_proof_version_provenance(connection));
+    QZ_TRY_VOID(ensure_claim_paths(connection));
+    auto committed = tx->commit();
+    if (!committed.has_value()) return fail(store_error(committed.error()));
+  }
   if (needs_reset) QZ_TRY_VOID(reset_derived_index(connection));
   auto stamped = connection.execute(kUpsertMeta, std::string("schema_version"), std::to_string(kStoreSchemaVersion));
   if (!stamped.has_value()) return fail(store_error(stamped.error()));

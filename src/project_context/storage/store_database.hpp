@@ -5,9 +5,10 @@
 // file read-write (creating it) and applies the schema: the settings and
 // table texts, the runtime-proof upgrade, the claim-path table, the reset of
 // the derived index for a store stamped with version 1, then the stamp "4"
-// and the "index_generation" key. Each step but the reset runs in autocommit,
-// so a failure leaves the steps before it applied and the old stamp in place;
-// every step is safe to repeat on the next open.
+// and the "index_generation" key. The table text, the upgrade and the
+// claim-path table commit together, the reset on its own, the stamp last; a
+// failure leaves the old stamp in place and every step is safe to repeat on
+// the next open.
 //
 // SQLite failures are converted with `ProjectContextError::from_sqlite_message`:
 // Corrupt for a damaged file, Storage otherwise. The metadata reads never

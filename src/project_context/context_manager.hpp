@@ -1,16 +1,23 @@
 #pragma once
 // ContextManager: the in-memory side of the project-context engine, created
-// empty at start-up and reached through AppState. The engine's own code fills
-// its tables; the exit clean-up empties them (shutdown_project_context_manager).
+// empty at start-up and reached through AppState: the registry of active
+// scopes with their shared store handles, the configuration cache, the
+// interface handle, the scope tasks, the status history, the job queue and
+// the metrics. The exit clean-up empties it (shutdown_project_context_manager).
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +29,12 @@
 #include "core/sync/guarded.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/sync/watch.hpp"
+#include "platform/shell/application_handle.hpp"
+#include "project_context/context_job_queue.hpp"
+#include "project_context/context_metrics.hpp"
+#include "project_context/context_scope.hpp"
+#include "project_context/context_status.hpp"
+#include "settings/settings_sections.hpp"
 
 namespace qz::project_context {
 
@@ -73,43 +86,162 @@ struct ContextBackgroundTask {
   sync::JoinHandle<void> task;
 };
 
-// An active scope: one project with its store.
-struct ContextScope {
-  std::shared_ptr<ContextStore> store;
+// The registry record of one active scope.
+struct ScopeEntry {
+  ContextScope scope;
+  std::vector<SourceStatus> sources;  // sorted by id
+  std::optional<std::string> last_success_at;
+  std::optional<std::string> running_job_id;
+  std::uint32_t indexed_files = 0;
+  std::uint32_t claim_count = 0;
+  ContextCoverage coverage;
+  IndexState state = IndexState::kBuilding;
+  IndexStage stage = IndexStage::kNotStarted;
+  std::optional<ProjectContextErrorKind> last_error_class;
   sync::CancellationToken cancel;
+  std::uint64_t activation_count = 1;
+  std::shared_ptr<ContextStore> store;
+
+  [[nodiscard]] ScopeStatus status() const;
 };
 
+// The running scope runtime task of one registry key. Its stop signal is a
+// child of the scope's token (itself a child of the manager's shutdown
+// token), so a stop, the scope's teardown and the shutdown all end the task.
+struct ScopeTask {
+  sync::CancellationToken stop;
+  sync::JoinHandle<void> task;
+};
+
+struct ContextManagerOptions {
+  // When set, stores open under root/<project key>/ without recovery.
+  std::optional<std::filesystem::path> store_root = std::nullopt;
+  // When set, the effective configuration whatever the settings say.
+  std::optional<settings::ProjectContextConfig> config_override = std::nullopt;
+  // Reads the settings' projectContext section (blocking); nullopt when the
+  // settings cannot be loaded. The application's settings when empty.
+  std::function<std::optional<settings::ProjectContextConfig>()> load_config = {};
+  std::function<std::chrono::steady_clock::time_point()> now = {};
+  // Where scope tasks run; the executor of the activating call when unset.
+  std::optional<boost::asio::any_io_executor> task_executor = std::nullopt;
+};
+
+// The project-context engine of the process, reached through AppState.
+//
+// Lock order: every lock here is a leaf taken for one table operation and
+// released before the next: never two together, never across I/O, an emit or
+// a co_await, and after every lock of AppState's session side. The store's
+// own lock comes after all of them. A project's open lock is held across the
+// opening of its store (blocking file and SQLite work) and takes only the
+// registry and handle-table locks inside, one at a time.
 class ContextManager {
  public:
-  ActivityGovernor governor;
-  sync::CancellationToken cancel;
+  ContextManager() : ContextManager(ContextManagerOptions{}) {}
+  explicit ContextManager(ContextManagerOptions options);
 
-  // Lock order: the three tables are leaves, never held together, and
-  // come after every lock of AppState's session side. The two blocking ones
-  // are held only to take or copy entries: no co_await, emit, store access
-  // or task join under them. The link's holder may co_await but emits
-  // nothing and waits for no task.
+  ActivityGovernor governor;
+  // The shutdown signal.
+  sync::CancellationToken cancel;
+  JobQueue jobs;
+  ContextMetrics metrics;
+
   sync::Guarded<std::vector<ContextBackgroundTask>> background;
-  // Scope key -> active scope.
-  sync::Guarded<std::map<std::string, ContextScope>> scopes;
+  // Registry key -> its scope runtime task.
+  sync::Guarded<std::map<std::string, ScopeTask>> scope_tasks;
   // Held by a settings refresh from start to end, so that two refreshes
-  // (update_settings and a background one) never interleave. Guards no data;
-  // taken before any of the tables.
+  // never interleave. Guards no data; taken before any of the tables.
   sync::AsyncMutex refresh_mutex;
   // Cancels the link to a running session's context, when there is one.
   sync::AsyncGuarded<std::optional<sync::CancellationToken>> link;
+
+  [[nodiscard]] const std::optional<std::filesystem::path>& store_root() const { return options_.store_root; }
+  [[nodiscard]] const std::optional<boost::asio::any_io_executor>& task_executor() const {
+    return options_.task_executor;
+  }
+
+  // Registry. A scope is named by its two keys.
+  // Registers the scope or adds one activation; a cancelled entry is replaced.
+  std::pair<sync::CancellationToken, bool> acquire_registry_entry(const ContextScope& scope);
+  // Removes one activation; at the last one cancels the token and removes the
+  // entry (true). False when not registered.
+  bool release_registry_entry(std::string_view project_key, std::string_view workspace_key);
+  [[nodiscard]] std::shared_ptr<ContextStore> lookup_scope_entry(std::string_view project_key,
+                                                                 std::string_view workspace_key);
+  bool attach_store_handle(std::string_view project_key, std::string_view workspace_key,
+                           std::shared_ptr<ContextStore> store);
+  std::shared_ptr<ContextStore> take_store_handle(std::string_view project_key, std::string_view workspace_key);
+  // Every handle of the project's scopes, in registry-key order.
+  std::vector<std::shared_ptr<ContextStore>> take_project_store_handles(std::string_view project_key);
+  // Removes every entry of the project (cancelling each); how many.
+  std::size_t remove_project_entries(std::string_view project_key);
+  [[nodiscard]] std::vector<ScopeEntry> list_registry_entries();
+  [[nodiscard]] std::vector<std::shared_ptr<ContextStore>> list_store_handles();
+  std::size_t drain_registry();
+  [[nodiscard]] std::optional<sync::CancellationToken> scope_cancellation_token(std::string_view project_key,
+                                                                                std::string_view workspace_key);
+  [[nodiscard]] std::optional<ScopeStatus> read_scope_status(std::string_view project_key,
+                                                             std::string_view workspace_key);
+
+  // Applies `change` to the registered scope's entry and publishes the
+  // resulting status (history, then the events); nothing for an unregistered
+  // scope.
+  void update_scope_status(std::string_view project_key, std::string_view workspace_key,
+                           const std::optional<std::string>& job_id, const std::function<void(ScopeEntry&)>& change);
+  // The last 64 status events, oldest first.
+  [[nodiscard]] std::vector<ContextStatusEvent> status_history() const;
+
+  // The effective configuration: the override, else the settings (cached
+  // for 2 s; the section's defaults when they cannot be loaded). Blocking.
+  [[nodiscard]] settings::ProjectContextConfig current_context_config();
+  void reset_context_config_cache();
+
+  // Stores the first handle offered; later offers are dropped. Events are
+  // emitted only through it, none before it arrives.
+  void offer_app_handle(const shell::ApplicationHandle& app);
+  [[nodiscard]] bool has_app_handle() const;
+
+  // The scope's store: the attached handle, or the project's open one, or a
+  // newly opened one (recovering a damaged file); attached to the entry.
+  // None when it cannot be opened (logged) or the scope is not registered.
+  // Blocking.
+  std::shared_ptr<ContextStore> open_scope_store(const ContextScope& scope);
+
+ private:
+  void emit_status_event(const ContextStatusEvent& event);
+  std::shared_ptr<std::mutex> project_open_lock(const std::string& project_key);
+
+  ContextManagerOptions options_;
+  sync::Guarded<std::map<std::string, ScopeEntry, std::less<>>> registry_;
+  mutable sync::Guarded<std::deque<ContextStatusEvent>> history_;
+  struct CachedConfig {
+    std::chrono::steady_clock::time_point loaded_at;
+    std::optional<settings::ProjectContextConfig> config;
+  };
+  sync::Guarded<CachedConfig> config_cache_;
+  mutable std::shared_mutex app_mutex_;
+  std::optional<shell::ApplicationHandle> app_;
+  // Project key -> the lock its store is opened under, and the handle the
+  // project's scopes share while anyone holds it.
+  struct ProjectHandle {
+    std::shared_ptr<std::mutex> open_lock = std::make_shared<std::mutex>();
+    std::weak_ptr<ContextStore> store;
+  };
+  sync::Guarded<std::map<std::string, ProjectHandle, std::less<>>> project_handles_;
 };
+
+inline constexpr std::size_t kStatusHistoryLimit = 64;
 
 // The deadline shared by all background tasks at shutdown.
 inline constexpr std::chrono::milliseconds kContextTaskShutdownDeadline{250};
 
 // Stops the manager for the exit, in order: records "app_shutdown" and sets
 // the governor's shutdown flag; cancels the manager's token; takes the
-// background tasks and signals their stops; checkpoints the store of every
-// active scope (sorted by scope key, one after another); takes the scopes and
-// cancels each; empties the link; then waits for the taken tasks with one
-// common deadline `deadline` from now, aborting those still running when
-// their share of it runs out. Never fails.
+// background and scope tasks and signals their stops; checkpoints every
+// attached store (registry-key order, one after another, each once); drains
+// the registry (cancelling every scope); clears the job queue; empties the
+// link; then waits for the taken tasks with one common deadline `deadline`
+// from now, aborting those still running when their share of it runs out.
+// Never fails.
 boost::asio::awaitable<void> shutdown_project_context_manager(
     ContextManager& manager, std::chrono::milliseconds deadline = kContextTaskShutdownDeadline);
 

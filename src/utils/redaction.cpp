@@ -44,7 +44,7 @@ const std::array<PatternSpec, 6> kPatterns = {{
      kUnicode | PCRE2_CASELESS | PCRE2_EXTENDED, "${1}[REDACTED]${2}"},
     {"named-secret",
      "(\n  [\"']?\n  " QZ_SECRET_KEY_NAMES
-     "\n  [\"']? \\s* [:=] \\s*\n)\n(?: \"(?:\\\\.|[^\"\\\\])*+\" | '(?:\\\\.|[^'\\\\])*+' | [^\\s,;}\\]]+ )",
+     "\n  [\"']? \\s* [:=] \\s*\n)\n(?: \\[REDACTED\\] | \"(?:\\\\.|[^\"\\\\])*+\" | '(?:\\\\.|[^'\\\\])*+' | [^\\s,;}\\]]+ )",
      kUnicode | PCRE2_CASELESS | PCRE2_EXTENDED, "${1}[REDACTED]"},
 }};
 
@@ -79,6 +79,9 @@ const CompiledPatterns& compiled_patterns() {
   return kCompiled;
 }
 
+// What a text whose matching could not finish is replaced by.
+constexpr const char* kWithheldText = "[REDACTED]";
+
 // Every non-overlapping match of `code` in `text` replaced.
 std::string substitute_all(const pcre2_code* code, const std::string& text, const char* replacement) {
   const LibPcre2& pcre2 = libpcre2();
@@ -95,10 +98,11 @@ std::string substitute_all(const pcre2_code* code, const std::string& text, cons
       out.resize(length + 1);
       continue;
     }
-    // A match-limit failure: the text is left as it is.
-    return text;
+    // A match-limit failure: whether the text holds a secret is unknown, so
+    // none of it goes on.
+    return kWithheldText;
   }
-  return text;
+  return kWithheldText;
 }
 
 }  // namespace redaction_detail

@@ -157,14 +157,15 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   auto store = project_context::ContextStore::open(store_path);
   ASSERT_TRUE(store.has_value());
   {
-    auto connection = (*store)->connection().lock();
-    ASSERT_TRUE(connection.has_value());
-    ASSERT_TRUE((**connection).execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);")
-                    .has_value());
+    auto connection = (*store)->lock();
+    ASSERT_TRUE(connection->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);").has_value());
   }
   ASSERT_GT(std::filesystem::file_size(store_path + "-wal"), 0U);
-  sync::CancellationToken scope_token;
-  manager.scopes.lock()->emplace("project", project_context::ContextScope{*store, scope_token});
+  project_context::ContextScope scope;
+  scope.project_key = "p";
+  scope.workspace_key = "w";
+  const sync::CancellationToken scope_token = manager.acquire_registry_entry(scope).first;
+  ASSERT_TRUE(manager.attach_store_handle("p", "w", *store));
   sync::CancellationToken link_token;
   **manager.link.try_lock() = link_token;
 
@@ -208,7 +209,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_TRUE(manager.governor.last_activity("app_shutdown").has_value());
   EXPECT_TRUE(manager.cancel.is_cancelled());
   EXPECT_TRUE(manager.background.lock()->empty());
-  EXPECT_TRUE(manager.scopes.lock()->empty());
+  EXPECT_TRUE(manager.list_registry_entries().empty());
   EXPECT_TRUE(scope_token.is_cancelled());
   EXPECT_TRUE(link_token.is_cancelled());
   EXPECT_FALSE((*manager.link.try_lock())->has_value());

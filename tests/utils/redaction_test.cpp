@@ -41,6 +41,9 @@ TEST(Redaction, Examples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_secrets_in_text(c.input), c.expected);
+    // Texts pass the redaction several times on their way (note, log, report):
+    // a second and third pass must change nothing ("password=[REDACTED]]").
+    EXPECT_EQ(redact_secrets_in_text(redact_secrets_in_text(c.expected)), c.expected);
   }
 }
 

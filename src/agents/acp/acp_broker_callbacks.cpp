@@ -56,8 +56,7 @@ std::optional<std::string> acp_worktree_deploy_guard(const shell::ApplicationHan
 }
 
 bool project_context_auto_approve_enabled() {
-  static approval_server::ProjectContextSwitch project_context_switch;
-  return project_context_switch.read();
+  return approval_server::shared_project_context_switch()->read();
 }
 
 ReviewEventLookup empty_review_event_registry() {

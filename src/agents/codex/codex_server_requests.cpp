@@ -106,8 +106,7 @@ std::optional<std::string> auto_allowed_project_context_tool(const ServerRequest
   }
   if (!identity) return std::nullopt;
   // At most one settings read a second, however many requests arrive.
-  static approval_server::ProjectContextSwitch project_context_switch;
-  if (!project_context_switch.read()) return std::nullopt;
+  if (!approval_server::shared_project_context_switch()->read()) return std::nullopt;
   const ProjectContextBinding& binding = *context.project_context;
   if (binding.session_id != context.session_id || !approval_server::is_project_context_tool(identity->tool)) {
     return std::nullopt;

@@ -1,7 +1,11 @@
+#include "commands/project_context/project_context_subsystem.hpp"
+
 // Project context: the tool bridge, then the manager, stop at exit after the
 // sessions' agents.
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/project_context/project_context_commands.hpp"
+#include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
@@ -24,7 +28,33 @@ boost::asio::awaitable<void> stop_context_manager(shell::ApplicationHandle app) 
 }  // namespace
 
 ipc::Subsystem project_context_subsystem() {
+  using ipc::app_handle;
+  using ipc::arg;
+  using ipc::command;
+  using ipc::optional_arg;
+  using ipc::state;
+  using namespace commands;
+
   ipc::Subsystem subsystem{.name = "project_context"};
+  subsystem.commands = {
+      command("project_context_activate_project", &project_context_activate_project, app_handle(),
+              state<agents::AppState>("state"), arg<std::string>("projectPath"),
+              optional_arg<std::string>("workspacePath")),
+      command("project_context_release_project", &project_context_release_project, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_get_status", &project_context_get_status, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_update_now", &project_context_update_now, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_rebuild", &project_context_rebuild, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_get_diagnostics", &project_context_get_diagnostics, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_copy_diagnostics", &project_context_copy_diagnostics, state<agents::AppState>("state"),
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_delete_local_data", &project_context_delete_local_data,
+              state<agents::AppState>("state"), arg<std::string>("projectPath")),
+  };
   subsystem.exit = {
       {20, "shutdown_context_bridge", &stop_context_bridge},
       {30, "shutdown_project_context_manager", &stop_context_manager},

@@ -1,5 +1,6 @@
 #include "commands/settings/settings_commands.hpp"
 
+#include "agents/claude_code/approval_server/project_context_switch.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -11,25 +12,11 @@
 namespace qz::commands {
 namespace {
 
-// The status of a scope whose engine was switched off. The scope registry
-// keys a scope by one text, which stands for both of its keys here.
-json::Value switched_off_scope_status(const std::string& scope_key) {
-  return json::Value(json::Object{{"projectKey", json::Value(scope_key)},
-                                  {"workspaceKey", json::Value(scope_key)},
-                                  {"jobId", json::Value()},
-                                  {"state", json::Value("off")},
-                                  {"stage", json::Value("not_started")},
-                                  {"stageIndex", json::Value(0)},
-                                  {"stageCount", json::Value(7)},
-                                  {"indexedFiles", json::Value(0)},
-                                  {"claimCount", json::Value(0)},
-                                  {"lastErrorClass", json::Value("disabled")}});
-}
-
-project_context::ScopeStatusPublisher status_publisher(shell::ApplicationHandle app) {
-  return [app = std::move(app)](const std::string& scope_key) {
-    app.emit("project-context-status-changed", switched_off_scope_status(scope_key));
-  };
+project_context::SettingsHandOff context_hand_off(std::optional<shell::ApplicationHandle> app) {
+  project_context::SettingsHandOff hand_off;
+  hand_off.app = std::move(app);
+  hand_off.drop_switch_cache = [] { approval_server::shared_project_context_switch()->reset(); };
+  return hand_off;
 }
 
 }  // namespace
@@ -42,7 +29,6 @@ Result<json::Value, std::string> get_settings() {
 boost::asio::awaitable<Result<void, std::string>> update_settings(shell::ApplicationHandle app,
                                                                   agents::AppState& state,
                                                                   settings::AppSettings settings) {
-  const bool context_enabled = settings.project_context.enabled;
   auto save = [settings = std::move(settings)]() mutable {
     return settings::save_app_settings(settings::settings_file_path(), std::move(settings));
   };
@@ -50,8 +36,7 @@ boost::asio::awaitable<Result<void, std::string>> update_settings(shell::Applica
   if (!saved.has_value()) co_return fail(saved.error().display());
   if (!saved->has_value()) co_return fail(std::move(saved->error()));
   if (state.project_context) {
-    co_await project_context::apply_project_context_settings(*state.project_context, context_enabled,
-                                                             status_publisher(app));
+    co_await project_context::reconcile_context_settings(state.project_context, context_hand_off(app));
   }
   co_return Result<void, std::string>();
 }
@@ -74,13 +59,9 @@ void start_project_context_refresh(agents::AppState& state, const boost::asio::a
                                    std::filesystem::path settings_path) {
   std::shared_ptr<project_context::ContextManager> manager = state.project_context;
   if (!manager) return;
-  rt::spawn_detached(executor, [](std::shared_ptr<project_context::ContextManager> manager,
-                                  std::filesystem::path path) -> boost::asio::awaitable<void> {
-    auto load = [path] { return settings::load_app_settings(path); };
-    auto loaded = co_await rt::run_blocking(std::move(load));
-    const bool enabled = loaded.has_value() && loaded->has_value() && (*loaded)->project_context.enabled;
-    co_await project_context::apply_project_context_settings(*manager, enabled, {});
-  }(std::move(manager), std::move(settings_path)));
+  // The manager reads the saved settings itself once its cache is dropped.
+  (void)settings_path;
+  rt::spawn_detached(executor, project_context::reconcile_context_settings(std::move(manager), context_hand_off({})));
 }
 
 }  // namespace qz::commands

@@ -47,9 +47,10 @@ Result<void, std::string> save_settings_and_refresh_context(const std::filesyste
                                                             const boost::asio::any_io_executor& executor,
                                                             settings::AppSettings settings);
 
-// Starts the project-context refresh detached on `executor`, with the
-// switch as the settings at `settings_path` now hold it (off when they
-// cannot be loaded). Returns at once.
+// Starts the project-context refresh detached on `executor`: the manager
+// drops its cached settings and follows the switch as the application's
+// settings now hold it (`settings_path` names the file just written, which is
+// the application's). Returns at once.
 void start_project_context_refresh(agents::AppState& state, const boost::asio::any_io_executor& executor,
                                    std::filesystem::path settings_path);
 

@@ -1,24 +1,36 @@
 #include "project_context/storage/context_store.hpp"
 
+#include <system_error>
+
 #include "core/log/log.hpp"
+#include "project_context/storage/store_database.hpp"
 
 namespace qz::project_context {
 
-Result<std::shared_ptr<ContextStore>, storage::SqlError> ContextStore::open(const std::string& path) {
-  auto connection = storage::Connection::open(path);
-  if (!connection.has_value()) return fail(std::move(connection).error());
-  return std::make_shared<ContextStore>(path, std::move(connection).value());
+Result<std::shared_ptr<ContextStore>, ProjectContextError> ContextStore::open(const std::string& path) {
+  QZ_TRY(auto connection, open_context_store_connection(path));
+  return std::make_shared<ContextStore>(path, std::vector<std::string>{}, std::move(connection));
 }
 
 void wal_checkpoint_store(ContextStore& store) {
-  constexpr const char* kTarget = "quillarbor_lib::project_context::storage::database";
-  auto guard = store.connection().lock();
-  if (!guard.has_value()) {
-    QZ_LOG_DEBUG(kTarget, "project context checkpoint skipped: {}", guard.error().display());
-    return;
+  auto connection = store.lock();
+  auto busy = connection->query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!busy.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context checkpoint skipped: {}", busy.error().message);
+  } else if (busy->value_or(0) != 0) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context checkpoint skipped: {}", "another connection is reading the log");
   }
-  auto done = (**guard).execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
-  if (!done.has_value()) QZ_LOG_DEBUG(kTarget, "project context checkpoint skipped: {}", done.error().message);
+}
+
+std::uint64_t store_disk_bytes(const ContextStore& store) {
+  if (store.path().empty() || store.path() == ":memory:") return 0;
+  std::uint64_t total = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(store.path() + suffix, ec);
+    if (!ec) total += size;
+  }
+  return total;
 }
 
 }  // namespace qz::project_context

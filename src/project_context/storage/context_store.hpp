@@ -1,43 +1,81 @@
 #pragma once
-// ContextStore: the handle of one project's context store, a SQLite file of
-// its own (separate from the main database) with one connection behind the
-// store's lock. The store's schema and records belong to the store's own
-// code; this handle holds what the rest of the core relies on.
+// ContextStore: the open store of one project, shared by every registered
+// scope of that project and by whoever is using it (jobs, tools, the exit
+// clean-up); the connection closes when the last holder lets go.
 //
-// Lock order: like the main database's, the last lock taken; held on the
-// blocking pool across the store's own SQLite I/O only.
+// It holds the store file's path as given, the store folder, the recovery
+// notes written while it was opened, the path of the observation journal and
+// the one SQLite connection behind the store's lock. Every statement runs
+// under that lock, and a transaction holds it from its begin to its commit or
+// rollback. A failure inside a locked section does not make the store
+// unusable: the next operation takes the lock again.
+//
+// Lock order: the last lock taken; held on the blocking pool across the
+// store's own SQLite I/O only.
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/result.hpp"
-#include "core/sync/poison_mutex.hpp"
+#include "project_context/project_context_error.hpp"
 #include "storage/connection.hpp"
-#include "storage/sql_error.hpp"
 
 namespace qz::project_context {
 
+inline constexpr const char* kStoreFileName = "project-context.sqlite3";
+inline constexpr const char* kJournalFileName = "observations.jsonl";
+inline constexpr const char* kStagedRebuildFileName = "project-context.rebuilt.sqlite3";
+
 class ContextStore {
  public:
-  // Opens (creating when missing) the store file at `path`.
-  static Result<std::shared_ptr<ContextStore>, storage::SqlError> open(const std::string& path);
+  // The connection under the store's lock.
+  class Lock {
+   public:
+    storage::Connection& operator*() const { return *connection_; }
+    storage::Connection* operator->() const { return connection_; }
+
+   private:
+    friend class ContextStore;
+    Lock(std::mutex& mutex, storage::Connection& connection) : lock_(mutex), connection_(&connection) {}
+    std::unique_lock<std::mutex> lock_;
+    storage::Connection* connection_;
+  };
+
+  // Opens the store file at `path` (creating its folder, the file and the
+  // schema) with no check or repair; the journal sits beside it.
+  static Result<std::shared_ptr<ContextStore>, ProjectContextError> open(const std::string& path);
+
+  ContextStore(std::string path, std::vector<std::string> notes, storage::Connection connection)
+      : path_(std::move(path)), notes_(std::move(notes)), connection_(std::move(connection)) {}
 
   [[nodiscard]] const std::string& path() const { return path_; }
-  // The store's connection, under the store's lock.
-  PoisonMutex<storage::Connection>& connection() { return connection_; }
+  [[nodiscard]] std::filesystem::path directory() const { return std::filesystem::path(path_).parent_path(); }
+  [[nodiscard]] std::filesystem::path journal_path() const { return directory() / kJournalFileName; }
+  // What the open had to repair, oldest first; empty when nothing happened.
+  [[nodiscard]] const std::vector<std::string>& notes() const { return notes_; }
 
-  ContextStore(std::string path, storage::Connection connection)
-      : path_(std::move(path)), connection_(std::move(connection)) {}
+  // Blocks until the store's lock is free.
+  [[nodiscard]] Lock lock() { return Lock(mutex_, connection_); }
 
  private:
   std::string path_;
-  PoisonMutex<storage::Connection> connection_;
+  std::vector<std::string> notes_;
+  std::mutex mutex_;
+  storage::Connection connection_;
 };
 
 // Folds the store's write-ahead log into its file ("PRAGMA
-// wal_checkpoint(TRUNCATE);") under the store's lock. A failure is logged at
-// debug level ("project context checkpoint skipped: <error>") and otherwise
-// ignored. Blocking.
+// wal_checkpoint(TRUNCATE);") under the store's lock. A failure, or a
+// checkpoint another connection kept from completing (its busy column), is
+// logged at debug level ("project context checkpoint skipped: <reason>") and
+// otherwise ignored. Blocking.
 void wal_checkpoint_store(ContextStore& store);
+
+// The summed sizes of the store file and its "-wal" and "-shm" companions.
+[[nodiscard]] std::uint64_t store_disk_bytes(const ContextStore& store);
 
 }  // namespace qz::project_context

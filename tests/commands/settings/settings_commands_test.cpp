@@ -96,34 +96,41 @@ TEST_F(SettingsCommandsTest, GetUpdateAndMutateThroughTheCommands) {
   EXPECT_EQ(*got->find("apiKeys")->find("openai"), json::Value("sk-9"));
 }
 
-// Switching project context off stops the manager's tasks, closes the
-// scopes' stores and announces each scope.
+// Switching project context off stops the scope tasks, closes the scopes'
+// stores and announces each scope as off under its own two keys, while the
+// registration stays.
 TEST_F(SettingsCommandsTest, SwitchingProjectContextOffStopsTheManager) {
   auto runtime = rt::Runtime::start(1);
   auto manager = std::make_shared<project_context::ContextManager>();
   state->project_context = manager;
-  auto stop = std::make_shared<sync::Watch<bool>>(false);
+  sync::CancellationToken stop;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  auto task = rt::spawn(runtime->executor(), [](std::shared_ptr<sync::Watch<bool>> stop,
+  auto task = rt::spawn(runtime->executor(), [](sync::CancellationToken stop,
                                                 std::shared_ptr<std::atomic<bool>> stopped) -> boost::asio::awaitable<void> {
-    auto rx = stop->subscribe();
-    while (!rx.get()) {
-      if (!co_await rx.changed()) break;
-    }
+    co_await stop.cancelled();
     stopped->store(true);
   }(stop, stopped));
-  manager->background.lock()->push_back({"watcher", stop, std::move(task)});
+  project_context::ContextScope scope;
+  scope.project_key = std::string(64, 'a');
+  scope.workspace_key = std::string(64, 'b');
+  manager->acquire_registry_entry(scope);
+  manager->scope_tasks.lock()->emplace(scope.registry_key(), project_context::ScopeTask{stop, std::move(task)});
   auto store = project_context::ContextStore::open((dir.path() / "scope.db").string());
   ASSERT_TRUE(store.has_value());
-  (*manager->scopes.lock())["/repo"] = project_context::ContextScope{*store, {}};
+  ASSERT_TRUE(manager->attach_store_handle(scope.project_key, scope.workspace_key, *store));
 
   EXPECT_EQ(call("update_settings", R"({"settings":{"projectContext":{"enabled":false}}})"), "ok null");
   EXPECT_TRUE(stopped->load());
-  EXPECT_TRUE(manager->background.lock()->empty());
-  EXPECT_EQ(manager->scopes.lock()->at("/repo").store, nullptr);
+  EXPECT_TRUE(manager->scope_tasks.lock()->empty());
+  EXPECT_EQ(manager->lookup_scope_entry(scope.project_key, scope.workspace_key), nullptr);
+  EXPECT_EQ(manager->read_scope_status(scope.project_key, scope.workspace_key)->state,
+            project_context::IndexState::kOff);
   std::lock_guard lock(events->mutex);
   ASSERT_EQ(events->events.size(), 1u);
-  EXPECT_THAT(events->events[0], ::testing::StartsWith(R"(project-context-status-changed {"projectKey":"/repo")"));
+  EXPECT_EQ(events->events[0], "project-context-status-changed {\"projectKey\":\"" + scope.project_key +
+                                   "\",\"workspaceKey\":\"" + scope.workspace_key +
+                                   "\",\"jobId\":null,\"state\":\"off\",\"stage\":\"not_started\",\"stageIndex\":0,"
+                                   "\"stageCount\":7,\"indexedFiles\":0,\"claimCount\":0,\"lastErrorClass\":null}");
 }
 
 }  // namespace

@@ -28,4 +28,14 @@ bool ProjectContextSwitch::read() {
   return value;
 }
 
+void ProjectContextSwitch::reset() {
+  std::lock_guard lock(mutex_);
+  cached_.reset();
+}
+
+const std::shared_ptr<ProjectContextSwitch>& shared_project_context_switch() {
+  static const auto kShared = std::make_shared<ProjectContextSwitch>();
+  return kShared;
+}
+
 }  // namespace qz::approval_server

@@ -1,10 +1,12 @@
 #pragma once
 // The settings' Project Context switch ("projectContext"."enabled"), read at
 // most about once a second however many internal tool calls arrive. A
-// settings file that cannot be loaded reads as off.
+// settings file that cannot be loaded reads as off. The process has one
+// cache (`shared_project_context_switch`), emptied when the settings change.
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -21,6 +23,8 @@ class ProjectContextSwitch {
   // Blocking: call on the blocking pool. The cached value while it is less
   // than one whole second old, else a fresh read.
   bool read();
+  // Forgets the cached value: the next read loads the settings.
+  void reset();
 
  private:
   std::function<std::optional<bool>()> load_;
@@ -28,5 +32,8 @@ class ProjectContextSwitch {
   std::mutex mutex_;
   std::optional<std::pair<Clock::time_point, bool>> cached_;
 };
+
+// The process-wide switch every approval path reads.
+[[nodiscard]] const std::shared_ptr<ProjectContextSwitch>& shared_project_context_switch();
 
 }  // namespace qz::approval_server

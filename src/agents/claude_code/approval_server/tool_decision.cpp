@@ -252,7 +252,7 @@ void complete_decision_services(DecisionServices& services) {
     };
   }
   if (!services.bridge) services.bridge = [] { return std::shared_ptr<ProjectContextBridgeView>(); };
-  if (!services.project_context_switch) services.project_context_switch = std::make_shared<ProjectContextSwitch>();
+  if (!services.project_context_switch) services.project_context_switch = shared_project_context_switch();
 }
 
 boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices& services, HookInput input,

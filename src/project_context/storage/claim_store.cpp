@@ -1,0 +1,266 @@
+#include "project_context/storage/claim_store.hpp"
+
+#include <cmath>
+
+#include "core/json/parse.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::project_context {
+
+namespace {
+
+constexpr std::string_view kUpsertClaim =
+    "INSERT INTO pc_claims (id, project_key, workspace_key, claim_type, claim_text, negative_knowledge, branch, "
+    "head_commit, paths, symbols, authority, confidence, status, source_id, created_at, updated_at) VALUES (?1, ?2, ?3, "
+    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) ON CONFLICT(id) DO UPDATE SET project_key = "
+    "excluded.project_key, workspace_key = excluded.workspace_key, claim_type = excluded.claim_type, claim_text = "
+    "excluded.claim_text, negative_knowledge = excluded.negative_knowledge, branch = excluded.branch, head_commit = "
+    "excluded.head_commit, paths = excluded.paths, symbols = excluded.symbols, authority = excluded.authority, "
+    "confidence = excluded.confidence, status = excluded.status, source_id = excluded.source_id, updated_at = "
+    "excluded.updated_at RETURNING rowid";
+constexpr std::string_view kDeleteClaimText = "DELETE FROM pc_claims_fts WHERE rowid = ?1";
+constexpr std::string_view kInsertClaimText =
+    "INSERT INTO pc_claims_fts (rowid, claim_text, paths, symbols) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kDeleteClaimPaths = "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1";
+constexpr std::string_view kInsertClaimPath =
+    "INSERT OR IGNORE INTO pc_claim_paths (claim_rowid, path) VALUES (?1, ?2)";
+constexpr std::string_view kUpsertEvidence =
+    "INSERT INTO pc_evidence_refs (id, project_key, workspace_key, claim_id, source_type, source_uri, path, "
+    "line_start, line_end, revision, content_hash, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12) ON CONFLICT(id) DO UPDATE SET claim_id = excluded.claim_id, source_type = excluded.source_type, source_uri "
+    "= excluded.source_uri, path = excluded.path, line_start = excluded.line_start, line_end = excluded.line_end, "
+    "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
+constexpr std::string_view kClaimColumns =
+    "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
+    "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at";
+
+std::string json_texts(const std::vector<std::string>& texts) {
+  json::Array array;
+  for (const auto& text : texts) array.emplace_back(text);
+  return json::to_string(json::Value(std::move(array)));
+}
+
+std::vector<std::string> texts_of_json(const std::string& text) {
+  std::vector<std::string> texts;
+  auto parsed = json::parse(text);
+  if (!parsed.has_value() || parsed->as_array() == nullptr) return texts;
+  for (const auto& value : *parsed->as_array()) {
+    if (const auto* item = value.as_string()) texts.push_back(*item);
+  }
+  return texts;
+}
+
+template <class Statement>
+Result<void, ProjectContextError> run_statement(Statement& statement) {
+  auto done = statement->run();
+  if (!done.has_value()) return fail(store_error(done.error()));
+  return {};
+}
+
+template <class Statement, class... Args>
+Result<void, ProjectContextError> bind_args(Statement& statement, const Args&... args) {
+  auto bound = statement->bind_all(args...);
+  if (!bound.has_value()) return fail(store_error(bound.error()));
+  return {};
+}
+
+Result<void, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
+  const std::string paths = json_texts(claim.paths);
+  const std::string symbols = json_texts(claim.symbols);
+  const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
+  const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
+  // A new claim has no full-text row or membership to take back.
+  bool existed = false;
+  {
+    auto lookup = connection.prepare_cached("SELECT 1 FROM pc_claims WHERE id = ?1");
+    if (!lookup.has_value()) return fail(store_error(lookup.error()));
+    QZ_TRY_VOID(bind_args(*lookup, claim.id));
+    auto row = (*lookup)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    existed = *row;
+  }
+  std::int64_t rowid = 0;
+  {
+    auto upsert = connection.prepare_cached(kUpsertClaim);
+    if (!upsert.has_value()) return fail(store_error(upsert.error()));
+    QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, claim.claim_text,
+                     claim.negative_knowledge, claim.branch, claim.head_commit, paths, symbols, authority, confidence,
+                     claim.status, claim.source_id, claim.created_at, claim.updated_at));
+    auto row = (*upsert)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    rowid = (*upsert)->template get<std::int64_t>(0);
+    (void)(*upsert)->run();
+  }
+  for (std::string_view sql : {kDeleteClaimText, kDeleteClaimPaths}) {
+    if (!existed) break;
+    auto statement = connection.prepare_cached(sql);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, rowid));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  {
+    auto statement = connection.prepare_cached(kInsertClaimText);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, rowid, claim.claim_text, paths, symbols));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  for (const auto& path : claim.paths) {
+    auto statement = connection.prepare_cached(kInsertClaimPath);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, rowid, path));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  for (const auto& evidence : claim.evidence) {
+    auto statement = connection.prepare_cached(kUpsertEvidence);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, evidence.id, claim.project_key, claim.workspace_key, claim.id, evidence.source_type,
+                     evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
+                     evidence.content_hash, evidence.captured_at));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  return {};
+}
+
+StoredClaim claim_from_row(storage::Statement& row) {
+  StoredClaim claim;
+  claim.id = row.get<std::string>(0);
+  claim.project_key = row.get<std::string>(1);
+  claim.workspace_key = row.get<std::string>(2);
+  claim.claim_type = row.get<std::string>(3);
+  claim.claim_text = row.get<std::string>(4);
+  claim.negative_knowledge = row.get<bool>(5);
+  claim.branch = row.get<std::optional<std::string>>(6);
+  claim.head_commit = row.get<std::optional<std::string>>(7);
+  claim.paths = texts_of_json(row.get<std::string>(8));
+  claim.symbols = texts_of_json(row.get<std::string>(9));
+  const auto authority = row.get<std::int64_t>(10);
+  claim.authority = authority >= 1 && authority <= 6 ? authority : 1;
+  claim.confidence = row.get<double>(11);
+  claim.status = row.get<std::string>(12);
+  claim.source_id = row.get<std::string>(13);
+  claim.created_at = row.get<std::string>(14);
+  claim.updated_at = row.get<std::string>(15);
+  return claim;
+}
+
+template <class... Args>
+std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
+  std::vector<StoredClaim> claims;
+  auto connection = store.lock();
+  auto statement = connection->prepare(sql);
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return claims;
+  }
+  if (auto bound = statement->bind_all(args...); !bound.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", bound.error().message);
+    return claims;
+  }
+  while (true) {
+    auto row = statement->step();
+    if (!row.has_value()) {
+      QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", row.error().message);
+      break;
+    }
+    if (!*row) break;
+    claims.push_back(claim_from_row(*statement));
+  }
+  return claims;
+}
+
+// "term"* for every term, embedded quotes doubled.
+std::string prefix_query(const std::vector<std::string>& terms) {
+  std::string query;
+  for (const auto& term : terms) {
+    if (term.empty()) continue;
+    if (!query.empty()) query += " ";
+    query += "\"";
+    for (char c : term) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+    query += "\"*";
+  }
+  return query;
+}
+
+}  // namespace
+
+Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::vector<StoredClaim>& claims) {
+  auto connection = store.lock();
+  auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
+  if (!tx.has_value()) return fail(store_error(tx.error()));
+  for (const auto& claim : claims) QZ_TRY_VOID(write_claim(*connection, claim));
+  auto committed = tx->commit();
+  if (!committed.has_value()) return fail(store_error(committed.error()));
+  return {};
+}
+
+std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_view project_key,
+                                               std::string_view workspace_key, const std::vector<std::string>& paths,
+                                               std::uint32_t limit) {
+  if (paths.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.rowid IN (SELECT claim_rowid FROM pc_claim_paths WHERE path IN "
+                          "(SELECT value FROM json_each(?3))) AND c.project_key = ?1 AND (c.workspace_key = ?2 OR "
+                          "c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY c.authority DESC, "
+                          "c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(paths),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_view project_key,
+                                            std::string_view workspace_key, const std::vector<std::string>& terms,
+                                            std::uint32_t limit) {
+  const std::string query = prefix_query(terms);
+  if (query.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims_fts f JOIN pc_claims c ON c.rowid = f.rowid WHERE pc_claims_fts MATCH ?3 "
+                          "AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
+                          "'invalidated' ORDER BY bm25(pc_claims_fts), c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
+                     static_cast<std::int64_t>(limit));
+}
+
+Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::string_view project_key,
+                                                     std::string_view workspace_key,
+                                                     const std::vector<IndexedFile>& files) {
+  constexpr std::string_view kUpsertFile =
+      "INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, mtime_ms, indexed_at) VALUES (?1, "
+      "?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(project_key, workspace_key, path) DO UPDATE SET content_hash = "
+      "excluded.content_hash, size = excluded.size, mtime_ms = excluded.mtime_ms, indexed_at = excluded.indexed_at "
+      "RETURNING id";
+  const std::string now = now_rfc3339();
+  auto connection = store.lock();
+  auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
+  if (!tx.has_value()) return fail(store_error(tx.error()));
+  for (const auto& file : files) {
+    std::int64_t id = 0;
+    {
+      auto upsert = connection->prepare_cached(kUpsertFile);
+      if (!upsert.has_value()) return fail(store_error(upsert.error()));
+      QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
+                       file.size, file.mtime_ms, now));
+      auto row = (*upsert)->step();
+      if (!row.has_value()) return fail(store_error(row.error()));
+      id = (*upsert)->template get<std::int64_t>(0);
+      (void)(*upsert)->run();
+    }
+    for (std::string_view sql : {std::string_view("DELETE FROM pc_paths_fts WHERE rowid = ?1")}) {
+      auto statement = connection->prepare_cached(sql);
+      if (!statement.has_value()) return fail(store_error(statement.error()));
+      QZ_TRY_VOID(bind_args(*statement, id));
+      QZ_TRY_VOID(run_statement(*statement));
+    }
+    auto insert = connection->prepare_cached("INSERT INTO pc_paths_fts (rowid, path) VALUES (?1, ?2)");
+    if (!insert.has_value()) return fail(store_error(insert.error()));
+    QZ_TRY_VOID(bind_args(*insert, id, file.path));
+    QZ_TRY_VOID(run_statement(*insert));
+  }
+  auto committed = tx->commit();
+  if (!committed.has_value()) return fail(store_error(committed.error()));
+  return {};
+}
+
+}  // namespace qz::project_context

@@ -1,0 +1,33 @@
+#pragma once
+// Deleting a project's store folder. The caller first drops every open handle
+// of the project (a connection left open would keep writing into an unlinked
+// file). Blocking.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "project_context/project_context_error.hpp"
+
+namespace qz::project_context {
+
+struct StoreDeletion {
+  bool removed = false;           // the folder is gone
+  std::string path;               // the folder that was targeted
+  std::vector<std::string> remaining;  // what could not be removed
+};
+
+// Deletes `folder` whole. A missing folder counts as removed; what could not
+// be removed is listed, not failed.
+StoreDeletion delete_store_dir_at(const std::filesystem::path& folder);
+
+// Deletes <data dir>/project-context/v1/<key> after checking that the target
+// is this project's folder inside the project-context store: InvalidPath
+// "project key does not resolve to a store path", "deletion target is outside
+// the project context store" or "deletion target is not this project's store
+// directory".
+Result<StoreDeletion, ProjectContextError> delete_scope_store(std::string_view project_key);
+
+}  // namespace qz::project_context

@@ -1,0 +1,242 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/project_context/project_context_subsystem.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/lifecycle/command_driver.hpp"
+#include "commands/settings/settings_subsystem.hpp"
+#include "core/json/writer.hpp"
+#include "core/runtime/runtime.hpp"
+#include "ipc/subsystem.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/storage/store_schema.hpp"
+#include "settings/settings_store.hpp"
+#include "storage/connection.hpp"
+#include "support/git_repo.hpp"
+#include "support/recorded_events.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::commands {
+namespace {
+
+using command_testing::run_command;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+std::string git_output(const std::filesystem::path& repo, const std::string& args) {
+  std::string out;
+  const std::string command = "cd " + testing::shell_quote(repo.string()) + " && git " + args;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void write_settings(const std::filesystem::path& data, bool enabled) {
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"projectContext":{"enabled":)" << (enabled ? "true" : "false")
+                                        << "}}";
+}
+
+class ProjectContextCommandsTest : public ::testing::Test {
+ protected:
+  ProjectContextCommandsTest() {
+    command_testing::bind_subsystem(table, subsystems::project_context_subsystem());
+    command_testing::bind_subsystem(table, subsystems::settings_subsystem());
+    state->project_context = manager;
+    app.state().manage(state);
+    app.set_event_sink(events);
+    app.create_window("main");
+    repo.git("commit -q --allow-empty -m first");
+  }
+
+  std::string call(std::string_view name, const std::string& args) {
+    auto outcome = run_command(table, app, name, args);
+    return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  }
+  json::Value call_ok(std::string_view name, const std::string& args) {
+    auto outcome = run_command(table, app, name, args);
+    EXPECT_TRUE(outcome.has_value()) << name << " " << json::to_string(outcome.error());
+    return outcome.has_value() ? *outcome : json::Value();
+  }
+  std::string project_args() const { return R"({"projectPath":")" + repo.path().string() + R"("})"; }
+
+  testing::ScopedTempDir data_dir;
+  testing::ScopedEnv data_env{"QUILLARBOR_APP_DATA_DIR", data_dir.path().string()};
+  testing::GitRepo repo;
+  std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
+  ipc::CommandTable table;
+  shell::ApplicationHandle app;
+  std::shared_ptr<project_context::ContextManager> manager = std::make_shared<project_context::ContextManager>(
+      project_context::ContextManagerOptions{.task_executor = runtime->executor()});
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<testing::RecordedEvents> events = std::make_shared<testing::RecordedEvents>();
+};
+
+// The panel's whole road on a real repository: activation opens a store with
+// the full schema under the data folder, status and diagnostics describe it,
+// update and rebuild queue jobs (a second rebuild joins the first), and
+// deleting the local data removes the folder.
+TEST_F(ProjectContextCommandsTest, ActivateDescribeScheduleAndDelete) {
+  write_settings(data_dir.path(), true);
+  const json::Value status = call_ok("project_context_activate_project", project_args());
+  const std::string project_key = *status.find("projectKey")->as_string();
+  EXPECT_THAT(project_key, MatchesRegex("[0-9a-f]{64}"));
+  EXPECT_THAT(*status.find("workspaceKey")->as_string(), MatchesRegex("[0-9a-f]{64}"));
+  EXPECT_EQ(*status.find("isGit"), json::Value(true));
+  EXPECT_EQ(*status.find("branch"), json::Value("main"));
+  EXPECT_EQ(*status.find("head"), json::Value(git_output(repo.path(), "rev-parse HEAD")));
+
+  const auto folder = data_dir.path() / "project-context" / "v1" / project_key;
+  const auto database = folder / "project-context.sqlite3";
+  // The scope task opens the store in the background.
+  for (int i = 0; i < 200 && manager->list_store_handles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(manager->list_store_handles().empty());
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  {
+    auto connection = storage::Connection::open(database.string());
+    ASSERT_TRUE(connection.has_value());
+    for (auto names : {std::vector<std::string_view>(project_context::kStoreTableNames.begin(),
+                                                     project_context::kStoreTableNames.end()),
+                       std::vector<std::string_view>(project_context::kStoreFullTextTableNames.begin(),
+                                                     project_context::kStoreFullTextTableNames.end()),
+                       std::vector<std::string_view>{project_context::kClaimPathsTableName}}) {
+      for (auto name : names) {
+        auto found = connection->query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1",
+                                                           std::string(name));
+        EXPECT_EQ(found->value_or(0), 1) << name;
+      }
+    }
+    EXPECT_EQ(connection->query_value<std::string>("SELECT value FROM pc_meta WHERE key = 'schema_version'")->value(),
+              "4");
+  }
+
+  const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
+  EXPECT_EQ(*diagnostics.find("databasePath"), json::Value(database.string()));
+  EXPECT_EQ(*diagnostics.find("schemaVersion"), json::Value(4));
+  EXPECT_GT(*diagnostics.find("diskBytes")->as_u64(), 0U);
+
+  const json::Value update = call_ok("project_context_update_now", project_args());
+  EXPECT_THAT(*update.as_string(), MatchesRegex("job-[0-9a-f]{32}"));
+  const json::Value rebuild = call_ok("project_context_rebuild", project_args());
+  EXPECT_THAT(*rebuild.as_string(), MatchesRegex("job-[0-9a-f]{32}"));
+  EXPECT_EQ(call_ok("project_context_rebuild", project_args()), rebuild);
+  EXPECT_NE(update, rebuild);
+
+  const json::Value copied = call_ok("project_context_copy_diagnostics", project_args());
+  EXPECT_THAT(*copied.as_string(), StartsWith("Quillarbor Project Context diagnostics\n"));
+  EXPECT_THAT(*copied.as_string(), HasSubstr("project key:     " + project_key.substr(0, 12) + "\n"));
+
+  EXPECT_EQ(call("project_context_delete_local_data", project_args()),
+            R"(ok {"removed":true,"path":")" + folder.string() + R"(","remaining":[]})");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(manager->list_registry_entries().empty());
+}
+
+// Catches a check that lets a bad path reach the engine, or that logs or
+// rewrites the validation text.
+TEST_F(ProjectContextCommandsTest, ValidationTexts) {
+  const std::string file = (repo.path() / "file.txt").string();
+  std::ofstream(file) << "x";
+  const std::string dir = repo.path().string();
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"project_context_get_status", R"({"projectPath":"   "})", R"(err "invalid_path: project path is empty")"},
+      {"project_context_get_status", R"({"projectPath":"relative/dir"})",
+       R"(err "invalid_path: project path is not absolute")"},
+      {"project_context_activate_project", R"({"projectPath":")" + file + R"("})",
+       R"(err "invalid_path: project path is not an existing directory")"},
+      {"project_context_update_now", R"({"projectPath":")" + dir + R"(","workspacePath":"rel"})",
+       R"(err "invalid_path: workspace path is not absolute")"},
+      {"project_context_get_diagnostics", R"({"projectPath":")" + dir + R"(","workspacePath":"/no/such/dir"})",
+       R"(err "invalid_path: workspace path is not an existing directory")"},
+      {"project_context_delete_local_data", R"({"projectPath":"rel"})",
+       R"(err "invalid_path: project path is not absolute")"},
+      {"project_context_release_project", R"({"projectPath":""})", R"(err "invalid_path: project path is empty")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(call(c.command, c.args), c.answer);
+  }
+  // A blank workspace is no workspace; blanks around the project path are trimmed.
+  const json::Value status =
+      call_ok("project_context_get_status", R"({"projectPath":"  )" + dir + R"(  ","workspacePath":"  "})");
+  EXPECT_EQ(*status.find("projectPath"), json::Value(std::filesystem::canonical(dir).string()));
+}
+
+// With project context off: updates answer "disabled", the status reads
+// "off", and an activation still counts (a release is needed).
+TEST_F(ProjectContextCommandsTest, SwitchedOff) {
+  write_settings(data_dir.path(), false);
+  EXPECT_EQ(call("project_context_update_now", project_args()), R"(ok "disabled")");
+  EXPECT_EQ(call("project_context_rebuild", project_args()), R"(ok "disabled")");
+  const json::Value status = call_ok("project_context_activate_project", project_args());
+  EXPECT_EQ(*status.find("state"), json::Value("off"));
+  EXPECT_EQ(*status.find("isGit"), json::Value(true));
+  EXPECT_EQ(manager->list_registry_entries().size(), 1U);
+  EXPECT_TRUE(manager->jobs.snapshot().empty());
+  EXPECT_EQ(call("project_context_release_project", project_args()), "ok null");
+  EXPECT_TRUE(manager->list_registry_entries().empty());
+}
+
+// Switching project context off through the settings command marks each
+// active scope off under its real keys and leaves it registered.
+TEST_F(ProjectContextCommandsTest, SettingsSwitchOffAnnouncesTheRealKeys) {
+  write_settings(data_dir.path(), true);
+  const json::Value status = call_ok("project_context_activate_project", project_args());
+  const std::string project_key = *status.find("projectKey")->as_string();
+  const std::string workspace_key = *status.find("workspaceKey")->as_string();
+  events->take();
+  EXPECT_EQ(call("update_settings", R"({"settings":{"projectContext":{"enabled":false}}})"), "ok null");
+  const auto payloads = events->payloads_of("project-context-status-changed");
+  ASSERT_EQ(payloads.size(), 1U);
+  EXPECT_THAT(payloads[0], StartsWith(R"({"projectKey":")" + project_key + R"(","workspaceKey":")" + workspace_key +
+                                      R"(","jobId":null,"state":"off")"));
+  EXPECT_TRUE(manager->list_store_handles().empty());
+  EXPECT_EQ(manager->list_registry_entries().size(), 1U);
+}
+
+// A store file that is not a database is put aside with a note, and the
+// scope carries on with a fresh store.
+TEST_F(ProjectContextCommandsTest, GarbageStoreIsQuarantinedWithItsNote) {
+  write_settings(data_dir.path(), true);
+  const json::Value first = call_ok("project_context_get_status", project_args());
+  const std::string project_key = *first.find("projectKey")->as_string();
+  const auto folder = data_dir.path() / "project-context" / "v1" / project_key;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "project-context.sqlite3") << std::string(4096, 'g');
+
+  call_ok("project_context_activate_project", project_args());
+  for (int i = 0; i < 200 && manager->list_store_handles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
+  const json::Array& history = *diagnostics.find("corruptionHistory")->as_array();
+  ASSERT_EQ(history.size(), 2U);
+  EXPECT_THAT(*history[0].as_string(),
+              MatchesRegex(".* quarantined project-context.sqlite3: project context data is corrupt: .*"));
+  EXPECT_THAT(*history[1].as_string(), HasSubstr("replayed 0 observations from the journal (0 unusable)"));
+  std::vector<std::string> quarantined;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "diagnostics")) {
+    quarantined.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(quarantined.size(), 1U);
+  EXPECT_THAT(quarantined[0], MatchesRegex("corrupt-[0-9]{8}T[0-9]{9}Z-project-context.sqlite3"));
+}
+
+}  // namespace
+}  // namespace qz::commands

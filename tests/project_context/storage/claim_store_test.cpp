@@ -1,0 +1,89 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "project_context/storage/claim_store.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::project_context {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+StoredClaim claim(std::string id, std::vector<std::string> paths, std::string text = "parses the config") {
+  StoredClaim c;
+  c.id = std::move(id);
+  c.project_key = "p";
+  c.workspace_key = "w";
+  c.claim_type = "fact";
+  c.claim_text = std::move(text);
+  c.paths = std::move(paths);
+  c.created_at = c.updated_at = "2026-01-01T00:00:00.000Z";
+  return c;
+}
+
+std::vector<std::string> ids(const std::vector<StoredClaim>& claims) {
+  std::vector<std::string> out;
+  for (const auto& c : claims) out.push_back(c.id);
+  return out;
+}
+
+class ClaimStoreTest : public ::testing::Test {
+ protected:
+  ClaimStoreTest() {
+    auto opened = ContextStore::open((dir.path() / "project-context.sqlite3").string());
+    EXPECT_TRUE(opened.has_value());
+    store = *opened;
+  }
+  testing::ScopedTempDir dir;
+  std::shared_ptr<ContextStore> store;
+};
+
+// A path is looked up exactly: "%" and "_" in a file name, or a change of
+// letter case, match no other claim.
+TEST_F(ClaimStoreTest, PathLookupIsExactMembership) {
+  ASSERT_TRUE(upsert_claims(*store, {claim("c-percent", {"%"}), claim("c-under", {"src/a_b.rs"}),
+                                     claim("c-plain", {"src/axb.rs", "README.md"})})
+                  .has_value());
+  struct Case {
+    std::string path;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {{"%", {"c-percent"}},
+                        {"src/a_b.rs", {"c-under"}},
+                        {"src/axb.rs", {"c-plain"}},
+                        {"readme.md", {}},
+                        {"src/a%", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ids(read_claims_for_paths(*store, "p", "w", {c.path}, 10)), c.expected);
+  }
+}
+
+// An update keeps the claim's rowid: its full-text row and its paths follow
+// the new text, and the old ones are gone.
+TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
+  ASSERT_TRUE(upsert_claims(*store, {claim("c1", {"old.rs"}, "watches the socket")}).has_value());
+  const auto rowid = [&] {
+    auto connection = store->lock();
+    return connection->query_value<std::int64_t>("SELECT rowid FROM pc_claims WHERE id = 'c1'")->value();
+  };
+  const auto before = rowid();
+  auto changed = claim("c1", {"new.rs"}, "parses the manifest");
+  changed.confidence = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(upsert_claims(*store, {changed}).has_value());
+  EXPECT_EQ(rowid(), before);
+  EXPECT_THAT(ids(search_claims_text(*store, "p", "w", {"manif"}, 10)), ElementsAre("c1"));
+  EXPECT_THAT(search_claims_text(*store, "p", "w", {"sock"}, 10), IsEmpty());
+  EXPECT_THAT(read_claims_for_paths(*store, "p", "w", {"old.rs"}, 10), IsEmpty());
+  const auto found = read_claims_for_paths(*store, "p", "w", {"new.rs"}, 10);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].confidence, 0.0);
+  // Query syntax in a term is taken as text.
+  EXPECT_THAT(search_claims_text(*store, "p", "w", {"parses\" OR \"x"}, 10), IsEmpty());
+}
+
+}  // namespace
+}  // namespace qz::project_context

@@ -170,7 +170,10 @@ TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
     SCOPED_TRACE(command.name);
     ASSERT_TRUE(answers_.contains(command.name));
     const auto& record = answers_[command.name];
-    if (command.synchronous) {
+    // A synchronous command without parameters that reads files runs its
+    // body on the blocking pool: it is answered from there.
+    static const std::set<std::string> kBlockingWithoutParameters = {"get_remote_settings"};
+    if (command.synchronous && !kBlockingWithoutParameters.contains(command.name)) {
       EXPECT_EQ(record.thread, main_thread_);
       EXPECT_TRUE(record.before_dispatch_returned);
     } else {

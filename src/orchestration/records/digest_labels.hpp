@@ -11,4 +11,8 @@ namespace qz::orchestration {
 inline constexpr std::string_view kMergeOperationKeyLabel = "quillarbor-orchestration-merge-v1";
 static_assert(kMergeOperationKeyLabel.size() == 33);
 
+// Opens the binding of an agent step's completion to its attempt (44 bytes).
+inline constexpr std::string_view kAgentCompletionBindingLabel = "quillarbor-orchestration-agent-completion-v1";
+static_assert(kAgentCompletionBindingLabel.size() == 44);
+
 }  // namespace qz::orchestration

@@ -25,6 +25,13 @@ bool is_invalid_orchestration_request(const AppError& error) {
   return has_database_kind(error, app_error::DatabaseErrorKind::kInvalidOrchestrationRequest);
 }
 
+Result<void> require_orchestration_field(std::string_view value, std::string_view name) {
+  if (trim_white_space(value).empty()) {
+    return fail(invalid_orchestration_request(fmt::format("{} must not be empty", name)));
+  }
+  return {};
+}
+
 AppError orchestration_error_with_text(std::string_view context, std::string_view text) {
   return AppError::database(fmt::format("{}: {}", context, text));
 }

@@ -17,6 +17,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json_error.hpp"
+#include "core/result.hpp"
 
 namespace qz::storage {
 struct SqlError;
@@ -31,6 +32,10 @@ inline constexpr std::string_view kInvalidOrchestrationRequestPrefix = "Invalid 
 
 // Whether `error` is a refused orchestration rule (by its kind).
 [[nodiscard]] bool is_invalid_orchestration_request(const AppError& error);
+
+// Refuses "{name} must not be empty" when the value is blank after trimming
+// white space; the value itself is left as it is.
+Result<void> require_orchestration_field(std::string_view value, std::string_view name);
 
 // context + ": " + the cause's display text.
 [[nodiscard]] AppError orchestration_error_with_text(std::string_view context, std::string_view text);

@@ -44,15 +44,9 @@ struct PreparedStart {
   Result<std::string> project_key;  // reported only when a run is created
 };
 
-Result<void> require_field(std::string_view value, std::string_view name) {
-  if (trim_white_space(value).empty())
-    return fail(invalid_orchestration_request(fmt::format("{} must not be empty", name)));
-  return {};
-}
-
 Result<PreparedStart> prepare_start(const StartOrchestrationRunInput& request, const time::Clock& clock) {
-  QZ_TRY_VOID(require_field(request.project_path, "projectPath"));
-  QZ_TRY_VOID(require_field(request.objective, "objective"));
+  QZ_TRY_VOID(require_orchestration_field(request.project_path, "projectPath"));
+  QZ_TRY_VOID(require_orchestration_field(request.objective, "objective"));
   const std::string path(trim_white_space(request.project_path));
   QZ_TRY_VOID(plan::resolve_plan_v2(
       {request.definition_id, request.objective, request.base_sha, request.plan, request.policy, request.budget},

@@ -78,27 +78,29 @@ bool usage_is_finite_non_negative(const NegativeTerminalAuthority& authority) {
   return cost_ok && authority.input_tokens >= 0 && authority.output_tokens >= 0;
 }
 
-Result<std::optional<TransitionedAttempt>> complete_attested_agent_task(storage::Connection& connection,
-                                                                        const OrchestrationRun& run,
-                                                                        const OrchestrationStepAttempt& attempt,
-                                                                        const json::Value& node, std::int64_t now) {
-  QZ_TRY(std::optional<AgentTerminalProof> proof,
-         read_agent_terminal_proof(connection, run.id, attempt.node_id, attempt.attempt, attempt.session_id));
-  if (!proof || proof->outcome != AgentTerminalOutcome::kSucceeded) return std::optional<TransitionedAttempt>{};
-  const json::Value* workspace = node.find("workspace");
-  const std::string* access = workspace != nullptr ? plan::string_member(*workspace, "access") : nullptr;
-  if (access == nullptr || *access != "read_only") {
-    return fail(invalid_orchestration_request(
-        fmt::format("V2 agent success proof requires read-only workspace authority for {}", attempt.node_id)));
-  }
-  const std::string& session_id = *attempt.session_id;  // an attestation exists only for a bound session
+}  // namespace
 
+BackendStepCompletion agent_attestation_completion(std::string session_id, const AgentTerminalProof& proof) {
+  BackendStepCompletion completion;
+  completion.session_id = std::move(session_id);
+  completion.output = proof.output;
+  completion.cost_usd = proof.cost_usd;
+  completion.input_tokens = proof.input_tokens;
+  completion.output_tokens = proof.output_tokens;
+  return completion;
+}
+
+Result<TransitionedAttempt> complete_attested_agent_task(storage::Connection& connection, const OrchestrationRun& run,
+                                                         const OrchestrationStepAttempt& attempt,
+                                                         const BackendStepCompletion& completion, std::int64_t now) {
+  const std::string& session_id = *completion.session_id;
   OrchestrationStepAttempt would_be = attempt;
   would_be.status = OrchestrationStepStatus::kSucceeded;
-  would_be.output = proof->output;
-  would_be.cost_usd = proof->cost_usd;
-  would_be.input_tokens = proof->input_tokens;
-  would_be.output_tokens = proof->output_tokens;
+  would_be.session_id = session_id;
+  would_be.output = *completion.output;
+  would_be.cost_usd = completion.cost_usd;
+  would_be.input_tokens = *completion.input_tokens;
+  would_be.output_tokens = *completion.output_tokens;
   QZ_TRY(std::string binding, agent_completion_binding(run.id, would_be, session_id));
 
   json::Value payload = json::Object{{"attempt", attempt.attempt},
@@ -108,22 +110,13 @@ Result<std::optional<TransitionedAttempt>> complete_attested_agent_task(storage:
                                      {"authorityVersion", 1}};
   QZ_TRY(OrchestrationEvent completed,
          append_run_event(connection, run.id, attempt.node_id, "step.agent_completed", std::move(payload), now));
-
-  BackendStepCompletion completion;
-  completion.session_id = session_id;
-  completion.output = std::move(proof->output);
-  completion.cost_usd = proof->cost_usd;
-  completion.input_tokens = proof->input_tokens;
-  completion.output_tokens = proof->output_tokens;
   QZ_TRY(TransitionedAttempt done,
          apply_backend_step_completion(connection, run, attempt, completion,
                                        mint_backend_completion_authority(run, attempt), "step.agent_completed", now));
   QZ_TRY_VOID(verify_agent_completion_proof(connection, run, done.attempt));
   done.events.insert(done.events.begin(), std::move(completed));
-  return std::optional<TransitionedAttempt>{std::move(done)};
+  return done;
 }
-
-}  // namespace
 
 Result<TransitionedAttempt> apply_backend_step_completion(storage::Connection& connection, const OrchestrationRun& run,
                                                           const OrchestrationStepAttempt& attempt,
@@ -201,7 +194,20 @@ Result<std::optional<TransitionedAttempt>> apply_available_success_proof(storage
   }
   if (*kind == "agent_task") {
     if (plan::is_writer(node)) return std::optional<TransitionedAttempt>{};
-    return complete_attested_agent_task(connection, run, attempt, node, now);
+    QZ_TRY(std::optional<AgentTerminalProof> proof,
+           read_agent_terminal_proof(connection, run.id, attempt.node_id, attempt.attempt, attempt.session_id));
+    if (!proof || proof->outcome != AgentTerminalOutcome::kSucceeded) return std::optional<TransitionedAttempt>{};
+    const json::Value* workspace = node.find("workspace");
+    const std::string* access = workspace != nullptr ? plan::string_member(*workspace, "access") : nullptr;
+    if (access == nullptr || *access != "read_only") {
+      return fail(invalid_orchestration_request(
+          fmt::format("V2 agent success proof requires read-only workspace authority for {}", attempt.node_id)));
+    }
+    // An attestation exists only for a bound session.
+    QZ_TRY(TransitionedAttempt done,
+           complete_attested_agent_task(connection, run, attempt,
+                                        agent_attestation_completion(*attempt.session_id, *proof), now));
+    return std::optional<TransitionedAttempt>{std::move(done)};
   }
 
   auto derived = derive_proof_only_completion(connection, run, attempt);

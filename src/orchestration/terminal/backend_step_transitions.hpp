@@ -22,6 +22,7 @@
 #include "orchestration/orchestration_run_status.hpp"
 #include "orchestration/records/run_events.hpp"
 #include "orchestration/records/step_attempt.hpp"
+#include "orchestration/terminal/agent_terminal_proof.hpp"
 #include "orchestration/terminal/completion_authority.hpp"
 
 namespace qz::storage {
@@ -94,6 +95,20 @@ Result<std::optional<TransitionedAttempt>> apply_available_success_proof(storage
                                                                          const OrchestrationRun& run,
                                                                          const OrchestrationStepAttempt& attempt,
                                                                          const json::Value& node, std::int64_t now);
+
+// What an attested successful agent terminal writes: the session that ran
+// the attempt, the attestation's output and usage (a cost only when known).
+[[nodiscard]] BackendStepCompletion agent_attestation_completion(std::string session_id,
+                                                                 const AgentTerminalProof& proof);
+
+// Completes an active agent attempt on its attestation's completion (with a
+// session, an output and both token counts): appends "step.agent_completed"
+// with the binding of the attempt as it will stand, writes the success under
+// an authority minted for it, and checks the stored proof against the row
+// written. Returns both events, the proof first.
+Result<TransitionedAttempt> complete_attested_agent_task(storage::Connection& connection, const OrchestrationRun& run,
+                                                         const OrchestrationStepAttempt& attempt,
+                                                         const BackendStepCompletion& completion, std::int64_t now);
 
 // Whether the stored attempt already holds every value the completion would
 // write: the idempotent replay of a completion.

@@ -23,7 +23,7 @@ class TerminalDatabase : public RecordsDatabase {
       R"({"id":"reader","kind":"agent_task","workspace":{"access":"read_only"}},)"
       R"({"id":"writer","kind":"agent_task","workspace":{"access":"write","writeScope":["src"]}},)"
       R"({"id":"check","kind":"command_gate","command":"make test"},)"
-      R"({"id":"odd","kind":"mystery"},{"id":"bare"}]})";
+      R"({"id":"odd","kind":"mystery"},{"id":"bare"},{"id":"loose","kind":"agent_task"}]})";
 
   TerminalDatabase() { seed_run("r1"); }
 
@@ -52,14 +52,15 @@ class TerminalDatabase : public RecordsDatabase {
     return stored.has_value() ? *stored : OrchestrationStepAttempt{};
   }
 
-  // An attestation of attempt 1 of `node` for session `session`; `tail` is
+  // An attestation of attempt `number` of `node` for session `session`; `tail` is
   // the SQL text of the remaining values: outcome, output_json,
   // error_message, cost_usd, cost_usd_known, input_tokens, output_tokens.
-  void attest(std::string_view node, std::string_view session, std::string_view tail) {
+  void attest(std::string_view node, std::string_view session, std::string_view tail, int number = 1) {
     sql("INSERT INTO orchestration_agent_terminal_attestations (run_id, step_id, attempt, session_id, outcome, "
         "output_json, error_message, cost_usd, cost_usd_known, input_tokens, output_tokens, created_at) VALUES "
         "('r1', '" +
-        std::string(node) + "', 1, '" + std::string(session) + "', " + std::string(tail) + ", 5)");
+        std::string(node) + "', " + std::to_string(number) + ", '" + std::string(session) + "', " + std::string(tail) +
+        ", 5)");
   }
 
   // Runs `operation` inside an immediate transaction, committed only when it

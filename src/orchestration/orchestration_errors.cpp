@@ -50,4 +50,8 @@ UnattestedUsageDiagnostic unattested_usage_diagnostic(std::string_view message) 
   return UnattestedUsageDiagnostic(fmt::format("{} {}", kUnattestedUsagePrefix, trimmed));
 }
 
+bool has_unattested_usage_prefix(std::string_view text) {
+  return trim_white_space(text).starts_with(kUnattestedUsagePrefix);
+}
+
 }  // namespace qz::orchestration

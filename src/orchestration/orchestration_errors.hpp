@@ -60,4 +60,8 @@ class UnattestedUsageDiagnostic {
 
 [[nodiscard]] UnattestedUsageDiagnostic unattested_usage_diagnostic(std::string_view message);
 
+// Whether a stored error text (a run's or an attempt's, read back from the
+// database where no type survives) is such a diagnostic.
+[[nodiscard]] bool has_unattested_usage_prefix(std::string_view text);
+
 }  // namespace qz::orchestration

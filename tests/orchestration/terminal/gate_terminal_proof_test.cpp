@@ -25,35 +25,6 @@ class GateTerminalProofTest : public testing::TerminalDatabase {
     attempt("check", attempts_, "running");
     return attempts_;
   }
-  // `result` and `error` are SQL texts (NULL or a quoted literal).
-  void command(int number, std::string_view hash, std::string_view binding, std::string_view status,
-               std::string_view result, std::string_view error, int created_at) {
-    const std::string h(hash);
-    sql("INSERT INTO orchestration_approvals (id, run_id, kind, prompt, status, requested_at) VALUES ('grant-" + h +
-        "', 'r1', 'command', 'p', 'approved', 1)");
-    sql("INSERT INTO orchestration_command_executions (request_hash, approval_id, run_id, step_id, attempt, "
-        "binding_key, execution_id, status, result_json, error_message, created_at) VALUES ('" +
-        h + "', 'grant-" + h + "', 'r1', 'check', " + std::to_string(number) + ", '" + std::string(binding) + "', 'x-" +
-        h + "', '" + std::string(status) + "', " + std::string(result) + ", " + std::string(error) + ", " +
-        std::to_string(created_at) + ")");
-  }
-  void review(int number, std::string_view id, std::string_view gate, std::string_view target, std::string_view status,
-              std::string_view result, std::string_view error, std::string_view dispatched, int created_at) {
-    sql("INSERT INTO orchestration_review_executions (execution_id, run_id, step_id, attempt, gate_id, session_id, "
-        "source_sha, target_sha, target_branch, status, result_json, error_message, dispatched_at, created_at) "
-        "VALUES ('" +
-        std::string(id) + "', 'r1', 'check', " + std::to_string(number) + ", '" + std::string(gate) + "', 's-" +
-        std::string(id) + "', 'src', '" + std::string(target) + "', 'main', '" + std::string(status) + "', " +
-        std::string(result) + ", " + std::string(error) + ", " + std::string(dispatched) + ", " +
-        std::to_string(created_at) + ")");
-  }
-  void approval(int number, std::string_view id, std::string_view snapshot, std::string_view status,
-                std::string_view note, int requested_at) {
-    sql("INSERT INTO orchestration_approvals (id, run_id, step_id, attempt, kind, binding_key, snapshot_sha, prompt, "
-        "status, note, requested_at) VALUES ('" +
-        std::string(id) + "', 'r1', 'check', " + std::to_string(number) + ", 'merge', 'b', '" + std::string(snapshot) +
-        "', 'p', '" + std::string(status) + "', " + std::string(note) + ", " + std::to_string(requested_at) + ")");
-  }
   Result<GateTerminalProof> derive(int number) {
     return derive_gate_terminal_proof(*connection_, {"r1", "check", number});
   }

@@ -166,4 +166,15 @@ Result<std::optional<BackendTerminalDecision>> derive_backend_terminal_decision(
   return decide_agent_step(connection, run, attempt, node, std::move(proof), request);
 }
 
+Result<std::optional<NegativeTerminalAuthority>> derive_negative_terminal_authority(
+    storage::Connection& connection, const OrchestrationRun& run, const OrchestrationStepAttempt& attempt,
+    const json::Value& node, const TerminalDecisionRequest& request) {
+  QZ_TRY(std::optional<BackendTerminalDecision> decision,
+         derive_backend_terminal_decision(connection, run, attempt, node, request));
+  if (!decision) return std::optional<NegativeTerminalAuthority>{};
+  return std::optional<NegativeTerminalAuthority>{NegativeTerminalAuthority{
+      decision->status, std::move(decision->message), decision->usage.cost_usd, decision->usage.input_tokens,
+      decision->usage.output_tokens, std::move(decision->output), std::move(decision->event_type)}};
+}
+
 }  // namespace qz::orchestration

@@ -16,6 +16,7 @@
 #include "orchestration/budget/usage_ranges.hpp"
 #include "orchestration/orchestration_run_status.hpp"
 #include "orchestration/terminal/agent_terminal_proof.hpp"
+#include "orchestration/terminal/backend_step_transitions.hpp"
 #include "orchestration/terminal/gate_terminal_proof.hpp"
 
 namespace qz::storage {
@@ -47,6 +48,12 @@ Result<std::optional<BackendTerminalDecision>> derive_backend_terminal_decision(
                                                                                 const OrchestrationStepAttempt& attempt,
                                                                                 const json::Value& node,
                                                                                 const TerminalDecisionRequest& request);
+
+// The decision as the authority with which the negative terminal is written
+// (its event type becomes the authority's trigger); none without one.
+Result<std::optional<NegativeTerminalAuthority>> derive_negative_terminal_authority(
+    storage::Connection& connection, const OrchestrationRun& run, const OrchestrationStepAttempt& attempt,
+    const json::Value& node, const TerminalDecisionRequest& request);
 
 // {commandExecutions, reviewExecutions, approvals} of a gate proof.
 [[nodiscard]] json::Value gate_evidence_output(const GateTerminalProof& proof);

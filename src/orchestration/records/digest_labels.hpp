@@ -15,4 +15,8 @@ static_assert(kMergeOperationKeyLabel.size() == 33);
 inline constexpr std::string_view kAgentCompletionBindingLabel = "quillarbor-orchestration-agent-completion-v1";
 static_assert(kAgentCompletionBindingLabel.size() == 44);
 
+// Opens the binding of a merge approval to its merge snapshot (42 bytes).
+inline constexpr std::string_view kMergeApprovalBindingLabel = "quillarbor-orchestration-merge-approval-v1";
+static_assert(kMergeApprovalBindingLabel.size() == 42);
+
 }  // namespace qz::orchestration

@@ -19,4 +19,8 @@ static_assert(kAgentCompletionBindingLabel.size() == 44);
 inline constexpr std::string_view kMergeApprovalBindingLabel = "quillarbor-orchestration-merge-approval-v1";
 static_assert(kMergeApprovalBindingLabel.size() == 42);
 
+// Opens the digest of an approval request (44 bytes).
+inline constexpr std::string_view kApprovalRequestDigestLabel = "quillarbor-orchestration-approval-binding-v1";
+static_assert(kApprovalRequestDigestLabel.size() == 44);
+
 }  // namespace qz::orchestration

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_error.hpp"
+
 namespace qz::orchestration {
 namespace {
 

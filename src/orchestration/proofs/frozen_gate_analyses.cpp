@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "orchestration/orchestration_errors.hpp"
 #include "orchestration/plan/write_scope.hpp"
 
 namespace qz::orchestration {
@@ -73,6 +74,24 @@ Result<bool> has_foreign_writer_upstream(const json::Value& plan, std::string_vi
     if (id != writer && plan::is_writer(*node) && !ancestors.contains(id)) return std::optional<bool>{true};
     return std::optional<bool>{false};
   });
+}
+
+Result<std::vector<std::string>> list_gate_writers(const json::Value& plan, std::string_view gate) {
+  const json::Value* nodes = plan.find("nodes");
+  if (nodes == nullptr || !nodes->is_array()) {
+    return fail(invalid_orchestration_request("frozen plan has no node list"));
+  }
+  QZ_TRY(const FrozenEdgeMaps edges, read_frozen_plan_edges(plan));
+  std::vector<std::string> writers;
+  for (const json::Value& node : *nodes->as_array()) {
+    const json::Value* id = node.find("id");
+    if (id == nullptr || !id->is_string() || !plan::is_writer(node)) continue;
+    QZ_TRY(const bool frontier, in_pre_merge_frontier(plan, *id->as_string(), gate, edges));
+    if (!frontier) continue;
+    QZ_TRY(const bool foreign, has_foreign_writer_upstream(plan, *id->as_string(), gate, edges));
+    if (!foreign) writers.push_back(*id->as_string());
+  }
+  return writers;
 }
 
 }  // namespace qz::orchestration

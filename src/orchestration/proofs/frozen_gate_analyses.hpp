@@ -5,7 +5,9 @@
 // "frozen plan has no node {id}"). Pure.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
@@ -29,5 +31,10 @@ Result<bool> in_pre_merge_frontier(const json::Value& plan, std::string_view wri
 // Whether some writer other than this one, and not upstream of it, feeds the gate.
 Result<bool> has_foreign_writer_upstream(const json::Value& plan, std::string_view writer, std::string_view gate,
                                          const FrozenEdgeMaps& edges);
+
+// In authored order, the writers the gate verifies: those with the gate in
+// their pre-merge frontier and no foreign writer feeding it. None: the gate
+// stands alone.
+Result<std::vector<std::string>> list_gate_writers(const json::Value& plan, std::string_view gate);
 
 }  // namespace qz::orchestration

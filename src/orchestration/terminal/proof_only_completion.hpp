@@ -32,8 +32,9 @@ Result<BackendStepCompletion> derive_proof_only_completion(storage::Connection& 
 // None for a run of an older schema. A writer's attempt that has not
 // succeeded is refused ("V2 writer {id} may succeed only inside the backend
 // merge fence"), as is a node without a terminal kind ("V2 node {id} has no
-// terminal kind", "V2 node {id} has unsupported terminal kind {kind}");
-// otherwise the authority of exactly this attempt.
+// terminal kind", "V2 node {id} has unsupported terminal kind {kind}"),
+// and the node must carry the durable proof its kind requires; then the
+// authority of exactly this attempt.
 Result<std::optional<BackendCompletionAuthority>> authorize_proof_only_completion(
     storage::Connection& connection, const OrchestrationRun& run, const OrchestrationStepAttempt& attempt);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json/parse.hpp"
 #include "core/message_number.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/budget/attempt_reservation.hpp"
@@ -152,6 +153,20 @@ Result<BudgetExhaustion> derive_budget_exhaustion(storage::Connection& connectio
   proof.observed = projection;
   proof.message = exhausted_message(*kind, projection, limit);
   return proof;
+}
+
+bool budget_exhaustion_matches(std::string_view kind, const std::optional<std::string>& blocked_step_id,
+                               std::string_view payload_text) {
+  auto payload = json::parse(payload_text);
+  if (!payload) return false;
+  const json::Value* stored_kind = payload->find("kind");
+  if (stored_kind == nullptr || !stored_kind->is_string() || *stored_kind->as_string() != trim_white_space(kind)) {
+    return false;
+  }
+  const json::Value* stored_block = payload->find("blockedStepId");
+  const bool stored_has_block = stored_block != nullptr && stored_block->is_string();
+  if (!blocked_step_id) return !stored_has_block;
+  return stored_has_block && trim_white_space(*stored_block->as_string()) == trim_white_space(*blocked_step_id);
 }
 
 Result<double> project_attempt_budget(storage::Connection& connection, const OrchestrationRun& run,

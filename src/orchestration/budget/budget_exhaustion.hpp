@@ -50,6 +50,13 @@ struct BudgetExhaustion {
 Result<BudgetExhaustion> derive_budget_exhaustion(storage::Connection& connection, const OrchestrationRun& run,
                                                   const BudgetExhaustionRequest& request, std::int64_t now_ms);
 
+// Whether a stored "run.budget_exhausted" payload records this very request
+// (its replay): a string kind equal to the trimmed requested kind, and a
+// string blockedStepId equal to the requested one after trimming both, or
+// neither. A payload that is not JSON matches nothing.
+[[nodiscard]] bool budget_exhaustion_matches(std::string_view kind, const std::optional<std::string>& blocked_step_id,
+                                             std::string_view payload_text);
+
 // `usage` plus the node's frozen reservation of the kind's dimension (cost,
 // input_tokens or output_tokens).
 Result<double> project_attempt_budget(storage::Connection& connection, const OrchestrationRun& run,

@@ -108,5 +108,14 @@ TEST_F(BudgetExhaustionTest, ReopenHoldsTheReservationOnTopOfDurableUsage) {
   EXPECT_FALSE(usage_budget_exhausted(500, 500));
 }
 
+TEST(BudgetExhaustionReplay, MatchesOnlyTheSameKindAndBlockedStep) {
+  EXPECT_TRUE(budget_exhaustion_matches(" cost ", std::nullopt, R"({"kind":"cost"})"));
+  EXPECT_FALSE(budget_exhaustion_matches("cost", std::nullopt, R"({"kind":" cost"})"));
+  EXPECT_FALSE(budget_exhaustion_matches("cost", std::nullopt, R"({"kind":"cost","blockedStepId":"b"})"));
+  EXPECT_TRUE(budget_exhaustion_matches("cost", std::string(" b "), R"({"kind":"cost","blockedStepId":"b "})"));
+  EXPECT_FALSE(budget_exhaustion_matches("cost", std::string("b"), R"({"kind":"cost"})"));
+  EXPECT_FALSE(budget_exhaustion_matches("cost", std::nullopt, "{"));
+}
+
 }  // namespace
 }  // namespace qz::orchestration

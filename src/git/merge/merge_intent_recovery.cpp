@@ -34,8 +34,8 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     QZ_TRY_VOID(require_work_tree(folder));
     auto current = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
     if (!current) {
-      return fail(build_git_failure(Kind::kDetachedHead,
-                                    "Cannot reconcile the orchestration merge from a detached HEAD."));
+      return fail(
+          build_git_failure(Kind::kDetachedHead, "Cannot reconcile the orchestration merge from a detached HEAD."));
     }
     if (*current != intent.target_branch) {
       return fail(build_git_failure(Kind::kStalePreview,
@@ -57,8 +57,9 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     const bool source_contained = contains(intent.source_sha);
     if (*head != intent.target_sha) {
       if (source_contained && contains(intent.target_sha)) {
-        return GitOpResult{.message = "Recovered a merge that Git had already completed before the orchestration "
-                                      "response was recorded.",
+        return GitOpResult{.message =
+                               "Recovered a merge that Git had already completed before the orchestration "
+                               "response was recorded.",
                            .new_sha = *head,
                            .branch = intent.target_branch};
       }
@@ -70,6 +71,7 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     if (source_contained) {
       return GitOpResult{.message = fmt::format("Branch \"{}\" was already contained in \"{}\".", intent.source_branch,
                                                 intent.target_branch),
+                         .new_sha = *head,
                          .branch = intent.target_branch};
     }
   }
@@ -79,7 +81,8 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
                                                             .expected_target = intent.target_branch,
                                                             .expected_source_sha = intent.source_sha,
                                                             .expected_target_sha = intent.target_sha,
-                                                            .message = recovered_merge_message(intent)});
+                                                            .message = recovered_merge_message(intent),
+                                                            .restore_on_conflict = true});
 }
 
 }  // namespace qz::git

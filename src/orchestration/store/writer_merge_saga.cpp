@@ -240,7 +240,8 @@ Result<git::GitOpResult, git::GitOpError> execute_writer_merge_git(const Prepare
                                                  .expected_target = request.expected_target,
                                                  .expected_source_sha = request.expected_source_sha,
                                                  .expected_target_sha = request.expected_target_sha,
-                                                 .message = writer_merge_commit_message(request)});
+                                                 .message = writer_merge_commit_message(request),
+                                                 .restore_on_conflict = true});
 }
 
 // Phase 3: the outcome, recorded only while the attempt is still merging.

@@ -177,6 +177,29 @@ TEST_F(WriterMergeSaga, TheDatabaseStaysFreeWhileGitRuns) {
   EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts"), "succeeded");
 }
 
+class WriterMergeSagaConflict : public WriterMergeSaga {
+ protected:
+  // main changes the writer's file too, after the branch was made.
+  void SetUp() override {
+    repo_.commit_file("src/a", "base version\n");
+    prepare("src/a");
+    repo_.commit_file("src/a", "main's own version\n");
+    request_.expected_target_sha = tip("main");
+  }
+};
+
+TEST_F(WriterMergeSagaConflict, AConflictingWriterLeavesTheCheckoutCleanAtItsTarget) {
+  auto refused = merge();
+  ASSERT_FALSE(refused.has_value());
+  const auto& error = std::get<git::GitOpError>(refused.error());
+  EXPECT_EQ(error.kind, git::GitOpErrorKind::kMergeConflict);
+  EXPECT_THAT(error.files, ::testing::ElementsAre("src/a"));
+  EXPECT_EQ(tip("main"), request_.expected_target_sha);
+  EXPECT_EQ(repo_.git_output("status --porcelain"), "");
+  EXPECT_FALSE(std::filesystem::exists(repo_.path() / ".git" / "MERGE_HEAD"));
+  EXPECT_EQ(text("SELECT status FROM orchestration_merge_operations"), "intent");
+}
+
 class WriterMergeSagaOutOfScope : public WriterMergeSaga {
  protected:
   void SetUp() override { prepare("docs/notes"); }

@@ -34,8 +34,8 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     QZ_TRY_VOID(require_work_tree(folder));
     auto current = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
     if (!current) {
-      return fail(
-          build_git_failure(Kind::kDetachedHead, "Cannot reconcile the orchestration merge from a detached HEAD."));
+      return fail(build_git_failure(Kind::kDetachedHead,
+                                    "Cannot reconcile the orchestration merge from a detached HEAD."));
     }
     if (*current != intent.target_branch) {
       return fail(build_git_failure(Kind::kStalePreview,
@@ -57,9 +57,8 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     const bool source_contained = contains(intent.source_sha);
     if (*head != intent.target_sha) {
       if (source_contained && contains(intent.target_sha)) {
-        return GitOpResult{.message =
-                               "Recovered a merge that Git had already completed before the orchestration "
-                               "response was recorded.",
+        return GitOpResult{.message = "Recovered a merge that Git had already completed before the orchestration "
+                                      "response was recorded.",
                            .new_sha = *head,
                            .branch = intent.target_branch};
       }

@@ -155,18 +155,19 @@ Result<GitOpResult, GitOpError> merge_reviewed_branch(const std::filesystem::pat
 
   auto head_after = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
   auto branch_after = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
-  return GitOpResult{.message = branch_after ? fmt::format("Merged \"{}\" into \"{}\".", source, *branch_after)
-                                             : fmt::format("Merged \"{}\".", source),
-                     .undo = UndoToken{.op = "merge",
-                                       .prev_branch = branch_after,
-                                       .prev_sha = snapshot.head_sha,
-                                       .branch_name = std::nullopt,
-                                       .undoable = true,
-                                       .expected_branch = branch_after,
-                                       .expected_sha = head_after,
-                                       .branch_sha = std::nullopt},
-                     .new_sha = head_after,
-                     .branch = branch_after};
+  return GitOpResult{
+      .message = branch_after ? fmt::format("Merged \"{}\" into \"{}\".", source, *branch_after)
+                              : fmt::format("Merged \"{}\".", source),
+      .undo = UndoToken{.op = "merge",
+                        .prev_branch = branch_after,
+                        .prev_sha = snapshot.head_sha,
+                        .branch_name = std::nullopt,
+                        .undoable = true,
+                        .expected_branch = branch_after,
+                        .expected_sha = head_after,
+                        .branch_sha = std::nullopt},
+      .new_sha = head_after,
+      .branch = branch_after};
 }
 
 }  // namespace qz::git

@@ -29,9 +29,7 @@ class ReviewedMerge : public ::testing::TestWithParam<std::string> {
     repo_.commit_file("feature.txt", "f\n", "feature work");
     repo_.git("switch -q main");
   }
-  std::string rev(const std::string& what) const {
-    return git_stdout_trimmed(repo_.path(), {"rev-parse", what}).value();
-  }
+  std::string rev(const std::string& what) const { return git_stdout_trimmed(repo_.path(), {"rev-parse", what}).value(); }
   ReviewedMergeRequest reviewed(std::optional<std::string> message = std::nullopt) const {
     return {.source = "feature",
             .expected_target = "main",
@@ -181,8 +179,7 @@ TEST_P(ReviewedMerge, AMergeGitRefusesUpFrontIsProvenUntouched) {
   auto refused = merge_reviewed_branch(repo_.path(), reviewed());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, GitOpErrorKind::kUnknown);
-  EXPECT_EQ(refused.error().message,
-            "Couldn't bring in \"feature\". The destination was restored; nothing was committed.");
+  EXPECT_EQ(refused.error().message, "Couldn't bring in \"feature\". The destination was restored; nothing was committed.");
   EXPECT_THAT(refused.error().raw, HasSubstr("recovery: merge failed before changing the destination"));
   EXPECT_EQ(rev("HEAD"), head);
 }
@@ -221,8 +218,10 @@ TEST_P(ReviewedMerge, RollbackResetsStagedMergeLeftoversAndRefusesAMovedCheckout
 
 // Recovery of an intent whose result was never recorded: each outcome.
 TEST_P(ReviewedMerge, MergeIntentRecoveryOutcomes) {
-  const MergeIntent intent{
-      .source_branch = "feature", .target_branch = "main", .source_sha = rev("feature"), .target_sha = rev("main")};
+  const MergeIntent intent{.source_branch = "feature",
+                           .target_branch = "main",
+                           .source_sha = rev("feature"),
+                           .target_sha = rev("main")};
 
   // Not merged yet: merged again, pinned to the frozen parents.
   auto again = recover_merge_intent(repo_.path(), intent);
@@ -241,8 +240,10 @@ TEST_P(ReviewedMerge, MergeIntentRecoveryOutcomes) {
   EXPECT_EQ(completed->new_sha, rev("HEAD"));
 
   // An intent whose source the target already contains.
-  const MergeIntent contained{
-      .source_branch = "feature", .target_branch = "main", .source_sha = intent.source_sha, .target_sha = rev("HEAD")};
+  const MergeIntent contained{.source_branch = "feature",
+                              .target_branch = "main",
+                              .source_sha = intent.source_sha,
+                              .target_sha = rev("HEAD")};
   auto nothing = recover_merge_intent(repo_.path(), contained);
   ASSERT_THAT(nothing, IsOk());
   EXPECT_EQ(nothing->message, "Branch \"feature\" was already contained in \"main\".");
@@ -272,8 +273,10 @@ TEST_P(ReviewedMerge, MergeIntentRecoveryOutcomes) {
 }
 
 TEST_P(ReviewedMerge, AnIntentWhoseSourceMovedIsRefusedByTheMergeItself) {
-  const MergeIntent intent{
-      .source_branch = "feature", .target_branch = "main", .source_sha = rev("feature"), .target_sha = rev("main")};
+  const MergeIntent intent{.source_branch = "feature",
+                           .target_branch = "main",
+                           .source_sha = rev("feature"),
+                           .target_sha = rev("main")};
   repo_.git("switch -q feature");
   repo_.commit_file("later.txt", "l\n");
   repo_.git("switch -q main");

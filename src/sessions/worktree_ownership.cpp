@@ -12,10 +12,11 @@ Result<bool, std::string> find_persisted_session_for_path(storage::Database& dat
                                                           std::string_view path, bool open_only) {
   auto rows = storage::list_session_rows(database);
   if (!rows) return fail(rows.error().display());
+  const platform::NormalizedPathMatch named(path);
   for (const auto& row : *rows) {
     if (row.id == excluded_session_id || row.isolation != "worktree" || !row.worktree_path) continue;
     if (open_only && (row.status == "closed" || row.status == "errored")) continue;
-    if (platform::paths_match_normalized(*row.worktree_path, path)) return true;
+    if (named.matches(*row.worktree_path)) return true;
   }
   return false;
 }
@@ -24,10 +25,11 @@ boost::asio::awaitable<Result<bool, std::string>> worktree_owned_by_other_sessio
                                                                                  std::string session_id,
                                                                                  std::string worktree_path) {
   {
+    const platform::NormalizedPathMatch named(worktree_path);
     auto records = state.live_sessions.lock();
     for (const auto& [id, record] : *records) {
       if (id == session_id || record.status == agents::LiveSessionStatus::kClosed || !record.worktree_path) continue;
-      if (platform::paths_match_normalized(*record.worktree_path, worktree_path)) co_return true;
+      if (named.matches(*record.worktree_path)) co_return true;
     }
   }
   if (!state.database) co_return false;

@@ -19,7 +19,8 @@ using ::testing::ElementsAre;
 TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
   EXPECT_THAT(managed_state_names(), ElementsAre("AppState", "ApprovalDecisionLedger", "TeamRegistry",
                                                  "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces",
-                                                 "PreviewState", "SplashState", "StartupFlags", "GuideModuleFolder"));
+                                                 "PreviewState", "SplashState", "StartupFlags", "GuideModuleFolder",
+                                                 "OpenRouterModelsCache"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "recover_process_ownership", "apply_remote_switch",
                           "start_approval_server", "run_orchestration_watchdog", "start_context_bridge",

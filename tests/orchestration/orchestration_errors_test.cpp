@@ -1,5 +1,7 @@
 #include "orchestration/orchestration_errors.hpp"
 
+#include "storage/sql_error.hpp"
+
 namespace qz::orchestration {
 namespace {
 
@@ -15,6 +17,25 @@ TEST(OrchestrationErrorsTest, RefusalIsDecidedByKindNotText) {
   EXPECT_FALSE(is_invalid_orchestration_request(look_alike));
   EXPECT_FALSE(is_invalid_orchestration_request(AppError::database("Read V2 run failed: disk I/O error")));
   EXPECT_FALSE(is_invalid_orchestration_request(AppError::terminal("Invalid orchestration request: x")));
+}
+
+TEST(OrchestrationErrorsTest, ContextAndCauseForm) {
+  EXPECT_EQ(
+      orchestration_sqlite_error("Commit V2 terminal resolution failed", storage::SqlError{5, "database is locked"})
+          .display(),
+      "Database error: Commit V2 terminal resolution failed: database is locked");
+  EXPECT_FALSE(is_invalid_orchestration_request(orchestration_error_with_text("Read x failed", "y")));
+}
+
+TEST(OrchestrationErrorsTest, UnattestedUsageDiagnosticHasOneForm) {
+  const std::string prefixed = "Provider usage attestation unavailable after dispatch: timeout";
+  EXPECT_EQ(unattested_usage_diagnostic("  " + prefixed + " \n").text(), prefixed);
+  EXPECT_EQ(unattested_usage_diagnostic("timeout").text(), prefixed);
+  EXPECT_EQ(unattested_usage_diagnostic(" ").text(), "Provider usage attestation unavailable after dispatch: ");
+  // Only the exact phrase counts as already normalised.
+  EXPECT_EQ(unattested_usage_diagnostic("provider usage attestation unavailable after dispatch: x").text(),
+            "Provider usage attestation unavailable after dispatch: provider usage attestation unavailable after "
+            "dispatch: x");
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The assistant's commands: for now the API-call log, its cost summary and
-// clean-up, and the sessions per agent. Each command's database work runs on
+// clean-up, the sessions per agent, and OpenRouter's key test and model
+// catalogue (kept for 900 seconds in managed state). Each command's database work runs on
 // the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "assistant/api_usage.hpp"
+#include "assistant/openrouter_models.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -41,6 +46,11 @@ auto agent_usage_breakdown(agents::AppState& state, std::int64_t days) {
   return on_main_database(state, [days](Database& database) { return assistant::agent_usage_breakdown(database, days); });
 }
 
+boost::asio::awaitable<Result<std::vector<assistant::OpenRouterModel>, std::string>> fetch_openrouter_models(
+    assistant::OpenRouterModelsCache& cache, std::string api_key) {
+  return assistant::fetch_openrouter_models(cache, std::move(api_key));
+}
+
 }  // namespace assistant_detail
 
 ipc::Subsystem assistant_subsystem() {
@@ -56,7 +66,11 @@ ipc::Subsystem assistant_subsystem() {
       command("get_api_cost_summary", &get_api_cost_summary, app_state),
       command("cleanup_api_logs", &cleanup_api_logs, app_state, arg<std::uint32_t>("maxAgeDays")),
       command("agent_usage_breakdown", &agent_usage_breakdown, app_state, arg<std::int64_t>("days")),
+      command("test_openrouter_key", &assistant::test_openrouter_key, arg<std::string>("apiKey")),
+      command("fetch_openrouter_models", &fetch_openrouter_models,
+              state<assistant::OpenRouterModelsCache>("openrouterModels"), arg<std::string>("apiKey")),
   };
+  subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>(76, "OpenRouterModelsCache")};
   return subsystem;
 }
 

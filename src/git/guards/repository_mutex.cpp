@@ -5,13 +5,18 @@
 #include <system_error>
 
 #include "core/sync/guarded.hpp"
+#include "git/paths/repository_layout.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
 
 std::string repository_mutex_key(const std::filesystem::path& folder) {
   std::filesystem::path common = folder;
-  if (auto printed = git_stdout_trimmed(folder, {"rev-parse", "--git-common-dir"})) {
+  // A checkout's root keeps its discovered common folder while its ".git"
+  // entry stays the same, so a repeated removal or write asks git nothing.
+  if (auto layout = discover_work_tree(folder)) {
+    common = layout->common_dir;
+  } else if (auto printed = git_stdout_trimmed(folder, {"rev-parse", "--git-common-dir"})) {
     const std::filesystem::path path(*printed);
     common = path.is_absolute() ? path : folder / path;
   }

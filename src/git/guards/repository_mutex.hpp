@@ -13,8 +13,10 @@ namespace qz::git {
 
 // The key: "git rev-parse --git-common-dir" (joined to the folder when
 // relative; the folder itself when git fails or prints nothing), made
-// canonical when it exists. Linux paths are compared as canonical bytes:
-// no case or separator folding. Blocking (runs git).
+// canonical when it exists; inside a work tree the common folder of its
+// discovered layout (git/paths/repository_layout.hpp), which a checkout's
+// root keeps between calls. Linux paths are compared as canonical bytes:
+// no case or separator folding. Blocking (may run git).
 [[nodiscard]] std::string repository_mutex_key(const std::filesystem::path& folder);
 
 // The mutex for `repository_mutex_key(folder)`; never destroyed.

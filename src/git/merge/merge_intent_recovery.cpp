@@ -70,6 +70,7 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     if (source_contained) {
       return GitOpResult{.message = fmt::format("Branch \"{}\" was already contained in \"{}\".", intent.source_branch,
                                                 intent.target_branch),
+                         .new_sha = *head,
                          .branch = intent.target_branch};
     }
   }
@@ -79,7 +80,8 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
                                                             .expected_target = intent.target_branch,
                                                             .expected_source_sha = intent.source_sha,
                                                             .expected_target_sha = intent.target_sha,
-                                                            .message = recovered_merge_message(intent)});
+                                                            .message = recovered_merge_message(intent),
+                                                            .restore_on_conflict = true});
 }
 
 }  // namespace qz::git

@@ -3,7 +3,8 @@
 // whose result was never recorded: the merge already happened (both frozen
 // parents are in HEAD), the source was already contained, or it did not
 // happen, in which case it is performed again through the guarded merge,
-// pinned to the same two parents. Anything else is refused. Blocking.
+// pinned to the same two parents (a conflict aborted, the destination proven
+// restored). Anything else is refused. Blocking.
 
 #include <filesystem>
 #include <string>

@@ -36,9 +36,24 @@ std::vector<std::string> conflicted_paths(const std::filesystem::path& folder) {
 // Conflicts stay for the conflict tools; any other failure goes back to
 // the snapshot, and says so only with proof.
 GitOpError merge_failure(const std::filesystem::path& folder, const std::string& source, const MergeSnapshot& snapshot,
-                         const std::string& merge_error) {
+                         const std::string& merge_error, bool restore_on_conflict) {
   auto conflicts = conflicted_paths(folder);
   const bool pending = merge_head_exists(folder).value_or(false);
+  if (restore_on_conflict && (pending || !conflicts.empty())) {
+    auto restored = restore_failed_merge(folder, snapshot);
+    if (restored.has_value()) {
+      return build_git_failure(
+          Kind::kMergeConflict,
+          fmt::format("Some changes of \"{}\" overlap the destination. The destination was restored; nothing was "
+                      "committed.",
+                      source),
+          fmt::format("merge failed: {}; recovery: {}", merge_error, *restored), std::move(conflicts));
+    }
+    return unknown_git_failure(
+        "Git could not prove that the failed merge restored the destination. Do not commit; inspect the repository "
+        "before continuing.",
+        fmt::format("merge failed: {}; restoration failed: {}", merge_error, restored.error()));
+  }
   if (pending || !conflicts.empty()) {
     const char* message = conflicts.empty()
                               ? "Git paused before completing the merge. Review or abort the pending merge before "
@@ -116,8 +131,10 @@ Result<GitOpResult, GitOpError> merge_reviewed_branch(const std::filesystem::pat
   }
   QZ_TRY(const std::uint32_t commits, count_commits_to_merge(folder, *target_tip, *source_tip));
   if (commits == 0) {
-    return GitOpResult{.message = fmt::format("Branch \"{}\" is already merged into \"{}\".", source, *current),
+    GitOpResult merged{.message = fmt::format("Branch \"{}\" is already merged into \"{}\".", source, *current),
                        .branch = *current};
+    if (request.restore_on_conflict) merged.new_sha = *target_tip;
+    return merged;
   }
   QZ_TRY(const MergeSnapshot snapshot, capture_merge_snapshot(folder));
 
@@ -132,7 +149,9 @@ Result<GitOpResult, GitOpError> merge_reviewed_branch(const std::filesystem::pat
   merge_args.push_back(source_ref);
   // Merge hooks and the rewrite of the checkout can take longer than a read.
   const auto merged = run_git_text_with_limit(folder, merge_args, kGitLongLimit);
-  if (!merged.success) return fail(merge_failure(folder, source, snapshot, merged.stderr_text));
+  if (!merged.success) {
+    return fail(merge_failure(folder, source, snapshot, merged.stderr_text, request.restore_on_conflict));
+  }
 
   auto head_after = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
   auto branch_after = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});

@@ -2,8 +2,9 @@
 // The guarded branch merge: merges a local source branch into the branch
 // the checkout has checked out, but only the merge the caller reviewed (the
 // target branch and both tips it saw). A merge stopped by conflicts stays in
-// progress for the conflict tools; any other failure is rolled back to the
-// snapshot taken just before it, with proof. Always a merge commit.
+// progress for the conflict tools (unless the request asks for it to be
+// restored); any other failure is rolled back to the snapshot taken just
+// before it, with proof. Always a merge commit.
 //
 // Also the body of the orchestration's merge intents, which call it
 // directly with the values frozen in the intent. Takes the repository mutex
@@ -25,6 +26,11 @@ struct ReviewedMergeRequest {
   std::optional<std::string> expected_source_sha = std::nullopt;  // compared exactly as given
   std::optional<std::string> expected_target_sha = std::nullopt;
   std::optional<std::string> message = std::nullopt;  // git's default message when absent or blank
+  // For merges nobody resolves by hand (the orchestration's writers): a
+  // conflicted merge is aborted and the destination proven restored instead
+  // of left in progress, and a source already contained reports the
+  // destination's head as newSha.
+  bool restore_on_conflict = false;
 };
 
 Result<GitOpResult, GitOpError> merge_reviewed_branch(const std::filesystem::path& folder,

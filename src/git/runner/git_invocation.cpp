@@ -68,11 +68,13 @@ std::optional<std::size_t> git_subcommand_position(const std::vector<std::string
   return std::nullopt;
 }
 
-std::vector<std::string> git_invocation_args(const std::vector<std::string>& args) {
+std::vector<std::string> git_invocation_args(const std::vector<std::string>& args, bool refreshes_index) {
   using namespace git_invocation_detail;
   // No pager even where a terminal would ask for one; a read never writes
-  // the index back (git status would, to refresh it).
-  Args shaped = {"--no-pager", "--no-optional-locks"};
+  // the index back (git status would, to refresh it) unless asked to.
+  Args shaped = {"--no-pager"};
+  if (!refreshes_index) shaped.emplace_back("--no-optional-locks");
+  const auto global_options = static_cast<std::ptrdiff_t>(shaped.size());
   shaped.insert(shaped.end(), args.begin(), args.end());
   const auto position = git_subcommand_position(args);
   if (!position) return shaped;
@@ -85,7 +87,7 @@ std::vector<std::string> git_invocation_args(const std::vector<std::string>& arg
   } else {
     return shaped;
   }
-  const auto where = shaped.begin() + static_cast<std::ptrdiff_t>(2 + insert_at);
+  const auto where = shaped.begin() + global_options + static_cast<std::ptrdiff_t>(insert_at);
   shaped.insert(where, {"--no-ext-diff", "--no-textconv"});
   return shaped;
 }

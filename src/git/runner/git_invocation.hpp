@@ -30,8 +30,10 @@ struct GitConfigEntry {
 
 // The arguments after "git": the global options of every run, then `args`
 // with "--no-ext-diff --no-textconv" right after the subcommand of the
-// commands that would run an external diff or a text converter.
-[[nodiscard]] std::vector<std::string> git_invocation_args(const std::vector<std::string>& args);
+// commands that would run an external diff or a text converter. A run that
+// may refresh the index goes without "--no-optional-locks".
+[[nodiscard]] std::vector<std::string> git_invocation_args(const std::vector<std::string>& args,
+                                                           bool refreshes_index = false);
 
 // The configuration of one run. `git` is the program that runs (it stands
 // in for a merge driver of the repository's own configuration).

@@ -88,9 +88,14 @@ Result<GitRunOutput, GitRunError> run_contained_git(const GitCommand& command, s
                    joined_args(command.args), command.folder.string());
     }
   }
+  // A clean filter switched off would make the refresh compare unfiltered
+  // content with what was stored filtered.
+  const bool refreshes_index = command.refreshes_index &&
+                               command.repository_programs == RepositoryPrograms::kOff &&
+                               programs.clean_filters.empty();
   auto env = git_run_environment(git_run_config(command, programs, *program), command.env);
-  return spawn_git_child(*program, git_invocation_args(command.args), std::move(env), command.folder, command.args,
-                         limit, command.on_started);
+  return spawn_git_child(*program, git_invocation_args(command.args, refreshes_index), std::move(env),
+                         command.folder, command.args, limit, command.on_started);
 }
 
 }  // namespace qz::git

@@ -11,6 +11,7 @@
 // them, so what the repository names for itself is not trusted: a run of the
 // core's own git work (the default) starts none of it. The run goes as
 //   git --no-pager --no-optional-locks <args>
+// ("--no-optional-locks" left out for a run that refreshes the index)
 // with "--no-ext-diff --no-textconv" after the subcommand of diff, log,
 // show, whatchanged and stash show, and with configuration set through
 // git's environment (GIT_CONFIG_COUNT, exact keys):
@@ -86,6 +87,13 @@ struct GitCommand {
   // The run talks to a remote (fetch, pull, push): git may use its
   // transports, and the ssh and credential programs the user set up.
   bool reaches_remote = false;
+  // A status of a checkout nobody else works in at that moment (its agent
+  // stopped, the caller holding its locks) may write the stat data it
+  // refreshed back into the index (the run goes without
+  // "--no-optional-locks"), so the next status of the same files compares
+  // stat data instead of reading every file again. Ignored while the
+  // repository's own configuration defines a clean filter.
+  bool refreshes_index = false;
 };
 
 struct GitRunOutput {

@@ -11,4 +11,16 @@ namespace qz::orchestration {
 inline constexpr std::string_view kMergeOperationKeyLabel = "quillarbor-orchestration-merge-v1";
 static_assert(kMergeOperationKeyLabel.size() == 33);
 
+// Opens the binding of an agent step's completion to its attempt (44 bytes).
+inline constexpr std::string_view kAgentCompletionBindingLabel = "quillarbor-orchestration-agent-completion-v1";
+static_assert(kAgentCompletionBindingLabel.size() == 44);
+
+// Opens the binding of a merge approval to its merge snapshot (42 bytes).
+inline constexpr std::string_view kMergeApprovalBindingLabel = "quillarbor-orchestration-merge-approval-v1";
+static_assert(kMergeApprovalBindingLabel.size() == 42);
+
+// Opens the digest of an approval request (44 bytes).
+inline constexpr std::string_view kApprovalRequestDigestLabel = "quillarbor-orchestration-approval-binding-v1";
+static_assert(kApprovalRequestDigestLabel.size() == 44);
+
 }  // namespace qz::orchestration

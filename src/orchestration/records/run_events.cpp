@@ -5,9 +5,21 @@
 #include "core/white_space.hpp"
 #include "orchestration/orchestration_errors.hpp"
 #include "orchestration/records/json_column.hpp"
+#include "storage/query/row.hpp"
 #include "storage/records/orchestration_event_numbering.hpp"
 
 namespace qz::orchestration {
+
+Result<OrchestrationEvent, storage::SqlError> decode_run_event_row(const storage::Row& row) {
+  OrchestrationEvent event;
+  QZ_TRY(event.run_id, row.text(0));
+  QZ_TRY(event.seq, row.int64(1));
+  QZ_TRY(event.step_id, row.optional_text(2));
+  QZ_TRY(event.event_type, row.text(3));
+  QZ_TRY(event.payload, read_json_column(row, 4));
+  QZ_TRY(event.created_at, row.int64(5));
+  return event;
+}
 
 Result<OrchestrationEvent> append_run_event(storage::Connection& connection, std::string_view run_id,
                                             const std::optional<std::string>& step_id, std::string_view event_type,

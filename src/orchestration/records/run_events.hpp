@@ -15,10 +15,12 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "storage/sql_error.hpp"
 
 namespace qz::storage {
 class Connection;
-}
+class Row;
+}  // namespace qz::storage
 
 namespace qz::orchestration {
 
@@ -30,6 +32,13 @@ struct OrchestrationEvent {
   json::Value payload;                 // the caller's value, not the stored text read back
   std::int64_t created_at = 0;         // milliseconds since the Unix epoch
 };
+
+// The select list an event row is decoded from, in field order.
+inline constexpr std::string_view kEventColumns = "run_id, seq, step_id, event_type, payload_json, created_at";
+
+// Column by column; a malformed payload fails the row as a conversion error
+// of its column.
+Result<OrchestrationEvent, storage::SqlError> decode_run_event_row(const storage::Row& row);
 
 // Appends the event and returns it with its sequence number. The run's
 // updated_at becomes `now_ms`. Failures: the invalid requests "eventType must

@@ -50,21 +50,32 @@ Result<std::optional<std::string>> validate_start_request_hash(const StartOrches
   return std::optional<std::string>(std::move(normalised));
 }
 
+Result<std::string, std::string> canonical_utf8_path(std::string_view path) {
+  using namespace start_request_checks_detail;
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return fail(IoError::from_errno(EINVAL).display());
+  struct stat metadata {};
+  if (::stat(text.c_str(), &metadata) != 0) return fail(IoError::from_errno(errno).display());
+  auto canonical = storage::canonicalize_display_path(text);
+  if (!canonical) return fail(canonical.error().display());
+  // The key is text: bytes that are not UTF-8 come back replaced, and such a
+  // key would name some other path (or none). Only a text that still leads
+  // to the same file is kept.
+  struct stat resolved {};
+  if (::stat(canonical->c_str(), &resolved) != 0 || !same_file(metadata, resolved)) {
+    return fail(std::string("the canonical path is not valid UTF-8"));
+  }
+  return std::move(*canonical);
+}
+
 Result<std::string> check_project_path(std::string_view project_path) {
   using namespace start_request_checks_detail;
   const std::string path(trim_white_space(project_path));
-  if (path.find('\0') != std::string::npos) return fail(unresolved_project(IoError::from_errno(EINVAL).display()));
+  auto canonical = canonical_utf8_path(path);
+  if (!canonical) return fail(unresolved_project(canonical.error()));
   struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return fail(unresolved_project(IoError::from_errno(errno).display()));
-  if (!S_ISDIR(metadata.st_mode)) return fail(invalid_orchestration_request("projectPath must resolve to a directory"));
-  auto canonical = storage::canonicalize_display_path(path);
-  if (!canonical) return fail(unresolved_project(canonical.error().display()));
-  // The key is text: bytes that are not UTF-8 come back replaced, and such a
-  // key would name some other path (or none). Only a key that still leads to
-  // the same folder is kept.
-  struct stat resolved {};
-  if (::stat(canonical->c_str(), &resolved) != 0 || !same_file(metadata, resolved)) {
-    return fail(unresolved_project("the canonical path is not valid UTF-8"));
+  if (::stat(canonical->c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) {
+    return fail(invalid_orchestration_request("projectPath must resolve to a directory"));
   }
   return std::move(*canonical);
 }

@@ -57,6 +57,13 @@ Result<std::string> check_project_path(std::string_view project_path);
 [[nodiscard]] bool same_start_request(const OrchestrationRun& run, const StartOrchestrationRunInput& request,
                                       std::string_view trimmed_project_path);
 
+// The canonical text of an existing path (absolute, links resolved, no case
+// or separator folding), or the reason it has none: the system's error, or
+// "the canonical path is not valid UTF-8" when the path only has a text
+// form with replaced bytes (which would name another path, or none).
+// Reads the file system: never under the database lock.
+Result<std::string, std::string> canonical_utf8_path(std::string_view path);
+
 // What a listing of a project's runs filters on: the project key (the
 // canonical folder, or the trimmed path itself when it names no folder that
 // check_project_path accepts) and the trimmed path. Never fails.

@@ -51,10 +51,18 @@ std::optional<std::filesystem::path> canonicalize_allowing_missing_tail(const st
 }
 
 bool paths_match_normalized(std::string_view left, std::string_view right) {
-  const auto resolved_left = canonicalize_allowing_missing_tail(std::filesystem::path(left));
-  const auto resolved_right = canonicalize_allowing_missing_tail(std::filesystem::path(right));
-  if (resolved_left && resolved_right) return *resolved_left == *resolved_right;
-  return left == right;
+  return NormalizedPathMatch(left).matches(right);
+}
+
+NormalizedPathMatch::NormalizedPathMatch(std::string_view path)
+    : text_(path), resolved_(canonicalize_allowing_missing_tail(std::filesystem::path(path))) {}
+
+bool NormalizedPathMatch::matches(std::string_view other) const {
+  // The same text resolves the same way (or fails the same way) and matches.
+  if (other == text_) return true;
+  if (!resolved_) return false;
+  const auto resolved_other = canonicalize_allowing_missing_tail(std::filesystem::path(other));
+  return resolved_other && *resolved_other == *resolved_;
 }
 
 }  // namespace qz::platform

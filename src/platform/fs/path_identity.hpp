@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qz::platform {
@@ -22,5 +23,17 @@ namespace qz::platform {
 // True when both texts resolve to the same path, or, when either does not
 // resolve, when the texts are identical.
 [[nodiscard]] bool paths_match_normalized(std::string_view left, std::string_view right);
+
+// paths_match_normalized with one side resolved once, for a path compared
+// with many others (every session's worktree, every stored row).
+class NormalizedPathMatch {
+ public:
+  explicit NormalizedPathMatch(std::string_view path);
+  [[nodiscard]] bool matches(std::string_view other) const;
+
+ private:
+  std::string text_;
+  std::optional<std::filesystem::path> resolved_;
+};
 
 }  // namespace qz::platform

@@ -1,8 +1,11 @@
 #include "platform/process/contained_spawn.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,6 +40,7 @@ struct ForkPlan {
   int exec_error = -1;          // write end of the close-on-exec error pipe
   pid_t parent = 0;
   int nice = 0;
+  int first_realtime_signal = 34;  // SIGRTMIN, read before the child starts
 };
 
 [[noreturn]] void child_fail(int error_fd, int error) {
@@ -44,7 +48,8 @@ struct ForkPlan {
   ::_exit(127);
 }
 
-// Runs in the forked child: async-signal-safe calls only.
+// Runs in the child: async-signal-safe calls only, and no write to memory
+// but its own stack (it shares the application's memory until exec).
 [[noreturn]] void run_forked_child(const ForkPlan& plan) {
   // Fixed descriptors 3 (barrier) and 4 (error pipe); first lift them above
   // the numbers about to be overwritten.
@@ -58,7 +63,12 @@ struct ForkPlan {
   ::setpriority(PRIO_PROCESS, 0, plan.nice);
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  // Only the signals whose handler can be set: a refused call would write
+  // errno, which is the spawner thread's while the memory is shared.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP || (signal >= 32 && signal < plan.first_realtime_signal)) continue;
+    ::sigaction(signal, &defaults, nullptr);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -90,6 +100,46 @@ struct ForkPlan {
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_fail(4, errno);
   ::execve(plan.program, plan.argv, plan.envp);
   child_fail(4, errno);
+}
+
+// The child's own stack while it shares the application's memory.
+constexpr std::size_t kChildStackBytes = 256 * 1024;
+
+// Everything the child reads before its exec, kept at one address for it.
+struct ChildLaunch {
+  std::vector<std::string> argv_storage;
+  std::vector<char*> argv;
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  std::string cwd;
+  std::string terminal;  // the controlling terminal's path, empty for none
+  ForkPlan plan;
+  void* stack = MAP_FAILED;
+
+  ChildLaunch() = default;
+  ChildLaunch(const ChildLaunch&) = delete;
+  ChildLaunch& operator=(const ChildLaunch&) = delete;
+  ~ChildLaunch() {
+    if (stack != MAP_FAILED) ::munmap(stack, kChildStackBytes);
+  }
+};
+
+int child_entry(void* launch) { run_forked_child(static_cast<ChildLaunch*>(launch)->plan); }
+
+// Starts the child in the application's memory, on its own stack, with
+// every signal blocked until it has set its handlers back: a handler of the
+// application must never run in it. The pid, or -1 with errno set.
+pid_t start_child(ChildLaunch& launch) {
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  auto* top = static_cast<char*>(launch.stack) + kChildStackBytes;
+  const pid_t pid = ::clone(child_entry, top, CLONE_VM | SIGCHLD, &launch);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
 }
 
 // The one thread that forks.
@@ -194,12 +244,17 @@ Result<ChildProcess, IoError> HeldChild::release() && {
 Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   if (options.argv.empty()) return fail(IoError::from_errno(ENOENT));
 
-  std::vector<std::string> argv_storage = options.argv;
-  std::vector<char*> argv;
+  auto launch = std::make_shared<ChildLaunch>();
+  launch->stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+  if (launch->stack == MAP_FAILED) return fail(IoError::from_errno(errno));
+  auto& argv_storage = launch->argv_storage;
+  auto& argv = launch->argv;
+  auto& env_storage = launch->env_storage;
+  auto& envp = launch->envp;
+  argv_storage = options.argv;
   for (auto& arg : argv_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_storage;
-  std::vector<char*> envp;
   if (options.env) {
     env_storage = *options.env;
   } else {
@@ -208,9 +263,11 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   if (!options.tree_mark.empty()) env_storage = with_tree_mark(std::move(env_storage), options.tree_mark);
   for (auto& entry : env_storage) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+  launch->cwd = options.cwd ? options.cwd->string() : std::string();
+  launch->terminal = options.controlling_terminal;
 
   HeldChild held;
+  held.launch_ = launch;
   held.tree_mark_ = options.tree_mark;
   fs::UniqueFd child_ends[3];
   fs::UniqueFd dev_null;
@@ -243,12 +300,12 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   QZ_TRY(auto error_pipe, make_pipe());
   held.exec_error_ = std::move(error_pipe.first);
 
-  ForkPlan plan;
+  ForkPlan& plan = launch->plan;
   plan.program = argv[0];
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.cwd = options.cwd ? cwd.c_str() : nullptr;
-  plan.terminal = options.controlling_terminal.empty() ? nullptr : options.controlling_terminal.c_str();
+  plan.cwd = options.cwd ? launch->cwd.c_str() : nullptr;
+  plan.terminal = launch->terminal.empty() ? nullptr : launch->terminal.c_str();
   for (int stream = 0; stream < 3; ++stream) {
     plan.stdio[stream] = modes[stream] == StdioMode::kPipe   ? child_ends[stream].get()
                          : modes[stream] == StdioMode::kNull ? dev_null.get()
@@ -258,12 +315,12 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   plan.exec_error = error_pipe.second.get();
   plan.parent = ::getpid();
   plan.nice = target_niceness(options.nice_increment);
+  plan.first_realtime_signal = SIGRTMIN;
 
   int fork_error = 0;
   SpawnerThread::instance().run([&] {
     auto hold = hold_reaper();
-    const pid_t pid = ::fork();
-    if (pid == 0) run_forked_child(plan);
+    const pid_t pid = start_child(*launch);
     if (pid < 0) {
       fork_error = errno;
       return;

@@ -10,6 +10,13 @@
 // thread ended. Between fork and exec the child does only async-signal-safe
 // work and reports a failure through a close-on-exec pipe.
 //
+// The child shares the application's memory until it execs (as a vfork
+// child does, but the application does not wait meanwhile): no page tables
+// are copied, so a start costs the same whatever the application's size.
+// It runs on a stack of its own, reads only what its HeldChild keeps alive
+// until the exec or the child's end, and starts with every signal blocked
+// until its handlers are back at their defaults.
+//
 //   QZ_TRY(auto held, process::spawn_held({.argv = {"/usr/bin/node", "cli.js"}}));
 //   record_ownership(held.pid());                     // before it runs
 //   QZ_TRY(auto child, std::move(held).release());    // exec; fails with the exec error
@@ -18,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +97,9 @@ class HeldChild {
   fs::UniqueFd stdin_;
   fs::UniqueFd stdout_;
   fs::UniqueFd stderr_;
+  // What the child reads until it execs (its arguments, environment,
+  // folder and stack); given back only once it exec'd or ended.
+  std::shared_ptr<void> launch_;
 };
 
 // Forks the child and holds it at its barrier. Fails with the error of

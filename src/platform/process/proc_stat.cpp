@@ -1,6 +1,7 @@
 #include "platform/process/proc_stat.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace qz::process {
 namespace {
@@ -100,8 +102,16 @@ Result<std::vector<pid_t>, IoError> list_own_children() {
     }
     pid_t tid = 0;
     if (!parse_stat_number(std::string_view(entry->d_name), tid)) continue;
-    auto listed = fs::read_file(fmt::format("/proc/self/task/{}/children", tid), {.max_bytes = 1 << 20});
+    // Opened below the listed folder: an application with many threads
+    // reads one file per thread, so each open walks two names, not five.
+    const fs::UniqueFd file(::openat(::dirfd(tasks), fmt::format("{}/children", tid).c_str(), O_RDONLY | O_CLOEXEC));
     // A thread that ended since the listing has no children left to report.
+    if (!file) {
+      if (errno == ENOENT || errno == ESRCH) continue;
+      error = errno;
+      break;
+    }
+    auto listed = fs::read_all(file.get(), 1 << 20);
     if (!listed.has_value()) {
       if (listed.error().os_code() == ENOENT || listed.error().os_code() == ESRCH) continue;
       error = listed.error().os_code();

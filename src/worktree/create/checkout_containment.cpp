@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "git/probes/repository_facts.hpp"
 #include "worktree/disk/cleanup_paths.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
@@ -13,6 +14,8 @@ Result<std::filesystem::path, std::string> check_isolated_checkout_containment(c
                                                                               const std::filesystem::path& checkout) {
   QZ_TRY(auto project_dir, canonicalize_labeled(project, "project workspace"));
   QZ_TRY(auto checkout_dir, canonicalize_labeled(checkout, "isolated checkout"));
+  // Each folder's common folder and prefix come from one read of its facts.
+  git::RepositoryFactsScope facts;
   auto project_common = resolve_git_common_dir(project_dir);
   auto checkout_common = resolve_git_common_dir(checkout_dir);
   if (!project_common || !checkout_common || *project_common != *checkout_common) {

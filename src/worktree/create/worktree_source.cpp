@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
@@ -23,7 +24,10 @@ bool local_branch_exists(const std::filesystem::path& folder, std::string_view b
 
 WorktreeSourceCheck verify_worktree_source(const std::filesystem::path& folder,
                                            const std::optional<std::string>& start_revision) {
-  if (git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != "true") return SourceNotAWorkTree{};
+  // Whether it is a work tree and its prefix come from one read of the
+  // folder's facts.
+  git::RepositoryFactsScope facts;
+  if (!git::folder_is_inside_work_tree(folder)) return SourceNotAWorkTree{};
   const std::string revision = start_revision.value_or("HEAD");
   const auto tree = resolve_revision_tree(folder, revision);
   if (!tree) return SourceWithoutTree{};

@@ -87,14 +87,17 @@ bool is_path_registered(const std::vector<git::WorktreeListEntry>& entries, cons
 
 Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
                                                   const std::filesystem::path& checkout,
-                                                  const std::filesystem::path& session_workspace) {
+                                                  const std::filesystem::path& session_workspace,
+                                                  StatusIndexUse index_use) {
   std::optional<std::string> exclusion;
   if (auto same = is_same_file(project / "node_modules", session_workspace / "node_modules"); same && *same) {
     QZ_TRY(std::string prefix, read_project_prefix(session_workspace));
     exclusion = prefix.empty() ? std::string("?? node_modules") : fmt::format("?? {}/node_modules", prefix);
   }
-  auto run = git::run_contained_git(
-      {.folder = checkout, .args = {"status", "--porcelain=v1", "-z", "--untracked-files=all"}}, git::kGitReadLimit);
+  auto run = git::run_contained_git({.folder = checkout,
+                                     .args = {"status", "--porcelain=v1", "-z", "--untracked-files=all"},
+                                     .refreshes_index = index_use == StatusIndexUse::kRefresh},
+                                    git::kGitReadLimit);
   if (!run) return fail(fmt::format("Could not inspect checkout status: {}", run.error().display()));
   if (run->exit_code != 0) {
     return fail(fmt::format("Could not inspect checkout status: {}", trim_white_space(to_valid_utf8(run->err))));

@@ -1,8 +1,10 @@
 #pragma once
 // The registered worktrees of a repository and the read-only probes that
 // creation, rollback and removal ask about a checkout. None changes a
-// repository or a file. Blocking (git and file system).
+// repository or a file, but for the index refresh a status is asked for
+// (StatusIndexUse::kRefresh). Blocking (git and file system).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,12 @@ Result<std::vector<git::WorktreeListEntry>, std::string> list_worktree_registry(
 [[nodiscard]] bool is_path_registered(const std::vector<git::WorktreeListEntry>& entries,
                                       const std::filesystem::path& path);
 
+// What the status may do to the checkout's index: only read it, or write
+// back the stat data it refreshed (git::GitCommand::refreshes_index), for a
+// checkout whose agent is stopped and that the caller holds the locks of.
+// The answer is the same; a later status of the same files is cheaper.
+enum class StatusIndexUse : std::uint8_t { kReadOnly, kRefresh };
+
 // Whether the checkout has no change, untracked files included, apart from
 // the shared node_modules link of its session workspace and the files the
 // core wrote into it that still hold what was written
@@ -33,7 +41,8 @@ Result<std::vector<git::WorktreeListEntry>, std::string> list_worktree_registry(
 // "Could not inspect checkout status: {error}".
 Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
                                                   const std::filesystem::path& checkout,
-                                                  const std::filesystem::path& session_workspace);
+                                                  const std::filesystem::path& session_workspace,
+                                                  StatusIndexUse index_use = StatusIndexUse::kReadOnly);
 
 // Whether HEAD or its upstream (run in `folder`) contains `commit`; false on
 // every failure.

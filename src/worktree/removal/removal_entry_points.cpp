@@ -85,7 +85,11 @@ WorktreeSweepOutcome remove_session_worktree_serialized(const std::filesystem::p
 
 WorktreeSweepOutcome sweep_session_checkout(const std::filesystem::path& project, const std::filesystem::path& checkout) {
   git::RepositoryFactsScope facts;
-  if (auto verdict = classify_checkout_content(project, checkout, WorktreeCleanupMode::kAutomatic, false)) {
+  // The session's agent is stopped: the status may refresh the index, so
+  // the re-check after the move compares stat data instead of reading every
+  // file of a checkout written moments ago again.
+  if (auto verdict = classify_checkout_content(project, checkout, WorktreeCleanupMode::kAutomatic, false,
+                                               StatusIndexUse::kRefresh)) {
     return *verdict;
   }
   return quarantine_and_remove_checkout(project, checkout, std::nullopt, WorktreeCleanupMode::kAutomatic);

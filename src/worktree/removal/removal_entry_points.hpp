@@ -59,7 +59,9 @@ enum class UnfinishedAddPolicy : std::uint8_t { kKeep, kSettle };
                                                                       const std::filesystem::path& checkout);
 
 // The sweep of a session's own checkout, without a lock of its own: a clean
-// checkout goes at once, with no merge-state test (its branch stays).
+// checkout goes at once, with no merge-state test (its branch stays). Its
+// callers have stopped what worked in the checkout, so its first status may
+// refresh the checkout's index.
 [[nodiscard]] WorktreeSweepOutcome sweep_session_checkout(const std::filesystem::path& project,
                                                           const std::filesystem::path& checkout);
 

@@ -26,7 +26,8 @@ bool branch_unmerged(const std::filesystem::path& project, const std::optional<s
 }
 
 std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_verdict(
-    const std::filesystem::path& project, const std::filesystem::path& checkout, bool log_inspection_failure) {
+    const std::filesystem::path& project, const std::filesystem::path& checkout, bool log_inspection_failure,
+    StatusIndexUse index_use = StatusIndexUse::kReadOnly) {
   auto inspection = inspect_checkout_for_cleanup(project, checkout);
   if (!inspection) {
     if (log_inspection_failure) {
@@ -35,7 +36,7 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_ver
     }
     return WorktreeSweepOutcome::kKeptDebris;
   }
-  auto clean = checkout_status_is_clean(project, checkout, inspection->session_workspace);
+  auto clean = checkout_status_is_clean(project, checkout, inspection->session_workspace, index_use);
   if (!clean) return WorktreeSweepOutcome::kKeptDebris;
   if (!*clean) return WorktreeSweepOutcome::kKeptDirty;
   return std::move(inspection->session_workspace);
@@ -45,7 +46,8 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_ver
 
 std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesystem::path& project,
                                                               const std::filesystem::path& checkout,
-                                                              WorktreeCleanupMode mode, bool log_inspection_failure) {
+                                                              WorktreeCleanupMode mode, bool log_inspection_failure,
+                                                              StatusIndexUse index_use) {
   git::RepositoryFactsScope facts;
   struct stat info {};
   if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
@@ -54,7 +56,8 @@ std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesys
   if (!git::folder_is_inside_work_tree(checkout)) {
     return WorktreeSweepOutcome::kKeptDebris;
   }
-  auto workspace = removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, log_inspection_failure);
+  auto workspace =
+      removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, log_inspection_failure, index_use);
   if (auto* verdict = std::get_if<WorktreeSweepOutcome>(&workspace)) return *verdict;
   return std::nullopt;
 }

@@ -39,6 +39,9 @@ TEST(GitInvocation, DiffFamilyGetsItsSwitchesAfterTheSubcommand) {
     std::vector<std::string> expected = {"--no-pager", "--no-optional-locks"};
     expected.insert(expected.end(), c.shaped.begin(), c.shaped.end());
     EXPECT_EQ(git_invocation_args(c.args), expected) << c.args.front();
+    // A run that may refresh the index drops only the lock switch.
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(git_invocation_args(c.args, true), expected) << c.args.front();
   }
 }
 

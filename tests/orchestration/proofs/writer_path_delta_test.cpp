@@ -51,7 +51,7 @@ TEST(WriterPathDeltaTest, ReadsEveryRecordKindAndRefusesWhatItCannotReadExactly)
       {"R100\0a\0./c\0"s, {}, "Git reported a non-canonical writeScope path: ./c"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.output));
+    SCOPED_TRACE(::testing::PrintToString(c.output));
     WriterPathDelta delta;
     const auto added = add_path_delta(delta, c.output);
     EXPECT_EQ(raw_of(added), c.raw.empty() ? "<ok>" : c.raw);

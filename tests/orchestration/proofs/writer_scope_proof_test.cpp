@@ -14,8 +14,8 @@
 namespace qz::orchestration::proofs {
 namespace {
 
-using testing::GitRepo;
-using testing::shell_quote;
+using ::qz::testing::GitRepo;
+using ::qz::testing::shell_quote;
 
 const std::optional<std::vector<std::string>> kNoPaths = std::vector<std::string>{};
 const std::optional<std::vector<std::string>> kInA = std::vector<std::string>{"in/a"};

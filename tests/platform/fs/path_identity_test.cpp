@@ -41,8 +41,12 @@ TEST_F(PathIdentity, ResolvesThroughLinksAndMissingTails) {
       {at("project"), at("Project"), false},
       {at("project/src"), at("project\\src"), false},
   };
+  // One matcher resolved once answers every case from either side.
+  const NormalizedPathMatch project(at("project"));
   for (const auto& c : cases) {
     EXPECT_EQ(paths_match_normalized(c.left, c.right), c.same) << c.left << " vs " << c.right;
+    EXPECT_EQ(NormalizedPathMatch(c.right).matches(c.left), c.same) << c.right << " vs " << c.left;
+    EXPECT_EQ(project.matches(c.right), paths_match_normalized(at("project"), c.right)) << c.right;
   }
 }
 

@@ -10,6 +10,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/process/process_identity.hpp"
 #include "platform/process/session_tree.hpp"
@@ -51,6 +54,33 @@ TEST(ContainedSpawnTest, HeldChildRunsNothingUntilReleased) {
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_FALSE(child->id().has_value());
+}
+
+// The held child shares the application's memory until it execs: what it
+// runs must not depend on the options it was made from, on where its
+// HeldChild moved, or on what the application allocates and overwrites
+// before it releases the child.
+TEST(ContainedSpawnTest, AHeldChildExecsWhatItWasGivenWhateverTheApplicationDoesMeanwhile) {
+  qz::testing::ScopedTempDir dir;
+  std::optional<HeldChild> held;
+  {
+    ContainedSpawnOptions options{.argv = {"/bin/sh", "-c", "echo \"$0 $QZ_SPAWN_PROBE $(pwd)\"", "argument-zero"},
+                                  .env = std::vector<std::string>{"QZ_SPAWN_PROBE=from-the-options"},
+                                  .cwd = dir.path()};
+    auto made = spawn_held(options);
+    ASSERT_THAT(made, IsOk());
+    held.emplace(std::move(*made));
+  }
+  std::vector<std::string> scribbles;
+  for (int i = 0; i < 4096; ++i) scribbles.emplace_back(64 + i % 64, 'x');
+  auto out = held->take_stdout();
+  auto child = std::move(*held).release();
+  ASSERT_THAT(child, IsOk());
+  EXPECT_EQ(qz::testing::read_until(out.get(), "\n"),
+            "argument-zero from-the-options " + std::filesystem::canonical(dir.path()).string() + "\n");
+  auto status = child->wait_blocking();
+  ASSERT_THAT(status, IsOk());
+  EXPECT_TRUE(status->success());
 }
 
 TEST(ContainedSpawnTest, ExecFailureComesBackWithTheChildsError) {

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "git/runner/git_wrappers.hpp"
 #include "support/result_matchers.hpp"
@@ -63,6 +66,40 @@ TEST_F(WorktreeRegistryTest, CleanStatusIgnoresOnlyTheSharedDependencyLink) {
   fs::remove(workspace / "node_modules");
   qz::testing::write_text_file(workspace / "index.js", "edited\n");
   EXPECT_THAT(checkout_status_is_clean(project_web, checkout, workspace), qz::testing::HasValue(false));
+}
+
+// A status writes the checkout's index back only when a refresh is asked
+// for, and never while the repository defines a clean filter (switched off
+// for the run, it would compare unfiltered content). A file dated ahead of
+// the index keeps the index in need of a refresh, so git writes it whenever
+// it may; the answer is the same either way.
+TEST_F(WorktreeRegistryTest, OnlyAnAskedForStatusRefreshesTheIndex) {
+  const auto checkout = root() / "k" / "refreshed";
+  add_worktree("refreshed", checkout);
+  const fs::path index = git::git_stdout_trimmed(checkout, {"rev-parse", "--path-format=absolute", "--git-path", "index"})
+                             .value_or(std::string());
+  ASSERT_TRUE(fs::exists(index));
+  const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(24);
+  for (const auto& entry : fs::recursive_directory_iterator(checkout)) {
+    if (entry.is_regular_file() && entry.path().filename() != ".git") fs::last_write_time(entry.path(), ahead);
+  }
+  auto index_inode = [&] {
+    struct stat info {};
+    return ::stat(index.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+
+  const auto before = index_inode();
+  EXPECT_THAT(checkout_status_is_clean(project(), checkout, checkout), qz::testing::HasValue(true));
+  EXPECT_EQ(index_inode(), before) << "a read-only status rewrote the index";
+  EXPECT_THAT(checkout_status_is_clean(project(), checkout, checkout, StatusIndexUse::kRefresh),
+              qz::testing::HasValue(true));
+  const auto refreshed = index_inode();
+  EXPECT_NE(refreshed, before) << "the refreshing status left the index as it was";
+
+  repo_.git("config filter.crypt.clean cat");
+  EXPECT_THAT(checkout_status_is_clean(project(), checkout, checkout, StatusIndexUse::kRefresh),
+              qz::testing::HasValue(true));
+  EXPECT_EQ(index_inode(), refreshed) << "the index was refreshed with a clean filter switched off";
 }
 
 TEST_F(WorktreeRegistryTest, CommitReachability) {

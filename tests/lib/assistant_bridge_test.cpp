@@ -18,18 +18,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-class AssistantBridgeTest : public qz::testing::BridgeCallFixture {
- protected:
-  void SetUp() override {
-    BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
-    app_.state().manage(state_);
-  }
-  qz::testing::ScopedTempDir root_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
-};
+class AssistantBridgeTest : public qz::testing::MainDatabaseBridgeFixture {};
 
 TEST_F(AssistantBridgeTest, TheLogIsListedSummedAndCleanedUp) {
   EXPECT_EQ(call("get_api_logs", "{}").body, "[]");

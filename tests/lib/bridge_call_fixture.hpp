@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
+#include "storage/database.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::testing {
 
@@ -53,6 +56,22 @@ class BridgeCallFixture : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime_;
   shell::ApplicationHandle app_;
   std::unique_ptr<LoopThreadBridge> bridge_;
+};
+
+// The same with a real main database in the test's own folder, reached
+// through a managed AppState, for the commands that keep their records there.
+class MainDatabaseBridgeFixture : public BridgeCallFixture {
+ protected:
+  void SetUp() override {
+    BridgeCallFixture::SetUp();
+    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
+    ASSERT_TRUE(database.has_value()) << database.error().display();
+    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    app_.state().manage(state_);
+  }
+
+  ScopedTempDir root_;
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
 };
 
 }  // namespace qz::testing

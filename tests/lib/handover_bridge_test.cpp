@@ -26,16 +26,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class HandoverBridgeTest : public qz::testing::BridgeCallFixture {
+class HandoverBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
   void SetUp() override {
-    BridgeCallFixture::SetUp();
+    MainDatabaseBridgeFixture::SetUp();
     fs::create_directories(project());
     fs::create_directories(worktree());
-    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
-    app_.state().manage(state_);
     app_.state().manage(std::make_shared<commands::GuideModuleFolder>(root_.path() / "resources"));
   }
 
@@ -72,9 +68,6 @@ class HandoverBridgeTest : public qz::testing::BridgeCallFixture {
            std::string(40, 'b') + R"(","artifactCommitSha":")" + std::string(40, 'a') +
            R"(","artifactRelativePath":".quillarbor/handovers/note.md")" + extra + "}";
   }
-
-  qz::testing::ScopedTempDir root_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
 };
 
 // Reserve, advance stage by stage with a seed snapshot, load, then fail a

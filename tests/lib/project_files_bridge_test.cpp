@@ -35,16 +35,12 @@ std::string quoted(const stdfs::path& path) {
   return text;
 }
 
-class ProjectFilesBridgeTest : public qz::testing::BridgeCallFixture {
+class ProjectFilesBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
   void SetUp() override {
-    BridgeCallFixture::SetUp();
+    MainDatabaseBridgeFixture::SetUp();
     stdfs::create_directories(project());
     stdfs::create_directories(outside());
-    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
-    app_.state().manage(state_);
     auto paths = std::make_shared<platform::AppPaths>();
     paths->data = root_.path() / "data";
     app_.state().manage(paths);
@@ -54,9 +50,6 @@ class ProjectFilesBridgeTest : public qz::testing::BridgeCallFixture {
   qz::testing::HttpReply file_call(const std::string& name, const stdfs::path& path, const std::string& more = "") {
     return call(name, R"({"filePath":)" + quoted(path) + more + "}");
   }
-
-  qz::testing::ScopedTempDir root_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
 };
 
 TEST_F(ProjectFilesBridgeTest, FilesOfAListedProjectAreEditedAndOthersRefused) {

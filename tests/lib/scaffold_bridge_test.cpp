@@ -22,18 +22,9 @@ namespace {
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-class ScaffoldBridgeTest : public qz::testing::BridgeCallFixture {
+class ScaffoldBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
-  void SetUp() override {
-    BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
-    app_.state().manage(state_);
-  }
-  qz::testing::ScopedTempDir root_;
   qz::testing::ScopedEnv resources_{"QUILLARBOR_RESOURCE_DIR", (root_.path() / "resources").string()};
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
 };
 
 TEST_F(ScaffoldBridgeTest, TheCatalogueIsReadOnEveryCall) {

@@ -25,25 +25,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class SchedulerBridgeTest : public qz::testing::BridgeCallFixture {
+class SchedulerBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
-  void SetUp() override {
-    BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
-    app_.state().manage(state_);
-  }
-
   static std::string job_json(const std::string& id, const std::string& next_run_at,
                               const std::string& enabled = "true") {
     return R"({"job":{"id":")" + id + R"(","projectPath":"/p","name":"Nightly","query":"go","agentId":"codex",)" +
            R"("enabled":)" + enabled + R"(,"kind":"daily","nextRunAt":)" + next_run_at +
            R"(,"createdAt":0,"updatedAt":0}})";
   }
-
-  qz::testing::ScopedTempDir root_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
 };
 
 TEST_F(SchedulerBridgeTest, JobsAndRunsAreKeptAndRefusedByTheirTexts) {

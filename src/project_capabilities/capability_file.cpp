@@ -78,8 +78,8 @@ boost::asio::awaitable<Result<void, std::string>> store_project_capabilities(sto
                                                                              ProjectCapabilitiesRecord record) {
   std::vector<std::string> repositories{project_path};
   QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(database, std::move(repositories)));
-  auto written = co_await rt::run_blocking(
-      [&project_path, &record] { return write_capability_file(project_path, record); });
+  auto job = [&project_path, &record] { return write_capability_file(project_path, record); };
+  auto written = co_await rt::run_blocking(std::move(job));
   guard.reset();
   if (!written.has_value()) co_return fail(written.error().display());
   co_return std::move(*written);

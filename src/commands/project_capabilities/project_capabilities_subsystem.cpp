@@ -22,7 +22,7 @@ ipc::Subsystem project_capabilities_subsystem() {
               arg<std::string>("projectPath"), arg<project_capabilities::ProjectCapabilitiesRecord>("record")),
       command("live_fire_capabilities", &live_fire_capabilities, arg<std::string>("projectPath"),
               arg<std::vector<std::string>>("capabilityIds")),
-      blocking_command("get_mcp_servers", &get_mcp_servers, optional_arg<std::string>("projectPath")),
+      command("get_mcp_servers", &get_mcp_servers, optional_arg<std::string>("projectPath")),
   };
   return subsystem;
 }

@@ -56,7 +56,7 @@ struct RecordTraits<project_capabilities::ProbedCapability> {
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("status", &R::status), field("discoveredBy", &R::discovered_by),
       field("evidence", &R::evidence), field("lastVerifiedAt", &R::last_verified_at),
-      field("verifyMethod", &R::verify_method), field("expires", &R::expires), field("notes", &R::notes));
+      field("verifyMethod", &R::verify_method), field("expires", &R::expires), field("notes", &R::notes).skip_if_none().with_default());
 };
 
 template <>

@@ -1,0 +1,23 @@
+#pragma once
+// The recall panel's vault commands: status, health and opening the folder.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
+#include "recall/vault/vault_overview.hpp"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<recall::RecallStatusResult, std::string>> recall_status(shell::ApplicationHandle app,
+                                                                                      std::string project_path);
+boost::asio::awaitable<Result<recall::RecallHealth, std::string>> recall_get_health(shell::ApplicationHandle app,
+                                                                                    std::string project_path);
+// The opener registered in the application state (tests record with one),
+// else the system's.
+boost::asio::awaitable<Result<void, std::string>> recall_open_vault(shell::ApplicationHandle app,
+                                                                    std::string project_path);
+
+}  // namespace qz::commands

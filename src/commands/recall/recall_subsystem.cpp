@@ -1,0 +1,23 @@
+#include "commands/recall/recall_subsystem.hpp"
+
+#include "commands/recall/recall_commands.hpp"
+#include "ipc/command.hpp"
+
+namespace qz::subsystems {
+
+ipc::Subsystem recall_subsystem() {
+  using ipc::app_handle;
+  using ipc::arg;
+  using ipc::command;
+  using namespace commands;
+
+  ipc::Subsystem subsystem{.name = "recall"};
+  subsystem.commands = {
+      command("recall_status", &recall_status, app_handle(), arg<std::string>("projectPath")),
+      command("recall_get_health", &recall_get_health, app_handle(), arg<std::string>("projectPath")),
+      command("recall_open_vault", &recall_open_vault, app_handle(), arg<std::string>("projectPath")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

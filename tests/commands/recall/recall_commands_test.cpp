@@ -1,0 +1,111 @@
+#include "commands/recall/recall_subsystem.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/lifecycle/command_driver.hpp"
+#include "core/json/writer.hpp"
+#include "platform/opener/opener.hpp"
+#include "core/time/time_text.hpp"
+#include "recall/vault/vault_rows.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/session_database.hpp"
+
+namespace qz::commands {
+namespace {
+
+using command_testing::run_command;
+using ::testing::HasSubstr;
+
+class RecordingOpener final : public opener::Opener {
+ public:
+  Result<void, opener::OpenerError> open_url(std::string_view) override { return {}; }
+  Result<void, opener::OpenerError> open_path(const std::filesystem::path& path) override {
+    opened.push_back(path.string());
+    return {};
+  }
+  boost::asio::awaitable<Result<void, opener::OpenerError>> reveal_path(std::filesystem::path) override {
+    co_return Result<void, opener::OpenerError>{};
+  }
+  std::vector<std::string> opened;
+};
+
+class RecallCommandsTest : public ::testing::Test {
+ protected:
+  RecallCommandsTest() {
+    command_testing::bind_subsystem(table, subsystems::recall_subsystem());
+    state->database = db.database();
+    app.state().manage(state);
+    app.state().manage(std::shared_ptr<opener::Opener>(opener));
+  }
+  std::string call(std::string_view name, const std::filesystem::path& project) {
+    auto outcome =
+        run_command(table, app, name, R"({"projectPath":)" + json::to_string(json::Value(project.string())) + "}");
+    return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  }
+
+  qz::testing::SessionDatabase db;
+  qz::testing::ScopedTempDir project;
+  ipc::CommandTable table;
+  shell::ApplicationHandle app;
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+};
+
+TEST_F(RecallCommandsTest, StatusRegistersAnExistingFolderOnly) {
+  const auto missing = project.path() / "missing";
+  EXPECT_EQ(call("recall_status", missing), R"(ok {"registered":false,"status":null})");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(call("recall_get_health", project.path()),
+            R"(ok {"noteCount":0,"noteCountsByType":[],"harvestsTotal":0,"lastIndexedAt":null,"vaultPath":null})");
+  EXPECT_EQ(call("recall_open_vault", project.path()), "err \"no .recall directory at " + project.path().string() + "\"");
+  EXPECT_FALSE(std::filesystem::exists(project.path() / ".recall"));
+
+  const std::string vault = (project.path() / ".recall").string();
+  const std::string status = call("recall_status", project.path());
+  EXPECT_THAT(status, HasSubstr(R"(ok {"registered":true,"status":{"vault_id":)"));
+  EXPECT_THAT(status, HasSubstr(R"("is_meta":false,"note_count":0,"last_indexed_at":null}})"));
+  EXPECT_TRUE(std::filesystem::is_directory(vault));
+  EXPECT_EQ(call("recall_status", project.path()), status);
+  EXPECT_THAT(call("recall_get_health", project.path()), HasSubstr(R"("vaultPath":")" + vault + "\"}"));
+  EXPECT_EQ(call("recall_open_vault", project.path()), "ok null");
+  EXPECT_EQ(opener->opened, std::vector<std::string>{vault});
+}
+
+TEST_F(RecallCommandsTest, ALinkedRecallFolderIsRefused) {
+  qz::testing::ScopedTempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), project.path() / ".recall");
+  EXPECT_THAT(call("recall_status", project.path()), HasSubstr(R"(err "io error: )"));
+}
+
+TEST(RecallVaultRowsTest, RacingOpenersShareOneRowAndMetaIsSeparate) {
+  qz::testing::SessionDatabase db;
+  std::vector<std::int64_t> ids(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ids[i] = recall::open_recall_vault_row(*db.database(), "/p", "/p/.recall" + std::to_string(i), false).value();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto id : ids) EXPECT_EQ(id, ids[0]);
+  const auto meta = recall::open_recall_vault_row(*db.database(), "/p", "/meta", true).value();
+  EXPECT_NE(meta, ids[0]);
+  EXPECT_EQ(recall::find_recall_vault_id(*db.database(), "/q", false).value(), std::nullopt);
+  time::ManualClock clock{*time::parse_rfc3339("2025-03-07T09:15:02.4832157Z")};
+  ASSERT_TRUE(recall::mark_recall_vault_indexed(*db.database(), ids[0], clock).has_value());
+  ASSERT_TRUE(recall::mark_recall_vault_indexed(*db.database(), 999, clock).has_value());
+  const auto status = recall::get_recall_vault_status(*db.database(), "/p").value();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->last_indexed_at, "2025-03-07T09:15:02.483215700+00:00");
+  EXPECT_EQ(status->vault_path.substr(0, 10), "/p/.recall");
+  EXPECT_EQ(recall::recall_timestamp(time::ManualClock{*time::parse_rfc3339("2025-03-07T09:15:02Z")}),
+            "2025-03-07T09:15:02+00:00");
+}
+
+}  // namespace
+}  // namespace qz::commands

@@ -65,6 +65,8 @@ TEST_F(AcpEventsTest, NotificationPumpTranslatesInOrder) {
   sink("_x/other", json::Value());
   ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "[acp sess-acp-1] non-update notification _x/other: null",
                             std::chrono::seconds(10)));
+  // The events of one drain reach the interface together, after it.
+  ASSERT_TRUE(events->wait_for("OpenCode sent several updates").has_value());
   EXPECT_EQ(state->lock()->unknown_update_count, 7U);
   const auto chat = events->payloads_of("opencode-chat-sess-acp-1");
   ASSERT_EQ(chat.size(), 51U);
@@ -99,6 +101,7 @@ TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
   opencode(std::string(kGrokSessionNotificationMethod), child_spawned);
   opencode("_x/end", json::Value());
   ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification _x/end", std::chrono::seconds(10)));
+  ASSERT_TRUE(events->wait_for("session-mode-changed").has_value());
   EXPECT_EQ(events->snapshot(),
             std::vector<std::string>{R"(session-mode-changed {"sessionId":"sess-acp-1","mode":"normal"})"});
   EXPECT_EQ(app_state->session_modes.lock()->at(kSession), PermissionMode::kNormal);
@@ -112,6 +115,7 @@ TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
   grok(std::string(kGrokSessionNotificationMethod), child_spawned);
   grok("_x/end-grok", json::Value());
   ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification _x/end-grok", std::chrono::seconds(10)));
+  ASSERT_TRUE(events->wait_for(R"("tool_use_id":"a1")").has_value());
   const auto activity = events->payloads_of("grok-activity-sess-acp-1");
   ASSERT_EQ(activity.size(), 3U);
   EXPECT_THAT(activity[0], ::testing::HasSubstr(R"("type":"tool_use_start")"));

@@ -1,8 +1,10 @@
 #include "team/path_glob.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::team {
@@ -91,6 +93,25 @@ bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path) 
   }
   if (segments_match(segments(pattern), segments(path))) return true;
   return pattern.ends_with("/**") && path == std::string_view(pattern).substr(0, pattern.size() - 3);
+}
+
+std::string normalise_scope_path(std::string_view path) {
+  return to_unicode_lower(path_glob_detail::normalised(path));
+}
+
+bool paths_overlap(std::string_view a, std::string_view b) {
+  const std::string left = normalise_scope_path(a);
+  const std::string right = normalise_scope_path(b);
+  auto literal_components = [](std::string_view path) {
+    std::vector<std::string_view> parts = path_glob_detail::segments(path);
+    auto wildcard = std::ranges::find_if(parts, [](std::string_view part) { return part.contains('*'); });
+    parts.erase(wildcard, parts.end());
+    return parts;
+  };
+  const auto left_parts = literal_components(left);
+  const auto right_parts = literal_components(right);
+  const std::size_t shared = std::min(left_parts.size(), right_parts.size());
+  return std::equal(left_parts.begin(), left_parts.begin() + static_cast<std::ptrdiff_t>(shared), right_parts.begin());
 }
 
 }  // namespace qz::team

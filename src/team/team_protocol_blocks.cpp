@@ -15,10 +15,6 @@ namespace qz::team {
 
 namespace {
 
-TeamProtocolError schema(std::string message) {
-  return TeamProtocolError{.kind = TeamProtocolError::Kind::kSchema, .message = std::move(message)};
-}
-
 // The trimmed body of the last block, parsed as one JSON value.
 Result<json::Value, TeamProtocolError> read_block_value(std::string_view reply, std::string_view info) {
   const auto body = extract_fenced_block(reply, info);
@@ -60,9 +56,9 @@ const json::Value* key_or_fallback(const json::Object& object, std::string_view 
 
 Result<PlanTask, TeamProtocolError> read_plan_task(const json::Value& element) {
   const json::Object* object = element.as_object();
-  if (object == nullptr) return fail(schema("task must be an object"));
+  if (object == nullptr) return fail(team_schema_error("task must be an object"));
   auto id = non_blank_string(*object, "id");
-  if (!id) return fail(schema("task missing id"));
+  if (!id) return fail(team_schema_error("task missing id"));
   PlanTask task;
   task.id = std::move(*id);
   task.title = non_blank_string(*object, "title").value_or(task.id);
@@ -91,6 +87,10 @@ std::string normalise_status(std::string_view text) {
 
 }  // namespace
 
+TeamProtocolError team_schema_error(std::string message) {
+  return TeamProtocolError{.kind = TeamProtocolError::Kind::kSchema, .message = std::move(message)};
+}
+
 std::string team_protocol_error_text(const TeamProtocolError& error) {
   switch (error.kind) {
     case TeamProtocolError::Kind::kNoBlock:
@@ -107,20 +107,20 @@ Result<TeamPlan, TeamProtocolError> parse_team_plan(std::string_view reply) {
   auto value = read_block_value(reply, kTeamPlanInfo);
   if (!value) return fail(std::move(value).error());
   const json::Object* top = value->as_object();
-  if (top == nullptr) return fail(schema("top level must be an object"));
+  if (top == nullptr) return fail(team_schema_error("top level must be an object"));
   const json::Value* tasks = top->find("tasks");
-  if (tasks == nullptr || !tasks->is_array()) return fail(schema("missing tasks array"));
+  if (tasks == nullptr || !tasks->is_array()) return fail(team_schema_error("missing tasks array"));
   const json::Array& elements = *tasks->as_array();
-  if (elements.empty()) return fail(schema("tasks array is empty"));
+  if (elements.empty()) return fail(team_schema_error("tasks array is empty"));
   if (elements.size() > kMaxPlanTasks) {
-    return fail(schema(fmt::format("too many tasks ({} > {})", elements.size(), kMaxPlanTasks)));
+    return fail(team_schema_error(fmt::format("too many tasks ({} > {})", elements.size(), kMaxPlanTasks)));
   }
   TeamPlan plan;
   std::unordered_set<std::string> seen_ids;
   for (const json::Value& element : elements) {
     auto task = read_plan_task(element);
     if (!task) return fail(std::move(task).error());
-    if (!seen_ids.insert(to_unicode_lower(task->id)).second) return fail(schema("duplicate task id " + task->id));
+    if (!seen_ids.insert(to_unicode_lower(task->id)).second) return fail(team_schema_error("duplicate task id " + task->id));
     plan.tasks.push_back(std::move(*task));
   }
   plan.notes = non_blank_string(*top, "notes");
@@ -131,26 +131,26 @@ Result<TeamReport, TeamProtocolError> parse_team_report(std::string_view reply) 
   auto value = read_block_value(reply, kTeamReportInfo);
   if (!value) return fail(std::move(value).error());
   const json::Object* top = value->as_object();
-  if (top == nullptr) return fail(schema("top level must be an object"));
+  if (top == nullptr) return fail(team_schema_error("top level must be an object"));
   TeamReport report;
   auto task_id = non_blank_string(*top, "taskId");
   if (!task_id) task_id = non_blank_string(*top, "task_id");
-  if (!task_id) return fail(schema("missing taskId"));
+  if (!task_id) return fail(team_schema_error("missing taskId"));
   report.task_id = std::move(*task_id);
 
   const json::Value* generation = key_or_fallback(*top, "assignmentGeneration", "assignment_generation");
   if (generation == nullptr || !generation->is_u64()) {
-    return fail(schema("missing non-negative assignmentGeneration"));
+    return fail(team_schema_error("missing non-negative assignmentGeneration"));
   }
   report.assignment_generation = generation->unsigned_unchecked();
 
   const json::Value* status = top->find("status");
   if (status == nullptr || !status->is_string() || is_blank(*status->as_string())) {
-    return fail(schema("missing status"));
+    return fail(team_schema_error("missing status"));
   }
   const std::string normalised = normalise_status(trim_white_space(*status->as_string()));
   const auto parsed_status = report_status_from(normalised);
-  if (!parsed_status) return fail(schema("unknown status " + normalised));
+  if (!parsed_status) return fail(team_schema_error("unknown status " + normalised));
   report.status = *parsed_status;
 
   report.files_touched = string_list(key_or_fallback(*top, "filesTouched", "files_touched"));
@@ -188,7 +188,7 @@ Result<TeamVerification, TeamProtocolError> parse_team_verification(std::string_
   auto verdict = json::decode_text<TeamVerification>(trim_white_space(*body));
   if (!verdict) return fail(TeamProtocolError{.kind = TeamProtocolError::Kind::kInvalidJson, .message = {}});
   auto checked = check_verification_report(std::move(*verdict));
-  if (!checked) return fail(schema(std::move(checked).error()));
+  if (!checked) return fail(team_schema_error(std::move(checked).error()));
   return std::move(*checked);
 }
 

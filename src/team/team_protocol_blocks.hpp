@@ -23,6 +23,8 @@ struct TeamProtocolError {
   friend bool operator==(const TeamProtocolError&, const TeamProtocolError&) = default;
 };
 
+[[nodiscard]] TeamProtocolError team_schema_error(std::string message);
+
 // The text the re-ask and degrade messages quote: "no fenced block found",
 // "fenced block is not valid JSON" or "schema mismatch: <message>".
 [[nodiscard]] std::string team_protocol_error_text(const TeamProtocolError& error);

@@ -122,6 +122,11 @@ struct TeamCoordinator {
   // Per member session: the paths of the tasks it completed, each once, in
   // the order first added (assignment affinity).
   std::map<std::string, std::vector<std::string>, std::less<>> completed_paths;
+  // Per member session: the final reply text of its last turn, taken by the
+  // reply intake.
+  std::map<std::string, std::string, std::less<>> member_texts;
+  // Per member session: ownership corrections waiting to be sent to it.
+  std::map<std::string, std::vector<std::string>, std::less<>> member_notices;
 };
 
 struct TeamMemberUsage {

@@ -99,19 +99,26 @@ std::string normalise_scope_path(std::string_view path) {
   return to_unicode_lower(path_glob_detail::normalised(path));
 }
 
+bool scope_paths_overlap(std::string_view a, std::string_view b) {
+  // Literal components of both, walked together until either reaches a
+  // component with "*" or its end.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (true) {
+    const std::size_t a_end = std::min(a.find('/', i), a.size());
+    const std::size_t b_end = std::min(b.find('/', j), b.size());
+    const std::string_view a_part = a.substr(i, a_end - i);
+    const std::string_view b_part = b.substr(j, b_end - j);
+    if (a_part.contains('*') || b_part.contains('*')) return true;
+    if (a_part != b_part) return false;
+    if (a_end == a.size() || b_end == b.size()) return true;
+    i = a_end + 1;
+    j = b_end + 1;
+  }
+}
+
 bool paths_overlap(std::string_view a, std::string_view b) {
-  const std::string left = normalise_scope_path(a);
-  const std::string right = normalise_scope_path(b);
-  auto literal_components = [](std::string_view path) {
-    std::vector<std::string_view> parts = path_glob_detail::segments(path);
-    auto wildcard = std::ranges::find_if(parts, [](std::string_view part) { return part.contains('*'); });
-    parts.erase(wildcard, parts.end());
-    return parts;
-  };
-  const auto left_parts = literal_components(left);
-  const auto right_parts = literal_components(right);
-  const std::size_t shared = std::min(left_parts.size(), right_parts.size());
-  return std::equal(left_parts.begin(), left_parts.begin() + static_cast<std::ptrdiff_t>(shared), right_parts.begin());
+  return scope_paths_overlap(normalise_scope_path(a), normalise_scope_path(b));
 }
 
 }  // namespace qz::team

@@ -13,6 +13,18 @@ namespace qz::team {
 
 [[nodiscard]] bool path_matches_glob(std::string_view pattern, std::string_view path);
 
+// Whether an entry named exactly `name` has a pattern matching `path`
+// (path_matches_glob); stops at the first match. `name_of` and `pattern_of`
+// read an entry's name and pattern.
+template <class Entries, class NameOf, class PatternOf>
+[[nodiscard]] bool any_named_pattern_matches(const Entries& entries, std::string_view name, std::string_view path,
+                                             NameOf name_of, PatternOf pattern_of) {
+  for (const auto& entry : entries) {
+    if (std::string_view(name_of(entry)) == name && path_matches_glob(pattern_of(entry), path)) return true;
+  }
+  return false;
+}
+
 // A path's scope form: normalised as above, then lower-cased. Claims are
 // recorded in this form; empty when nothing of the path is left.
 [[nodiscard]] std::string normalise_scope_path(std::string_view path);
@@ -23,5 +35,8 @@ namespace qz::team {
 // anything beneath it, and a glob and any path under its literal prefix
 // overlap; an entry without a literal component overlaps everything.
 [[nodiscard]] bool paths_overlap(std::string_view a, std::string_view b);
+// The same test on two paths already in their scope form, for callers that
+// compare one path with many.
+[[nodiscard]] bool scope_paths_overlap(std::string_view a, std::string_view b);
 
 }  // namespace qz::team

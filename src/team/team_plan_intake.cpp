@@ -25,6 +25,10 @@ std::string joined_ids(const std::vector<std::string>& ids) {
 Result<PlanWaves, std::vector<std::string>> layer_plan_waves(const std::vector<PlanTask>& tasks) {
   std::map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < tasks.size(); ++i) index.try_emplace(tasks[i].id, i);
+  std::vector<std::vector<std::string>> scopes(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    for (const std::string& file : tasks[i].files) scopes[i].push_back(normalise_scope_path(file));
+  }
   std::vector<std::vector<std::size_t>> depends(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     for (const std::string& dependency : tasks[i].depends_on) {
@@ -32,9 +36,9 @@ Result<PlanWaves, std::vector<std::string>> layer_plan_waves(const std::vector<P
       if (found != index.end() && found->second != i) depends[i].push_back(found->second);
     }
     for (std::size_t earlier = 0; earlier < i; ++earlier) {
-      const bool overlap = std::ranges::any_of(tasks[i].files, [&](const std::string& mine) {
-        return std::ranges::any_of(tasks[earlier].files,
-                                   [&](const std::string& theirs) { return paths_overlap(mine, theirs); });
+      const bool overlap = std::ranges::any_of(scopes[i], [&](const std::string& mine) {
+        return std::ranges::any_of(scopes[earlier],
+                                   [&](const std::string& theirs) { return scope_paths_overlap(mine, theirs); });
       });
       if (overlap) depends[i].push_back(earlier);
     }

@@ -252,3 +252,26 @@ TEST(TeamAssignmentPlannerTest, RemovesOnlyWorkersAtACloseBoundary) {
 
 }  // namespace
 }  // namespace qz::team
+
+namespace qz::team {
+namespace {
+
+TEST(TeamPathScopeTest, NamedPatternMatchesOnlyUnderTheGivenName) {
+  struct Entry {
+    std::string name;
+    std::string pattern;
+  };
+  const std::vector<Entry> entries = {{"other", "src/**"}, {"me", "lib/*.cpp"}, {"Me", "docs"}};
+  auto name_of = [](const Entry& e) -> const std::string& { return e.name; };
+  auto pattern_of = [](const Entry& e) -> const std::string& { return e.pattern; };
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"me", "lib/a.cpp", true}, {"me", "src/a.cpp", false}, {"me", "docs/x", false},
+      {"Me", "docs/x", true},    {"other", "src/a/b", true}, {"nobody", "src/a", false},
+  };
+  for (const auto& [name, path, matches] : cases) {
+    EXPECT_EQ(any_named_pattern_matches(entries, name, path, name_of, pattern_of), matches) << name << " " << path;
+  }
+}
+
+}  // namespace
+}  // namespace qz::team

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "utils/redaction.hpp"
 #include "team/team_assignment_step.hpp"
 #include "team/team_capacity.hpp"
 #include "team/team_coordination_messages.hpp"
@@ -49,7 +50,8 @@ void record_plan_outcome(const PlanIntakeOutcome& outcome, const std::string& le
     batch.add_message(lead, reask->text, "reask");
     batch.changed = true;
   } else if (const auto* degraded = std::get_if<PlanDegraded>(&outcome)) {
-    batch.add_event("degraded", lead, "{\"reason\":" + json_string_literal(degraded->reason) + "}");
+    batch.add_event("degraded", lead,
+                    "{\"reason\":" + json_string_literal(utils::redact_secrets_in_text(degraded->reason)) + "}");
     batch.changed = true;
   }
 }

@@ -10,6 +10,7 @@
 #include "team/team_assignment_step.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_injection_budget.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::team {
 
@@ -27,8 +28,9 @@ std::string_view verdict_status_text(TeamVerificationStatus status) {
   return status == TeamVerificationStatus::kFail ? "fail" : "pass";
 }
 
+// Reasons may quote what the lead wrote; events are stored and broadcast.
 std::string wave_reason_payload(std::uint64_t wave, std::string_view reason) {
-  return fmt::format("{{\"wave\":{},\"reason\":{}}}", wave, json_string_literal(reason));
+  return fmt::format("{{\"wave\":{},\"reason\":{}}}", wave, json_string_literal(utils::redact_secrets_in_text(reason)));
 }
 
 }  // namespace

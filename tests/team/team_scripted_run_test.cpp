@@ -233,3 +233,20 @@ TEST(TeamScriptedRunTest, WorkerReportsAskedOnceThenFlagged) {
 
 }  // namespace
 }  // namespace qz::team
+
+namespace qz::team {
+namespace {
+
+TEST(TeamScriptedRunTest, FailureTextsInEventsAreRedacted) {
+  const std::string token = "ghp_" + std::string(36, 'a');
+  TeamRunState run = new_run();
+  const std::string duplicate = "```team-plan\n{\"tasks\":[{\"id\":\"" + token + "\"},{\"id\":\"" + token + "\"}]}\n```";
+  reply(run, "lead", duplicate);
+  TeamChangeBatch degraded = reply(run, "lead", duplicate);
+  ASSERT_NE(event_of(degraded, "degraded"), nullptr);
+  EXPECT_EQ(event_of(degraded, "degraded")->payload.find(token), std::string::npos)
+      << event_of(degraded, "degraded")->payload;
+}
+
+}  // namespace
+}  // namespace qz::team

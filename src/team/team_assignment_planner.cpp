@@ -89,9 +89,9 @@ Result<TeamMember, std::string> remove_team_member(TeamCoordinator& coordinator,
   auto found = std::ranges::find(coordinator.members, session_id, &TeamMember::session_id);
   if (found == coordinator.members.end()) return fail(fmt::format("unknown team member {}", session_id));
   if (found->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be removed individually"));
-  const bool at_boundary = !found->current_task && (found->status == TeamMemberStatus::kDraining ||
-                                                    found->status == TeamMemberStatus::kCrashed ||
-                                                    found->status == TeamMemberStatus::kClosed);
+  const bool at_boundary = !found->current_task &&
+                           (found->status == TeamMemberStatus::kDraining ||
+                            found->status == TeamMemberStatus::kCrashed || found->status == TeamMemberStatus::kClosed);
   if (!at_boundary) return fail(fmt::format("worker {} has not reached a safe close boundary", session_id));
   std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.session_id == session_id; });
   TeamMember removed = std::move(*found);

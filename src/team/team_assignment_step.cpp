@@ -62,11 +62,10 @@ void assign_team_task(TeamRunState& run, TeamChangeBatch& batch, std::int64_t no
     std::vector<std::string> globs;
     if (const TeamTask* task = find_team_task(coordinator, assignment.task)) globs = task->files;
     batch.changes.emplace_back(PersistTasks{});
-    batch.changes.emplace_back(ReplaceTaskClaims{assignment.task, assignment.session_id, std::move(globs),
-                                                 assignment.generation});
+    batch.changes.emplace_back(
+        ReplaceTaskClaims{assignment.task, assignment.session_id, std::move(globs), assignment.generation});
     batch.changes.emplace_back(SetMemberStatus{assignment.session_id, "working", false});
-    batch.add_event("task_assigned", assignment.session_id,
-                    "{\"task\":" + json_string_literal(assignment.task) + "}");
+    batch.add_event("task_assigned", assignment.session_id, "{\"task\":" + json_string_literal(assignment.task) + "}");
     batch.add_message(assignment.session_id, assignment.text, "assignment");
   }
   if (!assignments.empty()) batch.changed = true;

@@ -54,8 +54,8 @@ std::uint64_t decide_worker_parallelism(TeamRuntimeState& runtime, std::uint64_t
   const std::uint64_t children = runtime.active_native_children.size();
   const std::uint64_t model_slots = less_one(runtime.model_turn_cap);
   const std::uint64_t worker_slots = model_slots > children ? model_slots - children : 0;
-  const std::uint64_t caps = std::min(
-      {less_one(runtime.requested_multiplier), worker_slots, less_one(runtime.evidence_max_multiplier)});
+  const std::uint64_t caps =
+      std::min({less_one(runtime.requested_multiplier), worker_slots, less_one(runtime.evidence_max_multiplier)});
   std::uint64_t limit = std::min(demand, caps);
   if (runtime.adaptive_enabled && runtime.account_used_percent && *runtime.account_used_percent >= 80.0) {
     limit = *runtime.account_used_percent >= 95.0 ? busy : std::min(saturating_add(busy, 1), limit);
@@ -68,11 +68,11 @@ std::uint64_t decide_worker_parallelism(TeamRuntimeState& runtime, std::uint64_t
     runtime.adaptive_reason = std::string(kMatchedDagReason);
   }
   limit = std::max(limit, busy);
-  const std::uint64_t floor_fanout =
-      std::max(saturating_add(limit, 1), std::min({runtime.requested_multiplier, runtime.model_turn_cap, std::uint64_t{2}}));
-  runtime.recommended_multiplier =
-      std::max(std::uint64_t{1}, std::min({runtime.requested_multiplier, runtime.evidence_max_multiplier,
-                                           runtime.model_turn_cap, floor_fanout}));
+  const std::uint64_t floor_fanout = std::max(
+      saturating_add(limit, 1), std::min({runtime.requested_multiplier, runtime.model_turn_cap, std::uint64_t{2}}));
+  runtime.recommended_multiplier = std::max(
+      std::uint64_t{1},
+      std::min({runtime.requested_multiplier, runtime.evidence_max_multiplier, runtime.model_turn_cap, floor_fanout}));
   runtime.worker_parallelism_limit = std::max(std::min(live, limit), busy);
   return runtime.worker_parallelism_limit;
 }

@@ -59,8 +59,8 @@ struct CompleteVerification {
 
 // Two changes are equivalent when they are of one variant with equal fields;
 // any two PersistTasks are.
-using TeamStoreChange = std::variant<PersistTasks, ReleaseTaskClaims, ReplaceTaskClaims, SetMemberStatus,
-                                     SetRunStatus, TeamEventChange, CompleteVerification>;
+using TeamStoreChange = std::variant<PersistTasks, ReleaseTaskClaims, ReplaceTaskClaims, SetMemberStatus, SetRunStatus,
+                                     TeamEventChange, CompleteVerification>;
 
 struct TeamChangeBatch {
   std::optional<std::uint64_t> admit_wave;

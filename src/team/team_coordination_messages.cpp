@@ -53,8 +53,8 @@ std::string format_status_digest(std::uint64_t sequence, const std::vector<std::
 }
 
 std::string format_assignment(std::uint64_t sequence, const TeamTask& task, std::uint64_t generation) {
-  const std::string owned =
-      task.files.empty() ? "(none declared — claim paths via a need_paths report before writing)" : joined(task.files, ", ");
+  const std::string owned = task.files.empty() ? "(none declared — claim paths via a need_paths report before writing)"
+                                               : joined(task.files, ", ");
   const std::vector<std::string> body = {
       fmt::format("Assignment {} (generation {}): {}", task.label, generation, task.title),
       fmt::format("Goal: {}", task.goal.empty() ? std::string_view("see title") : std::string_view(task.goal)),
@@ -102,7 +102,8 @@ std::string format_verification_reask(std::uint64_t sequence, const TeamProtocol
 
 std::string format_worker_prompt(std::string_view member_name, std::string_view directory) {
   const std::vector<std::string> lines = {
-      fmt::format("You are {}, a WORKER member of a coordinated Quillarbor team working in {}.", member_name, directory),
+      fmt::format("You are {}, a WORKER member of a coordinated Quillarbor team working in {}.", member_name,
+                  directory),
       "Team protocol (mandatory):",
       "- Messages whose first line looks like `[team #N from:… re:…]` are coordination messages from the team "
       "harness, not user prompts. Act on them directly.",

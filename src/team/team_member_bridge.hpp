@@ -46,7 +46,6 @@ class TeamMemberBridge {
 
 [[nodiscard]] TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app,
                                                         boost::asio::any_io_executor executor, TeamRegistry& registry,
-                                                        std::string run_id, std::string session_id,
-                                                        TeamBatchSink sink);
+                                                        std::string run_id, std::string session_id, TeamBatchSink sink);
 
 }  // namespace qz::team

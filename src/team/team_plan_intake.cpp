@@ -95,13 +95,14 @@ PlanIntakeOutcome take_team_plan(TeamCoordinator& coordinator, std::string_view 
   }
   for (const PlanTask& task : plan->tasks) {
     if (find_team_task(coordinator, task.id) != nullptr) {
-      return reask_or_degrade_plan(coordinator, team_schema_error(fmt::format("task id {} already exists on the board", task.id)),
-                                   now_ms);
+      return reask_or_degrade_plan(
+          coordinator, team_schema_error(fmt::format("task id {} already exists on the board", task.id)), now_ms);
     }
   }
   auto waves = layer_plan_waves(plan->tasks);
   if (!waves) {
-    return reask_or_degrade_plan(coordinator, team_schema_error("dependsOn cycle among " + joined_ids(waves.error())), now_ms);
+    return reask_or_degrade_plan(coordinator, team_schema_error("dependsOn cycle among " + joined_ids(waves.error())),
+                                 now_ms);
   }
   std::uint64_t base_wave = 0;
   for (const TeamTask& task : coordinator.tasks) base_wave = std::max(base_wave, task.wave_index + 1);

@@ -120,7 +120,9 @@ Result<TeamPlan, TeamProtocolError> parse_team_plan(std::string_view reply) {
   for (const json::Value& element : elements) {
     auto task = read_plan_task(element);
     if (!task) return fail(std::move(task).error());
-    if (!seen_ids.insert(to_unicode_lower(task->id)).second) return fail(team_schema_error("duplicate task id " + task->id));
+    if (!seen_ids.insert(to_unicode_lower(task->id)).second) {
+      return fail(team_schema_error("duplicate task id " + task->id));
+    }
     plan.tasks.push_back(std::move(*task));
   }
   plan.notes = non_blank_string(*top, "notes");

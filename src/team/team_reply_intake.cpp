@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "utils/redaction.hpp"
 #include "team/team_assignment_step.hpp"
 #include "team/team_capacity.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_injection_budget.hpp"
 #include "team/team_plan_intake.hpp"
 #include "team/team_verdict.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::team {
 
@@ -34,7 +34,9 @@ ReportUncoordinated give_up(TeamCoordinator& coordinator, TeamMember& member, st
 
 std::string requested_paths(const TeamReport& report) {
   std::vector<std::string> paths;
-  for (const ReportRequest& request : report.requests) paths.insert(paths.end(), request.paths.begin(), request.paths.end());
+  for (const ReportRequest& request : report.requests) {
+    paths.insert(paths.end(), request.paths.begin(), request.paths.end());
+  }
   if (paths.empty()) return "(unspecified)";
   std::string out;
   for (std::size_t i = 0; i < paths.size(); ++i) out += (i == 0 ? "" : ", ") + paths[i];
@@ -43,7 +45,8 @@ std::string requested_paths(const TeamReport& report) {
 
 void record_plan_outcome(const PlanIntakeOutcome& outcome, const std::string& lead, TeamChangeBatch& batch) {
   if (const auto* accepted = std::get_if<PlanAccepted>(&outcome)) {
-    batch.add_event("plan_parsed", lead, fmt::format("{{\"tasks\":{},\"waves\":{}}}", accepted->tasks, accepted->waves));
+    batch.add_event("plan_parsed", lead,
+                    fmt::format("{{\"tasks\":{},\"waves\":{}}}", accepted->tasks, accepted->waves));
     batch.changed = true;
   } else if (const auto* reask = std::get_if<PlanReask>(&outcome)) {
     batch.add_event("plan_reask", lead, "{}");
@@ -69,9 +72,9 @@ void take_lead_reply(TeamRunState& run, const std::string& lead, const std::stri
     return;
   }
   const PendingVerification pending = *coordinator.pending_verification;
-  TeamChangeBatch refusal = reject_verification_report(
-      run, ExpectedVerdict{pending.fingerprint, pending.wave, pending.reasked}, team_protocol_error_text(verdict.error()),
-      now_ms);
+  TeamChangeBatch refusal =
+      reject_verification_report(run, ExpectedVerdict{pending.fingerprint, pending.wave, pending.reasked},
+                                 team_protocol_error_text(verdict.error()), now_ms);
   for (TeamStoreChange& change : refusal.changes) {
     if (auto* event = std::get_if<TeamEventChange>(&change)) {
       event->actor_session_id = lead;
@@ -112,19 +115,19 @@ ReportIntakeOutcome take_team_report(TeamCoordinator& coordinator, std::string_v
       return ReportReask{format_stale_assignment(++coordinator.message_sequence, report.assignment_generation,
                                                  report.task_id, task->assignment_generation)};
     }
-    return give_up(coordinator, *member,
-                   fmt::format("{} repeated a stale report for {} (generation {}, expected {}) — ignored.",
-                               member->name, report.task_id, report.assignment_generation,
-                               task->assignment_generation));
+    return give_up(
+        coordinator, *member,
+        fmt::format("{} repeated a stale report for {} (generation {}, expected {}) — ignored.", member->name,
+                    report.task_id, report.assignment_generation, task->assignment_generation));
   }
   member->report_reask_pending = false;
   ReportOutcome outcome;
   if (task == nullptr || task->assigned != session_id) {
-    add_digest_line(coordinator,
-                    task == nullptr
-                        ? fmt::format("{} reported on unknown task {} — ignored.", member->name, report.task_id)
-                        : fmt::format("{} reported on {}, which is not assigned to it — ignored.", member->name,
-                                      report.task_id));
+    add_digest_line(
+        coordinator,
+        task == nullptr
+            ? fmt::format("{} reported on unknown task {} — ignored.", member->name, report.task_id)
+            : fmt::format("{} reported on {}, which is not assigned to it — ignored.", member->name, report.task_id));
     outcome.notify_lead = true;
     return outcome;
   }
@@ -198,12 +201,12 @@ TeamChangeBatch take_member_reply(TeamRunState& run, std::string_view session_id
       } else if (const auto* processed = std::get_if<ReportOutcome>(&outcome)) {
         batch.add_unique(PersistTasks{});
         for (const TeamClaim& claim : processed->released_claims) batch.add_unique(ReleaseTaskClaims{claim.task_id});
-        batch.add_event("report_received", session,
-                        fmt::format("{{\"task\":{},\"status\":{}}}",
-                                    processed->task ? json_string_literal(*processed->task) : "null",
-                                    processed->new_status
-                                        ? json_string_literal(team_task_status_event_text(*processed->new_status))
-                                        : "null"));
+        batch.add_event(
+            "report_received", session,
+            fmt::format("{{\"task\":{},\"status\":{}}}",
+                        processed->task ? json_string_literal(*processed->task) : "null",
+                        processed->new_status ? json_string_literal(team_task_status_event_text(*processed->new_status))
+                                              : "null"));
         notify_lead = processed->notify_lead;
       }
       if (!std::holds_alternative<ReportIgnored>(outcome)) batch.changed = true;

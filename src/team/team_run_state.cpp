@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace qz::team {
 
 bool team_labels_equal(std::string_view a, std::string_view b) {

@@ -63,8 +63,8 @@ Result<void, std::string> apply_wave_verdict(TeamCoordinator& coordinator, std::
   return {};
 }
 
-TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected,
-                                           std::string_view reason, std::int64_t now_ms) {
+TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected, std::string_view reason,
+                                           std::int64_t now_ms) {
   TeamCoordinator& coordinator = run.coordinator;
   TeamChangeBatch batch;
   if (!expected.reasked && !coordinator.breaker_tripped) {
@@ -114,13 +114,14 @@ TeamChangeBatch apply_verification_report(TeamRunState& run, const TeamVerificat
   TeamChangeBatch batch;
   const std::string_view status = verdict_status_text(verdict.status);
   batch.changes.emplace_back(PersistTasks{});
-  batch.changes.emplace_back(CompleteVerification{verdict.fingerprint, json::encode_text(verdict), status, verdict.wave});
+  batch.changes.emplace_back(
+      CompleteVerification{verdict.fingerprint, json::encode_text(verdict), status, verdict.wave});
   json::Array failed;
   for (const std::string& label : verdict.failed_tasks) failed.emplace_back(label);
-  batch.add_event(from_cache ? "verification_cache_hit" : "verification_completed", coordinator.lead_session_id,
-                  fmt::format("{{\"wave\":{},\"fingerprint\":{},\"status\":\"{}\",\"failedTasks\":{}}}", verdict.wave,
-                              json_string_literal(verdict.fingerprint), status,
-                              json::to_string(json::Value(std::move(failed)))));
+  batch.add_event(
+      from_cache ? "verification_cache_hit" : "verification_completed", coordinator.lead_session_id,
+      fmt::format("{{\"wave\":{},\"fingerprint\":{},\"status\":\"{}\",\"failedTasks\":{}}}", verdict.wave,
+                  json_string_literal(verdict.fingerprint), status, json::to_string(json::Value(std::move(failed)))));
   batch.changed = true;
   assign_team_task(run, batch, now_ms);
   return batch;

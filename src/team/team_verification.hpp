@@ -52,8 +52,8 @@ template <>
 struct qz::json::RecordTraits<qz::team::TeamVerification> {
   using R = team::TeamVerification;
   static constexpr std::string_view name = "TeamVerification";
-  static constexpr auto fields = std::make_tuple(
-      field("wave", &R::wave), field("fingerprint", &R::fingerprint), field("status", &R::status),
-      field("summary", &R::summary), field("failedTasks", &R::failed_tasks).with_default(),
-      field("checks", &R::checks));
+  static constexpr auto fields =
+      std::make_tuple(field("wave", &R::wave), field("fingerprint", &R::fingerprint), field("status", &R::status),
+                      field("summary", &R::summary), field("failedTasks", &R::failed_tasks).with_default(),
+                      field("checks", &R::checks));
 };

@@ -79,13 +79,15 @@ TEST(TeamCoordinationMessagesTest, BuildsTheExactTexts) {
             "[team #7 from:quillarbor re:nudge]\nContinue T1 and report status (a team-report block) — the board "
             "shows no progress.");
   const std::string request = format_verification_request(8, 0, "abc123", "fp", {{"T1", "did it"}});
-  EXPECT_TRUE(request.starts_with("[team #8 from:quillarbor re:verification]\nVERIFY WAVE 1 AS ONE BOUNDED BARRIER.\n"
-                                  "Base checkpoint: abc123\nExact diff fingerprint: fp\nWorker summaries:\n- T1: did it\n"
-                                  "Inspect the combined `git diff abc123` once"));
-  EXPECT_TRUE(request.ends_with("```team-verification\n{\"wave\":0,\"fingerprint\":\"fp\",\"status\":\"pass|fail\","
-                                "\"summary\":\"<=120 words\",\"failedTasks\":[\"T1\"],\"checks\":[{\"name\":"
-                                "\"test/typecheck/review\",\"passed\":true,\"evidence\":\"command/result or concrete "
-                                "diff evidence\"}]}\n```"));
+  EXPECT_TRUE(
+      request.starts_with("[team #8 from:quillarbor re:verification]\nVERIFY WAVE 1 AS ONE BOUNDED BARRIER.\n"
+                          "Base checkpoint: abc123\nExact diff fingerprint: fp\nWorker summaries:\n- T1: did it\n"
+                          "Inspect the combined `git diff abc123` once"));
+  EXPECT_TRUE(
+      request.ends_with("```team-verification\n{\"wave\":0,\"fingerprint\":\"fp\",\"status\":\"pass|fail\","
+                        "\"summary\":\"<=120 words\",\"failedTasks\":[\"T1\"],\"checks\":[{\"name\":"
+                        "\"test/typecheck/review\",\"passed\":true,\"evidence\":\"command/result or concrete "
+                        "diff evidence\"}]}\n```"));
   EXPECT_NE(format_verification_reask(9, team_schema_error("x"), 0, "fp")
                 .find("(schema mismatch: x). Reply once more with ONLY a corrected ```team-verification``` block for "
                       "wave 0 and fingerprint `fp`;"),
@@ -104,9 +106,8 @@ TEST(TeamCoordinationMessagesTest, BuildsTheExactTexts) {
 
 TEST(TeamPathScopeTest, OverlapsByLiteralComponents) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"src/api", "src/api", true},        {"src/api", "src/api/routes.ts", true},
-      {"src/api", "src/web", false},       {"src\\API\\", "./src/api/x", true},
-      {"src/*.ts", "src/a/b.ts", true},    {"*", "anything/else", true},
+      {"src/api", "src/api", true},        {"src/api", "src/api/routes.ts", true}, {"src/api", "src/web", false},
+      {"src\\API\\", "./src/api/x", true}, {"src/*.ts", "src/a/b.ts", true},       {"*", "anything/else", true},
       {"src/apix", "src/api", false},      {" ./././src ", "/src/", true},
   };
   for (const auto& [a, b, overlap] : cases) EXPECT_EQ(paths_overlap(a, b), overlap) << a << " / " << b;
@@ -153,8 +154,7 @@ TEST(TeamPlanIntakeTest, LayersWavesByDependenciesAndFiles) {
   ASSERT_TRUE(std::holds_alternative<PlanAccepted>(outcome));
   EXPECT_EQ(coordinator.tasks.back().wave_index, 3U);
 
-  EXPECT_EQ(layer_plan_waves({plan_task("T1", {"T2"}), plan_task("T2", {"T1"}), plan_task("T3")})
-                .error(),
+  EXPECT_EQ(layer_plan_waves({plan_task("T1", {"T2"}), plan_task("T2", {"T1"}), plan_task("T3")}).error(),
             (std::vector<std::string>{"T1", "T2"}));
 }
 
@@ -170,9 +170,13 @@ TEST(TeamPlanIntakeTest, AsksOnceThenDegrades) {
       {"prose only", {"Just chatting."}, "", ""},
       {"nothing after the resend", {invalid, "Sorry."}, "no team-plan block after re-ask", ""},
       {"invalid twice", {invalid, plan_block(R"({"tasks":[]})")}, "schema mismatch: tasks array is empty", ""},
-      {"board collision", {plan_block(R"({"tasks":[{"id":"T1"}]})")}, "",
+      {"board collision",
+       {plan_block(R"({"tasks":[{"id":"T1"}]})")},
+       "",
        "(schema mismatch: task id T1 already exists on the board)"},
-      {"cycle", {plan_block(R"({"tasks":[{"id":"A","dependsOn":["B"]},{"id":"B","dependsOn":["A"]}]})")}, "",
+      {"cycle",
+       {plan_block(R"({"tasks":[{"id":"A","dependsOn":["B"]},{"id":"B","dependsOn":["A"]}]})")},
+       "",
        "(schema mismatch: dependsOn cycle among A, B)"},
   };
   for (const Case& c : cases) {
@@ -188,7 +192,8 @@ TEST(TeamPlanIntakeTest, AsksOnceThenDegrades) {
       EXPECT_EQ(std::get<PlanDegraded>(outcome).reason, c.reason);
       EXPECT_TRUE(coordinator.degraded);
       EXPECT_EQ(coordinator.tasks.size(), 1U) << c.name;
-      EXPECT_TRUE(std::holds_alternative<NoPlan>(take_team_plan(coordinator, plan_block(R"({"tasks":[{"id":"Z"}]})"), 0)));
+      EXPECT_TRUE(
+          std::holds_alternative<NoPlan>(take_team_plan(coordinator, plan_block(R"({"tasks":[{"id":"Z"}]})"), 0)));
     } else {
       ASSERT_TRUE(std::holds_alternative<PlanReask>(outcome)) << c.name;
       EXPECT_NE(std::get<PlanReask>(outcome).text.find(c.reask_quote), std::string::npos) << c.name;

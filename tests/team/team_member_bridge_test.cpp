@@ -54,7 +54,8 @@ TeamRunState run_with_one_assigned_worker() {
 
 std::string report_received_payload(const TeamChangeBatch& batch) {
   for (const TeamStoreChange& change : batch.changes) {
-    if (const auto* event = std::get_if<TeamEventChange>(&change); event != nullptr && event->kind == "report_received") {
+    if (const auto* event = std::get_if<TeamEventChange>(&change);
+        event != nullptr && event->kind == "report_received") {
       return event->payload;
     }
   }
@@ -77,12 +78,11 @@ TEST(TeamMemberBridgeTest, TextAndTurnEndOfOneBurstKeepTheirOrder) {
     ASSERT_TRUE(seeded.wait_for(1));
   }
   Heard heard;
-  TeamMemberBridge bridge = start_team_member_bridge(
-      app, runtime->executor(), registry, "run-1", "w1",
-      [&](const std::string& run_id, TeamChangeBatch batch) {
-        EXPECT_EQ(run_id, "run-1");
-        heard.add(std::move(batch));
-      });
+  TeamMemberBridge bridge = start_team_member_bridge(app, runtime->executor(), registry, "run-1", "w1",
+                                                     [&](const std::string& run_id, TeamChangeBatch batch) {
+                                                       EXPECT_EQ(run_id, "run-1");
+                                                       heard.add(std::move(batch));
+                                                     });
   const std::string done_report =
       R"({"type":"text_complete","full_text":"Done.\n```team-report\n{\"taskId\":\"T1\",\"assignmentGeneration\":1,\"status\":\"done\"}\n```"})";
   for (int round = 0; round < 20; ++round) {

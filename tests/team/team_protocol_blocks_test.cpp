@@ -55,7 +55,8 @@ TEST(TeamPlanParserTest, ReadsTasksWithTheirDefaults) {
       {"id":"T3","title":"Third","depends_on":["T1"," T2 "]}],"notes":"  "})"));
   ASSERT_TRUE(plan.has_value());
   ASSERT_EQ(plan->tasks.size(), 3U);
-  EXPECT_EQ(plan->tasks[0], (PlanTask{.id = "T1", .title = "T1", .goal = "do it", .files = {"src/a", "src/b"}, .depends_on = {}}));
+  EXPECT_EQ(plan->tasks[0],
+            (PlanTask{.id = "T1", .title = "T1", .goal = "do it", .files = {"src/a", "src/b"}, .depends_on = {}}));
   EXPECT_EQ(plan->tasks[1], (PlanTask{.id = "T2", .title = "T2", .goal = "", .files = {}, .depends_on = {}}));
   EXPECT_EQ(plan->tasks[2].title, "Third");
   EXPECT_EQ(plan->tasks[2].depends_on, (std::vector<std::string>{"T1", "T2"}));
@@ -102,14 +103,14 @@ TEST(TeamReportParserTest, ReadsKeysAndTheirSnakeCaseFallbacks) {
                                  .status = ReportStatus::kProgress}));
 
   const std::pair<std::string_view, ReportStatus> spellings[] = {
-      {"done", ReportStatus::kDone},          {"progress", ReportStatus::kProgress},
-      {"BLOCKED", ReportStatus::kBlocked},    {"need-paths", ReportStatus::kNeedPaths},
+      {"done", ReportStatus::kDone},           {"progress", ReportStatus::kProgress},
+      {"BLOCKED", ReportStatus::kBlocked},     {"need-paths", ReportStatus::kNeedPaths},
       {"needpaths", ReportStatus::kNeedPaths}, {"Question", ReportStatus::kQuestion},
   };
   for (const auto& [spelling, status] : spellings) {
     auto read = parse_team_report(fenced(
-        "team-report", R"({"taskId":"T1","assignmentGeneration":18446744073709551615,"status":")" +
-                           std::string(spelling) + "\"}"));
+        "team-report",
+        R"({"taskId":"T1","assignmentGeneration":18446744073709551615,"status":")" + std::string(spelling) + "\"}"));
     ASSERT_TRUE(read.has_value()) << spelling;
     EXPECT_EQ(read->status, status) << spelling;
     EXPECT_EQ(read->assignment_generation, 18446744073709551615ULL);
@@ -142,10 +143,10 @@ TEST(TeamReportParserTest, RefusesWithTheFirstBrokenRule) {
 }
 
 TEST(TeamVerificationParserTest, DecodesAndChecksTheVerdict) {
-  auto verdict = parse_team_verification(fenced(
-      "team-verification",
-      R"({"wave":2,"fingerprint":" fp ","status":{"fail":null},"summary":"s","failedTasks":["T1"],)"
-      R"("checks":[{"name":"tests","passed":false,"evidence":"ctest: 1 failed"}],"extra":{"nested":[1]}})"));
+  auto verdict = parse_team_verification(
+      fenced("team-verification",
+             R"({"wave":2,"fingerprint":" fp ","status":{"fail":null},"summary":"s","failedTasks":["T1"],)"
+             R"("checks":[{"name":"tests","passed":false,"evidence":"ctest: 1 failed"}],"extra":{"nested":[1]}})"));
   ASSERT_TRUE(verdict.has_value());
   EXPECT_EQ(verdict->fingerprint, " fp ");  // passed on as decoded
   EXPECT_EQ(verdict->status, TeamVerificationStatus::kFail);
@@ -171,10 +172,12 @@ TEST(TeamVerificationParserTest, DecodesAndChecksTheVerdict) {
                                    R"([{"name":"t","passed":true,"evidence":" "}]})"),
        "schema mismatch: checks require a name and non-empty evidence"},
       {fenced("team-verification", R"({"wave":1,"fingerprint":"f","status":"fail","summary":"s",)"
-                                   R"("failedTasks":["T1"],"checks":)" + passing_check + "}"),
+                                   R"("failedTasks":["T1"],"checks":)" +
+                                       passing_check + "}"),
        "schema mismatch: fail verdict requires failedTasks and a failed check"},
       {fenced("team-verification", R"({"wave":1,"fingerprint":"f","status":"pass","summary":"s",)"
-                                   R"("failedTasks":["T1"],"checks":)" + passing_check + "}"),
+                                   R"("failedTasks":["T1"],"checks":)" +
+                                       passing_check + "}"),
        "schema mismatch: pass verdict contains failed tasks or checks"},
       {fenced("team-verification", R"([1,"f","pass","s",[],)" + passing_check + "]"), "ok"},
   };

@@ -75,7 +75,8 @@ TEST(TeamDigestTest, CarriesAllLinesOrParksThemBehindTheBreaker) {
   TeamChangeBatch sent;
   deliver_team_digest(run, sent, 10);
   ASSERT_EQ(sent.messages.size(), 1U);
-  EXPECT_EQ(sent.messages[0].text, "[team #1 from:quillarbor re:status]\na\nb\nc\nDecide: verify / reassign / new plan / finish.");
+  EXPECT_EQ(sent.messages[0].text,
+            "[team #1 from:quillarbor re:status]\na\nb\nc\nDecide: verify / reassign / new plan / finish.");
   EXPECT_EQ(std::get<TeamEventChange>(sent.changes[0]).payload, R"({"lines":3})");
 
   run.coordinator.cap_per_hour = 1;
@@ -120,10 +121,8 @@ TEST(TeamCapacityTest, KeepsOneSlotForTheLead) {
     std::string_view reason;
   };
   const Case cases[] = {
-      {std::nullopt, 0, 0, 4, 0, kNoReadyWorkReason},
-      {std::nullopt, 6, 0, 4, 4, kMatchedDagReason},
-      {std::nullopt, 2, 1, 4, 3, kMatchedDagReason},
-      {85.0, 6, 1, 4, 2, kQuotaPressureReason},
+      {std::nullopt, 0, 0, 4, 0, kNoReadyWorkReason}, {std::nullopt, 6, 0, 4, 4, kMatchedDagReason},
+      {std::nullopt, 2, 1, 4, 3, kMatchedDagReason},  {85.0, 6, 1, 4, 2, kQuotaPressureReason},
       {95.0, 6, 1, 4, 1, kQuotaPressureReason},
   };
   for (const Case& c : cases) {

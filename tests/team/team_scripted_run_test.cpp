@@ -60,7 +60,9 @@ std::vector<std::string_view> event_kinds(const TeamChangeBatch& batch) {
 
 const TeamEventChange* event_of(const TeamChangeBatch& batch, std::string_view kind) {
   for (const TeamStoreChange& change : batch.changes) {
-    if (const auto* event = std::get_if<TeamEventChange>(&change); event != nullptr && event->kind == kind) return event;
+    if (const auto* event = std::get_if<TeamEventChange>(&change); event != nullptr && event->kind == kind) {
+      return event;
+    }
   }
   return nullptr;
 }
@@ -73,7 +75,6 @@ constexpr std::string_view kPlan = R"(Here is the plan.
 
 // Runs under the registry lock, as every coordination step does.
 void script_plan_to_next_wave(TeamRunState& run) {
-
   TeamChangeBatch planned = reply(run, "lead", std::string(kPlan));
   EXPECT_EQ(event_kinds(planned), (std::vector<std::string_view>{"plan_parsed"}));
   EXPECT_EQ(event_of(planned, "plan_parsed")->payload, R"({"tasks":3,"waves":2})");
@@ -240,7 +241,8 @@ namespace {
 TEST(TeamScriptedRunTest, FailureTextsInEventsAreRedacted) {
   const std::string token = "ghp_" + std::string(36, 'a');
   TeamRunState run = new_run();
-  const std::string duplicate = "```team-plan\n{\"tasks\":[{\"id\":\"" + token + "\"},{\"id\":\"" + token + "\"}]}\n```";
+  const std::string duplicate =
+      "```team-plan\n{\"tasks\":[{\"id\":\"" + token + "\"},{\"id\":\"" + token + "\"}]}\n```";
   reply(run, "lead", duplicate);
   TeamChangeBatch degraded = reply(run, "lead", duplicate);
   ASSERT_NE(event_of(degraded, "degraded"), nullptr);

@@ -19,8 +19,8 @@ Result<void, std::string> check_team_run_registration(const TeamRunRegistration&
   if (registration.mode != "strict" && registration.mode != "advisory") {
     return fail(fmt::format("unknown ownership mode {}", registration.mode));
   }
-  const auto leads = std::ranges::count_if(registration.members,
-                                           [](const TeamRegistrationMember& m) { return m.role == "lead"; });
+  const auto leads =
+      std::ranges::count_if(registration.members, [](const TeamRegistrationMember& m) { return m.role == "lead"; });
   const auto lead = std::ranges::find(registration.members, std::string_view("lead"), &TeamRegistrationMember::role);
   if (leads != 1 || lead->session_id != registration.lead_session_id) {
     return fail(std::string("members must contain exactly one lead matching leadSessionId"));

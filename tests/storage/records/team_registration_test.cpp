@@ -7,8 +7,8 @@
 namespace qz::storage {
 namespace {
 
-using testing::RecordsFile;
 using ::testing::ElementsAre;
+using testing::RecordsFile;
 
 struct RegistrationFile : RecordsFile {
   RegistrationFile() {
@@ -16,15 +16,21 @@ struct RegistrationFile : RecordsFile {
     session("w1");
   }
   static TeamRunRegistration registration() {
-    return {.run_id = "tr-1", .lead_session_id = "lead", .project_path = "/p", .workspace_path = "/w",
-            .multiplier = 2, .mode = "strict",
-            .members = {{.session_id = "lead", .slot = 0, .role = "lead"}, {.session_id = "w1", .slot = 1, .role = "worker"}},
+    return {.run_id = "tr-1",
+            .lead_session_id = "lead",
+            .project_path = "/p",
+            .workspace_path = "/w",
+            .multiplier = 2,
+            .mode = "strict",
+            .members = {{.session_id = "lead", .slot = 0, .role = "lead"},
+                        {.session_id = "w1", .slot = 1, .role = "worker"}},
             .created_at_ms = 50};
   }
   std::vector<std::string> every_row_count() {
-    return rows("SELECT (SELECT COUNT(*) FROM team_runs) || ',' || (SELECT COUNT(*) FROM team_run_control) || ',' || "
-                "(SELECT COUNT(*) FROM team_members) || ',' || (SELECT COUNT(*) FROM team_events) || ',' || "
-                "(SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL)");
+    return rows(
+        "SELECT (SELECT COUNT(*) FROM team_runs) || ',' || (SELECT COUNT(*) FROM team_run_control) || ',' || "
+        "(SELECT COUNT(*) FROM team_members) || ',' || (SELECT COUNT(*) FROM team_events) || ',' || "
+        "(SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL)");
   }
 };
 
@@ -35,13 +41,14 @@ TEST(TeamRegistration, WritesTheRunItsMembersAndTheStartEvent) {
   EXPECT_EQ(row->status, "running");
   EXPECT_EQ(row->config_json, "{}");
   EXPECT_EQ(row->multiplier, 2);
-  EXPECT_THAT(file.rows("SELECT session_id || ':' || role || ':' || status || ':' || substr(id, 1, 3) FROM team_members "
-                      "ORDER BY slot"),
-            ElementsAre("lead:lead:idle:tm-", "w1:worker:spawning:tm-"));
+  EXPECT_THAT(
+      file.rows("SELECT session_id || ':' || role || ':' || status || ':' || substr(id, 1, 3) FROM team_members "
+                "ORDER BY slot"),
+      ElementsAre("lead:lead:idle:tm-", "w1:worker:spawning:tm-"));
   EXPECT_THAT(file.rows("SELECT kind || ':' || ts || ':' || payload_json || ':' || substr(id, 1, 3) FROM team_events"),
-            ElementsAre("run_started:50:{}:te-"));
+              ElementsAre("run_started:50:{}:te-"));
   EXPECT_THAT(file.rows("SELECT id || ':' || team_role FROM sessions WHERE team_run_id = 'tr-1' ORDER BY id"),
-            ElementsAre("lead:lead", "w1:worker"));
+              ElementsAre("lead:lead", "w1:worker"));
 }
 
 TEST(TeamRegistration, AFailurePartWayLeavesNoRow) {

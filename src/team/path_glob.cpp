@@ -1,8 +1,10 @@
 #include "team/path_glob.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::team {
@@ -91,6 +93,32 @@ bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path) 
   }
   if (segments_match(segments(pattern), segments(path))) return true;
   return pattern.ends_with("/**") && path == std::string_view(pattern).substr(0, pattern.size() - 3);
+}
+
+std::string normalise_scope_path(std::string_view path) {
+  return to_unicode_lower(path_glob_detail::normalised(path));
+}
+
+bool scope_paths_overlap(std::string_view a, std::string_view b) {
+  // Literal components of both, walked together until either reaches a
+  // component with "*" or its end.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (true) {
+    const std::size_t a_end = std::min(a.find('/', i), a.size());
+    const std::size_t b_end = std::min(b.find('/', j), b.size());
+    const std::string_view a_part = a.substr(i, a_end - i);
+    const std::string_view b_part = b.substr(j, b_end - j);
+    if (a_part.contains('*') || b_part.contains('*')) return true;
+    if (a_part != b_part) return false;
+    if (a_end == a.size() || b_end == b.size()) return true;
+    i = a_end + 1;
+    j = b_end + 1;
+  }
+}
+
+bool paths_overlap(std::string_view a, std::string_view b) {
+  return scope_paths_overlap(normalise_scope_path(a), normalise_scope_path(b));
 }
 
 }  // namespace qz::team

@@ -6,10 +6,37 @@
 // segment ("**" spans any number of segments, "*" any run of characters
 // inside one), and "dir/**" also claims "dir" itself. Case-sensitive.
 
+#include <string>
 #include <string_view>
 
 namespace qz::team {
 
 [[nodiscard]] bool path_matches_glob(std::string_view pattern, std::string_view path);
+
+// Whether an entry named exactly `name` has a pattern matching `path`
+// (path_matches_glob); stops at the first match. `name_of` and `pattern_of`
+// read an entry's name and pattern.
+template <class Entries, class NameOf, class PatternOf>
+[[nodiscard]] bool any_named_pattern_matches(const Entries& entries, std::string_view name, std::string_view path,
+                                             NameOf name_of, PatternOf pattern_of) {
+  for (const auto& entry : entries) {
+    if (std::string_view(name_of(entry)) == name && path_matches_glob(pattern_of(entry), path)) return true;
+  }
+  return false;
+}
+
+// A path's scope form: normalised as above, then lower-cased. Claims are
+// recorded in this form; empty when nothing of the path is left.
+[[nodiscard]] std::string normalise_scope_path(std::string_view path);
+
+// Whether two path scopes overlap: the literal components of each (those
+// before the first one holding "*") are compared, and the shorter list being
+// the start of the longer one is an overlap. So equal paths, a directory and
+// anything beneath it, and a glob and any path under its literal prefix
+// overlap; an entry without a literal component overlaps everything.
+[[nodiscard]] bool paths_overlap(std::string_view a, std::string_view b);
+// The same test on two paths already in their scope form, for callers that
+// compare one path with many.
+[[nodiscard]] bool scope_paths_overlap(std::string_view a, std::string_view b);
 
 }  // namespace qz::team

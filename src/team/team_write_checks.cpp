@@ -233,14 +233,12 @@ std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& st
   for (const auto& target : targets) {
     auto resolved = agents::resolve_team_write_target((*run)->workspace_path, target);
     if (!resolved.has_value()) return refuse(run_id, resolved.error());
-    bool mine = false;
-    for (const auto& claim : *claims) {
-      if (claim.session_id == session_id && path_matches_glob(claim.path_glob, *resolved)) {
-        mine = true;
-        break;
-      }
+    // The worker's own claim wins over any other session's, whatever their order.
+    if (any_named_pattern_matches(
+            *claims, session_id, *resolved, [](const auto& claim) -> const std::string& { return claim.session_id; },
+            [](const auto& claim) -> const std::string& { return claim.path_glob; })) {
+      continue;
     }
-    if (mine) continue;
     for (const auto& claim : *claims) {
       if (path_matches_glob(claim.path_glob, *resolved)) {
         return refuse(run_id, fmt::format("`{}` belongs to Team member {} (task {})", *resolved, claim.session_id,

@@ -1,0 +1,51 @@
+#pragma once
+// The bridge from a Codex member's conversation events to the run: the
+// listener on "codex-chat-{session}" only decodes and queues; one drain task
+// per member at a time takes the queue in order under the registry lock, so
+// a turn end never overtakes the text that came before it. Batches go to
+// the sink the caller hands in (applying them is the supervision's).
+// Stopping the bridge drops its listener; a second bridge for one session
+// stops the first.
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell/application_handle.hpp"
+#include "team/team_change_batch.hpp"
+#include "team/team_registry.hpp"
+
+namespace qz::team {
+
+using TeamBatchSink = std::function<void(const std::string& run_id, TeamChangeBatch batch)>;
+
+struct TeamMemberBridgeState;
+
+class TeamMemberBridge {
+ public:
+  TeamMemberBridge() = default;
+  TeamMemberBridge(TeamMemberBridge&&) noexcept = default;
+  TeamMemberBridge& operator=(TeamMemberBridge&& other) noexcept;
+  TeamMemberBridge(const TeamMemberBridge&) = delete;
+  TeamMemberBridge& operator=(const TeamMemberBridge&) = delete;
+  ~TeamMemberBridge() { stop(); }
+
+  // Events already queued are still taken in; nothing new is heard.
+  void stop();
+  [[nodiscard]] bool running() const { return subscription_.active(); }
+
+ private:
+  friend TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle&, boost::asio::any_io_executor,
+                                                   TeamRegistry&, std::string, std::string, TeamBatchSink);
+  std::shared_ptr<TeamMemberBridgeState> state_;
+  shell::EventSubscription subscription_;
+};
+
+[[nodiscard]] TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app,
+                                                        boost::asio::any_io_executor executor, TeamRegistry& registry,
+                                                        std::string run_id, std::string session_id, TeamBatchSink sink);
+
+}  // namespace qz::team

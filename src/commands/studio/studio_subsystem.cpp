@@ -10,6 +10,7 @@
 #include "practice/cabinet_operations.hpp"
 #include "practice/case_operations.hpp"
 #include "practice/client_operations.hpp"
+#include "practice/inbox_and_jobs.hpp"
 
 namespace qz::subsystems {
 
@@ -39,6 +40,11 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_get_case", &practice::get_case, root, client, slug),
       blocking_command("studio_update_case", &practice::update_case, root, client, slug,
                        arg<practice::CasePatch>("patch")),
+      blocking_command("studio_list_inbox", &practice::read_inbox_json, root),
+      blocking_command("studio_ack_inbox", &practice::ack_inbox_item, root, arg<std::string>("id")),
+      blocking_command("studio_list_jobs", &practice::list_jobs, root),
+      blocking_command("studio_set_job_enabled", &practice::set_job_enabled, root, arg<std::string>("jobId"),
+                       arg<bool>("enabled")),
   };
   return subsystem;
 }

@@ -83,6 +83,12 @@ TEST_F(StudioBridgeTest, CabinetClientAndCaseThroughTheBridge) {
   EXPECT_TRUE(acked.as_array()->at(0).as_object()->find("read")->as_bool().value_or(false));
   EXPECT_EQ(ok("studio_list_inbox", at_root + "}").as_array()->size(), 1u);
 
+  std::ofstream(root + "/source.docx") << "x";
+  auto added = ok("studio_add_template", at_root + R"(,"srcPath":")" + root + R"(/source.docx","destName":"Offer"})");
+  EXPECT_EQ(text_of(added, "name"), "Offer.docx");
+  EXPECT_EQ(ok("studio_list_templates", at_root + "}").as_array()->size(), 1u);
+  EXPECT_TRUE(ok("studio_delete_template", at_root + R"(,"name":"Offer"})").is_null());
+
   auto missing = call("studio_load_cabinet", R"({"cabinetRoot":")" + parent + R"("})");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, "\"No cabinet.json found at " + parent +

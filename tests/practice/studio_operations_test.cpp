@@ -86,6 +86,21 @@ TEST_F(StudioOperationsTest, CabinetClientAndCaseLifecycle) {
   EXPECT_EQ(get_client(root_, "Nobody").error(), "Client 'Nobody' was not found in this cabinet.");
 }
 
+TEST_F(StudioOperationsTest, RecordFilesReadTheArrayFormAndNameTheFileInFailures) {
+  const auto path = std::filesystem::path(root_) / "case.json";
+  std::ofstream(path) << R"([1,"id","1/2/2026","1-2-2026","open",null,null,null,null,[],null,""])";
+  auto short_case = read_case_json(path);
+  ASSERT_FALSE(short_case.has_value());
+  EXPECT_TRUE(short_case.error().starts_with("Failed to parse case.json at " + path.string() +
+                                             ": invalid length 12, expected struct CaseRecord with 18 elements"))
+      << short_case.error();
+  std::ofstream(path) << R"({"schemaVersion":4294967296,"id":"x"})";
+  EXPECT_TRUE(read_case_json(path).error().find("4294967296") != std::string::npos);
+  EXPECT_TRUE(read_case_json(std::filesystem::path(root_) / "none.json")
+                  .error()
+                  .starts_with("Failed to read case.json at " + root_ + "/none.json: "));
+}
+
 TEST_F(StudioOperationsTest, ListingSortsByLowerCasedNameAndShowsFicheOnlyClients) {
   for (const char* name : {"beta", "Alpha", "Émile"}) ASSERT_TRUE(create_client(root_, name).has_value());
   std::filesystem::create_directories(std::filesystem::path(root_) / ".hidden");

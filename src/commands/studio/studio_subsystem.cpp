@@ -11,6 +11,7 @@
 #include "practice/case_operations.hpp"
 #include "practice/client_operations.hpp"
 #include "practice/inbox_and_jobs.hpp"
+#include "practice/templates.hpp"
 
 namespace qz::subsystems {
 
@@ -40,6 +41,10 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_get_case", &practice::get_case, root, client, slug),
       blocking_command("studio_update_case", &practice::update_case, root, client, slug,
                        arg<practice::CasePatch>("patch")),
+      blocking_command("studio_list_templates", &practice::list_templates, root),
+      blocking_command("studio_add_template", &practice::add_template, root, arg<std::string>("srcPath"),
+                       arg<std::string>("destName")),
+      blocking_command("studio_delete_template", &practice::delete_template, root, arg<std::string>("name")),
       blocking_command("studio_list_inbox", &practice::read_inbox_json, root),
       blocking_command("studio_ack_inbox", &practice::ack_inbox_item, root, arg<std::string>("id")),
       blocking_command("studio_list_jobs", &practice::list_jobs, root),

@@ -1,0 +1,57 @@
+// The practice studio: cabinets, clients, cases and their documents. Every
+// body works on the cabinet's files, so each runs on the blocking pool.
+
+#include <optional>
+#include <string>
+
+#include "ipc/blocking_command.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+#include "practice/cabinet_operations.hpp"
+#include "practice/case_operations.hpp"
+#include "practice/client_operations.hpp"
+#include "practice/inbox_and_jobs.hpp"
+#include "practice/templates.hpp"
+
+namespace qz::subsystems {
+
+ipc::Subsystem studio_subsystem() {
+  using ipc::arg;
+  using ipc::blocking_command;
+  using ipc::optional_arg;
+  const auto root = arg<std::string>("cabinetRoot");
+  const auto client = arg<std::string>("clientName");
+  const auto slug = arg<std::string>("caseSlug");
+
+  ipc::Subsystem subsystem{.name = "studio"};
+  subsystem.commands = {
+      blocking_command("studio_create_cabinet", &practice::create_cabinet, arg<std::string>("parentPath"),
+                       arg<std::string>("name"), arg<std::string>("practiceLocale")),
+      blocking_command("studio_load_cabinet", &practice::load_cabinet, root),
+      blocking_command("studio_update_cabinet_portal", &practice::update_cabinet_portal, root,
+                       optional_arg<std::string>("portalUrl")),
+      blocking_command("studio_list_clients", &practice::list_clients, root),
+      blocking_command("studio_create_client", &practice::create_client, root, arg<std::string>("name")),
+      blocking_command("studio_get_client", &practice::get_client, root, client),
+      blocking_command("studio_update_client", &practice::update_client, root, client,
+                       arg<practice::ClientPatch>("patch")),
+      blocking_command("studio_list_documents", &practice::list_documents, root, client),
+      blocking_command("studio_list_cases", &practice::list_cases, root, client),
+      blocking_command("studio_create_case", &practice::create_case, root, client, optional_arg<std::string>("number")),
+      blocking_command("studio_get_case", &practice::get_case, root, client, slug),
+      blocking_command("studio_update_case", &practice::update_case, root, client, slug,
+                       arg<practice::CasePatch>("patch")),
+      blocking_command("studio_list_templates", &practice::list_templates, root),
+      blocking_command("studio_add_template", &practice::add_template, root, arg<std::string>("srcPath"),
+                       arg<std::string>("destName")),
+      blocking_command("studio_delete_template", &practice::delete_template, root, arg<std::string>("name")),
+      blocking_command("studio_list_inbox", &practice::read_inbox_json, root),
+      blocking_command("studio_ack_inbox", &practice::ack_inbox_item, root, arg<std::string>("id")),
+      blocking_command("studio_list_jobs", &practice::list_jobs, root),
+      blocking_command("studio_set_job_enabled", &practice::set_job_enabled, root, arg<std::string>("jobId"),
+                       arg<bool>("enabled")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

@@ -1,0 +1,27 @@
+#pragma once
+// Creating, reading and updating one client and listing its documents.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "practice/record_files.hpp"
+#include "practice/studio_records.hpp"
+
+namespace qz::practice {
+
+StudioValue<ClientDetail> create_client(const std::string& root, const std::string& name);
+
+// Reads only: viewing a client never rewrites its fiche.
+StudioValue<ClientDetail> get_client(const std::string& root, const std::string& client_name);
+StudioValue<ClientDetail> update_client(const std::string& root, const std::string& client_name,
+                                        const ClientPatch& patch);
+
+// Only the documents of `get_client`.
+StudioValue<std::vector<DocumentEntry>> list_documents(const std::string& root, const std::string& client_name);
+
+// The documents of a client folder: every entry but the cabinet's own
+// records, `cases` and dot entries, by lower-cased name.
+StudioValue<std::vector<DocumentEntry>> list_client_documents(const std::filesystem::path& folder);
+
+}  // namespace qz::practice

@@ -1,0 +1,80 @@
+#pragma once
+// The cabinet's inbox (`.quillarbor/inbox.json`, newest first) and its job
+// store (`.quillarbor/jobs.json`, completed with the built-in jobs).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "practice/record_files.hpp"
+
+namespace qz::practice {
+
+struct InboxItem {
+  std::string id;
+  std::string type;
+  std::optional<std::string> client_name;
+  std::optional<std::string> case_slug;
+  std::optional<std::string> case_number;
+  // The portal's snapshot and its changes, kept as they were written.
+  std::optional<json::Value> snapshot;
+  std::optional<json::Value> changes;
+  std::string message;
+  std::string created_at;
+  bool read = false;
+};
+
+struct JobState {
+  std::string id;
+  std::string name;
+  std::string description;
+  bool enabled = false;
+  std::optional<std::string> last_run_at;
+  std::optional<std::string> next_run_at;
+  std::optional<std::string> last_error;
+};
+
+struct JobsFile {
+  std::uint32_t schema_version = 0;
+  std::vector<JobState> jobs;
+};
+
+StudioValue<std::vector<InboxItem>> read_inbox_json(const std::string& root);
+StudioResult write_inbox_json(const std::string& root, const std::vector<InboxItem>& items);
+StudioValue<std::vector<InboxItem>> ack_inbox_item(const std::string& root, const std::string& id);
+StudioValue<InboxItem> add_inbox_item(const std::string& root, InboxItem item);
+
+StudioValue<std::vector<JobState>> list_jobs(const std::string& root);
+StudioValue<std::vector<JobState>> set_job_enabled(const std::string& root, const std::string& job_id, bool enabled);
+
+}  // namespace qz::practice
+
+template <>
+struct qz::json::RecordTraits<qz::practice::InboxItem> {
+  using I = qz::practice::InboxItem;
+  static constexpr std::string_view name = "InboxItem";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &I::id), field("type", &I::type), field("clientName", &I::client_name),
+      field("caseSlug", &I::case_slug), field("caseNumber", &I::case_number), field("snapshot", &I::snapshot),
+      field("changes", &I::changes), field("message", &I::message).with_default(), field("createdAt", &I::created_at),
+      field("read", &I::read).with_default());
+};
+
+template <>
+struct qz::json::RecordTraits<qz::practice::JobState> {
+  using J = qz::practice::JobState;
+  static constexpr std::string_view name = "JobState";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &J::id), field("name", &J::name), field("description", &J::description),
+      field("enabled", &J::enabled), field("lastRunAt", &J::last_run_at), field("nextRunAt", &J::next_run_at),
+      field("lastError", &J::last_error));
+};
+
+template <>
+struct qz::json::RecordTraits<qz::practice::JobsFile> {
+  using F = qz::practice::JobsFile;
+  static constexpr std::string_view name = "JobsFile";
+  static constexpr auto fields =
+      std::make_tuple(field("schemaVersion", &F::schema_version).with_default(), field("jobs", &F::jobs));
+};

@@ -1,0 +1,101 @@
+#include "practice/vault_fiches.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/json/parse.hpp"
+#include "core/unicode_case.hpp"
+#include "practice/folder_names.hpp"
+
+namespace qz::practice {
+
+namespace {
+
+std::filesystem::path trashed_fiche_path(const std::filesystem::path& root, std::string_view folder_name) {
+  return vault_path(root) / "trash" / (std::string(folder_name) + ".json");
+}
+
+StudioValue<VaultClient> read_fiche_file(const std::filesystem::path& path, std::string_view label) {
+  QZ_TRY(std::string text, read_record_text(path, label));
+  auto value = json::parse(text);
+  if (!value) return fail(parse_failure(path, label, value.error()));
+  auto fiche = decode_vault_client(*value);
+  if (!fiche) return fail(parse_failure(path, label, fiche.error()));
+  return std::move(*fiche);
+}
+
+}  // namespace
+
+std::filesystem::path vault_path(const std::filesystem::path& root) { return root / "Quillarbor"; }
+
+std::filesystem::path client_fiche_path(const std::filesystem::path& root, std::string_view folder_name) {
+  return vault_path(root) / "clients" / (std::string(folder_name) + ".json");
+}
+
+StudioResult ensure_vault(const std::filesystem::path& root) {
+  for (const char* folder : {"clients", "trash", "templates", "research"}) {
+    std::error_code error;
+    std::filesystem::create_directories(vault_path(root) / folder, error);
+    if (error) return fail("Failed to create vault folder " + (vault_path(root) / folder).string() + ": " + error.message());
+  }
+  return {};
+}
+
+StudioValue<std::optional<VaultClient>> read_client_fiche(const std::filesystem::path& root,
+                                                          std::string_view folder_name) {
+  if (!is_plain_folder_name(folder_name)) return std::optional<VaultClient>();
+  const auto path = client_fiche_path(root, folder_name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::optional<VaultClient>();
+  QZ_TRY(VaultClient fiche, read_fiche_file(path, "client fiche"));
+  return std::optional<VaultClient>(std::move(fiche));
+}
+
+StudioValue<std::vector<VaultClient>> list_client_fiches(const std::filesystem::path& root) {
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  std::error_code error;
+  const auto folder = vault_path(root) / "clients";
+  if (!std::filesystem::is_directory(folder, error)) return std::vector<VaultClient>();
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() != ".json") continue;
+    files.emplace_back(to_unicode_lower(it->path().filename().string()), it->path());
+  }
+  if (error) return fail("Failed to list client fiches in " + folder.string() + ": " + error.message());
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<VaultClient> fiches;
+  for (const auto& [key, path] : files) {
+    QZ_TRY(VaultClient fiche, read_fiche_file(path, "client fiche"));
+    if (!fiche.trashed_at) fiches.push_back(std::move(fiche));
+  }
+  return fiches;
+}
+
+StudioResult make_client_record(const std::filesystem::path& root, const ClientRecord& record,
+                                const std::string& folder_name, const std::string& folder_path) {
+  if (!is_plain_folder_name(folder_name)) return fail("Invalid client folder name '" + folder_name + "'.");
+  VaultClient fiche;
+  fiche.client = record;
+  fiche.folder_name = folder_name;
+  fiche.folder_path = folder_path;
+  auto target = client_fiche_path(root, folder_name);
+  std::error_code error;
+  if (const auto trashed = trashed_fiche_path(root, folder_name);
+      !std::filesystem::exists(target, error) && std::filesystem::exists(trashed, error)) {
+    target = trashed;
+  }
+  if (std::filesystem::exists(target, error)) {
+    if (auto kept = read_fiche_file(target, "client fiche"); kept.has_value()) {
+      fiche.archived = kept->archived;
+      fiche.trashed_at = kept->trashed_at;
+    }
+  }
+  return write_json_atomic(target, vault_client_value(fiche));
+}
+
+std::optional<std::filesystem::path> fiche_folder(const std::filesystem::path& root, const VaultClient& fiche) {
+  if (!fiche.folder_path.empty()) return std::filesystem::path(fiche.folder_path);
+  if (!is_plain_folder_name(fiche.folder_name)) return std::nullopt;
+  return root / fiche.folder_name;
+}
+
+}  // namespace qz::practice

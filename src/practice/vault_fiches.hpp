@@ -1,0 +1,40 @@
+#pragma once
+// The vault's client fiches: `Quillarbor/clients/<folder name>.json` for the
+// active and archived clients, `Quillarbor/trash/` for the trashed ones.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "practice/record_files.hpp"
+#include "practice/studio_records.hpp"
+
+namespace qz::practice {
+
+[[nodiscard]] std::filesystem::path vault_path(const std::filesystem::path& root);
+[[nodiscard]] std::filesystem::path client_fiche_path(const std::filesystem::path& root, std::string_view folder_name);
+
+// Creates the vault's folders where missing.
+StudioResult ensure_vault(const std::filesystem::path& root);
+
+// The fiche kept for `folder_name`, none when the name is no plain folder
+// name or there is no fiche; a fiche that does not read fails.
+StudioValue<std::optional<VaultClient>> read_client_fiche(const std::filesystem::path& root,
+                                                          std::string_view folder_name);
+
+// The active fiches (no `trashedAt`), ordered by their lower-cased file names.
+StudioValue<std::vector<VaultClient>> list_client_fiches(const std::filesystem::path& root);
+
+// Writes the fiche of a client from its record and folder. An archived
+// fiche stays archived and a trashed one is updated where it lies, in the
+// trash: refreshing a fiche never changes what the user decided about it.
+StudioResult make_client_record(const std::filesystem::path& root, const ClientRecord& record,
+                                const std::string& folder_name, const std::string& folder_path);
+
+// The folder a fiche names: its `folderPath` when set, else the cabinet's
+// folder of that name; none when the stored name is no plain component.
+[[nodiscard]] std::optional<std::filesystem::path> fiche_folder(const std::filesystem::path& root,
+                                                                const VaultClient& fiche);
+
+}  // namespace qz::practice

@@ -1,0 +1,99 @@
+// The practice studio through the shell bridge: a ro-RO cabinet, a client,
+// a draft case that gets its number, as the interface drives them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json/parse.hpp"
+#include "lib/bridge_call_fixture.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::lib::studio_bridge_test {
+namespace {
+
+class StudioBridgeTest : public qz::testing::BridgeCallFixture {
+ protected:
+  json::Value ok(const std::string& name, const std::string& body) {
+    auto reply = call(name, body);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    auto value = json::parse(reply.body);
+    return value ? std::move(*value) : json::Value();
+  }
+
+  std::string text_of(const json::Value& value, std::string_view key) {
+    const json::Value* member = value.as_object() ? value.as_object()->find(key) : nullptr;
+    return member && member->as_string() ? *member->as_string() : std::string();
+  }
+
+  qz::testing::ScopedTempDir temp_;
+};
+
+TEST_F(StudioBridgeTest, CabinetClientAndCaseThroughTheBridge) {
+  const std::string parent = temp_.path().string();
+  auto view = ok("studio_create_cabinet",
+                 R"({"parentPath":")" + parent + R"(","name":"Cabinet Test","practiceLocale":"ro-RO"})");
+  const std::string root = text_of(view, "root");
+  ASSERT_EQ(root, parent + "/Cabinet Test");
+  const std::string at_root = R"({"cabinetRoot":")" + root + R"(")";
+
+  auto client = ok("studio_create_client", at_root + R"(,"name":"Alfa Trans SRL"})");
+  EXPECT_EQ(text_of(client, "folderName"), "Alfa Trans SRL");
+
+  auto draft = ok("studio_create_case", at_root + R"(,"clientName":"Alfa Trans SRL","number":null})");
+  EXPECT_EQ(text_of(draft, "status"), "draft");
+  const std::string slug = text_of(draft, "numberSlug");
+
+  auto numbered = ok("studio_update_case", at_root + R"(,"clientName":"Alfa Trans SRL","caseSlug":")" + slug +
+                                               R"(","patch":{"number":"12345/3/2026"}})");
+  EXPECT_EQ(text_of(numbered, "numberSlug"), "12345-3-2026");
+  EXPECT_EQ(text_of(numbered, "status"), "open");
+
+  auto listed = call("studio_list_clients", at_root + "}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.body, R"([{"name":"Alfa Trans SRL","folderName":"Alfa Trans SRL","folderPath":")" + root +
+                             R"(/Alfa Trans SRL","caseCount":1,"lastJobRunAt":null,"lastPortalChangeAt":null,)"
+                             R"("latestPortalDate":null,"nextHearingAt":null,"archived":false}])");
+
+  auto cases = ok("studio_list_cases", at_root + R"(,"clientName":"alfa trans srl"})");
+  ASSERT_TRUE(cases.as_array());
+  EXPECT_EQ(cases.as_array()->size(), 1u);
+  ok("studio_get_case", at_root + R"(,"clientName":"Alfa Trans SRL","caseSlug":"12345-3-2026"})");
+  ok("studio_load_cabinet", at_root + "}");
+  ok("studio_get_client", at_root + R"(,"clientName":"Alfa Trans SRL"})");
+  ok("studio_list_documents", at_root + R"(,"clientName":"Alfa Trans SRL"})");
+  ok("studio_update_client", at_root + R"(,"clientName":"Alfa Trans SRL","patch":{"phone":"0722"}})");
+  auto cabinet = ok("studio_update_cabinet_portal", at_root + R"(,"portalUrl":"  "})");
+  ASSERT_TRUE(cabinet.as_object());
+  EXPECT_TRUE(cabinet.as_object()->find("portalUrl")->is_null());
+
+  auto jobs = ok("studio_list_jobs", at_root + "}");
+  ASSERT_TRUE(jobs.as_array());
+  EXPECT_EQ(jobs.as_array()->size(), 2u);
+  ok("studio_set_job_enabled", at_root + R"(,"jobId":"watch_new_cases","enabled":false})");
+  EXPECT_EQ(call("studio_set_job_enabled", at_root + R"(,"jobId":"watch_new_cases","enabled":"true"})").status, 422);
+
+  // An item seeded as a job leaves it, acknowledged through the bridge.
+  std::filesystem::create_directories(root + "/.quillarbor");
+  std::ofstream(root + "/.quillarbor/inbox.json")
+      << R"([{"id":"i1","type":"portal_change","createdAt":"2026-01-01T00:00:00+00:00"}])";
+  auto acked = ok("studio_ack_inbox", at_root + R"(,"id":"i1"})");
+  ASSERT_TRUE(acked.as_array());
+  EXPECT_TRUE(acked.as_array()->at(0).as_object()->find("read")->as_bool().value_or(false));
+  EXPECT_EQ(ok("studio_list_inbox", at_root + "}").as_array()->size(), 1u);
+
+  std::ofstream(root + "/source.docx") << "x";
+  auto added = ok("studio_add_template", at_root + R"(,"srcPath":")" + root + R"(/source.docx","destName":"Offer"})");
+  EXPECT_EQ(text_of(added, "name"), "Offer.docx");
+  EXPECT_EQ(ok("studio_list_templates", at_root + "}").as_array()->size(), 1u);
+  EXPECT_TRUE(ok("studio_delete_template", at_root + R"(,"name":"Offer"})").is_null());
+
+  auto missing = call("studio_load_cabinet", R"({"cabinetRoot":")" + parent + R"("})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body, "\"No cabinet.json found at " + parent +
+                              ". Pick a folder that already contains a cabinet, or create a new one.\"");
+}
+
+}  // namespace
+}  // namespace qz::lib::studio_bridge_test

@@ -1,3 +1,4 @@
+#include "commands/changelog/changelog_entry_commands.hpp"
 #include "commands/changelog/changelog_key_test_commands.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -7,9 +8,24 @@ namespace qz::subsystems {
 ipc::Subsystem changelog_subsystem() {
   using ipc::arg;
   using ipc::command;
+  using ipc::state;
 
+  const auto app_state = state<agents::AppState>("state");
   ipc::Subsystem subsystem{.name = "changelog"};
   subsystem.commands = {
+      command("capture_changelog_entry", &commands::capture_changelog_entry, app_state, arg<std::string>("sessionId"),
+              arg<std::string>("projectPath"), arg<std::vector<std::string>>("toolsUsed"),
+              arg<std::string>("userPrompt"), arg<std::string>("assistantSummary"), arg<std::string>("sessionMode")),
+      command("generate_changelog_entry", &commands::generate_changelog_entry, app_state,
+              arg<std::string>("sessionId"), arg<std::string>("projectPath"), arg<std::string>("userPrompt"),
+              arg<std::string>("assistantSummary"), arg<std::vector<std::string>>("toolsUsed"),
+              arg<std::string>("sessionMode")),
+      command("summarize_captured_changelog_entry", &commands::summarize_captured_changelog_entry, app_state,
+              arg<std::string>("captureId"), arg<std::string>("sessionId")),
+      command("get_changelog_entries", &commands::get_changelog_entries, app_state, arg<std::string>("sessionId")),
+      command("get_project_changelog_entries", &commands::get_project_changelog_entries, app_state,
+              arg<std::string>("projectPath")),
+      command("delete_changelog_entry", &commands::delete_changelog_entry, app_state, arg<std::string>("entryId")),
       command("test_changelog_api_key", &commands::test_changelog_api_key, arg<std::string>("provider"),
               arg<std::string>("apiKey"), arg<std::string>("model")),
   };

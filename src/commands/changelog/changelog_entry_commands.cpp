@@ -59,7 +59,9 @@ boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>> summarize
 
 boost::asio::awaitable<Result<std::vector<changelog::ChangelogEntry>, std::string>> get_changelog_entries(
     agents::AppState& state, std::string session_id) {
-  co_return co_await on_main_database(
+  // Returned, not awaited here: g++ 12 destroys a lambda made inside a
+  // co_await expression twice.
+  return on_main_database(
       state, [session_id = std::move(session_id)](
                  storage::Database& database) -> Result<std::vector<changelog::ChangelogEntry>, std::string> {
         auto rows = storage::list_changelog_entries(database, session_id);
@@ -73,7 +75,7 @@ boost::asio::awaitable<Result<std::vector<changelog::ChangelogEntry>, std::strin
 
 boost::asio::awaitable<Result<std::vector<changelog::ProjectChangelogEntry>, std::string>>
 get_project_changelog_entries(agents::AppState& state, std::string project_path) {
-  co_return co_await on_main_database(
+  return on_main_database(
       state, [project_path = std::move(project_path)](
                  storage::Database& database) -> Result<std::vector<changelog::ProjectChangelogEntry>, std::string> {
         auto rows = storage::list_project_changelog_entries(database, project_path);
@@ -89,7 +91,7 @@ get_project_changelog_entries(agents::AppState& state, std::string project_path)
 
 boost::asio::awaitable<Result<void, std::string>> delete_changelog_entry(agents::AppState& state,
                                                                          std::string entry_id) {
-  co_return co_await on_main_database(
+  return on_main_database(
       state, [entry_id = std::move(entry_id)](storage::Database& database) -> Result<void, std::string> {
         auto deleted = storage::delete_changelog_entry_row(database, entry_id);
         if (!deleted) return fail(deleted.error().display());

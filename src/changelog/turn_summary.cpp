@@ -77,7 +77,7 @@ std::optional<std::pair<std::string, std::string>> split_capture_token(std::stri
   return std::pair{std::string(id), std::string(nonce)};
 }
 
-void log_changelog_request(storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
+Result<void, std::string> record_changelog_request(storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
                            const ChangelogRequestRecord& record) {
   double cost = 0.0;
   if (const auto price = pricing.find(std::string(record.model)); price != pricing.end()) {
@@ -104,7 +104,8 @@ void log_changelog_request(storage::Database& database, const std::map<std::stri
                                                      .http_status = std::nullopt,
                                                      .request_id = std::nullopt,
                                                      .error_message = record.error});
-  if (!inserted) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", inserted.error().display());
+  if (!inserted) return fail(inserted.error().display());
+  return {};
 }
 
 boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_turn(
@@ -144,13 +145,14 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
   Result<ChangelogSummary, std::string> parsed =
       reply ? parse_changelog_summary(reply->text) : Result<ChangelogSummary, std::string>(fail(reply.error()));
   const bool answered = reply.has_value() && parsed.has_value();
-  log_changelog_request(*database, settings->model_pricing,
+  auto recorded = record_changelog_request(*database, settings->model_pricing,
                         {.provider = choice->provider,
                          .model = choice->model,
                          .session_id = claim.session_id,
                          .input_tokens = answered ? reply->input_tokens : 0,
                          .output_tokens = answered ? reply->output_tokens : 0,
                          .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())});
+  if (!recorded) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", recorded.error());
   if (!answered) {
     QZ_LOG_WARN(kChangelogLogTarget, "Changelog provider failed for session {}; preserving deterministic capture: {}",
                 claim.session_id, parsed.error());

@@ -45,8 +45,8 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
     std::filesystem::path settings_path);
 
 // One api_logs row for a changelog model request: cost from the model's
-// pricing (known only above 0), feature "unknown", billing "api_key". A
-// failed insert is logged and otherwise ignored.
+// pricing (known only above 0), feature "unknown", billing "api_key".
+// Answers the failed insert's display text; callers log it and go on.
 struct ChangelogRequestRecord {
   std::string_view provider;
   std::string_view model;
@@ -55,7 +55,7 @@ struct ChangelogRequestRecord {
   std::uint32_t output_tokens = 0;
   std::optional<std::string_view> error;  // none when the request succeeded
 };
-void log_changelog_request(storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
+[[nodiscard]] Result<void, std::string> record_changelog_request(storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
                            const ChangelogRequestRecord& record);
 
 }  // namespace qz::changelog

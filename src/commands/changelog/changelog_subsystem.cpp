@@ -1,3 +1,4 @@
+#include "commands/changelog/changelog_digest_commands.hpp"
 #include "commands/changelog/changelog_entry_commands.hpp"
 #include "commands/changelog/changelog_key_test_commands.hpp"
 #include "ipc/command.hpp"
@@ -26,6 +27,8 @@ ipc::Subsystem changelog_subsystem() {
       command("get_project_changelog_entries", &commands::get_project_changelog_entries, app_state,
               arg<std::string>("projectPath")),
       command("delete_changelog_entry", &commands::delete_changelog_entry, app_state, arg<std::string>("entryId")),
+      command("generate_session_digest", &commands::generate_session_digest, app_state, arg<std::string>("sessionId")),
+      command("get_session_digest", &commands::get_session_digest, app_state, arg<std::string>("sessionId")),
       command("test_changelog_api_key", &commands::test_changelog_api_key, arg<std::string>("provider"),
               arg<std::string>("apiKey"), arg<std::string>("model")),
   };

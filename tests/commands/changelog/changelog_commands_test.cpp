@@ -160,5 +160,47 @@ TEST_F(ChangelogCommandsTest, UnusableAnswerAndDisabledChangelog) {
   EXPECT_EQ(call("generate_changelog_entry", capture_args("x")), R"(err "Changelog is disabled")");
 }
 
+// The digest folds the new turns; after the newest entry is deleted the
+// next capture still lies beyond the digest, and the next digest folds it.
+TEST_F(ChangelogCommandsTest, DigestFoldsEveryTurnOnce) {
+  int answered = 0;
+  FakeProvider fake([&](const ProviderRequest&) {
+    ++answered;
+    return ProviderAnswer::json(200, openai_answer("```json\n{\"objective\": \"Ship " + std::to_string(answered) +
+                                                   "\"}\n```"));
+  });
+  testing::ScopedEnv base{"QUILLARBOR_PROVIDER_API_BASE", fake.url()};
+  EXPECT_EQ(call("generate_session_digest", R"({"sessionId":"s"})"), R"(err "NO_ENTRIES")");
+  EXPECT_EQ(call("get_session_digest", R"({"sessionId":"s"})"), "ok null");
+  ok("capture_changelog_entry", capture_args("first question"));
+  const auto second = ok("capture_changelog_entry", capture_args("second question"));
+
+  const auto digest = ok("generate_session_digest", R"({"sessionId":"s"})");
+  EXPECT_EQ(text(digest, "digest"), "## Objective\nShip 1");
+  EXPECT_EQ(json::to_string(*digest.find("lastTurnIndex")), "1");
+  EXPECT_TRUE(text(digest, "updatedAt").ends_with("+00:00"));
+  EXPECT_EQ(json::to_string(ok("get_session_digest", R"({"sessionId":"s"})")), json::to_string(digest));
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_THAT(fake.requests()[0].body, ::testing::HasSubstr("Step 1 [plan] first question"));
+  EXPECT_THAT(fake.requests()[0].body, ::testing::HasSubstr("Step 2 [plan] second question"));
+  // Nothing new: the stored digest, no request.
+  EXPECT_EQ(json::to_string(ok("generate_session_digest", R"({"sessionId":"s"})")), json::to_string(digest));
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  ok("delete_changelog_entry", R"({"entryId":")" + text(*second.find("entry"), "id") + R"("})");
+  const auto third = ok("capture_changelog_entry", capture_args("third question"));
+  EXPECT_EQ(json::to_string(*third.find("entry")->find("turnIndex")), "2");
+  const auto folded = ok("generate_session_digest", R"({"sessionId":"s"})");
+  EXPECT_EQ(text(folded, "digest"), "## Objective\nShip 2");
+  EXPECT_EQ(json::to_string(*folded.find("lastTurnIndex")), "2");
+  ASSERT_EQ(fake.requests().size(), 2u);
+  EXPECT_THAT(fake.requests()[1].body, ::testing::HasSubstr("Step 3 [plan] third question"));
+  EXPECT_THAT(fake.requests()[1].body, ::testing::Not(::testing::HasSubstr("Step 1 ")));
+  EXPECT_EQ(storage::list_api_log_rows(*db.database())->size(), 2u);
+
+  write_settings(false);
+  EXPECT_EQ(call("generate_session_digest", R"({"sessionId":"s"})"), R"(err "Changelog is disabled")");
+}
+
 }  // namespace
 }  // namespace qz::commands

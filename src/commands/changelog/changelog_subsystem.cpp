@@ -1,6 +1,8 @@
 #include "commands/changelog/changelog_digest_commands.hpp"
 #include "commands/changelog/changelog_entry_commands.hpp"
 #include "commands/changelog/changelog_key_test_commands.hpp"
+#include "commands/changelog/changelog_turn_diff_command.hpp"
+#include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 
@@ -8,6 +10,7 @@ namespace qz::subsystems {
 
 ipc::Subsystem changelog_subsystem() {
   using ipc::arg;
+  using ipc::blocking_command;
   using ipc::command;
   using ipc::state;
 
@@ -29,6 +32,8 @@ ipc::Subsystem changelog_subsystem() {
       command("delete_changelog_entry", &commands::delete_changelog_entry, app_state, arg<std::string>("entryId")),
       command("generate_session_digest", &commands::generate_session_digest, app_state, arg<std::string>("sessionId")),
       command("get_session_digest", &commands::get_session_digest, app_state, arg<std::string>("sessionId")),
+      blocking_command("changelog_turn_diff", &commands::changelog_turn_diff, app_state, arg<std::string>("sessionId"),
+                       arg<std::string>("entryId"), arg<std::string>("projectPath")),
       command("test_changelog_api_key", &commands::test_changelog_api_key, arg<std::string>("provider"),
               arg<std::string>("apiKey"), arg<std::string>("model")),
   };

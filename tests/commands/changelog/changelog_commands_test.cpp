@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/parse.hpp"
@@ -57,6 +59,20 @@ class ChangelogCommandsTest : public ::testing::Test {
     auto outcome = run_command(table, app, name, args);
     EXPECT_TRUE(outcome.has_value()) << json::to_string(outcome.error());
     return outcome.has_value() ? std::move(*outcome) : json::Value();
+  }
+  // A synchronous row whose body runs on the blocking pool answers later.
+  std::string call_blocking(std::string_view name, const std::string& args) {
+    const ipc::CommandDescriptor* row = table.find(name);
+    EXPECT_NE(row, nullptr);
+    if (row == nullptr) return "no row";
+    auto answered = std::make_shared<std::promise<ipc::CommandOutcome>>();
+    auto outcome = answered->get_future();
+    row->run_sync(ipc::IpcCall{ipc::IpcMessage{std::string(name), json::parse(args).value(), {"main", app}},
+                               ipc::IpcReply([answered](ipc::CommandOutcome o) { answered->set_value(std::move(o)); }),
+                               std::nullopt});
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    auto got = outcome.get();
+    return got.has_value() ? "ok " + json::to_string(*got) : "err " + json::to_string(got.error());
   }
   std::string capture_args(std::string_view prompt, std::string_view tools = "[]") {
     return R"({"sessionId":"s","projectPath":)" + json::to_string(json::Value(repo.path().string())) +
@@ -200,6 +216,31 @@ TEST_F(ChangelogCommandsTest, DigestFoldsEveryTurnOnce) {
 
   write_settings(false);
   EXPECT_EQ(call("generate_session_digest", R"({"sessionId":"s"})"), R"(err "Changelog is disabled")");
+}
+
+// The turn's diff compares the trees its capture recorded: a rename keeps
+// the new path (read on both sides, so the base side is empty), a binary
+// side carries no text.
+TEST_F(ChangelogCommandsTest, TurnDiffOfARenameAndABinaryFile) {
+  repo.commit_file("old.txt", "same text\nacross the rename\n");
+  repo.git("mv old.txt new.txt");
+  repo.write("blob.bin", std::string("\0\1\2binary", 9));
+  const auto captured = ok("capture_changelog_entry", capture_args("move it"));
+  const auto id = text(*captured.find("entry"), "id");
+  const auto diff_args = [&](std::string_view session, std::string_view entry) {
+    return R"({"sessionId":")" + std::string(session) + R"(","entryId":")" + std::string(entry) +
+           R"(","projectPath":)" + json::to_string(json::Value(repo.path().string())) + "}";
+  };
+  EXPECT_EQ(call_blocking("changelog_turn_diff", diff_args("s", id)),
+            R"(ok {"baseSha":"HEAD","files":[{"path":"blob.bin","status":"A","oldContent":"","newContent":"",)"
+            R"("binary":true,"truncated":false},{"path":"new.txt","status":"R","oldContent":"",)"
+            R"("newContent":"same text\nacross the rename\n","binary":false,"truncated":false}],)"
+            R"("truncated":false})");
+  EXPECT_EQ(call_blocking("changelog_turn_diff", diff_args("other", id)),
+            R"(err "Database error: Load changelog entry failed: Query returned no rows")");
+  db.sql("UPDATE changelog_entries SET snapshot_tree = ''");
+  EXPECT_EQ(call_blocking("changelog_turn_diff", diff_args("s", id)),
+            R"(ok {"baseSha":null,"files":[],"truncated":false})");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/changelog/changelog_digest_commands.hpp"
 #include "commands/changelog/changelog_entry_commands.hpp"
+#include "commands/changelog/changelog_goal_commands.hpp"
 #include "commands/changelog/changelog_key_test_commands.hpp"
 #include "commands/changelog/changelog_turn_diff_command.hpp"
 #include "ipc/blocking_command.hpp"
@@ -32,6 +33,10 @@ ipc::Subsystem changelog_subsystem() {
       command("delete_changelog_entry", &commands::delete_changelog_entry, app_state, arg<std::string>("entryId")),
       command("generate_session_digest", &commands::generate_session_digest, app_state, arg<std::string>("sessionId")),
       command("get_session_digest", &commands::get_session_digest, app_state, arg<std::string>("sessionId")),
+      command("generate_session_goal", &commands::generate_session_goal, app_state, arg<std::string>("sessionId"),
+              arg<std::vector<std::string>>("userPrompts")),
+      command("summarize_conversation_for_recap", &commands::summarize_conversation_for_recap, app_state,
+              arg<std::string>("sessionId"), arg<std::string>("transcript")),
       blocking_command("changelog_turn_diff", &commands::changelog_turn_diff, app_state, arg<std::string>("sessionId"),
                        arg<std::string>("entryId"), arg<std::string>("projectPath")),
       command("test_changelog_api_key", &commands::test_changelog_api_key, arg<std::string>("provider"),

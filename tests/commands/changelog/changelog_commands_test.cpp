@@ -243,5 +243,40 @@ TEST_F(ChangelogCommandsTest, TurnDiffOfARenameAndABinaryFile) {
             R"(ok {"baseSha":null,"files":[],"truncated":false})");
 }
 
+// The goal and the recap: the prompts and the transcript go out redacted,
+// the key as stored; a title the prompts do not support is refused.
+TEST_F(ChangelogCommandsTest, GoalAndRecap) {
+  std::string answer = "Dark mode settings page.";
+  FakeProvider fake([&](const ProviderRequest&) { return ProviderAnswer::json(200, openai_answer(answer)); });
+  testing::ScopedEnv base{"QUILLARBOR_PROVIDER_API_BASE", fake.url()};
+  const std::string goal_args =
+      R"({"sessionId":"s","userPrompts":["Add dark mode to the settings page password=hunter22"]})";
+  EXPECT_EQ(call("generate_session_goal", goal_args), R"(ok "Dark mode settings page")");
+  answer = "Dark mode in React";
+  EXPECT_EQ(call("generate_session_goal", goal_args), R"(err "UNGROUNDED_GOAL")");
+  EXPECT_EQ(call("generate_session_goal", R"({"sessionId":"s","userPrompts":[" "]})"), R"(err "NO_PROMPTS")");
+
+  answer = "  Recap: the parser is done.  ";
+  EXPECT_EQ(call("summarize_conversation_for_recap",
+                 R"({"sessionId":"s","transcript":"user: use Bearer sk-abcdefghijklmnop"})"),
+            R"(ok "Recap: the parser is done.")");
+  answer = " \n ";
+  EXPECT_EQ(call("summarize_conversation_for_recap", R"({"sessionId":"s","transcript":""})"),
+            R"(err "recap summary was empty")");
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) {
+    EXPECT_THAT(request.body, ::testing::Not(::testing::HasSubstr("hunter22")));
+    EXPECT_THAT(request.body, ::testing::Not(::testing::HasSubstr("sk-abcdefghijklmnop")));
+    EXPECT_EQ(request.header("Authorization"), "Bearer  sk-test ");
+  }
+  EXPECT_THAT(requests[3].body, ::testing::HasSubstr(R"(Conversation transcript:\n\n")"));
+  auto logs = storage::list_api_log_rows(*db.database());
+  ASSERT_EQ(logs->size(), 4u);
+  EXPECT_FALSE((*logs)[0].success);
+  EXPECT_EQ((*logs)[0].error_message, "recap summary was empty");
+}
+
 }  // namespace
 }  // namespace qz::commands

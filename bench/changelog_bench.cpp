@@ -24,6 +24,7 @@
 #include "ipc/subsystem.hpp"
 #include "model_client/provider_calls.hpp"
 #include "seeded_repository.hpp"
+#include "settings/settings_store.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
@@ -152,6 +153,16 @@ void BM_BareProviderRequest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareProviderRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The settings load every summary starts with.
+void BM_LoadChangelogSettings(benchmark::State& state) {
+  (void)bench_state();
+  for (auto _ : state) {
+    auto settings = settings::load_app_settings(settings::settings_file_path());
+    if (!settings) state.SkipWithError("the settings did not load");
+  }
+}
+BENCHMARK(BM_LoadChangelogSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -52,5 +52,34 @@ TEST(ChangelogEntryFromRow, TheOneHistoricalRepair) {
   EXPECT_EQ(changelog_entry_from_row(extra_word).headline, extra_word.headline);
 }
 
+// The stored statistics are read strictly: one bad element empties the list.
+TEST(ChangelogEntryFromRow, FileStatsReadStrictly) {
+  const struct {
+    std::string_view stored;
+    std::size_t count;
+  } cases[] = {
+      {R"([{"path":"a","status":"M","added":1,"removed":2}])", 1},
+      {R"( [ {"removed":2,"x":[1,{}],"added":-1,"status":"M","path":"a"} ] )", 1},
+      {R"([{"path":"a","status":"M","added":1}])", 0},
+      {R"([{"path":"a","status":"M","added":1.0,"removed":2}])", 0},
+      {R"([{"path":"a","status":"M","added":2147483648,"removed":2}])", 0},
+      {R"([{"path":"a","status":"M","added":null,"removed":2}])", 0},
+      {R"([{"path":"a","status":"M","added":1,"added":1,"removed":2}])", 0},
+      {"[]", 0},
+      {"null", 0},
+      {R"({"path":"a"})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto stored = row();
+    stored.commit_hash = "";
+    stored.file_stats = c.stored;
+    EXPECT_EQ(changelog_entry_from_row(stored).file_stats.size(), c.count);
+  }
+  auto negative = row();
+  negative.file_stats = R"([{"path":"a","status":"M","added":-1,"removed":0}])";
+  EXPECT_EQ(changelog_entry_from_row(negative).file_stats[0].added, -1);
+}
+
 }  // namespace
 }  // namespace qz::changelog

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,8 +59,10 @@ struct ChangelogBench {
     if (!opened) std::abort();
     state->database = std::make_shared<storage::Database>(std::move(*opened));
     (void)state->database->with_connection([&](storage::Connection& connection) -> Result<void> {
-      (void)connection.execute_batch("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s', "
-                                     "'n', '" + repository.string() + "', 'idle', '2024-01-01')");
+      (void)connection.execute_batch(
+          "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s', "
+          "'n', '" +
+          repository.string() + "', 'idle', '2024-01-01')");
       return {};
     });
     for (const auto& binding : subsystems::changelog_subsystem().commands) {
@@ -147,12 +148,16 @@ void BM_BareProviderRequest(benchmark::State& state) {
   (void)bench_state();
   testing::IoThread io;
   for (auto _ : state) {
-    auto reply = testing::block_on(io.executor(), model_client::call_model_provider("openai", "sk-bench", "gpt-5.4-mini",
-                                                                                    "system", "user", "off"));
+    auto reply = testing::block_on(io.executor(), model_client::call_model_provider(
+                                                      "openai", "sk-bench", "gpt-5.4-mini", "system", "user", "off"));
     if (!reply) state.SkipWithError("the request failed");
   }
 }
-BENCHMARK(BM_BareProviderRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareProviderRequest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The settings load every summary starts with.
 void BM_LoadChangelogSettings(benchmark::State& state) {

@@ -52,7 +52,8 @@ std::string grouped_files_headline(std::string_view verb, const std::vector<std:
   });
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < std::min<std::size_t>(2, groups.size()); ++i) {
-    shown.push_back(fmt::format("{} ({} {})", groups[i].first, groups[i].second, groups[i].second == 1 ? "file" : "files"));
+    shown.push_back(
+        fmt::format("{} ({} {})", groups[i].first, groups[i].second, groups[i].second == 1 ? "file" : "files"));
   }
   const auto joined = fmt::format("{}", fmt::join(shown, " + "));
   if (groups.size() <= 2) return fmt::format("{} {}", verb, joined);

@@ -37,8 +37,8 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> generate_changelog_t
   auto session_id = request.session_id;
   QZ_CO_TRY(auto captured, co_await capture_turn_with_session_lock(locks, database, std::move(request), settings_path));
   if (captured.capture_id.empty()) co_return std::move(captured.entry);
-  co_return co_await summarize_captured_turn(std::move(database), std::move(captured.capture_id),
-                                             std::move(session_id), std::move(settings_path));
+  co_return co_await summarize_captured_turn(std::move(database), std::move(captured.capture_id), std::move(session_id),
+                                             std::move(settings_path));
 }
 
 }  // namespace qz::changelog

@@ -6,7 +6,6 @@
 // capture once the lock is released.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -14,8 +14,8 @@ namespace changelog_entry_detail {
 
 // The one entry known to carry a headline its turn never supported.
 constexpr std::string_view kRepairedCommitPrefix = "1e40cb95";
-constexpr std::array<std::string_view, 9> kRepairedHeadlineWords = {
-    "remove", "token", "cost", "display", "from", "claude", "cli", "control", "protocol"};
+constexpr std::array<std::string_view, 9> kRepairedHeadlineWords = {"remove", "token", "cost",    "display", "from",
+                                                                    "claude", "cli",   "control", "protocol"};
 
 // Maximal runs of letters and digits, lower-cased; bytes of non-ASCII
 // characters count as letters.

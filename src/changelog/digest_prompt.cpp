@@ -11,7 +11,8 @@
 namespace qz::changelog {
 namespace digest_prompt_detail {
 
-constexpr std::string_view kSystemPrompt = R"PROMPT(You maintain the running summary of ONE coding session. You receive the previous summary (may be empty), the session's goal, and the steps completed since — each with verified file changes and line counts. Produce the UPDATED summary as markdown, replacing the previous one entirely.
+constexpr std::string_view kSystemPrompt =
+    R"PROMPT(You maintain the running summary of ONE coding session. You receive the previous summary (may be empty), the session's goal, and the steps completed since — each with verified file changes and line counts. Produce the UPDATED summary as markdown, replacing the previous one entirely.
 
 Structure — exactly these sections, omitting any that would be empty:
 ## Objective
@@ -38,7 +39,8 @@ void append_step(std::string& text, const ChangelogEntry& step, std::size_t budg
   const auto bullets = split_detail_bullets(step.technical_details);
   for (std::size_t i = 0; i < std::min(kShownBullets, bullets.size()); ++i) text += "    \u2022 " + bullets[i] + "\n";
   if (bullets.size() > kShownBullets) text += fmt::format("    (+{} more bullets)\n", bullets.size() - kShownBullets);
-  if (const auto tools = trim_white_space(step.tools_summary); !tools.empty()) text += fmt::format("  tools: {}\n", tools);
+  if (const auto tools = trim_white_space(step.tools_summary); !tools.empty())
+    text += fmt::format("  tools: {}\n", tools);
 
   std::vector<std::string> lines;
   std::size_t total = 0;
@@ -88,8 +90,8 @@ std::string build_digest_update_prompt(const std::optional<std::string>& goal,
   const auto budget = digest_step_budget(round.size());
   for (const auto& step : round) digest_prompt_detail::append_step(text, step, budget);
   if (further != 0) {
-    text += fmt::format("\n({} further steps have not been folded in yet and will follow in the next update.)\n",
-                        further);
+    text +=
+        fmt::format("\n({} further steps have not been folded in yet and will follow in the next update.)\n", further);
   }
   return text;
 }

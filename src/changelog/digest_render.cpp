@@ -67,7 +67,8 @@ std::string extra_heading(std::string_view key) {
     }
   }
   std::string trimmed(trim_white_space(heading));
-  if (!trimmed.empty() && trimmed[0] >= 'a' && trimmed[0] <= 'z') trimmed[0] = static_cast<char>(trimmed[0] - 'a' + 'A');
+  if (!trimmed.empty() && trimmed[0] >= 'a' && trimmed[0] <= 'z')
+    trimmed[0] = static_cast<char>(trimmed[0] - 'a' + 'A');
   return trimmed;
 }
 

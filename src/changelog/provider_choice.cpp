@@ -13,9 +13,8 @@ constexpr std::array<std::string_view, 6> kAnthropicModels = {"claude-sonnet-4-6
                                                               "claude-haiku-4-5",  "claude-haiku-4-5-20251001",
                                                               "claude-opus-4-8",   "claude-fable-5"};
 constexpr std::array<std::string_view, 3> kOpenAiModels = {"gpt-5.4-mini", "gpt-5.4", "gpt-5.5"};
-constexpr std::array<std::string_view, 5> kGeminiModels = {"gemini-2.5-flash-lite", "gemini-2.5-flash",
-                                                           "gemini-3.1-flash-lite", "gemini-3.5-flash",
-                                                           "gemini-3.1-pro-preview"};
+constexpr std::array<std::string_view, 5> kGeminiModels = {
+    "gemini-2.5-flash-lite", "gemini-2.5-flash", "gemini-3.1-flash-lite", "gemini-3.5-flash", "gemini-3.1-pro-preview"};
 
 std::span<const std::string_view> known_models(std::string_view provider) {
   if (provider == "anthropic") return kAnthropicModels;

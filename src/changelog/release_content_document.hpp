@@ -86,10 +86,9 @@ template <>
 struct RecordTraits<changelog::ReleaseSpotlightMedia> {
   using R = changelog::ReleaseSpotlightMedia;
   static constexpr std::string_view name = "ReleaseSpotlightMedia";
-  static constexpr auto fields =
-      std::make_tuple(field("type", &R::type), field("url", &R::url), field("alt", &R::alt),
-                      field("posterUrl", &R::poster_url).skip_if_none(),
-                      field("captionsUrl", &R::captions_url).skip_if_none());
+  static constexpr auto fields = std::make_tuple(field("type", &R::type), field("url", &R::url), field("alt", &R::alt),
+                                                 field("posterUrl", &R::poster_url).skip_if_none(),
+                                                 field("captionsUrl", &R::captions_url).skip_if_none());
 };
 
 template <>
@@ -105,19 +104,18 @@ template <>
 struct RecordTraits<changelog::ReleaseNoteItem> {
   using R = changelog::ReleaseNoteItem;
   static constexpr std::string_view name = "ReleaseNoteItem";
-  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("category", &R::category),
-                                                 field("title", &R::title),
-                                                 field("description", &R::description).skip_if_none());
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("category", &R::category), field("title", &R::title),
+                      field("description", &R::description).skip_if_none());
 };
 
 template <>
 struct RecordTraits<changelog::ReleaseContent> {
   using R = changelog::ReleaseContent;
   static constexpr std::string_view name = "ReleaseContent";
-  static constexpr auto fields =
-      std::make_tuple(field("schemaVersion", &R::schema_version), field("version", &R::version),
-                      field("spotlight", &R::spotlight).with_default(),
-                      field("releaseNotes", &R::release_notes).with_default());
+  static constexpr auto fields = std::make_tuple(
+      field("schemaVersion", &R::schema_version), field("version", &R::version),
+      field("spotlight", &R::spotlight).with_default(), field("releaseNotes", &R::release_notes).with_default());
 };
 
 }  // namespace qz::json

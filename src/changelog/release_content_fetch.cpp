@@ -66,16 +66,17 @@ boost::asio::awaitable<Result<FetchResult, std::string>> fetch_body(std::string 
   // Only the configured base may be plain http; every redirect must be https.
   std::string protocols = url.starts_with("http://") ? "http,https" : "https";
   for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return fail(std::string("Release-content request failed: the time limit was reached"));
-    http::ExchangeRequest request{.method = "GET",
-                                  .url = url,
-                                  .headers = {{"accept", "application/json"},
-                                              {"user-agent", std::string(kReleaseContentUserAgent)}},
-                                  .body = {},
-                                  .protocols = protocols,
-                                  .connect_limit = std::min(left, std::chrono::milliseconds(10'000)),
-                                  .total_limit = left};
+    http::ExchangeRequest request{
+        .method = "GET",
+        .url = url,
+        .headers = {{"accept", "application/json"}, {"user-agent", std::string(kReleaseContentUserAgent)}},
+        .body = {},
+        .protocols = protocols,
+        .connect_limit = std::min(left, std::chrono::milliseconds(10'000)),
+        .total_limit = left};
     auto opened = co_await http::open_exchange(std::move(request));
     if (!opened) co_return fail("Release-content request failed: " + opened.error().text);
     auto exchange = std::move(*opened);
@@ -83,7 +84,8 @@ boost::asio::awaitable<Result<FetchResult, std::string>> fetch_body(std::string 
     if (is_redirect(status)) {
       const auto location = header_value(exchange.head(), "location");
       if (!location) co_return FetchResult{status, ""};
-      if (redirects + 1 > kMaxRedirects) co_return fail(std::string("Release-content request failed: too many redirects"));
+      if (redirects + 1 > kMaxRedirects)
+        co_return fail(std::string("Release-content request failed: too many redirects"));
       url = redirect_target(url, *location);
       if (!ascii_lower(url).starts_with("https://")) {
         co_return fail("Release-content request failed: a redirect to a non-https address was refused: " + url);

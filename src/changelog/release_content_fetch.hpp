@@ -11,7 +11,6 @@
 // place plain http is allowed, for a feed on loopback).
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -32,7 +31,7 @@ inline constexpr std::string_view kReleaseContentUserAgent = "Quillarbor/1.35.0"
 
 // The document read and checked against the normalised version.
 [[nodiscard]] Result<ReleaseContent, std::string> check_release_content_response(std::string_view version,
-                                                                               std::string_view body);
+                                                                                 std::string_view body);
 
 // None for a version without release content.
 boost::asio::awaitable<Result<std::optional<ReleaseContent>, std::string>> fetch_release_content(std::string version);

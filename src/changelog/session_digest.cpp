@@ -71,17 +71,17 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
                                             steps.begin() + static_cast<std::ptrdiff_t>(folded + size));
     folded += size;
     const auto top = std::ranges::max(round, {}, &ChangelogEntry::turn_index).turn_index;
-    auto reply = co_await call_changelog_text_model(
-        *choice, std::string(digest_system_prompt()),
-        build_digest_update_prompt(goal, previous, round, steps.size() - folded));
-    auto recorded = record_changelog_request(
-        *database, settings.model_pricing,
-        {.provider = choice->provider,
-         .model = choice->model,
-         .session_id = session_id,
-         .input_tokens = reply ? reply->input_tokens : 0,
-         .output_tokens = reply ? reply->output_tokens : 0,
-         .error = reply ? std::nullopt : std::optional<std::string_view>(reply.error())});
+    auto reply =
+        co_await call_changelog_text_model(*choice, std::string(digest_system_prompt()),
+                                           build_digest_update_prompt(goal, previous, round, steps.size() - folded));
+    auto recorded =
+        record_changelog_request(*database, settings.model_pricing,
+                                 {.provider = choice->provider,
+                                  .model = choice->model,
+                                  .session_id = session_id,
+                                  .input_tokens = reply ? reply->input_tokens : 0,
+                                  .output_tokens = reply ? reply->output_tokens : 0,
+                                  .error = reply ? std::nullopt : std::optional<std::string_view>(reply.error())});
     if (!recorded) {
       QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry for session digest: {}", recorded.error());
     }

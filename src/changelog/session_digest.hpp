@@ -11,7 +11,6 @@
 // are awaited holding no lock.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -29,8 +29,10 @@
 namespace qz::changelog {
 namespace session_goal_detail {
 
-constexpr std::string_view kGoalPrompt = R"PROMPT(You title a coding session by its cumulative goal. Given the user's prompts so far, reply with a 3-6 word title describing what the session is working toward OVERALL (the accumulated intent, not just the latest message). Stay in the user's language and be extractive: use only meaningful words, product names, and technologies that occur in the user's prompts; minor grammatical inflections are allowed. NEVER infer or add an editor, framework, language, runtime, database, operating system, storage technology, project type, or objective that the user did not explicitly mention. If uncertain, reuse words from the first prompt. Use sentence case, preserving the spelling of explicit proper names. Output ONLY the title — no quotes, no trailing punctuation, no preamble or explanation.)PROMPT";
-constexpr std::string_view kRecapPrompt = R"PROMPT(You are summarizing a coding-assistant conversation so the work can continue in a FRESH context window (the previous context was lost to a failed compaction).
+constexpr std::string_view kGoalPrompt =
+    R"PROMPT(You title a coding session by its cumulative goal. Given the user's prompts so far, reply with a 3-6 word title describing what the session is working toward OVERALL (the accumulated intent, not just the latest message). Stay in the user's language and be extractive: use only meaningful words, product names, and technologies that occur in the user's prompts; minor grammatical inflections are allowed. NEVER infer or add an editor, framework, language, runtime, database, operating system, storage technology, project type, or objective that the user did not explicitly mention. If uncertain, reuse words from the first prompt. Use sentence case, preserving the spelling of explicit proper names. Output ONLY the title — no quotes, no trailing punctuation, no preamble or explanation.)PROMPT";
+constexpr std::string_view kRecapPrompt =
+    R"PROMPT(You are summarizing a coding-assistant conversation so the work can continue in a FRESH context window (the previous context was lost to a failed compaction).
 
 Write a concise but complete recap as plain text (NOT JSON, NOT markdown headings). Cover:
 - The overall goal / task being worked on.
@@ -41,9 +43,9 @@ Write a concise but complete recap as plain text (NOT JSON, NOT markdown heading
 Be specific and information-dense. Omit pleasantries and filler. Aim for at most ~400 words. Start directly with the recap.)PROMPT";
 
 constexpr std::array<std::string_view, 35> kStopWords = {
-    "a",    "o",    "an",   "as",   "at",   "by",     "in",      "of",  "on",  "or",  "to",  "ai",
-    "al",   "cu",   "de",   "la",   "pe",   "si",     "un",      "and", "for", "the", "via", "ale",
-    "din",  "\u00een", "lui", "\u0219i", "una", "from", "into", "with", "prin", "pentru", "without"};
+    "a",   "o",       "an",  "as",      "at",  "by",   "in",   "of",   "on",   "or",     "to",     "ai",
+    "al",  "cu",      "de",  "la",      "pe",  "si",   "un",   "and",  "for",  "the",    "via",    "ale",
+    "din", "\u00een", "lui", "\u0219i", "una", "from", "into", "with", "prin", "pentru", "without"};
 
 // Runs of letters and digits, lower-cased; bytes of non-ASCII characters
 // count as letters.
@@ -85,14 +87,14 @@ std::optional<ModelAccess> model_access(settings::AppSettings settings) {
 void record(storage::Database* database, const ModelAccess& access, std::string_view session_id,
             const model_client::ProviderResult& outcome, std::string_view failure_text) {
   if (database == nullptr) return;
-  auto recorded = record_changelog_request(
-      *database, access.pricing,
-      {.provider = access.choice.provider,
-       .model = access.choice.model,
-       .session_id = session_id,
-       .input_tokens = outcome ? outcome->input_tokens : 0,
-       .output_tokens = outcome ? outcome->output_tokens : 0,
-       .error = outcome ? std::nullopt : std::optional<std::string_view>(outcome.error())});
+  auto recorded =
+      record_changelog_request(*database, access.pricing,
+                               {.provider = access.choice.provider,
+                                .model = access.choice.model,
+                                .session_id = session_id,
+                                .input_tokens = outcome ? outcome->input_tokens : 0,
+                                .output_tokens = outcome ? outcome->output_tokens : 0,
+                                .error = outcome ? std::nullopt : std::optional<std::string_view>(outcome.error())});
   if (!recorded) QZ_LOG_ERROR(kChangelogLogTarget, "{}: {}", failure_text, recorded.error());
 }
 
@@ -152,9 +154,9 @@ boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(
   for (auto& prompt : prompts) prompt = utils::redact_secrets_in_text(prompt);
   auto user_text = build_goal_prompt_list(prompts);
   if (is_blank(user_text)) co_return fail(std::string("NO_PROMPTS"));
-  auto reply = co_await model_client::call_model_provider(access->choice.provider, access->choice.api_key,
-                                                          access->choice.model, std::string(kGoalPrompt),
-                                                          std::move(user_text), "off");
+  auto reply =
+      co_await model_client::call_model_provider(access->choice.provider, access->choice.api_key, access->choice.model,
+                                                 std::string(kGoalPrompt), std::move(user_text), "off");
   record(database.get(), *access, session_id, reply, "Failed to insert API log entry for session goal");
   if (!reply) co_return fail(std::move(reply.error()));
   auto title = clean_generated_goal_title(reply->text);

@@ -6,7 +6,6 @@
 // so it never claims what the user did not ask for.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -8,8 +8,8 @@
 namespace qz::changelog {
 
 boost::asio::awaitable<model_client::ProviderResult> call_changelog_text_model(ChangelogProviderChoice choice,
-                                                                                std::string system_prompt,
-                                                                                std::string user_text) {
+                                                                               std::string system_prompt,
+                                                                               std::string user_text) {
   const model_client::ModelHttpClient client;
   const auto& [provider, model, key] = choice;
   if (provider == "gemini") {

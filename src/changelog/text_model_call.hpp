@@ -5,7 +5,6 @@
 // with "Unknown provider: {}" and sends nothing.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "changelog/provider_choice.hpp"
@@ -14,7 +13,7 @@
 namespace qz::changelog {
 
 boost::asio::awaitable<model_client::ProviderResult> call_changelog_text_model(ChangelogProviderChoice choice,
-                                                                                std::string system_prompt,
-                                                                                std::string user_text);
+                                                                               std::string system_prompt,
+                                                                               std::string user_text);
 
 }  // namespace qz::changelog

@@ -6,13 +6,13 @@
 #include <array>
 #include <limits>
 
+#include "changelog/activity_summary.hpp"
+#include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
-#include "changelog/activity_summary.hpp"
 #include "git/evidence/turn_git_evidence.hpp"
-#include "core/app_error.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/records/changelog_captures.hpp"
@@ -22,7 +22,7 @@ namespace qz::changelog {
 namespace turn_changelog_capture_detail {
 
 constexpr std::array<std::string_view, 7> kFileChangingTools = {"edit",   "move",   "write",      "create",
-                                                                  "delete", "rename", "apply_patch"};
+                                                                "delete", "rename", "apply_patch"};
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -115,8 +115,8 @@ Result<TurnChangelogCapture, std::string> capture_turn_changelog(storage::Databa
     if (auto subject = redact_secrets_in_text(evidence.last_subject); !subject.empty()) commit_subject = subject;
   }
   const bool has_verified_changes =
-      evidence.verified && (commit_subject.has_value() || !evidence.changed_files.empty() ||
-                            evidence.lines_added > 0 || evidence.lines_removed > 0);
+      evidence.verified && (commit_subject.has_value() || !evidence.changed_files.empty() || evidence.lines_added > 0 ||
+                            evidence.lines_removed > 0);
 
   // The parts are redacted already; the evidence goes through once more as
   // a whole, which leaves their markers as they are.

@@ -77,8 +77,9 @@ std::optional<std::pair<std::string, std::string>> split_capture_token(std::stri
   return std::pair{std::string(id), std::string(nonce)};
 }
 
-Result<void, std::string> record_changelog_request(storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
-                           const ChangelogRequestRecord& record) {
+Result<void, std::string> record_changelog_request(storage::Database& database,
+                                                   const std::map<std::string, settings::ModelPricing>& pricing,
+                                                   const ChangelogRequestRecord& record) {
   double cost = 0.0;
   if (const auto price = pricing.find(std::string(record.model)); price != pricing.end()) {
     cost = static_cast<double>(record.input_tokens) / 1'000'000.0 * price->second.input +
@@ -145,13 +146,14 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
   Result<ChangelogSummary, std::string> parsed =
       reply ? parse_changelog_summary(reply->text) : Result<ChangelogSummary, std::string>(fail(reply.error()));
   const bool answered = reply.has_value() && parsed.has_value();
-  auto recorded = record_changelog_request(*database, settings->model_pricing,
-                        {.provider = choice->provider,
-                         .model = choice->model,
-                         .session_id = claim.session_id,
-                         .input_tokens = answered ? reply->input_tokens : 0,
-                         .output_tokens = answered ? reply->output_tokens : 0,
-                         .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())});
+  auto recorded =
+      record_changelog_request(*database, settings->model_pricing,
+                               {.provider = choice->provider,
+                                .model = choice->model,
+                                .session_id = claim.session_id,
+                                .input_tokens = answered ? reply->input_tokens : 0,
+                                .output_tokens = answered ? reply->output_tokens : 0,
+                                .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())});
   if (!recorded) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", recorded.error());
   if (!answered) {
     QZ_LOG_WARN(kChangelogLogTarget, "Changelog provider failed for session {}; preserving deterministic capture: {}",

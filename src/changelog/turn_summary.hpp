@@ -12,7 +12,6 @@
 // request is awaited holding no lock.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,8 +23,8 @@
 
 #include "changelog/changelog_entry.hpp"
 #include "changelog/provider_choice.hpp"
-#include "settings/settings_records.hpp"
 #include "core/result.hpp"
+#include "settings/settings_records.hpp"
 
 namespace qz::storage {
 class Database;
@@ -55,7 +54,8 @@ struct ChangelogRequestRecord {
   std::uint32_t output_tokens = 0;
   std::optional<std::string_view> error;  // none when the request succeeded
 };
-[[nodiscard]] Result<void, std::string> record_changelog_request(storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
-                           const ChangelogRequestRecord& record);
+[[nodiscard]] Result<void, std::string> record_changelog_request(
+    storage::Database& database, const std::map<std::string, settings::ModelPricing>& pricing,
+    const ChangelogRequestRecord& record);
 
 }  // namespace qz::changelog

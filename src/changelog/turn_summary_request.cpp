@@ -9,7 +9,8 @@
 namespace qz::changelog {
 namespace turn_summary_request_detail {
 
-constexpr std::string_view kBuiltinPrompt = R"PROMPT(Summarize this coding session turn as a detailed changelog entry. Return JSON only, no markdown.
+constexpr std::string_view kBuiltinPrompt =
+    R"PROMPT(Summarize this coding session turn as a detailed changelog entry. Return JSON only, no markdown.
 
 JSON format:
 {

@@ -47,8 +47,8 @@ TEST(ActivitySummary, TextsOfEachKindOfTurn) {
   TurnActivity commit;
   commit.commit_hash = "4f2a9c1";
   EXPECT_EQ(build_activity_summary(commit, std::string("fix(parser): handle tabs"), ""),
-            (ChangelogSummary{"Update commit 4f2a9c1", "Recorded the verified changes from commit `4f2a9c1`.",
-                              "bugfix", "", "0 verified file(s), +0 / -0 lines"}));
+            (ChangelogSummary{"Update commit 4f2a9c1", "Recorded the verified changes from commit `4f2a9c1`.", "bugfix",
+                              "", "0 verified file(s), +0 / -0 lines"}));
 
   const auto plan = build_activity_summary({}, std::nullopt, "\r\n   \nPlease look at the build\r\nthanks");
   EXPECT_EQ(plan.headline, "Please look at the build");
@@ -60,9 +60,16 @@ TEST(ActivitySummary, TextsOfEachKindOfTurn) {
 
 TEST(ActivitySummary, CategoryFromCommitSubject) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "git"},       {"   ", "git"},   {"FEAT: x", "feature"}, {"Tests(x): y", "test"},
-      {"chore", "config"}, {"feat!: x", "git"}, {"Fix: crash", "bugfix"}, {"Merge branch main", "git"},
-      {"docs(readme): y", "docs"}, {"refactor: z", "refactor"},
+      {"", "git"},
+      {"   ", "git"},
+      {"FEAT: x", "feature"},
+      {"Tests(x): y", "test"},
+      {"chore", "config"},
+      {"feat!: x", "git"},
+      {"Fix: crash", "bugfix"},
+      {"Merge branch main", "git"},
+      {"docs(readme): y", "docs"},
+      {"refactor: z", "refactor"},
   };
   for (const auto& [subject, category] : cases) {
     SCOPED_TRACE(subject);

@@ -34,7 +34,8 @@ TEST(ChangelogEntryFromRow, ListsRepeatCountAndInterfaceForm) {
             R"("commitHash":"","branch":"","fileStats":[{"path":"a","status":"M","added":1,"removed":2}],)"
             R"("repeatCount":1})");
   EXPECT_EQ(json::encode_text(ProjectChangelogEntry{entry, "name"}).substr(0, 7), R"({"id":")");
-  EXPECT_TRUE(json::encode_text(ProjectChangelogEntry{entry, "name"}).ends_with(R"("repeatCount":1,"sessionName":"name"})"));
+  EXPECT_TRUE(
+      json::encode_text(ProjectChangelogEntry{entry, "name"}).ends_with(R"("repeatCount":1,"sessionName":"name"})"));
 }
 
 TEST(ChangelogEntryFromRow, TheOneHistoricalRepair) {

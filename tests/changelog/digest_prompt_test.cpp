@@ -23,14 +23,15 @@ TEST(DigestUpdatePrompt, StepsGoalAndFurtherSteps) {
   step.tests_added = 2;
   step.branch = "main";
   const auto text = build_digest_update_prompt(std::string("  Ship it "), std::nullopt, {step}, 3);
-  EXPECT_TRUE(text.starts_with("Session goal: Ship it\n\nPrevious summary: (none \u2014 this is the first update)\n"
-                               "\nNew steps since the previous summary (oldest first):\nStep 5 [feature] Add parser\n"
-                               "  Parses.\n    \u2022 1\n"))
+  EXPECT_TRUE(
+      text.starts_with("Session goal: Ship it\n\nPrevious summary: (none \u2014 this is the first update)\n"
+                       "\nNew steps since the previous summary (oldest first):\nStep 5 [feature] Add parser\n"
+                       "  Parses.\n    \u2022 1\n"))
       << text;
   EXPECT_THAT(text, HasSubstr("    \u2022 6\n    (+3 more bullets)\n  tools: 3 edits\n  files:\n    f0\n"));
-  EXPECT_THAT(text, HasSubstr("    f7\n    \u2026 and 3 more files (11 total)\n  +5 \u22122, tests added: 2, branch: main\n"));
-  EXPECT_TRUE(text.ends_with(
-      "\n(3 further steps have not been folded in yet and will follow in the next update.)\n"));
+  EXPECT_THAT(
+      text, HasSubstr("    f7\n    \u2026 and 3 more files (11 total)\n  +5 \u22122, tests added: 2, branch: main\n"));
+  EXPECT_TRUE(text.ends_with("\n(3 further steps have not been folded in yet and will follow in the next update.)\n"));
 
   step.tests_added = 0;
   step.branch = "";

@@ -38,8 +38,8 @@ TEST(SemanticVersion, AcceptsOnlyCanonicalVersions) {
   for (const std::string_view good : {"1.35.0", "0.0.0", "1.36.0-beta.1", "1.36.0+build.5", "1.0.0-0.3.7+001"}) {
     EXPECT_EQ(canonical_semantic_version(good), std::string(good)) << good;
   }
-  for (const std::string_view bad : {"", "v1.35.0", "1.35", "01.35.0", "1.35.0 ", "1.35.0-", "1.35.0-01", "1.2.3.4",
-                                     "1.35.0+", "1..0"}) {
+  for (const std::string_view bad :
+       {"", "v1.35.0", "1.35", "01.35.0", "1.35.0 ", "1.35.0-", "1.35.0-01", "1.2.3.4", "1.35.0+", "1..0"}) {
     EXPECT_EQ(canonical_semantic_version(bad), std::nullopt) << bad;
   }
 }
@@ -48,15 +48,15 @@ TEST(ReleaseContentDocument, ReadingAndWriting) {
   EXPECT_EQ(check(document("1.35.0")), R"({"schemaVersion":1,"version":"1.35.0","spotlight":[],"releaseNotes":[]})");
   EXPECT_EQ(check(document("1.35.0", R"(,"spotlight":null)")), "read failed");
   EXPECT_EQ(check(document("1.35.0", R"(,"x":{"deep":[1,{"a":[]}]},"releaseNotes":[{"id":"n","category":"Feature",)"
-                                      R"("title":"t","description":""},{"id":"m","category":"security","title":"u"}])")),
+                                     R"("title":"t","description":""},{"id":"m","category":"security","title":"u"}])")),
             R"({"schemaVersion":1,"version":"1.35.0","spotlight":[],"releaseNotes":[{"id":"n","category":"other",)"
             R"("title":"t","description":""},{"id":"m","category":"security","title":"u"}]})");
   EXPECT_EQ(check(R"({"schemaVersion":1,"schemaVersion":1,"version":"1"})"), "read failed");
   EXPECT_EQ(check(R"({"schemaVersion":1.0,"version":"1"})"), "read failed");
   for (const std::string_view duration : {"5000.5", "-1"}) {
-    const auto text = document("1", R"(,"spotlight":[{"id":"a","title":"T","description":"D","durationMs":)" +
-                                        std::string(duration) +
-                                        R"(,"media":{"type":"image","url":"https://x/a","alt":"A"}}])");
+    const auto text =
+        document("1", R"(,"spotlight":[{"id":"a","title":"T","description":"D","durationMs":)" + std::string(duration) +
+                          R"(,"media":{"type":"image","url":"https://x/a","alt":"A"}}])");
     EXPECT_EQ(check(text), "read failed") << duration;
   }
   EXPECT_EQ(check(document("1", R"(,"spotlight":[{"id":"a","title":"T","description":"D","media":{"Type":"image",)"

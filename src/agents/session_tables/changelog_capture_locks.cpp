@@ -3,7 +3,7 @@
 namespace qz::agents {
 
 Result<std::shared_ptr<sync::AsyncMutex>, std::string> changelog_capture_lock(ChangelogCaptureLocks& locks,
-                                                                               std::string_view session_id) {
+                                                                              std::string_view session_id) {
   auto table = locks.table().lock();
   if (!table) return fail(std::string("Changelog capture lock poisoned"));
   auto& slot = (**table)[std::string(session_id)];

@@ -31,6 +31,6 @@ class ChangelogCaptureLocks {
 // The session's capture lock, made on first use; "Changelog capture lock
 // poisoned" when the table is poisoned.
 Result<std::shared_ptr<sync::AsyncMutex>, std::string> changelog_capture_lock(ChangelogCaptureLocks& locks,
-                                                                               std::string_view session_id);
+                                                                              std::string_view session_id);
 
 }  // namespace qz::agents

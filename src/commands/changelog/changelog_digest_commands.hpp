@@ -3,7 +3,6 @@
 // the stored one.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 

@@ -61,42 +61,43 @@ boost::asio::awaitable<Result<std::vector<changelog::ChangelogEntry>, std::strin
     agents::AppState& state, std::string session_id) {
   // Returned, not awaited here: g++ 12 destroys a lambda made inside a
   // co_await expression twice.
-  return on_main_database(
-      state, [session_id = std::move(session_id)](
-                 storage::Database& database) -> Result<std::vector<changelog::ChangelogEntry>, std::string> {
-        auto rows = storage::list_changelog_entries(database, session_id);
-        if (!rows) return fail(rows.error().display());
-        std::vector<changelog::ChangelogEntry> entries;
-        entries.reserve(rows->size());
-        for (auto& row : *rows) entries.push_back(changelog::changelog_entry_from_row(std::move(row)));
-        return entries;
-      });
+  return on_main_database(state,
+                          [session_id = std::move(session_id)](storage::Database& database)
+                              -> Result<std::vector<changelog::ChangelogEntry>, std::string> {
+                            auto rows = storage::list_changelog_entries(database, session_id);
+                            if (!rows) return fail(rows.error().display());
+                            std::vector<changelog::ChangelogEntry> entries;
+                            entries.reserve(rows->size());
+                            for (auto& row : *rows)
+                              entries.push_back(changelog::changelog_entry_from_row(std::move(row)));
+                            return entries;
+                          });
 }
 
 boost::asio::awaitable<Result<std::vector<changelog::ProjectChangelogEntry>, std::string>>
 get_project_changelog_entries(agents::AppState& state, std::string project_path) {
-  return on_main_database(
-      state, [project_path = std::move(project_path)](
-                 storage::Database& database) -> Result<std::vector<changelog::ProjectChangelogEntry>, std::string> {
-        auto rows = storage::list_project_changelog_entries(database, project_path);
-        if (!rows) return fail(rows.error().display());
-        std::vector<changelog::ProjectChangelogEntry> entries;
-        entries.reserve(rows->size());
-        for (auto& [row, name] : *rows) {
-          entries.push_back({changelog::changelog_entry_from_row(std::move(row)), std::move(name)});
-        }
-        return entries;
-      });
+  return on_main_database(state,
+                          [project_path = std::move(project_path)](storage::Database& database)
+                              -> Result<std::vector<changelog::ProjectChangelogEntry>, std::string> {
+                            auto rows = storage::list_project_changelog_entries(database, project_path);
+                            if (!rows) return fail(rows.error().display());
+                            std::vector<changelog::ProjectChangelogEntry> entries;
+                            entries.reserve(rows->size());
+                            for (auto& [row, name] : *rows) {
+                              entries.push_back({changelog::changelog_entry_from_row(std::move(row)), std::move(name)});
+                            }
+                            return entries;
+                          });
 }
 
 boost::asio::awaitable<Result<void, std::string>> delete_changelog_entry(agents::AppState& state,
                                                                          std::string entry_id) {
-  return on_main_database(
-      state, [entry_id = std::move(entry_id)](storage::Database& database) -> Result<void, std::string> {
-        auto deleted = storage::delete_changelog_entry_row(database, entry_id);
-        if (!deleted) return fail(deleted.error().display());
-        return {};
-      });
+  return on_main_database(state,
+                          [entry_id = std::move(entry_id)](storage::Database& database) -> Result<void, std::string> {
+                            auto deleted = storage::delete_changelog_entry_row(database, entry_id);
+                            if (!deleted) return fail(deleted.error().display());
+                            return {};
+                          });
 }
 
 }  // namespace qz::commands

@@ -4,7 +4,6 @@
 // decodes, calls the changelog road and answers its result.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +32,6 @@ boost::asio::awaitable<Result<std::vector<changelog::ChangelogEntry>, std::strin
 boost::asio::awaitable<Result<std::vector<changelog::ProjectChangelogEntry>, std::string>>
 get_project_changelog_entries(agents::AppState& state, std::string project_path);
 
-boost::asio::awaitable<Result<void, std::string>> delete_changelog_entry(agents::AppState& state,
-                                                                         std::string entry_id);
+boost::asio::awaitable<Result<void, std::string>> delete_changelog_entry(agents::AppState& state, std::string entry_id);
 
 }  // namespace qz::commands

@@ -2,7 +2,6 @@
 // The session goal title and the conversation recap.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <vector>
 

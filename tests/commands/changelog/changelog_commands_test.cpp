@@ -103,7 +103,8 @@ TEST_F(ChangelogCommandsTest, CaptureThenSummarizeOnce) {
   testing::ScopedEnv base{"QUILLARBOR_PROVIDER_API_BASE", fake.url()};
   repo.write("hello.txt", "hello\n");
   const auto captured =
-      ok("capture_changelog_entry", capture_args("add hello", R"(["Write: hello.txt","Bash: echo Bearer sk-abcdefghijklmnop"])"));
+      ok("capture_changelog_entry",
+         capture_args("add hello", R"(["Write: hello.txt","Bash: echo Bearer sk-abcdefghijklmnop"])"));
   const auto capture_id = text(captured, "captureId");
   ASSERT_EQ(capture_id.size(), 73u) << capture_id;
   EXPECT_EQ(capture_id[36], '.');
@@ -182,8 +183,8 @@ TEST_F(ChangelogCommandsTest, DigestFoldsEveryTurnOnce) {
   int answered = 0;
   FakeProvider fake([&](const ProviderRequest&) {
     ++answered;
-    return ProviderAnswer::json(200, openai_answer("```json\n{\"objective\": \"Ship " + std::to_string(answered) +
-                                                   "\"}\n```"));
+    return ProviderAnswer::json(
+        200, openai_answer("```json\n{\"objective\": \"Ship " + std::to_string(answered) + "\"}\n```"));
   });
   testing::ScopedEnv base{"QUILLARBOR_PROVIDER_API_BASE", fake.url()};
   EXPECT_EQ(call("generate_session_digest", R"({"sessionId":"s"})"), R"(err "NO_ENTRIES")");

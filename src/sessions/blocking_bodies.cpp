@@ -7,7 +7,6 @@
 #include "core/app_error.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/path_identity.hpp"
-#include "settings/settings_store.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 
 namespace qz::sessions {
@@ -49,16 +48,6 @@ Result<FailedStartWorktreeProbe, std::string> probe_failed_start_worktree(std::f
   }
   probe.gone = missing && !listed;
   return probe;
-}
-
-Result<git::TurnChangelogCapture, std::string> capture_changelog_turn_if_enabled(
-    storage::Database& database, git::TurnChangelogRequest request, std::filesystem::path settings_path) {
-  QZ_TRY(auto settings, settings::load_app_settings(settings_path));
-  if (!settings.changelog_enabled) return fail(std::string("Changelog is disabled"));
-  request.include_diff_evidence = settings.changelog_include_code_context;
-  auto captured = git::capture_turn_changelog(database, request);
-  if (!captured) return fail(captured.error().display());
-  return std::move(*captured);
 }
 
 }  // namespace qz::sessions

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "git/changelog/turn_changelog_capture.hpp"
 
 namespace qz::storage {
 class Database;
@@ -34,11 +33,5 @@ struct FailedStartWorktreeProbe {
 // The work-tree probe runs one at a time in the process.
 Result<FailedStartWorktreeProbe, std::string> probe_failed_start_worktree(std::filesystem::path repository,
                                                                           std::filesystem::path worktree);
-
-// Loads the settings at `settings_path`; "Changelog is disabled" when the
-// changelog is off (no git command runs then); otherwise captures the turn,
-// with code context as `changelogIncludeCodeContext` says.
-Result<git::TurnChangelogCapture, std::string> capture_changelog_turn_if_enabled(
-    storage::Database& database, git::TurnChangelogRequest request, std::filesystem::path settings_path);
 
 }  // namespace qz::sessions

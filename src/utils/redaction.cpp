@@ -44,7 +44,7 @@ const std::array<PatternSpec, 6> kPatterns = {{
      kUnicode | PCRE2_CASELESS | PCRE2_EXTENDED, "${1}[REDACTED]${2}"},
     {"named-secret",
      "(\n  [\"']?\n  " QZ_SECRET_KEY_NAMES
-     "\n  [\"']? \\s* [:=] \\s*\n)\n(?: \\[REDACTED\\] | \"(?:\\\\.|[^\"\\\\])*+\" | '(?:\\\\.|[^'\\\\])*+' | [^\\s,;}\\]]+ )",
+     "\n  [\"']? \\s* [:=] \\s*\n)\n(?! [\"']? \\[REDACTED[^\\]]*\\] )\n(?: \"(?:\\\\.|[^\"\\\\])*+\" | '(?:\\\\.|[^'\\\\])*+' | [^\\s,;}\\]]+ )",
      kUnicode | PCRE2_CASELESS | PCRE2_EXTENDED, "${1}[REDACTED]"},
 }};
 

@@ -7,8 +7,9 @@
 // in URLs, Authorization values, prefixed tokens (OpenAI-style secret keys,
 // GitHub tokens, AWS access key ids), escaped-JSON secrets and named secrets
 // (key = value / "key": value). The patterns are compiled once per process,
-// on first use, and shared by all threads. Ill-formed UTF-8 sequences in the
-// input come out as U+FFFD. Never fails.
+// on first use, and shared by all threads. A value that already is a marker
+// is left as it is, so redacting a redacted text changes nothing. Ill-formed
+// UTF-8 sequences in the input come out as U+FFFD. Never fails.
 
 #include <string>
 #include <string_view>

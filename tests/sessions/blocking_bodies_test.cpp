@@ -3,11 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "storage/database.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "support/text_file.hpp"
 
 namespace qz::sessions {
 namespace {
@@ -45,19 +43,6 @@ TEST(FailedStartWorktree, GoneNeedsTheFolderAndTheRegistryEntryGone) {
   ScopedTempDir not_a_repository;
   EXPECT_THAT(probe_failed_start_worktree(not_a_repository.path(), worktree),
               HasError("Cannot inspect the worktree registry outside a Git repository"));
-}
-
-TEST(ChangelogTurn, ADisabledChangelogCapturesNothing) {
-  ScopedTempDir dir;
-  auto opened = storage::open_main_database((dir.path() / "quillarbor.db").string());
-  ASSERT_TRUE(opened.has_value());
-  storage::Database database(std::move(*opened));
-  testing::write_text_file(dir.path() / "settings.json", R"({"changelogEnabled": false})");
-  git::TurnChangelogRequest request;
-  request.session_id = "s";
-  request.workspace = dir.path() / "missing";
-  EXPECT_THAT(capture_changelog_turn_if_enabled(database, request, dir.path() / "settings.json"),
-              HasError("Changelog is disabled"));
 }
 
 }  // namespace

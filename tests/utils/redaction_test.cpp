@@ -68,5 +68,24 @@ TEST(Redaction, LongValues) {
   EXPECT_EQ(redact_secrets_in_text("\\\"token\\\": \\\"" + big + "\\\" end"), "\\\"token\\\": \\\"[REDACTED]\\\" end");
 }
 
+// Texts are redacted at every hand-over (stored, then sent): a second pass
+// must leave the first one's markers as they are.
+TEST(Redaction, SecondPassChangesNothing) {
+  const std::vector<std::string> texts = {
+      "password=hunter22",
+      "{\"token\": \"abc\", \"api_key\": 'xyz'}",
+      "Authorization: Bearer sk-abcdefghijklmnop and SECRET: s3cr3t; url https://u:p@h.example/x",
+      "already password=[REDACTED] and token: \"[REDACTED]\"",
+      "\\\"token\\\": \\\"v\\\" -----BEGIN RSA PRIVATE KEY-----\nAAA\n-----END RSA PRIVATE KEY-----",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto once = redact_secrets_in_text(text);
+    EXPECT_EQ(redact_secrets_in_text(once), once);
+  }
+  EXPECT_EQ(redact_secrets_in_text("password=[REDACTED] next"), "password=[REDACTED] next");
+  EXPECT_EQ(redact_secrets_in_text("token: \"[REDACTED]\""), "token: \"[REDACTED]\"");
+}
+
 }  // namespace
 }  // namespace qz::utils

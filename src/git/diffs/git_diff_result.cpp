@@ -82,7 +82,7 @@ std::optional<DiffText> read_file_at_revision(const std::filesystem::path& folde
 GitDiffResult diff_name_status(const std::filesystem::path& folder, const std::string& base,
                                const std::string& target) {
   using namespace git_diff_result_detail;
-  GitDiffResult result;
+  GitDiffResult result{.base_sha = base};
   const GitListing listed =
       run_git_listing(folder, {"diff", "--name-status", "-M", "-z", "--end-of-options", base, target});
   const std::string_view output = listed.success ? std::string_view(listed.bytes) : std::string_view();

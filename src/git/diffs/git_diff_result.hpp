@@ -51,7 +51,7 @@ struct DiffText {
 
 // The files of "git diff --name-status -M -z <base> <target>" with both
 // sides. Each side is read at git's bytes of the name; `path` is that name
-// as text (ill-formed bytes replaced).
+// as text (ill-formed bytes replaced). "baseSha" is `base` as given.
 [[nodiscard]] GitDiffResult diff_name_status(const std::filesystem::path& folder, const std::string& base,
                                              const std::string& target);
 

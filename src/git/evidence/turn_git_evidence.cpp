@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -15,6 +16,11 @@
 
 namespace qz::git {
 namespace turn_git_evidence_detail {
+
+// A file's count as stored: signed 32 bits, held at the largest value.
+std::int32_t stat_count(std::uint32_t count) {
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
@@ -166,7 +172,8 @@ TurnGitEvidence capture_turn_git_evidence(const std::filesystem::path& folder, c
   for (const auto& [status, path] : evidence.name_status) {
     const auto found = counts.find(path);
     const auto [added, removed] = found == counts.end() ? std::pair<std::uint32_t, std::uint32_t>{} : found->second;
-    evidence.files.push_back({path, status.substr(0, 1), added, removed});
+    evidence.files.push_back(
+        {path, status.empty() ? std::string("M") : status.substr(0, 1), stat_count(added), stat_count(removed)});
   }
   evidence.verified = true;
   return evidence;

@@ -31,9 +31,11 @@ inline constexpr std::size_t kEvidenceTotalBound = 32'000;
 
 struct TurnFileStat {
   std::string path;
-  std::string status;  // the first character of git's name-status code
-  std::uint32_t added = 0;
-  std::uint32_t removed = 0;
+  std::string status;  // the first character of git's name-status code ("M" when it has none)
+  // Signed 32 bits as stored and read back; a stored list whose count is not
+  // such an integer (1.0, 2147483648, null) fails to read as a whole.
+  std::int32_t added = 0;
+  std::int32_t removed = 0;
   friend bool operator==(const TurnFileStat&, const TurnFileStat&) = default;
 };
 

@@ -170,8 +170,9 @@ Result<ChangelogTurnContext> load_changelog_turn_context(Database& database, std
     ChangelogTurnContext context;
     QZ_TRY(context.next_turn_index,
            with_context(query_one_value(connection,
-                                        "SELECT COALESCE(MAX(turn_index), -1) + 1 FROM changelog_entries WHERE "
-                                        "session_id = ?1",
+                                        "SELECT MAX(COALESCE((SELECT MAX(turn_index) FROM changelog_entries "
+                                        "WHERE session_id = ?1), -1), COALESCE((SELECT last_turn_index FROM "
+                                        "session_digests WHERE session_id = ?1), -1)) + 1",
                                         &Row::int32, session_id),
                         "Load next changelog turn failed: "));
     QZ_TRY(context.snapshot_base,

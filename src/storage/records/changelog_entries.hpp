@@ -113,6 +113,9 @@ struct ChangelogSnapshotBase {
   friend bool operator==(const ChangelogSnapshotBase&, const ChangelogSnapshotBase&) = default;
 };
 struct ChangelogTurnContext {
+  // One past both the highest stored turn and the turn the session's digest
+  // last folded, so a turn recorded after the newest entry was deleted still
+  // reaches the digest.
   std::int32_t next_turn_index = 0;
   std::optional<ChangelogSnapshotBase> snapshot_base;
 };

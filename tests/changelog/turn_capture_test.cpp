@@ -1,4 +1,4 @@
-#include "git/changelog/turn_changelog_capture.hpp"
+#include "changelog/turn_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,16 @@
 #include "storage/query/query.hpp"
 #include "storage/query/row.hpp"
 #include "storage/records/changelog_entries.hpp"
+#include "storage/records/session_digests.hpp"
+#include "support/text_file.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::git {
+namespace qz::changelog {
 namespace {
 
 using testing::GitRepo;
+using testing::HasError;
 using testing::IsOk;
 
 class ChangelogCapture : public ::testing::Test {
@@ -35,7 +38,7 @@ class ChangelogCapture : public ::testing::Test {
     EXPECT_TRUE(inserted.has_value());
   }
 
-  Result<TurnChangelogCapture> capture(const std::string& prompt, std::vector<std::string> tools = {}) {
+  Result<TurnChangelogCapture, std::string> capture(const std::string& prompt, std::vector<std::string> tools = {}) {
     return capture_turn_changelog(*db_,
                                   {.session_id = "s",
                                    .workspace = repo_.path(),
@@ -62,6 +65,16 @@ class ChangelogCapture : public ::testing::Test {
     return value.value_or("<none>");
   }
 
+  std::string entry_column(const std::string& id, const std::string& column) {
+    auto value = db_->with_connection([&](storage::Connection& c) {
+      return storage::with_context(
+          storage::query_one_value(c, "SELECT " + column + " FROM changelog_entries WHERE id = ?1",
+                                   &storage::Row::text, id),
+          "read: ");
+    });
+    return value.value_or("<none>");
+  }
+
   testing::ScopedTempDir dir_;
   std::unique_ptr<storage::Database> db_;
   GitRepo repo_;
@@ -74,22 +87,22 @@ TEST_F(ChangelogCapture, RepeatedPromptFoldsWithinFiveMinutes) {
   repo_.commit_file("a.txt", "a\n");
   auto first = capture("what does this do? token=sk-abcdefghijklmnopqrstuvwxyz123456");
   ASSERT_THAT(first, IsOk());
-  EXPECT_FALSE(first->capture_token.empty());
+  EXPECT_FALSE(first->capture_id.empty());
 
   clock_.advance(std::chrono::seconds(200));
   // Differs only in the secret, which redaction replaces.
   auto folded = capture("what does this do? token=sk-zyxwvutsrqponmlkjihgfedcba654321");
   ASSERT_THAT(folded, IsOk());
-  EXPECT_TRUE(folded->capture_token.empty());
+  EXPECT_TRUE(folded->capture_id.empty());
   EXPECT_EQ(folded->entry.id, first->entry.id);
   EXPECT_EQ(folded->entry.repeat_count, 2);
-  EXPECT_EQ(folded->entry.timestamp, time::iso_millis(clock_.now()));
+  EXPECT_EQ(folded->entry.timestamp, "2027-01-15T08:03:20+00:00");
   EXPECT_EQ(entries().size(), 1u);
 
   clock_.advance(std::chrono::seconds(400));
   auto later = capture("what does this do? token=sk-zyxwvutsrqponmlkjihgfedcba654321");
   ASSERT_THAT(later, IsOk());
-  EXPECT_FALSE(later->capture_token.empty());
+  EXPECT_FALSE(later->capture_id.empty());
   EXPECT_EQ(entries().size(), 2u);
   EXPECT_EQ(later->entry.description,
             "Investigated or planned in response to the request; no files were changed this turn.");
@@ -103,15 +116,17 @@ TEST_F(ChangelogCapture, EvidenceAndSnapshotBase) {
   repo_.write("b.txt", "b\nc\n");
   auto first = capture("add b password=hunter22", {"Write: b.txt"});
   ASSERT_THAT(first, IsOk());
-  const auto dot = first->capture_token.find('.');
+  const auto dot = first->capture_id.find('.');
   ASSERT_NE(dot, std::string::npos);
-  EXPECT_TRUE(ids::is_lowercase_uuid(first->capture_token.substr(0, dot)));
-  EXPECT_TRUE(ids::is_lowercase_uuid(first->capture_token.substr(dot + 1)));
-  EXPECT_EQ(first->entry.files_changed, R"(["b.txt"])");
+  EXPECT_TRUE(ids::is_lowercase_uuid(first->capture_id.substr(0, dot)));
+  EXPECT_TRUE(ids::is_lowercase_uuid(first->capture_id.substr(dot + 1)));
+  EXPECT_EQ(first->entry.files_changed, std::vector<std::string>{"b.txt"});
   EXPECT_EQ(first->entry.lines_added, 2);
   EXPECT_EQ(first->entry.branch, "main");
   EXPECT_EQ(first->entry.turn_index, 0);
-  EXPECT_EQ(first->entry.file_stats, R"([{"path":"b.txt","status":"A","added":2,"removed":0}])");
+  EXPECT_EQ(first->entry.file_stats, (std::vector<git::TurnFileStat>{{"b.txt", "A", 2, 0}}));
+  EXPECT_EQ(first->entry.headline, "Add b.txt");
+  EXPECT_EQ(first->entry.technical_details, "\u2022 b.txt (+2 \u22120)");
   EXPECT_EQ(capture_column("state"), "pending");
   EXPECT_EQ(capture_column("implementation_evidence"),
             "Immutable snapshot verified: true\nChanged file count: 1\nChanged file: b.txt\nLines added: 2\nLines "
@@ -121,15 +136,15 @@ TEST_F(ChangelogCapture, EvidenceAndSnapshotBase) {
   repo_.write("c.txt", "c\n");
   auto second = capture("add c", {"Write: c.txt"});
   ASSERT_THAT(second, IsOk());
-  EXPECT_EQ(second->entry.files_changed, R"(["c.txt"])");
-  EXPECT_EQ(second->entry.base_tree, first->entry.snapshot_tree);
+  EXPECT_EQ(second->entry.files_changed, std::vector<std::string>{"c.txt"});
+  EXPECT_EQ(entry_column(second->entry.id, "base_tree"), entry_column(first->entry.id, "snapshot_tree"));
   EXPECT_EQ(second->entry.turn_index, 1);
 
   repo_.git("checkout -q -b other");
   auto third = capture("after switch");
   ASSERT_THAT(third, IsOk());
-  EXPECT_EQ(third->entry.base_tree, "HEAD");
-  EXPECT_EQ(third->entry.files_changed, R"(["b.txt","c.txt"])");
+  EXPECT_EQ(entry_column(third->entry.id, "base_tree"), "HEAD");
+  EXPECT_EQ(third->entry.files_changed, (std::vector<std::string>{"b.txt", "c.txt"}));
 }
 
 // A commit is the turn's only when the turn mentions it, nothing is left
@@ -145,8 +160,54 @@ TEST_F(ChangelogCapture, AttributableCommit) {
   auto attributed = capture("commit b", {"Edit: /work/repo/src/b.txt", "Bash: git commit -m 'add b'"});
   ASSERT_THAT(attributed, IsOk());
   EXPECT_FALSE(attributed->entry.commit_hash.empty());
-  EXPECT_EQ(attributed->entry.headline, "add b");
+  EXPECT_EQ(attributed->entry.headline, "Update commit " + attributed->entry.commit_hash);
+  EXPECT_EQ(attributed->entry.category, "git");
   EXPECT_EQ(capture_column("attributable_commit_subject"), "add b");
+}
+
+// A credential a tool printed reaches neither the stored tool list nor the
+// evidence or the entry.
+TEST_F(ChangelogCapture, ToolTextsAreRedactedBeforeTheyAreStored) {
+  repo_.commit_file("a.txt", "a\n");
+  auto captured = capture("look", {"Bash: curl -H 'Authorization: Bearer sk-abcdefghijklmnop' x"});
+  ASSERT_THAT(captured, IsOk());
+  EXPECT_THAT(capture_column("tools_used"), ::testing::Not(::testing::HasSubstr("sk-abcdefghijklmnop")));
+  EXPECT_THAT(capture_column("tools_used"), ::testing::HasSubstr("Bearer [REDACTED]"));
+}
+
+// The digest has folded turn 1; after the newest entry is deleted, the next
+// turn still gets an index the digest has not covered.
+TEST_F(ChangelogCapture, TheNextTurnComesAfterTheDigestsLastTurn) {
+  repo_.commit_file("a.txt", "a\n");
+  ASSERT_THAT(capture("one"), IsOk());
+  clock_.advance(std::chrono::seconds(1));
+  auto second = capture("two");
+  ASSERT_THAT(second, IsOk());
+  ASSERT_THAT(storage::upsert_session_digest(*db_, "s", "digest", "2027-01-01T00:00:00+00:00", 1), IsOk());
+  ASSERT_THAT(storage::delete_changelog_entry_row(*db_, second->entry.id), IsOk());
+  clock_.advance(std::chrono::seconds(1));
+  auto third = capture("three");
+  ASSERT_THAT(third, IsOk());
+  EXPECT_EQ(third->entry.turn_index, 2);
+}
+
+TEST_F(ChangelogCapture, TheSettingsDecideWhetherATurnIsCaptured) {
+  repo_.commit_file("a.txt", "a\n");
+  const auto settings = dir_.path() / "settings.json";
+  testing::write_text_file(settings, R"({"changelogEnabled": false})");
+  TurnChangelogRequest request{.session_id = "s",
+                               .workspace = repo_.path(),
+                               .tools_used = {},
+                               .user_prompt = "x",
+                               .assistant_summary = "",
+                               .session_mode = ""};
+  EXPECT_THAT(run_changelog_capture(*db_, request, settings, clock_), HasError("Changelog is disabled"));
+  EXPECT_TRUE(entries().empty());
+  testing::write_text_file(settings, R"({"changelogEnabled": true, "changelogIncludeCodeContext": true})");
+  repo_.write("a.txt", "b\n");
+  auto captured = run_changelog_capture(*db_, request, settings, clock_);
+  ASSERT_THAT(captured, IsOk());
+  EXPECT_THAT(capture_column("implementation_evidence"), ::testing::HasSubstr("Verified diff:"));
 }
 
 TEST(ChangedPathFromToolSummary, Table) {
@@ -164,4 +225,4 @@ TEST(ChangedPathFromToolSummary, Table) {
 }
 
 }  // namespace
-}  // namespace qz::git
+}  // namespace qz::changelog

@@ -1,0 +1,181 @@
+#include "changelog/turn_summary.hpp"
+
+#include <fmt/format.h>
+
+#include "changelog/activity_summary.hpp"
+#include "changelog/grounded_merge.hpp"
+#include "changelog/summary_parser.hpp"
+#include "changelog/turn_summary_request.hpp"
+#include "core/app_error.hpp"
+#include "core/ids/ids.hpp"
+#include "core/json/codec.hpp"
+#include "core/log/log.hpp"
+#include "core/time/clock.hpp"
+#include "core/time/time_text.hpp"
+#include "model_client/provider_calls.hpp"
+#include "settings/settings_store.hpp"
+#include "storage/records/api_logs.hpp"
+#include "storage/records/changelog_captures.hpp"
+#include "storage/records/changelog_entries.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::changelog {
+namespace turn_summary_detail {
+
+constexpr std::string_view kInvalidCapture = "Invalid or already-consumed changelog capture";
+
+std::vector<std::string> tool_list_or_empty(std::string_view text) {
+  auto parsed = json::decode_text<std::vector<std::string>>(text);
+  return parsed ? std::move(*parsed) : std::vector<std::string>{};
+}
+
+Result<void, std::string> complete_with(storage::Database& database, const storage::ClaimedChangelogCapture& claim,
+                                        const ChangelogEntry& entry) {
+  auto completed = storage::complete_changelog_summary(database, {.capture_id = claim.id,
+                                                                  .session_id = claim.session_id,
+                                                                  .version = claim.version,
+                                                                  .entry_id = claim.entry_id,
+                                                                  .headline = entry.headline,
+                                                                  .description = entry.description,
+                                                                  .category = entry.category,
+                                                                  .technical_details = entry.technical_details,
+                                                                  .tools_summary = entry.tools_summary});
+  if (!completed) return fail(completed.error().display());
+  return {};
+}
+
+Result<ChangelogEntry, std::string> complete_with_placeholder(storage::Database& database,
+                                                              const storage::ClaimedChangelogCapture& claim,
+                                                              ChangelogEntry placeholder) {
+  QZ_TRY_VOID(complete_with(database, claim, placeholder));
+  return placeholder;
+}
+
+// The turn as the activity summary sees it when rebuilt from the entry: no
+// name-status entries, since no fresh snapshot is taken.
+TurnActivity activity_from_entry(const ChangelogEntry& entry) {
+  return {.commit_hash = entry.commit_hash,
+          .changed_files = entry.files_changed,
+          .name_status = {},
+          .file_stats = entry.file_stats,
+          .lines_added = entry.lines_added,
+          .lines_removed = entry.lines_removed};
+}
+
+}  // namespace turn_summary_detail
+
+std::optional<std::pair<std::string, std::string>> split_capture_token(std::string_view token) {
+  const auto dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto id = token.substr(0, dot);
+  const auto nonce = token.substr(dot + 1);
+  if (id.empty() || nonce.empty() || nonce.find('.') != std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(id), std::string(nonce)};
+}
+
+Result<void, std::string> record_changelog_request(storage::Database& database,
+                                                   const std::map<std::string, settings::ModelPricing>& pricing,
+                                                   const ChangelogRequestRecord& record) {
+  double cost = 0.0;
+  if (const auto price = pricing.find(std::string(record.model)); price != pricing.end()) {
+    cost = static_cast<double>(record.input_tokens) / 1'000'000.0 * price->second.input +
+           static_cast<double>(record.output_tokens) / 1'000'000.0 * price->second.output;
+  }
+  const auto id = ids::new_uuid_v4();
+  const auto stamp = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
+  auto inserted = storage::insert_api_log(database, {.id = id,
+                                                     .timestamp = stamp,
+                                                     .provider = record.provider,
+                                                     .model = record.model,
+                                                     .correlation_id = record.session_id,
+                                                     .correlation_kind = "session",
+                                                     .feature = "unknown",
+                                                     .input_tokens = record.input_tokens,
+                                                     .output_tokens = record.output_tokens,
+                                                     .cost_usd = cost,
+                                                     .cost_usd_known = cost > 0.0,
+                                                     .pricing_source = std::nullopt,
+                                                     .outcome = record.error ? "error" : "ok",
+                                                     .billing = "api_key",
+                                                     .latency_ms = std::nullopt,
+                                                     .http_status = std::nullopt,
+                                                     .request_id = std::nullopt,
+                                                     .error_message = record.error});
+  if (!inserted) return fail(inserted.error().display());
+  return {};
+}
+
+boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_turn(
+    std::shared_ptr<storage::Database> database, std::string capture_token, std::string session_id,
+    std::filesystem::path settings_path) {
+  using namespace turn_summary_detail;
+  const auto token = split_capture_token(capture_token);
+  if (!token) co_return fail(std::string(kInvalidCapture));
+  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
+  auto claimed = storage::claim_changelog_summary(*database, token->first, token->second, session_id);
+  if (!claimed) co_return fail(claimed.error().display());
+  const auto claim = std::move(*claimed);
+  auto placeholder = changelog_entry_from_row(claim.entry);
+
+  auto settings = settings::load_app_settings(settings_path);
+  if (!settings) {
+    auto completed = complete_with_placeholder(*database, claim, std::move(placeholder));
+    if (completed) {
+      QZ_LOG_WARN(kChangelogLogTarget,
+                  "Changelog settings unavailable for session {}; preserving deterministic capture: {}",
+                  claim.session_id, settings.error());
+    }
+    co_return completed;
+  }
+  if (!settings->changelog_enabled) co_return complete_with_placeholder(*database, claim, std::move(placeholder));
+  const auto choice = choose_changelog_provider(*settings);
+  if (!choice) co_return complete_with_placeholder(*database, claim, std::move(placeholder));
+
+  const TurnSummaryInput input{.user_prompt = claim.user_prompt,
+                               .assistant_summary = claim.assistant_summary,
+                               .tools_used = tool_list_or_empty(claim.tools_used),
+                               .session_mode = claim.session_mode,
+                               .implementation_evidence = claim.implementation_evidence};
+  auto reply = co_await model_client::call_model_provider(choice->provider, choice->api_key, choice->model,
+                                                          turn_summary_system_prompt(settings->changelog_prompt),
+                                                          build_turn_summary_input(input), "off");
+  Result<ChangelogSummary, std::string> parsed =
+      reply ? parse_changelog_summary(reply->text) : Result<ChangelogSummary, std::string>(fail(reply.error()));
+  const bool answered = reply.has_value() && parsed.has_value();
+  auto recorded =
+      record_changelog_request(*database, settings->model_pricing,
+                               {.provider = choice->provider,
+                                .model = choice->model,
+                                .session_id = claim.session_id,
+                                .input_tokens = answered ? reply->input_tokens : 0,
+                                .output_tokens = answered ? reply->output_tokens : 0,
+                                .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())});
+  if (!recorded) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", recorded.error());
+  if (!answered) {
+    QZ_LOG_WARN(kChangelogLogTarget, "Changelog provider failed for session {}; preserving deterministic capture: {}",
+                claim.session_id, parsed.error());
+    co_return complete_with_placeholder(*database, claim, std::move(placeholder));
+  }
+
+  const auto activity =
+      build_activity_summary(activity_from_entry(placeholder), claim.attributable_commit_subject, claim.user_prompt);
+  const auto merged = merge_grounded_summary(claim.session_id, *parsed, activity, input, claim.has_verified_changes);
+  auto final_entry = placeholder;
+  final_entry.headline = merged.headline;
+  final_entry.description = merged.description;
+  final_entry.category = merged.category;
+  final_entry.technical_details = merged.technical_details;
+  final_entry.tools_summary = merged.tools_summary;
+  QZ_CO_TRY_VOID(complete_with(*database, claim, final_entry));
+  auto stored = storage::get_changelog_entry_row(*database, claim.entry_id, claim.session_id);
+  if (!stored) co_return fail(stored.error().display());
+  co_return changelog_entry_from_row(std::move(*stored));
+}
+
+}  // namespace qz::changelog
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,21 @@
+#pragma once
+// The session digest commands: fold the new turns into the digest, or read
+// the stored one.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "changelog/session_digest.hpp"
+#include "core/result.hpp"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(agents::AppState& state,
+                                                                                            std::string session_id);
+
+boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>> get_session_digest(
+    agents::AppState& state, std::string session_id);
+
+}  // namespace qz::commands

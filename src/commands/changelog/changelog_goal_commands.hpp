@@ -1,0 +1,21 @@
+#pragma once
+// The session goal title and the conversation recap.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/result.hpp"
+
+namespace qz::commands {
+
+boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(agents::AppState& state,
+                                                                               std::string session_id,
+                                                                               std::vector<std::string> user_prompts);
+
+boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_for_recap(agents::AppState& state,
+                                                                                          std::string session_id,
+                                                                                          std::string transcript);
+
+}  // namespace qz::commands

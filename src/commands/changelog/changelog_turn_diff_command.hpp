@@ -1,0 +1,16 @@
+#pragma once
+// The diff of one recorded turn, run on the blocking pool (it starts up to
+// 101 gits).
+
+#include <string>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/result.hpp"
+#include "git/diffs/git_diff_result.hpp"
+
+namespace qz::commands {
+
+Result<git::GitDiffResult, std::string> changelog_turn_diff(agents::AppState& state, std::string session_id,
+                                                            std::string entry_id, std::string project_path);
+
+}  // namespace qz::commands

@@ -1,6 +1,7 @@
 #pragma once
 // Runs one command row of a table as the shell would: a synchronous row on
-// the calling thread, an asynchronous one as a task on a private io_context
+// the calling thread (a blocking one answers from the blocking pool, waited
+// for up to 20 s), an asynchronous one as a task on a private io_context
 // driven until it answers.
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -37,8 +41,12 @@ inline ipc::CommandOutcome run_command(const ipc::CommandTable& table, const she
   ipc::IpcMessage message{std::string(name), json::parse(json_args).value(), {std::move(label), app}};
   std::optional<ipc::CommandOutcome> outcome;
   if (row->mode == ipc::CommandMode::kSynchronous) {
-    row->run_sync(ipc::IpcCall{std::move(message), ipc::IpcReply([&](ipc::CommandOutcome o) { outcome = std::move(o); }),
+    auto answer = std::make_shared<std::promise<ipc::CommandOutcome>>();
+    row->run_sync(ipc::IpcCall{std::move(message),
+                               ipc::IpcReply([answer](ipc::CommandOutcome o) { answer->set_value(std::move(o)); }),
                                std::nullopt});
+    auto future = answer->get_future();
+    if (future.wait_for(std::chrono::seconds(20)) == std::future_status::ready) outcome = future.get();
   } else {
     boost::asio::io_context io;
     boost::asio::co_spawn(io, row->make_task(std::move(message)), [&](std::exception_ptr error, ipc::CommandOutcome o) {

@@ -69,24 +69,8 @@ class MergeIntegrationCommandsTest : public ::testing::Test {
   }
 
   std::string call(std::string_view name, const std::string& args) {
-    const ipc::CommandDescriptor* row = table.find(name);
-    auto outcome = row != nullptr && row->mode == ipc::CommandMode::kSynchronous ? run_blocking_row(*row, name, args)
-                                                                                : run_command(table, app, name, args);
+    auto outcome = run_command(table, app, name, args);
     return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
-  }
-  // A synchronous row answers from the blocking pool: wait for that answer.
-  ipc::CommandOutcome run_blocking_row(const ipc::CommandDescriptor& row, std::string_view name,
-                                       const std::string& args) {
-    auto answer = std::make_shared<std::promise<ipc::CommandOutcome>>();
-    ipc::IpcMessage message{std::string(name), json::parse(args).value(), {"main", app}};
-    row.run_sync(ipc::IpcCall{std::move(message),
-                              ipc::IpcReply([answer](ipc::CommandOutcome o) { answer->set_value(std::move(o)); }),
-                              std::nullopt});
-    auto future = answer->get_future();
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      return ipc::CommandOutcome(std::unexpect, json::Value("no answer"));
-    }
-    return future.get();
   }
   std::string reserve(const storage::MergeIntegrationRun& r) {
     return call("reserve_merge_integration_run", R"({"run":)" + json::encode_text(r) + "}");

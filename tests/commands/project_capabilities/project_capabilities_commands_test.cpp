@@ -37,23 +37,8 @@ class ProjectCapabilitiesCommandsTest : public ::testing::Test {
   }
 
   std::string call(std::string_view name, const std::string& args) {
-    const ipc::CommandDescriptor* row = table.find(name);
-    auto outcome = row != nullptr && row->mode == ipc::CommandMode::kSynchronous ? run_blocking_row(*row, name, args)
-                                                                                : run_command(table, app, name, args);
+    auto outcome = run_command(table, app, name, args);
     return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
-  }
-  ipc::CommandOutcome run_blocking_row(const ipc::CommandDescriptor& row, std::string_view name,
-                                       const std::string& args) {
-    auto answer = std::make_shared<std::promise<ipc::CommandOutcome>>();
-    ipc::IpcMessage message{std::string(name), json::parse(args).value(), {"main", app}};
-    row.run_sync(ipc::IpcCall{std::move(message),
-                              ipc::IpcReply([answer](ipc::CommandOutcome o) { answer->set_value(std::move(o)); }),
-                              std::nullopt});
-    auto future = answer->get_future();
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      return ipc::CommandOutcome(std::unexpect, json::Value("no answer"));
-    }
-    return future.get();
   }
   std::string path_arg(const std::filesystem::path& path) const { return json::to_string(json::Value(path.string())); }
   std::string project_arg() const { return R"({"projectPath":)" + path_arg(project.path()) + "}"; }

@@ -1,0 +1,164 @@
+#include "monitor/log_events.hpp"
+
+#include <array>
+
+#include <fmt/core.h>
+
+#include "core/panic/panic.hpp"
+#include "core/unicode_case.hpp"
+#include "monitor/quoted_text.hpp"
+#include "core/white_space.hpp"
+#include "monitor/fingerprint.hpp"
+
+namespace qz::monitor {
+namespace {
+
+constexpr std::array<const char*, 7> kDefaultPatterns{
+    R"((?i)\bERROR\b)",     R"((?i)\bFATAL\b)",     R"((?i)\bCRITICAL\b)",  R"((?i)\bpanic)",
+    R"((?i)\bTraceback\b)", R"((?i)\bUnhandled\b)", R"((?i)\bException\b)",
+};
+
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_continuation(std::string_view line) {
+  if (line.empty()) return false;
+  if (line.front() == '\t' || line.front() == ' ') return true;
+  return line.size() >= 3 && (line.starts_with("at ") || line.starts_with("..."));
+}
+
+std::string_view first_line_of(std::string_view message) {
+  return message.substr(0, std::min(message.find('\n'), message.size()));
+}
+
+}  // namespace
+
+std::string_view severity_text(Severity severity) {
+  switch (severity) {
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kCritical:
+      return "critical";
+    case Severity::kError:
+      break;
+  }
+  return "error";
+}
+
+Severity classify_severity(std::string_view first_line, std::optional<std::string_view> level) {
+  if (level.has_value() && !level->empty()) {
+    const std::string lowered = ascii_lower(*level);
+    if (lowered == "warn" || lowered == "warning") return Severity::kWarning;
+    if (lowered == "error") return Severity::kError;
+    if (lowered == "critical" || lowered == "fatal" || lowered == "alert" || lowered == "emergency") {
+      return Severity::kCritical;
+    }
+  }
+  const std::string lowered = to_unicode_lower(first_line);
+  for (const char* word : {"fatal", "panic", "critical"}) {
+    if (lowered.find(word) != std::string::npos) return Severity::kCritical;
+  }
+  return Severity::kError;
+}
+
+void EventAggregator::add(const LogLine& line) {
+  ++total_;
+  const std::string_view first = first_line_of(line.message);
+  const Severity severity = classify_severity(first, line.level);
+  std::string fingerprint = message_fingerprint(scope_key_, line.message);
+  std::string sample(cut_characters(line.message, 2000));
+  auto found = groups_.find(fingerprint);
+  if (found != groups_.end()) {
+    EventGroup& group = found->second;
+    ++group.count;
+    group.severity = std::max(group.severity, severity);
+    group.sample = std::move(sample);
+    group.source = line.source;
+    return;
+  }
+  EventGroup group{.fingerprint = fingerprint,
+                   .title = std::string(cut_characters(trim_white_space(first), 200)),
+                   .sample = std::move(sample),
+                   .source = line.source,
+                   .count = 1,
+                   .severity = severity};
+  groups_.emplace(std::move(fingerprint), std::move(group));
+}
+
+std::vector<EventGroup> EventAggregator::into_groups() && {
+  std::vector<EventGroup> out;
+  out.reserve(groups_.size());
+  for (auto& [fingerprint, group] : groups_) out.push_back(std::move(group));
+  groups_.clear();
+  return out;
+}
+
+ErrorPatternSet compile_error_patterns(const std::vector<std::string>& custom) {
+  ErrorPatternSet set;
+  for (const auto& pattern : custom) {
+    auto compiled = TextRegex::compile(pattern);
+    if (compiled.has_value()) {
+      set.patterns.push_back(std::move(*compiled));
+    } else {
+      set.warnings.push_back(fmt::format("invalid error pattern {}: {}", quoted_value(pattern), compiled.error()));
+    }
+  }
+  if (set.patterns.empty()) {
+    for (const char* pattern : kDefaultPatterns) {
+      auto compiled = TextRegex::compile(pattern);
+      if (!compiled.has_value()) QZ_PANIC("default error pattern {}", pattern);
+      set.patterns.push_back(std::move(*compiled));
+    }
+  }
+  return set;
+}
+
+std::uint64_t match_log_text(std::string_view text, const ErrorPatternSet& patterns, std::size_t context_lines,
+                             std::string_view source, EventAggregator& aggregator, std::vector<std::string>* warnings) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  std::uint64_t added = 0;
+  bool limit_warned = false;
+  for (std::size_t i = 0; i < lines.size();) {
+    bool limit_hit = false;
+    bool matched = false;
+    for (const auto& pattern : patterns.patterns) {
+      if (pattern.search(lines[i], &limit_hit)) {
+        matched = true;
+        break;
+      }
+    }
+    if (limit_hit && !limit_warned && warnings != nullptr) {
+      warnings->push_back(fmt::format("{}: an error pattern hit its match limit; the line was skipped", source));
+      limit_warned = true;
+    }
+    if (!matched) {
+      ++i;
+      continue;
+    }
+    std::string message(lines[i]);
+    std::size_t next = i + 1;
+    for (std::size_t absorbed = 0; absorbed < context_lines && next < lines.size() && is_continuation(lines[next]);
+         ++absorbed, ++next) {
+      message += '\n';
+      message += lines[next];
+    }
+    aggregator.add(LogLine{.message = std::move(message), .source = std::string(source), .level = std::nullopt});
+    ++added;
+    i = next;
+  }
+  return added;
+}
+
+}  // namespace qz::monitor

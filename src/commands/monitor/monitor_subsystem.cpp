@@ -34,6 +34,13 @@ using storage::Database;
 using OptionalSeconds = std::optional<std::int64_t>;
 using OptionalText = std::optional<std::string>;
 
+// The database's failure as the text the interface shows.
+template <class T>
+Result<T, std::string> with_text_error(Result<T> result) {
+  if (!result.has_value()) return fail(result.error().display());
+  return std::move(*result);
+}
+
 boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>> save_config(
     agents::AppState& state, monitor::MonitorSaveRequest request) {
   return session_flows::save_monitor(state, std::move(request));
@@ -44,7 +51,7 @@ boost::asio::awaitable<Result<void, std::string>> delete_config(agents::AppState
 }
 
 auto list_configs(agents::AppState& state) {
-  return on_main_database(state, [](Database& database) { return storage::list_all_monitor_configs(database); });
+  return on_main_database(state, [](Database& database) { return with_text_error(storage::list_all_monitor_configs(database)); });
 }
 
 boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> run_scan(shell::ApplicationHandle app,
@@ -56,13 +63,13 @@ boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> run_scan(she
 
 auto list_findings(agents::AppState& state, storage::MonitorFindingFilter filter) {
   return on_main_database(state, [filter = std::move(filter)](Database& database) {
-    return storage::list_monitor_findings(database, filter);
+    return with_text_error(storage::list_monitor_findings(database, filter));
   });
 }
 
 auto count_open(agents::AppState& state, OptionalText project_path) {
   return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
-    return monitor::count_open_findings(database, project_path);
+    return with_text_error(monitor::count_open_findings(database, project_path));
   });
 }
 
@@ -71,20 +78,20 @@ auto update_finding_status(agents::AppState& state, std::string id, std::string 
   return on_main_database(state, [id = std::move(id), status = std::move(status), diagnosis = std::move(diagnosis),
                                   session_id = std::move(session_id), fix_branch = std::move(fix_branch),
                                   now = time::unix_seconds()](Database& database) {
-    return storage::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now);
+    return with_text_error(storage::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now));
   });
 }
 
 auto list_runs(agents::AppState& state, OptionalText project_path, OptionalSeconds since, OptionalSeconds until,
                std::optional<std::uint32_t> limit) {
   return on_main_database(state, [project_path = std::move(project_path), since, until, limit](Database& database) {
-    return storage::list_monitor_runs(database, project_path, since, until, limit);
+    return with_text_error(storage::list_monitor_runs(database, project_path, since, until, limit));
   });
 }
 
 auto get_stats(agents::AppState& state, OptionalText project_path, OptionalSeconds since, OptionalSeconds until) {
   return on_main_database(state, [project_path = std::move(project_path), since, until](Database& database) {
-    return monitor::compute_monitor_stats(database, project_path, since, until);
+    return with_text_error(monitor::compute_monitor_stats(database, project_path, since, until));
   });
 }
 

@@ -22,7 +22,6 @@ namespace stdfs = std::filesystem;
 constexpr std::size_t kMaxFilesPerGlob = 500;
 constexpr std::size_t kMaxDirectoriesPerGlob = 2000;
 
-
 std::vector<std::string> split_components(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -106,8 +105,8 @@ struct GlobWalk {
     auto enter = [&](const stdfs::path& dir, std::vector<std::string> relative) {
       if (++directories > kMaxDirectoriesPerGlob) {
         if (!directory_warned) {
-          warnings.push_back(fmt::format("glob walk stopped after {} directories under {}", kMaxDirectoriesPerGlob,
-                                         base_text));
+          warnings.push_back(
+              fmt::format("glob walk stopped after {} directories under {}", kMaxDirectoriesPerGlob, base_text));
           directory_warned = true;
         }
         return;
@@ -118,8 +117,9 @@ struct GlobWalk {
         frame.entries.push_back(it->path());
       }
       if (error) return;
-      std::sort(frame.entries.begin(), frame.entries.end(),
-                [](const stdfs::path& a, const stdfs::path& b) { return a.filename().native() < b.filename().native(); });
+      std::sort(frame.entries.begin(), frame.entries.end(), [](const stdfs::path& a, const stdfs::path& b) {
+        return a.filename().native() < b.filename().native();
+      });
       stack.push_back(std::move(frame));
     };
     enter(base, {});
@@ -170,8 +170,8 @@ std::vector<stdfs::path> expand_glob(const stdfs::path& root, std::string glob, 
     if (it != components.begin()) base_text += '/';
     base_text += *it;
   }
-  stdfs::path base = absolute ? stdfs::path(base_text.empty() ? "/" : base_text)
-                           : (base_text.empty() ? root : root / base_text);
+  stdfs::path base =
+      absolute ? stdfs::path(base_text.empty() ? "/" : base_text) : (base_text.empty() ? root : root / base_text);
   std::error_code error;
   if (!stdfs::is_directory(base, error)) return {};
   const std::vector<std::string> pattern(wildcard, components.end());
@@ -189,7 +189,11 @@ std::string to_valid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     bool valid = length != 0 && i + length <= bytes.size();
     for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
     if (valid && length == 2) valid = lead >= 0xC2;

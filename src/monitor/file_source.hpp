@@ -37,7 +37,6 @@ struct FileSourceRead {
 
 // Never fails: an unreadable file is a warning and keeps its old watermark.
 [[nodiscard]] FileSourceRead read_file_source(const FileSourceConfig& config,
-                                              const std::vector<FileWatermark>& previous,
-                                              EventAggregator& aggregator);
+                                              const std::vector<FileWatermark>& previous, EventAggregator& aggregator);
 
 }  // namespace qz::monitor

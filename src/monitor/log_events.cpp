@@ -6,9 +6,9 @@
 
 #include "core/panic/panic.hpp"
 #include "core/unicode_case.hpp"
-#include "monitor/quoted_text.hpp"
 #include "core/white_space.hpp"
 #include "monitor/fingerprint.hpp"
+#include "monitor/quoted_text.hpp"
 
 namespace qz::monitor {
 namespace {
@@ -17,7 +17,6 @@ constexpr std::array<const char*, 7> kDefaultPatterns{
     R"((?i)\bERROR\b)",     R"((?i)\bFATAL\b)",     R"((?i)\bCRITICAL\b)",  R"((?i)\bpanic)",
     R"((?i)\bTraceback\b)", R"((?i)\bUnhandled\b)", R"((?i)\bException\b)",
 };
-
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

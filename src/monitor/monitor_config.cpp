@@ -98,8 +98,7 @@ storage::ScheduledJob monitor_job(const MonitorConfig& config, std::int64_t now)
 
 Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Database& database,
                                                                   const std::filesystem::path& secrets_store,
-                                                                  const MonitorSaveRequest& request,
-                                                                  std::int64_t now) {
+                                                                  const MonitorSaveRequest& request, std::int64_t now) {
   if (auto refused = validate_monitor_config(request)) return fail(std::move(*refused));
   auto previous = storage::get_monitor_config(database, request.config.project_path);
   if (!previous.has_value()) return fail(previous.error().display());
@@ -160,8 +159,7 @@ Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Datab
   return std::move(*written->stored);
 }
 
-Result<void, std::string> remove_monitor_config(storage::Database& database,
-                                                const std::filesystem::path& secrets_store,
+Result<void, std::string> remove_monitor_config(storage::Database& database, const std::filesystem::path& secrets_store,
                                                 std::string_view project_path) {
   std::lock_guard lock(monitor_secrets_lock());
   QZ_TRY(MonitorSecrets secrets, read_monitor_secrets(secrets_store));

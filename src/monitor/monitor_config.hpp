@@ -30,11 +30,9 @@ namespace qz::monitor {
 
 Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Database& database,
                                                                   const std::filesystem::path& secrets_store,
-                                                                  const MonitorSaveRequest& request,
-                                                                  std::int64_t now);
+                                                                  const MonitorSaveRequest& request, std::int64_t now);
 
-Result<void, std::string> remove_monitor_config(storage::Database& database,
-                                                const std::filesystem::path& secrets_store,
+Result<void, std::string> remove_monitor_config(storage::Database& database, const std::filesystem::path& secrets_store,
                                                 std::string_view project_path);
 
 }  // namespace qz::monitor

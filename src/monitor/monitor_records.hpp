@@ -73,13 +73,12 @@ struct ScanProgress {
 template <class R>
 constexpr auto monitor_source_fields() {
   using json::field;
-  return std::make_tuple(field("id", &R::id), field("projectPath", &R::project_path),
-                         field("environment", &R::environment), field("sourceType", &R::source_type),
-                         field("label", &R::label), field("configJson", &R::config_json),
-                         field("secretRef", &R::secret_ref).with_default(),
-                         field("hasSecret", &R::has_secret).with_default(), field("envUrl", &R::env_url),
-                         field("enabled", &R::enabled), field("errorPatterns", &R::error_patterns),
-                         field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+  return std::make_tuple(
+      field("id", &R::id), field("projectPath", &R::project_path), field("environment", &R::environment),
+      field("sourceType", &R::source_type), field("label", &R::label), field("configJson", &R::config_json),
+      field("secretRef", &R::secret_ref).with_default(), field("hasSecret", &R::has_secret).with_default(),
+      field("envUrl", &R::env_url), field("enabled", &R::enabled), field("errorPatterns", &R::error_patterns),
+      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
 }
 
 }  // namespace qz::monitor

@@ -108,9 +108,9 @@ struct qz::json::RecordTraits<qz::monitor::FileSettings> {
 namespace qz::monitor {
 
 Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
-                                                            const std::filesystem::path& secrets_store,
-                                                            std::string_view project_path, std::string_view trigger,
-                                                            const ScanContext& context) {
+                                                             const std::filesystem::path& secrets_store,
+                                                             std::string_view project_path, std::string_view trigger,
+                                                             const ScanContext& context) {
   (void)secrets_store;
   InFlightClaim claim{std::string(project_path)};
   if (!claim.claimed()) return fail(std::string("scan already running"));
@@ -188,15 +188,15 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
     if (!ok) ++counts.sources_failed;
     const std::string message = ok ? std::string() : read.error();
     const std::uint64_t events = ok ? read->events : 0;
-    (void)storage::insert_monitor_source_health(database, storage::MonitorSourceHealthRow{
-                                                              .id = ids::new_uuid_v4(),
-                                                              .run_id = run.id,
-                                                              .source_id = source.id,
-                                                              .checked_at = context.scan_time,
-                                                              .ok = ok,
-                                                              .message = message,
-                                                              .events = static_cast<std::int64_t>(events),
-                                                              .latency_ms = latency});
+    (void)storage::insert_monitor_source_health(
+        database, storage::MonitorSourceHealthRow{.id = ids::new_uuid_v4(),
+                                                  .run_id = run.id,
+                                                  .source_id = source.id,
+                                                  .checked_at = context.scan_time,
+                                                  .ok = ok,
+                                                  .message = message,
+                                                  .events = static_cast<std::int64_t>(events),
+                                                  .latency_ms = latency});
     report.sources.push_back(SourceReport{.source_id = source.id,
                                           .label = source.label,
                                           .ok = ok,
@@ -214,8 +214,8 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
   const std::string status = total == 0 ? "ok" : failed == total ? "error" : failed > 0 ? "partial" : "ok";
   const std::string error = failed > 0 ? fmt::format("{}/{} source(s) failed", failed, total) : "";
   const std::int64_t finished = context.now ? context.now() : context.scan_time;
-  if (auto done = storage::finish_monitor_run(database, run.id, status, counts, error, json::encode_text(report),
-                                              finished);
+  if (auto done =
+          storage::finish_monitor_run(database, run.id, status, counts, error, json::encode_text(report), finished);
       !done.has_value()) {
     return fail(done.error().display());
   }

@@ -35,8 +35,8 @@ struct ScanContext {
 // "scan already running" while another scan of the same project path runs;
 // "project {path} is not monitored"; the database's error texts.
 Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
-                                                            const std::filesystem::path& secrets_store,
-                                                            std::string_view project_path, std::string_view trigger,
-                                                            const ScanContext& context);
+                                                             const std::filesystem::path& secrets_store,
+                                                             std::string_view project_path, std::string_view trigger,
+                                                             const ScanContext& context);
 
 }  // namespace qz::monitor

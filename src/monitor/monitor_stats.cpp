@@ -25,17 +25,16 @@ storage::MonitorFindingFilter project_filter(std::optional<std::string_view> pro
 }  // namespace
 
 double health_score(double scan_health, double critical_share, double fix_term) {
-  return 100.0 * (0.5 * clamp_unit(scan_health) + 0.3 * (1.0 - clamp_unit(critical_share)) +
-                  0.2 * clamp_unit(fix_term));
+  return 100.0 *
+         (0.5 * clamp_unit(scan_health) + 0.3 * (1.0 - clamp_unit(critical_share)) + 0.2 * clamp_unit(fix_term));
 }
 
 bool is_open_finding(std::string_view status) { return status != "resolved" && status != "ignored"; }
 
 Result<std::uint64_t> count_open_findings(storage::Database& database, std::optional<std::string_view> project_path) {
   QZ_TRY(auto findings, storage::list_monitor_findings(database, project_filter(project_path)));
-  return static_cast<std::uint64_t>(std::count_if(findings.begin(), findings.end(), [](const auto& finding) {
-    return is_open_finding(finding.status);
-  }));
+  return static_cast<std::uint64_t>(std::count_if(findings.begin(), findings.end(),
+                                                  [](const auto& finding) { return is_open_finding(finding.status); }));
 }
 
 Result<MonitorStats> compute_monitor_stats(storage::Database& database, std::optional<std::string_view> project_path,
@@ -80,13 +79,13 @@ Result<MonitorStats> compute_monitor_stats(storage::Database& database, std::opt
     sources_failed += run.sources_failed;
   }
   if (sources_total > 0) {
-    const double scan_health =
-        static_cast<double>(sources_total - sources_failed) / static_cast<double>(sources_total);
+    const double scan_health = static_cast<double>(sources_total - sources_failed) / static_cast<double>(sources_total);
     stats.scan_health = finite_or_none(scan_health);
     const double critical_share =
         stats.open == 0 ? 0.0
                         : std::min(1.0, static_cast<double>(stats.open_critical) / static_cast<double>(stats.open));
-    stats.health_score = finite_or_none(health_score(scan_health, critical_share, stats.fix_success_rate.value_or(1.0)));
+    stats.health_score =
+        finite_or_none(health_score(scan_health, critical_share, stats.fix_success_rate.value_or(1.0)));
   }
   return stats;
 }

@@ -84,8 +84,7 @@ void triage_new_findings(storage::Database& database, const std::vector<storage:
       auto updated = storage::update_monitor_finding_status(database, id->second, "triaged", *summary->as_string(),
                                                             std::nullopt, std::nullopt, updated_at);
       if (!updated.has_value()) {
-        warnings.push_back("triage update failed for " + *fingerprint->as_string() + ": " +
-                           updated.error().display());
+        warnings.push_back("triage update failed for " + *fingerprint->as_string() + ": " + updated.error().display());
       }
     }
   }

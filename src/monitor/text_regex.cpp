@@ -16,7 +16,6 @@ constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_IN
 constexpr std::uint32_t kMatchLimit = 1'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
 
-
 }  // namespace
 
 struct TextRegex::Code {
@@ -56,8 +55,7 @@ Result<TextRegex, std::string> TextRegex::compile(std::string_view pattern) {
 bool TextRegex::search(std::string_view text, bool* limit_hit) const {
   const auto& pcre2 = libpcre2();
   pcre2_match_data* data = pcre2.match_data_create_from_pattern(code_->code, nullptr);
-  const int rc =
-      pcre2.match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
+  const int rc = pcre2.match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
   pcre2.match_data_free(data);
   if ((rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) && limit_hit != nullptr) *limit_hit = true;
   return rc > 0;

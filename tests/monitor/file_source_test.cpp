@@ -32,7 +32,9 @@ Read read(const FileSourceConfig& config, const std::vector<FileWatermark>& prev
 TEST(FileSource, ReadsFromWatermarksAndRestartsTruncatedFiles) {
   testing::ScopedTempDir root;
   const auto log = root.path() / "logs" / "app.log";
-  write(log, "\xEF\xBB\xBF" "ERROR first\ninfo\n");
+  write(log,
+        "\xEF\xBB\xBF"
+        "ERROR first\ninfo\n");
   FileSourceConfig config{.root = root.path(), .globs = {"logs/*.log"}, .error_patterns = {}};
   auto first = read(config, {});
   EXPECT_EQ(first.result.events_matched, 1u);

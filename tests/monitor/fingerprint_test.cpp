@@ -31,7 +31,8 @@ TEST(MessageFingerprint, MatchesKnownDigestsAndCutsAtCharacters) {
   EXPECT_EQ(message_fingerprint("prod", "abc"), "3ae7c4ed7150f62237e0cbfa24fd9f15");
   EXPECT_EQ(message_fingerprint("prod", "user 12345678 said 'short'"), "6b37fd1ef6da9d2ac09df3f1eb27d5e7");
   EXPECT_NE(message_fingerprint("dev", "abc"), message_fingerprint("prod", "abc"));
-  EXPECT_EQ(message_fingerprint("prod", "Disk FULL  on\tnode\nstack a"), message_fingerprint("prod", "disk full on node"));
+  EXPECT_EQ(message_fingerprint("prod", "Disk FULL  on\tnode\nstack a"),
+            message_fingerprint("prod", "disk full on node"));
 
   // 300 characters of two bytes each: the cut counts characters.
   std::string wide;

@@ -51,12 +51,14 @@ TEST(MonitorConfigValidation, RefusesTheFirstBrokenRule) {
       {"scheduleTime: must be HH:MM, got \"24:00\"", [](auto& r) { r.config.schedule_time = "24:00"; }},
       {"scheduleTime: must be HH:MM, got \"7:30\"", [](auto& r) { r.config.schedule_time = "7:30"; }},
       {"source.id: must not be empty", [](auto& r) { r.sources[0].id = " "; }},
-      {"environment: must be one of dev|staging|prod, got \"Prod\"", [](auto& r) { r.sources[0].environment = "Prod"; }},
+      {"environment: must be one of dev|staging|prod, got \"Prod\"",
+       [](auto& r) { r.sources[0].environment = "Prod"; }},
       {"sourceType: must be one of file|render|command, got \"Render\"",
        [](auto& r) { r.sources[0].source_type = "Render"; }},
       {"configJson: not valid JSON for source \"s1\"", [](auto& r) { r.sources[0].config_json = "{"; }},
       {"errorPatterns: must be a JSON array for source \"s1\"", [](auto& r) { r.sources[0].error_patterns = "{}"; }},
-      {"scheduleTime: must be HH:MM, got \"x\"", [](auto& r) {
+      {"scheduleTime: must be HH:MM, got \"x\"",
+       [](auto& r) {
          r.config.schedule_time = "x";
          r.sources[0].environment = "bad";
        }},

@@ -51,13 +51,14 @@ boost::asio::awaitable<Result<void, std::string>> delete_config(agents::AppState
 }
 
 auto list_configs(agents::AppState& state) {
-  return on_main_database(state, [](Database& database) { return with_text_error(storage::list_all_monitor_configs(database)); });
+  return on_main_database(
+      state, [](Database& database) { return with_text_error(storage::list_all_monitor_configs(database)); });
 }
 
 boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> run_scan(shell::ApplicationHandle app,
-                                                                            agents::AppState& state,
-                                                                            std::string project_path,
-                                                                            std::string trigger) {
+                                                                             agents::AppState& state,
+                                                                             std::string project_path,
+                                                                             std::string trigger) {
   return session_flows::scan_monitor(std::move(app), state, std::move(project_path), std::move(trigger));
 }
 
@@ -78,7 +79,8 @@ auto update_finding_status(agents::AppState& state, std::string id, std::string 
   return on_main_database(state, [id = std::move(id), status = std::move(status), diagnosis = std::move(diagnosis),
                                   session_id = std::move(session_id), fix_branch = std::move(fix_branch),
                                   now = time::unix_seconds()](Database& database) {
-    return with_text_error(storage::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now));
+    return with_text_error(
+        storage::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now));
   });
 }
 

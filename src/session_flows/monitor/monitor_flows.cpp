@@ -40,9 +40,7 @@ boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>> s
   QZ_CO_TRY(auto data_dir, monitor::monitor_data_dir());
   const std::string project_path = request.config.project_path;
   auto job = [database, store = data_dir / monitor::kMonitorSecretsFileName, request = std::move(request),
-              now = time::unix_seconds()]() {
-    return monitor::save_monitor_config(*database, store, request, now);
-  };
+              now = time::unix_seconds()]() { return monitor::save_monitor_config(*database, store, request, now); };
   auto saved = co_await rt::run_blocking(std::move(job));
   if (!saved.has_value()) co_return fail("The database task could not be completed: " + saved.error().display());
   if (saved->has_value()) {
@@ -66,9 +64,9 @@ boost::asio::awaitable<Result<void, std::string>> delete_monitor(agents::AppStat
 }
 
 boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> scan_monitor(shell::ApplicationHandle app,
-                                                                                agents::AppState& state,
-                                                                                std::string project_path,
-                                                                                std::string trigger) {
+                                                                                 agents::AppState& state,
+                                                                                 std::string project_path,
+                                                                                 std::string trigger) {
   QZ_CO_TRY(auto database, main_database(state));
   QZ_CO_TRY(auto data_dir, monitor::monitor_data_dir());
   auto job = [app, database, store = data_dir / monitor::kMonitorSecretsFileName,

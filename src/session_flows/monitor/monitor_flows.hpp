@@ -22,8 +22,8 @@ boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>> s
 boost::asio::awaitable<Result<void, std::string>> delete_monitor(agents::AppState& state, std::string project_path);
 
 boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> scan_monitor(shell::ApplicationHandle app,
-                                                                                agents::AppState& state,
-                                                                                std::string project_path,
-                                                                                std::string trigger);
+                                                                                 agents::AppState& state,
+                                                                                 std::string project_path,
+                                                                                 std::string trigger);
 
 }  // namespace qz::session_flows

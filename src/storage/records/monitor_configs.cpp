@@ -107,12 +107,11 @@ Result<std::vector<MonitorConfigWithSources>> list_locked(Connection& connection
 }
 
 Result<void> upsert_config_locked(Connection& connection, const MonitorConfig& c) {
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kUpsertConfig, c.project_path, c.enabled,
-                                                   c.git_repo_url, c.report_branch, c.triage_provider,
-                                                   c.triage_model, c.investigate_agent_id, c.investigate_model,
-                                                   c.investigate_effort, c.schedule_time, c.auto_investigate,
-                                                   c.created_at, c.updated_at),
-                           "Upsert monitor_config: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kUpsertConfig, c.project_path, c.enabled, c.git_repo_url, c.report_branch,
+                              c.triage_provider, c.triage_model, c.investigate_agent_id, c.investigate_model,
+                              c.investigate_effort, c.schedule_time, c.auto_investigate, c.created_at, c.updated_at),
+      "Upsert monitor_config: "));
   return {};
 }
 
@@ -183,8 +182,8 @@ Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, 
     if (is_blank(source.id)) return fail(AppError::database("Monitor source requires id and project_path"));
   }
   return database.with_connection([&](Connection& connection) -> Result<MonitorConfigWriteOutcome> {
-    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
-                                                 "Begin monitor save: "));
+    QZ_TRY(Transaction transaction,
+           with_context(Transaction::begin(connection, Transaction::Mode::kImmediate), "Begin monitor save: "));
     const auto text_column = [](const Row& row) { return row.text(0); };
     for (const MonitorSource& source : write.sources) {
       QZ_TRY(std::optional<std::string> owner,
@@ -196,9 +195,9 @@ Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, 
     }
     QZ_TRY_VOID(upsert_config_locked(connection, write.config));
     for (const std::string& id : write.removed_source_ids) {
-      QZ_TRY_VOID(with_context(
-          execute_sql_with_params(connection, "DELETE FROM monitor_watermarks WHERE source_id = ?1", id),
-          "Delete monitor watermarks: "));
+      QZ_TRY_VOID(
+          with_context(execute_sql_with_params(connection, "DELETE FROM monitor_watermarks WHERE source_id = ?1", id),
+                       "Delete monitor watermarks: "));
       QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "DELETE FROM monitor_sources WHERE id = ?1", id),
                                "Delete monitor_source: "));
     }

@@ -67,13 +67,16 @@ class MonitorCommandsTest : public ::testing::Test {
   }
   static std::string source(std::string_view id, std::string_view type, std::string_view config_json) {
     return R"({"id":")" + std::string(id) + R"(","projectPath":"","environment":"prod","sourceType":")" +
-           std::string(type) + R"(","label":"App","configJson":)" + json::to_string(json::Value(std::string(config_json))) +
+           std::string(type) + R"(","label":"App","configJson":)" +
+           json::to_string(json::Value(std::string(config_json))) +
            R"(,"envUrl":"","enabled":true,"errorPatterns":"[]","createdAt":0,"updatedAt":0})";
   }
   std::string scan() {
     return call("monitor_run_scan", R"({"projectPath":")" + project() + R"(","trigger":"manual"})");
   }
-  json::Value findings() { return call_ok("monitor_list_findings", R"({"filter":{"projectPath":")" + project() + R"("}})"); }
+  json::Value findings() {
+    return call_ok("monitor_list_findings", R"({"filter":{"projectPath":")" + project() + R"("}})");
+  }
 
   testing::ScopedTempDir data_dir;
   testing::ScopedEnv data_env{"QUILLARBOR_APP_DATA_DIR", data_dir.path().string()};
@@ -111,7 +114,8 @@ TEST_F(MonitorCommandsTest, SaveScanResolveAndRegress) {
   EXPECT_EQ(number_of(run, "findingsNew"), 2);
   EXPECT_EQ(findings().as_array()->size(), 2u);
   EXPECT_EQ(events->payloads_of("monitor-scan-progress"),
-            std::vector<std::string>{R"({"projectPath":")" + project() + R"(","sourceId":"s1","label":"App","index":0,"total":1})"});
+            std::vector<std::string>{R"({"projectPath":")" + project() +
+                                     R"(","sourceId":"s1","label":"App","index":0,"total":1})"});
 
   append(log, "ERROR db timeout after 7ms\n");
   const json::Value second = *json::parse(scan().substr(3));
@@ -159,7 +163,8 @@ TEST_F(MonitorCommandsTest, FailedSourcesMakeThePartialRunAndBadRequestsAreRefus
   const json::Value run = *json::parse(scan().substr(3));
   EXPECT_EQ(text_of(run, "status"), "partial");
   EXPECT_EQ(text_of(run, "error"), "1/2 source(s) failed");
-  EXPECT_THAT(text_of(run, "report"), HasSubstr(R"("sourceId":"s2","label":"App","ok":false,"events":0,"message":"configJson: )"));
+  EXPECT_THAT(text_of(run, "report"),
+              HasSubstr(R"("sourceId":"s2","label":"App","ok":false,"events":0,"message":"configJson: )"));
 
   EXPECT_THAT(call("monitor_save_config", save_args(source("s1", "File", "{}"))),
               HasSubstr("sourceType: must be one of file|render|command, got \\\"File\\\""));
@@ -173,8 +178,9 @@ TEST_F(MonitorCommandsTest, NewFindingsAreTriagedByTheConfiguredModel) {
     const auto fingerprint_at = request.body.find("fingerprint\\\":\\\"");
     const std::string fingerprint = request.body.substr(fingerprint_at + 16, 32);
     return testing::ProviderAnswer::json(
-        200, R"({"content":[{"type":"text","text":"Here: [{\"fingerprint\":\")" + fingerprint +
-                 R"(\",\"summary\":\"The pool is exhausted.\"}] done"}],"usage":{"input_tokens":1,"output_tokens":1}})");
+        200,
+        R"({"content":[{"type":"text","text":"Here: [{\"fingerprint\":\")" + fingerprint +
+            R"(\",\"summary\":\"The pool is exhausted.\"}] done"}],"usage":{"input_tokens":1,"output_tokens":1}})");
   });
   testing::ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", provider.url());
   std::ofstream(data_dir.path() / "settings.json")

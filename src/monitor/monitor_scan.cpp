@@ -1,6 +1,7 @@
 #include "monitor/monitor_scan.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -10,9 +11,11 @@
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
+#include "monitor/command_source.hpp"
 #include "monitor/file_source.hpp"
 #include "monitor/log_events.hpp"
 #include "monitor/monitor_triage.hpp"
+#include "monitor/source_settings.hpp"
 #include "storage/database.hpp"
 
 namespace qz::monitor {
@@ -54,12 +57,6 @@ std::vector<std::string> read_error_patterns(std::string_view text) {
   return patterns.has_value() ? std::move(*patterns) : std::vector<std::string>{};
 }
 
-struct FileSettings {
-  std::vector<std::string> globs;
-  std::optional<std::uint64_t> max_bytes_per_scan;
-  std::optional<std::uint64_t> context_lines;
-};
-
 struct SourceRead {
   std::uint64_t events = 0;
   std::vector<std::string> warnings;
@@ -89,23 +86,49 @@ Result<SourceRead, std::string> read_file_kind(storage::Database& database, cons
   return out;
 }
 
+// The "since" cursor of a command or Render source: the row without a file.
+std::string stored_cursor(const std::vector<storage::MonitorWatermarkRow>& rows) {
+  for (const auto& row : rows) {
+    if (row.item_key.empty()) return row.last_ts;
+  }
+  return "";
+}
+
+std::string rfc3339_utc(std::int64_t seconds) {
+  const auto at = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&at, &parts);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+Result<SourceRead, std::string> read_command_kind(storage::Database& database, const MonitorSource& source,
+                                                  const ScanContext& context, EventAggregator& aggregator) {
+  auto settings = json::decode_text<CommandSettings>(source.config_json);
+  if (!settings.has_value()) return fail("configJson: " + settings.error().message());
+  auto stored = storage::list_monitor_watermarks(database, source.id);
+  if (!stored.has_value()) return fail(stored.error().display());
+  CommandSourceConfig config{.program = settings->program,
+                             .args = settings->args,
+                             .error_patterns = read_error_patterns(source.error_patterns),
+                             .timeout_secs = settings->timeout_secs.value_or(60),
+                             .context_lines = 40};
+  const std::string now = rfc3339_utc(context.now ? context.now() : context.scan_time);
+  QZ_TRY(CommandSourceRead read, run_command_source(config, stored_cursor(*stored), now, aggregator));
+  SourceRead out{.events = read.events_matched, .warnings = std::move(read.warnings), .watermarks = {}};
+  out.watermarks.push_back(storage::MonitorWatermarkRow{.source_id = source.id,
+                                                        .item_key = "",
+                                                        .byte_offset = 0,
+                                                        .last_ts = std::move(read.next_since),
+                                                        .updated_at = context.scan_time});
+  return out;
+}
+
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
-}  // namespace qz::monitor
-
-template <>
-struct qz::json::RecordTraits<qz::monitor::FileSettings> {
-  using R = monitor::FileSettings;
-  static constexpr std::string_view name = "FileCfg";
-  static constexpr auto fields =
-      std::make_tuple(field("globs", &R::globs).with_default(), field("maxBytesPerScan", &R::max_bytes_per_scan),
-                      field("contextLines", &R::context_lines));
-};
-
-namespace qz::monitor {
 
 Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
                                                              const std::filesystem::path& secrets_store,
@@ -152,6 +175,8 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
     Result<SourceRead, std::string> read = fail(fmt::format("sourceType: unknown {}", source.source_type));
     if (source.source_type == "file") {
       read = read_file_kind(database, source, (*config)->config.project_path, context.scan_time, aggregator);
+    } else if (source.source_type == "command") {
+      read = read_command_kind(database, source, context, aggregator);
     }
     if (read.has_value()) {
       std::vector<storage::MonitorEventInput> events;

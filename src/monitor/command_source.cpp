@@ -68,8 +68,8 @@ Result<CommandSourceRead, std::string> run_command_source(const CommandSourceCon
 
   process::ContainedSpawnOptions options;
   options.argv = std::move(argv);
-  const auto run = process::run_contained_capture(options, timeout_duration(config.timeout_secs), {},
-                                                  kCommandStreamCap);
+  const auto run =
+      process::run_contained_capture(options, timeout_duration(config.timeout_secs), {}, kCommandStreamCap);
   using Kind = process::CapturedRun::Kind;
   switch (run.kind) {
     case Kind::kSpawnFailed:
@@ -78,7 +78,8 @@ Result<CommandSourceRead, std::string> run_command_source(const CommandSourceCon
     case Kind::kContainmentFailed:
       return fail(fmt::format("exec: wait on {} failed: {}", program, run.error));
     case Kind::kTimedOut:
-      return fail(fmt::format("exec: {} timed out after {} and was killed", program, timeout_text(config.timeout_secs)));
+      return fail(
+          fmt::format("exec: {} timed out after {} and was killed", program, timeout_text(config.timeout_secs)));
     case Kind::kExited:
       break;
   }
@@ -92,8 +93,8 @@ Result<CommandSourceRead, std::string> run_command_source(const CommandSourceCon
   if (run.out_truncated) {
     read.warnings.push_back(fmt::format("{}: output truncated at {} bytes", program, kCommandStreamCap));
   }
-  read.events_matched =
-      match_log_text(to_valid_utf8(run.out), patterns, config.context_lines, "command:" + config.program, aggregator, &read.warnings);
+  read.events_matched = match_log_text(to_valid_utf8(run.out), patterns, config.context_lines,
+                                       "command:" + config.program, aggregator, &read.warnings);
   read.next_since = std::string(now);
   return read;
 }

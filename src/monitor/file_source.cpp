@@ -185,7 +185,6 @@ std::vector<stdfs::path> expand_glob(const stdfs::path& root, std::string glob, 
   return std::move(walk.files);
 }
 
-
 }  // namespace
 
 bool match_glob_component(std::string_view pattern, std::string_view name) {

@@ -14,6 +14,7 @@
 #include "monitor/command_source.hpp"
 #include "monitor/file_source.hpp"
 #include "monitor/log_events.hpp"
+#include "monitor/monitor_secrets.hpp"
 #include "monitor/monitor_triage.hpp"
 #include "monitor/source_settings.hpp"
 #include "storage/database.hpp"
@@ -124,6 +125,33 @@ Result<SourceRead, std::string> read_command_kind(storage::Database& database, c
   return out;
 }
 
+Result<SourceRead, std::string> read_render_kind(storage::Database& database, const MonitorSource& source,
+                                                 const std::filesystem::path& secrets_store, const ScanContext& context,
+                                                 EventAggregator& aggregator) {
+  auto settings = json::decode_text<RenderSettings>(source.config_json);
+  if (!settings.has_value()) return fail("configJson: " + settings.error().message());
+  auto stored = storage::list_monitor_watermarks(database, source.id);
+  if (!stored.has_value()) return fail(stored.error().display());
+  const auto key = open_monitor_secret(load_monitor_secrets(secrets_store), source.secret_ref);
+  if (!key.has_value()) return fail(std::string("auth: no API key stored for this source"));
+  if (context.transport == nullptr) return fail(std::string("network: no HTTP transport"));
+  RenderSource render{
+      .owner_id = settings->owner_id, .service_ids = settings->service_ids, .api_base = render_api_base()};
+  if (!settings->log_types.empty()) render.log_types = settings->log_types;
+  if (!settings->levels.empty()) render.levels = settings->levels;
+  const std::string now = rfc3339_utc(context.now ? context.now() : context.scan_time);
+  const Sleeper sleep = context.sleep ? context.sleep : Sleeper([](std::chrono::milliseconds) {});
+  QZ_TRY(RenderRead read,
+         fetch_render_logs(render, *key, stored_cursor(*stored), now, *context.transport, sleep, aggregator));
+  SourceRead out{.events = read.events_matched, .warnings = std::move(read.warnings), .watermarks = {}};
+  out.watermarks.push_back(storage::MonitorWatermarkRow{.source_id = source.id,
+                                                        .item_key = "",
+                                                        .byte_offset = 0,
+                                                        .last_ts = std::move(read.next_since),
+                                                        .updated_at = context.scan_time});
+  return out;
+}
+
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -134,7 +162,6 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
                                                              const std::filesystem::path& secrets_store,
                                                              std::string_view project_path, std::string_view trigger,
                                                              const ScanContext& context) {
-  (void)secrets_store;
   InFlightClaim claim{std::string(project_path)};
   if (!claim.claimed()) return fail(std::string("scan already running"));
 
@@ -177,6 +204,8 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
       read = read_file_kind(database, source, (*config)->config.project_path, context.scan_time, aggregator);
     } else if (source.source_type == "command") {
       read = read_command_kind(database, source, context, aggregator);
+    } else if (source.source_type == "render") {
+      read = read_render_kind(database, source, secrets_store, context, aggregator);
     }
     if (read.has_value()) {
       std::vector<storage::MonitorEventInput> events;

@@ -14,6 +14,8 @@
 
 #include "core/result.hpp"
 #include "monitor/monitor_records.hpp"
+#include "monitor/render_source.hpp"
+#include "platform/http/json_get.hpp"
 
 namespace qz::storage {
 class Database;
@@ -22,6 +24,10 @@ class Database;
 namespace qz::monitor {
 
 struct ScanContext {
+  // The HTTP GET of hosted log sources; without one they fail as unreachable.
+  const http::JsonGetTransport* transport = nullptr;
+  // How a rate-limited source waits before asking again.
+  Sleeper sleep;
   // Told before each enabled source is read.
   std::function<void(const ScanProgress&)> report_progress;
   // The model's reply to a triage prompt; absent when no model is set up.

@@ -23,7 +23,23 @@ struct CommandSettings {
   std::optional<std::uint64_t> timeout_secs;
 };
 
+struct RenderSettings {
+  std::string owner_id;
+  std::vector<std::string> service_ids;
+  std::vector<std::string> log_types;
+  std::vector<std::string> levels;
+};
+
 }  // namespace qz::monitor
+
+template <>
+struct qz::json::RecordTraits<qz::monitor::RenderSettings> {
+  using R = monitor::RenderSettings;
+  static constexpr std::string_view name = "RenderCfg";
+  static constexpr auto fields = std::make_tuple(
+      field("ownerId", &R::owner_id).with_default(), field("serviceIds", &R::service_ids).with_default(),
+      field("logTypes", &R::log_types).with_default(), field("levels", &R::levels).with_default());
+};
 
 template <>
 struct qz::json::RecordTraits<qz::monitor::FileSettings> {

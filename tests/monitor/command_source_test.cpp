@@ -41,8 +41,11 @@ struct Run {
 
 Run run(std::vector<std::string> args, std::string_view since = "", std::uint64_t timeout_secs = 60) {
   EventAggregator aggregator("prod");
-  CommandSourceConfig config{.program = fake_command(), .args = std::move(args), .error_patterns = {},
-                             .timeout_secs = timeout_secs, .context_lines = 40};
+  CommandSourceConfig config{.program = fake_command(),
+                             .args = std::move(args),
+                             .error_patterns = {},
+                             .timeout_secs = timeout_secs,
+                             .context_lines = 40};
   auto read = run_command_source(config, since, "2026-01-02T03:04:05Z", aggregator);
   return {std::move(read), std::move(aggregator).into_groups()};
 }
@@ -77,9 +80,9 @@ TEST(CommandSource, FailuresNameTheProgramWithTheStderrTail) {
   EXPECT_EQ(killed.read.error(), "exec: " + program + " exited with 137: (no stderr)");
 
   EventAggregator aggregator("prod");
-  auto missing = run_command_source({.program = "/nonexistent/logs-tool", .args = {}, .error_patterns = {},
-                                     .timeout_secs = 60, .context_lines = 40},
-                                    "", "now", aggregator);
+  auto missing = run_command_source(
+      {.program = "/nonexistent/logs-tool", .args = {}, .error_patterns = {}, .timeout_secs = 60, .context_lines = 40},
+      "", "now", aggregator);
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error(), ::testing::StartsWith("exec: spawn \"/nonexistent/logs-tool\" failed: "));
 }

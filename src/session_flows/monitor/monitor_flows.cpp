@@ -1,6 +1,8 @@
 #include "session_flows/monitor/monitor_flows.hpp"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,7 +73,10 @@ boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> scan_monitor
   QZ_CO_TRY(auto data_dir, monitor::monitor_data_dir());
   auto job = [app, database, store = data_dir / monitor::kMonitorSecretsFileName,
               project_path = std::move(project_path), trigger = std::move(trigger)]() {
+    const http::CurlJsonGetTransport transport;
     monitor::ScanContext context;
+    context.transport = &transport;
+    context.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
     context.report_progress = [app](const monitor::ScanProgress& progress) {
       app.emit(kMonitorScanProgressEvent, progress);
     };

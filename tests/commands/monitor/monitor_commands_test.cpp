@@ -173,6 +173,26 @@ TEST_F(MonitorCommandsTest, FailedSourcesMakeThePartialRunAndBadRequestsAreRefus
   EXPECT_THAT(text_of(unknown, "report"), HasSubstr("sourceType: unknown File"));
 }
 
+// The key is sealed by the save, opened by the scan and sent only as the
+// bearer header; a source without one fails before any request.
+TEST_F(MonitorCommandsTest, RenderSourcesReadWithTheSealedKey) {
+  testing::FakeProvider render(testing::ProviderAnswer::json(
+      200, R"({"logs":[{"text":"ERROR payment failed 42","level":"error"}],"hasMore":false})", "OK"));
+  testing::ScopedEnv base("QUILLARBOR_RENDER_API_BASE", render.url());
+  std::string keyed = source("r1", "render", R"({"ownerId":"o","serviceIds":["s"]})");
+  keyed.insert(keyed.size() - 1, R"(,"secretPlain":"rnd_key")");
+  const std::string keyless = source("r2", "render", R"({"ownerId":"o","serviceIds":["s"]})");
+  call_ok("monitor_save_config", save_args(keyed + "," + keyless));
+  const json::Value run = *json::parse(scan().substr(3));
+  EXPECT_EQ(text_of(run, "status"), "partial");
+  EXPECT_EQ(number_of(run, "eventsScanned"), 1);
+  EXPECT_THAT(text_of(run, "report"), HasSubstr(R"("message":"auth: no API key stored for this source")"));
+  ASSERT_EQ(render.requests().size(), 1u);
+  EXPECT_EQ(render.requests()[0].header("Authorization"), "Bearer rnd_key");
+  std::ifstream store(data_dir.path() / "monitor-secrets.json");
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(store), {}), ::testing::Not(HasSubstr("rnd_key")));
+}
+
 TEST_F(MonitorCommandsTest, NewFindingsAreTriagedByTheConfiguredModel) {
   testing::FakeProvider provider([](const testing::ProviderRequest& request) {
     const auto fingerprint_at = request.body.find("fingerprint\\\":\\\"");

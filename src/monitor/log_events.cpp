@@ -1,7 +1,5 @@
 #include "monitor/log_events.hpp"
 
-#include <array>
-
 #include <fmt/core.h>
 
 #include "core/panic/panic.hpp"
@@ -12,11 +10,6 @@
 
 namespace qz::monitor {
 namespace {
-
-constexpr std::array<const char*, 7> kDefaultPatterns{
-    R"((?i)\bERROR\b)",     R"((?i)\bFATAL\b)",     R"((?i)\bCRITICAL\b)",  R"((?i)\bpanic)",
-    R"((?i)\bTraceback\b)", R"((?i)\bUnhandled\b)", R"((?i)\bException\b)",
-};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -108,54 +101,63 @@ ErrorPatternSet compile_error_patterns(const std::vector<std::string>& custom) {
     }
   }
   if (set.patterns.empty()) {
-    for (const char* pattern : kDefaultPatterns) {
-      auto compiled = TextRegex::compile(pattern);
-      if (!compiled.has_value()) QZ_PANIC("default error pattern {}", pattern);
-      set.patterns.push_back(std::move(*compiled));
-    }
+    // The seven defaults as one expression, the shared word start and case
+    // rule taken out front: a line is scanned once, and most positions fail
+    // at the word boundary before any letter is compared.
+    static const std::string kCombined =
+        R"((?i)\b(?:ERROR\b|FATAL\b|CRITICAL\b|panic|Traceback\b|Unhandled\b|Exception\b))";
+    auto compiled = TextRegex::compile(kCombined);
+    if (!compiled.has_value()) QZ_PANIC("default error patterns: {}", compiled.error());
+    set.patterns.push_back(std::move(*compiled));
+    set.single_line = true;
   }
   return set;
 }
 
 std::uint64_t match_log_text(std::string_view text, const ErrorPatternSet& patterns, std::size_t context_lines,
                              std::string_view source, EventAggregator& aggregator, std::vector<std::string>* warnings) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
   std::uint64_t added = 0;
-  bool limit_warned = false;
-  for (std::size_t i = 0; i < lines.size();) {
-    bool limit_hit = false;
-    bool matched = false;
-    for (const auto& pattern : patterns.patterns) {
-      if (pattern.search(lines[i], &limit_hit)) {
-        matched = true;
-        break;
+  bool limit_hit = false;
+  const auto line_end = [&](std::size_t start) { return std::min(text.find('\n', start), text.size()); };
+  const auto line_at = [&](std::size_t start) {
+    std::string_view line = text.substr(start, line_end(start) - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  // The start of the next line that matches, at or after `from`.
+  const auto next_match = [&](std::size_t from) -> std::optional<std::size_t> {
+    if (patterns.single_line) {
+      const auto found = patterns.patterns.front().find(text, from, &limit_hit);
+      if (!found.has_value()) return std::nullopt;
+      const auto newline = text.rfind('\n', *found == 0 ? 0 : *found - 1);
+      return newline == std::string_view::npos || newline < from ? from : newline + 1;
+    }
+    for (std::size_t start = from; start < text.size(); start = line_end(start) + 1) {
+      const std::string_view line = line_at(start);
+      for (const auto& pattern : patterns.patterns) {
+        if (pattern.search(line, &limit_hit)) return start;
       }
     }
-    if (limit_hit && !limit_warned && warnings != nullptr) {
-      warnings->push_back(fmt::format("{}: an error pattern hit its match limit; the line was skipped", source));
-      limit_warned = true;
-    }
-    if (!matched) {
-      ++i;
-      continue;
-    }
-    std::string message(lines[i]);
-    std::size_t next = i + 1;
-    for (std::size_t absorbed = 0; absorbed < context_lines && next < lines.size() && is_continuation(lines[next]);
-         ++absorbed, ++next) {
+    return std::nullopt;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto start = next_match(at);
+    if (!start.has_value()) break;
+    std::string message(line_at(*start));
+    std::size_t next = line_end(*start) + 1;
+    for (std::size_t absorbed = 0; absorbed < context_lines && next < text.size(); ++absorbed) {
+      const std::string_view line = line_at(next);
+      if (!is_continuation(line)) break;
       message += '\n';
-      message += lines[next];
+      message += line;
+      next = line_end(next) + 1;
     }
     aggregator.add(LogLine{.message = std::move(message), .source = std::string(source), .level = std::nullopt});
     ++added;
-    i = next;
+    at = next;
+  }
+  if (limit_hit && warnings != nullptr) {
+    warnings->push_back(fmt::format("{}: an error pattern hit its match limit; the line was skipped", source));
   }
   return added;
 }

@@ -53,6 +53,9 @@ class EventAggregator {
 struct ErrorPatternSet {
   std::vector<TextRegex> patterns;
   std::vector<std::string> warnings;  // one per custom pattern that did not compile
+  // No pattern can match across a line break (the defaults), so the text may
+  // be searched whole instead of line by line.
+  bool single_line = false;
 };
 
 // The custom patterns that compile; the defaults when none does.

@@ -52,13 +52,34 @@ Result<TextRegex, std::string> TextRegex::compile(std::string_view pattern) {
   return TextRegex(std::move(owned));
 }
 
-bool TextRegex::search(std::string_view text, bool* limit_hit) const {
+namespace {
+
+// One match block per thread, reused for every pattern. A block with fewer
+// pairs than a pattern's groups still reports a match (0) and its start.
+pcre2_match_data* thread_match_block(const pcre2_code* code) {
+  struct MatchBlock {
+    pcre2_match_data* data = nullptr;
+    ~MatchBlock() {
+      if (data != nullptr) libpcre2().match_data_free(data);
+    }
+  };
+  thread_local MatchBlock block;
+  if (block.data == nullptr) block.data = libpcre2().match_data_create_from_pattern(code, nullptr);
+  return block.data;
+}
+
+}  // namespace
+
+bool TextRegex::search(std::string_view text, bool* limit_hit) const { return find(text, 0, limit_hit).has_value(); }
+
+std::optional<std::size_t> TextRegex::find(std::string_view text, std::size_t start, bool* limit_hit) const {
   const auto& pcre2 = libpcre2();
-  pcre2_match_data* data = pcre2.match_data_create_from_pattern(code_->code, nullptr);
-  const int rc = pcre2.match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
-  pcre2.match_data_free(data);
+  pcre2_match_data* data = thread_match_block(code_->code);
+  const int rc =
+      pcre2.match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
   if ((rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT) && limit_hit != nullptr) *limit_hit = true;
-  return rc > 0;
+  if (rc < 0) return std::nullopt;
+  return static_cast<std::size_t>(pcre2.get_ovector_pointer(data)[0]);
 }
 
 std::string TextRegex::replace_all(std::string_view text, std::string_view replacement) const {

@@ -26,6 +26,9 @@ class TextRegex {
   // Whether the pattern matches somewhere in `text`; a hit limit counts as no
   // match and sets `limit_hit` when given.
   [[nodiscard]] bool search(std::string_view text, bool* limit_hit = nullptr) const;
+  // Where the first match at or after `start` begins, if any.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view text, std::size_t start,
+                                                bool* limit_hit = nullptr) const;
   // Every non-overlapping match replaced by `replacement` ($1 names group 1).
   [[nodiscard]] std::string replace_all(std::string_view text, std::string_view replacement) const;
 

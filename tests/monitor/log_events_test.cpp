@@ -55,7 +55,13 @@ TEST(LogEvents, CustomPatternsReplaceTheDefaultsAndBadOnesWarn) {
   ASSERT_EQ(broken.warnings.size(), 2u);
   EXPECT_TRUE(broken.warnings[0].starts_with("invalid error pattern \"(unclosed\": ")) << broken.warnings[0];
   EXPECT_TRUE(broken.warnings[1].starts_with(R"(invalid error pattern "a\"b\\": )")) << broken.warnings[1];
-  EXPECT_EQ(compile_error_patterns({"(bad"}).patterns.size(), 7u);
+  // With no custom pattern left the defaults apply, each word on its own.
+  std::uint64_t matched = 0;
+  groups_of(
+      "thread panicked\nTraceback (most recent call last):\nUnhandled rejection\nan Exception here\n"
+      "fatal: x\nCRITICAL y\nerror z\nerrors are fine\nNullPointerException",
+      0, {"(bad"}, &matched);
+  EXPECT_EQ(matched, 7u);
 }
 
 TEST(LogEvents, SeverityFromLevelThenWords) {

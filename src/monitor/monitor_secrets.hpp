@@ -24,7 +24,8 @@ inline constexpr const char* kMonitorSecretsFileName = "monitor-secrets.json";
 // "monitor-source-" + id, the id as sent.
 [[nodiscard]] std::string monitor_secret_key(std::string_view source_id);
 
-// The lock every read-modify-write of the store holds.
+// The lock every read-modify-write of the store holds. Lock order: a leaf,
+// with only the main database taken inside it.
 std::mutex& monitor_secrets_lock();
 
 // For the save and the delete: a missing file is an empty store; any other

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 // Reads the two pipes while waiting for the child (its pidfd) or the deadline.
 class OutputCollector {
  public:
-  OutputCollector(fs::UniqueFd out, fs::UniqueFd err) : out_(std::move(out)), err_(std::move(err)) {}
+  OutputCollector(fs::UniqueFd out, fs::UniqueFd err, std::size_t max_bytes)
+      : out_(std::move(out)), err_(std::move(err)), max_bytes_(max_bytes) {}
 
   // Polls until the pidfd is readable (true) or `until` passes (false).
   // A failing poll is the error.
@@ -39,8 +40,8 @@ class OutputCollector {
         if (errno == EINTR) continue;
         return std::unexpected(IoError::from_errno(errno));
       }
-      take(fds[1], out_, out_text_);
-      take(fds[2], err_, err_text_);
+      take(fds[1], out_, out_text_, out_truncated_);
+      take(fds[2], err_, err_text_, err_truncated_);
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
     }
   }
@@ -53,21 +54,28 @@ class OutputCollector {
       if (left.count() <= 0) return;
       const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1);
       if (ready < 0 && errno != EINTR) return;
-      take(fds[0], out_, out_text_);
-      take(fds[1], err_, err_text_);
+      take(fds[0], out_, out_text_, out_truncated_);
+      take(fds[1], err_, err_text_, err_truncated_);
     }
   }
 
   std::string take_out() { return std::move(out_text_); }
   std::string take_err() { return std::move(err_text_); }
+  [[nodiscard]] bool out_truncated() const { return out_truncated_; }
+  [[nodiscard]] bool err_truncated() const { return err_truncated_; }
 
  private:
-  static void take(const pollfd& polled, fs::UniqueFd& fd, std::string& sink) {
+  // Past the cap the pipe is still read, so the child never blocks on a full
+  // pipe, but the bytes are dropped.
+  void take(const pollfd& polled, fs::UniqueFd& fd, std::string& sink, bool& truncated) const {
     if (fd.get() < 0 || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     std::array<char, 65536> buffer{};
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got > 0) {
-      sink.append(buffer.data(), static_cast<std::size_t>(got));
+      const std::size_t room = max_bytes_ - std::min(max_bytes_, sink.size());
+      const auto length = static_cast<std::size_t>(got);
+      sink.append(buffer.data(), std::min(room, length));
+      if (length > room) truncated = true;
     } else if (got == 0 || errno != EINTR) {
       fd.reset();  // end of output, or a read error: keep what was read
     }
@@ -75,8 +83,11 @@ class OutputCollector {
 
   fs::UniqueFd out_;
   fs::UniqueFd err_;
+  std::size_t max_bytes_;
   std::string out_text_;
   std::string err_text_;
+  bool out_truncated_ = false;
+  bool err_truncated_ = false;
 };
 
 // Reaps a killed child within the grace; a child that still lingers is left
@@ -114,7 +125,7 @@ Result<void, std::string> stop_child_session(pid_t leader) {
 }
 
 CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit,
-                                  const RunningChildHook& on_started) {
+                                  const RunningChildHook& on_started, std::size_t max_stream_bytes) {
   using namespace captured_run_detail;
   using Kind = CapturedRun::Kind;
   ContainedSpawnOptions piped = options;
@@ -123,7 +134,7 @@ CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chr
   auto held = spawn_held(piped);
   if (!held.has_value()) return failed_run(Kind::kSpawnFailed, held.error().display());
   const pid_t leader = held->pid();
-  OutputCollector collector(held->take_stdout(), held->take_stderr());
+  OutputCollector collector(held->take_stdout(), held->take_stderr(), max_stream_bytes);
   auto started = std::move(*held).release();
   if (!started.has_value()) return failed_run(Kind::kSpawnFailed, started.error().display());
   ChildProcess& child = *started;
@@ -150,6 +161,8 @@ CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chr
   run.status = *status;
   run.out = collector.take_out();
   run.err = collector.take_err();
+  run.out_truncated = collector.out_truncated();
+  run.err_truncated = collector.err_truncated();
   return run;
 }
 

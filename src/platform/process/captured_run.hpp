@@ -10,8 +10,10 @@
 // Blocking: call it from the blocking pool or a thread that may wait.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "platform/process/child_process.hpp"
@@ -32,6 +34,9 @@ struct CapturedRun {
   std::string out;
   std::string err;
   std::string error;
+  // The stream said more than `max_stream_bytes`; the rest was dropped.
+  bool out_truncated = false;
+  bool err_truncated = false;
 };
 
 // Ends whatever is left of the session led by `leader` (a child this process
@@ -45,7 +50,9 @@ Result<void, std::string> stop_child_session(pid_t leader);
 // keep it. The run still ends and proves the session as usual.
 using RunningChildHook = std::function<void(pid_t pid, int pidfd)>;
 
+// Each stream keeps at most `max_stream_bytes` (its first ones).
 CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit,
-                                  const RunningChildHook& on_started = {});
+                                  const RunningChildHook& on_started = {},
+                                  std::size_t max_stream_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qz::process

@@ -43,6 +43,8 @@ constexpr std::string_view kUpsertSource =
     "excluded.env_url, enabled = excluded.enabled, error_patterns = excluded.error_patterns, updated_at = "
     "excluded.updated_at";
 
+constexpr std::string_view kSourceOwner = "SELECT project_path FROM monitor_sources WHERE id = ?1";
+
 #undef QZ_MONITOR_CONFIG_COLUMNS
 #undef QZ_MONITOR_SOURCE_COLUMNS
 
@@ -104,6 +106,23 @@ Result<std::vector<MonitorConfigWithSources>> list_locked(Connection& connection
   return result;
 }
 
+Result<void> upsert_config_locked(Connection& connection, const MonitorConfig& c) {
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kUpsertConfig, c.project_path, c.enabled, c.git_repo_url, c.report_branch,
+                              c.triage_provider, c.triage_model, c.investigate_agent_id, c.investigate_model,
+                              c.investigate_effort, c.schedule_time, c.auto_investigate, c.created_at, c.updated_at),
+      "Upsert monitor_config: "));
+  return {};
+}
+
+Result<void> upsert_source_locked(Connection& connection, const MonitorSource& s) {
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kUpsertSource, s.id, s.project_path, s.environment,
+                                                   s.source_type, s.label, s.config_json, s.secret_ref, s.env_url,
+                                                   s.enabled, s.error_patterns, s.created_at, s.updated_at),
+                           "Upsert monitor_source: "));
+  return {};
+}
+
 struct DeleteStep {
   std::string_view sql;
   std::string_view lead;
@@ -142,28 +161,51 @@ Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(Database&
 
 Result<void> upsert_monitor_config(Database& database, const MonitorConfig& c) {
   if (is_blank(c.project_path)) return fail(AppError::database("Monitor config project_path must not be empty"));
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, monitor_configs_detail::kUpsertConfig, c.project_path, c.enabled,
-                                c.git_repo_url, c.report_branch, c.triage_provider, c.triage_model,
-                                c.investigate_agent_id, c.investigate_model, c.investigate_effort, c.schedule_time,
-                                c.auto_investigate, c.created_at, c.updated_at),
-        "Upsert monitor_config: "));
-    return {};
-  });
+  return database.with_connection(
+      [&](Connection& connection) { return monitor_configs_detail::upsert_config_locked(connection, c); });
 }
 
 Result<void> upsert_monitor_source(Database& database, const MonitorSource& s) {
   if (is_blank(s.id) || is_blank(s.project_path)) {
     return fail(AppError::database("Monitor source requires id and project_path"));
   }
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(
-        with_context(execute_sql_with_params(connection, monitor_configs_detail::kUpsertSource, s.id, s.project_path,
-                                             s.environment, s.source_type, s.label, s.config_json, s.secret_ref,
-                                             s.env_url, s.enabled, s.error_patterns, s.created_at, s.updated_at),
-                     "Upsert monitor_source: "));
-    return {};
+  return database.with_connection(
+      [&](Connection& connection) { return monitor_configs_detail::upsert_source_locked(connection, s); });
+}
+
+Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, const MonitorConfigWrite& write) {
+  using namespace monitor_configs_detail;
+  if (is_blank(write.config.project_path)) {
+    return fail(AppError::database("Monitor config project_path must not be empty"));
+  }
+  for (const MonitorSource& source : write.sources) {
+    if (is_blank(source.id)) return fail(AppError::database("Monitor source requires id and project_path"));
+  }
+  return database.with_connection([&](Connection& connection) -> Result<MonitorConfigWriteOutcome> {
+    QZ_TRY(Transaction transaction,
+           with_context(Transaction::begin(connection, Transaction::Mode::kImmediate), "Begin monitor save: "));
+    const auto text_column = [](const Row& row) { return row.text(0); };
+    for (const MonitorSource& source : write.sources) {
+      QZ_TRY(std::optional<std::string> owner,
+             with_context(query_optional_row(connection, kSourceOwner, text_column, source.id),
+                          "Query monitor_source owner: "));
+      if (owner.has_value() && *owner != write.config.project_path) {
+        return MonitorConfigWriteOutcome{.foreign_source_id = source.id, .stored = std::nullopt};
+      }
+    }
+    QZ_TRY_VOID(upsert_config_locked(connection, write.config));
+    for (const std::string& id : write.removed_source_ids) {
+      QZ_TRY_VOID(
+          with_context(execute_sql_with_params(connection, "DELETE FROM monitor_watermarks WHERE source_id = ?1", id),
+                       "Delete monitor watermarks: "));
+      QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "DELETE FROM monitor_sources WHERE id = ?1", id),
+                               "Delete monitor_source: "));
+    }
+    for (const MonitorSource& source : write.sources) QZ_TRY_VOID(upsert_source_locked(connection, source));
+    QZ_TRY_VOID(insert_scheduled_job(connection, write.job));
+    QZ_TRY(std::optional<MonitorConfigWithSources> stored, get_locked(connection, write.config.project_path));
+    QZ_TRY_VOID(with_context(transaction.commit(), "Commit monitor save: "));
+    return MonitorConfigWriteOutcome{.foreign_source_id = std::nullopt, .stored = std::move(stored)};
   });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/records/scheduled_jobs.hpp"
 
 namespace qz::storage {
 
@@ -91,6 +92,28 @@ Result<void> delete_monitor_source(Database& database, std::string_view source_i
 // Ascending by item key. "Prepare watermarks: ", "Query watermarks: ",
 // "Row iterate: " + error.
 Result<std::vector<MonitorWatermark>> list_monitor_watermarks(Database& database, std::string_view source_id);
+
+// What a monitor save writes: the configuration, its complete source list,
+// the ids of stored sources that left the list, and the monitor's job.
+struct MonitorConfigWrite {
+  MonitorConfig config;
+  std::vector<MonitorSource> sources;
+  std::vector<std::string> removed_source_ids;
+  ScheduledJob job;
+};
+
+struct MonitorConfigWriteOutcome {
+  // A listed source id that another project owns: nothing was written.
+  std::optional<std::string> foreign_source_id;
+  // The configuration with its sources as stored after the write.
+  std::optional<MonitorConfigWithSources> stored;
+};
+
+// All rows of a save in one immediate transaction, read back inside it: a
+// failure part-way leaves the stored monitor as it was. "Begin monitor save: ",
+// "Query monitor_source owner: ", "Commit monitor save: " + error, and the
+// sentences of the single-row writers above.
+Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, const MonitorConfigWrite& write);
 
 // The project's sources on the caller's connection (inside its lock).
 Result<std::vector<MonitorSource>> list_monitor_sources(Connection& connection, std::string_view project_path);

@@ -171,7 +171,8 @@ Result<MonitorFindingRow, SqlError> map_monitor_finding_row(const Row& row) {
   return f;
 }
 
-Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const MonitorEventInput& event) {
+Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const MonitorEventInput& event,
+                                                 bool* inserted) {
   using namespace monitor_findings_detail;
   if (is_blank(event.project_path) || is_blank(event.fingerprint)) {
     return fail(AppError::database("Monitor event requires project_path and fingerprint"));
@@ -192,6 +193,7 @@ Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const M
   } else {
     QZ_TRY(id, insert_finding(connection, event));
   }
+  if (inserted != nullptr) *inserted = !stored.has_value();
   return reload(connection, id);
 }
 
@@ -208,13 +210,17 @@ Result<void> upsert_monitor_watermark(Connection& connection, const MonitorWater
 
 Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(Database& database,
                                                                  const std::vector<MonitorEventInput>& events,
-                                                                 const std::vector<MonitorWatermarkRow>& watermarks) {
+                                                                 const std::vector<MonitorWatermarkRow>& watermarks,
+                                                                 std::vector<bool>* inserted) {
+  if (inserted != nullptr) inserted->clear();
   return database.with_connection([&](Connection& connection) -> Result<std::vector<MonitorFindingRow>> {
     QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin scan batch: "));
     std::vector<MonitorFindingRow> findings;
     findings.reserve(events.size());
     for (const MonitorEventInput& event : events) {
-      QZ_TRY(MonitorFindingRow finding, upsert_monitor_finding(connection, event));
+      bool was_inserted = false;
+      QZ_TRY(MonitorFindingRow finding, upsert_monitor_finding(connection, event, &was_inserted));
+      if (inserted != nullptr) inserted->push_back(was_inserted);
       findings.push_back(std::move(finding));
     }
     for (const MonitorWatermarkRow& watermark : watermarks) QZ_TRY_VOID(upsert_monitor_watermark(connection, watermark));

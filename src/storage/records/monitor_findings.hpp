@@ -71,18 +71,21 @@ struct MonitorFindingFilter {
 Result<MonitorFindingRow, SqlError> map_monitor_finding_row(const Row& row);
 
 // On the caller's connection, inside its transaction: creates the finding or
-// adds the event to it, and returns it as stored.
-Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const MonitorEventInput& event);
+// adds the event to it, and returns it as stored; `inserted` tells which.
+Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const MonitorEventInput& event,
+                                                 bool* inserted = nullptr);
 
 // On the caller's connection, inside its transaction; the last writer wins.
 Result<void> upsert_monitor_watermark(Connection& connection, const MonitorWatermarkRow& watermark);
 
 // Every finding upsert in order, then every watermark upsert, in one
 // transaction: the first failure rolls the whole batch back. The findings in
-// event order.
+// event order; `inserted`, when given, holds for each whether the batch
+// created it (a stored finding with the same times is not new).
 Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(Database& database,
                                                                  const std::vector<MonitorEventInput>& events,
-                                                                 const std::vector<MonitorWatermarkRow>& watermarks);
+                                                                 const std::vector<MonitorWatermarkRow>& watermarks,
+                                                                 std::vector<bool>* inserted = nullptr);
 
 // Moves the finding along the transition table ('regressed' is the
 // upsert's alone); absent optional texts keep the stored ones.

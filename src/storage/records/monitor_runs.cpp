@@ -109,4 +109,11 @@ Result<std::vector<MonitorRunRow>> list_monitor_runs(Database& database, std::op
   });
 }
 
+Result<std::optional<MonitorRunRow>> find_monitor_run(Database& database, std::string_view id) {
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<MonitorRunRow>> {
+    const std::string sql = fmt::format("SELECT {} FROM monitor_runs WHERE id = ?1", monitor_runs_detail::kRunColumns);
+    return with_context(query_optional_row(connection, sql, map_monitor_run_row, id), "Query monitor_run: ");
+  });
+}
+
 }  // namespace qz::storage

@@ -78,6 +78,9 @@ Result<std::vector<MonitorRunRow>> list_monitor_runs(Database& database, std::op
                                                      std::optional<std::int64_t> until,
                                                      std::optional<std::uint32_t> limit);
 
+// The run with this id, or nothing. "Query monitor_run: " + error.
+Result<std::optional<MonitorRunRow>> find_monitor_run(Database& database, std::string_view id);
+
 }  // namespace qz::storage
 
 template <>

@@ -112,13 +112,19 @@ Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database) {
   });
 }
 
-Result<void> insert_scheduled_job(Database& database, const ScheduledJob& j) {
-  QZ_TRY_VOID(scheduled_jobs_detail::write(
-      database, "Upsert scheduled_job failed: ", scheduled_jobs_detail::kUpsertJob, j.id, j.project_path, j.name,
-      j.query, j.agent_id, j.model, j.effort, j.enabled, j.kind, j.time_of_day, j.days_of_week, j.run_at,
-      j.interval_minutes, j.next_run_at, j.last_run_at, j.last_status, j.task_ids, j.created_at, j.updated_at,
-      j.job_type, j.parallel_tasks, j.reset_target, j.continue_until_done, j.chain_part, j.target_session_id));
+Result<void> insert_scheduled_job(Connection& connection, const ScheduledJob& j) {
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, scheduled_jobs_detail::kUpsertJob, j.id, j.project_path, j.name, j.query,
+                              j.agent_id, j.model, j.effort, j.enabled, j.kind, j.time_of_day, j.days_of_week, j.run_at,
+                              j.interval_minutes, j.next_run_at, j.last_run_at, j.last_status, j.task_ids, j.created_at,
+                              j.updated_at, j.job_type, j.parallel_tasks, j.reset_target, j.continue_until_done,
+                              j.chain_part, j.target_session_id),
+      "Upsert scheduled_job failed: "));
   return {};
+}
+
+Result<void> insert_scheduled_job(Database& database, const ScheduledJob& j) {
+  return database.with_connection([&](Connection& connection) { return insert_scheduled_job(connection, j); });
 }
 
 Result<void> delete_scheduled_job_row(Database& database, std::string_view id) {

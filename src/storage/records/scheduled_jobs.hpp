@@ -17,6 +17,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 class Row;
 
@@ -61,6 +62,8 @@ Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database);
 // Inserts or updates the whole job; an existing job keeps its created_at.
 // "Upsert scheduled_job failed: " + error.
 Result<void> insert_scheduled_job(Database& database, const ScheduledJob& job);
+// The same on the caller's connection (inside its transaction).
+Result<void> insert_scheduled_job(Connection& connection, const ScheduledJob& job);
 // "Delete scheduled_job: " + error (the job's runs stay; see scheduled_job_runs).
 Result<void> delete_scheduled_job_row(Database& database, std::string_view id);
 // The job and all its runs in one transaction: both go, or neither does.

@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "changelog/capture_commands.hpp"
+#include "changelog/changelog_entry_listing.hpp"
 #include "changelog/turn_summary.hpp"
 #include "commands/main_database_job.hpp"
-#include "core/app_error.hpp"
 #include "settings/settings_store.hpp"
-#include "storage/records/changelog_entries.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -17,9 +16,10 @@
 namespace qz::commands {
 namespace changelog_entry_commands_detail {
 
-changelog::TurnChangelogRequest turn_request(std::string session_id, std::string project_path,
-                                             std::vector<std::string> tools_used, std::string user_prompt,
-                                             std::string assistant_summary, std::string session_mode) {
+changelog::TurnChangelogRequest
+turn_request(std::string session_id, std::string project_path,
+             std::vector<std::string> tools_used, std::string user_prompt,
+             std::string assistant_summary, std::string session_mode) {
   return {.session_id = std::move(session_id),
           .workspace = std::move(project_path),
           .tools_used = std::move(tools_used),
@@ -29,77 +29,76 @@ changelog::TurnChangelogRequest turn_request(std::string session_id, std::string
           .include_diff_evidence = false};
 }
 
-}  // namespace changelog_entry_commands_detail
+} // namespace changelog_entry_commands_detail
 
-boost::asio::awaitable<Result<changelog::TurnChangelogCapture, std::string>> capture_changelog_entry(
-    agents::AppState& state, std::string session_id, std::string project_path, std::vector<std::string> tools_used,
-    std::string user_prompt, std::string assistant_summary, std::string session_mode) {
-  auto request = changelog_entry_commands_detail::turn_request(std::move(session_id), std::move(project_path),
-                                                               std::move(tools_used), std::move(user_prompt),
-                                                               std::move(assistant_summary), std::move(session_mode));
-  co_return co_await changelog::capture_turn_with_session_lock(state.changelog_capture_locks, state.database,
-                                                               std::move(request), settings::settings_file_path());
+boost::asio::awaitable<Result<changelog::TurnChangelogCapture, std::string>>
+capture_changelog_entry(agents::AppState &state, std::string session_id,
+                        std::string project_path,
+                        std::vector<std::string> tools_used,
+                        std::string user_prompt, std::string assistant_summary,
+                        std::string session_mode) {
+  auto request = changelog_entry_commands_detail::turn_request(
+      std::move(session_id), std::move(project_path), std::move(tools_used),
+      std::move(user_prompt), std::move(assistant_summary),
+      std::move(session_mode));
+  co_return co_await changelog::capture_turn_with_session_lock(
+      state.changelog_capture_locks, state.database, std::move(request),
+      settings::settings_file_path());
 }
 
-boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>> generate_changelog_entry(
-    agents::AppState& state, std::string session_id, std::string project_path, std::string user_prompt,
-    std::string assistant_summary, std::vector<std::string> tools_used, std::string session_mode) {
-  auto request = changelog_entry_commands_detail::turn_request(std::move(session_id), std::move(project_path),
-                                                               std::move(tools_used), std::move(user_prompt),
-                                                               std::move(assistant_summary), std::move(session_mode));
-  co_return co_await changelog::generate_changelog_turn(state.changelog_capture_locks, state.database,
-                                                        std::move(request), settings::settings_file_path());
+boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>>
+generate_changelog_entry(agents::AppState &state, std::string session_id,
+                         std::string project_path, std::string user_prompt,
+                         std::string assistant_summary,
+                         std::vector<std::string> tools_used,
+                         std::string session_mode) {
+  auto request = changelog_entry_commands_detail::turn_request(
+      std::move(session_id), std::move(project_path), std::move(tools_used),
+      std::move(user_prompt), std::move(assistant_summary),
+      std::move(session_mode));
+  co_return co_await changelog::generate_changelog_turn(
+      state.changelog_capture_locks, state.database, std::move(request),
+      settings::settings_file_path());
 }
 
-boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>> summarize_captured_changelog_entry(
-    agents::AppState& state, std::string capture_id, std::string session_id) {
-  co_return co_await changelog::summarize_captured_turn(state.database, std::move(capture_id), std::move(session_id),
-                                                        settings::settings_file_path());
+boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>>
+summarize_captured_changelog_entry(agents::AppState &state,
+                                   std::string capture_id,
+                                   std::string session_id) {
+  co_return co_await changelog::summarize_captured_turn(
+      state.database, std::move(capture_id), std::move(session_id),
+      settings::settings_file_path());
 }
 
-boost::asio::awaitable<Result<std::vector<changelog::ChangelogEntry>, std::string>> get_changelog_entries(
-    agents::AppState& state, std::string session_id) {
+boost::asio::awaitable<
+    Result<std::vector<changelog::ChangelogEntry>, std::string>>
+get_changelog_entries(agents::AppState &state, std::string session_id) {
   // Returned, not awaited here: g++ 12 destroys a lambda made inside a
   // co_await expression twice.
-  return on_main_database(state,
-                          [session_id = std::move(session_id)](storage::Database& database)
-                              -> Result<std::vector<changelog::ChangelogEntry>, std::string> {
-                            auto rows = storage::list_changelog_entries(database, session_id);
-                            if (!rows) return fail(rows.error().display());
-                            std::vector<changelog::ChangelogEntry> entries;
-                            entries.reserve(rows->size());
-                            for (auto& row : *rows)
-                              entries.push_back(changelog::changelog_entry_from_row(std::move(row)));
-                            return entries;
-                          });
+  return on_main_database(
+      state, [session_id = std::move(session_id)](storage::Database &database) {
+        return changelog::list_session_changelog_entries(database, session_id);
+      });
 }
 
-boost::asio::awaitable<Result<std::vector<changelog::ProjectChangelogEntry>, std::string>>
-get_project_changelog_entries(agents::AppState& state, std::string project_path) {
-  return on_main_database(state,
-                          [project_path = std::move(project_path)](storage::Database& database)
-                              -> Result<std::vector<changelog::ProjectChangelogEntry>, std::string> {
-                            auto rows = storage::list_project_changelog_entries(database, project_path);
-                            if (!rows) return fail(rows.error().display());
-                            std::vector<changelog::ProjectChangelogEntry> entries;
-                            entries.reserve(rows->size());
-                            for (auto& [row, name] : *rows) {
-                              entries.push_back({changelog::changelog_entry_from_row(std::move(row)), std::move(name)});
-                            }
-                            return entries;
-                          });
+boost::asio::awaitable<
+    Result<std::vector<changelog::ProjectChangelogEntry>, std::string>>
+get_project_changelog_entries(agents::AppState &state,
+                              std::string project_path) {
+  return on_main_database(state, [project_path = std::move(project_path)](
+                                     storage::Database &database) {
+    return changelog::list_project_changelog_entries(database, project_path);
+  });
 }
 
-boost::asio::awaitable<Result<void, std::string>> delete_changelog_entry(agents::AppState& state,
-                                                                         std::string entry_id) {
-  return on_main_database(state,
-                          [entry_id = std::move(entry_id)](storage::Database& database) -> Result<void, std::string> {
-                            auto deleted = storage::delete_changelog_entry_row(database, entry_id);
-                            if (!deleted) return fail(deleted.error().display());
-                            return {};
-                          });
+boost::asio::awaitable<Result<void, std::string>>
+delete_changelog_entry(agents::AppState &state, std::string entry_id) {
+  return on_main_database(
+      state, [entry_id = std::move(entry_id)](storage::Database &database) {
+        return changelog::delete_changelog_entry(database, entry_id);
+      });
 }
 
-}  // namespace qz::commands
+} // namespace qz::commands
 
 #pragma GCC diagnostic pop

@@ -13,6 +13,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/main_database_job.hpp"
+#include "core/displayed_error.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -34,70 +35,78 @@ using storage::Database;
 using OptionalSeconds = std::optional<std::int64_t>;
 using OptionalText = std::optional<std::string>;
 
-// The database's failure as the text the interface shows.
-template <class T>
-Result<T, std::string> with_text_error(Result<T> result) {
-  if (!result.has_value()) return fail(result.error().display());
-  return std::move(*result);
-}
-
-boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>> save_config(
-    agents::AppState& state, monitor::MonitorSaveRequest request) {
+boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>>
+save_config(agents::AppState &state, monitor::MonitorSaveRequest request) {
   return session_flows::save_monitor(state, std::move(request));
 }
 
-boost::asio::awaitable<Result<void, std::string>> delete_config(agents::AppState& state, std::string project_path) {
+boost::asio::awaitable<Result<void, std::string>>
+delete_config(agents::AppState &state, std::string project_path) {
   return session_flows::delete_monitor(state, std::move(project_path));
 }
 
-auto list_configs(agents::AppState& state) {
+auto list_configs(agents::AppState &state) {
+  return on_main_database(state, [](Database &database) {
+    return displayed(storage::list_all_monitor_configs(database));
+  });
+}
+
+boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>>
+run_scan(shell::ApplicationHandle app, agents::AppState &state,
+         std::string project_path, std::string trigger) {
+  return session_flows::scan_monitor(
+      std::move(app), state, std::move(project_path), std::move(trigger));
+}
+
+auto list_findings(agents::AppState &state,
+                   storage::MonitorFindingFilter filter) {
   return on_main_database(
-      state, [](Database& database) { return with_text_error(storage::list_all_monitor_configs(database)); });
+      state, [filter = std::move(filter)](Database &database) {
+        return displayed(storage::list_monitor_findings(database, filter));
+      });
 }
 
-boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> run_scan(shell::ApplicationHandle app,
-                                                                             agents::AppState& state,
-                                                                             std::string project_path,
-                                                                             std::string trigger) {
-  return session_flows::scan_monitor(std::move(app), state, std::move(project_path), std::move(trigger));
+auto count_open(agents::AppState &state, OptionalText project_path) {
+  return on_main_database(
+      state, [project_path = std::move(project_path)](Database &database) {
+        return displayed(monitor::count_open_findings(database, project_path));
+      });
 }
 
-auto list_findings(agents::AppState& state, storage::MonitorFindingFilter filter) {
-  return on_main_database(state, [filter = std::move(filter)](Database& database) {
-    return with_text_error(storage::list_monitor_findings(database, filter));
-  });
-}
-
-auto count_open(agents::AppState& state, OptionalText project_path) {
-  return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
-    return with_text_error(monitor::count_open_findings(database, project_path));
-  });
-}
-
-auto update_finding_status(agents::AppState& state, std::string id, std::string status, OptionalText diagnosis,
+auto update_finding_status(agents::AppState &state, std::string id,
+                           std::string status, OptionalText diagnosis,
                            OptionalText session_id, OptionalText fix_branch) {
-  return on_main_database(state, [id = std::move(id), status = std::move(status), diagnosis = std::move(diagnosis),
-                                  session_id = std::move(session_id), fix_branch = std::move(fix_branch),
-                                  now = time::unix_seconds()](Database& database) {
-    return with_text_error(
-        storage::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now));
-  });
+  return on_main_database(
+      state,
+      [id = std::move(id), status = std::move(status),
+       diagnosis = std::move(diagnosis), session_id = std::move(session_id),
+       fix_branch = std::move(fix_branch),
+       now = time::unix_seconds()](Database &database) {
+        return displayed(storage::update_monitor_finding_status(
+            database, id, status, diagnosis, session_id, fix_branch, now));
+      });
 }
 
-auto list_runs(agents::AppState& state, OptionalText project_path, OptionalSeconds since, OptionalSeconds until,
+auto list_runs(agents::AppState &state, OptionalText project_path,
+               OptionalSeconds since, OptionalSeconds until,
                std::optional<std::uint32_t> limit) {
-  return on_main_database(state, [project_path = std::move(project_path), since, until, limit](Database& database) {
-    return with_text_error(storage::list_monitor_runs(database, project_path, since, until, limit));
+  return on_main_database(state, [project_path = std::move(project_path), since,
+                                  until, limit](Database &database) {
+    return displayed(storage::list_monitor_runs(database, project_path, since,
+                                                until, limit));
   });
 }
 
-auto get_stats(agents::AppState& state, OptionalText project_path, OptionalSeconds since, OptionalSeconds until) {
-  return on_main_database(state, [project_path = std::move(project_path), since, until](Database& database) {
-    return with_text_error(monitor::compute_monitor_stats(database, project_path, since, until));
+auto get_stats(agents::AppState &state, OptionalText project_path,
+               OptionalSeconds since, OptionalSeconds until) {
+  return on_main_database(state, [project_path = std::move(project_path), since,
+                                  until](Database &database) {
+    return displayed(
+        monitor::compute_monitor_stats(database, project_path, since, until));
   });
 }
 
-}  // namespace monitor_detail
+} // namespace monitor_detail
 
 ipc::Subsystem monitor_subsystem() {
   using ipc::arg;
@@ -109,25 +118,35 @@ ipc::Subsystem monitor_subsystem() {
   const auto app_state = state<agents::AppState>("state");
   ipc::Subsystem subsystem{.name = "monitor"};
   subsystem.commands = {
-      command("monitor_save_config", &save_config, app_state, arg<monitor::MonitorSaveRequest>("req")),
-      command("monitor_delete_config", &delete_config, app_state, arg<std::string>("projectPath")),
+      command("monitor_save_config", &save_config, app_state,
+              arg<monitor::MonitorSaveRequest>("req")),
+      command("monitor_delete_config", &delete_config, app_state,
+              arg<std::string>("projectPath")),
       command("monitor_list_configs", &list_configs, app_state),
-      command("monitor_run_scan", &run_scan, ipc::app_handle(), app_state, arg<std::string>("projectPath"),
-              arg<std::string>("trigger")),
-      command("monitor_list_findings", &list_findings, app_state, arg<storage::MonitorFindingFilter>("filter")),
-      command("monitor_count_open", &count_open, app_state, optional_arg<std::string>("projectPath")),
-      command("monitor_update_finding_status", &update_finding_status, app_state, arg<std::string>("id"),
-              arg<std::string>("status"), optional_arg<std::string>("diagnosis"),
-              optional_arg<std::string>("sessionId"), optional_arg<std::string>("fixBranch")),
-      command("monitor_list_runs", &list_runs, app_state, optional_arg<std::string>("projectPath"),
-              optional_arg<std::int64_t>("since"), optional_arg<std::int64_t>("until"),
+      command("monitor_run_scan", &run_scan, ipc::app_handle(), app_state,
+              arg<std::string>("projectPath"), arg<std::string>("trigger")),
+      command("monitor_list_findings", &list_findings, app_state,
+              arg<storage::MonitorFindingFilter>("filter")),
+      command("monitor_count_open", &count_open, app_state,
+              optional_arg<std::string>("projectPath")),
+      command("monitor_update_finding_status", &update_finding_status,
+              app_state, arg<std::string>("id"), arg<std::string>("status"),
+              optional_arg<std::string>("diagnosis"),
+              optional_arg<std::string>("sessionId"),
+              optional_arg<std::string>("fixBranch")),
+      command("monitor_list_runs", &list_runs, app_state,
+              optional_arg<std::string>("projectPath"),
+              optional_arg<std::int64_t>("since"),
+              optional_arg<std::int64_t>("until"),
               optional_arg<std::uint32_t>("limit")),
-      command("monitor_get_stats", &get_stats, app_state, optional_arg<std::string>("projectPath"),
-              optional_arg<std::int64_t>("since"), optional_arg<std::int64_t>("until")),
+      command("monitor_get_stats", &get_stats, app_state,
+              optional_arg<std::string>("projectPath"),
+              optional_arg<std::int64_t>("since"),
+              optional_arg<std::int64_t>("until")),
   };
   return subsystem;
 }
 
-}  // namespace qz::subsystems
+} // namespace qz::subsystems
 
 #pragma GCC diagnostic pop

@@ -1,8 +1,8 @@
 #include "commands/project_context/project_context_commands.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
-#include "commands/project_context/context_command_args.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/context_scope_args.hpp"
 #include "project_context/manager_operations.hpp"
 #include "project_context/tools/diagnostics_report.hpp"
 
@@ -15,88 +15,125 @@ namespace qz::commands {
 
 namespace {
 
+using project_context::report_context_command_failure;
 using project_context::TriggerReason;
+using project_context::validate_context_path;
+using project_context::validate_context_scope_args;
 
-ContextReply schedule(agents::AppState& state, std::string project_path, std::optional<std::string> workspace_path,
+ContextReply schedule(agents::AppState &state, std::string project_path,
+                      std::optional<std::string> workspace_path,
                       TriggerReason reason) {
   auto args = validate_context_scope_args(project_path, workspace_path);
-  if (!args.has_value()) co_return fail(std::move(args).error());
-  auto job = co_await project_context::schedule_context_update(state.project_context, std::move(args->project_path),
-                                                               std::move(args->workspace_path), reason);
-  if (!job.has_value()) co_return fail(report_context_command_failure(job.error()));
+  if (!args.has_value())
+    co_return fail(std::move(args).error());
+  auto job = co_await project_context::schedule_context_update(
+      state.project_context, std::move(args->project_path),
+      std::move(args->workspace_path), reason);
+  if (!job.has_value())
+    co_return fail(report_context_command_failure(job.error()));
   co_return json::Value(std::move(job).value());
 }
 
-}  // namespace
+} // namespace
 
-ContextReply project_context_activate_project(shell::ApplicationHandle app, agents::AppState& state,
-                                              std::string project_path, std::optional<std::string> workspace_path) {
+ContextReply project_context_activate_project(
+    shell::ApplicationHandle app, agents::AppState &state,
+    std::string project_path, std::optional<std::string> workspace_path) {
   auto args = validate_context_scope_args(project_path, workspace_path);
-  if (!args.has_value()) co_return fail(std::move(args).error());
+  if (!args.has_value())
+    co_return fail(std::move(args).error());
   auto status = co_await project_context::activate_context_project(
-      state.project_context, std::move(app), std::move(args->project_path), std::move(args->workspace_path));
-  if (!status.has_value()) co_return fail(report_context_command_failure(status.error()));
+      state.project_context, std::move(app), std::move(args->project_path),
+      std::move(args->workspace_path));
+  if (!status.has_value())
+    co_return fail(report_context_command_failure(status.error()));
   co_return project_context::status_to_json(*status);
 }
 
-ContextReply project_context_release_project(agents::AppState& state, std::string project_path,
-                                             std::optional<std::string> workspace_path) {
+ContextReply
+project_context_release_project(agents::AppState &state,
+                                std::string project_path,
+                                std::optional<std::string> workspace_path) {
   auto args = validate_context_scope_args(project_path, workspace_path);
-  if (!args.has_value()) co_return fail(std::move(args).error());
-  co_await project_context::release_context_project(state.project_context, std::move(args->project_path),
-                                                    std::move(args->workspace_path));
+  if (!args.has_value())
+    co_return fail(std::move(args).error());
+  co_await project_context::release_context_project(
+      state.project_context, std::move(args->project_path),
+      std::move(args->workspace_path));
   co_return json::Value();
 }
 
-ContextReply project_context_get_status(agents::AppState& state, std::string project_path,
-                                        std::optional<std::string> workspace_path) {
+ContextReply
+project_context_get_status(agents::AppState &state, std::string project_path,
+                           std::optional<std::string> workspace_path) {
   auto args = validate_context_scope_args(project_path, workspace_path);
-  if (!args.has_value()) co_return fail(std::move(args).error());
-  auto status = co_await project_context::read_context_status(state.project_context, std::move(args->project_path),
-                                                              std::move(args->workspace_path));
+  if (!args.has_value())
+    co_return fail(std::move(args).error());
+  auto status = co_await project_context::read_context_status(
+      state.project_context, std::move(args->project_path),
+      std::move(args->workspace_path));
   co_return project_context::status_to_json(status);
 }
 
-ContextReply project_context_update_now(agents::AppState& state, std::string project_path,
-                                        std::optional<std::string> workspace_path) {
-  return schedule(state, std::move(project_path), std::move(workspace_path), TriggerReason::kUserUpdate);
+ContextReply
+project_context_update_now(agents::AppState &state, std::string project_path,
+                           std::optional<std::string> workspace_path) {
+  return schedule(state, std::move(project_path), std::move(workspace_path),
+                  TriggerReason::kUserUpdate);
 }
 
-ContextReply project_context_rebuild(agents::AppState& state, std::string project_path,
-                                     std::optional<std::string> workspace_path) {
-  return schedule(state, std::move(project_path), std::move(workspace_path), TriggerReason::kUserRebuild);
+ContextReply
+project_context_rebuild(agents::AppState &state, std::string project_path,
+                        std::optional<std::string> workspace_path) {
+  return schedule(state, std::move(project_path), std::move(workspace_path),
+                  TriggerReason::kUserRebuild);
 }
 
-ContextReply project_context_get_diagnostics(agents::AppState& state, std::string project_path,
-                                             std::optional<std::string> workspace_path) {
+ContextReply
+project_context_get_diagnostics(agents::AppState &state,
+                                std::string project_path,
+                                std::optional<std::string> workspace_path) {
   auto args = validate_context_scope_args(project_path, workspace_path);
-  if (!args.has_value()) co_return fail(std::move(args).error());
+  if (!args.has_value())
+    co_return fail(std::move(args).error());
   auto diagnostics = co_await project_context::read_context_diagnostics(
-      state.project_context, std::move(args->project_path), std::move(args->workspace_path));
+      state.project_context, std::move(args->project_path),
+      std::move(args->workspace_path));
   co_return project_context::diagnostics_to_json(diagnostics);
 }
 
-ContextReply project_context_copy_diagnostics(agents::AppState& state, std::string project_path,
-                                              std::optional<std::string> workspace_path) {
+ContextReply
+project_context_copy_diagnostics(agents::AppState &state,
+                                 std::string project_path,
+                                 std::optional<std::string> workspace_path) {
   auto args = validate_context_scope_args(project_path, workspace_path);
-  if (!args.has_value()) co_return fail(std::move(args).error());
+  if (!args.has_value())
+    co_return fail(std::move(args).error());
   auto diagnostics = co_await project_context::read_context_diagnostics(
-      state.project_context, std::move(args->project_path), std::move(args->workspace_path));
-  co_return json::Value(project_context::render_diagnostics_report(diagnostics, state.project_context->metrics));
+      state.project_context, std::move(args->project_path),
+      std::move(args->workspace_path));
+  co_return json::Value(project_context::render_diagnostics_report(
+      diagnostics, state.project_context->metrics));
 }
 
-ContextReply project_context_delete_local_data(agents::AppState& state, std::string project_path) {
+ContextReply project_context_delete_local_data(agents::AppState &state,
+                                               std::string project_path) {
   auto path = validate_context_path(project_path, "project");
-  if (!path.has_value()) co_return fail(std::move(path).error());
-  auto deleted = co_await project_context::delete_project_local_data(state.project_context, std::move(path).value());
-  if (!deleted.has_value()) co_return fail(report_context_command_failure(deleted.error()));
+  if (!path.has_value())
+    co_return fail(std::move(path).error());
+  auto deleted = co_await project_context::delete_project_local_data(
+      state.project_context, std::move(path).value());
+  if (!deleted.has_value())
+    co_return fail(report_context_command_failure(deleted.error()));
   json::Array remaining;
-  for (auto& entry : deleted->remaining) remaining.emplace_back(std::move(entry));
-  co_return json::Value(json::Object{{"removed", json::Value(deleted->removed)},
-                                     {"path", json::Value(deleted->path)},
-                                     {"remaining", json::Value(std::move(remaining))}});
+  for (auto &entry : deleted->remaining)
+    remaining.emplace_back(std::move(entry));
+  co_return json::Value(
+      json::Object{{"removed", json::Value(deleted->removed)},
+                   {"path", json::Value(deleted->path)},
+                   {"remaining", json::Value(std::move(remaining))}});
 }
 
-}  // namespace qz::commands
+} // namespace qz::commands
 
 #pragma GCC diagnostic pop

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/fs/safe_open.hpp"
+#include "platform/opener/opener.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "recall/vault/vault_rows.hpp"
 #include "storage/records/recall_stats.hpp"
@@ -23,6 +24,17 @@ bool is_directory(const std::string& path) {
 
 std::string vault_folder_of(const std::string& project_path) {
   return (std::filesystem::path(project_path) / ".recall").string();
+}
+
+Result<void, std::string> open_vault_folder(opener::Opener& opener, const std::string& project_path) {
+  const std::string vault = vault_folder_of(project_path);
+  struct stat info {};
+  if (::stat(vault.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail("no .recall directory at " + project_path);
+  }
+  auto opened = opener.open_path(vault);
+  if (!opened.has_value()) return fail("failed to open vault: " + opened.error().cause);
+  return {};
 }
 
 Result<void, RecallVaultError> ensure_vault_folder(const std::string& project_path) {

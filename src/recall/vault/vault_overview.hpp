@@ -18,6 +18,10 @@ namespace qz::storage {
 class Database;
 }
 
+namespace qz::opener {
+class Opener;
+}
+
 namespace qz::recall {
 
 struct RecallStatusResult {
@@ -35,6 +39,11 @@ struct RecallHealth {
 
 // `<project>/.recall`.
 [[nodiscard]] std::string vault_folder_of(const std::string& project_path);
+
+// Hands `<project>/.recall` to the desktop's file manager: "no .recall
+// directory at <project>" when it is not a folder, "failed to open vault:
+// <cause>" when the opener refuses. Blocking (the desktop may take a moment).
+Result<void, std::string> open_vault_folder(opener::Opener& opener, const std::string& project_path);
 
 // Creates `<project>/.recall` when missing, refusing a link there (io error).
 Result<void, RecallVaultError> ensure_vault_folder(const std::string& project_path);

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "project_context/project_context_error.hpp"
 
-namespace qz::commands {
+namespace qz::project_context {
 
 struct ContextScopeArgs {
   std::string project_path;
@@ -25,6 +25,6 @@ Result<std::string, std::string> validate_context_path(std::string_view path, st
 Result<ContextScopeArgs, std::string> validate_context_scope_args(std::string_view project_path,
                                                                   const std::optional<std::string>& workspace_path);
 // Logs "[project-context] command failed: <display>"; the kind word.
-std::string report_context_command_failure(const project_context::ProjectContextError& error);
+std::string report_context_command_failure(const ProjectContextError& error);
 
-}  // namespace qz::commands
+}  // namespace qz::project_context

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "terminal/dev_server_events.hpp"
 #include "terminal/terminal_fixture.hpp"
@@ -41,6 +43,12 @@ TEST_F(TerminalPtyTest, ShellRunsAndClosesWithItsWholeSession) {
   const auto registration = *record(*id)->group_registration;
   EXPECT_EQ(registration.kind, agents::OwnedProcessKind::kIntegratedTerminalGroup);
   EXPECT_TRUE(std::filesystem::exists(record_file(registration.record_id)));
+  // "started" is printed once both jobs are forked; the escapee may still be
+  // on its way out of the session then.
+  const auto members_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (group_members(registration).size() < 3U && std::chrono::steady_clock::now() < members_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_GE(group_members(registration).size(), 3U);
 
   ASSERT_TRUE(close(*id).has_value());

@@ -109,8 +109,12 @@ TEST_P(MergeConflictRead, DifferentProofsAreRefused) {
 TEST_P(MergeConflictRead, KeepsChangingAfterThreePasses) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    // A new file each time: every working-tree snapshot differs from the last.
-    for (std::uint64_t n = 0; !stop.load(); ++n) repo_.write("busy/" + std::to_string(n) + ".txt", "x");
+    // A small ring of files rewritten with a counter: every snapshot differs
+    // from the last, and the tree stays small however fast the writer runs,
+    // so each pass costs the same on a slow machine as on a fast one.
+    for (std::uint64_t n = 0; !stop.load(); ++n) {
+      repo_.write("busy/" + std::to_string(n % 64) + ".txt", std::to_string(n));
+    }
   });
   auto state = read_merge_conflict_state(repo_.path());
   stop = true;

@@ -6,6 +6,7 @@
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "practice/builtin_templates.hpp"
 #include "practice/folder_names.hpp"
 #include "practice/portal_url.hpp"
 #include "practice/vault_fiches.hpp"
@@ -148,6 +149,8 @@ StudioValue<CabinetView> create_cabinet(const std::string& parent_path, const st
     QZ_TRY_VOID(write_json_atomic(folder / "cabinet.json", record));
   }
   (void)ensure_vault(folder);
+  // A cabinet without its templates is still a cabinet: the next listing seeds again.
+  (void)seed_builtin_templates(folder.string(), record.practice_locale);
   return CabinetView{.cabinet = std::move(record), .root = folder.string(), .clients = {}};
 }
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <system_error>
 
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "practice/builtin_templates.hpp"
+#include "practice/docx_package.hpp"
 #include "practice/folder_names.hpp"
+#include "practice/placeholders.hpp"
 
 namespace qz::practice {
 
@@ -79,6 +83,9 @@ StudioValue<std::filesystem::path> template_path(const std::string& root, std::s
 }
 
 StudioValue<std::vector<StudioTemplate>> list_templates(const std::string& root) {
+  // Seeding is a courtesy of the listing: a cabinet whose record cannot be
+  // read, or whose seeding fails, still lists what its folder holds.
+  if (auto cabinet = read_cabinet_json(root)) (void)seed_builtin_templates(root, cabinet->practice_locale);
   const auto folder = templates_folder(root);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
@@ -129,6 +136,23 @@ StudioResult delete_template(const std::string& root, const std::string& name) {
   std::filesystem::remove(path, error);
   if (error) return fail("Failed to delete template: " + error.message());
   return {};
+}
+
+StudioValue<PlaceholderScan> scan_placeholders(const std::string& root, const std::string& name) {
+  QZ_TRY(std::filesystem::path path, template_path(root, name));
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found || error) {
+    return fail("Template '" + name + "' was not found.");
+  }
+  QZ_TRY(std::vector<DocxPart> parts, read_docx_parts(path));
+  std::set<std::string> keys;
+  for (const auto& part : parts) {
+    if (!is_docx_text_part(part.name) || !is_valid_utf8(part.data)) continue;
+    collect_placeholder_keys(part.data, keys);
+    collect_placeholder_keys(strip_markup_tags(part.data), keys);
+  }
+  QZ_TRY(std::string scanned_name, validate_template_name(name));
+  return PlaceholderScan{.name = std::move(scanned_name), .placeholders = {keys.begin(), keys.end()}};
 }
 
 }  // namespace qz::practice

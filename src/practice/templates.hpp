@@ -1,6 +1,7 @@
 #pragma once
 // The cabinet's document templates: the `.docx` files lying directly in
-// `_templates`, their name rules, and listing, adding and deleting them.
+// `_templates`, their name rules, and listing (which seeds the built-in
+// set), adding, deleting and scanning them.
 
 #include <filesystem>
 #include <string>
@@ -15,6 +16,12 @@ struct StudioTemplate {
   std::string path;
 };
 
+// The distinct placeholder keys of one template, sorted.
+struct PlaceholderScan {
+  std::string name;
+  std::vector<std::string> placeholders;
+};
+
 // The file name a typed template name is kept under ("Offer" → "Offer.docx").
 [[nodiscard]] Result<std::string, std::string> validate_template_name(std::string_view name);
 StudioValue<std::filesystem::path> template_path(const std::string& root, std::string_view name);
@@ -23,6 +30,10 @@ StudioValue<std::vector<StudioTemplate>> list_templates(const std::string& root)
 StudioValue<StudioTemplate> add_template(const std::string& root, const std::string& src_path,
                                          const std::string& dest_name);
 StudioResult delete_template(const std::string& root, const std::string& name);
+// Reads the keys from the document body, headers and footers, both as
+// written and with the markup removed, so a placeholder split over runs of
+// text is found too.
+StudioValue<PlaceholderScan> scan_placeholders(const std::string& root, const std::string& name);
 
 }  // namespace qz::practice
 
@@ -31,4 +42,11 @@ struct qz::json::RecordTraits<qz::practice::StudioTemplate> {
   using T = qz::practice::StudioTemplate;
   static constexpr std::string_view name = "StudioTemplate";
   static constexpr auto fields = std::make_tuple(field("name", &T::name), field("path", &T::path));
+};
+
+template <>
+struct qz::json::RecordTraits<qz::practice::PlaceholderScan> {
+  using T = qz::practice::PlaceholderScan;
+  static constexpr std::string_view name = "PlaceholderScan";
+  static constexpr auto fields = std::make_tuple(field("name", &T::name), field("placeholders", &T::placeholders));
 };

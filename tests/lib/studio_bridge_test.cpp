@@ -86,8 +86,24 @@ TEST_F(StudioBridgeTest, CabinetClientAndCaseThroughTheBridge) {
   std::ofstream(root + "/source.docx") << "x";
   auto added = ok("studio_add_template", at_root + R"(,"srcPath":")" + root + R"(/source.docx","destName":"Offer"})");
   EXPECT_EQ(text_of(added, "name"), "Offer.docx");
-  EXPECT_EQ(ok("studio_list_templates", at_root + "}").as_array()->size(), 1u);
+  // The six built-in templates of the locale beside the one added.
+  EXPECT_EQ(ok("studio_list_templates", at_root + "}").as_array()->size(), 7u);
   EXPECT_TRUE(ok("studio_delete_template", at_root + R"(,"name":"Offer"})").is_null());
+
+  auto scan = ok("studio_scan_placeholders", at_root + R"(,"name":"intampinare"})");
+  EXPECT_EQ(text_of(scan, "name"), "intampinare.docx");
+  EXPECT_EQ(scan.as_object()->find("placeholders")->as_array()->size(), 6u);
+  const std::string for_client = at_root + R"(,"clientName":"Alfa Trans SRL")";
+  auto generated = ok("studio_generate_document", for_client + R"(,"caseSlug":"12345-3-2026",)" +
+                                                      R"("templateName":"intampinare","extraFields":{"fee":"1"}})");
+  const std::string document = text_of(generated, "fileName");
+  EXPECT_TRUE(document.ends_with(" intampinare.docx")) << document;
+  const std::string for_document = for_client + R"(,"fileName":")" + document + "\"";
+  auto saved = ok("studio_save_version", for_document + R"(,"label":"Before hearing"})");
+  EXPECT_EQ(text_of(saved, "label"), "Before-hearing");
+  auto restored = ok("studio_restore_version", for_document + R"(,"versionId":"1"})");
+  EXPECT_EQ(text_of(restored, "label"), "generated");
+  EXPECT_EQ(ok("studio_list_history", for_document + "}").as_array()->size(), 3u);
 
   auto missing = call("studio_load_cabinet", R"({"cabinetRoot":")" + parent + R"("})");
   EXPECT_EQ(missing.status, 422);

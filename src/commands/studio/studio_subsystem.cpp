@@ -1,6 +1,7 @@
 // The practice studio: cabinets, clients, cases and their documents. Every
 // body works on the cabinet's files, so each runs on the blocking pool.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "practice/cabinet_operations.hpp"
 #include "practice/case_operations.hpp"
 #include "practice/client_operations.hpp"
+#include "practice/document_generation.hpp"
+#include "practice/document_history.hpp"
 #include "practice/inbox_and_jobs.hpp"
 #include "practice/templates.hpp"
 
@@ -22,6 +25,7 @@ ipc::Subsystem studio_subsystem() {
   const auto root = arg<std::string>("cabinetRoot");
   const auto client = arg<std::string>("clientName");
   const auto slug = arg<std::string>("caseSlug");
+  const auto file_name = arg<std::string>("fileName");
 
   ipc::Subsystem subsystem{.name = "studio"};
   subsystem.commands = {
@@ -45,6 +49,15 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_add_template", &practice::add_template, root, arg<std::string>("srcPath"),
                        arg<std::string>("destName")),
       blocking_command("studio_delete_template", &practice::delete_template, root, arg<std::string>("name")),
+      blocking_command("studio_scan_placeholders", &practice::scan_placeholders, root, arg<std::string>("name")),
+      blocking_command("studio_generate_document", &practice::generate_document, root, client,
+                       optional_arg<std::string>("caseSlug"), arg<std::string>("templateName"),
+                       optional_arg<std::map<std::string, std::string>>("extraFields")),
+      blocking_command("studio_list_history", &practice::list_document_history, root, client, file_name),
+      blocking_command("studio_save_version", &practice::save_document_version, root, client, file_name,
+                       arg<std::string>("label")),
+      blocking_command("studio_restore_version", &practice::restore_document_version, root, client, file_name,
+                       arg<std::string>("versionId")),
       blocking_command("studio_list_inbox", &practice::read_inbox_json, root),
       blocking_command("studio_ack_inbox", &practice::ack_inbox_item, root, arg<std::string>("id")),
       blocking_command("studio_list_jobs", &practice::list_jobs, root),

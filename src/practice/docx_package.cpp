@@ -1,0 +1,193 @@
+#include "practice/docx_package.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include "core/io_error.hpp"
+#include "platform/archive/libarchive.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/unique_fd.hpp"
+
+namespace qz::practice {
+namespace {
+
+std::string errno_text(int error_number) { return IoError::from_errno(error_number).display(); }
+
+std::string archive_error(struct ::archive* handle) {
+  const char* text = archive::libarchive().error_string(handle);
+  return text != nullptr ? text : "unknown archive error";
+}
+
+struct ReadArchiveDeleter {
+  void operator()(struct ::archive* handle) const { archive::libarchive().read_free(handle); }
+};
+struct WriteArchiveDeleter {
+  void operator()(struct ::archive* handle) const { archive::libarchive().write_free(handle); }
+};
+struct EntryDeleter {
+  void operator()(struct ::archive_entry* entry) const { archive::libarchive().entry_free(entry); }
+};
+
+
+// libarchive does not recognise an archive of no entries (nothing but the
+// end record), which the writer produces for an empty part list.
+bool is_empty_zip(int fd) {
+  char head[4];
+  return ::pread(fd, head, sizeof head, 0) == 4 && std::string_view(head, 4) == std::string_view("PK\x05\x06", 4);
+}
+
+std::string with_slashes(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// libarchive names the compression of the entry just read in the format
+// name ("ZIP 2.0 (uncompressed)", "ZIP 2.0 (deflation)", ...).
+bool entry_is_stored(struct ::archive* handle) {
+  const char* format = archive::libarchive().format_name(handle);
+  return format != nullptr && std::string_view(format).find("uncompressed") != std::string_view::npos;
+}
+
+StudioResult write_parts_into(int fd, const std::vector<DocxPart>& parts, const std::filesystem::path& target) {
+  const auto& api = archive::libarchive();
+  std::unique_ptr<struct ::archive, WriteArchiveDeleter> writer(api.write_new());
+  api.write_set_format_zip(writer.get());
+  api.write_set_options(writer.get(), "zip:compression-level=6");
+  if (api.write_open_fd(writer.get(), fd) != ARCHIVE_OK) {
+    return fail("Failed to finish docx " + target.string() + ": " + archive_error(writer.get()));
+  }
+  for (const auto& part : parts) {
+    std::unique_ptr<struct ::archive_entry, EntryDeleter> entry(api.entry_new());
+    api.entry_set_pathname(entry.get(), part.name.c_str());
+    api.entry_set_filetype(entry.get(), AE_IFREG);
+    api.entry_set_perm(entry.get(), 0644);
+    api.entry_set_size(entry.get(), static_cast<la_int64_t>(part.data.size()));
+    api.entry_set_mtime(entry.get(), std::time(nullptr), 0);
+    if (part.stored) {
+      api.write_zip_store(writer.get());
+    } else {
+      api.write_zip_deflate(writer.get());
+    }
+    if (api.write_header(writer.get(), entry.get()) != ARCHIVE_OK) {
+      return fail("Failed to add " + part.name + " to docx: " + archive_error(writer.get()));
+    }
+    if (!part.data.empty() &&
+        api.write_data(writer.get(), part.data.data(), part.data.size()) != static_cast<la_ssize_t>(part.data.size())) {
+      return fail("Failed to write " + part.name + " in docx: " + archive_error(writer.get()));
+    }
+    if (api.write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      return fail("Failed to write " + part.name + " in docx: " + archive_error(writer.get()));
+    }
+  }
+  if (api.write_close(writer.get()) != ARCHIVE_OK) {
+    return fail("Failed to finish docx " + target.string() + ": " + archive_error(writer.get()));
+  }
+  return {};
+}
+
+constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kContentTypesNamespace = "http://schemas.openxmlformats.org/package/2006/content-types";
+
+std::string content_types_part() {
+  std::string text(kXmlDeclaration);
+  text += "\n<Types xmlns=\"" + std::string(kContentTypesNamespace) + "\">\n";
+  text += R"(  <Default Extension="xml" ContentType="application/xml"/>)";
+  text += "\n";
+  text +=
+      R"(  <Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)";
+  text += "\n</Types>";
+  return text;
+}
+
+std::string document_part(std::string_view paragraph) {
+  std::string text(kXmlDeclaration);
+  text += "\n<w:document xmlns:w=\"" + std::string(kWordNamespace) + "\">\n  <w:body>\n    <w:p><w:r><w:t>";
+  text += paragraph;
+  text += "</w:t></w:r></w:p>\n  </w:body>\n</w:document>";
+  return text;
+}
+
+std::string header_part() {
+  std::string text(kXmlDeclaration);
+  text += "\n<w:hdr xmlns:w=\"" + std::string(kWordNamespace) + "\">\n  <w:p><w:r><w:t>{{date}}</w:t></w:r></w:p>\n</w:hdr>";
+  return text;
+}
+
+}  // namespace
+
+StudioValue<std::vector<DocxPart>> read_docx_parts(const std::filesystem::path& path) {
+  fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("Failed to open " + path.string() + ": " + errno_text(errno));
+  const auto& api = archive::libarchive();
+  std::unique_ptr<struct ::archive, ReadArchiveDeleter> reader(api.read_new());
+  api.read_support_zip_seekable(reader.get());
+  if (api.read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
+    if (is_empty_zip(file.get())) return std::vector<DocxPart>();
+    return fail("Failed to read docx " + path.string() + ": " + archive_error(reader.get()));
+  }
+  std::vector<DocxPart> parts;
+  for (;;) {
+    struct ::archive_entry* entry = nullptr;
+    const int next = api.read_next_header(reader.get(), &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next != ARCHIVE_OK && next != ARCHIVE_WARN) {
+      return fail("Failed to read docx entry: " + archive_error(reader.get()));
+    }
+    const char* stored_name = api.entry_pathname(entry);
+    const std::string name = stored_name != nullptr ? stored_name : "";
+    if (name.ends_with('/') || name.ends_with('\\') || api.entry_filetype(entry) == AE_IFDIR) continue;
+    DocxPart part{.name = with_slashes(name), .data = {}, .stored = entry_is_stored(reader.get())};
+    char buffer[64 * 1024];
+    for (;;) {
+      const la_ssize_t read = api.read_data(reader.get(), buffer, sizeof buffer);
+      if (read < 0) return fail("Failed to read docx entry " + name + ": " + archive_error(reader.get()));
+      if (read == 0) break;
+      part.data.append(buffer, static_cast<std::size_t>(read));
+    }
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+bool is_docx_text_part(std::string_view name) {
+  const std::string normal = with_slashes(std::string(name));
+  if (normal == "word/document.xml") return true;
+  return (normal.starts_with("word/header") || normal.starts_with("word/footer")) && normal.ends_with(".xml");
+}
+
+StudioResult write_docx_document(const std::filesystem::path& path, const std::vector<DocxPart>& parts) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return fail("Failed to create " + path.parent_path().string() + ": " + error.message());
+  }
+  // A unique temporary beside the target, renamed over it: a reader sees the
+  // old package or the whole new one, and two writers never share a file.
+  auto temporary = fs::create_temporary_beside(path, 0644);
+  if (!temporary) return fail("Failed to write " + temporary.error().path.string() + ": " + temporary.error().io.display());
+  if (auto written = write_parts_into(temporary->fd.get(), parts, path); !written) {
+    fs::discard_temporary(*temporary);
+    return written;
+  }
+  if (auto replaced = fs::replace_with_temporary(std::move(*temporary), path); !replaced) {
+    return fail("Failed to save " + path.string() + ": " + replaced.error().io.display());
+  }
+  return {};
+}
+
+StudioResult write_text_docx(const std::filesystem::path& path, std::string_view text) {
+  return write_docx_document(path, {
+                                       DocxPart{.name = "[Content_Types].xml", .data = content_types_part()},
+                                       DocxPart{.name = "word/document.xml", .data = document_part(text)},
+                                       DocxPart{.name = "word/header1.xml", .data = header_part(), .stored = true},
+                                   });
+}
+
+}  // namespace qz::practice

@@ -58,13 +58,14 @@ StudioResult write_parts_into(int fd, const std::vector<DocxPart>& parts, const 
   const auto& api = archive::libarchive();
   std::unique_ptr<struct ::archive, WriteArchiveDeleter> writer(api.write_new());
   api.write_set_format_zip(writer.get());
-  api.write_set_options(writer.get(), "zip:compression-level=6");
+  // Names are UTF-8 whatever the process locale, and flagged so.
+  api.write_set_options(writer.get(), "zip:compression-level=6,zip:hdrcharset=UTF-8");
   if (api.write_open_fd(writer.get(), fd) != ARCHIVE_OK) {
     return fail("Failed to finish docx " + target.string() + ": " + archive_error(writer.get()));
   }
   for (const auto& part : parts) {
     std::unique_ptr<struct ::archive_entry, EntryDeleter> entry(api.entry_new());
-    api.entry_set_pathname(entry.get(), part.name.c_str());
+    api.entry_set_pathname_utf8(entry.get(), part.name.c_str());
     api.entry_set_filetype(entry.get(), AE_IFREG);
     api.entry_set_perm(entry.get(), 0644);
     api.entry_set_size(entry.get(), static_cast<la_int64_t>(part.data.size()));
@@ -93,31 +94,74 @@ StudioResult write_parts_into(int fd, const std::vector<DocxPart>& parts, const 
 
 constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kRelationshipIdNamespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kContentTypesNamespace = "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr std::string_view kPackageRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
 
-std::string content_types_part() {
-  std::string text(kXmlDeclaration);
-  text += "\n<Types xmlns=\"" + std::string(kContentTypesNamespace) + "\">\n";
-  text += R"(  <Default Extension="xml" ContentType="application/xml"/>)";
-  text += "\n";
-  text +=
-      R"(  <Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)";
-  text += "\n</Types>";
-  return text;
+std::string lines(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (const auto text : texts) {
+    if (!out.empty()) out += '\n';
+    out += text;
+  }
+  return out;
 }
 
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string content_types_part() {
+  return lines({
+      kXmlDeclaration,
+      "<Types xmlns=" + quoted(kContentTypesNamespace) + ">",
+      R"(  <Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)",
+      R"(  <Default Extension="xml" ContentType="application/xml"/>)",
+      R"(  <Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)",
+      R"(  <Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)",
+      "</Types>",
+  });
+}
+
+std::string package_relationships_part() {
+  return lines({
+      kXmlDeclaration,
+      "<Relationships xmlns=" + quoted(kPackageRelationshipsNamespace) + ">",
+      R"(  <Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)",
+      "</Relationships>",
+  });
+}
+
+// The paragraph stands on the fourth line, as it is: nothing is escaped and
+// its line feeds stay inside the one text element.
 std::string document_part(std::string_view paragraph) {
-  std::string text(kXmlDeclaration);
-  text += "\n<w:document xmlns:w=\"" + std::string(kWordNamespace) + "\">\n  <w:body>\n    <w:p><w:r><w:t>";
-  text += paragraph;
-  text += "</w:t></w:r></w:p>\n  </w:body>\n</w:document>";
-  return text;
+  return lines({
+      kXmlDeclaration,
+      "<w:document xmlns:w=" + quoted(kWordNamespace) + " xmlns:r=" + quoted(kRelationshipIdNamespace) + ">",
+      "  <w:body>",
+      "    <w:p><w:r><w:t>" + std::string(paragraph) + "</w:t></w:r></w:p>",
+      R"(    <w:sectPr><w:headerReference w:type="default" r:id="rId1"/></w:sectPr>)",
+      "  </w:body>",
+      "</w:document>",
+  });
+}
+
+std::string document_relationships_part() {
+  return lines({
+      kXmlDeclaration,
+      "<Relationships xmlns=" + quoted(kPackageRelationshipsNamespace) + ">",
+      R"(  <Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)",
+      "</Relationships>",
+  });
 }
 
 std::string header_part() {
-  std::string text(kXmlDeclaration);
-  text += "\n<w:hdr xmlns:w=\"" + std::string(kWordNamespace) + "\">\n  <w:p><w:r><w:t>{{date}}</w:t></w:r></w:p>\n</w:hdr>";
-  return text;
+  return lines({
+      kXmlDeclaration,
+      "<w:hdr xmlns:w=" + quoted(kWordNamespace) + ">",
+      "  <w:p><w:r><w:t>{{date}}</w:t></w:r></w:p>",
+      "</w:hdr>",
+  });
 }
 
 }  // namespace
@@ -140,7 +184,10 @@ StudioValue<std::vector<DocxPart>> read_docx_parts(const std::filesystem::path& 
     if (next != ARCHIVE_OK && next != ARCHIVE_WARN) {
       return fail("Failed to read docx entry: " + archive_error(reader.get()));
     }
-    const char* stored_name = api.entry_pathname(entry);
+    // The UTF-8 form whatever the process locale; the bytes as stored when
+    // they convert to none.
+    const char* stored_name = api.entry_pathname_utf8(entry);
+    if (stored_name == nullptr) stored_name = api.entry_pathname(entry);
     const std::string name = stored_name != nullptr ? stored_name : "";
     if (name.ends_with('/') || name.ends_with('\\') || api.entry_filetype(entry) == AE_IFDIR) continue;
     DocxPart part{.name = with_slashes(name), .data = {}, .stored = entry_is_stored(reader.get())};
@@ -183,11 +230,14 @@ StudioResult write_docx_document(const std::filesystem::path& path, const std::v
 }
 
 StudioResult write_text_docx(const std::filesystem::path& path, std::string_view text) {
-  return write_docx_document(path, {
-                                       DocxPart{.name = "[Content_Types].xml", .data = content_types_part()},
-                                       DocxPart{.name = "word/document.xml", .data = document_part(text)},
-                                       DocxPart{.name = "word/header1.xml", .data = header_part(), .stored = true},
-                                   });
+  return write_docx_document(
+      path, {
+                DocxPart{.name = "[Content_Types].xml", .data = content_types_part()},
+                DocxPart{.name = "_rels/.rels", .data = package_relationships_part()},
+                DocxPart{.name = "word/document.xml", .data = document_part(text)},
+                DocxPart{.name = "word/_rels/document.xml.rels", .data = document_relationships_part()},
+                DocxPart{.name = "word/header1.xml", .data = header_part(), .stored = true},
+            });
 }
 
 }  // namespace qz::practice

@@ -31,9 +31,10 @@ StudioValue<std::vector<DocxPart>> read_docx_parts(const std::filesystem::path& 
 // Stored parts stay stored, every other part is deflated.
 StudioResult write_docx_document(const std::filesystem::path& path, const std::vector<DocxPart>& parts);
 
-// The smallest package a word processor opens: content types, a document
-// whose one paragraph is `text` (inserted as it stands) and a header part
-// holding the date placeholder.
+// The smallest package a word processor opens: content types, the package
+// and document relationships, a document whose one paragraph is `text`
+// (inserted as it stands) and the header it references, holding the date
+// placeholder (stored, not deflated).
 StudioResult write_text_docx(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace qz::practice

@@ -98,6 +98,8 @@ TEST_F(StudioBridgeTest, CabinetClientAndCaseThroughTheBridge) {
                                                       R"("templateName":"intampinare","extraFields":{"fee":"1"}})");
   const std::string document = text_of(generated, "fileName");
   EXPECT_TRUE(document.ends_with(" intampinare.docx")) << document;
+  auto again = ok("studio_generate_document", for_client + R"(,"templateName":"intampinare.docx"})");
+  EXPECT_TRUE(text_of(again, "fileName").ends_with(" intampinare-2.docx")) << text_of(again, "fileName");
   const std::string for_document = for_client + R"(,"fileName":")" + document + "\"";
   auto saved = ok("studio_save_version", for_document + R"(,"label":"Before hearing"})");
   EXPECT_EQ(text_of(saved, "label"), "Before-hearing");

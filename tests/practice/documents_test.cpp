@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,11 @@ TEST_F(CabinetDocuments, GenerationFillsValuesAndNeverOverwrites) {
   EXPECT_NE(text.find("R&amp;D &lt;urgent&gt; &quot;now&quot; &apos;ok&apos;\nline two"), std::string::npos);
   EXPECT_NE(text.find("Date: 2025-03-04"), std::string::npos);
   EXPECT_NE(part_text(first->path, "word/header1.xml").find("<w:t>2025-03-04</w:t>"), std::string::npos);
+  // The escaped values keep the document well-formed for an outside parser.
+  const auto body = temp_.path() / "document.xml";
+  std::ofstream(body, std::ios::binary) << text;
+  EXPECT_EQ(std::system(("xmllint --noout '" + body.string() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("unzip -tq '" + first->path + "' >/dev/null").c_str()), 0);
 
   EXPECT_EQ(render_document_template(root_, "Alfa", std::string("  "), "claim", {}, "2025-03-04")->file_name,
             "2025-03-04 claim-2.docx");

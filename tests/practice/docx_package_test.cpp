@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,23 +72,50 @@ TEST(DocxPackage, TextParts) {
   }
 }
 
-TEST(DocxPackage, TheMinimalPackageHasItsThreePartsInOrder) {
+// The package a word processor opens: the relationship parts beside the
+// content types, the document and the header it references.
+TEST(DocxPackage, TheMinimalPackageHasItsPartsInOrder) {
   qz::testing::ScopedTempDir temp;
   const auto path = temp.path() / "t.docx";
   ASSERT_TRUE(write_text_docx(path, "A\nB").has_value());
   auto parts = read_docx_parts(path).value();
-  ASSERT_EQ(names_of(parts),
-            (std::vector<std::string>{"[Content_Types].xml", "word/document.xml", "word/header1.xml"}));
-  EXPECT_EQ(parts[0].data.size(), 339u);
-  EXPECT_EQ(parts[2].data.size(), 187u);
-  EXPECT_FALSE(parts[0].stored);
-  EXPECT_FALSE(parts[1].stored);
-  EXPECT_TRUE(parts[2].stored);
-  EXPECT_NE(parts[1].data.find("\n    <w:p><w:r><w:t>A\nB</w:t></w:r></w:p>\n  </w:body>\n</w:document>"),
-            std::string::npos)
-      << parts[1].data;
-  EXPECT_FALSE(parts[1].data.ends_with("\n"));
-  EXPECT_NE(parts[2].data.find("<w:t>{{date}}</w:t>"), std::string::npos);
+  ASSERT_EQ(names_of(parts), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                                                        "word/_rels/document.xml.rels", "word/header1.xml"}));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_FALSE(parts[i].stored) << parts[i].name;
+  EXPECT_TRUE(parts.back().stored);
+  EXPECT_NE(parts[2].data.find("\n    <w:p><w:r><w:t>A\nB</w:t></w:r></w:p>\n"), std::string::npos) << parts[2].data;
+  EXPECT_NE(parts[2].data.find(R"(<w:headerReference w:type="default" r:id="rId1"/>)"), std::string::npos);
+  EXPECT_NE(parts[3].data.find(R"(Target="header1.xml")"), std::string::npos);
+  EXPECT_NE(parts[4].data.find("<w:t>{{date}}</w:t>"), std::string::npos);
+  for (const auto& part : parts) EXPECT_FALSE(part.data.ends_with("\n")) << part.name;
+}
+
+// Outside readers accept what the writer makes: two ZIP checkers, and an XML
+// parser on every part; a non-ASCII name is flagged as UTF-8.
+TEST(DocxPackage, OutsideToolsAcceptTheWrittenPackage) {
+  qz::testing::ScopedTempDir temp;
+  const auto path = temp.path() / "ședință.docx";
+  ASSERT_TRUE(write_text_docx(path, "Notă").has_value());
+  const std::string quoted = "'" + path.string() + "'";
+  EXPECT_EQ(std::system(("unzip -tq " + quoted + " >/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("python3 -m zipfile -t " + quoted + " >/dev/null").c_str()), 0);
+  const auto extracted = temp.path() / "parts";
+  const auto written = read_docx_parts(path).value();
+  for (const auto& part : written) {
+    const auto file = extracted / part.name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << part.data;
+    EXPECT_EQ(std::system(("xmllint --noout '" + file.string() + "'").c_str()), 0) << part.name;
+  }
+
+  auto parts = written;
+  parts.push_back({.name = "word/média.xml", .data = "<a/>", .stored = false});
+  ASSERT_TRUE(write_docx_document(path, parts).has_value());
+  const std::string flags =
+      "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "sys.exit(0 if all(i.flag_bits & 0x800 for i in z.infolist() if not i.filename.isascii()) "
+      "and 'word/média.xml' in z.namelist() else 1)";
+  EXPECT_EQ(std::system(("python3 -c \"" + flags + "\" " + quoted).c_str()), 0);
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ LibArchive load_libarchive() {
   library.resolve("archive_write_free", api.write_free);
   library.resolve("archive_entry_new", api.entry_new);
   library.resolve("archive_entry_free", api.entry_free);
+  library.resolve("archive_entry_pathname_utf8", api.entry_pathname_utf8);
   library.resolve("archive_entry_pathname", api.entry_pathname);
   library.resolve("archive_entry_filetype", api.entry_filetype);
-  library.resolve("archive_entry_set_pathname", api.entry_set_pathname);
+  library.resolve("archive_entry_set_pathname_utf8", api.entry_set_pathname_utf8);
   library.resolve("archive_entry_set_filetype", api.entry_set_filetype);
   library.resolve("archive_entry_set_perm", api.entry_set_perm);
   library.resolve("archive_entry_set_size", api.entry_set_size);

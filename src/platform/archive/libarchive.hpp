@@ -36,9 +36,10 @@ struct LibArchive {
   // Entries and errors.
   decltype(&archive_entry_new) entry_new = nullptr;
   decltype(&archive_entry_free) entry_free = nullptr;
+  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
   decltype(&archive_entry_pathname) entry_pathname = nullptr;
   decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
+  decltype(&archive_entry_set_pathname_utf8) entry_set_pathname_utf8 = nullptr;
   decltype(&archive_entry_set_filetype) entry_set_filetype = nullptr;
   decltype(&archive_entry_set_perm) entry_set_perm = nullptr;
   decltype(&archive_entry_set_size) entry_set_size = nullptr;

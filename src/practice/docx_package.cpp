@@ -13,6 +13,7 @@
 #include "platform/archive/libarchive.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "practice/zip_writer.hpp"
 
 namespace qz::practice {
 namespace {
@@ -26,12 +27,6 @@ std::string archive_error(struct ::archive* handle) {
 
 struct ReadArchiveDeleter {
   void operator()(struct ::archive* handle) const { archive::libarchive().read_free(handle); }
-};
-struct WriteArchiveDeleter {
-  void operator()(struct ::archive* handle) const { archive::libarchive().write_free(handle); }
-};
-struct EntryDeleter {
-  void operator()(struct ::archive_entry* entry) const { archive::libarchive().entry_free(entry); }
 };
 
 
@@ -55,39 +50,16 @@ bool entry_is_stored(struct ::archive* handle) {
 }
 
 StudioResult write_parts_into(int fd, const std::vector<DocxPart>& parts, const std::filesystem::path& target) {
-  const auto& api = archive::libarchive();
-  std::unique_ptr<struct ::archive, WriteArchiveDeleter> writer(api.write_new());
-  api.write_set_format_zip(writer.get());
-  // Names are UTF-8 whatever the process locale, and flagged so.
-  api.write_set_options(writer.get(), "zip:compression-level=6,zip:hdrcharset=UTF-8");
-  if (api.write_open_fd(writer.get(), fd) != ARCHIVE_OK) {
-    return fail("Failed to finish docx " + target.string() + ": " + archive_error(writer.get()));
-  }
+  auto writer = ZipWriter::open(fd);
+  if (!writer) return fail("Failed to finish docx " + target.string() + ": " + writer.error());
+  const std::time_t now = std::time(nullptr);
   for (const auto& part : parts) {
-    std::unique_ptr<struct ::archive_entry, EntryDeleter> entry(api.entry_new());
-    api.entry_set_pathname_utf8(entry.get(), part.name.c_str());
-    api.entry_set_filetype(entry.get(), AE_IFREG);
-    api.entry_set_perm(entry.get(), 0644);
-    api.entry_set_size(entry.get(), static_cast<la_int64_t>(part.data.size()));
-    api.entry_set_mtime(entry.get(), std::time(nullptr), 0);
-    if (part.stored) {
-      api.write_zip_store(writer.get());
-    } else {
-      api.write_zip_deflate(writer.get());
-    }
-    if (api.write_header(writer.get(), entry.get()) != ARCHIVE_OK) {
-      return fail("Failed to add " + part.name + " to docx: " + archive_error(writer.get()));
-    }
-    if (!part.data.empty() &&
-        api.write_data(writer.get(), part.data.data(), part.data.size()) != static_cast<la_ssize_t>(part.data.size())) {
-      return fail("Failed to write " + part.name + " in docx: " + archive_error(writer.get()));
-    }
-    if (api.write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return fail("Failed to write " + part.name + " in docx: " + archive_error(writer.get()));
-    }
+    auto added = writer->add(part.name, part.data, part.stored ? ZipMethod::kStore : ZipMethod::kDeflate, now);
+    if (!added && added.error().at_header) return fail("Failed to add " + part.name + " to docx: " + added.error().text);
+    if (!added) return fail("Failed to write " + part.name + " in docx: " + added.error().text);
   }
-  if (api.write_close(writer.get()) != ARCHIVE_OK) {
-    return fail("Failed to finish docx " + target.string() + ": " + archive_error(writer.get()));
+  if (auto finished = writer->finish(); !finished) {
+    return fail("Failed to finish docx " + target.string() + ": " + finished.error());
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "ipc/subsystem.hpp"
 #include "practice/cabinet_operations.hpp"
 #include "practice/case_operations.hpp"
+#include "practice/client_export.hpp"
 #include "practice/client_operations.hpp"
 #include "practice/document_generation.hpp"
 #include "practice/document_history.hpp"
@@ -39,6 +40,8 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_get_client", &practice::get_client, root, client),
       blocking_command("studio_update_client", &practice::update_client, root, client,
                        arg<practice::ClientPatch>("patch")),
+      blocking_command("studio_export_client_zip", &practice::export_client_zip, root, arg<std::string>("folderName"),
+                       arg<std::string>("destPath")),
       blocking_command("studio_list_documents", &practice::list_documents, root, client),
       blocking_command("studio_list_cases", &practice::list_cases, root, client),
       blocking_command("studio_create_case", &practice::create_case, root, client, optional_arg<std::string>("number")),

@@ -1,5 +1,7 @@
 #include "core/unicode_case.hpp"
 
+#include <algorithm>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -46,6 +48,12 @@ std::string to_unicode_lower(std::string_view text) {
     i += length;
   }
   return lowered;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace qz

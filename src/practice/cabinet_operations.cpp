@@ -15,13 +15,6 @@ namespace qz::practice {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 struct CaseTally {
   std::uint32_t count = 0;
   std::optional<std::string> earliest_hearing;
@@ -53,7 +46,7 @@ StudioValue<CaseTally> tally_cases(const std::filesystem::path& client_folder) {
 }  // namespace
 
 bool is_ignored_folder(std::string_view name) {
-  return name.starts_with('.') || name == "_templates" || ascii_iequal(name, "quillarbor");
+  return name.starts_with('.') || name == "_templates" || equal_ignoring_ascii_case(name, "quillarbor");
 }
 
 StudioValue<std::vector<ClientSummary>> list_clients(const std::string& root_text) {
@@ -86,7 +79,7 @@ StudioValue<std::vector<ClientSummary>> list_clients(const std::string& root_tex
   if (auto fiches = list_client_fiches(root); fiches.has_value()) {
     for (auto& fiche : *fiches) {
       const bool listed = std::any_of(clients.begin(), clients.end(),
-                                      [&](const ClientSummary& c) { return ascii_iequal(c.folder_name, fiche.folder_name); });
+                                      [&](const ClientSummary& c) { return equal_ignoring_ascii_case(c.folder_name, fiche.folder_name); });
       if (listed) continue;
       clients.push_back(ClientSummary{.name = fiche.client.name,
                                       .folder_name = fiche.folder_name,
@@ -183,7 +176,7 @@ StudioValue<std::string> resolve_client_folder(const std::string& root, const st
   QZ_TRY(std::vector<ClientSummary> clients, list_clients(root));
   const std::string_view trimmed = trim_white_space(client_name);
   for (const auto& client : clients) {
-    if (ascii_iequal(client.name, trimmed) || ascii_iequal(client.folder_name, trimmed)) return client.folder_name;
+    if (equal_ignoring_ascii_case(client.name, trimmed) || equal_ignoring_ascii_case(client.folder_name, trimmed)) return client.folder_name;
   }
   return fail("Client '" + client_name + "' was not found in this cabinet.");
 }

@@ -1,7 +1,6 @@
 #include "practice/document_generation.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <system_error>
 
 #include "core/ids/ids.hpp"
@@ -25,14 +24,6 @@ std::string normalised_key(std::string_view key) {
   return std::string(trim_white_space(text));
 }
 
-std::string today_local() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
 
 bool something_at(const std::filesystem::path& path) {
   std::error_code error;
@@ -129,7 +120,7 @@ StudioValue<GeneratedDocument> generate_document(const std::string& root, const 
                                                  const std::string& template_name,
                                                  const std::optional<std::map<std::string, std::string>>& extra_fields) {
   return render_document_template(root, client_name, case_slug, template_name, extra_fields.value_or(std::map<std::string, std::string>{}),
-                                  today_local());
+                                  today_local_date());
 }
 
 }  // namespace qz::practice

@@ -73,11 +73,6 @@ bool exists_as_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-bool can_inspect(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  return !error && std::filesystem::exists(status);
-}
 
 struct DocumentPlace {
   std::string name;
@@ -100,7 +95,7 @@ StudioValue<HistoryVersion> save_version_at(const DocumentPlace& place, const st
   if (error) return fail("Failed to create history folder: " + error.message());
   const auto manifest_path = place.history / kManifestName;
   HistoryManifest manifest{.schema_version = 1, .file_name = place.name, .versions = {}};
-  if (can_inspect(manifest_path)) {
+  if (path_has_metadata(manifest_path)) {
     QZ_TRY(manifest, read_history_manifest(manifest_path));
   }
   std::uint32_t n = 1;
@@ -131,7 +126,7 @@ StudioValue<std::vector<HistoryVersion>> list_document_history(const std::string
                                                                const std::string& file_name) {
   QZ_TRY(DocumentPlace place, locate_document(root, client_name, file_name));
   const auto manifest_path = place.history / kManifestName;
-  if (!can_inspect(manifest_path)) return std::vector<HistoryVersion>();
+  if (!path_has_metadata(manifest_path)) return std::vector<HistoryVersion>();
   QZ_TRY(HistoryManifest manifest, read_history_manifest(manifest_path));
   return std::move(manifest.versions);
 }
@@ -150,7 +145,7 @@ StudioValue<HistoryVersion> restore_document_version(const std::string& root, co
   auto held = lock_cabinet(root);
   if (!exists_as_file(place.document)) return fail("Document '" + place.name + "' was not found.");
   const auto manifest_path = place.history / kManifestName;
-  if (!can_inspect(manifest_path)) return fail(std::string("No history exists for this document."));
+  if (!path_has_metadata(manifest_path)) return fail(std::string("No history exists for this document."));
   QZ_TRY(HistoryManifest manifest, read_history_manifest(manifest_path));
   const auto found = std::find_if(manifest.versions.begin(), manifest.versions.end(), [&](const HistoryVersion& v) {
     return v.id == version_id || std::to_string(v.n) == version_id;

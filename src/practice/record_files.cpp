@@ -1,5 +1,6 @@
 #include "practice/record_files.hpp"
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -10,6 +11,21 @@ namespace qz::practice {
 
 std::string now_rfc3339() {
   return time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
+}
+
+bool path_has_metadata(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  return !error && std::filesystem::exists(status);
+}
+
+std::string today_local_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
 }
 
 std::unique_lock<std::mutex> lock_cabinet(const std::filesystem::path& root) {

@@ -24,6 +24,13 @@ using StudioValue = Result<T, std::string>;
 // The current UTC time with a "+00:00" offset and only as many fraction
 // digits (0, 3, 6 or 9) as needed.
 [[nodiscard]] std::string now_rfc3339();
+// Whether anything (a file, a folder, a link) stands at `path`, as far as
+// its metadata can be read.
+[[nodiscard]] bool path_has_metadata(const std::filesystem::path& path);
+
+// Today's date in the local time zone, "YYYY-MM-DD": the names of generated
+// documents and of backups.
+[[nodiscard]] std::string today_local_date();
 
 // Serialises every read-modify-write of the files of one cabinet (keyed by
 // its canonical root). Held for one such update and never across anything

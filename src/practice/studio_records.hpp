@@ -278,3 +278,13 @@ struct RecordTraits<practice::CasePatch> {
 };
 
 }  // namespace qz::json
+
+namespace qz::json {
+
+// The fiche in its flat form, as the vault stores it.
+template <>
+struct Codec<practice::VaultClient> {
+  static void write(Writer& w, const practice::VaultClient& fiche) { w.value(practice::vault_client_value(fiche)); }
+};
+
+}  // namespace qz::json

@@ -9,8 +9,6 @@
 
 namespace qz::practice {
 
-namespace {
-
 std::filesystem::path trashed_fiche_path(const std::filesystem::path& root, std::string_view folder_name) {
   return vault_path(root) / "trash" / (std::string(folder_name) + ".json");
 }
@@ -24,8 +22,6 @@ StudioValue<VaultClient> read_fiche_file(const std::filesystem::path& path, std:
   return std::move(*fiche);
 }
 
-}  // namespace
-
 std::filesystem::path vault_path(const std::filesystem::path& root) { return root / "Quillarbor"; }
 
 std::filesystem::path client_fiche_path(const std::filesystem::path& root, std::string_view folder_name) {
@@ -33,10 +29,16 @@ std::filesystem::path client_fiche_path(const std::filesystem::path& root, std::
 }
 
 StudioResult ensure_vault(const std::filesystem::path& root) {
-  for (const char* folder : {"clients", "trash", "templates", "research"}) {
+  static constexpr std::pair<const char*, const char*> kFolders[] = {
+      {"clients", "Failed to create Quillarbor vault: "},
+      {"templates", "Failed to create vault templates: "},
+      {"trash", "Failed to create vault trash: "},
+      {"research", "Failed to create cabinet research folder: "},
+  };
+  for (const auto& [folder, failure] : kFolders) {
     std::error_code error;
     std::filesystem::create_directories(vault_path(root) / folder, error);
-    if (error) return fail("Failed to create vault folder " + (vault_path(root) / folder).string() + ": " + error.message());
+    if (error) return fail(failure + error.message());
   }
   return {};
 }

@@ -15,6 +15,11 @@ namespace qz::practice {
 [[nodiscard]] std::filesystem::path vault_path(const std::filesystem::path& root);
 [[nodiscard]] std::filesystem::path client_fiche_path(const std::filesystem::path& root, std::string_view folder_name);
 
+[[nodiscard]] std::filesystem::path trashed_fiche_path(const std::filesystem::path& root, std::string_view folder_name);
+
+// One fiche file read under `label` ("client fiche", "trashed fiche").
+StudioValue<VaultClient> read_fiche_file(const std::filesystem::path& path, std::string_view label);
+
 // Creates the vault's folders where missing.
 StudioResult ensure_vault(const std::filesystem::path& root);
 

@@ -107,6 +107,19 @@ TEST_F(StudioBridgeTest, CabinetClientAndCaseThroughTheBridge) {
   EXPECT_EQ(text_of(restored, "label"), "generated");
   EXPECT_EQ(ok("studio_list_history", for_document + "}").as_array()->size(), 3u);
 
+  const std::string for_folder = at_root + R"(,"folderName":"Alfa Trans SRL")";
+  auto exported = ok("studio_export_client_zip", for_folder + R"(,"destPath":")" + parent + R"(/alfa.zip"})");
+  ASSERT_NE(exported.as_string(), nullptr);
+  EXPECT_EQ(*exported.as_string(), parent + "/alfa.zip");
+  auto archived = ok("studio_archive_client", for_folder + R"(,"archived":true})");
+  EXPECT_TRUE(archived.as_object()->find("archived")->as_bool().value_or(false));
+  EXPECT_TRUE(ok("studio_trash_client", for_folder + "}").is_null());
+  EXPECT_EQ(ok("studio_list_trashed", at_root + "}").as_array()->size(), 1u);
+  EXPECT_EQ(text_of(ok("studio_restore_trashed", for_folder + "}"), "folderName"), "Alfa Trans SRL");
+  auto backup = ok("studio_run_backup", at_root + R"(,"backupRoot":")" + parent + R"(/backups"})");
+  EXPECT_EQ(ok("studio_list_backups", R"({"backupRoot":")" + parent + R"(/backups"})").as_array()->size(), 1u);
+  EXPECT_EQ(call("studio_restore_backup", at_root + R"(,"backupPath":")" + text_of(backup, "path") + "\"}").status, 200);
+
   auto missing = call("studio_load_cabinet", R"({"cabinetRoot":")" + parent + R"("})");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, "\"No cabinet.json found at " + parent +

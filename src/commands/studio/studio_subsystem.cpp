@@ -16,6 +16,8 @@
 #include "practice/document_history.hpp"
 #include "practice/inbox_and_jobs.hpp"
 #include "practice/templates.hpp"
+#include "practice/vault_backups.hpp"
+#include "practice/vault_maintenance.hpp"
 
 namespace qz::subsystems {
 
@@ -27,6 +29,7 @@ ipc::Subsystem studio_subsystem() {
   const auto client = arg<std::string>("clientName");
   const auto slug = arg<std::string>("caseSlug");
   const auto file_name = arg<std::string>("fileName");
+  const auto folder = arg<std::string>("folderName");
 
   ipc::Subsystem subsystem{.name = "studio"};
   subsystem.commands = {
@@ -40,7 +43,7 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_get_client", &practice::get_client, root, client),
       blocking_command("studio_update_client", &practice::update_client, root, client,
                        arg<practice::ClientPatch>("patch")),
-      blocking_command("studio_export_client_zip", &practice::export_client_zip, root, arg<std::string>("folderName"),
+      blocking_command("studio_export_client_zip", &practice::export_client_zip, root, folder,
                        arg<std::string>("destPath")),
       blocking_command("studio_list_documents", &practice::list_documents, root, client),
       blocking_command("studio_list_cases", &practice::list_cases, root, client),
@@ -61,6 +64,15 @@ ipc::Subsystem studio_subsystem() {
                        arg<std::string>("label")),
       blocking_command("studio_restore_version", &practice::restore_document_version, root, client, file_name,
                        arg<std::string>("versionId")),
+      blocking_command("studio_run_backup", &practice::run_backup, root, arg<std::string>("backupRoot")),
+      blocking_command("studio_list_backups", &practice::list_backups, arg<std::string>("backupRoot")),
+      blocking_command("studio_restore_backup", &practice::restore_backup, root, arg<std::string>("backupPath")),
+      blocking_command("studio_list_trashed", &practice::list_trashed_fiches, root),
+      blocking_command("studio_archive_client", &practice::archive_client, root, folder, arg<bool>("archived")),
+      blocking_command("studio_trash_client", &practice::trash_client, root, folder),
+      blocking_command("studio_restore_trashed", &practice::restore_trashed_client, root, folder),
+      blocking_command("studio_ignore_folder", &practice::ignore_folder, root, arg<std::string>("folderPath")),
+      blocking_command("studio_ensure_research", &practice::ensure_research_folder, root),
       blocking_command("studio_list_inbox", &practice::read_inbox_json, root),
       blocking_command("studio_ack_inbox", &practice::ack_inbox_item, root, arg<std::string>("id")),
       blocking_command("studio_list_jobs", &practice::list_jobs, root),

@@ -1,0 +1,162 @@
+#include "practice/vault_backups.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "core/utf8.hpp"
+#include "platform/fs/copy_file.hpp"
+#include "practice/cabinet_operations.hpp"
+#include "practice/vault_fiches.hpp"
+
+namespace qz::practice {
+namespace {
+
+constexpr std::time_t kRetentionSeconds = 604800;
+
+// Midnight UTC of a "YYYY-MM-DD" name, when it is one.
+std::optional<std::time_t> date_name_midnight(const std::string& name) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  char rest = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return std::nullopt;
+  }
+  if (name.size() != 10 || std::sscanf(name.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &rest) != 3) {
+    return std::nullopt;
+  }
+  std::tm date{};
+  date.tm_year = year - 1900;
+  date.tm_mon = month - 1;
+  date.tm_mday = day;
+  const std::time_t midnight = ::timegm(&date);
+  // A day or month out of range normalises to another date: not a date name.
+  if (date.tm_year != year - 1900 || date.tm_mon != month - 1 || date.tm_mday != day) return std::nullopt;
+  return midnight;
+}
+
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  std::error_code error;
+  const auto a = std::filesystem::weakly_canonical(inner, error);
+  if (error) return false;
+  const auto b = std::filesystem::weakly_canonical(outer, error);
+  if (error) return false;
+  auto [mismatch, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return mismatch == b.end();
+}
+
+
+class TreeCopy {
+ public:
+  StudioResult copy(const std::filesystem::path& source, const std::filesystem::path& target) {
+    struct stat identity {};
+    if (::stat(source.c_str(), &identity) == 0 && !copying_.emplace(identity.st_dev, identity.st_ino).second) return {};
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    if (error) return fail("Failed to create " + target.string() + ": " + error.message());
+    std::filesystem::directory_iterator it(source, error);
+    if (error) return fail("Failed to copy " + source.string() + ": " + error.message());
+    for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+      if (error) return fail("Failed to read copy entry: " + error.message());
+      const auto destination = target / it->path().filename();
+      std::error_code probe;
+      if (std::filesystem::is_directory(it->path(), probe)) {
+        QZ_TRY_VOID(copy(it->path(), destination));
+        continue;
+      }
+      if (auto copied = fs::copy_file_atomically(it->path(), destination, 0644); !copied) {
+        return fail("Failed to copy file: " + copied.error().io.display());
+      }
+    }
+    if (error) return fail("Failed to read copy entry: " + error.message());
+    copying_.erase({identity.st_dev, identity.st_ino});
+    return {};
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> copying_;
+};
+
+}  // namespace
+
+StudioResult copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return TreeCopy().copy(source, target);
+}
+
+StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t now) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(backup_root, error);
+  if (error) return fail("Failed to prune backups: " + error.message());
+  for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return fail("Failed to read backup: " + error.message());
+    std::error_code probe;
+    if (!std::filesystem::is_directory(it->path(), probe)) continue;
+    const auto midnight = date_name_midnight(it->path().filename().string());
+    if (midnight && *midnight < now - kRetentionSeconds) std::filesystem::remove_all(it->path(), probe);
+  }
+  if (error) return fail("Failed to read backup: " + error.message());
+  return {};
+}
+
+StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& backup_root) {
+  const auto vault = vault_path(root);
+  // A backup inside the vault would copy itself while it is being written.
+  if (lies_inside(backup_root, vault)) return fail(std::string("The backup folder cannot lie inside the vault."));
+  if (!path_has_metadata(vault)) QZ_TRY_VOID(ensure_vault(root));
+  std::error_code error;
+  std::filesystem::create_directories(backup_root, error);
+  if (error) return fail("Failed to create backup folder: " + error.message());
+  const std::string name = today_local_date();
+  const auto target = std::filesystem::path(backup_root) / name;
+  if (path_has_metadata(target)) {
+    std::filesystem::remove_all(target, error);
+    if (error) return fail("Failed to replace today's backup: " + error.message());
+  }
+  QZ_TRY_VOID(copy_folder_tree(vault, target));
+  QZ_TRY_VOID(prune_backups(backup_root, std::time(nullptr)));
+  return BackupEntry{.id = name, .path = to_valid_utf8(target.string()), .created_at = now_rfc3339()};
+}
+
+StudioValue<std::vector<BackupEntry>> list_backups(const std::string& backup_root) {
+  std::vector<BackupEntry> backups;
+  if (!path_has_metadata(backup_root)) return backups;
+  std::error_code error;
+  std::filesystem::directory_iterator it(backup_root, error);
+  if (error) return fail("Failed to list backups: " + error.message());
+  for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return fail("Failed to read backup: " + error.message());
+    std::error_code probe;
+    if (!std::filesystem::is_directory(it->path(), probe)) continue;
+    const std::string name = to_valid_utf8(it->path().filename().string());
+    backups.push_back(BackupEntry{.id = name, .path = to_valid_utf8(it->path().string()), .created_at = name});
+  }
+  if (error) return fail("Failed to read backup: " + error.message());
+  std::stable_sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+  return backups;
+}
+
+StudioValue<CabinetView> restore_backup(const std::string& root, const std::string& backup_path) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(backup_path, error)) return fail(std::string("Backup folder was not found."));
+  const auto vault = vault_path(root);
+  // Clearing the vault first would delete a source that lies inside it.
+  if (lies_inside(backup_path, vault)) return fail(std::string("The backup folder cannot lie inside the vault."));
+  {
+    auto held = lock_cabinet(root);
+    if (path_has_metadata(vault)) {
+      std::filesystem::remove_all(vault, error);
+      if (error) return fail("Failed to clear vault before restore: " + error.message());
+    }
+    QZ_TRY_VOID(copy_folder_tree(backup_path, vault));
+  }
+  return load_cabinet(root);
+}
+
+}  // namespace qz::practice

@@ -1,0 +1,42 @@
+#pragma once
+// Dated copies of a cabinet's vault in a backup folder the user chose: one
+// per local date, the ones older than a week pruned after each backup, and
+// a restore that replaces the vault with one of them.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "practice/record_files.hpp"
+#include "practice/studio_records.hpp"
+
+namespace qz::practice {
+
+struct BackupEntry {
+  std::string id;
+  std::string path;
+  std::string created_at;
+};
+
+StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& backup_root);
+// Every folder of the backup root, newest name first.
+StudioValue<std::vector<BackupEntry>> list_backups(const std::string& backup_root);
+StudioValue<CabinetView> restore_backup(const std::string& root, const std::string& backup_path);
+
+// Deletes the date-named folders of `backup_root` whose date, at midnight
+// UTC, lies more than seven days before `now`; other entries stay.
+StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t now);
+
+// Copies `source` into `target` (links followed, nothing in the target
+// deleted); a folder met again through a link is not copied twice.
+StudioResult copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace qz::practice
+
+template <>
+struct qz::json::RecordTraits<qz::practice::BackupEntry> {
+  using T = qz::practice::BackupEntry;
+  static constexpr std::string_view name = "BackupEntry";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &T::id), field("path", &T::path), field("createdAt", &T::created_at));
+};

@@ -14,6 +14,8 @@
 #include "practice/client_operations.hpp"
 #include "practice/document_generation.hpp"
 #include "practice/document_history.hpp"
+#include "practice/folder_import.hpp"
+#include "practice/inbox_actions.hpp"
 #include "practice/inbox_and_jobs.hpp"
 #include "practice/templates.hpp"
 #include "practice/vault_backups.hpp"
@@ -75,6 +77,13 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_ensure_research", &practice::ensure_research_folder, root),
       blocking_command("studio_list_inbox", &practice::read_inbox_json, root),
       blocking_command("studio_ack_inbox", &practice::ack_inbox_item, root, arg<std::string>("id")),
+      blocking_command("studio_dismiss_inbox", &practice::dismiss_inbox_item, root, arg<std::string>("id")),
+      blocking_command("studio_accept_new_case", &practice::accept_new_case, root, arg<std::string>("id")),
+      blocking_command("studio_accept_folder_client", &practice::accept_folder_client, root, arg<std::string>("id")),
+      blocking_command("studio_import_folder", &practice::import_client_folder, root, arg<std::string>("folderPath")),
+      blocking_command("studio_import_parent", &practice::import_parent_folder, root, arg<std::string>("parentPath")),
+      blocking_command("studio_propose_clients", &practice::propose_client_folders, root),
+      blocking_command("studio_watch_cabinet", &practice::watch_cabinet, root),
       blocking_command("studio_list_jobs", &practice::list_jobs, root),
       blocking_command("studio_set_job_enabled", &practice::set_job_enabled, root, arg<std::string>("jobId"),
                        arg<bool>("enabled")),

@@ -8,7 +8,7 @@
 #include "core/white_space.hpp"
 #include "practice/builtin_templates.hpp"
 #include "practice/folder_names.hpp"
-#include "practice/portal_url.hpp"
+#include "practice/portal/portal_endpoint.hpp"
 #include "practice/vault_fiches.hpp"
 
 namespace qz::practice {

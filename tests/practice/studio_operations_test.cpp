@@ -13,6 +13,7 @@
 #include "practice/cabinet_operations.hpp"
 #include "practice/case_operations.hpp"
 #include "practice/client_operations.hpp"
+#include "practice/folder_names.hpp"
 #include "practice/vault_fiches.hpp"
 #include "support/scoped_temp_dir.hpp"
 

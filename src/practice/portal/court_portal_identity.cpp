@@ -1,4 +1,4 @@
-#include "practice/court_portal_identity.hpp"
+#include "practice/portal/court_portal_identity.hpp"
 
 namespace qz::practice {
 

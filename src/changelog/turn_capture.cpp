@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "changelog/activity_summary.hpp"
+#include "changelog/redacted_file_stats.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
@@ -146,10 +147,12 @@ Result<TurnChangelogCapture, std::string> capture_turn_changelog(storage::Databa
     }
   }
 
+  // A path can carry a secret (a token in a file name): the stored list holds redacted paths.
+  const auto redacted_stats = redact_turn_file_stats(evidence.files);
   const TurnActivity activity{.commit_hash = commit_hash.value_or(""),
                               .changed_files = evidence.changed_files,
                               .name_status = evidence.name_status,
-                              .file_stats = evidence.files,
+                              .file_stats = redacted_stats,
                               .lines_added = evidence.lines_added,
                               .lines_removed = evidence.lines_removed};
   const auto texts = build_activity_summary(activity, commit_subject, prompt);
@@ -157,7 +160,7 @@ Result<TurnChangelogCapture, std::string> capture_turn_changelog(storage::Databa
   const auto capture_id = ids::new_uuid_v4();
   const auto nonce = ids::new_uuid_v4();
   const auto files_changed = json_array_or_empty(evidence.changed_files);
-  const auto file_stats = json_array_or_empty(evidence.files);
+  const auto file_stats = json_array_or_empty(redacted_stats);
   const auto tools_json = json_array_or_empty(tools);
   const auto commit = commit_hash.value_or("");
   const auto stored_branch = redact_secrets_in_text(evidence.branch);

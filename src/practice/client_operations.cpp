@@ -46,6 +46,22 @@ StudioValue<std::vector<DocumentEntry>> list_client_documents(const std::filesys
   return documents;
 }
 
+StudioValue<ClientRecord> read_client_record(const std::string& root, const std::string& folder_name) {
+  QZ_TRY(std::optional<VaultClient> fiche, read_client_fiche(root, folder_name));
+  return read_current_client(root, folder_name, fiche);
+}
+
+StudioResult save_client_record(const std::string& root_text, const std::string& folder_name,
+                                const ClientRecord& record) {
+  const std::filesystem::path root(root_text);
+  auto held = lock_cabinet(root);
+  const auto record_path = root / folder_name / "client.json";
+  std::error_code error;
+  if (std::filesystem::exists(record_path, error)) QZ_TRY_VOID(write_json_atomic(record_path, record));
+  QZ_TRY(std::filesystem::path folder, client_folder_path(root_text, folder_name));
+  return make_client_record(root, record, folder_name, folder.string());
+}
+
 StudioValue<ClientDetail> create_client(const std::string& root_text, const std::string& name) {
   QZ_TRY_VOID(read_cabinet_json(root_text));
   const std::string trimmed(trim_white_space(name));

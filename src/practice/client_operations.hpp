@@ -18,6 +18,11 @@ StudioValue<ClientDetail> update_client(const std::string& root, const std::stri
                                         const ClientPatch& patch);
 
 // Only the documents of `get_client`.
+// The record the studio keeps for the client of `folder_name` (its fiche's,
+// else its folder's client.json), and its write-back to both.
+StudioValue<ClientRecord> read_client_record(const std::string& root, const std::string& folder_name);
+StudioResult save_client_record(const std::string& root, const std::string& folder_name, const ClientRecord& record);
+
 StudioValue<std::vector<DocumentEntry>> list_documents(const std::string& root, const std::string& client_name);
 
 // The documents of a client folder: every entry but the cabinet's own

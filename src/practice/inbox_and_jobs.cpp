@@ -26,8 +26,9 @@ std::string an_hour_from_now() {
                        time::Offset::kNumericOffset);
 }
 
-// The stored jobs, with every built-in job the file lacks appended.
-StudioValue<JobsFile> read_jobs_unlocked(const std::string& root) {
+}  // namespace
+
+StudioValue<JobsFile> load_jobs_file(const std::string& root) {
   JobsFile file;
   const auto path = studio_state_file(root, "jobs.json");
   std::error_code error;
@@ -49,7 +50,9 @@ StudioValue<JobsFile> read_jobs_unlocked(const std::string& root) {
   return file;
 }
 
-}  // namespace
+StudioResult save_jobs_file(const std::string& root, const JobsFile& file) {
+  return write_json_atomic(studio_state_file(root, "jobs.json"), file);
+}
 
 StudioValue<std::vector<InboxItem>> read_inbox_json(const std::string& root) { return read_inbox_unlocked(root); }
 
@@ -82,20 +85,20 @@ StudioValue<InboxItem> add_inbox_item(const std::string& root, InboxItem item) {
 StudioValue<std::vector<JobState>> list_jobs(const std::string& root) {
   QZ_TRY_VOID(read_cabinet_json(root));
   auto held = lock_cabinet(root);
-  QZ_TRY(JobsFile file, read_jobs_unlocked(root));
-  QZ_TRY_VOID(write_json_atomic(studio_state_file(root, "jobs.json"), file));
+  QZ_TRY(JobsFile file, load_jobs_file(root));
+  QZ_TRY_VOID(save_jobs_file(root, file));
   return std::move(file.jobs);
 }
 
 StudioValue<std::vector<JobState>> set_job_enabled(const std::string& root, const std::string& job_id, bool enabled) {
   QZ_TRY_VOID(read_cabinet_json(root));
   auto held = lock_cabinet(root);
-  QZ_TRY(JobsFile file, read_jobs_unlocked(root));
+  QZ_TRY(JobsFile file, load_jobs_file(root));
   auto job = std::find_if(file.jobs.begin(), file.jobs.end(), [&](const JobState& j) { return j.id == job_id; });
   if (job == file.jobs.end()) return fail("Unknown job '" + job_id + "'.");
   job->enabled = enabled;
   job->next_run_at = enabled ? std::optional<std::string>(an_hour_from_now()) : std::nullopt;
-  QZ_TRY_VOID(write_json_atomic(studio_state_file(root, "jobs.json"), file));
+  QZ_TRY_VOID(save_jobs_file(root, file));
   return std::move(file.jobs);
 }
 

@@ -45,6 +45,10 @@ StudioResult write_inbox_json(const std::string& root, const std::vector<InboxIt
 StudioValue<std::vector<InboxItem>> ack_inbox_item(const std::string& root, const std::string& id);
 StudioValue<InboxItem> add_inbox_item(const std::string& root, InboxItem item);
 
+// The stored jobs, with every built-in job the file lacks appended; writes nothing.
+StudioValue<JobsFile> load_jobs_file(const std::string& root);
+StudioResult save_jobs_file(const std::string& root, const JobsFile& file);
+
 StudioValue<std::vector<JobState>> list_jobs(const std::string& root);
 StudioValue<std::vector<JobState>> set_job_enabled(const std::string& root, const std::string& job_id, bool enabled);
 

@@ -21,10 +21,6 @@ void record_change(std::vector<PortalChange>& changes, std::string field, const 
   changes.push_back(PortalChange{.field = std::move(field), .old_value = std::move(before), .new_value = std::move(after)});
 }
 
-std::string party_text(const SnapshotParty& party) {
-  const auto role = normalised(party.role);
-  return role ? party.name + " (" + *role + ")" : party.name;
-}
 
 std::string hearing_text(const SnapshotHearing& hearing) {
   const std::string joined =
@@ -43,6 +39,11 @@ std::string list_text(const std::vector<Item>& items, Render render) {
 }
 
 }  // namespace
+
+std::string party_label(const SnapshotParty& party) {
+  const auto role = normalised(party.role);
+  return role ? party.name + " (" + *role + ")" : party.name;
+}
 
 std::string snapshot_hash(const CaseSnapshot& snapshot) {
   git::Sha256Digest digest;
@@ -81,7 +82,7 @@ std::vector<PortalChange> diff_snapshots(const CaseSnapshot& previous, const Cas
   record_change(changes, "court", previous.court, current.court);
   record_change(changes, "section", previous.section, current.section);
   record_change(changes, "category", previous.category, current.category);
-  record_change(changes, "parties", list_text(previous.parties, party_text), list_text(current.parties, party_text));
+  record_change(changes, "parties", list_text(previous.parties, party_label), list_text(current.parties, party_label));
   record_change(changes, "hearings", list_text(previous.hearings, hearing_text),
                 list_text(current.hearings, hearing_text));
   record_change(changes, "appeals", list_text(previous.appeals, same), list_text(current.appeals, same));

@@ -46,6 +46,10 @@ struct PortalChange {
 // list items closed by ";" (the number is part of it; absent values add nothing).
 [[nodiscard]] std::string snapshot_hash(const CaseSnapshot& snapshot);
 
+// The party as the change list shows it: "name (role)", or the name alone
+// when the role is absent or blank.
+[[nodiscard]] std::string party_label(const SnapshotParty& party);
+
 // The changed fields, in the order stage, court, section, category,
 // parties, hearings, appeals; values trimmed, a blank one counted absent.
 [[nodiscard]] std::vector<PortalChange> diff_snapshots(const CaseSnapshot& previous, const CaseSnapshot& current);

@@ -14,6 +14,7 @@
 #include "core/runtime/runtime.hpp"
 #include "lib/app_process.hpp"
 #include "lib/setup/pending_tasks.hpp"
+#include "practice/jobs/job_scheduler.hpp"
 #include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
 #include "platform/dirs/app_paths.hpp"
@@ -109,7 +110,7 @@ TEST_F(SetupAppTest, LogsRecoversCopiesTheRemoteSwitchAndReportsProgress) {
   }
   EXPECT_EQ(hook_lines, expected);
   EXPECT_TRUE(state_->remote_bus->is_enabled());
-  EXPECT_NE(app_.state().try_get<StudioJobsState>(), nullptr);
+  EXPECT_NE(app_.state().try_get<practice::StudioJobsState>(), nullptr);
   EXPECT_THAT(recording_splash_->reports(), ::testing::ElementsAre("28 Loading interface"));
 }
 

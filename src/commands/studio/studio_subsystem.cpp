@@ -2,6 +2,7 @@
 // body works on the cabinet's files, so each runs on the blocking pool.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "practice/folder_import.hpp"
 #include "practice/inbox_actions.hpp"
 #include "practice/inbox_and_jobs.hpp"
+#include "practice/jobs/job_scheduler.hpp"
 #include "practice/templates.hpp"
 #include "practice/vault_backups.hpp"
 #include "practice/vault_maintenance.hpp"
@@ -84,9 +86,20 @@ ipc::Subsystem studio_subsystem() {
       blocking_command("studio_import_parent", &practice::import_parent_folder, root, arg<std::string>("parentPath")),
       blocking_command("studio_propose_clients", &practice::propose_client_folders, root),
       blocking_command("studio_watch_cabinet", &practice::watch_cabinet, root),
+      ipc::command("studio_run_jobs", &practice::run_jobs_on_demand, ipc::app_handle(), root, arg<std::string>("scope"),
+                   optional_arg<std::string>("jobId"), optional_arg<std::string>("clientName"),
+                   optional_arg<std::string>("caseSlug")),
       blocking_command("studio_list_jobs", &practice::list_jobs, root),
       blocking_command("studio_set_job_enabled", &practice::set_job_enabled, root, arg<std::string>("jobId"),
                        arg<bool>("enabled")),
+  };
+  subsystem.setup = {
+      ipc::SetupStep{.place = 140,
+                     .name = "manage_studio_jobs_state",
+                     .run = [](const ipc::SetupContext& context) {
+                       context.app.state().manage(std::make_shared<practice::StudioJobsState>());
+                     }},
+      ipc::start_task(150, "run_studio_job_scheduler", &practice::run_studio_job_scheduler),
   };
   return subsystem;
 }

@@ -4,7 +4,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <memory>
 #include <string_view>
 
 #include "core/log/log.hpp"
@@ -45,18 +44,11 @@ boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle) {
   co_await idle_until_exit("start_context_bridge");
 }
 
-boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle) {
-  co_await idle_until_exit("run_studio_job_scheduler");
-}
-
 std::vector<ipc::SetupStep> pending_setup_steps() {
   return {
       ipc::start_task(40, "start_approval_server", &start_approval_server),
       ipc::start_task(50, "run_orchestration_watchdog", &run_orchestration_watchdog),
       ipc::start_task(60, "start_context_bridge", &start_context_bridge),
-      {140, "manage_studio_jobs_state",
-       [](const ipc::SetupContext& context) { context.app.state().manage(std::make_shared<StudioJobsState>()); }},
-      ipc::start_task(150, "run_studio_job_scheduler", &run_studio_job_scheduler),
   };
 }
 

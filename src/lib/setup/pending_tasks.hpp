@@ -14,19 +14,13 @@
 
 namespace qz::lib {
 
-// The studio's scheduled-job state, registered by the setup hook in its
-// default form just before the job scheduler starts.
-struct StudioJobsState {};
-
 // The pending steps of the setup hook, at the places of the tasks they stand
-// for: approval server 40, orchestration watchdog 50, context bridge 60,
-// studio job state 140, studio job scheduler 150.
+// for: approval server 40, orchestration watchdog 50, context bridge 60.
 [[nodiscard]] std::vector<ipc::SetupStep> pending_setup_steps();
 
 boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app);
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app);
 boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app);
 boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app);
-boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app);
 
 }  // namespace qz::lib

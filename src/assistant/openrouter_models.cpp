@@ -1,7 +1,5 @@
 #include "assistant/openrouter_models.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
+#include "core/time/boot_clock.hpp"
 #include "core/utf8.hpp"
 #include "model_client/provider_endpoints.hpp"
 #include "model_client/status_display.hpp"
@@ -21,11 +20,6 @@ namespace {
 constexpr const char* kOpenRouterLogTarget = "quillarbor_lib::commands::openrouter";
 constexpr std::size_t kLargestModelsBody = 8 * 1024 * 1024;
 
-std::chrono::steady_clock::duration boot_clock() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 bool equals_ignoring_case(std::string_view text, std::string_view word) {
   return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
@@ -113,7 +107,7 @@ OpenRouterModel to_openrouter_model(ApiModel model) {
   return entry;
 }
 
-OpenRouterModelsCache::OpenRouterModelsCache() : now_(&boot_clock) {}
+OpenRouterModelsCache::OpenRouterModelsCache() : now_(&time::since_boot) {}
 
 std::optional<std::vector<OpenRouterModel>> OpenRouterModelsCache::fresh() const {
   std::lock_guard lock(mutex_);

@@ -71,6 +71,15 @@ StudioValue<CaseRecord> create_case(const std::string& root, const std::string& 
   return record;
 }
 
+StudioResult update_case_record(const std::string& root, const std::string& client_folder, const std::string& case_slug,
+                                const std::function<void(CaseRecord&)>& change) {
+  const auto path = case_json_path(root, client_folder, case_slug);
+  auto held = lock_cabinet(root);
+  QZ_TRY(CaseRecord record, read_case_json(path));
+  change(record);
+  return write_json_atomic(path, record);
+}
+
 StudioValue<CaseRecord> get_case(const std::string& root, const std::string& client_name,
                                  const std::string& case_slug) {
   QZ_TRY(std::string folder, resolve_client_folder(root, client_name));

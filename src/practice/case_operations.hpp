@@ -2,6 +2,8 @@
 // A client's cases: creating, reading, listing and updating them. A case
 // folder is named by its slug and renamed only when a new number changes it.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,10 @@ StudioValue<CaseRecord> create_case(const std::string& root, const std::string& 
 StudioValue<CaseRecord> get_case(const std::string& root, const std::string& client_name,
                                  const std::string& case_slug);
 // The client's cases, the most recently updated first.
+// Reads `case.json` afresh under the cabinet's lock, applies `change` and
+// writes it back.
+StudioResult update_case_record(const std::string& root, const std::string& client_folder, const std::string& case_slug,
+                                const std::function<void(CaseRecord&)>& change);
 StudioValue<std::vector<CaseRecord>> list_cases(const std::string& root, const std::string& client_name);
 StudioValue<CaseRecord> update_case(const std::string& root, const std::string& client_name,
                                     const std::string& case_slug, const CasePatch& patch);

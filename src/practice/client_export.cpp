@@ -1,11 +1,9 @@
 #include "practice/client_export.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -27,11 +25,7 @@ class FolderExport {
   FolderExport(ZipWriter& writer, std::filesystem::path base, std::time_t opened)
       : writer_(writer), base_(std::move(base)), opened_(opened) {}
 
-  // Links to folders are followed like folders; a folder already being
-  // walked (a link back up the tree) is not entered again.
   StudioResult add_folder(const std::filesystem::path& folder) {
-    struct stat identity {};
-    if (::stat(folder.c_str(), &identity) == 0 && !walking_.emplace(identity.st_dev, identity.st_ino).second) return {};
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) return fail("Failed to read export folder: " + error.message());
@@ -42,6 +36,10 @@ class FolderExport {
       const auto relative = path.lexically_relative(base_);
       if (relative.empty() || relative.native().starts_with("..")) return fail(std::string("Failed to build zip path."));
       std::error_code probe;
+      // A link to a folder is not followed: a link back up the tree would
+      // walk for ever, and one out of the client folder would export what is
+      // not the client's.
+      if (std::filesystem::is_symlink(it->symlink_status(probe)) && std::filesystem::is_directory(path, probe)) continue;
       if (std::filesystem::is_directory(path, probe)) {
         QZ_TRY_VOID(add_folder(path));
         continue;
@@ -49,7 +47,6 @@ class FolderExport {
       QZ_TRY_VOID(add_file(path, to_valid_utf8(relative.generic_string())));
     }
     if (error) return fail("Failed to read export entry: " + error.message());
-    walking_.erase({identity.st_dev, identity.st_ino});
     return {};
   }
 
@@ -66,7 +63,6 @@ class FolderExport {
   ZipWriter& writer_;
   std::filesystem::path base_;
   std::time_t opened_;
-  std::set<std::pair<dev_t, ino_t>> walking_;
 };
 
 StudioValue<std::filesystem::path> find_client_folder(const std::string& root, const std::string& folder_name) {

@@ -51,10 +51,13 @@ StudioValue<ClientRecord> read_client_record(const std::string& root, const std:
   return read_current_client(root, folder_name, fiche);
 }
 
-StudioResult save_client_record(const std::string& root_text, const std::string& folder_name,
-                                const ClientRecord& record) {
+StudioResult update_client_record(const std::string& root_text, const std::string& folder_name,
+                                  const std::function<void(ClientRecord&)>& change) {
   const std::filesystem::path root(root_text);
   auto held = lock_cabinet(root);
+  QZ_TRY(std::optional<VaultClient> fiche, read_client_fiche(root, folder_name));
+  QZ_TRY(ClientRecord record, read_current_client(root_text, folder_name, fiche));
+  change(record);
   const auto record_path = root / folder_name / "client.json";
   std::error_code error;
   if (std::filesystem::exists(record_path, error)) QZ_TRY_VOID(write_json_atomic(record_path, record));

@@ -2,6 +2,7 @@
 // Creating, reading and updating one client and listing its documents.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,13 @@ StudioValue<ClientDetail> update_client(const std::string& root, const std::stri
 
 // Only the documents of `get_client`.
 // The record the studio keeps for the client of `folder_name` (its fiche's,
-// else its folder's client.json), and its write-back to both.
+// else its folder's client.json).
 StudioValue<ClientRecord> read_client_record(const std::string& root, const std::string& folder_name);
-StudioResult save_client_record(const std::string& root, const std::string& folder_name, const ClientRecord& record);
+// Reads the record afresh under the cabinet's lock, applies `change` and
+// writes it back to both places: a job that waited on the portal changes
+// only its own fields and never writes back a copy older than the user's edit.
+StudioResult update_client_record(const std::string& root, const std::string& folder_name,
+                                  const std::function<void(ClientRecord&)>& change);
 
 StudioValue<std::vector<DocumentEntry>> list_documents(const std::string& root, const std::string& client_name);
 

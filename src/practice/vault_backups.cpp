@@ -1,14 +1,13 @@
 #include "practice/vault_backups.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <set>
+#include <fstream>
 #include <system_error>
 
+#include "core/ids/ids.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/copy_file.hpp"
 #include "practice/cabinet_operations.hpp"
@@ -18,6 +17,8 @@ namespace qz::practice {
 namespace {
 
 constexpr std::time_t kRetentionSeconds = 604800;
+// Left in every backup folder the studio makes; retention prunes only those.
+constexpr std::string_view kBackupMarker = ".quillarbor-backup";
 
 // Midnight UTC of a "YYYY-MM-DD" name, when it is one.
 std::optional<std::time_t> date_name_midnight(const std::string& name) {
@@ -42,6 +43,8 @@ std::optional<std::time_t> date_name_midnight(const std::string& name) {
   return midnight;
 }
 
+// Whether `inner` is `outer` or lies beneath it, compared by the components
+// of their canonical forms.
 bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   std::error_code error;
   const auto a = std::filesystem::weakly_canonical(inner, error);
@@ -53,11 +56,18 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
 }
 
 
+// A backup place may not be the vault, lie inside it, or hold it: the copy
+// would read what it writes, and clearing one would destroy the other.
+StudioResult refuse_overlap(const std::filesystem::path& place, const std::filesystem::path& vault) {
+  if (lies_inside(place, vault) || lies_inside(vault, place)) {
+    return fail(std::string("The backup folder cannot be the vault, lie inside it or contain it."));
+  }
+  return {};
+}
+
 class TreeCopy {
  public:
   StudioResult copy(const std::filesystem::path& source, const std::filesystem::path& target) {
-    struct stat identity {};
-    if (::stat(source.c_str(), &identity) == 0 && !copying_.emplace(identity.st_dev, identity.st_ino).second) return {};
     std::error_code error;
     std::filesystem::create_directories(target, error);
     if (error) return fail("Failed to create " + target.string() + ": " + error.message());
@@ -67,6 +77,11 @@ class TreeCopy {
       if (error) return fail("Failed to read copy entry: " + error.message());
       const auto destination = target / it->path().filename();
       std::error_code probe;
+      // A link to a folder is not followed: a link back up the tree would
+      // copy for ever, and one out of the vault would copy what is not its.
+      if (std::filesystem::is_symlink(it->symlink_status(probe)) && std::filesystem::is_directory(it->path(), probe)) {
+        continue;
+      }
       if (std::filesystem::is_directory(it->path(), probe)) {
         QZ_TRY_VOID(copy(it->path(), destination));
         continue;
@@ -76,12 +91,8 @@ class TreeCopy {
       }
     }
     if (error) return fail("Failed to read copy entry: " + error.message());
-    copying_.erase({identity.st_dev, identity.st_ino});
     return {};
   }
-
- private:
-  std::set<std::pair<dev_t, ino_t>> copying_;
 };
 
 }  // namespace
@@ -98,8 +109,12 @@ StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t
     if (error) return fail("Failed to read backup: " + error.message());
     std::error_code probe;
     if (!std::filesystem::is_directory(it->path(), probe)) continue;
+    // Only backups the studio made are pruned: a date-named folder of the
+    // user's own in the same place stays.
     const auto midnight = date_name_midnight(it->path().filename().string());
-    if (midnight && *midnight < now - kRetentionSeconds) std::filesystem::remove_all(it->path(), probe);
+    if (midnight && *midnight < now - kRetentionSeconds && path_has_metadata(it->path() / kBackupMarker)) {
+      std::filesystem::remove_all(it->path(), probe);
+    }
   }
   if (error) return fail("Failed to read backup: " + error.message());
   return {};
@@ -107,19 +122,30 @@ StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t
 
 StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& backup_root) {
   const auto vault = vault_path(root);
-  // A backup inside the vault would copy itself while it is being written.
-  if (lies_inside(backup_root, vault)) return fail(std::string("The backup folder cannot lie inside the vault."));
+  QZ_TRY_VOID(refuse_overlap(backup_root, vault));
   if (!path_has_metadata(vault)) QZ_TRY_VOID(ensure_vault(root));
   std::error_code error;
   std::filesystem::create_directories(backup_root, error);
   if (error) return fail("Failed to create backup folder: " + error.message());
   const std::string name = today_local_date();
   const auto target = std::filesystem::path(backup_root) / name;
+  // The copy is made beside the target and swapped in by renames, so a
+  // failed copy leaves the day's earlier backup whole.
+  const auto staging = std::filesystem::path(backup_root) / ("." + name + "-" + ids::new_uuid_v4());
+  if (auto copied = copy_folder_tree(vault, staging); !copied) {
+    std::filesystem::remove_all(staging, error);
+    return copied.error();
+  }
+  std::ofstream(staging / kBackupMarker) << "";
   if (path_has_metadata(target)) {
     std::filesystem::remove_all(target, error);
-    if (error) return fail("Failed to replace today's backup: " + error.message());
+    if (error) {
+      std::filesystem::remove_all(staging, error);
+      return fail("Failed to replace today's backup: " + error.message());
+    }
   }
-  QZ_TRY_VOID(copy_folder_tree(vault, target));
+  std::filesystem::rename(staging, target, error);
+  if (error) return fail("Failed to replace today's backup: " + error.message());
   QZ_TRY_VOID(prune_backups(backup_root, std::time(nullptr)));
   return BackupEntry{.id = name, .path = to_valid_utf8(target.string()), .created_at = now_rfc3339()};
 }
@@ -146,15 +172,29 @@ StudioValue<CabinetView> restore_backup(const std::string& root, const std::stri
   std::error_code error;
   if (!std::filesystem::is_directory(backup_path, error)) return fail(std::string("Backup folder was not found."));
   const auto vault = vault_path(root);
-  // Clearing the vault first would delete a source that lies inside it.
-  if (lies_inside(backup_path, vault)) return fail(std::string("The backup folder cannot lie inside the vault."));
+  QZ_TRY_VOID(refuse_overlap(backup_path, vault));
   {
     auto held = lock_cabinet(root);
-    if (path_has_metadata(vault)) {
-      std::filesystem::remove_all(vault, error);
-      if (error) return fail("Failed to clear vault before restore: " + error.message());
+    // Copied beside the vault first and swapped in by renames: a failed copy
+    // leaves the vault as it was.
+    const std::string tag = ids::new_uuid_v4();
+    const auto staging = std::filesystem::path(root) / (".Quillarbor-restore-" + tag);
+    if (auto copied = copy_folder_tree(backup_path, staging); !copied) {
+      std::filesystem::remove_all(staging, error);
+      return fail(std::move(copied).error());
     }
-    QZ_TRY_VOID(copy_folder_tree(backup_path, vault));
+    std::filesystem::remove(staging / kBackupMarker, error);
+    const auto retired = std::filesystem::path(root) / (".Quillarbor-old-" + tag);
+    if (path_has_metadata(vault)) {
+      std::filesystem::rename(vault, retired, error);
+      if (error) {
+        std::filesystem::remove_all(staging, error);
+        return fail("Failed to clear vault before restore: " + error.message());
+      }
+    }
+    std::filesystem::rename(staging, vault, error);
+    if (error) return fail("Failed to clear vault before restore: " + error.message());
+    std::filesystem::remove_all(retired, error);
   }
   return load_cabinet(root);
 }

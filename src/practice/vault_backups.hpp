@@ -23,12 +23,13 @@ StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& 
 StudioValue<std::vector<BackupEntry>> list_backups(const std::string& backup_root);
 StudioValue<CabinetView> restore_backup(const std::string& root, const std::string& backup_path);
 
-// Deletes the date-named folders of `backup_root` whose date, at midnight
-// UTC, lies more than seven days before `now`; other entries stay.
+// Deletes the backups (date-named folders holding the studio's marker) of
+// `backup_root` whose date, at midnight UTC, lies more than seven days
+// before `now`; every other entry stays.
 StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t now);
 
-// Copies `source` into `target` (links followed, nothing in the target
-// deleted); a folder met again through a link is not copied twice.
+// Copies `source` into `target`, nothing in the target deleted; links to
+// folders are not followed.
 StudioResult copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace qz::practice

@@ -44,6 +44,7 @@ TEST(ClientExport, LeavesOutTheStudiosOwnEntriesAtEveryDepth) {
   write(client / "QUILLARBOR/fiche.json", "f");
   write(client / "_Templates/kept.txt", "k");
   std::filesystem::create_directories(client / "empty");
+  // A link back up the tree is not followed.
   std::filesystem::create_directory_symlink(client, client / "cases/loop");
 
   const auto dest = temp.path() / "exports/new/alfa.zip";

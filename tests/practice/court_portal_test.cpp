@@ -31,6 +31,8 @@ TEST(PortalEndpoint, AddressRules) {
       {"HTTP://x/", "Portal URL must start with http:// or https://"},
       {"https:///", "Portal URL is missing a host."},
       {"http://", "Portal URL is missing a host."},
+      {"http://a\"b/", "Portal URL has an invalid host."},
+      {"http://x<y>/", "Portal URL has an invalid host."},
   };
   for (const auto& c : cases) {
     auto endpoint = validate_portal_url(c.url);
@@ -78,7 +80,7 @@ TEST(PortalResponse, ElementsByNameWithAnyPrefixAndCase) {
 }
 
 TEST(CourtPortal, LiveSearchPostsTheEnvelopeAndReadsTheAnswer) {
-  qz::testing::ScopedEnv live("QZ_STUDIO_PORTAL", "LIVE");
+  qz::testing::ScopedEnv live("QUILLARBOR_STUDIO_PORTAL", std::nullopt);
   qz::testing::FakeProvider service([](const qz::testing::ProviderRequest& request) {
     if (request.body.find("<numarDosar>500</numarDosar>") != std::string::npos) {
       return qz::testing::ProviderAnswer::json(500, "<soap:Fault/>", "Internal Server Error");
@@ -104,22 +106,27 @@ TEST(CourtPortal, LiveSearchPostsTheEnvelopeAndReadsTheAnswer) {
   EXPECT_EQ(build_search_envelope("ns/", std::nullopt, "Ana").find("<numarDosar>"), std::string::npos);
 }
 
-TEST(CourtPortal, OfflineAnswersComeFromTheFixtureOrTheBuiltInCase) {
-  qz::testing::ScopedEnv offline("QZ_STUDIO_PORTAL", " live");
-  qz::testing::ScopedTempDir resources;
-  qz::testing::ScopedEnv resource_dir("QUILLARBOR_RESOURCE_DIR", resources.path().string());
+TEST(CourtPortal, TheFixtureModeAnswersOnlyFromANamedFile) {
+  qz::testing::ScopedEnv mode("QUILLARBOR_STUDIO_PORTAL", "Fixture");
+  qz::testing::ScopedTempDir temp;
+  const auto fixture = temp.path() / "portal-case.json";
+  qz::testing::ScopedEnv named("QUILLARBOR_STUDIO_PORTAL_FIXTURE", fixture.string());
+  EXPECT_FALSE(portal_live_enabled());
   auto portal = portal_for_locale("ro-RO", std::nullopt).value();
-  EXPECT_EQ(portal->fetch_case("99/2/2024").value().number, "99/2/2024");
-  EXPECT_EQ(portal->search_by_party("anyone").value().at(0).number, "12345/3/2026");
+  // No file: no made-up answer.
+  EXPECT_EQ(portal->fetch_case("99/2/2024").error(), "Portal not configured for this locale");
 
-  const auto fixture = resources.path() / "portal-case.json";
   std::ofstream(fixture) << "[]";
   EXPECT_TRUE(portal->search_by_party("x").value().empty());
   EXPECT_EQ(portal->fetch_case("1").error(), "No mock portal data for '1'.");
   std::ofstream(fixture, std::ios::trunc) << R"({"cases":{"number":"1"}})";
   EXPECT_TRUE(portal->fetch_case("1").error().starts_with("Invalid portal fixture cases: "));
-  std::ofstream(fixture, std::ios::trunc) << R"({"number":"4","court":"C"})";
+  std::ofstream(fixture, std::ios::trunc) << R"([{"number":"4","court":"C"},{"number":"5","court":"D"}])";
   EXPECT_EQ(portal->fetch_case("4").value().court, "C");
+  // An unknown number takes the last case, under the number asked for.
+  const auto fallback = portal->fetch_case("99/2/2024").value();
+  EXPECT_EQ(fallback.number, "99/2/2024");
+  EXPECT_EQ(fallback.court, "D");
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ class StudioJobs : public ::testing::Test {
 
   std::string log_text() { return fs::read_file(std::filesystem::path(root_) / ".quillarbor/job-log.jsonl").value_or(""); }
 
-  qz::testing::ScopedEnv offline_{"QZ_STUDIO_PORTAL", std::nullopt};
+  qz::testing::ScopedEnv fixture_mode_{"QUILLARBOR_STUDIO_PORTAL", "fixture"};
   qz::testing::ScopedTempDir resources_;
-  qz::testing::ScopedEnv resource_dir_{"QUILLARBOR_RESOURCE_DIR", resources_.path().string()};
+  qz::testing::ScopedEnv fixture_{"QUILLARBOR_STUDIO_PORTAL_FIXTURE", (resources_.path() / "portal-case.json").string()};
   qz::testing::ScopedTempDir temp_;
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
@@ -145,7 +145,20 @@ TEST_F(StudioJobs, OnlyOneRunAtATime) {
   ASSERT_TRUE(set_job_enabled(root_, "watch_open_cases", false).has_value());
   ASSERT_TRUE(set_job_enabled(root_, "watch_new_cases", false).has_value());
   qz::testing::block_on(io.executor(), run_scheduled_jobs_tick(app_, root_, false));
-  EXPECT_TRUE(state->last_scheduled_run.has_value());
+  ASSERT_TRUE(state->last_scheduled_run.has_value());
+  const auto first = *state->last_scheduled_run;
+  // A guarded tick soon after does nothing; once the guard has passed it runs.
+  qz::testing::block_on(io.executor(), run_scheduled_jobs_tick(app_, root_, true));
+  EXPECT_EQ(*state->last_scheduled_run, first);
+  qz::testing::block_on(io.executor(),
+                        run_scheduled_jobs_tick(app_, root_, true, {.recent_run_guard = std::chrono::milliseconds(0)}));
+  EXPECT_GT(*state->last_scheduled_run, first);
+  // A tick while a run holds the claim skips silently.
+  state->running = true;
+  const auto held = *state->last_scheduled_run;
+  qz::testing::block_on(io.executor(), run_scheduled_jobs_tick(app_, root_, false));
+  EXPECT_EQ(*state->last_scheduled_run, held);
+  state->running = false;
 }
 
 }  // namespace

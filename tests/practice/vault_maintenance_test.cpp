@@ -76,13 +76,16 @@ TEST(VaultBackups, OnePerDayPrunedAfterAWeekAndRestoredWhole) {
   const std::string root = create_cabinet(temp.path().string(), "C", "generic").value().root;
   ASSERT_TRUE(create_client(root, "Acme").has_value());
   const auto backups = temp.path() / "backups";
-  for (const char* name : {"2000-01-01", "notes"}) std::filesystem::create_directories(backups / name);
+  // Only a folder the studio made (its marker inside) is pruned.
+  for (const char* name : {"2000-01-01", "2001-01-01", "notes"}) std::filesystem::create_directories(backups / name);
+  std::ofstream(backups / "2000-01-01" / ".quillarbor-backup") << "";
   std::ofstream(backups / "1999-01-01") << "a plain file stays";
 
   auto first = run_backup(root, backups.string());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(std::filesystem::exists(backups / first->id / "clients" / "Acme.json"));
   EXPECT_FALSE(std::filesystem::exists(backups / "2000-01-01"));
+  EXPECT_TRUE(std::filesystem::exists(backups / "2001-01-01"));
   EXPECT_TRUE(std::filesystem::exists(backups / "notes"));
   EXPECT_TRUE(std::filesystem::exists(backups / "1999-01-01"));
   ASSERT_TRUE(trash_client(root, "Acme").has_value());
@@ -92,11 +95,14 @@ TEST(VaultBackups, OnePerDayPrunedAfterAWeekAndRestoredWhole) {
   const auto listed = list_backups(backups.string()).value();
   std::vector<std::string> ids;
   for (const auto& entry : listed) ids.push_back(entry.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"notes", first->id}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"notes", first->id, "2001-01-01"}));
   EXPECT_TRUE(list_backups((temp.path() / "none").string()).value().empty());
 
   // The cutoff is seven days before now, against each date's midnight UTC.
-  for (const char* name : {"2025-03-03", "2025-03-04", "2025-02-30"}) std::filesystem::create_directories(backups / name);
+  for (const char* name : {"2025-03-03", "2025-03-04", "2025-02-30"}) {
+    std::filesystem::create_directories(backups / name);
+    std::ofstream(backups / name / ".quillarbor-backup") << "";
+  }
   ASSERT_TRUE(prune_backups(backups, utc(2025, 3, 10, 0)).has_value());
   EXPECT_TRUE(std::filesystem::exists(backups / "2025-03-03"));
   ASSERT_TRUE(prune_backups(backups, utc(2025, 3, 10, 9)).has_value());
@@ -111,7 +117,14 @@ TEST(VaultBackups, OnePerDayPrunedAfterAWeekAndRestoredWhole) {
   ASSERT_TRUE(view.has_value()) << view.error();
   EXPECT_FALSE(std::filesystem::exists(client_fiche_path(root, "Acme")));
   EXPECT_EQ(list_trashed_fiches(root).value().size(), 1u);
-  EXPECT_EQ(run_backup(root, root + "/Quillarbor/backups").error(), "The backup folder cannot lie inside the vault.");
+  // A backup place that is the vault, lies inside it or holds it is refused,
+  // and the vault is left as it was.
+  const std::string refused = "The backup folder cannot be the vault, lie inside it or contain it.";
+  EXPECT_EQ(run_backup(root, root + "/Quillarbor/backups").error(), refused);
+  EXPECT_EQ(run_backup(root, root).error(), refused);
+  EXPECT_EQ(restore_backup(root, root + "/Quillarbor").error(), refused);
+  EXPECT_EQ(restore_backup(root, temp.path().string()).error(), refused);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "Quillarbor" / "trash"));
 }
 
 }  // namespace

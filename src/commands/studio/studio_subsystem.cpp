@@ -99,7 +99,8 @@ ipc::Subsystem studio_subsystem() {
                      .run = [](const ipc::SetupContext& context) {
                        context.app.state().manage(std::make_shared<practice::StudioJobsState>());
                      }},
-      ipc::start_task(150, "run_studio_job_scheduler", &practice::run_studio_job_scheduler),
+      ipc::start_task(150, "run_studio_job_scheduler",
+                      [](shell::ApplicationHandle app) { return practice::run_studio_job_scheduler(std::move(app)); }),
   };
   return subsystem;
 }

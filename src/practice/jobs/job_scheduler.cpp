@@ -4,10 +4,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/time/boot_clock.hpp"
 #include "core/utf8.hpp"
 #include "practice/jobs/job_runner.hpp"
 #include "practice/record_files.hpp"
@@ -44,9 +46,15 @@ class RunClaim {
 
 StudioJobsState* jobs_state(const shell::ApplicationHandle& app) { return app.state().try_get<StudioJobsState>(); }
 
-boost::asio::awaitable<void> pause_for(std::chrono::steady_clock::duration delay) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+// Waits until the boot clock reaches `due`. The steady clock stands still
+// while the machine sleeps, so the wait goes in slices of at most a minute
+// and looks at the boot clock after each.
+boost::asio::awaitable<void> pause_until(std::chrono::nanoseconds due) {
+  constexpr std::chrono::nanoseconds kSlice = std::chrono::minutes(1);
+  for (auto now = time::since_boot(); now < due; now = time::since_boot()) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::min(due - now, kSlice));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
 }
 
 std::vector<JobRunResult> run_jobs_one_by_one(const shell::ApplicationHandle& app, const std::vector<std::string>& ids,
@@ -101,7 +109,7 @@ boost::asio::awaitable<void> run_scheduled_jobs_tick(shell::ApplicationHandle ap
                                                      bool apply_guard, StudioSchedulerTimings timings) {
   StudioJobsState* state = jobs_state(app);
   if (state == nullptr || !root) co_return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = time::since_boot();
   {
     std::lock_guard held(state->mutex);
     if (apply_guard && state->last_scheduled_run && now - *state->last_scheduled_run < timings.recent_run_guard) {
@@ -130,16 +138,19 @@ boost::asio::awaitable<void> run_scheduled_jobs_tick(shell::ApplicationHandle ap
 }
 
 boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app) {
-  const StudioSchedulerTimings timings;
-  co_await pause_for(timings.first_delay);
+  return run_studio_job_scheduler(std::move(app), StudioSchedulerTimings{});
+}
+
+boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app, StudioSchedulerTimings timings) {
+  co_await pause_until(time::since_boot() + timings.first_delay);
   co_await run_scheduled_jobs_tick(app, find_configured_cabinet(), false, timings);
-  // Ticks stay on the interval's grid; a late tick fires once and the
-  // ticks it missed are skipped.
-  auto next = std::chrono::steady_clock::now() + timings.interval;
+  // Ticks stay on the interval's grid, which starts when the first tick
+  // ended; a late tick fires once and the ticks it missed are skipped.
+  auto next = time::since_boot() + std::chrono::nanoseconds(timings.interval);
   for (;;) {
-    co_await pause_for(next - std::chrono::steady_clock::now());
+    co_await pause_until(next);
     co_await run_scheduled_jobs_tick(app, find_configured_cabinet(), true, timings);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = time::since_boot();
     while (next <= now) next += timings.interval;
   }
 }

@@ -20,7 +20,8 @@ namespace qz::practice {
 
 struct StudioJobsState {
   std::mutex mutex;  // guards last_scheduled_run only; a leaf lock
-  std::optional<std::chrono::steady_clock::time_point> last_scheduled_run;
+  // Time since boot, suspended time included, when the scheduler last began a run.
+  std::optional<std::chrono::nanoseconds> last_scheduled_run;
   std::atomic<bool> running{false};
 };
 
@@ -43,7 +44,9 @@ boost::asio::awaitable<Result<std::vector<JobRunResult>, std::string>> run_jobs_
 boost::asio::awaitable<void> run_scheduled_jobs_tick(shell::ApplicationHandle app, std::optional<std::string> root,
                                                      bool apply_guard, StudioSchedulerTimings timings = {});
 
-// Never returns.
+// Never returns. Intervals count the time the machine slept: a tick that
+// fell due during a suspend fires as soon as it wakes.
 boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app);
+boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle app, StudioSchedulerTimings timings);
 
 }  // namespace qz::practice

@@ -75,17 +75,22 @@ JobOutcome watch_new_cases(const JobContext& context) {
     context.progress({.job_id = std::string(kNewCasesJob), .current = i + 1, .total = total,
                       .message = "Searching cases for " + listed_client.name});
     QZ_TRY(ClientRecord record, read_client_record(context.root, listed_client.folder_name));
-    record.last_new_case_job_run_at = now;
-    record.last_job_run_at = now;
-    record.updated_at = now;
+    // Only the job's own stamps are written, into the record as it is then.
+    const auto stamp = [&] {
+      return update_client_record(context.root, listed_client.folder_name, [&](ClientRecord& current) {
+        current.last_new_case_job_run_at = now;
+        current.last_job_run_at = now;
+        current.updated_at = now;
+      });
+    };
     if (trim_white_space(record.name).empty() || record.opponents.empty()) {
-      QZ_TRY_VOID(save_client_record(context.root, listed_client.folder_name, record));
+      QZ_TRY_VOID(stamp());
       append_job_log(context.root, kNewCasesJob, "info", "Skipped client without name or opponents", listed_client.name);
       continue;
     }
     auto found = context.portal->search_by_party(record.name);
     if (!found) {
-      QZ_TRY_VOID(save_client_record(context.root, listed_client.folder_name, record));
+      QZ_TRY_VOID(stamp());
       append_job_log(context.root, kNewCasesJob, "error", found.error(), record.name);
       ++counts.errors;
       continue;
@@ -106,7 +111,7 @@ JobOutcome watch_new_cases(const JobContext& context) {
                      snapshot.number);
       ++counts.changes;
     }
-    QZ_TRY_VOID(save_client_record(context.root, listed_client.folder_name, record));
+    QZ_TRY_VOID(stamp());
   }
   return counts;
 }

@@ -15,23 +15,6 @@ namespace {
 
 constexpr std::string_view kOpenCasesJob = kWatchOpenCases;
 
-StudioResult stamp_client_check(const std::string& root, const std::string& folder, const std::string& now,
-                                bool changed, const std::optional<std::string>& latest_date) {
-  QZ_TRY(ClientRecord client, read_client_record(root, folder));
-  client.last_job_run_at = now;
-  client.updated_at = now;
-  if (changed) {
-    client.last_portal_change_at = now;
-    if (latest_date) client.latest_portal_date = latest_date;
-  }
-  return save_client_record(root, folder, client);
-}
-
-StudioResult write_case_record(const std::string& root, const OpenCaseRef& ref, const CaseRecord& record) {
-  auto held = lock_cabinet(root);
-  return write_json_atomic(case_json_path(root, ref.client_folder, ref.case_slug), record);
-}
-
 InboxItem portal_change_item(const OpenCaseRef& ref, const CaseSnapshot& snapshot,
                              const std::vector<PortalChange>& changes) {
   return InboxItem{.id = ids::new_uuid_v4(),
@@ -75,43 +58,70 @@ StudioValue<std::vector<OpenCaseRef>> collect_open_cases(const std::string& root
   return open;
 }
 
-StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref) {
-  const std::string now = now_rfc3339();
-  const auto case_file = case_json_path(root, ref.client_folder, ref.case_slug);
-  if (!path_has_metadata(case_file)) return fail("Case '" + ref.case_slug + "' was not found.");
-  QZ_TRY(CaseRecord record, read_case_json(case_file));
-  record.last_job_run_at = now;
-  record.updated_at = now;
+StudioResult write_client_stamp(const std::string& root, const ClientStamp& stamp) {
+  if (!stamp.checked_at) return {};
+  return update_client_record(root, stamp.folder, [&](ClientRecord& client) {
+    client.last_job_run_at = stamp.checked_at;
+    client.updated_at = *stamp.checked_at;
+    if (stamp.changed_at) {
+      client.last_portal_change_at = stamp.changed_at;
+      if (stamp.latest_date) client.latest_portal_date = stamp.latest_date;
+    }
+  });
+}
 
+StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref,
+                                  ClientStamp& stamp) {
+  const std::string now = now_rfc3339();
+  if (!path_has_metadata(case_json_path(root, ref.client_folder, ref.case_slug))) {
+    return fail("Case '" + ref.case_slug + "' was not found.");
+  }
+  const auto stamp_run = [&](CaseRecord& record) {
+    record.last_job_run_at = now;
+    record.updated_at = now;
+  };
+
+  // No lock is held across the portal call: the records are read afresh
+  // when the watch writes its own fields into them.
   auto answer = portal.fetch_case(ref.number);
   if (!answer) {
-    QZ_TRY_VOID(write_case_record(root, ref, record));
-    QZ_TRY_VOID(stamp_client_check(root, ref.client_folder, now, false, std::nullopt));
+    QZ_TRY_VOID(update_case_record(root, ref.client_folder, ref.case_slug, stamp_run));
+    stamp.checked_at = now;
     return fail(std::move(answer).error());
   }
   const CaseSnapshot& current = *answer;
-  if (current.court) record.court = current.court;
-  if (current.section) record.section = current.section;
-  if (current.stage) record.stage = current.stage;
-  record.last_snapshot_hash = snapshot_hash(current);
-
   const auto case_folder = case_folder_path(root, ref.client_folder, ref.case_slug);
   const std::optional<CaseSnapshot> previous = read_portal_snapshot(case_folder);
   QZ_TRY_VOID(write_portal_snapshot(case_folder, current));
-  bool changed = false;
+  std::vector<PortalChange> changes;
   if (!previous) {
     append_job_log(root, kOpenCasesJob, "info", "Baseline snapshot for " + ref.number, ref.client_name, ref.number);
-  } else if (const auto changes = diff_snapshots(*previous, current); !changes.empty()) {
-    changed = true;
-    record.last_portal_change_at = now;
-    record.latest_portal_date = latest_hearing_date(current);
+  } else {
+    changes = diff_snapshots(*previous, current);
+  }
+  const bool changed = !changes.empty();
+  if (changed) {
     QZ_TRY_VOID(add_inbox_item(root, portal_change_item(ref, current, changes)));
     append_job_log(root, kOpenCasesJob, "info", std::to_string(changes.size()) + " change(s) on " + ref.number,
                    ref.client_name, ref.number);
   }
-  QZ_TRY_VOID(write_case_record(root, ref, record));
-  QZ_TRY_VOID(stamp_client_check(root, ref.client_folder, now, changed,
-                                 changed ? latest_hearing_date(current) : std::nullopt));
+  const auto latest = latest_hearing_date(current);
+  QZ_TRY_VOID(update_case_record(root, ref.client_folder, ref.case_slug, [&](CaseRecord& record) {
+    stamp_run(record);
+    if (current.court) record.court = current.court;
+    if (current.section) record.section = current.section;
+    if (current.stage) record.stage = current.stage;
+    record.last_snapshot_hash = snapshot_hash(current);
+    if (changed) {
+      record.last_portal_change_at = now;
+      record.latest_portal_date = latest;
+    }
+  }));
+  stamp.checked_at = now;
+  if (changed) {
+    stamp.changed_at = now;
+    if (latest) stamp.latest_date = latest;
+  }
   return changed;
 }
 
@@ -129,10 +139,21 @@ JobOutcome watch_open_cases(const JobContext& context) {
     return fail(message);
   }
   JobCounts counts;
+  ClientStamp stamp;
+  const auto flush = [&](const OpenCaseRef* failed_at) {
+    if (auto written = write_client_stamp(context.root, stamp); !written && failed_at != nullptr) {
+      append_job_log(context.root, kOpenCasesJob, "error", written.error(), failed_at->client_name, failed_at->number);
+      ++counts.errors;
+    }
+  };
   for (std::uint32_t i = 0; i < total; ++i) {
     const auto& ref = open[i];
+    if (ref.client_folder != stamp.folder) {
+      if (i > 0) flush(&open[i - 1]);
+      stamp = ClientStamp{.folder = ref.client_folder};
+    }
     context.progress({.job_id = std::string(kOpenCasesJob), .current = i + 1, .total = total, .message = "Checking " + ref.number});
-    auto checked = check_open_case(context.root, *context.portal, ref);
+    auto checked = check_open_case(context.root, *context.portal, ref, stamp);
     if (!checked) {
       append_job_log(context.root, kOpenCasesJob, "error", checked.error(), ref.client_name, ref.number);
       ++counts.errors;
@@ -140,6 +161,7 @@ JobOutcome watch_open_cases(const JobContext& context) {
       ++counts.changes;
     }
   }
+  flush(&open.back());
   return counts;
 }
 

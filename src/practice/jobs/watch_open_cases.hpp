@@ -16,10 +16,22 @@ struct OpenCaseRef {
   std::string number;  // trimmed
 };
 
+// What the checks of one client's cases leave for its record; written once
+// the watch moves past the client, so twenty cases of one client make one
+// write of its record, with the stamps the last of them would have left.
+struct ClientStamp {
+  std::string folder;
+  std::optional<std::string> checked_at = std::nullopt;
+  std::optional<std::string> changed_at = std::nullopt;
+  std::optional<std::string> latest_date = std::nullopt;
+};
+
 StudioValue<std::vector<OpenCaseRef>> collect_open_cases(const std::string& root, const JobRunScope& scope);
 // Whether the portal's answer differs from the one kept for the case; the
-// first answer is only the baseline.
-StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref);
+// first answer is only the baseline. The client's stamps go into `stamp`.
+StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref,
+                                  ClientStamp& stamp);
+StudioResult write_client_stamp(const std::string& root, const ClientStamp& stamp);
 JobOutcome watch_open_cases(const JobContext& context);
 
 }  // namespace qz::practice

@@ -7,7 +7,6 @@
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "model_client/status_display.hpp"
-#include "platform/dirs/resource_dir.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/http/http_get.hpp"
 #include "practice/placeholders.hpp"
@@ -19,19 +18,6 @@ namespace qz::practice {
 namespace {
 
 constexpr std::string_view kUnconfigured = "Portal not configured for this locale";
-
-CaseSnapshot canned_case() {
-  return CaseSnapshot{
-      .number = "12345/3/2026",
-      .court = "Tribunalul Bucuresti",
-      .section = "Civil",
-      .stage = "Fond",
-      .category = "civil",
-      .parties = {{.name = "Popescu SRL", .role = "reclamant"}, {.name = "Ionescu SA", .role = "parat"}},
-      .hearings = {{.date = "2026-03-15", .time = "10:00", .description = "Prim termen"}},
-      .appeals = {},
-  };
-}
 
 class UnconfiguredPortal final : public CourtPortal {
  public:
@@ -91,8 +77,8 @@ class RoJustPortal final : public CourtPortal {
 }  // namespace
 
 bool portal_live_enabled() {
-  const char* value = std::getenv("QZ_STUDIO_PORTAL");
-  return value != nullptr && is_valid_utf8(value) && equal_ignoring_ascii_case(value, "live");
+  const char* value = std::getenv("QUILLARBOR_STUDIO_PORTAL");
+  return value == nullptr || !is_valid_utf8(value) || !equal_ignoring_ascii_case(value, "fixture");
 }
 
 Result<std::unique_ptr<CourtPortal>, std::string> portal_for_locale(const std::string& locale,
@@ -153,10 +139,9 @@ Result<std::vector<CaseSnapshot>, std::string> search_court_cases(const PortalEn
 }
 
 Result<std::vector<CaseSnapshot>, std::string> load_portal_fixture() {
-  auto resources = platform::resource_dir();
-  if (!resources) return std::vector<CaseSnapshot>{canned_case()};
-  const auto path = *resources / "portal-case.json";
-  if (!path_has_metadata(path)) return std::vector<CaseSnapshot>{canned_case()};
+  const char* named = std::getenv("QUILLARBOR_STUDIO_PORTAL_FIXTURE");
+  if (named == nullptr || *named == '\0' || !path_has_metadata(named)) return fail(std::string(kUnconfigured));
+  const std::filesystem::path path(named);
   auto text = fs::read_file(path);
   if (!text) return fail("Failed to read portal fixture " + path.string() + ": " + text.error().io.display());
   if (auto list = json::decode_text<std::vector<CaseSnapshot>>(*text)) return std::move(*list);

@@ -1,9 +1,10 @@
 #pragma once
 // The court portal a cabinet's jobs ask about its cases: the Romanian
 // courts portal's public search service, or, for a locale without one, a
-// portal that refuses every query. Unless QZ_STUDIO_PORTAL is "live", the
-// portal answers from the fixture file `portal-case.json` of the resource
-// directory, or from one built-in case, and sends nothing.
+// portal that refuses every query. With QUILLARBOR_STUDIO_PORTAL=fixture the
+// portal answers from the file QUILLARBOR_STUDIO_PORTAL_FIXTURE names and
+// sends nothing (a demonstration or test cabinet); without that file it
+// refuses, so made-up answers never reach a lawyer's case records.
 
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class CourtPortal {
 [[nodiscard]] Result<std::unique_ptr<CourtPortal>, std::string> portal_for_locale(
     const std::string& locale, const std::optional<std::string>& portal_url);
 
+// False only when QUILLARBOR_STUDIO_PORTAL is "fixture" (ASCII case ignored).
 [[nodiscard]] bool portal_live_enabled();
 
 // The SOAP body of one search by number or by party name.

@@ -1,5 +1,7 @@
 #include "practice/portal/portal_endpoint.hpp"
 
+#include <algorithm>
+
 #include "core/white_space.hpp"
 
 namespace qz::practice {
@@ -15,6 +17,13 @@ Result<PortalEndpoint, std::string> validate_portal_url(const std::optional<std:
   const std::size_t host_start = trimmed.find("://") + 3;
   const std::string host = trimmed.substr(host_start, trimmed.find('/', host_start) - host_start);
   if (host.empty()) return fail(std::string("Portal URL is missing a host."));
+  // The host goes into the request's XML and its SOAPAction header as it
+  // stands: only the characters of a host name, an IP literal and a port.
+  const bool plain_host = std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '[' || c == ']' || c == '_' || c == '~';
+  });
+  if (!plain_host) return fail(std::string("Portal URL has an invalid host."));
   // The public service names its operations under its plain-HTTP address
   // whatever scheme reaches it.
   const std::string scheme = host == default_portal_host() || !trimmed.starts_with("https://") ? "http" : "https";

@@ -36,8 +36,10 @@ SharedCode element_pattern(std::string_view name) {
     if (auto found = cache.find(name); found != cache.end()) return found->second;
   }
   const std::string element(name);
-  SharedCode code =
-      compile("(?is)<(?:[\\w.-]+:)?" + element + "(?:\\s[^>]*)?>(.*?)</(?:[\\w.-]+:)?" + element + ">");
+  // The limits end a match that would run away (a lazy scan over an
+  // element that never closes is quadratic) as no match.
+  SharedCode code = compile("(*LIMIT_MATCH=10000000)(*LIMIT_DEPTH=100000)(?is)<(?:[\\w.-]+:)?" + element +
+                            "(?:\\s[^>]*)?>(.*?)</(?:[\\w.-]+:)?" + element + ">");
   if (!code) code = compile("$^");
   std::lock_guard held(mutex);
   cache.insert_or_assign(element, code);

@@ -402,6 +402,13 @@ void FakeCloud::script(const std::string& path, int status, std::string body, in
   state_->scripted[path] = {status, std::move(body), times};
 }
 
+std::string FakeCloud::grant_refresh_token() {
+  std::lock_guard lock(state_->mutex);
+  const std::string token = state_->next_id("granted-refresh");
+  state_->refresh_tokens[token] = state_->account.account_id;
+  return token;
+}
+
 std::vector<FakeCloudRequest> FakeCloud::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;

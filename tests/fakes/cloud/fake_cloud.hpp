@@ -41,7 +41,7 @@ struct FakeCloudOptions {
   std::string challenge_nonce = "nonce-Abc_123";
   int auth_protocol_version = 1;
   // The account of the exchange reply; the account route answers `account`.
-  std::optional<std::string> exchange_account_id;
+  std::optional<std::string> exchange_account_id = std::nullopt;
   // Added before each refresh answer, to hold concurrent callers in flight.
   int refresh_delay_ms = 0;
 };
@@ -65,6 +65,10 @@ class FakeCloud {
   void set_options(FakeCloudOptions options);
   // The next `times` requests of `path` get `status` and `body` instead.
   void script(const std::string& path, int status, std::string body = "{}", int times = 1);
+
+  // A refresh token the cloud accepts for the current account, as an
+  // earlier sign-in would have left in the vault.
+  [[nodiscard]] std::string grant_refresh_token();
 
   [[nodiscard]] std::vector<FakeCloudRequest> requests() const;
   [[nodiscard]] int count(const std::string& path) const;

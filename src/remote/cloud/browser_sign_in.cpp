@@ -82,9 +82,10 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> complete_sign_i
   QZ_CO_TRY(CloudAccount account,
             co_await fetch_cloud_account(started.endpoints, reply->access_token, reply->account.account_id));
   CloudAccountSummary summary = account_summary(account);
-  QZ_CO_TRY_VOID(co_await session.adopt_signed_in_session(
-      StoredCloudSession{1, std::move(reply->refresh_token), std::move(account)}, std::move(reply->access_token),
-      reply->expires_in));
+  StoredCloudSession stored{1, std::move(reply->refresh_token), std::move(account)};
+  auto adopted =
+      co_await session.adopt_signed_in_session(std::move(stored), std::move(reply->access_token), reply->expires_in);
+  if (!adopted) co_return fail(std::move(adopted).error());
   co_return summary;
 }
 
@@ -149,13 +150,16 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
   }
 
   auto outcome = co_await complete_sign_in(session, started, *callback);
+  // The page is built before the await: g++ 12 destroys a conditional's
+  // temporary twice when it sits inside a co_await expression.
+  std::string page(kSignInIncompleteBody);
   if (outcome) {
     const auto account_page = cloud_account_page_url(started.endpoints);
-    co_await send_callback_answer(
-        connection, callback_answer("200 OK", signed_in_page(account_page ? account_page->text() : std::string())));
-  } else {
-    co_await send_callback_answer(connection, callback_answer("200 OK", kSignInIncompleteBody));
+    std::string account_page_text;
+    if (account_page) account_page_text = account_page->text();
+    page = signed_in_page(account_page_text);
   }
+  co_await send_callback_answer(connection, callback_answer("200 OK", page));
   co_return outcome;
 }
 

@@ -40,7 +40,9 @@ std::optional<tcp::acceptor> bind_listener(const asio::any_io_executor& executor
 asio::awaitable<CallbackListener::Accepted> accept_on(tcp::acceptor& acceptor) {
   auto [error, socket] = co_await acceptor.async_accept(kUseTuple);
   if (error) co_return CallbackListener::Accepted{CallbackListener::WaitEnd::kFailed, std::nullopt};
-  co_return CallbackListener::Accepted{CallbackListener::WaitEnd::kAccepted, std::move(socket)};
+  CallbackListener::Accepted accepted{CallbackListener::WaitEnd::kAccepted, std::nullopt};
+  accepted.socket.emplace(std::move(socket));
+  co_return accepted;
 }
 
 asio::awaitable<CallbackListener::Accepted> time_out(std::chrono::milliseconds limit) {
@@ -102,7 +104,9 @@ asio::awaitable<CallbackRead> read_callback_request(tcp::socket& socket, std::ch
     auto [error, count] = co_await socket.async_read_some(asio::buffer(buffer), kUseTuple);
     if (error == asio::error::eof) co_return CallbackRead{CallbackReadEnd::kRead, {}};
     if (error) co_return CallbackRead{CallbackReadEnd::kFailed, {}};
-    co_return CallbackRead{CallbackReadEnd::kRead, std::string(buffer.data(), count)};
+    CallbackRead read{CallbackReadEnd::kRead, {}};
+    read.bytes.assign(buffer.data(), count);
+    co_return read;
   };
   auto wait = [limit]() -> asio::awaitable<CallbackRead> {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);

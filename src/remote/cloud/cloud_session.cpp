@@ -94,7 +94,11 @@ boost::asio::awaitable<Result<std::string, std::string>> CloudSessionService::en
   StoredCloudSession refreshed{1, std::move(reply->refresh_token), std::move(reply->account)};
   QZ_CO_TRY_VOID(co_await blocking([this, &refreshed] { return save_stored_session(refreshed); }));
   std::string token = reply->access_token;
-  QZ_CO_TRY_VOID(fill_cache({std::move(reply->access_token), std::move(refreshed), use_until_after(reply->expires_in)}));
+  // Named rather than braced in the call: g++ 12 destroys a braced temporary
+  // of a coroutine's statement twice.
+  CachedCloudSession cached{std::move(reply->access_token), std::move(refreshed), use_until_after(reply->expires_in)};
+  auto filled = fill_cache(std::move(cached));
+  if (!filled) co_return fail(std::move(filled).error());
   co_return token;
 }
 
@@ -113,7 +117,9 @@ boost::asio::awaitable<Result<void, std::string>> CloudSessionService::adopt_sig
     StoredCloudSession session, std::string access_token, std::uint64_t expires_in) {
   auto refreshing = co_await refresh_lock_.lock();
   QZ_CO_TRY_VOID(co_await blocking([this, &session] { return save_stored_session(session); }));
-  co_return fill_cache({std::move(access_token), std::move(session), use_until_after(expires_in)});
+  CachedCloudSession cached{std::move(access_token), std::move(session), use_until_after(expires_in)};
+  auto filled = fill_cache(std::move(cached));
+  co_return filled;
 }
 
 boost::asio::awaitable<Result<void, std::string>> CloudSessionService::disconnect() {

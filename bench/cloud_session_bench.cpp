@@ -53,13 +53,13 @@ void BM_ConcurrentCallsOnADueToken(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kCallers; ++i) {
-      boost::asio::co_spawn(context, bench->session.ensure_cloud_session(),
-                            [&](std::exception_ptr error, qz::Result<std::string, std::string> token) {
-                              if (error || !token) ++failures;
-                              latencies.push_back(std::chrono::duration<double, std::milli>(
-                                                      std::chrono::steady_clock::now() - start)
-                                                      .count());
-                            });
+      boost::asio::co_spawn(
+          context, bench->session.ensure_cloud_session(),
+          [&](std::exception_ptr error, qz::Result<std::string, std::string> token) {
+            if (error || !token) ++failures;
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          });
     }
     context.run();
     state.PauseTiming();

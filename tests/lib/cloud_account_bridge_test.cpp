@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 constexpr const char* kAccountJson = R"({"accountId":"acct-7f3a","emailVerified":true,"displayName":"Ada Example"})";
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
@@ -32,8 +32,7 @@ class CloudAccountBridgeTest : public ::testing::Test {
     const auto tools = sandbox_.root() / "tools";
     std::filesystem::create_directories(tools);
     // A moment's pause before following, so a second sign-in meets the first.
-    write_text_file(tools / "xdg-open",
-                    "#!/bin/sh\nsleep 0.5\nexec curl -s -L --max-time 20 -o /dev/null \"$1\"\n");
+    write_text_file(tools / "xdg-open", "#!/bin/sh\nsleep 0.5\nexec curl -s -L --max-time 20 -o /dev/null \"$1\"\n");
     ::chmod((tools / "xdg-open").c_str(), 0755);
     sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
     sandbox_.set_env("QUILLARBOR_CLOUD_API_BASE", cloud_.base_url());

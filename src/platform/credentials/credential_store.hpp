@@ -32,7 +32,7 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   [[nodiscard]] virtual Result<std::optional<std::string>, CredentialStoreError> read(std::string_view service,
-                                                                                    std::string_view account) = 0;
+                                                                                      std::string_view account) = 0;
   [[nodiscard]] virtual Result<void, CredentialStoreError> write(std::string_view service, std::string_view account,
                                                                  std::string_view secret) = 0;
   [[nodiscard]] virtual Result<void, CredentialStoreError> remove(std::string_view service,

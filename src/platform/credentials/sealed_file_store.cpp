@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t kMaxEntryBytes = std::size_t{1} << 20;
 
 bool is_plain_name_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 void append_escaped(std::string& out, std::string_view text) {

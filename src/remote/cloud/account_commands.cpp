@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/runtime/blocking_pool.hpp"
-#include "remote/cloud/cloud_internal.hpp"
 #include "remote/cloud/cloud_http.hpp"
 #include "remote/cloud/cloud_http_texts.hpp"
+#include "remote/cloud/cloud_internal.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -30,7 +30,7 @@ boost::asio::awaitable<Result<void, std::string>> open_page(CloudSessionService&
 boost::asio::awaitable<Result<std::optional<CloudAccountSummary>, std::string>> get_cloud_account(
     CloudSessionService& session) {
   auto account = co_await detail::on_blocking_pool([&session] { return session.load_stored_cloud_identity(); },
-                                                  kSessionNotAccessible);
+                                                   kSessionNotAccessible);
   if (!account) {
     if (account.error() == kNotConnected) co_return std::optional<CloudAccountSummary>();
     co_return fail(std::move(account).error());
@@ -39,8 +39,9 @@ boost::asio::awaitable<Result<std::optional<CloudAccountSummary>, std::string>> 
 }
 
 boost::asio::awaitable<Result<CloudAccountSummary, std::string>> refresh_cloud_account(CloudSessionService& session) {
-  QZ_CO_TRY(CloudAccount known, co_await detail::on_blocking_pool(
-                                     [&session] { return session.load_stored_cloud_identity(); }, kSessionNotAccessible));
+  QZ_CO_TRY(CloudAccount known,
+            co_await detail::on_blocking_pool([&session] { return session.load_stored_cloud_identity(); },
+                                              kSessionNotAccessible));
   QZ_CO_TRY(std::string token, co_await session.ensure_cloud_session());
   QZ_CO_TRY(CloudEndpoints endpoints, session.endpoints());
   QZ_CO_TRY(CloudAccount fetched, co_await fetch_cloud_account(endpoints, std::move(token), known.account_id));

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <utility>
 
-#include "remote/cloud/cloud_internal.hpp"
 #include "core/utf8.hpp"
 #include "remote/cloud/auth_requests.hpp"
 #include "remote/cloud/browser_callback.hpp"
 #include "remote/cloud/callback_listener.hpp"
 #include "remote/cloud/cloud_http.hpp"
 #include "remote/cloud/cloud_http_texts.hpp"
+#include "remote/cloud/cloud_internal.hpp"
 #include "remote/cloud/desktop_identity.hpp"
 #include "remote/cloud_messages.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> complete_sign_i
                                                                                   const BrowserCallback& callback) {
   QZ_CO_TRY(DesktopIdentity identity,
             co_await detail::on_blocking_pool([&session] { return load_or_create_desktop_identity(session.vault()); },
-                                      "Could not access Cloud credentials."));
+                                              "Could not access Cloud credentials."));
   const RegistrationChallenge& challenge = started.start.registration_challenge;
   ExchangeRequest exchange{started.start.transaction_id, callback.authorization_result, callback.state,
                            started.code_verifier,
@@ -94,11 +94,13 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> complete_sign_i
 boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillarbor_cloud(
     CloudSessionService& session, BrowserOpener open_browser, std::optional<std::string> presentation_hint,
     SignInLimits limits) {
-  if (sign_in_in_progress().exchange(true)) co_return fail(sign_in_text("A Quillarbor Cloud sign-in is already in progress."));
+  if (sign_in_in_progress().exchange(true))
+    co_return fail(sign_in_text("A Quillarbor Cloud sign-in is already in progress."));
   const InProgressMark mark;
 
   const std::string hint = presentation_hint.value_or("sign_in");
-  if (hint != "sign_in" && hint != "sign_up") co_return fail(sign_in_text("Unsupported Quillarbor Cloud sign-in option."));
+  if (hint != "sign_in" && hint != "sign_up")
+    co_return fail(sign_in_text("Unsupported Quillarbor Cloud sign-in option."));
 
   QZ_CO_TRY(CallbackListener listener, CallbackListener::reserve(co_await boost::asio::this_coro::executor));
 
@@ -122,7 +124,8 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
   started.start = std::move(*start);
   QZ_CO_TRY(WebUrl browser_url, check_browser_sign_in_url(started.endpoints, started.start.browser_url));
 
-  auto opened = co_await detail::on_blocking_pool([&] { return open_browser(browser_url.text()); }, kCloudSignInPageNotOpened);
+  auto opened =
+      co_await detail::on_blocking_pool([&] { return open_browser(browser_url.text()); }, kCloudSignInPageNotOpened);
   if (!opened) co_return fail(sign_in_text(kCloudSignInPageNotOpened));
 
   const std::string expected_path = std::string(kCallbackPathPrefix) + callback_nonce;
@@ -132,7 +135,8 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
         "Quillarbor Cloud sign-in timed out. Confirm Windows Firewall allows Quillarbor to accept a local browser "
         "callback on 127.0.0.1, then try again."));
   }
-  if (accepted.end == CallbackListener::WaitEnd::kFailed) co_return fail(sign_in_text("Could not receive the browser callback."));
+  if (accepted.end == CallbackListener::WaitEnd::kFailed)
+    co_return fail(sign_in_text("Could not receive the browser callback."));
   boost::asio::ip::tcp::socket& connection = *accepted.socket;
 
   if (!is_loopback_peer(connection)) {

@@ -112,7 +112,7 @@ asio::awaitable<CallbackRead> read_callback_request(tcp::socket& socket, std::ch
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto [ignored] = co_await timer.async_wait(kUseTuple);
     (void)ignored;
-  (void)ignored;
+    (void)ignored;
     co_return CallbackRead{CallbackReadEnd::kTimedOut, {}};
   };
   auto first = co_await (read_once() || wait());

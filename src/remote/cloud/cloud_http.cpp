@@ -48,8 +48,8 @@ boost::asio::awaitable<Result<CloudReply, std::string>> send_cloud_request(std::
 
 boost::asio::awaitable<Result<std::string, std::string>> post_auth_call(const CloudEndpoints& endpoints,
                                                                         std::string_view path, std::string body) {
-  QZ_CO_TRY(CloudReply reply, co_await send_cloud_request("POST", endpoints.api_url(path), std::move(body),
-                                                          std::nullopt));
+  QZ_CO_TRY(CloudReply reply,
+            co_await send_cloud_request("POST", endpoints.api_url(path), std::move(body), std::nullopt));
   if (!is_success(reply.status)) {
     co_return fail("Quillarbor Cloud rejected the request (HTTP " + std::to_string(reply.status) + ").");
   }
@@ -64,8 +64,7 @@ std::string account_fetch_refused_text(std::uint16_t status) {
          std::string(hint);
 }
 
-Result<CloudAccount, std::string> require_expected_account(std::string_view expected_account_id,
-                                                           CloudAccount account) {
+Result<CloudAccount, std::string> require_expected_account(std::string_view expected_account_id, CloudAccount account) {
   if (account.account_id.empty() || account.account_id != expected_account_id) {
     return fail(std::string(kInvalidNativeAccount));
   }
@@ -75,8 +74,8 @@ Result<CloudAccount, std::string> require_expected_account(std::string_view expe
 boost::asio::awaitable<Result<CloudAccount, std::string>> fetch_cloud_account(const CloudEndpoints& endpoints,
                                                                               std::string access_token,
                                                                               std::string expected_account_id) {
-  QZ_CO_TRY(CloudReply reply, co_await send_cloud_request("GET", endpoints.api_url(kAccountPath), std::nullopt,
-                                                          std::move(access_token)));
+  QZ_CO_TRY(CloudReply reply,
+            co_await send_cloud_request("GET", endpoints.api_url(kAccountPath), std::nullopt, std::move(access_token)));
   if (!is_success(reply.status)) co_return fail(account_fetch_refused_text(reply.status));
   auto identity = read_account_identity_response(reply.body);
   if (!identity) co_return fail(std::string(kInvalidResponse));

@@ -11,8 +11,8 @@ namespace {
 template <class T>
 Result<T, RecordReadError> read_record(std::string_view text) {
   std::size_t first = 0;
-  while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\n' ||
-                                 text[first] == '\r')) {
+  while (first < text.size() &&
+         (text[first] == ' ' || text[first] == '\t' || text[first] == '\n' || text[first] == '\r')) {
     ++first;
   }
   if (first == text.size() || (text[first] != '{' && text[first] != '[')) return fail(RecordReadError{});

@@ -95,27 +95,26 @@ template <>
 struct RecordTraits<remote::cloud::CloudAccount> {
   using R = remote::cloud::CloudAccount;
   static constexpr std::string_view name = "CloudAccount";
-  static constexpr auto fields = std::make_tuple(field("account_id", &R::account_id),
-                                                 field("email_verified", &R::email_verified),
-                                                 field("display_name", &R::display_name));
+  static constexpr auto fields =
+      std::make_tuple(field("account_id", &R::account_id), field("email_verified", &R::email_verified),
+                      field("display_name", &R::display_name));
 };
 
 template <>
 struct RecordTraits<remote::cloud::StoredCloudSession> {
   using R = remote::cloud::StoredCloudSession;
   static constexpr std::string_view name = "StoredCloudSession";
-  static constexpr auto fields = std::make_tuple(field("version", &R::version),
-                                                 field("refresh_token", &R::refresh_token),
-                                                 field("account", &R::account));
+  static constexpr auto fields = std::make_tuple(
+      field("version", &R::version), field("refresh_token", &R::refresh_token), field("account", &R::account));
 };
 
 template <>
 struct RecordTraits<remote::cloud::CloudAccountSummary> {
   using R = remote::cloud::CloudAccountSummary;
   static constexpr std::string_view name = "CloudAccountSummary";
-  static constexpr auto fields = std::make_tuple(field("accountId", &R::account_id),
-                                                 field("emailVerified", &R::email_verified),
-                                                 field("displayName", &R::display_name));
+  static constexpr auto fields =
+      std::make_tuple(field("accountId", &R::account_id), field("emailVerified", &R::email_verified),
+                      field("displayName", &R::display_name));
 };
 
 template <>
@@ -130,20 +129,20 @@ template <>
 struct RecordTraits<remote::cloud::StartResponse> {
   using R = remote::cloud::StartResponse;
   static constexpr std::string_view name = "StartResponse";
-  static constexpr auto fields = std::make_tuple(field("transaction_id", &R::transaction_id),
-                                                 field("browser_url", &R::browser_url),
-                                                 field("registration_challenge", &R::registration_challenge),
-                                                 field("auth_protocol_version", &R::auth_protocol_version));
+  static constexpr auto fields =
+      std::make_tuple(field("transaction_id", &R::transaction_id), field("browser_url", &R::browser_url),
+                      field("registration_challenge", &R::registration_challenge),
+                      field("auth_protocol_version", &R::auth_protocol_version));
 };
 
 template <>
 struct RecordTraits<remote::cloud::ExchangeResponse> {
   using R = remote::cloud::ExchangeResponse;
   static constexpr std::string_view name = "ExchangeResponse";
-  static constexpr auto fields = std::make_tuple(
-      field("access_token", &R::access_token), field("refresh_token", &R::refresh_token),
-      field("expires_in", &R::expires_in), field("account", &R::account),
-      field("auth_protocol_version", &R::auth_protocol_version));
+  static constexpr auto fields =
+      std::make_tuple(field("access_token", &R::access_token), field("refresh_token", &R::refresh_token),
+                      field("expires_in", &R::expires_in), field("account", &R::account),
+                      field("auth_protocol_version", &R::auth_protocol_version));
 };
 
 template <>

@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "remote/cloud/cloud_internal.hpp"
 #include "remote/cloud/auth_requests.hpp"
 #include "remote/cloud/cloud_http.hpp"
 #include "remote/cloud/cloud_http_texts.hpp"
+#include "remote/cloud/cloud_internal.hpp"
 #include "remote/cloud_messages.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a

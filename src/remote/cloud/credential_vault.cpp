@@ -101,8 +101,8 @@ Result<void, std::string> CredentialVault::save_holding_change_lock(const VaultC
   const std::string stored = encode_vault_contents(vault);
   if (auto written = store_->write(kVaultService, kVaultAccount, stored); !written) {
     return fail(vault_text(written.error().kind == credentials::CredentialStoreError::Kind::kWriteRejected
-                         ? kVaultNotSaved
-                         : kStoreUnavailable));
+                               ? kVaultNotSaved
+                               : kStoreUnavailable));
   }
   auto copy = copy_.lock();
   if (!copy) return fail(vault_text(kCopyNotRetained));

@@ -22,7 +22,8 @@ Result<DesktopIdentity, std::string> load_or_create_desktop_identity(CredentialV
   if (stored) {
     auto seed = decode_key_32(*stored, "desktop identity");
     wipe_secret(stored->data(), stored->size());
-    if (!seed) return fail(std::string("Stored Desktop identity is invalid. Remove the Cloud account and connect again."));
+    if (!seed)
+      return fail(std::string("Stored Desktop identity is invalid. Remove the Cloud account and connect again."));
     identity.seed = *seed;
   } else {
     std::array<unsigned char, 32> fresh{};

@@ -177,8 +177,8 @@ struct FakeCloud::State {
     tx.challenge_id = next_id("challenge");
     tx.nonce = options.challenge_nonce;
     tx.authorization_result = next_id("authz");
-    const std::string id = "7d1c0f6e-3b8a-4c2e-9f5d-" + std::string(12 - std::to_string(serial).size(), '0') +
-                           std::to_string(serial);
+    const std::string id =
+        "7d1c0f6e-3b8a-4c2e-9f5d-" + std::string(12 - std::to_string(serial).size(), '0') + std::to_string(serial);
     transactions[id] = tx;
     return {200, "{\"transaction_id\":" + quoted(id) + ",\"browser_url\":" +
                      quoted("http://127.0.0.1:" + std::to_string(port) + "/desktop-auth?tx=" + id) +
@@ -208,7 +208,8 @@ struct FakeCloud::State {
   }
 
   bool proof_holds(const json::Value& registration, const Transaction& tx) const {
-    if (text_member(registration, "challenge_id") != tx.challenge_id || text_member(registration, "nonce") != tx.nonce) {
+    if (text_member(registration, "challenge_id") != tx.challenge_id ||
+        text_member(registration, "nonce") != tx.nonce) {
       return false;
     }
     const auto key = from_base64url(text_member(registration, "identity_public_key"));

@@ -26,7 +26,7 @@ Result<std::string, std::string> test_open(std::string_view sealed) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }

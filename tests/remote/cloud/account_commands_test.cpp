@@ -38,8 +38,8 @@ TEST(CloudAccountCommands, RefreshStoresTheNewAccount) {
   EXPECT_EQ(*refreshed, (CloudAccountSummary{"acct-7f3a", false, std::nullopt}));
   EXPECT_EQ(fixture.session.load_stored_session().value()->account.display_name, std::nullopt);
   CredentialVault reopened(fixture.store);
-  CloudSessionService restarted(reopened, [] { return cloud_endpoints(std::nullopt, std::nullopt); },
-                                [] { return std::chrono::nanoseconds(0); });
+  CloudSessionService restarted(
+      reopened, [] { return cloud_endpoints(std::nullopt, std::nullopt); }, [] { return std::chrono::nanoseconds(0); });
   EXPECT_EQ(block_on(fixture.io.executor(), get_cloud_account(restarted)).value(), refreshed.value());
 }
 
@@ -51,7 +51,8 @@ TEST(CloudAccountCommands, RefreshReportsRefusals) {
     std::string body;
     std::string error;
   } cases[] = {
-      {401, "{}", "Quillarbor Cloud could not refresh account status (HTTP 401). Sign in to Quillarbor Cloud again, then retry."},
+      {401, "{}",
+       "Quillarbor Cloud could not refresh account status (HTTP 401). Sign in to Quillarbor Cloud again, then retry."},
       {503, "{}",
        "Quillarbor Cloud could not refresh account status (HTTP 503). Quillarbor Cloud is temporarily unavailable. Try "
        "again shortly."},

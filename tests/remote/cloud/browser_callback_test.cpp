@@ -20,7 +20,8 @@ TEST(ParseBrowserCallback, AcceptsOnlyThisAttemptsRequest) {
     std::string request;
     std::string error;  // empty: accepted
   } cases[] = {
-      {"GET /quillarbor/auth/callback/NONCE?authorization_result=Ab-_9&state=STATE-abc_123 HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+      {"GET /quillarbor/auth/callback/NONCE?authorization_result=Ab-_9&state=STATE-abc_123 HTTP/1.1\r\nHost: x\r\n\r\n",
+       ""},
       {"GET /quillarbor/auth/callback/NONCE?state=STATE-abc_123&authorization_result=z HTTP/1.1", ""},
       {"GET /quillarbor/auth/callback/NONCE?authorization_result=z&state=STATE-abc_123 HTTP/1.0\r\n", kMalformed},
       {"POST /quillarbor/auth/callback/NONCE?authorization_result=z&state=STATE-abc_123 HTTP/1.1\r\n", kMalformed},
@@ -129,7 +130,8 @@ TEST(CallbackAnswer, CarriesThePageHeaders) {
   EXPECT_THAT(page, ::testing::HasSubstr("<title>Return to Quillarbor</title>"));
   EXPECT_THAT(page, ::testing::HasSubstr("You\u2019re signed in to Quillarbor Cloud."));
   EXPECT_THAT(page, ::testing::HasSubstr("Close this tab"));
-  EXPECT_THAT(page, ::testing::HasSubstr("<a href=\"https://cloud.quillarbor.dev/\" rel=\"noreferrer\">Open Cloud Account</a>"));
+  EXPECT_THAT(page, ::testing::HasSubstr(
+                        "<a href=\"https://cloud.quillarbor.dev/\" rel=\"noreferrer\">Open Cloud Account</a>"));
 }
 
 }  // namespace

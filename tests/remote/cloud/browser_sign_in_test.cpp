@@ -12,10 +12,10 @@
 namespace qz::remote::cloud {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::CloudFixture;
 using testing::FakeBrowser;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 struct SignIn {
   explicit SignIn(qz::testing::FakeCloudOptions options = {}) : fixture(std::move(options)) {}
@@ -152,11 +152,11 @@ TEST(BrowserSignIn, RunsOneAtATime) {
   });
   while (sign_in.browser.opened().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   FakeBrowser second_browser;
-  EXPECT_EQ(qz::testing::block_on(sign_in.fixture.io.executor(),
-                                  connect_quillarbor_cloud(sign_in.fixture.session, second_browser.opener(),
-                                                           std::nullopt))
-                .error(),
-            "A Quillarbor Cloud sign-in is already in progress.");
+  EXPECT_EQ(
+      qz::testing::block_on(sign_in.fixture.io.executor(),
+                            connect_quillarbor_cloud(sign_in.fixture.session, second_browser.opener(), std::nullopt))
+          .error(),
+      "A Quillarbor Cloud sign-in is already in progress.");
   EXPECT_THAT(waiting.get().error(), StartsWith("Quillarbor Cloud sign-in timed out."));
   sign_in.browser.visits = true;
   EXPECT_TRUE(sign_in.run().has_value());

@@ -26,8 +26,7 @@ struct CloudFixture {
   std::shared_ptr<qz::testing::MemoryCredentialStore> store = std::make_shared<qz::testing::MemoryCredentialStore>();
   CredentialVault vault{store};
   std::atomic<std::int64_t> now_seconds{1000};
-  CloudSessionService session{vault,
-                              [this] { return cloud_endpoints(cloud.base_url(), cloud.web_host()); },
+  CloudSessionService session{vault, [this] { return cloud_endpoints(cloud.base_url(), cloud.web_host()); },
                               [this] { return std::chrono::nanoseconds(std::chrono::seconds(now_seconds.load())); }};
   qz::testing::IoThread io;
 
@@ -39,7 +38,9 @@ struct CloudFixture {
     ASSERT_TRUE(vault.store_session_json(encode_stored_cloud_session(stored)).has_value());
   }
 
-  Result<std::string, std::string> ensure() { return qz::testing::block_on(io.executor(), session.ensure_cloud_session()); }
+  Result<std::string, std::string> ensure() {
+    return qz::testing::block_on(io.executor(), session.ensure_cloud_session());
+  }
 
   [[nodiscard]] std::string stored_refresh_token() {
     auto stored = session.load_stored_session();

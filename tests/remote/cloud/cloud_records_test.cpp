@@ -64,9 +64,11 @@ TEST(CloudAccountRecord, KeepsAbsentAndEmptyDisplayNamesApart) {
   auto absent = read_stored_cloud_session(session_with("1", R"({"account_id":"a1","email_verified":false})"));
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->account.display_name.has_value());
-  EXPECT_EQ(encode_stored_cloud_session(*absent),
-            R"({"version":1,"refresh_token":"r1","account":{"account_id":"a1","email_verified":false,"display_name":null}})");
-  auto empty = read_stored_cloud_session(session_with("1", R"({"account_id":"a1","email_verified":false,"display_name":""})"));
+  EXPECT_EQ(
+      encode_stored_cloud_session(*absent),
+      R"({"version":1,"refresh_token":"r1","account":{"account_id":"a1","email_verified":false,"display_name":null}})");
+  auto empty =
+      read_stored_cloud_session(session_with("1", R"({"account_id":"a1","email_verified":false,"display_name":""})"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->account.display_name, std::optional<std::string>(""));
   EXPECT_EQ(json::encode_text(account_summary(absent->account)),

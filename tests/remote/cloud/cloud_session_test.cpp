@@ -67,8 +67,9 @@ TEST(CloudSession, RefreshNeedsTheVault) {
   fixture.store_signed_in_session();
   ASSERT_TRUE(fixture.ensure().has_value());
   CredentialVault unreadable(fixture.store);
-  CloudSessionService session(unreadable, [&] { return cloud_endpoints(fixture.cloud.base_url(), fixture.cloud.web_host()); },
-                              [] { return std::chrono::nanoseconds(0); });
+  CloudSessionService session(
+      unreadable, [&] { return cloud_endpoints(fixture.cloud.base_url(), fixture.cloud.web_host()); },
+      [] { return std::chrono::nanoseconds(0); });
   fixture.store->fail_next_reads(1);
   EXPECT_EQ(qz::testing::block_on(fixture.io.executor(), session.ensure_cloud_session()).error(),
             "Secure system credential storage is unavailable.");

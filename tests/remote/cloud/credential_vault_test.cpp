@@ -34,9 +34,10 @@ TEST(CredentialVault, WritesTheCompactStoredForm) {
   ASSERT_TRUE(fixture.vault.store_task_sync_identity("a", "1").has_value());
   ASSERT_TRUE(fixture.vault.store_session_json(R"({"q":"\"x\""})").has_value());
   ASSERT_TRUE(fixture.vault.store_desktop_identity("seed").has_value());
-  EXPECT_EQ(fixture.stored(),
-            std::optional<std::string>(
-                R"({"v":1,"desktop_identity":"seed","session_json":"{\"q\":\"\\\"x\\\"\"}","task_sync_identities":{"B":"3","a":"1","b":"2"}})"));
+  EXPECT_EQ(
+      fixture.stored(),
+      std::optional<std::string>(
+          R"({"v":1,"desktop_identity":"seed","session_json":"{\"q\":\"\\\"x\\\"\"}","task_sync_identities":{"B":"3","a":"1","b":"2"}})"));
 
   CredentialVault reopened(fixture.store);
   EXPECT_EQ(reopened.read_stored_session_json().value(), std::optional<std::string>(R"({"q":"\"x\""})"));
@@ -46,12 +47,14 @@ TEST(CredentialVault, WritesTheCompactStoredForm) {
 // identity keeps one entry; members of later releases survive a rewrite.
 TEST(CredentialVault, ChangesOnlyTheirOwnMember) {
   VaultFixture fixture;
-  fixture.store->put(std::string(kVaultService), std::string(kVaultAccount),
-                     R"({"v":1,"desktop_identity":"seed","session_json":"s","task_sync_identities":{"a":"1"},"board_keys":{"k":[1,2]}})");
+  fixture.store->put(
+      std::string(kVaultService), std::string(kVaultAccount),
+      R"({"v":1,"desktop_identity":"seed","session_json":"s","task_sync_identities":{"a":"1"},"board_keys":{"k":[1,2]}})");
   ASSERT_TRUE(fixture.vault.clear_stored_session_json().has_value());
   ASSERT_TRUE(fixture.vault.store_task_sync_identity("a", "2").has_value());
-  EXPECT_EQ(fixture.stored(), std::optional<std::string>(
-                                  R"({"v":1,"desktop_identity":"seed","task_sync_identities":{"a":"2"},"board_keys":{"k":[1,2]}})"));
+  EXPECT_EQ(fixture.stored(),
+            std::optional<std::string>(
+                R"({"v":1,"desktop_identity":"seed","task_sync_identities":{"a":"2"},"board_keys":{"k":[1,2]}})"));
 }
 
 // A rejected write keeps the previous content for the next read, in the
@@ -60,7 +63,8 @@ TEST(CredentialVault, FailedSaveKeepsThePreviousContent) {
   VaultFixture fixture;
   ASSERT_TRUE(fixture.vault.store_session_json("old").has_value());
   fixture.store->fail_next_writes(1);
-  EXPECT_EQ(fixture.vault.store_session_json("new").error(), "Could not save Cloud credentials in secure system storage.");
+  EXPECT_EQ(fixture.vault.store_session_json("new").error(),
+            "Could not save Cloud credentials in secure system storage.");
   EXPECT_EQ(fixture.vault.read_stored_session_json().value(), std::optional<std::string>("old"));
   EXPECT_EQ(CredentialVault(fixture.store).read_stored_session_json().value(), std::optional<std::string>("old"));
 }
@@ -93,7 +97,8 @@ TEST(CredentialVault, LoadsOnceAndReportsUnreadableEntries) {
 // only when the vault lacks it, and written back; the old entries stay.
 TEST(CredentialVault, TakesOverLegacyEntries) {
   VaultFixture fixture;
-  const std::string session = R"({"version":1,"refresh_token":"r","account":{"account_id":"acct","email_verified":true}})";
+  const std::string session =
+      R"({"version":1,"refresh_token":"r","account":{"account_id":"acct","email_verified":true}})";
   fixture.store->put(std::string(kVaultService), std::string(kVaultAccount), R"({"v":1,"desktop_identity":"kept"})");
   fixture.store->put(std::string(kLegacyDesktopService), std::string(kLegacyIdentityAccount), "legacy-seed");
   fixture.store->put(std::string(kLegacyDesktopService), std::string(kLegacySessionAccount), session);
@@ -106,7 +111,6 @@ TEST(CredentialVault, TakesOverLegacyEntries) {
   EXPECT_EQ(vault->task_sync_identities.at("acct"), "task-identity");
   EXPECT_NE(fixture.stored()->find("task-identity"), std::string::npos);
   EXPECT_TRUE(fixture.store->get(std::string(kLegacyDesktopService), std::string(kLegacySessionAccount)).has_value());
-
 }
 
 // Concurrent changes each hold the vault across load, change and save: no
@@ -119,9 +123,9 @@ TEST(CredentialVault, ConcurrentWritersLoseNothing) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&fixture, w] {
       for (int round = 0; round < kRounds; ++round) {
-        EXPECT_TRUE(fixture.vault
-                        .store_task_sync_identity("acct-" + std::to_string(w) + "-" + std::to_string(round), "id")
-                        .has_value());
+        EXPECT_TRUE(
+            fixture.vault.store_task_sync_identity("acct-" + std::to_string(w) + "-" + std::to_string(round), "id")
+                .has_value());
         if (w == 0) {
           EXPECT_TRUE(fixture.vault.store_session_json("s" + std::to_string(round)).has_value());
         }

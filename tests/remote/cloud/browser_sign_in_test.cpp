@@ -107,6 +107,16 @@ TEST(BrowserSignIn, RefusesForeignCallbacks) {
   }
 }
 
+// A browser that connects and stays silent gets no answer, and the sign-in
+// ends once the read limit passes.
+TEST(BrowserSignIn, SilentCallbackTimesOut) {
+  SignIn sign_in;
+  sign_in.browser.request_for = [](const std::string&) { return std::string(FakeBrowser::kSilent); };
+  EXPECT_EQ(sign_in.run(std::nullopt, SignInLimits{.callback_read = std::chrono::milliseconds(200)}).error(),
+            "The browser callback timed out.");
+  EXPECT_EQ(sign_in.browser.answer(), "");
+}
+
 // A start reply outside the contract stops before the browser opens.
 TEST(BrowserSignIn, RefusesAnotherContract) {
   struct Case {

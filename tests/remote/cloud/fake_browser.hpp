@@ -22,6 +22,9 @@ namespace qz::remote::cloud::testing {
 
 class FakeBrowser {
  public:
+  // A request text that makes the browser connect, send nothing and wait.
+  static constexpr const char* kSilent = "<silent>";
+
   // Builds the raw callback request from the redirect's path and query.
   std::function<std::string(const std::string& target)> request_for = [](const std::string& target) {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: fake\r\n\r\n";
@@ -68,9 +71,11 @@ class FakeBrowser {
     boost::system::error_code error;
     socket.connect({asio::ip::address_v4::loopback(), port}, error);
     if (error) return {};
-    asio::write(socket, asio::buffer(request), error);
-    // A browser that gives up without a request closes its side.
-    if (request.empty()) socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    if (request != kSilent) {
+      asio::write(socket, asio::buffer(request), error);
+      // A browser that gives up without a request closes its side.
+      if (request.empty()) socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    }
     std::string reply;
     char buffer[4096];
     for (;;) {

@@ -4,11 +4,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/json/parse.hpp"
@@ -139,6 +142,9 @@ struct FakeCloud::State {
 
   mutable std::mutex mutex;
   std::vector<std::thread> connections;
+  // The sockets being served, shut when the cloud stops so no reader waits on
+  // a client that keeps its connection.
+  std::set<int> open_sockets;
   FakeCloudOptions options;
   FakeCloudAccount account;
   std::map<std::string, Transaction> transactions;
@@ -312,6 +318,17 @@ struct FakeCloud::State {
   }
 
   void serve(tcp::socket socket) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping.load()) return;
+      open_sockets.insert(socket.native_handle());
+    }
+    serve_requests(socket);
+    std::lock_guard lock(mutex);
+    open_sockets.erase(socket.native_handle());
+  }
+
+  void serve_requests(tcp::socket& socket) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request<http::string_body> request;
@@ -380,6 +397,7 @@ FakeCloud::~FakeCloud() {
   {
     std::lock_guard lock(state_->mutex);
     connections.swap(state_->connections);
+    for (const int socket : state_->open_sockets) ::shutdown(socket, SHUT_RDWR);
   }
   for (auto& connection : connections) connection.join();
 }

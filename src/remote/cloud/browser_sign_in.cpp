@@ -140,7 +140,8 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
   boost::asio::ip::tcp::socket& connection = *accepted.socket;
 
   if (!is_loopback_peer(connection)) {
-    co_await send_callback_answer(connection, callback_answer("403 Forbidden", kCallbackRefusedBody));
+    std::string refused = callback_answer("403 Forbidden", kCallbackRefusedBody);
+    co_await send_callback_answer(connection, std::move(refused));
     co_return fail(sign_in_text("The browser callback was not local."));
   }
   const CallbackRead read = co_await read_callback_request(connection, limits.callback_read);
@@ -149,7 +150,8 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
   if (!is_valid_utf8(read.bytes)) co_return fail(sign_in_text(kBrowserCallbackMalformed));
   auto callback = parse_browser_callback(read.bytes, expected_path, started.state);
   if (!callback) {
-    co_await send_callback_answer(connection, callback_answer("400 Bad Request", kCallbackRefusedBody));
+    std::string refused = callback_answer("400 Bad Request", kCallbackRefusedBody);
+    co_await send_callback_answer(connection, std::move(refused));
     co_return fail(std::move(callback).error());
   }
 
@@ -163,7 +165,8 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
     if (account_page) account_page_text = account_page->text();
     page = signed_in_page(account_page_text);
   }
-  co_await send_callback_answer(connection, callback_answer("200 OK", page));
+  std::string answer = callback_answer("200 OK", page);
+  co_await send_callback_answer(connection, std::move(answer));
   co_return outcome;
 }
 

@@ -44,6 +44,15 @@ void BM_ConcurrentCallsOnADueToken(benchmark::State& state) {
   constexpr int kCallers = 64;
   double slowest_ms = 0;
   int refreshes = 0;
+  {
+    // libcurl and the transfer engine load on the first request of a process;
+    // that one-time cost is not the session's.
+    BenchCloud warm_up;
+    boost::asio::io_context context;
+    boost::asio::co_spawn(context, warm_up.session.ensure_cloud_session(),
+                          [](std::exception_ptr, qz::Result<std::string, std::string>) {});
+    context.run();
+  }
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<BenchCloud>();

@@ -1,0 +1,98 @@
+#include "remote/cloud/cloud_endpoints.hpp"
+
+#include <cstdlib>
+
+#include "remote/cloud/cloud_http_texts.hpp"
+
+namespace qz::remote::cloud {
+namespace {
+
+bool is_allowed_scheme(const WebUrl& url) {
+  return url.scheme == "https" || (url.scheme == "http" && is_loopback_authority(url.authority()));
+}
+
+// The host check every cloud web URL passes.
+bool is_on_web_host(const CloudEndpoints& endpoints, const WebUrl& url) {
+  return is_allowed_scheme(url) && url.authority() == endpoints.web_host && url.user.empty() && !url.password &&
+         !url.fragment;
+}
+
+// A UUID as the cloud writes one: 8-4-4-4-12 hex digits.
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string_view> environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string_view(value);
+}
+
+Result<WebUrl, std::string> checked_page(const CloudEndpoints& endpoints, std::string_view path,
+                                         std::string_view invalid) {
+  auto url = parse_web_url(endpoints.web_scheme() + "://" + endpoints.web_host + std::string(path));
+  if (!url || !is_on_web_host(endpoints, *url) || url->path != path || url->query) {
+    return fail(std::string(invalid));
+  }
+  return std::move(*url);
+}
+
+}  // namespace
+
+std::string CloudEndpoints::web_scheme() const { return is_loopback_authority(web_host) ? "http" : "https"; }
+
+Result<CloudEndpoints, std::string> cloud_endpoints(std::optional<std::string_view> api_base_override,
+                                                    std::optional<std::string_view> web_host_override) {
+  CloudEndpoints endpoints{std::string(api_base_override.value_or(kDefaultCloudApiBase)),
+                           std::string(web_host_override.value_or(kDefaultCloudWebHost))};
+  while (endpoints.api_base.ends_with('/')) endpoints.api_base.pop_back();
+  const auto base = parse_web_url(endpoints.api_base);
+  if (!base || !is_allowed_scheme(*base) || !base->user.empty() || base->password || base->query || base->fragment ||
+      base->path != "/") {
+    return fail(std::string(kConnectionNotPrepared));
+  }
+  const auto web = parse_web_url("x://" + endpoints.web_host);
+  if (!web || web->path != "/" || web->query || web->fragment || !web->user.empty() || web->password) {
+    return fail(std::string(kConnectionNotPrepared));
+  }
+  return endpoints;
+}
+
+Result<CloudEndpoints, std::string> cloud_endpoints_from_environment() {
+  return cloud_endpoints(environment(kCloudApiBaseEnv), environment(kCloudWebHostEnv));
+}
+
+Result<WebUrl, std::string> cloud_account_page_url(const CloudEndpoints& endpoints) {
+  return checked_page(endpoints, "/", "Quillarbor Cloud account URL is invalid.");
+}
+
+Result<WebUrl, std::string> cloud_devices_page_url(const CloudEndpoints& endpoints) {
+  return checked_page(endpoints, "/account/devices", "Quillarbor Cloud Devices URL is invalid.");
+}
+
+Result<WebUrl, std::string> check_browser_sign_in_url(const CloudEndpoints& endpoints, std::string_view text) {
+  auto url = parse_web_url(text);
+  if (!url) return fail(std::string("Quillarbor Cloud returned an invalid browser URL."));
+  bool path_allowed = false;
+  if (url->path == "/desktop-auth") {
+    const auto pairs = decode_form_pairs(url->query.value_or(""));
+    path_allowed = pairs.size() == 1 && pairs[0].first == "tx" && is_hyphenated_uuid(pairs[0].second);
+  } else {
+    path_allowed = url->path == "/signin" || url->path == "/signup";
+  }
+  if (!path_allowed || !is_on_web_host(endpoints, *url)) {
+    return fail(std::string("Quillarbor Cloud returned an unexpected browser URL."));
+  }
+  return std::move(*url);
+}
+
+}  // namespace qz::remote::cloud

@@ -1,0 +1,448 @@
+#include "fakes/cloud/fake_cloud.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "platform/crypto/libcrypto.hpp"
+#include "platform/crypto/libsodium.hpp"
+
+namespace qz::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string to_base64url(std::string_view bytes) {
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : bytes) {
+    buffer = (buffer << 8) | static_cast<unsigned char>(c);
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(buffer >> bits) & 0x3F]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3F]);
+  return out;
+}
+
+std::optional<std::string> from_base64url(std::string_view text) {
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const char* at = std::strchr(kAlphabet, c);
+    if (at == nullptr || c == '\0') return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(at - kAlphabet);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string sha256_of(std::string_view text) {
+  const auto& api = crypto::libcrypto();
+  EVP_MD_CTX* context = api.md_ctx_new();
+  unsigned char digest[32];
+  unsigned int length = 0;
+  api.digest_init_ex(context, api.sha256(), nullptr);
+  api.digest_update(context, text.data(), text.size());
+  api.digest_final_ex(context, digest, &length);
+  api.md_ctx_free(context);
+  return std::string(reinterpret_cast<const char*>(digest), 32);
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::write_escaped_string(out, text);
+  return out;
+}
+
+std::string account_json(const FakeCloudAccount& account) {
+  return "{\"account_id\":" + quoted(account.account_id) +
+         ",\"email_verified\":" + (account.email_verified ? "true" : "false") +
+         ",\"display_name\":" + (account.display_name ? quoted(*account.display_name) : "null") + "}";
+}
+
+std::string text_member(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  return member != nullptr && member->as_string() != nullptr ? *member->as_string() : std::string();
+}
+
+std::string query_value(std::string_view target, std::string_view name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with(std::string(name) + "=")) return std::string(pair.substr(name.size() + 1));
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return {};
+}
+
+struct Transaction {
+  std::string code_challenge;
+  std::string state;
+  std::string callback_nonce;
+  std::uint16_t loopback_port = 0;
+  std::string challenge_id;
+  std::string nonce;
+  std::string authorization_result;
+};
+
+struct Scripted {
+  int status = 200;
+  std::string body;
+  int times = 0;
+};
+
+struct Reply {
+  Reply() = default;
+  Reply(int status_code, std::string text, std::string type = "application/json")
+      : status(status_code), body(std::move(text)), content_type(std::move(type)) {}
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::string location;
+};
+
+}  // namespace
+
+struct FakeCloud::State {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  std::uint16_t port = 0;
+  std::optional<std::string> log_path;
+  std::thread accept_thread;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mutex;
+  std::vector<std::thread> connections;
+  // The sockets being served, shut when the cloud stops so no reader waits on
+  // a client that keeps its connection.
+  std::set<int> open_sockets;
+  FakeCloudOptions options;
+  FakeCloudAccount account;
+  std::map<std::string, Transaction> transactions;
+  std::map<std::string, std::string> refresh_tokens;  // token -> account id
+  std::map<std::string, std::string> access_tokens;   // token -> account id
+  std::map<std::string, Scripted> scripted;
+  std::vector<FakeCloudRequest> requests;
+  std::vector<std::string> registered_keys;
+  int serial = 0;
+
+  std::string next_id(std::string_view prefix) { return std::string(prefix) + "-" + std::to_string(++serial); }
+
+  std::string token_pair(const std::string& account_id) {
+    const std::string access = next_id("access");
+    const std::string refresh = next_id("refresh");
+    access_tokens[access] = account_id;
+    refresh_tokens[refresh] = account_id;
+    FakeCloudAccount reply_account = account;
+    reply_account.account_id = account_id;
+    return "{\"access_token\":" + quoted(access) + ",\"refresh_token\":" + quoted(refresh) +
+           ",\"expires_in\":" + std::to_string(options.expires_in) + ",\"account\":" + account_json(reply_account) +
+           ",\"auth_protocol_version\":1}";
+  }
+
+  Reply start(const json::Value& body) {
+    Transaction tx;
+    tx.code_challenge = text_member(body, "code_challenge");
+    tx.state = text_member(body, "state");
+    tx.callback_nonce = text_member(body, "callback_nonce");
+    const json::Value* port_value = body.find("loopback_port");
+    if (text_member(body, "code_challenge_method") != "S256" || tx.code_challenge.size() != 43 ||
+        tx.state.size() != 43 || tx.callback_nonce.size() != 43 || port_value == nullptr || !port_value->as_u64()) {
+      return {400, "{\"error\":\"bad start\"}"};
+    }
+    tx.loopback_port = static_cast<std::uint16_t>(*port_value->as_u64());
+    tx.challenge_id = next_id("challenge");
+    tx.nonce = options.challenge_nonce;
+    tx.authorization_result = next_id("authz");
+    const std::string id =
+        "7d1c0f6e-3b8a-4c2e-9f5d-" + std::string(12 - std::to_string(serial).size(), '0') + std::to_string(serial);
+    transactions[id] = tx;
+    return {200, "{\"transaction_id\":" + quoted(id) + ",\"browser_url\":" +
+                     quoted("http://127.0.0.1:" + std::to_string(port) + "/desktop-auth?tx=" + id) +
+                     ",\"registration_challenge\":{\"challenge_id\":" + quoted(tx.challenge_id) +
+                     ",\"nonce\":" + quoted(tx.nonce) + ",\"proof_domain\":" + quoted(options.proof_domain) +
+                     "},\"auth_protocol_version\":" + std::to_string(options.auth_protocol_version) + "}"};
+  }
+
+  Reply desktop_auth(std::string_view target) {
+    const auto found = transactions.find(query_value(target, "tx"));
+    if (found == transactions.end()) return {404, "unknown transaction", "text/plain"};
+    const Transaction& tx = found->second;
+    Reply reply{302, "", "text/plain"};
+    reply.location = "http://127.0.0.1:" + std::to_string(tx.loopback_port) + "/quillarbor/auth/callback/" +
+                     tx.callback_nonce + "?authorization_result=" + tx.authorization_result + "&state=" + tx.state;
+    return reply;
+  }
+
+  // The statement as the cloud rebuilds it from the sent members.
+  static std::string statement_of(const json::Value& registration) {
+    return "{\"app_version\":" + quoted(text_member(registration, "app_version")) +
+           ",\"challenge_id\":" + quoted(text_member(registration, "challenge_id")) +
+           ",\"display_name\":" + quoted(text_member(registration, "display_name")) +
+           ",\"identity_public_key\":" + quoted(text_member(registration, "identity_public_key")) +
+           ",\"nonce\":" + quoted(text_member(registration, "nonce")) +
+           ",\"platform\":" + quoted(text_member(registration, "platform")) + ",\"proof_version\":1}";
+  }
+
+  bool proof_holds(const json::Value& registration, const Transaction& tx) const {
+    if (text_member(registration, "challenge_id") != tx.challenge_id ||
+        text_member(registration, "nonce") != tx.nonce) {
+      return false;
+    }
+    const auto key = from_base64url(text_member(registration, "identity_public_key"));
+    const auto signature = from_base64url(text_member(registration, "proof"));
+    if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
+    const std::string message = options.proof_domain + statement_of(registration);
+    return crypto::libsodium().sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                                    reinterpret_cast<const unsigned char*>(message.data()),
+                                                    message.size(),
+                                                    reinterpret_cast<const unsigned char*>(key->data())) == 0;
+  }
+
+  Reply exchange(const json::Value& body) {
+    const auto found = transactions.find(text_member(body, "transaction_id"));
+    if (found == transactions.end()) return {400, "{\"error\":\"unknown transaction\"}"};
+    const Transaction tx = found->second;
+    transactions.erase(found);
+    if (text_member(body, "state") != tx.state ||
+        text_member(body, "authorization_result") != tx.authorization_result) {
+      return {400, "{\"error\":\"authorization\"}"};
+    }
+    if (to_base64url(sha256_of(text_member(body, "code_verifier"))) != tx.code_challenge) {
+      return {400, "{\"error\":\"pkce\"}"};
+    }
+    const json::Value* registration = body.find("desktop_registration");
+    if (registration == nullptr || !proof_holds(*registration, tx)) return {400, "{\"error\":\"proof\"}"};
+    registered_keys.push_back(text_member(*registration, "identity_public_key"));
+    return {200, token_pair(options.exchange_account_id.value_or(account.account_id))};
+  }
+
+  Reply refresh(const json::Value& body) {
+    const auto found = refresh_tokens.find(text_member(body, "refresh_token"));
+    if (found == refresh_tokens.end()) return {401, "{\"error\":\"refresh token\"}"};
+    const std::string account_id = found->second;
+    refresh_tokens.erase(found);
+    return {200, token_pair(account_id)};
+  }
+
+  Reply account_route(const std::string& authorization) {
+    const std::string prefix = "Bearer ";
+    if (!authorization.starts_with(prefix) || !access_tokens.contains(authorization.substr(prefix.size()))) {
+      return {401, "{\"error\":\"access token\"}"};
+    }
+    return {200, "{\"account\":" + account_json(account) + "}"};
+  }
+
+  Reply answer(const http::request<http::string_body>& request, const std::string& path) {
+    const std::string target(request.target());
+    const std::string authorization(request[http::field::authorization]);
+    if (path == "/fake/script") {
+      const auto body = json::parse(request.body());
+      if (!body) return {400, "{}"};
+      const json::Value* status = body->find("status");
+      const json::Value* times = body->find("times");
+      scripted[text_member(*body, "path")] = {static_cast<int>(status ? status->as_i64().value_or(500) : 500),
+                                              text_member(*body, "body"),
+                                              static_cast<int>(times ? times->as_i64().value_or(1) : 1)};
+      return {200, "{}"};
+    }
+    if (auto found = scripted.find(path); found != scripted.end() && found->second.times > 0) {
+      --found->second.times;
+      return {found->second.status, found->second.body};
+    }
+    if (request.method() == http::verb::get) {
+      if (path == "/desktop-auth") return desktop_auth(target);
+      if (path == "/v1/auth/desktop/account") return account_route(authorization);
+      if (path == "/" || path == "/account/devices") return {200, "<!DOCTYPE html><title>Cloud</title>", "text/html"};
+      return {404, "{}"};
+    }
+    const auto body = json::parse(request.body());
+    if (!body || !body->is_object()) return {400, "{\"error\":\"body\"}"};
+    const json::Value* version = body->find("auth_protocol_version");
+    if (version == nullptr || version->as_u64() != 1u) return {400, "{\"error\":\"protocol\"}"};
+    if (path == "/v1/auth/desktop/start") return start(*body);
+    if (path == "/v1/auth/desktop/exchange") return exchange(*body);
+    if (path == "/v1/auth/desktop/refresh") return refresh(*body);
+    return {404, "{}"};
+  }
+
+  void log_request(const FakeCloudRequest& recorded) {
+    requests.push_back(recorded);
+    if (!log_path) return;
+    std::string line;
+    json::Writer writer(line);
+    writer.begin_object();
+    writer.key("method");
+    writer.string(recorded.method);
+    writer.key("path");
+    writer.string(recorded.path);
+    writer.key("body");
+    if (auto parsed = json::parse(recorded.body); parsed) {
+      writer.value(*parsed);
+    } else {
+      writer.string(recorded.body);
+    }
+    writer.key("bearer");
+    writer.boolean(recorded.bearer);
+    writer.end_object();
+    std::ofstream(*log_path, std::ios::app) << line << "\n";
+  }
+
+  void serve(tcp::socket socket) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping.load()) return;
+      open_sockets.insert(socket.native_handle());
+    }
+    serve_requests(socket);
+    std::lock_guard lock(mutex);
+    open_sockets.erase(socket.native_handle());
+  }
+
+  void serve_requests(tcp::socket& socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      boost::system::error_code error;
+      http::read(socket, buffer, request, error);
+      if (error) return;
+      const std::string target(request.target());
+      const std::string path = target.substr(0, target.find('?'));
+      Reply reply;
+      int delay_ms = 0;
+      {
+        std::lock_guard lock(mutex);
+        log_request({std::string(request.method_string()), target, path, request.body(),
+                     !request[http::field::authorization].empty()});
+        reply = answer(request, path);
+        if (path == "/v1/auth/desktop/refresh") delay_ms = options.refresh_delay_ms;
+      }
+      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
+      response.set(http::field::content_type, reply.content_type);
+      if (!reply.location.empty()) response.set(http::field::location, reply.location);
+      response.keep_alive(request.keep_alive());
+      response.body() = reply.body;
+      response.prepare_payload();
+      http::write(socket, response, error);
+      if (error || !response.keep_alive()) return;
+    }
+  }
+};
+
+FakeCloud::FakeCloud(FakeCloudOptions options, std::uint16_t port, std::optional<std::string> log_path)
+    : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  state_->log_path = std::move(log_path);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  state_->acceptor.open(endpoint.protocol());
+  state_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  state_->acceptor.bind(endpoint);
+  state_->acceptor.listen();
+  state_->port = state_->acceptor.local_endpoint().port();
+  state_->accept_thread = std::thread([state = state_] {
+    for (;;) {
+      boost::system::error_code error;
+      tcp::socket socket(state->context);
+      state->acceptor.accept(socket, error);
+      if (state->stopping.load()) return;
+      if (error) continue;
+      std::lock_guard lock(state->mutex);
+      state->connections.emplace_back(
+          [state, socket = std::move(socket)]() mutable { state->serve(std::move(socket)); });
+    }
+  });
+}
+
+FakeCloud::~FakeCloud() {
+  state_->stopping.store(true);
+  // Wakes the blocked accept.
+  {
+    boost::system::error_code ignored;
+    asio::io_context context;
+    tcp::socket poke(context);
+    poke.connect({asio::ip::address_v4::loopback(), state_->port}, ignored);
+  }
+  state_->accept_thread.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(state_->mutex);
+    connections.swap(state_->connections);
+    for (const int socket : state_->open_sockets) ::shutdown(socket, SHUT_RDWR);
+  }
+  for (auto& connection : connections) connection.join();
+}
+
+std::uint16_t FakeCloud::port() const { return state_->port; }
+std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeCloud::web_host() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+void FakeCloud::set_account(FakeCloudAccount account) {
+  std::lock_guard lock(state_->mutex);
+  state_->account = std::move(account);
+}
+
+void FakeCloud::set_options(FakeCloudOptions options) {
+  std::lock_guard lock(state_->mutex);
+  state_->options = std::move(options);
+}
+
+void FakeCloud::script(const std::string& path, int status, std::string body, int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->scripted[path] = {status, std::move(body), times};
+}
+
+std::string FakeCloud::grant_refresh_token() {
+  std::lock_guard lock(state_->mutex);
+  const std::string token = state_->next_id("granted-refresh");
+  state_->refresh_tokens[token] = state_->account.account_id;
+  return token;
+}
+
+std::vector<FakeCloudRequest> FakeCloud::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+int FakeCloud::count(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  int n = 0;
+  for (const auto& request : state_->requests) n += request.path == path ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> FakeCloud::registered_keys() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->registered_keys;
+}
+
+}  // namespace qz::testing

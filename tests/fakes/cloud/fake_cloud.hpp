@@ -1,0 +1,84 @@
+#pragma once
+// A stand-in of the cloud service on 127.0.0.1, for tests and, as the
+// fake_cloud program, for runs of the real application. It speaks the
+// desktop sign-in routes (start, the /desktop-auth page that sends the
+// browser back to the desktop's callback, exchange, refresh, account) and
+// serves the account and devices pages. It checks what a real service would:
+// the PKCE verifier against the challenge, the transaction's state and
+// authorization result, and the registration proof, verified with its own
+// rebuild of the signed statement. Tokens are rotated on every refresh; an
+// old refresh token is refused with 401.
+//
+// Every request is recorded (method, target, body, whether a bearer came);
+// a scripted answer replaces the next answers of one path.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qz::testing {
+
+struct FakeCloudRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::string path;
+  std::string body;
+  bool bearer = false;
+};
+
+struct FakeCloudAccount {
+  std::string account_id = "acct-7f3a";
+  bool email_verified = true;
+  std::optional<std::string> display_name = "Ada Example";
+};
+
+struct FakeCloudOptions {
+  std::uint64_t expires_in = 3600;
+  // What the start reply carries in its challenge.
+  std::string proof_domain = "quillarbor-desktop-registration-v1";
+  std::string challenge_nonce = "nonce-Abc_123";
+  int auth_protocol_version = 1;
+  // The account of the exchange reply; the account route answers `account`.
+  std::optional<std::string> exchange_account_id = std::nullopt;
+  // Added before each refresh answer, to hold concurrent callers in flight.
+  int refresh_delay_ms = 0;
+};
+
+class FakeCloud {
+ public:
+  // Listens on 127.0.0.1 at `port` (0: any free port) and serves on threads
+  // of its own until destroyed. Appends one JSON line per request to
+  // `log_path` when given.
+  explicit FakeCloud(FakeCloudOptions options = {}, std::uint16_t port = 0, std::optional<std::string> log_path = {});
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  // http://127.0.0.1:<port>, the API base; the web host is 127.0.0.1:<port>.
+  [[nodiscard]] std::string base_url() const;
+  [[nodiscard]] std::string web_host() const;
+
+  void set_account(FakeCloudAccount account);
+  void set_options(FakeCloudOptions options);
+  // The next `times` requests of `path` get `status` and `body` instead.
+  void script(const std::string& path, int status, std::string body = "{}", int times = 1);
+
+  // A refresh token the cloud accepts for the current account, as an
+  // earlier sign-in would have left in the vault.
+  [[nodiscard]] std::string grant_refresh_token();
+
+  [[nodiscard]] std::vector<FakeCloudRequest> requests() const;
+  [[nodiscard]] int count(const std::string& path) const;
+  // The identity_public_key of every accepted exchange, in order.
+  [[nodiscard]] std::vector<std::string> registered_keys() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qz::testing

@@ -7,6 +7,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/time/clock.hpp"
+#include "team/team_capacity.hpp"
+#include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -18,11 +20,11 @@ namespace qz::team {
 
 namespace {
 
-enum class MemberEventKind { kTextComplete, kTurnComplete };
+enum class MemberEventKind { kTextComplete, kTurnComplete, kChildStarted, kChildFinished };
 
 struct MemberEvent {
   MemberEventKind kind;
-  std::string full_text;
+  std::string text;  // the full reply text, or the sub-agent's tool-use id
 };
 
 std::optional<MemberEvent> decode_chat_event(const std::string& payload) {
@@ -39,6 +41,23 @@ std::optional<MemberEvent> decode_chat_event(const std::string& payload) {
   return std::nullopt;
 }
 
+std::optional<MemberEvent> decode_activity_event(const std::string& payload) {
+  auto value = json::parse(payload);
+  if (!value) return std::nullopt;
+  const json::Value* type = value->find("type");
+  const json::Value* tool_use_id = value->find("tool_use_id");
+  if (type == nullptr || !type->is_string() || tool_use_id == nullptr || !tool_use_id->is_string()) {
+    return std::nullopt;
+  }
+  if (*type->as_string() == "subagent_started") {
+    return MemberEvent{MemberEventKind::kChildStarted, *tool_use_id->as_string()};
+  }
+  if (*type->as_string() == "subagent_complete") {
+    return MemberEvent{MemberEventKind::kChildFinished, *tool_use_id->as_string()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct TeamMemberBridgeState {
@@ -51,6 +70,7 @@ struct TeamMemberBridgeState {
   std::string run_id;
   std::string session_id;
   TeamBatchSink sink;
+  TeamTurnEndHook on_turn_end;
   sync::Guarded<Queue> queue;
 };
 
@@ -74,13 +94,21 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
       auto runs = co_await state->registry->runs.lock();
       auto run = runs->find(state->run_id);
       if (run == runs->end()) continue;
-      if (next->kind == MemberEventKind::kTextComplete) {
-        run->second.coordinator.member_texts[state->session_id] = std::move(next->full_text);
-      } else {
-        batch = take_member_reply(run->second, state->session_id, time::unix_millis());
+      auto& children = run->second.runtime.active_native_children;
+      switch (next->kind) {
+        case MemberEventKind::kTextComplete:
+          run->second.coordinator.member_texts[state->session_id] = std::move(next->text);
+          break;
+        case MemberEventKind::kTurnComplete:
+          batch = take_member_reply(run->second, state->session_id, time::unix_millis());
+          end_root_turn(run->second.runtime, state->session_id);
+          break;
+        case MemberEventKind::kChildStarted: children.emplace(state->session_id, std::move(next->text)); break;
+        case MemberEventKind::kChildFinished: children.erase({state->session_id, next->text}); break;
       }
     }
     if (batch && state->sink) state->sink(state->run_id, std::move(*batch));
+    if (batch && state->on_turn_end) state->on_turn_end(state->run_id, state->session_id);
   }
 }
 
@@ -90,26 +118,30 @@ TeamMemberBridge& TeamMemberBridge::operator=(TeamMemberBridge&& other) noexcept
   if (this != &other) {
     stop();
     state_ = std::move(other.state_);
-    subscription_ = std::move(other.subscription_);
+    chat_ = std::move(other.chat_);
+    activity_ = std::move(other.activity_);
   }
   return *this;
 }
 
-void TeamMemberBridge::stop() { subscription_.reset(); }
+void TeamMemberBridge::stop() {
+  chat_.reset();
+  activity_.reset();
+}
 
 TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app, boost::asio::any_io_executor executor,
                                           TeamRegistry& registry, std::string run_id, std::string session_id,
-                                          TeamBatchSink sink) {
+                                          TeamBatchSink sink, TeamTurnEndHook on_turn_end) {
   auto state = std::make_shared<TeamMemberBridgeState>();
   state->executor = std::move(executor);
   state->registry = &registry;
   state->run_id = std::move(run_id);
   state->session_id = session_id;
   state->sink = std::move(sink);
+  state->on_turn_end = std::move(on_turn_end);
   std::weak_ptr<TeamMemberBridgeState> weak = state;
   TeamMemberBridge bridge;
-  bridge.subscription_ = app.listen("codex-chat-" + session_id, [weak](const std::string& payload) {
-    auto event = decode_chat_event(payload);
+  auto enqueue = [weak](std::optional<MemberEvent> event) {
     auto held = weak.lock();
     if (!event || !held) return;
     bool start_drain = false;
@@ -119,7 +151,11 @@ TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app, b
       start_drain = !std::exchange(queue->draining, true);
     }
     if (start_drain) rt::spawn_detached_later(held->executor, drain_member_events(held));
-  });
+  };
+  bridge.chat_ = app.listen("codex-chat-" + session_id,
+                            [enqueue](const std::string& payload) { enqueue(decode_chat_event(payload)); });
+  bridge.activity_ = app.listen("codex-activity-" + session_id,
+                                [enqueue](const std::string& payload) { enqueue(decode_activity_event(payload)); });
   bridge.state_ = std::move(state);
   return bridge;
 }

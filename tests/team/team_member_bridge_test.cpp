@@ -1,4 +1,5 @@
 #include "team/team_member_bridge.hpp"
+#include "team/team_registry.hpp"
 
 #include <gtest/gtest.h>
 

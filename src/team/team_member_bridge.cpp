@@ -103,8 +103,12 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
           batch = take_member_reply(run->second, state->session_id, time::unix_millis());
           end_root_turn(run->second.runtime, state->session_id);
           break;
-        case MemberEventKind::kChildStarted: children.emplace(state->session_id, std::move(next->text)); break;
-        case MemberEventKind::kChildFinished: children.erase({state->session_id, next->text}); break;
+        case MemberEventKind::kChildStarted:
+          children.emplace(state->session_id, std::move(next->text));
+          break;
+        case MemberEventKind::kChildFinished:
+          children.erase({state->session_id, next->text});
+          break;
       }
     }
     if (batch && state->sink) state->sink(state->run_id, std::move(*batch));

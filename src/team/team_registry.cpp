@@ -1,8 +1,8 @@
 #include "team/team_registry.hpp"
 
 #include "core/json/codec.hpp"
-#include "team/team_database_job.hpp"
 #include "core/time/clock.hpp"
+#include "team/team_database_job.hpp"
 #include "team/team_state_snapshot.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -43,9 +43,8 @@ boost::asio::awaitable<std::optional<std::string>> find_team_run_for_session(Tea
 boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
     TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string_view run_id) {
   std::string id(run_id);
-  auto read = co_await on_team_database(std::move(database), [id](storage::Database& db) {
-    return storage::read_team_runtime_metrics(db, id, time::unix_millis());
-  });
+  auto step1 = [id](storage::Database& db) { return storage::read_team_runtime_metrics(db, id, time::unix_millis()); };
+  auto read = co_await on_team_database(std::move(database), std::move(step1));
   if (!read) co_return fail(std::move(read.error()));
   auto metrics = co_await registry.metrics.lock();
   (*metrics)[id] = *read;

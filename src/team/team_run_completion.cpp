@@ -1,16 +1,15 @@
 #include "team/team_run_completion.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <optional>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/ids/ids.hpp"
@@ -51,8 +50,8 @@ std::string active_turn_ids_json(const TeamRuntimeState& runtime) {
 // An agent operation awaited until `deadline`: its outcome, or none when the
 // deadline came first.
 template <class T>
-boost::asio::awaitable<std::optional<Result<T, agents::AgentError>>> await_until(
-    agents::DetachedAgentTask<T> operation, Clock::time_point deadline) {
+boost::asio::awaitable<std::optional<Result<T, agents::AgentError>>> await_until(agents::DetachedAgentTask<T> operation,
+                                                                                 Clock::time_point deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
   // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
@@ -153,16 +152,18 @@ void remember_lead_multi_agent(agents::AppState& state, const std::string& lead,
 boost::asio::awaitable<Result<void, std::string>> record_completion(agents::AppState& state, const std::string& run_id,
                                                                     std::vector<std::string> members,
                                                                     bool mark_completed) {
-  return on_team_database(state.database, [run_id, members = std::move(members),
-                                           mark_completed](storage::Database& database) -> Result<void> {
-    if (mark_completed) QZ_TRY_VOID(storage::set_team_run_status(database, run_id, "completed", time::unix_millis()));
-    (void)storage::insert_team_event(
-        database, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "run_completed", std::nullopt, "{}"});
-    for (const std::string& member : members) {
-      (void)storage::set_session_team_role(database, member, std::nullopt, std::nullopt);
-    }
-    return Result<void>{};
-  });
+  return on_team_database(
+      state.database,
+      [run_id, members = std::move(members), mark_completed](storage::Database& database) -> Result<void> {
+        if (mark_completed)
+          QZ_TRY_VOID(storage::set_team_run_status(database, run_id, "completed", time::unix_millis()));
+        (void)storage::insert_team_event(
+            database, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "run_completed", std::nullopt, "{}"});
+        for (const std::string& member : members) {
+          (void)storage::set_session_team_role(database, member, std::nullopt, std::nullopt);
+        }
+        return Result<void>{};
+      });
 }
 
 boost::asio::awaitable<void> forget_run(TeamRegistry& registry, agents::AppState& state, const std::string& run_id,
@@ -209,14 +210,14 @@ void emit_run_completed(const shell::ApplicationHandle& app, const std::string& 
 boost::asio::awaitable<Result<void, std::string>> finish_from_rows(shell::ApplicationHandle app,
                                                                    agents::AppState& state, TeamRegistry& registry,
                                                                    const std::string& run_id) {
-  QZ_CO_TRY(auto members, co_await on_team_database(state.database, [run_id](storage::Database& database) {
-              return storage::list_team_members(database, run_id);
-            }));
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, [run_id](storage::Database& database) -> Result<void> {
+  auto step1 = [run_id](storage::Database& database) { return storage::list_team_members(database, run_id); };
+  QZ_CO_TRY(auto members, co_await on_team_database(state.database, std::move(step1)));
+  auto step2 = [run_id](storage::Database& database) -> Result<void> {
     const std::int64_t now = time::unix_millis();
     QZ_TRY_VOID(storage::reconcile_active_team_turns(database, run_id, now));
     return storage::finish_team_admission_close(database, run_id, now);
-  }));
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step2)));
   std::vector<std::string> sessions;
   for (const auto& member : members) sessions.push_back(member.session_id);
   QZ_CO_TRY_VOID(co_await record_completion(state, run_id, sessions, true));
@@ -229,14 +230,12 @@ boost::asio::awaitable<Result<void, std::string>> finish_from_rows(shell::Applic
 
 boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::ApplicationHandle app,
                                                                     agents::AppState& state, TeamRegistry& registry,
-                                                                    std::string run_id,
-                                                                    TeamCompletionTimings timings) {
+                                                                    std::string run_id, TeamCompletionTimings timings) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   auto admission = co_await registry.admission_locks.lock(run_id);
 
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, [run_id](storage::Database& database) {
-              return storage::get_team_run(database, run_id);
-            }));
+  auto step3 = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
+  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(step3)));
   if (!row) co_return fail(fmt::format("unknown Team run {}", run_id));
   const TeamRunConfig config = read_team_run_config(row->config_json);
   const std::string lead = row->lead_session_id;
@@ -250,12 +249,12 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
       live = true;
       TeamRunState& run = found->second;
       const std::string active = active_turn_ids_json(run.runtime);
-      QZ_CO_TRY_VOID(co_await on_team_database(state.database, [run_id, active](storage::Database& database)
-                                                   -> Result<storage::TeamRunControl> {
+      auto step4 = [run_id, active](storage::Database& database) -> Result<storage::TeamRunControl> {
         const std::int64_t now = time::unix_millis();
         QZ_TRY_VOID(storage::ensure_team_run_control(database, run_id, now));
         return storage::close_team_admission(database, run_id, active, now, false);
-      }));
+      };
+      QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step4)));
       if (run.runtime.cancellation == TeamCancellationState::kActive) {
         run.runtime.cancellation = TeamCancellationState::kRequested;
         run.runtime.phase = TeamRunPhase::kCancelling;
@@ -264,9 +263,8 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
     }
   }
   if (!live) {
-    QZ_CO_TRY(auto control, co_await on_team_database(state.database, [run_id](storage::Database& database) {
-                return storage::get_team_run_control(database, run_id);
-              }));
+    auto step5 = [run_id](storage::Database& database) { return storage::get_team_run_control(database, run_id); };
+    QZ_CO_TRY(auto control, co_await on_team_database(state.database, std::move(step5)));
     if (unfinished_status(row->status) && control && control->admission_state != "open") {
       co_return co_await finish_from_rows(app, state, registry, run_id);
     }
@@ -282,18 +280,20 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
     TeamRuntimeState& runtime = found->second.runtime;
     runtime.active_root_turns.clear();
     runtime.active_native_children.clear();
-    runtime.model_turn_cap =
-        std::min(runtime.model_turn_cap, std::max<std::uint64_t>(1, runtime.requested_multiplier));
-    if (runtime.cancellation != TeamCancellationState::kActive) runtime.cancellation = TeamCancellationState::kQuiescent;
+    runtime.model_turn_cap = std::min(runtime.model_turn_cap, std::max<std::uint64_t>(1, runtime.requested_multiplier));
+    if (runtime.cancellation != TeamCancellationState::kActive)
+      runtime.cancellation = TeamCancellationState::kQuiescent;
   }
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, [run_id](storage::Database& database) -> Result<void> {
+  auto step6 = [run_id](storage::Database& database) -> Result<void> {
     QZ_TRY_VOID(storage::reconcile_active_team_turns(database, run_id, time::unix_millis()));
     return Result<void>{};
-  }));
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step6)));
   QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, [run_id](storage::Database& database) {
+  auto step7 = [run_id](storage::Database& database) {
     return storage::finish_team_admission_close(database, run_id, time::unix_millis());
-  }));
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step7)));
 
   const bool enabled = config.native_multi_agent_enabled;
   auto restored = co_await switch_lead_multi_agent(state, lead, enabled, timings.preference_switch);
@@ -305,9 +305,10 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
   }
   remember_lead_multi_agent(state, lead, enabled);
 
-  auto marked = co_await on_team_database(state.database, [run_id](storage::Database& database) {
+  auto step8 = [run_id](storage::Database& database) {
     return storage::set_team_run_status(database, run_id, "completed", time::unix_millis());
-  });
+  };
+  auto marked = co_await on_team_database(state.database, std::move(step8));
   if (!marked) {
     (void)co_await switch_lead_multi_agent(state, lead, false, timings.preference_switch);
     remember_lead_multi_agent(state, lead, false);

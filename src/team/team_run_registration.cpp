@@ -1,17 +1,18 @@
 #include "team/team_run_registration.hpp"
 
-#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
+#include "core/white_space.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_registration.hpp"
 #include "storage/records/team_start.hpp"
@@ -19,8 +20,6 @@
 #include "team/team_registry.hpp"
 #include "team/team_state_snapshot.hpp"
 #include "team/team_turn_admission.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/white_space.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -51,28 +50,31 @@ TeamBatchSink publish_changes(shell::ApplicationHandle app, TeamRegistry& regist
                               boost::asio::any_io_executor executor) {
   return [app, &registry, executor](const std::string& run_id, TeamChangeBatch batch) {
     if (!batch.changed) return;
-    rt::spawn_detached_later(executor, [](shell::ApplicationHandle app, TeamRegistry& registry,
-                                          std::string run_id) -> boost::asio::awaitable<void> {
-      auto snapshot = co_await snapshot_live_team_run(registry, run_id);
-      if (snapshot) app.emit_json("team:state", json::encode_text(*snapshot));
-    }(app, registry, run_id));
+    rt::spawn_detached_later(
+        executor,
+        [](shell::ApplicationHandle app, TeamRegistry& registry, std::string run_id) -> boost::asio::awaitable<void> {
+          auto snapshot = co_await snapshot_live_team_run(registry, run_id);
+          if (snapshot) app.emit_json("team:state", json::encode_text(*snapshot));
+        }(app, registry, run_id));
   };
 }
 
 TeamTurnEndHook finish_turns(std::shared_ptr<storage::Database> database, boost::asio::any_io_executor executor) {
   if (database == nullptr) return {};
   return [database, executor](const std::string& run_id, const std::string& session_id) {
-    rt::spawn_detached_later(executor, [](std::shared_ptr<storage::Database> database, std::string run_id,
-                                          std::string session_id) -> boost::asio::awaitable<void> {
-      auto finished = co_await finish_team_member_turn(database, run_id, session_id);
-      if (!finished) QZ_LOG_WARN(kLog, "[team] turn of {} in run {} not finished: {}", session_id, run_id,
-                                 finished.error());
-    }(database, run_id, session_id));
+    rt::spawn_detached_later(executor,
+                             [](std::shared_ptr<storage::Database> database, std::string run_id,
+                                std::string session_id) -> boost::asio::awaitable<void> {
+                               auto finished = co_await finish_team_member_turn(database, run_id, session_id);
+                               if (!finished)
+                                 QZ_LOG_WARN(kLog, "[team] turn of {} in run {} not finished: {}", session_id, run_id,
+                                             finished.error());
+                             }(database, run_id, session_id));
   };
 }
 
 Result<storage::TeamRunRow, std::string> create_run(storage::Database& database, const std::string& run_id,
-                                                   const TeamRegisterRequest& request, std::int64_t now) {
+                                                    const TeamRegisterRequest& request, std::int64_t now) {
   storage::TeamRunRegistration registration{.run_id = run_id,
                                             .lead_session_id = request.lead_session_id,
                                             .project_path = request.project_path,
@@ -90,8 +92,8 @@ Result<storage::TeamRunRow, std::string> create_run(storage::Database& database,
 }  // namespace
 
 TeamRunRecord team_run_record(const storage::TeamRunRow& row) {
-  return {row.id,   row.lead_session_id, row.project_path, row.workspace_path, row.multiplier,
-          row.status, row.mode,          row.config_json,  row.created_at,     row.completed_at};
+  return {row.id,   row.lead_session_id, row.project_path, row.workspace_path, row.multiplier, row.status,
+          row.mode, row.config_json,     row.created_at,   row.completed_at};
 }
 
 Result<void, std::string> check_team_messaging_port(const TeamRunConfig& config) {
@@ -135,9 +137,9 @@ boost::asio::awaitable<void> attach_team_member_bridges(const shell::Application
     (*sessions)[session_id] = run_id;
   }
   auto executor = co_await boost::asio::this_coro::executor;
-  TeamMemberBridge bridge = start_team_member_bridge(app, executor, registry, run_id, session_id,
-                                                     publish_changes(app, registry, executor),
-                                                     finish_turns(std::move(database), executor));
+  TeamMemberBridge bridge =
+      start_team_member_bridge(app, executor, registry, run_id, session_id, publish_changes(app, registry, executor),
+                               finish_turns(std::move(database), executor));
   TeamMemberBridge replaced;
   {
     auto bridges = co_await registry.bridges.lock();
@@ -176,20 +178,19 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
   const std::string run_id = request.run_id.value_or("tr-" + ids::new_uuid_v4());
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
 
-  QZ_CO_TRY(auto stored, co_await on_team_database(state.database, [run_id](storage::Database& database) {
-              return storage::get_team_run(database, run_id);
-            }));
+  auto step1 = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
+  QZ_CO_TRY(auto stored, co_await on_team_database(state.database, std::move(step1)));
   storage::TeamRunRow row;
   if (!stored) {
-    QZ_CO_TRY(row, co_await on_team_database(state.database, [run_id, request, now](storage::Database& database) {
-                return create_run(database, run_id, request, now);
-              }));
+    auto step2 = [run_id, request, now](storage::Database& database) {
+      return create_run(database, run_id, request, now);
+    };
+    QZ_CO_TRY(row, co_await on_team_database(state.database, std::move(step2)));
     QZ_CO_TRY_VOID(check_team_messaging_port(read_team_run_config(row.config_json)));
     storage::TeamEventRow registered{"te-" + ids::new_uuid_v4(), run_id, now, "run_registered",
-                                     request.lead_session_id, "{}"};
-    auto recorded = co_await on_team_database(state.database, [registered](storage::Database& database) {
-      return storage::insert_team_event(database, registered);
-    });
+                                     request.lead_session_id,    "{}"};
+    auto step3 = [registered](storage::Database& database) { return storage::insert_team_event(database, registered); };
+    auto recorded = co_await on_team_database(state.database, std::move(step3));
     if (!recorded) co_return fail(std::string(kDurableFailure) + recorded.error());
   } else {
     QZ_CO_TRY_VOID(check_reserved_team_registration(team_run_record(*stored), request));
@@ -198,34 +199,34 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
     for (const TeamMemberSpec& member : request.members) {
       if (member.role == "worker") workers.push_back({"tm-" + ids::new_uuid_v4(), member.session_id, member.slot});
     }
-    auto registered = co_await on_team_database(
-        state.database, [run_id, request, workers = std::move(workers), now](storage::Database& database) {
-          const std::string event_id = "te-" + ids::new_uuid_v4();
-          return storage::register_reserved_team_run(
-              database, storage::TeamRegistration{.run_id = run_id,
-                                                  .lead_session_id = request.lead_session_id,
-                                                  .project_path = request.project_path,
-                                                  .workspace_path = request.workspace_path,
-                                                  .multiplier = request.multiplier,
-                                                  .mode = request.mode,
-                                                  .workers = workers,
-                                                  .event_id = event_id,
-                                                  .now = now});
-        });
+    auto step4 = [run_id, request, workers = std::move(workers), now](storage::Database& database) {
+      const std::string event_id = "te-" + ids::new_uuid_v4();
+      return storage::register_reserved_team_run(database,
+                                                 storage::TeamRegistration{.run_id = run_id,
+                                                                           .lead_session_id = request.lead_session_id,
+                                                                           .project_path = request.project_path,
+                                                                           .workspace_path = request.workspace_path,
+                                                                           .multiplier = request.multiplier,
+                                                                           .mode = request.mode,
+                                                                           .workers = workers,
+                                                                           .event_id = event_id,
+                                                                           .now = now});
+    };
+    auto registered = co_await on_team_database(state.database, std::move(step4));
     if (!registered) co_return fail(std::string(kDurableFailure) + registered.error());
     row = std::move(*registered);
   }
 
   const TeamRunConfig config = read_team_run_config(row.config_json);
-  TeamRunState entry = new_team_run_entry(
-      {.run_id = run_id,
-       .lead_session_id = request.lead_session_id,
-       .mode = request.mode == "strict" ? TeamOwnershipMode::kStrict : TeamOwnershipMode::kAdvisory,
-       .members = request.members,
-       .joined_at_ms = now,
-       .model_turn_cap = config.global_model_turn_cap,
-       .requested_multiplier = config.requested_multiplier,
-       .adaptive = config.adaptive_scaling_enabled});
+  TeamRunState entry =
+      new_team_run_entry({.run_id = run_id,
+                          .lead_session_id = request.lead_session_id,
+                          .mode = request.mode == "strict" ? TeamOwnershipMode::kStrict : TeamOwnershipMode::kAdvisory,
+                          .members = request.members,
+                          .joined_at_ms = now,
+                          .model_turn_cap = config.global_model_turn_cap,
+                          .requested_multiplier = config.requested_multiplier,
+                          .adaptive = config.adaptive_scaling_enabled});
   {
     auto runs = co_await registry.runs.lock();
     runs->insert_or_assign(run_id, std::move(entry));

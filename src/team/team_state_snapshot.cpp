@@ -165,9 +165,9 @@ TeamStateSnapshot build_team_state_snapshot(const TeamRunState& run, std::int64_
     claims.push_back(json::encode(TeamClaimState{claim.task_id, claim.session_id, claim.glob}));
   }
   TeamInjectionStatus injection;
-  injection.used_last_hour = static_cast<std::uint32_t>(std::count_if(
-      coordinator.delivery_times.begin(), coordinator.delivery_times.end(),
-      [now_ms](std::int64_t at) { return now_ms - at <= kInjectionWindowMs; }));
+  injection.used_last_hour = static_cast<std::uint32_t>(
+      std::count_if(coordinator.delivery_times.begin(), coordinator.delivery_times.end(),
+                    [now_ms](std::int64_t at) { return now_ms - at <= kInjectionWindowMs; }));
   injection.cap_per_hour = coordinator.cap_per_hour;
   injection.breaker_tripped = coordinator.breaker_tripped;
   injection.delivery_attempts = coordinator.delivery_attempts;
@@ -175,9 +175,9 @@ TeamStateSnapshot build_team_state_snapshot(const TeamRunState& run, std::int64_
   injection.delivery_failures = coordinator.delivery_failures;
   injection.average_delivery_latency_ms =
       coordinator.delivery_attempts == 0 ? 0 : coordinator.delivery_latency_total_ms / coordinator.delivery_attempts;
-  injection.suggested_cap_per_hour = suggested_injection_cap(
-      injection.cap_per_hour, injection.delivery_attempts, injection.delivery_failures,
-      injection.average_delivery_latency_ms);
+  injection.suggested_cap_per_hour =
+      suggested_injection_cap(injection.cap_per_hour, injection.delivery_attempts, injection.delivery_failures,
+                              injection.average_delivery_latency_ms);
   snapshot.members = std::move(members);
   snapshot.tasks = std::move(tasks);
   snapshot.claims = std::move(claims);

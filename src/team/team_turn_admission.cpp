@@ -59,12 +59,9 @@ std::string usage_mode(const TeamMemberUsage* usage) {
   return *usage->fast_mode ? "fast" : "standard";
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(TeamRegistry& registry,
-                                                                      std::shared_ptr<storage::Database> database,
-                                                                      const std::string& run_id,
-                                                                      const std::string& session_id,
-                                                                      const std::string& turn_kind,
-                                                                      const std::string& durable_role);
+boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
+    TeamRegistry& registry, std::shared_ptr<storage::Database> database, const std::string& run_id,
+    const std::string& session_id, const std::string& turn_kind, const std::string& durable_role);
 
 }  // namespace
 
@@ -76,11 +73,10 @@ bool is_rework_turn_kind(std::string_view turn_kind) {
 boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
                                                         std::shared_ptr<storage::Database> database,
                                                         std::string session_id, std::string turn_kind) {
-  QZ_CO_TRY(DurableTeamIdentity durable, co_await on_team_database(database, [session_id](storage::Database& db) {
-              return storage::get_session_team_role(db, session_id);
-            }));
-  co_return co_await admit_team_member_turn(registry, std::move(database), std::move(session_id),
-                                            std::move(turn_kind), std::move(durable));
+  auto step1 = [session_id](storage::Database& db) { return storage::get_session_team_role(db, session_id); };
+  QZ_CO_TRY(DurableTeamIdentity durable, co_await on_team_database(database, std::move(step1)));
+  co_return co_await admit_team_member_turn(registry, std::move(database), std::move(session_id), std::move(turn_kind),
+                                            std::move(durable));
 }
 
 boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
@@ -91,8 +87,8 @@ boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
   QZ_CO_TRY(std::optional<std::string> agreed, agreed_run(session_id, live, durable));
   if (!agreed) co_return std::optional<TeamTurnAdmission>{};
   const std::string run_id = *agreed;
-  QZ_CO_TRY(std::string turn_id, co_await admit_in_run(registry, database, run_id, session_id, turn_kind,
-                                                       *durable->second));
+  QZ_CO_TRY(std::string turn_id,
+            co_await admit_in_run(registry, database, run_id, session_id, turn_kind, *durable->second));
   // The turn is admitted: the metrics snapshot is bookkeeping, and the slot
   // stays with the row until the turn ends.
   (void)co_await refresh_team_runtime_metrics(registry, database, run_id);
@@ -104,12 +100,9 @@ namespace {
 // Steps under the run table's lock, which is held to the ledger row: the cap
 // check, the slot and the durable row are one step against every other
 // admission and rollback.
-boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(TeamRegistry& registry,
-                                                                      std::shared_ptr<storage::Database> database,
-                                                                      const std::string& run_id,
-                                                                      const std::string& session_id,
-                                                                      const std::string& turn_kind,
-                                                                      const std::string& durable_role) {
+boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
+    TeamRegistry& registry, std::shared_ptr<storage::Database> database, const std::string& run_id,
+    const std::string& session_id, const std::string& turn_kind, const std::string& durable_role) {
   auto runs = co_await registry.runs.lock();
   auto entry = runs->find(run_id);
   if (entry == runs->end()) co_return fail(fmt::format("Team run {} has no live admission controller", run_id));
@@ -119,21 +112,22 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(TeamRegist
   const bool worker = member->role == TeamRole::kWorker;
   const std::string live_role = worker ? "worker" : "lead";
   if (live_role != durable_role) {
-    co_return fail(fmt::format("Session {} Team role mismatch: live={}, durable={}", session_id, live_role,
-                               durable_role));
+    co_return fail(
+        fmt::format("Session {} Team role mismatch: live={}, durable={}", session_id, live_role, durable_role));
   }
   if (member->status != TeamMemberStatus::kIdle && member->status != TeamMemberStatus::kWorking) {
     co_return fail(fmt::format("Team member {} is {}; no new model turn may start", session_id,
                                team_member_status_text(member->status)));
   }
-  QZ_CO_TRY(auto control, co_await on_team_database(database, [run_id](storage::Database& db) -> Result<std::optional<storage::TeamRunControl>> {
-              QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, time::unix_millis()));
-              return storage::get_team_run_control(db, run_id);
-            }));
+  auto step2 = [run_id](storage::Database& db) -> Result<std::optional<storage::TeamRunControl>> {
+    QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, time::unix_millis()));
+    return storage::get_team_run_control(db, run_id);
+  };
+  QZ_CO_TRY(auto control, co_await on_team_database(database, std::move(step2)));
   if (!control) co_return fail(fmt::format("Team run {} has no durable admission fence", run_id));
   if (control->admission_state != "open") {
-    co_return fail(fmt::format("Team run {} admission is {}; no new model turn may start", run_id,
-                               control->admission_state));
+    co_return fail(
+        fmt::format("Team run {} admission is {}; no new model turn may start", run_id, control->admission_state));
   }
 
   std::vector<TeamTaskAssignment> tasks;
@@ -146,20 +140,21 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(TeamRegist
 
   const bool rework = attribution.assignment_generation > 1 || is_rework_turn_kind(turn_kind);
   if (rework) {
-    QZ_CO_TRY(auto metrics, co_await on_team_database(database, [run_id](storage::Database& db) {
-                return storage::read_team_runtime_metrics(db, run_id, time::unix_millis());
-              }));
+    auto step3 = [run_id](storage::Database& db) {
+      return storage::read_team_runtime_metrics(db, run_id, time::unix_millis());
+    };
+    QZ_CO_TRY(auto metrics, co_await on_team_database(database, std::move(step3)));
     if (metrics.unknown_usage_turns > 0) {
       co_return fail(fmt::format("Team run {} rework usage is unknown; no additional rework turn may start", run_id));
     }
     if (metrics.rework_percent && *metrics.rework_percent >= kReworkBudgetPercent) {
-      co_return fail(fmt::format("Team run {} rework budget is exhausted; no additional rework turn may start", run_id));
+      co_return fail(
+          fmt::format("Team run {} rework budget is exhausted; no additional rework turn may start", run_id));
     }
   }
 
   if (!admit_root_turn(run.runtime, session_id)) {
-    co_return fail(
-        fmt::format("Team global model-turn cap rejected {}; the lead reserve is protected", session_id));
+    co_return fail(fmt::format("Team global model-turn cap rejected {}; the lead reserve is protected", session_id));
   }
   const auto usage_entry = run.runtime.member_usage.find(session_id);
   const TeamMemberUsage* usage = usage_entry == run.runtime.member_usage.end() ? nullptr : &usage_entry->second;
@@ -179,8 +174,8 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(TeamRegist
   turn.status = "active";
   turn.cancellation_epoch = control->cancellation_epoch;
   turn.started_at = time::unix_millis();
-  auto inserted =
-      co_await on_team_database(database, [turn](storage::Database& db) { return storage::begin_team_turn(db, turn); });
+  auto step4 = [turn](storage::Database& db) { return storage::begin_team_turn(db, turn); };
+  auto inserted = co_await on_team_database(database, std::move(step4));
   if (!inserted) {
     end_root_turn(run.runtime, session_id);
     co_return fail(std::move(inserted.error()));
@@ -195,11 +190,12 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
                                                                       const TeamTurnAdmission& admission,
                                                                       std::string session_id) {
   const std::string run_id = admission.run_id;
-  QZ_CO_TRY(auto finished, co_await on_team_database(database, [run_id, session_id](storage::Database& db) {
-              return storage::finish_team_turn(
-                  db, {.run_id = run_id, .session_id = session_id, .status = "dispatch_failed",
-                       .completed_at = time::unix_millis()});
-            }));
+  auto step5 = [run_id, session_id](storage::Database& db) {
+    return storage::finish_team_turn(
+        db,
+        {.run_id = run_id, .session_id = session_id, .status = "dispatch_failed", .completed_at = time::unix_millis()});
+  };
+  QZ_CO_TRY(auto finished, co_await on_team_database(database, std::move(step5)));
   if (!finished || finished->id != admission.turn_id) {
     co_return fail(fmt::format("Team dispatch rollback lost attribution row {}", admission.turn_id));
   }
@@ -212,13 +208,13 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
 }
 
 boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(std::shared_ptr<storage::Database> database,
-                                                                          std::string run_id,
-                                                                          std::string session_id) {
-  QZ_CO_TRY_VOID(co_await on_team_database(database, [run_id, session_id](storage::Database& db) -> Result<void> {
+                                                                          std::string run_id, std::string session_id) {
+  auto step6 = [run_id, session_id](storage::Database& db) -> Result<void> {
     QZ_TRY_VOID(storage::finish_team_turn(
         db, {.run_id = run_id, .session_id = session_id, .status = "completed", .completed_at = time::unix_millis()}));
     return Result<void>{};
-  }));
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(step6)));
   co_return Result<void, std::string>{};
 }
 

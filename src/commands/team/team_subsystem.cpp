@@ -2,7 +2,6 @@
 // run, complete it, and list the runs left unfinished.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +28,11 @@ boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_regis
     shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry,
     std::optional<std::string> run_id, std::string lead_session_id, std::string project_path,
     std::string workspace_path, std::uint32_t multiplier, std::string mode, std::vector<team::TeamMemberSpec> members) {
-  co_return co_await team::register_team_run(
-      std::move(app), state, registry,
-      {std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
-       std::move(mode), std::move(members)});
+  // Named before the await: g++ 12 destroys a temporary inside a co_await twice.
+  team::TeamRegisterRequest request{std::move(run_id),        std::move(lead_session_id), std::move(project_path),
+                                    std::move(workspace_path), multiplier,                 std::move(mode),
+                                    std::move(members)};
+  co_return co_await team::register_team_run(std::move(app), state, registry, std::move(request));
 }
 
 boost::asio::awaitable<Result<void, std::string>> team_complete_run(shell::ApplicationHandle app,

@@ -48,4 +48,10 @@ std::string to_unicode_lower(std::string_view text) {
   return lowered;
 }
 
+bool is_unicode_letter_or_number(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const locale_t utf8 = unicode_case_detail::utf8_ctype();
+  return utf8 != static_cast<locale_t>(nullptr) && ::iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
 }  // namespace qz

@@ -1,6 +1,6 @@
 #pragma once
 // Case folding of text for orderings the user sees (a folder listing sorted
-// without regard to case). Code points are mapped one to one by the C
+// without regard to case), and the letter-or-number class of a code point. Code points are mapped one to one by the C
 // library's Unicode tables (C.UTF-8), whatever the process locale is.
 
 #include <string>
@@ -11,5 +11,9 @@ namespace qz {
 // `text` with every code point lower-cased; ill-formed bytes are kept as
 // they are. Without the C.UTF-8 tables only ASCII letters are lowered.
 [[nodiscard]] std::string to_unicode_lower(std::string_view text);
+
+// Whether the code point is a letter or a number by the same tables (ASCII
+// letters and digits without them).
+[[nodiscard]] bool is_unicode_letter_or_number(char32_t code_point);
 
 }  // namespace qz

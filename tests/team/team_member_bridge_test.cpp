@@ -1,5 +1,4 @@
 #include "team/team_member_bridge.hpp"
-#include "team/team_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
+#include "team/team_registry.hpp"
 
 namespace qz::team {
 namespace {
@@ -71,11 +71,15 @@ TEST(TeamMemberBridgeTest, TextAndTurnEndOfOneBurstKeepTheirOrder) {
     // Registry set-up without the runtime: nothing else holds the lock yet.
     auto table = std::make_shared<TeamRunState>(run_with_one_assigned_worker());
     Heard seeded;
-    rt::spawn_detached(runtime->executor(), [&registry, table, &seeded]() -> boost::asio::awaitable<void> {
-      auto runs = co_await registry.runs.lock();
-      runs->emplace("run-1", *table);
-      seeded.add({});
-    }());
+    // The coroutine takes what it uses as parameters: a lambda's captures die
+    // with the temporary closure, before the coroutine runs.
+    rt::spawn_detached(
+        runtime->executor(),
+        [](TeamRegistry& registry, std::shared_ptr<TeamRunState> table, Heard& seeded) -> boost::asio::awaitable<void> {
+          auto runs = co_await registry.runs.lock();
+          runs->emplace("run-1", *table);
+          seeded.add({});
+        }(registry, table, seeded));
     ASSERT_TRUE(seeded.wait_for(1));
   }
   Heard heard;

@@ -1,5 +1,6 @@
-// Team runs: the in-memory team registry, and the commands that register a
-// run, complete it, and list the runs left unfinished.
+// Team runs: the in-memory team registry with the worker gate that reads
+// it, and the commands that register a run, complete it, and list the runs
+// left unfinished.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "team/team_binding_gate.hpp"
 #include "team/team_records.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_completion.hpp"
@@ -29,9 +31,9 @@ boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_regis
     std::optional<std::string> run_id, std::string lead_session_id, std::string project_path,
     std::string workspace_path, std::uint32_t multiplier, std::string mode, std::vector<team::TeamMemberSpec> members) {
   // Named before the await: g++ 12 destroys a temporary inside a co_await twice.
-  team::TeamRegisterRequest request{std::move(run_id),        std::move(lead_session_id), std::move(project_path),
-                                    std::move(workspace_path), multiplier,                 std::move(mode),
-                                    std::move(members)};
+  team::TeamRegisterRequest request{
+      std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
+      std::move(mode),   std::move(members)};
   co_return co_await team::register_team_run(std::move(app), state, registry, std::move(request));
 }
 
@@ -39,6 +41,15 @@ boost::asio::awaitable<Result<void, std::string>> team_complete_run(shell::Appli
                                                                     agents::AppState& state,
                                                                     team::TeamRegistry& registry, std::string run_id) {
   co_return co_await team::complete_team_run(std::move(app), state, registry, std::move(run_id));
+}
+
+// The worker gate the agents ask learns the live registry, so a stale base
+// stops the run and a denial's correction waits for the worker's next turn.
+void install_team_worker_gate(const ipc::SetupContext& context) {
+  auto* state = context.app.state().try_get<agents::AppState>();
+  auto* registry = context.app.state().try_get<team::TeamRegistry>();
+  if (state == nullptr || registry == nullptr) return;
+  state->team_worker_gate = team::make_team_binding_gate(context.app, *registry, context.runtime);
 }
 
 }  // namespace
@@ -51,6 +62,7 @@ ipc::Subsystem team_subsystem() {
   using ipc::state;
   ipc::Subsystem subsystem{.name = "team"};
   subsystem.state = {ipc::managed_state<team::TeamRegistry>(20, "TeamRegistry")};
+  subsystem.setup = {{15, "install_team_worker_gate", &install_team_worker_gate}};
   subsystem.commands = {
       command("team_register_run", &team_register_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), optional_arg<std::string>("runId"),

@@ -120,6 +120,10 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
                                team_member_status_text(member->status)));
   }
   auto step2 = [run_id](storage::Database& db) -> Result<std::optional<storage::TeamRunControl>> {
+    // The row exists for every registered run; it is made only when missing,
+    // so an admission writes nothing before its ledger row.
+    QZ_TRY(auto found, storage::get_team_run_control(db, run_id));
+    if (found) return Result<std::optional<storage::TeamRunControl>>(std::move(found));
     QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, time::unix_millis()));
     return storage::get_team_run_control(db, run_id);
   };

@@ -22,7 +22,7 @@ TEST(TeamStateSnapshotTest, ControllerStartsFromTheStoredCapAndMultiplier) {
                         Case{5, 5, 5, 5, 2, 3, 1, 3}}) {
     const TeamRuntimeStatus status =
         build_team_runtime_status(new_team_runtime_controller("lead", c.cap, c.requested, true));
-    SCOPED_TRACE(testing::Message() << c.cap << "/" << c.requested);
+    SCOPED_TRACE(::testing::Message() << c.cap << "/" << c.requested);
     EXPECT_EQ(status.concurrency.model_turn_cap, c.model_turn_cap);
     EXPECT_EQ(status.adaptive.requested_multiplier, c.requested_multiplier);
     EXPECT_EQ(status.adaptive.recommended_multiplier, c.recommended);

@@ -2,14 +2,17 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/time/clock.hpp"
 #include "team/team_capacity.hpp"
+#include "team/team_event_readers.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
+#include "team/team_usage.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -20,25 +23,47 @@ namespace qz::team {
 
 namespace {
 
-enum class MemberEventKind { kTextComplete, kTurnComplete, kChildStarted, kChildFinished };
+enum class MemberEventKind { kTextComplete, kTurnComplete, kChildStarted, kChildFinished, kUsage };
 
 struct MemberEvent {
   MemberEventKind kind;
   std::string text;  // the full reply text, or the sub-agent's tool-use id
+  TeamUsageObservation usage{};
 };
 
-std::optional<MemberEvent> decode_chat_event(const std::string& payload) {
+// A turn end or usage update carrying figures, as the run counts them: the
+// cumulative figures as totals, the turn's own as deltas.
+std::optional<MemberEvent> usage_event(const json::Value& value) {
+  auto update = read_turn_usage_update(value);
+  if (!update) return std::nullopt;
+  MemberEvent event{MemberEventKind::kUsage, {}};
+  event.usage = {.input_total = update->cumulative_input_tokens,
+                 .output_total = update->cumulative_output_tokens,
+                 .reasoning_total = update->cumulative_reasoning_output_tokens,
+                 .input_delta = update->input_tokens,
+                 .output_delta = update->output_tokens,
+                 .reasoning_delta = update->reasoning_output_tokens,
+                 .cached_input_delta = update->cache_read_input_tokens,
+                 .counts_turn = update->turn_ended};
+  return event;
+}
+
+// The events of one chat payload, in the order they are taken in: a turn
+// end's usage comes before the turn end itself.
+std::vector<MemberEvent> decode_chat_event(const std::string& payload) {
+  std::vector<MemberEvent> events;
   auto value = json::parse(payload);
-  if (!value) return std::nullopt;
+  if (!value) return events;
   const json::Value* type = value->find("type");
-  if (type == nullptr || !type->is_string()) return std::nullopt;
+  if (type == nullptr || !type->is_string()) return events;
   if (*type->as_string() == "text_complete") {
     const json::Value* text = value->find("full_text");
-    return MemberEvent{MemberEventKind::kTextComplete,
-                       text != nullptr && text->is_string() ? *text->as_string() : std::string()};
+    events.push_back({MemberEventKind::kTextComplete, text != nullptr && text->is_string() ? *text->as_string() : ""});
+    return events;
   }
-  if (*type->as_string() == "turn_complete") return MemberEvent{MemberEventKind::kTurnComplete, {}};
-  return std::nullopt;
+  if (auto usage = usage_event(*value)) events.push_back(std::move(*usage));
+  if (*type->as_string() == "turn_complete") events.push_back({MemberEventKind::kTurnComplete, {}});
+  return events;
 }
 
 std::optional<MemberEvent> decode_activity_event(const std::string& payload) {
@@ -109,6 +134,9 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
         case MemberEventKind::kChildFinished:
           children.erase({state->session_id, next->text});
           break;
+        case MemberEventKind::kUsage:
+          record_member_usage(run->second.runtime, state->session_id, next->usage, time::unix_millis());
+          break;
       }
     }
     if (batch && state->sink) state->sink(state->run_id, std::move(*batch));
@@ -145,21 +173,23 @@ TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app, b
   state->on_turn_end = std::move(on_turn_end);
   std::weak_ptr<TeamMemberBridgeState> weak = state;
   TeamMemberBridge bridge;
-  auto enqueue = [weak](std::optional<MemberEvent> event) {
+  auto enqueue = [weak](std::vector<MemberEvent> events) {
     auto held = weak.lock();
-    if (!event || !held) return;
+    if (events.empty() || !held) return;
     bool start_drain = false;
     {
       auto queue = held->queue.lock();
-      queue->events.push_back(std::move(*event));
+      for (MemberEvent& event : events) queue->events.push_back(std::move(event));
       start_drain = !std::exchange(queue->draining, true);
     }
     if (start_drain) rt::spawn_detached_later(held->executor, drain_member_events(held));
   };
   bridge.chat_ = app.listen("codex-chat-" + session_id,
                             [enqueue](const std::string& payload) { enqueue(decode_chat_event(payload)); });
-  bridge.activity_ = app.listen("codex-activity-" + session_id,
-                                [enqueue](const std::string& payload) { enqueue(decode_activity_event(payload)); });
+  bridge.activity_ = app.listen("codex-activity-" + session_id, [enqueue](const std::string& payload) {
+    auto event = decode_activity_event(payload);
+    if (event) enqueue({std::move(*event)});
+  });
   bridge.state_ = std::move(state);
   return bridge;
 }

@@ -17,7 +17,7 @@
 namespace qz::team {
 namespace {
 
-constexpr std::string_view kLog = "quillarbor_lib::team";
+constexpr std::string_view kGateLog = "quillarbor_lib::team";
 
 class TeamBindingGate : public agents::TeamWorkerGate {
  public:
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> interrupt_run(shell::ApplicationHandle app, TeamReg
     return storage::set_team_run_status(db, run_id, "interrupted", std::nullopt);
   };
   auto marked = co_await on_team_database(std::move(database), std::move(mark));
-  if (!marked) QZ_LOG_WARN(kLog, "[team] run {} not marked interrupted: {}", run_id, marked.error());
+  if (!marked) QZ_LOG_WARN(kGateLog, "[team] run {} not marked interrupted: {}", run_id, marked.error());
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (snapshot) app.emit_json("team:state", json::encode_text(*snapshot));
 }

@@ -16,6 +16,7 @@
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_registration.hpp"
 #include "storage/records/team_start.hpp"
+#include "team/team_batch_recording.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_state_snapshot.hpp"
@@ -30,7 +31,7 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kLog = "quillarbor_lib::team";
+constexpr std::string_view kRegistrationLog = "quillarbor_lib::team";
 constexpr std::string_view kDurableFailure = "Could not durably register the Team run: ";
 
 bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64_t multiplier) {
@@ -44,18 +45,21 @@ bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64
   return true;
 }
 
-// Publishes the run's state after each changed batch of its members; the
-// supervision step applies the rest of a batch.
-TeamBatchSink publish_changes(shell::ApplicationHandle app, TeamRegistry& registry,
-                              boost::asio::any_io_executor executor) {
-  return [app, &registry, executor](const std::string& run_id, TeamChangeBatch batch) {
-    if (!batch.changed) return;
+// Records each member batch's durable changes, then publishes the run's
+// state when the batch changed it; the supervision step delivers the rest.
+TeamBatchSink record_and_publish(shell::ApplicationHandle app, TeamRegistry& registry,
+                                 std::shared_ptr<storage::Database> database, boost::asio::any_io_executor executor) {
+  return [app, &registry, database, executor](const std::string& run_id, TeamChangeBatch batch) {
     rt::spawn_detached_later(
         executor,
-        [](shell::ApplicationHandle app, TeamRegistry& registry, std::string run_id) -> boost::asio::awaitable<void> {
+        [](shell::ApplicationHandle app, TeamRegistry& registry, std::shared_ptr<storage::Database> database,
+           std::string run_id, TeamChangeBatch batch) -> boost::asio::awaitable<void> {
+          const bool changed = batch.changed;
+          co_await record_team_batch(registry, std::move(database), run_id, std::move(batch));
+          if (!changed) co_return;
           auto snapshot = co_await snapshot_live_team_run(registry, run_id);
           if (snapshot) app.emit_json("team:state", json::encode_text(*snapshot));
-        }(app, registry, run_id));
+        }(app, registry, database, run_id, std::move(batch)));
   };
 }
 
@@ -67,8 +71,8 @@ TeamTurnEndHook finish_turns(std::shared_ptr<storage::Database> database, boost:
                                 std::string session_id) -> boost::asio::awaitable<void> {
                                auto finished = co_await finish_team_member_turn(database, run_id, session_id);
                                if (!finished)
-                                 QZ_LOG_WARN(kLog, "[team] turn of {} in run {} not finished: {}", session_id, run_id,
-                                             finished.error());
+                                 QZ_LOG_WARN(kRegistrationLog, "[team] turn of {} in run {} not finished: {}",
+                                             session_id, run_id, finished.error());
                              }(database, run_id, session_id));
   };
 }
@@ -138,8 +142,8 @@ boost::asio::awaitable<void> attach_team_member_bridges(const shell::Application
   }
   auto executor = co_await boost::asio::this_coro::executor;
   TeamMemberBridge bridge =
-      start_team_member_bridge(app, executor, registry, run_id, session_id, publish_changes(app, registry, executor),
-                               finish_turns(std::move(database), executor));
+      start_team_member_bridge(app, executor, registry, run_id, session_id,
+                               record_and_publish(app, registry, database, executor), finish_turns(database, executor));
   TeamMemberBridge replaced;
   {
     auto bridges = co_await registry.bridges.lock();
@@ -236,7 +240,8 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
   // logged, never a reason to answer as if nothing had been registered.
   if (state.database) {
     auto refreshed = co_await refresh_team_runtime_metrics(registry, state.database, run_id);
-    if (!refreshed) QZ_LOG_WARN(kLog, "[team] metrics of run {} not refreshed: {}", run_id, refreshed.error());
+    if (!refreshed)
+      QZ_LOG_WARN(kRegistrationLog, "[team] metrics of run {} not refreshed: {}", run_id, refreshed.error());
   }
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/parse.hpp"
@@ -167,6 +168,27 @@ TEST_F(TeamRunsBridgeTest, MemberPromptIsAdmittedThenRefusedByTheCap) {
   EXPECT_THAT(refused.body, Not(HasSubstr("no live admission controller")));
 
   set_lead_agent(nullptr);
+}
+
+// The lead's plan, arriving as its Codex chat events, becomes the board of
+// the next published state and the run's task rows.
+TEST_F(TeamRunsBridgeTest, TheLeadsPlanBecomesTasksInStateAndRows) {
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string run_id = register_new_run();
+  (void)read_until(events, "team:state");
+  const std::string chat = std::string("codex-chat-") + kLead;
+  app_.emit_json(chat,
+                 R"({"type":"text_complete","full_text":"Plan:\n```team-plan\n{\"tasks\":[{\"id\":\"T1\",)"
+                 R"(\"title\":\"Parser\",\"goal\":\"parse\",\"files\":[\"src/parser\"],\"dependsOn\":[]}]}\n```"})");
+  app_.emit_json(chat, R"({"type":"turn_complete"})");
+
+  const std::string published = read_until(events, R"("label":"T1")");
+  EXPECT_THAT(published, HasSubstr(R"("tasks":[{"label":"T1","title":"Parser","goal":"parse","files":["src/parser"])"));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (text("SELECT COUNT(*) FROM team_tasks") != "1" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text("SELECT id || ' ' || title FROM team_tasks"), run_id + ":T1 Parser");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Case folding of text for orderings the user sees (a folder listing sorted
-// without regard to case). Code points are mapped one to one by the C
+// without regard to case), and the letter-or-number class of a code point. Code points are mapped one to one by the C
 // library's Unicode tables (C.UTF-8), whatever the process locale is.
 
 #include <string>
@@ -15,5 +15,9 @@ namespace qz {
 // Whether two texts are equal when only the ASCII letters are compared
 // without regard to case (every other byte must match).
 [[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Whether the code point is a letter or a number by the same tables (ASCII
+// letters and digits without them).
+[[nodiscard]] bool is_unicode_letter_or_number(char32_t code_point);
 
 }  // namespace qz

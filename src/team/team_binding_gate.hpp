@@ -1,15 +1,26 @@
 #pragma once
 // The Team runs' gate for worker sessions, as AppState carries it to the
-// agents: the binding and write checks of team_write_checks.hpp. The run's
-// turn state (stale-base stop, turn messages) is not held here yet, so those
-// two steps keep the gate's defaults.
+// agents: the binding and write checks of team_write_checks.hpp and, once
+// the live registry is given to it, the run's turn state: a stale-base stop
+// of the whole run and the corrections queued for a worker's next turn.
+// Without a registry those two steps keep the gate's defaults.
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
 
 #include "agents/approval/team_worker_gate.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::team {
 
+class TeamRegistry;
+
 [[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate();
+// The registry must outlive the gate; the gate's follow-up work runs on
+// `executor`.
+[[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(shell::ApplicationHandle app,
+                                                                             TeamRegistry& registry,
+                                                                             boost::asio::any_io_executor executor);
 
 }  // namespace qz::team

@@ -2,12 +2,17 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/time/clock.hpp"
+#include "team/team_capacity.hpp"
+#include "team/team_event_readers.hpp"
+#include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
+#include "team/team_usage.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -18,24 +23,63 @@ namespace qz::team {
 
 namespace {
 
-enum class MemberEventKind { kTextComplete, kTurnComplete };
+enum class MemberEventKind { kTextComplete, kTurnComplete, kChildStarted, kChildFinished, kUsage };
 
 struct MemberEvent {
   MemberEventKind kind;
-  std::string full_text;
+  std::string text;  // the full reply text, or the sub-agent's tool-use id
+  TeamUsageObservation usage{};
 };
 
-std::optional<MemberEvent> decode_chat_event(const std::string& payload) {
+// A turn end or usage update carrying figures, as the run counts them: the
+// cumulative figures as totals, the turn's own as deltas.
+std::optional<MemberEvent> usage_event(const json::Value& value) {
+  auto update = read_turn_usage_update(value);
+  if (!update) return std::nullopt;
+  MemberEvent event{MemberEventKind::kUsage, {}};
+  event.usage = {.input_total = update->cumulative_input_tokens,
+                 .output_total = update->cumulative_output_tokens,
+                 .reasoning_total = update->cumulative_reasoning_output_tokens,
+                 .input_delta = update->input_tokens,
+                 .output_delta = update->output_tokens,
+                 .reasoning_delta = update->reasoning_output_tokens,
+                 .cached_input_delta = update->cache_read_input_tokens,
+                 .counts_turn = update->turn_ended};
+  return event;
+}
+
+// The events of one chat payload, in the order they are taken in: a turn
+// end's usage comes before the turn end itself.
+std::vector<MemberEvent> decode_chat_event(const std::string& payload) {
+  std::vector<MemberEvent> events;
+  auto value = json::parse(payload);
+  if (!value) return events;
+  const json::Value* type = value->find("type");
+  if (type == nullptr || !type->is_string()) return events;
+  if (*type->as_string() == "text_complete") {
+    const json::Value* text = value->find("full_text");
+    events.push_back({MemberEventKind::kTextComplete, text != nullptr && text->is_string() ? *text->as_string() : ""});
+    return events;
+  }
+  if (auto usage = usage_event(*value)) events.push_back(std::move(*usage));
+  if (*type->as_string() == "turn_complete") events.push_back({MemberEventKind::kTurnComplete, {}});
+  return events;
+}
+
+std::optional<MemberEvent> decode_activity_event(const std::string& payload) {
   auto value = json::parse(payload);
   if (!value) return std::nullopt;
   const json::Value* type = value->find("type");
-  if (type == nullptr || !type->is_string()) return std::nullopt;
-  if (*type->as_string() == "text_complete") {
-    const json::Value* text = value->find("full_text");
-    return MemberEvent{MemberEventKind::kTextComplete,
-                       text != nullptr && text->is_string() ? *text->as_string() : std::string()};
+  const json::Value* tool_use_id = value->find("tool_use_id");
+  if (type == nullptr || !type->is_string() || tool_use_id == nullptr || !tool_use_id->is_string()) {
+    return std::nullopt;
   }
-  if (*type->as_string() == "turn_complete") return MemberEvent{MemberEventKind::kTurnComplete, {}};
+  if (*type->as_string() == "subagent_started") {
+    return MemberEvent{MemberEventKind::kChildStarted, *tool_use_id->as_string()};
+  }
+  if (*type->as_string() == "subagent_complete") {
+    return MemberEvent{MemberEventKind::kChildFinished, *tool_use_id->as_string()};
+  }
   return std::nullopt;
 }
 
@@ -51,6 +95,7 @@ struct TeamMemberBridgeState {
   std::string run_id;
   std::string session_id;
   TeamBatchSink sink;
+  TeamTurnEndHook on_turn_end;
   sync::Guarded<Queue> queue;
 };
 
@@ -74,13 +119,28 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
       auto runs = co_await state->registry->runs.lock();
       auto run = runs->find(state->run_id);
       if (run == runs->end()) continue;
-      if (next->kind == MemberEventKind::kTextComplete) {
-        run->second.coordinator.member_texts[state->session_id] = std::move(next->full_text);
-      } else {
-        batch = take_member_reply(run->second, state->session_id, time::unix_millis());
+      auto& children = run->second.runtime.active_native_children;
+      switch (next->kind) {
+        case MemberEventKind::kTextComplete:
+          run->second.coordinator.member_texts[state->session_id] = std::move(next->text);
+          break;
+        case MemberEventKind::kTurnComplete:
+          batch = take_member_reply(run->second, state->session_id, time::unix_millis());
+          end_root_turn(run->second.runtime, state->session_id);
+          break;
+        case MemberEventKind::kChildStarted:
+          children.emplace(state->session_id, std::move(next->text));
+          break;
+        case MemberEventKind::kChildFinished:
+          children.erase({state->session_id, next->text});
+          break;
+        case MemberEventKind::kUsage:
+          record_member_usage(run->second.runtime, state->session_id, next->usage, time::unix_millis());
+          break;
       }
     }
     if (batch && state->sink) state->sink(state->run_id, std::move(*batch));
+    if (batch && state->on_turn_end) state->on_turn_end(state->run_id, state->session_id);
   }
 }
 
@@ -90,35 +150,45 @@ TeamMemberBridge& TeamMemberBridge::operator=(TeamMemberBridge&& other) noexcept
   if (this != &other) {
     stop();
     state_ = std::move(other.state_);
-    subscription_ = std::move(other.subscription_);
+    chat_ = std::move(other.chat_);
+    activity_ = std::move(other.activity_);
   }
   return *this;
 }
 
-void TeamMemberBridge::stop() { subscription_.reset(); }
+void TeamMemberBridge::stop() {
+  chat_.reset();
+  activity_.reset();
+}
 
 TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app, boost::asio::any_io_executor executor,
                                           TeamRegistry& registry, std::string run_id, std::string session_id,
-                                          TeamBatchSink sink) {
+                                          TeamBatchSink sink, TeamTurnEndHook on_turn_end) {
   auto state = std::make_shared<TeamMemberBridgeState>();
   state->executor = std::move(executor);
   state->registry = &registry;
   state->run_id = std::move(run_id);
   state->session_id = session_id;
   state->sink = std::move(sink);
+  state->on_turn_end = std::move(on_turn_end);
   std::weak_ptr<TeamMemberBridgeState> weak = state;
   TeamMemberBridge bridge;
-  bridge.subscription_ = app.listen("codex-chat-" + session_id, [weak](const std::string& payload) {
-    auto event = decode_chat_event(payload);
+  auto enqueue = [weak](std::vector<MemberEvent> events) {
     auto held = weak.lock();
-    if (!event || !held) return;
+    if (events.empty() || !held) return;
     bool start_drain = false;
     {
       auto queue = held->queue.lock();
-      queue->events.push_back(std::move(*event));
+      for (MemberEvent& event : events) queue->events.push_back(std::move(event));
       start_drain = !std::exchange(queue->draining, true);
     }
     if (start_drain) rt::spawn_detached_later(held->executor, drain_member_events(held));
+  };
+  bridge.chat_ = app.listen("codex-chat-" + session_id,
+                            [enqueue](const std::string& payload) { enqueue(decode_chat_event(payload)); });
+  bridge.activity_ = app.listen("codex-activity-" + session_id, [enqueue](const std::string& payload) {
+    auto event = decode_activity_event(payload);
+    if (event) enqueue({std::move(*event)});
   });
   bridge.state_ = std::move(state);
   return bridge;

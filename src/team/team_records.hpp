@@ -37,7 +37,8 @@ struct TeamRunRecord {
 };
 
 // The Team state snapshot. Members, tasks, claims, injection and runtime
-// state are written by the Team state feature; here they travel as its JSON.
+// travel as the JSON of their records (team/team_state_records.hpp); a
+// snapshot taken without its runtime sub-record leaves the key out.
 struct TeamStateSnapshot {
   std::string run_id;
   std::string lead_session_id;
@@ -48,7 +49,7 @@ struct TeamStateSnapshot {
   json::Value tasks;
   json::Value claims;
   json::Value injection;
-  json::Value runtime;
+  std::optional<json::Value> runtime;
 };
 
 struct TeamScaleResult {
@@ -123,7 +124,7 @@ struct RecordTraits<team::TeamStateSnapshot> {
       field("runId", &R::run_id), field("leadSessionId", &R::lead_session_id), field("mode", &R::mode),
       field("paused", &R::paused), field("degraded", &R::degraded), field("members", &R::members),
       field("tasks", &R::tasks), field("claims", &R::claims), field("injection", &R::injection),
-      field("runtime", &R::runtime));
+      field("runtime", &R::runtime).skip_if_none());
 };
 
 template <>

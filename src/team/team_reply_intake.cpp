@@ -45,6 +45,8 @@ std::string requested_paths(const TeamReport& report) {
 
 void record_plan_outcome(const PlanIntakeOutcome& outcome, const std::string& lead, TeamChangeBatch& batch) {
   if (const auto* accepted = std::get_if<PlanAccepted>(&outcome)) {
+    // The new board is durable before anything is assigned from it.
+    batch.add_unique(PersistTasks{});
     batch.add_event("plan_parsed", lead,
                     fmt::format("{{\"tasks\":{},\"waves\":{}}}", accepted->tasks, accepted->waves));
     batch.changed = true;

@@ -37,6 +37,10 @@ struct TeamRunConfig {
 // The record a run falls back to when its stored settings cannot be read.
 [[nodiscard]] inline TeamRunConfig default_team_run_settings() { return TeamRunConfig{}; }
 
+// The stored text as a record; one that does not read is the default as a
+// whole.
+[[nodiscard]] TeamRunConfig read_team_run_config(std::string_view stored);
+
 }  // namespace qz::team
 
 template <>

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "team/team_state_records.hpp"
+
 namespace qz::team {
 
 // Declaration order is the order used in comparisons.
@@ -160,6 +162,7 @@ struct TeamRuntimeState {
   bool adaptive_enabled = true;
   TeamCancellationState cancellation = TeamCancellationState::kActive;
   TeamRunPhase phase = TeamRunPhase::kPlanning;
+  TeamEconomicsStatus economics;
 };
 
 struct TeamRunState {

@@ -209,7 +209,10 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
   db_.sql("UPDATE merge_integration_runs SET status = 'completed'");
 
   db_.sql(std::string("UPDATE sessions SET team_run_id = 'team-1', team_role = 'worker' WHERE id = '") + kSession + "'");
-  EXPECT_EQ(call("send_message", prompt).body, json_text("Team run team-1 has no live admission controller"));
+  // Bound durably to a run that is not live here: refused by the admission.
+  EXPECT_EQ(call("send_message", prompt).body,
+            json_text(std::string("Session ") + kSession +
+                      " belongs to Team run team-1 but has no live admission binding"));
   db_.sql("UPDATE sessions SET team_run_id = NULL, team_role = NULL");
 
   state_->live_sessions.lock()->at(kSession).status = agents::LiveSessionStatus::kHandoverSource;

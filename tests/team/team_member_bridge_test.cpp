@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
+#include "support/block_on.hpp"
+#include "team/team_registry.hpp"
 
 namespace qz::team {
 namespace {
@@ -70,11 +72,15 @@ TEST(TeamMemberBridgeTest, TextAndTurnEndOfOneBurstKeepTheirOrder) {
     // Registry set-up without the runtime: nothing else holds the lock yet.
     auto table = std::make_shared<TeamRunState>(run_with_one_assigned_worker());
     Heard seeded;
-    rt::spawn_detached(runtime->executor(), [&registry, table, &seeded]() -> boost::asio::awaitable<void> {
-      auto runs = co_await registry.runs.lock();
-      runs->emplace("run-1", *table);
-      seeded.add({});
-    }());
+    // The coroutine takes what it uses as parameters: a lambda's captures die
+    // with the temporary closure, before the coroutine runs.
+    rt::spawn_detached(
+        runtime->executor(),
+        [](TeamRegistry& registry, std::shared_ptr<TeamRunState> table, Heard& seeded) -> boost::asio::awaitable<void> {
+          auto runs = co_await registry.runs.lock();
+          runs->emplace("run-1", *table);
+          seeded.add({});
+        }(registry, table, seeded));
     ASSERT_TRUE(seeded.wait_for(1));
   }
   Heard heard;
@@ -109,6 +115,59 @@ TEST(TeamMemberBridgeTest, TextAndTurnEndOfOneBurstKeepTheirOrder) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(heard.mutex);
   EXPECT_EQ(heard.batches.size(), 20U);
+}
+
+// A turn end's usage is counted before the turn ends and frees its slot;
+// the member's own sub-agents hold slots from their start to their end.
+TEST(TeamMemberBridgeTest, UsageAndSubAgentsReachTheRun) {
+  auto runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  TeamRunState seeded = run_with_one_assigned_worker();
+  seeded.runtime.active_root_turns = {"w1"};
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["run-1"] = std::move(run);
+                        }(registry, std::move(seeded)));
+  TeamMemberBridge bridge = start_team_member_bridge(app, runtime->executor(), registry, "run-1", "w1", {});
+  app.emit_json("codex-activity-w1", R"({"type":"subagent_started","tool_use_id":"c1","description":"d"})");
+  app.emit_json("codex-activity-w1", R"({"type":"subagent_started","tool_use_id":"c2","description":"d"})");
+  app.emit_json("codex-activity-w1", R"({"type":"subagent_complete","tool_use_id":"c1"})");
+  app.emit_json("codex-chat-w1", R"({"type":"usage_update","usage":{"input_tokens":5}})");
+  app.emit_json(
+      "codex-chat-w1",
+      R"({"type":"turn_complete","usage":{"cumulative_input_tokens":40,"output_tokens":7,"cache_read_input_tokens":3}})");
+
+  struct Seen {
+    std::uint64_t input = 0, output = 0, cached = 0, turns = 0;
+    std::size_t root_turns = 1, children = 0;
+  };
+  Seen seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = qz::testing::block_on(runtime->executor(), [](TeamRegistry& registry) -> boost::asio::awaitable<Seen> {
+      auto runs = co_await registry.runs.lock();
+      const TeamRuntimeState& state = runs->at("run-1").runtime;
+      Seen now;
+      if (auto usage = state.member_usage.find("w1"); usage != state.member_usage.end()) {
+        now = {usage->second.input_tokens, usage->second.output_tokens, usage->second.cached_input_tokens,
+               usage->second.observed_turns};
+      }
+      now.root_turns = state.active_root_turns.size();
+      now.children = state.active_native_children.size();
+      co_return now;
+    }(registry));
+    if (seen.root_turns == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen.root_turns, 0u);
+  EXPECT_EQ(seen.children, 1u);
+  EXPECT_EQ(seen.input, 40u);  // the cumulative figure; the lone delta closed no turn
+  EXPECT_EQ(seen.output, 7u);
+  EXPECT_EQ(seen.cached, 3u);
+  EXPECT_EQ(seen.turns, 1u);
+  bridge.stop();
+  runtime->shutdown();
 }
 
 }  // namespace

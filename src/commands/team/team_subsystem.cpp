@@ -1,14 +1,83 @@
-// Team coordination: the in-memory team registry.
+// Team runs: the in-memory team registry with the worker gate that reads
+// it, and the commands that register a run, complete it, and list the runs
+// left unfinished.
 
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "team/team_binding_gate.hpp"
+#include "team/team_records.hpp"
 #include "team/team_registry.hpp"
+#include "team/team_run_completion.hpp"
+#include "team/team_run_listing.hpp"
+#include "team/team_run_registration.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::subsystems {
 
+namespace {
+
+boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_register_run(
+    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry,
+    std::optional<std::string> run_id, std::string lead_session_id, std::string project_path,
+    std::string workspace_path, std::uint32_t multiplier, std::string mode, std::vector<team::TeamMemberSpec> members) {
+  // Named before the await: g++ 12 destroys a temporary inside a co_await twice.
+  team::TeamRegisterRequest request{
+      std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
+      std::move(mode),   std::move(members)};
+  co_return co_await team::register_team_run(std::move(app), state, registry, std::move(request));
+}
+
+boost::asio::awaitable<Result<void, std::string>> team_complete_run(shell::ApplicationHandle app,
+                                                                    agents::AppState& state,
+                                                                    team::TeamRegistry& registry, std::string run_id) {
+  co_return co_await team::complete_team_run(std::move(app), state, registry, std::move(run_id));
+}
+
+// The worker gate the agents ask learns the live registry, so a stale base
+// stops the run and a denial's correction waits for the worker's next turn.
+void install_team_worker_gate(const ipc::SetupContext& context) {
+  auto* state = context.app.state().try_get<agents::AppState>();
+  auto* registry = context.app.state().try_get<team::TeamRegistry>();
+  if (state == nullptr || registry == nullptr) return;
+  state->team_worker_gate = team::make_team_binding_gate(context.app, *registry, context.runtime);
+}
+
+}  // namespace
+
 ipc::Subsystem team_subsystem() {
+  using ipc::app_handle;
+  using ipc::arg;
+  using ipc::command;
+  using ipc::optional_arg;
+  using ipc::state;
   ipc::Subsystem subsystem{.name = "team"};
   subsystem.state = {ipc::managed_state<team::TeamRegistry>(20, "TeamRegistry")};
+  subsystem.setup = {{15, "install_team_worker_gate", &install_team_worker_gate}};
+  subsystem.commands = {
+      command("team_register_run", &team_register_run, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), optional_arg<std::string>("runId"),
+              arg<std::string>("leadSessionId"), arg<std::string>("projectPath"), arg<std::string>("workspacePath"),
+              arg<std::uint32_t>("multiplier"), arg<std::string>("mode"),
+              arg<std::vector<team::TeamMemberSpec>>("members")),
+      command("team_complete_run", &team_complete_run, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_recover_interrupted", &team::list_interrupted_team_runs, state<agents::AppState>("state")),
+      command("team_run_for_lead", &team::find_team_run_for_lead, state<agents::AppState>("state"),
+              arg<std::string>("leadSessionId")),
+  };
   return subsystem;
 }
 
 }  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

@@ -7,6 +7,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
@@ -64,11 +65,7 @@ void for_each_run(std::string_view text, Inside inside, Piece piece) {
 }
 
 // Unicode letters and numbers (the UTF-8 character table).
-bool is_letter_or_number(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return utf8 != static_cast<locale_t>(nullptr) && ::iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
-}
+bool is_letter_or_number(char32_t c) { return is_unicode_letter_or_number(c); }
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }

@@ -22,6 +22,7 @@
 #include "storage/records/team_runs.hpp"
 #include "storage/transaction.hpp"
 #include "team/team_registry.hpp"
+#include "team/team_turn_admission.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::session_flows {
@@ -158,14 +159,6 @@ DurableReadings read_durable_state(const ReadingRequest& in) {
   return readings;
 }
 
-// Team turn admission. No Team run is live in this build, so a session
-// outside any run has no turn to admit and one durably bound to a run is
-// refused as that run's missing admission controller would refuse it.
-Result<void, std::string> admit_team_turn(const TeamRole& role) {
-  if (!role || !role->first) return {};
-  return fail(fmt::format("Team run {} has no live admission controller", *role->first));
-}
-
 std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state, const std::string& session_id) {
   auto sessions = state.live_sessions.lock();
   auto found = sessions->find(session_id);
@@ -279,7 +272,7 @@ void mark_session_activity(agents::AppState& state) {
 
 }  // namespace prompt_dispatch_detail
 
-boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry&,
+boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry& teams,
                                                                      SessionPromptRequest request) {
   using namespace prompt_dispatch_detail;
   const std::string session_id = request.session_id;
@@ -349,7 +342,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
 
   // 9. Team turn admission.
   QZ_CO_TRY(TeamRole team_role, std::move(durable.team_role));
-  QZ_CO_TRY_VOID(admit_team_turn(team_role));
+  QZ_CO_TRY(std::optional<team::TeamTurnAdmission> team_turn,
+            co_await team::admit_team_member_turn(teams, state.database, session_id, "user", std::move(team_role)));
 
   // 10. Activity flag, for a session not marked yet. Written after the
   // hand-off, which does not depend on it; nothing waits for it, and its
@@ -371,8 +365,14 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   }
   if (mark_activity) mark_had_activity(state.database, session_id);
 
-  // 14. Delivery recording (13, the Team turn roll-back, has no admitted
-  // turn to withdraw while no Team run is live).
+  // 13. A Team turn admitted for a prompt the agent did not take is
+  // withdrawn; the refusal of the send is what the caller hears.
+  if (!outcome.has_value() && team_turn) {
+    auto withdrawn = co_await team::roll_back_team_turn(teams, state.database, *team_turn, session_id);
+    if (!withdrawn) QZ_LOG_WARN(kSessionTarget, "[team] turn of {} not withdrawn: {}", session_id, withdrawn.error());
+  }
+
+  // 14. Delivery recording.
   if (outcome.has_value() && delivery) record_prompt_delivery(state, session_id, *delivery);
   co_return outcome;
 }

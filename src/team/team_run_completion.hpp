@@ -1,0 +1,37 @@
+#pragma once
+// Ending a live Team run normally: its admission closed, its members given a
+// bounded time to become idle, its open turns settled, the lead's native
+// multi-agent preference put back, the run marked completed durably and in
+// memory, every member unbound, every registry table emptied of it, and one
+// "team:event" run_completed sent. A run left unfinished in the store with
+// its admission already closed and no live entry (stopped, then the
+// application restarted) is finished from its rows alone.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::team {
+
+class TeamRegistry;
+
+struct TeamCompletionTimings {
+  std::chrono::milliseconds quiescence{5000};
+  std::chrono::milliseconds pass_pause{100};
+  std::chrono::milliseconds preference_switch{5000};
+};
+
+boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::ApplicationHandle app,
+                                                                    agents::AppState& state, TeamRegistry& registry,
+                                                                    std::string run_id,
+                                                                    TeamCompletionTimings timings = {});
+
+}  // namespace qz::team

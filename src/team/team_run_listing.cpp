@@ -1,0 +1,37 @@
+#include "team/team_run_listing.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "storage/records/team_runs.hpp"
+#include "team/team_database_job.hpp"
+#include "team/team_run_registration.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::team {
+
+boost::asio::awaitable<Result<std::vector<TeamRunRecord>, std::string>> list_interrupted_team_runs(
+    agents::AppState& state) {
+  auto step1 = [](storage::Database& database) { return storage::list_unfinished_team_runs(database); };
+  QZ_CO_TRY(auto rows, co_await on_team_database(state.database, std::move(step1)));
+  std::vector<TeamRunRecord> runs;
+  runs.reserve(rows.size());
+  for (const auto& row : rows) runs.push_back(team_run_record(row));
+  co_return runs;
+}
+
+boost::asio::awaitable<Result<std::optional<TeamRunRecord>, std::string>> find_team_run_for_lead(
+    agents::AppState& state, std::string lead_session_id) {
+  auto step2 = [lead_session_id](storage::Database& database) {
+    return storage::get_active_team_run_for_lead(database, lead_session_id);
+  };
+  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(step2)));
+  if (!row) co_return std::optional<TeamRunRecord>{};
+  co_return std::optional<TeamRunRecord>{team_run_record(*row)};
+}
+
+}  // namespace qz::team
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,195 @@
+// Team runs driven through the shell bridge the way the interface drives
+// them: registration, the listings of unfinished runs, a member's prompt
+// admitted against the run's cap, and completion, on a real main database.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/json/parse.hpp"
+#include "lib/bridge_call_fixture.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
+#include "storage/connection.hpp"
+#include "support/block_on.hpp"
+#include "support/fake_agent_session.hpp"
+#include "team/team_registry.hpp"
+
+namespace qz::lib::team_runs_bridge_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kLead = "0a1b2c3d-0000-4000-8000-00000000000a";
+constexpr const char* kWorker = "0a1b2c3d-0000-4000-8000-00000000000b";
+constexpr auto kWait = std::chrono::seconds(20);
+
+class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
+ protected:
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(registry_);
+    app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
+    for (const char* id : {kLead, kWorker}) {
+      sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, agent_id) VALUES ('") + id +
+          "', 'Member', '/p', 'connected', '2026-01-01T00:00:00Z', 'codex')");
+    }
+  }
+
+  void sql(const std::string& statement) {
+    std::string failure;
+    auto ran = state_->database->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto done = connection.execute_batch(statement);
+      if (!done.has_value()) failure = done.error().message;
+      return {};
+    });
+    ASSERT_TRUE(ran.has_value());
+    ASSERT_EQ(failure, "") << statement;
+  }
+
+  std::string text(const std::string& query) {
+    std::string value;
+    (void)state_->database->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto read = connection.query_value<std::string>(query);
+      if (read.has_value() && *read) value = **read;
+      return {};
+    });
+    return value;
+  }
+
+  static std::string registration(const std::string& run_id) {
+    return R"({)" + run_id + R"("leadSessionId":")" + kLead +
+           R"(","projectPath":"/p","workspacePath":"/p","multiplier":2,"mode":"strict","members":[{"sessionId":")" +
+           kLead + R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + kWorker +
+           R"(","slot":1,"role":"worker","name":"Worker 1"}]})";
+  }
+
+  // The frames read until one holds `needle` (or the wait ends).
+  static std::string read_until(qz::testing::TestEventStream& events, const std::string& needle) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = events.next_frame();
+      if (!frame) break;
+      seen += *frame + "\n";
+      if (frame->find(needle) != std::string::npos) break;
+    }
+    return seen;
+  }
+
+  std::string register_new_run() {
+    auto reply = call("team_register_run", registration(""));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto parsed = json::parse(reply.body);
+    if (!parsed) return {};
+    return *parsed->find("run")->find("id")->as_string();
+  }
+
+  void set_lead_agent(agents::AgentHandle agent) {
+    qz::testing::block_on(runtime_->executor(),
+                          [](agents::AppState& state, agents::AgentHandle agent) -> boost::asio::awaitable<void> {
+                            auto live = co_await state.live_agents.lock();
+                            if (agent) {
+                              (*live)[kLead] = std::move(agent);
+                            } else {
+                              live->clear();
+                            }
+                          }(*state_, std::move(agent)));
+  }
+
+  std::shared_ptr<team::TeamRegistry> registry_ = std::make_shared<team::TeamRegistry>();
+};
+
+TEST_F(TeamRunsBridgeTest, RegisteredRunIsListedPublishedAndCompleted) {
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string run_id = register_new_run();
+  ASSERT_TRUE(run_id.starts_with("tr-")) << run_id;
+  EXPECT_EQ(run_id.size(), 39u);
+
+  const std::string published = read_until(events, "team:state");
+  EXPECT_THAT(published, HasSubstr(R"("event":"team:state","payload":{"runId":")" + run_id));
+  EXPECT_THAT(published, HasSubstr(R"("status":"idle","currentTask":null)"));
+  EXPECT_THAT(published, HasSubstr(R"("concurrency":{"modelTurnCap":5,"activeRootTurns":0)"));
+
+  // The repeated registration takes the reserved path: same run, no second event.
+  auto again = call("team_register_run", registration(R"("runId":")" + run_id + R"(",)"));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_THAT(again.body, HasSubstr(R"("run":{"id":")" + run_id + R"(","leadSessionId":")" + kLead));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_registered'"), "1");
+  EXPECT_EQ(text("SELECT group_concat(kind, ',') FROM (SELECT kind FROM team_events ORDER BY rowid)"),
+            "run_started,run_registered");
+
+  auto listed = call("team_recover_interrupted", "{}");
+  EXPECT_THAT(listed.body, HasSubstr(R"([{"id":")" + run_id + R"(",)"));
+  EXPECT_THAT(call("team_run_for_lead", std::string(R"({"leadSessionId":")") + kLead + R"("})").body,
+              HasSubstr(R"("status":"running")"));
+
+  auto completed = call("team_complete_run", R"({"runId":")" + run_id + R"("})");
+  ASSERT_EQ(completed.status, 200) << completed.body;
+  EXPECT_EQ(completed.body, "null");
+  const std::string ended = read_until(events, "team:event");
+  EXPECT_THAT(ended, HasSubstr(R"("kind":"run_completed","actorSessionId":null,"payload":"{}")"));
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "completed");
+  EXPECT_EQ(text("SELECT admission_state FROM team_run_control"), "closed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL OR team_role IS NOT NULL"), "0");
+  EXPECT_EQ(call("team_recover_interrupted", "{}").body, "[]");
+  EXPECT_EQ(call("team_run_for_lead", std::string(R"({"leadSessionId":")") + kLead + R"("})").body, "null");
+
+  auto repeated = call("team_complete_run", R"({"runId":")" + run_id + R"("})");
+  EXPECT_EQ(repeated.body, R"("unknown live Team run")");
+  EXPECT_EQ(call("team_complete_run", R"({"runId":"tr-none"})").body, R"("unknown Team run tr-none")");
+}
+
+TEST_F(TeamRunsBridgeTest, MemberPromptIsAdmittedThenRefusedByTheCap) {
+  // The lead's agent takes prompts and never ends a turn here.
+  set_lead_agent(std::make_unique<qz::testing::FakeAgentSession>(agents::AgentId::kCodex, kLead));
+  agents::LiveSessionRecord record;
+  record.project_path = "/p";
+  record.workspace_path = "/p";
+  record.isolation = "shared";
+  record.status = agents::LiveSessionStatus::kConnected;
+  state_->live_sessions.lock()->insert_or_assign(kLead, record);
+  const std::string run_id = register_new_run();
+
+  const std::string prompt = std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})";
+  auto admitted = call("send_message", prompt);
+  EXPECT_EQ(admitted.status, 200) << admitted.body;
+  EXPECT_EQ(text("SELECT turn_kind || ':' || member_role || ':' || task_id || ':' || status FROM team_turn_ledger"),
+            "user:lead:coordination:active");
+
+  auto refused = call("send_message", prompt);
+  EXPECT_EQ(refused.body,
+            std::string(R"("Team global model-turn cap rejected )") + kLead + R"(; the lead reserve is protected")");
+  EXPECT_THAT(refused.body, Not(HasSubstr("no live admission controller")));
+
+  set_lead_agent(nullptr);
+}
+
+// The lead's plan, arriving as its Codex chat events, becomes the board of
+// the next published state and the run's task rows.
+TEST_F(TeamRunsBridgeTest, TheLeadsPlanBecomesTasksInStateAndRows) {
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string run_id = register_new_run();
+  (void)read_until(events, "team:state");
+  const std::string chat = std::string("codex-chat-") + kLead;
+  app_.emit_json(chat,
+                 R"({"type":"text_complete","full_text":"Plan:\n```team-plan\n{\"tasks\":[{\"id\":\"T1\",)"
+                 R"(\"title\":\"Parser\",\"goal\":\"parse\",\"files\":[\"src/parser\"],\"dependsOn\":[]}]}\n```"})");
+  app_.emit_json(chat, R"({"type":"turn_complete"})");
+
+  const std::string published = read_until(events, R"("label":"T1")");
+  EXPECT_THAT(published, HasSubstr(R"("tasks":[{"label":"T1","title":"Parser","goal":"parse","files":["src/parser"])"));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (text("SELECT COUNT(*) FROM team_tasks") != "1" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text("SELECT id || ' ' || title FROM team_tasks"), run_id + ":T1 Parser");
+}
+
+}  // namespace
+}  // namespace qz::lib::team_runs_bridge_test

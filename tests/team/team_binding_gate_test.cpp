@@ -1,0 +1,84 @@
+// The worker gate over a live registry: a stale base stops the whole run,
+// and a denial's correction is queued for the worker's next turn.
+
+#include "team/team_binding_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/runtime.hpp"
+#include "storage/records/team_registration.hpp"
+#include "support/block_on.hpp"
+#include "support/session_database.hpp"
+#include "team/team_registry.hpp"
+#include "team/team_state_snapshot.hpp"
+
+namespace qz::team {
+namespace {
+
+TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
+  auto runtime = rt::Runtime::start(2);
+  qz::testing::SessionDatabase db;
+  agents::AppState state;
+  state.database = db.database();
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  db.insert_session("lead", "/p");
+  db.insert_session("w1", "/p");
+  storage::TeamRunRegistration registration{.run_id = "tr-1",
+                                            .lead_session_id = "lead",
+                                            .project_path = "/p",
+                                            .workspace_path = "/p",
+                                            .multiplier = 2,
+                                            .mode = "strict",
+                                            .members = {{"lead", 0, "lead"}, {"w1", 1, "worker"}},
+                                            .created_at_ms = 1};
+  ASSERT_TRUE(storage::record_team_run_registration(*db.database(), registration).has_value());
+  TeamRunState entry = new_team_run_entry(
+      {.run_id = "tr-1", .lead_session_id = "lead", .members = {{"lead", 0, "lead", "L"}, {"w1", 1, "worker", "W"}}});
+  entry.runtime.active_root_turns = {"w1"};
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState entry) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["tr-1"] = std::move(entry);
+                          (*co_await registry.sessions.lock())["w1"] = "tr-1";
+                        }(registry, std::move(entry)));
+
+  std::mutex heard_mutex;
+  std::vector<std::string> heard;
+  auto listening = app.listen("team:state", [&](const std::string& payload) {
+    std::lock_guard lock(heard_mutex);
+    heard.push_back(payload);
+  });
+  auto gate = make_team_binding_gate(app, registry, runtime->executor());
+  EXPECT_FALSE(gate->queue_worker_turn_message(state, "stranger", "stop"));
+  EXPECT_TRUE(gate->queue_worker_turn_message(state, "w1", "STRICT approval denied: x"));
+  gate->interrupt_run_on_stale_base(state, "tr-1");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard lock(heard_mutex);
+    if (!heard.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(heard_mutex);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find(R"("paused":true)"), std::string::npos) << heard[0];
+    EXPECT_NE(heard[0].find(R"("activeRootTurns":0)"), std::string::npos) << heard[0];
+  }
+  auto row = storage::get_team_run(*db.database(), "tr-1");
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->status, "interrupted");
+  qz::testing::block_on(runtime->executor(), [](TeamRegistry& registry) -> boost::asio::awaitable<void> {
+    auto runs = co_await registry.runs.lock();
+    EXPECT_EQ(runs->at("tr-1").coordinator.member_notices["w1"], std::vector<std::string>{"STRICT approval denied: x"});
+  }(registry));
+  listening.reset();
+  runtime->shutdown();
+}
+
+}  // namespace
+}  // namespace qz::team

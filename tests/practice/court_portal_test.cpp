@@ -43,7 +43,10 @@ TEST(PortalEndpoint, AddressRules) {
   EXPECT_EQ(portal_for_locale("generic", std::nullopt).error(), "Portal not configured for this locale");
   auto german = portal_for_locale("de-DE", std::string("ftp://nowhere"));
   ASSERT_TRUE(german.has_value());
+  EXPECT_EQ((*german)->portal_id(), "de-just");
+  EXPECT_EQ((*german)->portal_label(), "Portal not configured for this locale");
   EXPECT_EQ((*german)->fetch_case("1").error(), "Portal not configured for this locale");
+  EXPECT_EQ((*german)->search_by_party("Ana").error(), "Portal not configured for this locale");
 }
 
 TEST(PortalResponse, ElementsByNameWithAnyPrefixAndCase) {

@@ -178,8 +178,8 @@ boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> acknowled
 boost::asio::awaitable<Result<void, std::string>> store_secret_command(std::string project_path,
                                                                        std::string capability_id, std::string value) {
   QZ_CO_TRY_VOID(require_project_folder(project_path));
-  auto stored = co_await rt::run_blocking(
-      [&] { return store_preflight_secret(project_path, capability_id, value); });
+  auto store = [&] { return store_preflight_secret(project_path, capability_id, value); };
+  auto stored = co_await rt::run_blocking(std::move(store));
   if (!stored.has_value()) co_return fail("io error: " + stored.error().display());
   co_return std::move(*stored);
 }

@@ -39,9 +39,10 @@ process::ContainedSpawnOptions shell_options(const std::string& command) {
 boost::asio::awaitable<CheckOutcome> run_shell_check(std::string command, std::optional<std::string> success_when,
                                                      std::uint64_t timeout_ms) {
   const std::chrono::milliseconds limit(std::min(timeout_ms, kLongestLimitMs));
-  auto ran = co_await rt::run_blocking([options = shell_options(command), limit] {
+  auto capture = [options = shell_options(command), limit] {
     return process::run_contained_capture(options, limit, {}, kCheckOutputCap);
-  });
+  };
+  auto ran = co_await rt::run_blocking(std::move(capture));
   if (!ran.has_value()) co_return CheckOutcome::error(fmt::format("Failed to run `{}`: {}", command, ran.error().display()));
   const process::CapturedRun& run = *ran;
   switch (run.kind) {

@@ -42,10 +42,13 @@ Result<Manifest, std::string> load_checked_manifest(const std::string& project_p
 boost::asio::awaitable<PreflightCapabilityStatus> checked_capability(const confirm::Confirmer* confirmer,
                                                                      std::string project_path,
                                                                      ManifestCapability capability, bool approval) {
-  if (approval && !co_await approve_recipe(confirmer, project_path, capability)) {
-    co_return status_from_outcome(project_path, capability, CheckOutcome::error(std::string(kNotApproved)));
+  if (approval) {
+    const bool approved = co_await approve_recipe(confirmer, project_path, capability);
+    if (!approved) {
+      co_return status_from_outcome(project_path, capability, CheckOutcome::error(std::string(kNotApproved)));
+    }
   }
-  co_return co_await verify_capability(std::move(project_path), std::move(capability));
+  co_return co_await verify_capability(project_path, capability);
 }
 
 // Takes the next unchecked capability until none is left.
@@ -57,7 +60,8 @@ boost::asio::awaitable<void> check_worker(std::shared_ptr<const Manifest> manife
     const std::size_t i = next->fetch_add(1);
     if (i >= manifest->capabilities.size()) co_return;
     if ((*refused)[i]) continue;
-    (*results)[i] = co_await verify_capability(project, manifest->capabilities[i]);
+    auto status = co_await verify_capability(project, manifest->capabilities[i]);
+    (*results)[i] = std::move(status);
   }
 }
 
@@ -120,7 +124,8 @@ boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::strin
   for (std::size_t i = 0; i < count; ++i) {
     const auto& capability = manifest.capabilities[i];
     if (!needs_approval(capability, catalog.has_value() ? &*catalog : nullptr)) continue;
-    if (co_await approve_recipe(confirmer, project_path, capability)) continue;
+    const bool approved = co_await approve_recipe(confirmer, project_path, capability);
+    if (approved) continue;
     refused[i] = true;
     (*results)[i] = status_from_outcome(project_path, capability, CheckOutcome::error(std::string(kNotApproved)));
   }

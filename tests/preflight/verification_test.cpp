@@ -14,6 +14,7 @@
 #include "preflight/verification/api_probe.hpp"
 #include "preflight/verification/shell_check.hpp"
 #include "preflight/verification/value_checks.hpp"
+#include "preflight/verification/verify_capability.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -165,6 +166,25 @@ TEST_F(LiveChecks, ProbesSendTheCredentialOnceAndFollowNoRedirect) {
   stalled.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
   stalled.timeout_ms = 200;
   EXPECT_EQ(run(run_api_probe(stalled, std::nullopt)), CheckOutcome::error("Request timed out after 200 ms"));
+}
+
+// An unknown kind is reported, never run; a check's text lands in message or
+// error by its kind.
+TEST_F(LiveChecks, VerifyCapabilityBuildsTheStatusRow) {
+  ManifestCapability capability;
+  capability.id = "home";
+  capability.catalog_ref = "demo.home";
+  capability.verification = EnvVarCheck{"HOME", std::nullopt};
+  auto status = run(verify_capability("/p", capability));
+  EXPECT_EQ(status.state, CapabilityState::kSatisfied);
+  EXPECT_EQ(status.message, "$HOME is set");
+  EXPECT_EQ(status.catalog_ref, "demo.home");
+  EXPECT_FALSE(status.error);
+  capability.verification = UnsupportedCheck{};
+  status = run(verify_capability("/p", capability));
+  EXPECT_EQ(status.state, CapabilityState::kMissing);
+  EXPECT_EQ(status.error, "verification kind not implemented in this Quillarbor version");
+  EXPECT_FALSE(status.message);
 }
 
 }  // namespace

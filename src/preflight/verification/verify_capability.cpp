@@ -64,8 +64,8 @@ PreflightCapabilityStatus status_from_outcome(std::string_view project_id, const
   return status;
 }
 
-boost::asio::awaitable<PreflightCapabilityStatus> verify_capability(std::string project_id,
-                                                                    ManifestCapability capability) {
+boost::asio::awaitable<PreflightCapabilityStatus> verify_capability(const std::string& project_id,
+                                                                    const ManifestCapability& capability) {
   const auto secret = load_capability_secret(project_id, capability.id);
   CheckOutcome outcome;
   if (const auto* shell = std::get_if<ShellCommandCheck>(&capability.verification)) {

@@ -37,7 +37,8 @@ struct CapabilitySecret {
                                                             const ManifestCapability& capability,
                                                             const CheckOutcome& outcome);
 
-boost::asio::awaitable<PreflightCapabilityStatus> verify_capability(std::string project_id,
-                                                                    ManifestCapability capability);
+// Both arguments must outlive the await.
+boost::asio::awaitable<PreflightCapabilityStatus> verify_capability(const std::string& project_id,
+                                                                    const ManifestCapability& capability);
 
 }  // namespace qz::preflight

@@ -65,6 +65,15 @@ boost::asio::awaitable<void> check_worker(std::shared_ptr<const Manifest> manife
   }
 }
 
+// Stores the check's row; a failure to keep it is told with the check
+// rather than dropped.
+void record_status(storage::Database& database, PreflightCapabilityStatus& status) {
+  auto written = upsert_capability_status(database, status);
+  if (written.has_value()) return;
+  status.error = (status.error ? *status.error + "; " : std::string()) +
+                 "the status could not be saved: " + written.error().display();
+}
+
 // Sets the flag when the command's frame goes, finished or abandoned.
 struct AbandonOnExit {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
@@ -140,8 +149,8 @@ boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::strin
   }
   for (auto& handle : workers) (void)co_await handle.join();
 
-  for (const auto& status : *results) {
-    (void)upsert_capability_status(*database, status);
+  for (auto& status : *results) {
+    record_status(*database, status);
     emit_verification_complete(app, status);
   }
   auto summary = compute_preflight_status(*database, project_path);
@@ -161,12 +170,7 @@ boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_on
   const bool approval = needs_approval(*capability, catalog.has_value() ? &*catalog : nullptr);
   auto status = co_await checked_capability(app.state().try_get<confirm::Confirmer>(), project_path, *capability,
                                             approval);
-  auto written = upsert_capability_status(*database, status);
-  if (!written.has_value()) {
-    // The check stands; the failure to keep it is told with it.
-    status.error = (status.error ? *status.error + "; " : std::string()) +
-                   "the status could not be saved: " + written.error().display();
-  }
+  record_status(*database, status);
   emit_verification_complete(app, status);
   co_return status;
 }

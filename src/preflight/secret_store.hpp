@@ -8,7 +8,8 @@
 // slots and a crash leaves the old file or the new one. Only a missing file
 // reads as empty: any other read failure, or content that does not parse,
 // fails the operation and the file is never overwritten with less. Values
-// are never logged.
+// are never logged. Lock order: a leaf; only the secret box's first
+// key load happens inside it.
 
 #include <optional>
 #include <string>

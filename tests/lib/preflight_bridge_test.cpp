@@ -11,6 +11,8 @@
 #include "fakes/fake_provider.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/confirm/confirmer.hpp"
+#include "storage/connection.hpp"
+#include "storage/sql_error.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -115,6 +117,16 @@ capabilities:
               ::testing::Not(HasSubstr("s3cret")));
   EXPECT_EQ(call("preflight_status", R"({"projectPath":"relative"})").body,
             R"("projectPath must be an existing absolute folder: relative")");
+
+  // A row that cannot be kept is told with the check.
+  ASSERT_TRUE(state_->database
+                  ->with_connection([](storage::Connection& connection) -> Result<void> {
+                    QZ_TRY_VOID(storage::with_context(connection.execute("DROP TABLE preflight_capabilities"), "drop: "));
+                    return {};
+                  })
+                  .has_value());
+  EXPECT_THAT(call("preflight_verify_one", R"({"projectPath":")" + project() + R"(","capabilityId":"token"})").body,
+              HasSubstr(R"("error":"the status could not be saved: )"));
 }
 
 TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {

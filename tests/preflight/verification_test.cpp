@@ -81,6 +81,26 @@ TEST(CheckVerdicts, ValuesStatusesAndProbeUrls) {
   EXPECT_EQ(build_probe_url("https://h/p", "bearer", "s"), "https://h/p");
 }
 
+// A model provider's key from the settings goes only to that provider's own
+// host, over https.
+TEST(CheckVerdicts, SettingsKeysStayWithTheirProvider) {
+  qz::testing::ScopedEnv no_override{"QUILLARBOR_PROVIDER_API_BASE", std::nullopt};
+  ManifestCapability anthropic;
+  anthropic.id = "PREFLIGHT-ANTHROPIC-API-KEY";
+  anthropic.catalog_ref = "anthropic.api_key";
+  EXPECT_TRUE(settings_key_may_reach(anthropic, "https://api.anthropic.com/v1/models"));
+  for (const char* elsewhere : {"http://api.anthropic.com/v1/models", "https://api.anthropic.com.evil.example/v1",
+                                "https://evil.example/?u=https://api.anthropic.com/", "https://api.openai.com/v1"}) {
+    EXPECT_FALSE(settings_key_may_reach(anthropic, elsewhere)) << elsewhere;
+  }
+  ManifestCapability other;
+  other.id = "token";
+  other.catalog_ref = "demo.token";
+  EXPECT_FALSE(settings_key_may_reach(other, "https://api.anthropic.com/v1/models"));
+  other.id = "openai";
+  EXPECT_TRUE(settings_key_may_reach(other, "https://api.openai.com/v1/models"));
+}
+
 class LiveChecks : public ::testing::Test {
  protected:
   template <class T>
@@ -129,6 +149,7 @@ TEST_F(LiveChecks, ProbesSendTheCredentialOnceAndFollowNoRedirect) {
       return answer;
     }
     if (request.path.starts_with("/q")) return ProviderAnswer::json(204, "", "No Content");
+    if (request.path == "/elsewhere") return ProviderAnswer::json(200, "{}");
     return ProviderAnswer::json(request.header("Authorization") ? 200 : 401, "{}");
   });
   port = server.port();
@@ -141,6 +162,10 @@ TEST_F(LiveChecks, ProbesSendTheCredentialOnceAndFollowNoRedirect) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_EQ(server.requests()[0].header("x-api-key"), "secret-1");
+  // Without a credential the redirect is followed.
+  moved.auth.reset();
+  EXPECT_EQ(run(run_api_probe(moved, "secret-1")), CheckOutcome::pass("HTTP 200"));
+  EXPECT_EQ(server.last_request().path, "/elsewhere");
 
   ApiProbeCheck query;
   query.method = "head";

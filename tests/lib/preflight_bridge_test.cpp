@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "fakes/fake_provider.hpp"
 #include "lib/bridge_call_fixture.hpp"
@@ -127,6 +128,31 @@ capabilities:
                   .has_value());
   EXPECT_THAT(call("preflight_verify_one", R"({"projectPath":")" + project() + R"(","capabilityId":"token"})").body,
               HasSubstr(R"("error":"the status could not be saved: )"));
+}
+
+// Twelve slow checks run at most eight at a time.
+TEST_F(PreflightBridgeTest, VerifyAllBoundsItsChecksRunningAtOnce) {
+  const auto running = root_.path() / "running";
+  const auto seen = root_.path() / "seen.txt";
+  std::filesystem::create_directories(running);
+  const std::string command = "touch " + running.string() + "/$$; ls " + running.string() + " | wc -l >> " +
+                              seen.string() + "; sleep 0.3; rm " + running.string() + "/$$";
+  std::string manifest = "schema_version: '1.0'\nproject: demo\ncapabilities:\n";
+  for (int i = 0; i < 12; ++i) {
+    manifest += "  - {id: c" + std::to_string(i) + ", catalog_ref: demo.slow, name: S, category: guided_human,\n" +
+                "     verification: {kind: shell_command, command: \"" + command + "\"}}\n";
+  }
+  qz::testing::write_text_file(project_ / "preflight.yaml", manifest);
+  ScopedEnv approve{"FAKE_CONFIRM_ACT", "0"};
+  const auto verified = call("preflight_verify_all", R"({"projectPath":")" + project() + R"("})");
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  std::istringstream counts(qz::testing::read_text_file(seen));
+  int most = 0;
+  int lines = 0;
+  for (int count = 0; counts >> count; ++lines) most = std::max(most, count);
+  EXPECT_EQ(lines, 12);
+  EXPECT_LE(most, 8);
+  EXPECT_GE(most, 2);
 }
 
 TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {

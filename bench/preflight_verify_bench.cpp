@@ -58,7 +58,8 @@ void BM_PreflightVerifyAll(benchmark::State& state) {
   app.state().manage(app_state);
   auto runtime = qz::rt::Runtime::start(2);
   for (auto _ : state) {
-    auto statuses = qz::testing::block_on(runtime->executor(), qz::preflight::verify_all_command(app, project.string()));
+    auto statuses =
+        qz::testing::block_on(runtime->executor(), qz::preflight::verify_all_command(app, project.string()));
     if (!statuses.has_value() || statuses->size() != kShellChecks + kValueChecks) {
       state.SkipWithError("verify_all failed");
       break;
@@ -75,7 +76,8 @@ BENCHMARK(BM_PreflightVerifyAll)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void BM_PreflightShellCheckSpawn(benchmark::State& state) {
   auto runtime = qz::rt::Runtime::start(1);
   for (auto _ : state) {
-    auto outcome = qz::testing::block_on(runtime->executor(), qz::preflight::run_shell_check("true", std::nullopt, 5000));
+    auto outcome =
+        qz::testing::block_on(runtime->executor(), qz::preflight::run_shell_check("true", std::nullopt, 5000));
     benchmark::DoNotOptimize(outcome);
   }
   runtime->shutdown();

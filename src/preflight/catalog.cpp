@@ -47,33 +47,33 @@ YamlResult<CatalogEntry> read_entry(const YamlNode& node) {
   std::optional<ServiceMeta> service;
   std::optional<Verification> recipe;
   std::optional<Remediation> remediation;
-  QZ_TRY_VOID(read_mapping_fields(
-      node, "struct CatalogEntry",
-      {"schema_version", "catalog_ref", "display_name", "service", "description", "verification_recipe",
-       "value_validation", "remediation"},
-      [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
-        if (key == "schema_version" || key == "catalog_ref" || key == "display_name") {
-          QZ_TRY(auto text, read_scalar_text(value));
-          (key == "schema_version" ? schema_version : key == "catalog_ref" ? catalog_ref : display_name) =
-              std::move(text);
-        } else if (key == "service") {
-          QZ_TRY(auto meta, read_service(value));
-          service = std::move(meta);
-        } else if (key == "description") {
-          QZ_TRY(auto text, read_optional_scalar_text(value));
-          entry.description = std::move(text);
-        } else if (key == "verification_recipe") {
-          QZ_TRY(auto check, read_verification(value));
-          recipe = std::move(check);
-        } else if (key == "value_validation") {
-          QZ_TRY(auto rule, read_value_validation(value));
-          entry.value_validation = std::move(rule);
-        } else {
-          QZ_TRY(auto fix, read_remediation(value));
-          remediation = std::move(fix);
-        }
-        return {};
-      }));
+  QZ_TRY_VOID(read_mapping_fields(node, "struct CatalogEntry",
+                                  {"schema_version", "catalog_ref", "display_name", "service", "description",
+                                   "verification_recipe", "value_validation", "remediation"},
+                                  [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
+                                    if (key == "schema_version" || key == "catalog_ref" || key == "display_name") {
+                                      QZ_TRY(auto text, read_scalar_text(value));
+                                      (key == "schema_version" ? schema_version
+                                       : key == "catalog_ref"  ? catalog_ref
+                                                               : display_name) = std::move(text);
+                                    } else if (key == "service") {
+                                      QZ_TRY(auto meta, read_service(value));
+                                      service = std::move(meta);
+                                    } else if (key == "description") {
+                                      QZ_TRY(auto text, read_optional_scalar_text(value));
+                                      entry.description = std::move(text);
+                                    } else if (key == "verification_recipe") {
+                                      QZ_TRY(auto check, read_verification(value));
+                                      recipe = std::move(check);
+                                    } else if (key == "value_validation") {
+                                      QZ_TRY(auto rule, read_value_validation(value));
+                                      entry.value_validation = std::move(rule);
+                                    } else {
+                                      QZ_TRY(auto fix, read_remediation(value));
+                                      remediation = std::move(fix);
+                                    }
+                                    return {};
+                                  }));
   if (!schema_version) return fail(missing_field(node, "schema_version"));
   if (!catalog_ref) return fail(missing_field(node, "catalog_ref"));
   if (!display_name) return fail(missing_field(node, "display_name"));

@@ -35,8 +35,8 @@ boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> install_or
   const auto clean_channel = channel ? agents::sanitize_install_channel(*channel) : std::nullopt;
   const bool native = agent == agents::AgentId::kClaudeCode && agents::has_native_claude_install();
   QZ_CO_TRY(auto step, agents::build_cli_install_step(agent, clean_channel, native));
-  const Remediation remediation = AutomatedRemediation{.command = step.program, .args = step.args,
-                                                       .success_message = step.success_message};
+  const Remediation remediation =
+      AutomatedRemediation{.command = step.program, .args = step.args, .success_message = step.success_message};
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   struct Flag {
     std::shared_ptr<std::atomic<bool>> flag;

@@ -4,7 +4,6 @@
 // "cli-setup:progress" {"agent", "line", "stream"} while it runs.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 

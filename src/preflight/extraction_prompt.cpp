@@ -7,7 +7,8 @@
 
 namespace qz::preflight {
 
-const std::string_view kExtractionSystemPrompt = R"prompt(You analyse software project specs and identify what external services and developer tools the project will need at runtime.
+const std::string_view kExtractionSystemPrompt =
+    R"prompt(You analyse software project specs and identify what external services and developer tools the project will need at runtime.
 
 Respond with ONLY a JSON object: {"capabilities": [...]}.
 

@@ -70,10 +70,10 @@ template <>
 struct RecordTraits<preflight::ExtractionRequest> {
   using R = preflight::ExtractionRequest;
   static constexpr std::string_view name = "ExtractionRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("projectPath", &R::project_path), field("projectName", &R::project_name),
-      field("specContent", &R::spec_content), field("sessions", &R::sessions), field("aiProvider", &R::ai_provider),
-      field("aiModel", &R::ai_model));
+  static constexpr auto fields =
+      std::make_tuple(field("projectPath", &R::project_path), field("projectName", &R::project_name),
+                      field("specContent", &R::spec_content), field("sessions", &R::sessions),
+                      field("aiProvider", &R::ai_provider), field("aiModel", &R::ai_model));
 };
 
 template <>

@@ -79,9 +79,7 @@ class LineSplitter {
   std::size_t forwarded_[2] = {0, 0};
 };
 
-int exit_code_of(const process::ExitStatus& status) {
-  return status.signal != 0 ? 128 + status.signal : status.code;
-}
+int exit_code_of(const process::ExitStatus& status) { return status.signal != 0 ? 128 + status.signal : status.code; }
 
 }  // namespace
 

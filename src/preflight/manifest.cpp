@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kCategoryWords = {"auto_resolvable", "guided_human",
                                                             "pre_existing_detection"};
-constexpr std::array<std::string_view, 4> kStorageWords = {"secret_box", "env_var", "project_env_file",
-                                                           "ormel_store"};
+constexpr std::array<std::string_view, 4> kStorageWords = {"secret_box", "env_var", "project_env_file", "ormel_store"};
 constexpr std::string_view kNoManifestPrefix = "No preflight.yaml at ";
 
 YamlResult<std::optional<CapabilityStorage>> read_storage(const YamlNode& node) {
@@ -52,41 +51,41 @@ YamlResult<ManifestCapability> read_capability(const YamlNode& node) {
   std::optional<std::string> id, catalog_ref, name;
   std::optional<CapabilityCategory> category;
   std::optional<Verification> verification;
-  QZ_TRY_VOID(read_mapping_fields(
-      node, "struct Capability",
-      {"id", "catalog_ref", "name", "category", "purpose", "sessions_requiring", "storage", "verification",
-       "value_validation", "required", "blocks_self_drive", "detection_hints"},
-      [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
-        if (key == "id" || key == "catalog_ref" || key == "name") {
-          QZ_TRY(auto text, read_scalar_text(value));
-          (key == "id" ? id : key == "name" ? name : catalog_ref) = std::move(text);
-        } else if (key == "category") {
-          QZ_TRY(auto index, read_word(value, kCategoryWords));
-          category = static_cast<CapabilityCategory>(index);
-        } else if (key == "purpose") {
-          QZ_TRY(auto text, read_optional_scalar_text(value));
-          capability.purpose = std::move(text);
-        } else if (key == "sessions_requiring") {
-          QZ_TRY(auto sessions, read_text_sequence(value, false, true));
-          capability.sessions_requiring = std::move(sessions);
-        } else if (key == "storage") {
-          QZ_TRY(auto storage, read_storage(value));
-          capability.storage = std::move(storage);
-        } else if (key == "verification") {
-          QZ_TRY(auto recipe, read_verification(value));
-          verification = std::move(recipe);
-        } else if (key == "value_validation") {
-          QZ_TRY(auto rule, read_value_validation(value));
-          capability.value_validation = std::move(rule);
-        } else if (key == "required" || key == "blocks_self_drive") {
-          QZ_TRY(bool flag, read_boolean(value));
-          (key == "required" ? capability.required : capability.blocks_self_drive) = flag;
-        } else {
-          QZ_TRY(auto env_vars, read_detection_hints(value));
-          capability.env_vars = std::move(env_vars);
-        }
-        return {};
-      }));
+  QZ_TRY_VOID(
+      read_mapping_fields(node, "struct Capability",
+                          {"id", "catalog_ref", "name", "category", "purpose", "sessions_requiring", "storage",
+                           "verification", "value_validation", "required", "blocks_self_drive", "detection_hints"},
+                          [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
+                            if (key == "id" || key == "catalog_ref" || key == "name") {
+                              QZ_TRY(auto text, read_scalar_text(value));
+                              (key == "id" ? id : key == "name" ? name : catalog_ref) = std::move(text);
+                            } else if (key == "category") {
+                              QZ_TRY(auto index, read_word(value, kCategoryWords));
+                              category = static_cast<CapabilityCategory>(index);
+                            } else if (key == "purpose") {
+                              QZ_TRY(auto text, read_optional_scalar_text(value));
+                              capability.purpose = std::move(text);
+                            } else if (key == "sessions_requiring") {
+                              QZ_TRY(auto sessions, read_text_sequence(value, false, true));
+                              capability.sessions_requiring = std::move(sessions);
+                            } else if (key == "storage") {
+                              QZ_TRY(auto storage, read_storage(value));
+                              capability.storage = std::move(storage);
+                            } else if (key == "verification") {
+                              QZ_TRY(auto recipe, read_verification(value));
+                              verification = std::move(recipe);
+                            } else if (key == "value_validation") {
+                              QZ_TRY(auto rule, read_value_validation(value));
+                              capability.value_validation = std::move(rule);
+                            } else if (key == "required" || key == "blocks_self_drive") {
+                              QZ_TRY(bool flag, read_boolean(value));
+                              (key == "required" ? capability.required : capability.blocks_self_drive) = flag;
+                            } else {
+                              QZ_TRY(auto env_vars, read_detection_hints(value));
+                              capability.env_vars = std::move(env_vars);
+                            }
+                            return {};
+                          }));
   if (!id) return fail(missing_field(node, "id"));
   if (!catalog_ref) return fail(missing_field(node, "catalog_ref"));
   if (!name) return fail(missing_field(node, "name"));
@@ -130,7 +129,6 @@ YamlResult<Manifest> read_manifest(const YamlNode& node) {
   return manifest;
 }
 
-
 YamlOut text_list(const std::vector<std::string>& texts) {
   YamlOut out = YamlOut::sequence();
   for (const auto& text : texts) out.items.push_back(YamlOut::of(text));
@@ -171,7 +169,6 @@ YamlOut manifest_yaml(const Manifest& manifest) {
       .add("capabilities", std::move(capabilities));
   return root;
 }
-
 
 void text_list_json(json::Writer& w, const std::vector<std::string>& texts) {
   w.begin_array();

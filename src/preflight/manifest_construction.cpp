@@ -52,8 +52,8 @@ ExtractionResult build_manifest_from_extraction(const ExtractionRequest& request
       capability.sessions_requiring.push_back(fmt::format("SESS-{:03}", index));
       result.requires_by_session[index].push_back(capability.id);
     }
-    capability.storage = CapabilityStorage{system ? StorageKind::kEnvVar : StorageKind::kSecretBox,
-                                           extracted.catalog_ref};
+    capability.storage =
+        CapabilityStorage{system ? StorageKind::kEnvVar : StorageKind::kSecretBox, extracted.catalog_ref};
     // The catalog's own check, so a tool is verified by running it and a
     // service by asking its own host.
     capability.verification = entry->second.verification_recipe;

@@ -44,11 +44,11 @@ boost::asio::awaitable<Result<model_client::ProviderReply, std::string>> ask_mod
   if (provider == "anthropic") {
     reply = co_await model_client::call_anthropic(client, api_key, request.ai_model, system, user_prompt, "off");
   } else if (provider == "openai") {
-    reply = co_await model_client::send_openai_request(client, api_key, request.ai_model, system, user_prompt, "off",
-                                                       true);
+    reply =
+        co_await model_client::send_openai_request(client, api_key, request.ai_model, system, user_prompt, "off", true);
   } else if (provider == "gemini") {
-    reply = co_await model_client::send_gemini_request(client, api_key, request.ai_model, system, user_prompt, "off",
-                                                       true);
+    reply =
+        co_await model_client::send_gemini_request(client, api_key, request.ai_model, system, user_prompt, "off", true);
   } else if (provider == "openrouter") {
     reply = co_await model_client::call_openrouter(client, api_key, request.ai_model, system, user_prompt);
   } else {
@@ -61,7 +61,7 @@ boost::asio::awaitable<Result<model_client::ProviderReply, std::string>> ask_mod
 }  // namespace
 
 boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_command(shell::ApplicationHandle app,
-                                                                                       ExtractionRequest request) {
+                                                                                        ExtractionRequest request) {
   QZ_CO_TRY_VOID(require_project_folder(request.project_path));
   const auto* state = app.state().try_get<agents::AppState>();
   storage::Database* database = state != nullptr ? state->database.get() : nullptr;
@@ -71,7 +71,8 @@ boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_
 
   QZ_CO_TRY(auto settings, settings::load_app_settings());
   const auto key = settings.api_keys.find(request.ai_provider);
-  const std::string api_key = key == settings.api_keys.end() ? std::string() : std::string(trim_white_space(key->second));
+  const std::string api_key =
+      key == settings.api_keys.end() ? std::string() : std::string(trim_white_space(key->second));
   if (api_key.empty()) {
     co_return fail("No API key configured for `" + request.ai_provider +
                    "`. Add it in Settings \xE2\x86\x92 AI Providers.");

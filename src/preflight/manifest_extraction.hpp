@@ -6,7 +6,6 @@
 // through the repository guard from start to end.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "core/result.hpp"
@@ -18,6 +17,6 @@ namespace qz::preflight {
 inline constexpr std::string_view kCommandsLogTarget = "quillarbor_lib::preflight::commands";
 
 boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_command(shell::ApplicationHandle app,
-                                                                                       ExtractionRequest request);
+                                                                                        ExtractionRequest request);
 
 }  // namespace qz::preflight

@@ -1,8 +1,7 @@
 #include "preflight/preflight_commands.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <filesystem>
 #include <memory>
 
@@ -159,8 +158,9 @@ boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::strin
   co_return std::move(*results);
 }
 
-boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_one_command(
-    shell::ApplicationHandle app, std::string project_path, std::string capability_id) {
+boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_one_command(shell::ApplicationHandle app,
+                                                                                          std::string project_path,
+                                                                                          std::string capability_id) {
   QZ_CO_TRY(auto manifest, load_checked_manifest(project_path));
   QZ_CO_TRY(auto* database, database_of(app));
   const ManifestCapability* capability = manifest.find(capability_id);
@@ -168,8 +168,8 @@ boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_on
   emit_verification_started(app, project_path, capability_id);
   const auto catalog = load_capability_catalog();
   const bool approval = needs_approval(*capability, catalog.has_value() ? &*catalog : nullptr);
-  auto status = co_await checked_capability(app.state().try_get<confirm::Confirmer>(), project_path, *capability,
-                                            approval);
+  auto status =
+      co_await checked_capability(app.state().try_get<confirm::Confirmer>(), project_path, *capability, approval);
   record_status(*database, status);
   emit_verification_complete(app, status);
   co_return status;

@@ -5,7 +5,6 @@
 // existing absolute folder. The manifest is read afresh by every command.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <vector>
 
@@ -30,8 +29,9 @@ boost::asio::awaitable<Result<std::vector<PreflightDetectionHit>, std::string>> 
     shell::ApplicationHandle app, std::string project_path);
 boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::string>> verify_all_command(
     shell::ApplicationHandle app, std::string project_path);
-boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_one_command(
-    shell::ApplicationHandle app, std::string project_path, std::string capability_id);
+boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_one_command(shell::ApplicationHandle app,
+                                                                                          std::string project_path,
+                                                                                          std::string capability_id);
 boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> acknowledge_skip_command(
     shell::ApplicationHandle app, std::string project_path, std::string capability_id);
 boost::asio::awaitable<Result<void, std::string>> store_secret_command(std::string project_path,

@@ -46,8 +46,7 @@ boost::asio::awaitable<bool> approve_recipe(const confirm::Confirmer* confirmer,
   };
   const auto outcome = co_await confirmer->confirm(std::move(request));
   // The approval holds for the recipe that was shown, and only for this run.
-  co_return outcome == confirm::ConfirmOutcome::kConfirmed &&
-      recipe_fingerprint(capability.verification) == fingerprint;
+  co_return outcome == confirm::ConfirmOutcome::kConfirmed&& recipe_fingerprint(capability.verification) == fingerprint;
 }
 
 }  // namespace qz::preflight

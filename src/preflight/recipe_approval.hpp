@@ -8,7 +8,6 @@
 // no approval.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <string_view>
 

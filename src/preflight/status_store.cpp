@@ -56,26 +56,27 @@ std::string not_in_manifest(std::string_view capability_id) {
 
 Result<std::vector<PreflightCapabilityStatus>> list_capability_statuses(storage::Database& database,
                                                                         std::string_view project_id) {
-  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<PreflightCapabilityStatus>> {
-    constexpr std::string_view lead = "List preflight capabilities failed: ";
-    QZ_TRY(auto statement, with_context(connection.prepare("SELECT " + std::string(kColumns) +
-                                                           " FROM preflight_capabilities WHERE project_id = ?1 "
-                                                           "ORDER BY capability_id"),
-                                        lead));
-    QZ_TRY_VOID(with_context(statement.bind_all(project_id), lead));
-    std::vector<PreflightCapabilityStatus> rows;
-    while (true) {
-      QZ_TRY(bool more, with_context(statement.step(), lead));
-      if (!more) break;
-      rows.push_back(read_row(statement));
-    }
-    return rows;
-  });
+  return database.with_connection(
+      [&](storage::Connection& connection) -> Result<std::vector<PreflightCapabilityStatus>> {
+        constexpr std::string_view lead = "List preflight capabilities failed: ";
+        QZ_TRY(auto statement, with_context(connection.prepare("SELECT " + std::string(kColumns) +
+                                                               " FROM preflight_capabilities WHERE project_id = ?1 "
+                                                               "ORDER BY capability_id"),
+                                            lead));
+        QZ_TRY_VOID(with_context(statement.bind_all(project_id), lead));
+        std::vector<PreflightCapabilityStatus> rows;
+        while (true) {
+          QZ_TRY(bool more, with_context(statement.step(), lead));
+          if (!more) break;
+          rows.push_back(read_row(statement));
+        }
+        return rows;
+      });
 }
 
 Result<std::optional<PreflightCapabilityStatus>> get_capability_status(storage::Database& database,
-                                                                        std::string_view project_id,
-                                                                        std::string_view capability_id) {
+                                                                       std::string_view project_id,
+                                                                       std::string_view capability_id) {
   return database.with_connection(
       [&](storage::Connection& connection) -> Result<std::optional<PreflightCapabilityStatus>> {
         constexpr std::string_view lead = "Read preflight capability failed: ";
@@ -96,9 +97,8 @@ Result<void> upsert_capability_status(storage::Database& database, const Preflig
   return database.with_connection([&](storage::Connection& connection) -> Result<void> {
     QZ_TRY_VOID(with_context(connection.execute(kUpsert, row_id(status.project_id, status.capability_id),
                                                 status.project_id, status.capability_id, status.catalog_ref,
-                                                std::string(state), status.last_checked, status.message,
-                                                status.error, status.detection_source,
-                                                status.user_acknowledged_optional_skip, now),
+                                                std::string(state), status.last_checked, status.message, status.error,
+                                                status.detection_source, status.user_acknowledged_optional_skip, now),
                              "Write preflight capability failed: "));
     return {};
   });

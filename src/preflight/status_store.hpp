@@ -19,8 +19,8 @@ namespace qz::preflight {
 Result<std::vector<PreflightCapabilityStatus>> list_capability_statuses(storage::Database& database,
                                                                         std::string_view project_id);
 Result<std::optional<PreflightCapabilityStatus>> get_capability_status(storage::Database& database,
-                                                                        std::string_view project_id,
-                                                                        std::string_view capability_id);
+                                                                       std::string_view project_id,
+                                                                       std::string_view capability_id);
 // A whole replacement of the row (created_at kept).
 Result<void> upsert_capability_status(storage::Database& database, const PreflightCapabilityStatus& status);
 

@@ -87,11 +87,12 @@ YamlResult<Verification> read_env(const YamlNode& node) {
 
 YamlResult<Verification> read_secret(const YamlNode& node) {
   std::optional<std::string> key_name;
-  QZ_TRY_VOID(read_mapping_fields(node, "a recipe", {"key"}, [&](std::string_view, const YamlNode& value) -> YamlResult<void> {
-    QZ_TRY(auto text, read_strict_text(value));
-    key_name = std::move(text);
-    return {};
-  }));
+  QZ_TRY_VOID(
+      read_mapping_fields(node, "a recipe", {"key"}, [&](std::string_view, const YamlNode& value) -> YamlResult<void> {
+        QZ_TRY(auto text, read_strict_text(value));
+        key_name = std::move(text);
+        return {};
+      }));
   if (!key_name) return fail(missing_field(node, "key"));
   return Verification(SecretCheck{std::move(*key_name)});
 }
@@ -110,36 +111,34 @@ YamlResult<std::map<std::string, std::string>> read_headers(const YamlNode& node
 YamlResult<Verification> read_probe(const YamlNode& node) {
   std::optional<std::string> url;
   ApiProbeCheck check;
-  QZ_TRY_VOID(read_mapping_fields(
-      node, "a recipe", {"method", "url", "auth", "extra_headers", "success_when", "timeout_ms"},
-      [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
-        if (key == "method") {
-          QZ_TRY(auto text, read_strict_text(value));
-          check.method = std::move(text);
-        } else if (key == "url") {
-          QZ_TRY(auto text, read_strict_text(value));
-          url = std::move(text);
-        } else if (key == "auth") {
-          QZ_TRY(auto text, read_optional_strict_text(value));
-          check.auth = std::move(text);
-        } else if (key == "extra_headers") {
-          QZ_TRY(auto headers, read_headers(value));
-          check.extra_headers = std::move(headers);
-        } else if (key == "success_when") {
-          QZ_TRY(auto text, read_optional_strict_text(value));
-          check.success_when = std::move(text);
-        } else {
-          QZ_TRY(auto ms, read_unsigned(value, kU64Max, "u64"));
-          check.timeout_ms = ms;
-        }
-        return {};
-      }));
+  QZ_TRY_VOID(read_mapping_fields(node, "a recipe",
+                                  {"method", "url", "auth", "extra_headers", "success_when", "timeout_ms"},
+                                  [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
+                                    if (key == "method") {
+                                      QZ_TRY(auto text, read_strict_text(value));
+                                      check.method = std::move(text);
+                                    } else if (key == "url") {
+                                      QZ_TRY(auto text, read_strict_text(value));
+                                      url = std::move(text);
+                                    } else if (key == "auth") {
+                                      QZ_TRY(auto text, read_optional_strict_text(value));
+                                      check.auth = std::move(text);
+                                    } else if (key == "extra_headers") {
+                                      QZ_TRY(auto headers, read_headers(value));
+                                      check.extra_headers = std::move(headers);
+                                    } else if (key == "success_when") {
+                                      QZ_TRY(auto text, read_optional_strict_text(value));
+                                      check.success_when = std::move(text);
+                                    } else {
+                                      QZ_TRY(auto ms, read_unsigned(value, kU64Max, "u64"));
+                                      check.timeout_ms = ms;
+                                    }
+                                    return {};
+                                  }));
   if (!url) return fail(missing_field(node, "url"));
   check.url = std::move(*url);
   return Verification(std::move(check));
 }
-
-
 
 }  // namespace
 

@@ -64,18 +64,27 @@ PlainKind resolve_plain_scalar(std::string_view text) {
 std::string describe_yaml_value(const YamlNode& node) {
   switch (node.kind) {
     case YamlNode::Kind::kNothing:
-    case YamlNode::Kind::kNull: return "unit value";
-    case YamlNode::Kind::kSequence: return "sequence";
-    case YamlNode::Kind::kMapping: return "map";
-    case YamlNode::Kind::kScalar: break;
+    case YamlNode::Kind::kNull:
+      return "unit value";
+    case YamlNode::Kind::kSequence:
+      return "sequence";
+    case YamlNode::Kind::kMapping:
+      return "map";
+    case YamlNode::Kind::kScalar:
+      break;
   }
   if (node.plain) {
     switch (resolve_plain_scalar(node.text)) {
-      case PlainKind::kBool: return fmt::format("boolean `{}`", node.text);
-      case PlainKind::kInteger: return fmt::format("integer `{}`", node.text);
-      case PlainKind::kFloat: return fmt::format("floating point `{}`", node.text);
-      case PlainKind::kNull: return "unit value";
-      case PlainKind::kText: break;
+      case PlainKind::kBool:
+        return fmt::format("boolean `{}`", node.text);
+      case PlainKind::kInteger:
+        return fmt::format("integer `{}`", node.text);
+      case PlainKind::kFloat:
+        return fmt::format("floating point `{}`", node.text);
+      case PlainKind::kNull:
+        return "unit value";
+      case PlainKind::kText:
+        break;
     }
   }
   return fmt::format("string \"{}\"", node.text);

@@ -27,10 +27,10 @@ struct YamlNode {
     kMapping,
   };
   Kind kind = Kind::kNothing;
-  std::string text;    // kScalar
-  bool plain = false;  // kScalar: written without quotes or block indicator
-  std::vector<YamlNode> items;                           // kSequence
-  std::vector<std::pair<YamlNode, YamlNode>> entries;    // kMapping, file order
+  std::string text;                                    // kScalar
+  bool plain = false;                                  // kScalar: written without quotes or block indicator
+  std::vector<YamlNode> items;                         // kSequence
+  std::vector<std::pair<YamlNode, YamlNode>> entries;  // kMapping, file order
   // Where the node starts, 1-based, for messages.
   std::size_t line = 0;
   std::size_t column = 0;

@@ -16,12 +16,13 @@ bool plain_safe(std::string_view text) {
   if (std::isalpha(first) == 0 && first != '_' && first != '/') return false;
   const bool chars_ok = std::all_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) != 0 || c == ' ' || c == '_' || c == '.' || c == '/' || c == '@' || c == '+' ||
-           c == '(' || c == ')' || c == '-';
+    return std::isalnum(u) != 0 || c == ' ' || c == '_' || c == '.' || c == '/' || c == '@' || c == '+' || c == '(' ||
+           c == ')' || c == '-';
   });
   if (!chars_ok || resolve_plain_scalar(text) != PlainKind::kText) return false;
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(static_cast<unsigned char>(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return std::tolower(static_cast<unsigned char>(c)); });
   for (std::string_view word : {"yes", "no", "on", "off", "y", "n", "true", "false", "null"}) {
     if (lower == word) return false;
   }
@@ -75,15 +76,20 @@ struct Emitter {
   // A scalar's text after "key:" or "- ", with its line end.
   std::string scalar(const YamlOut& value, std::size_t indent) const {
     switch (value.kind) {
-      case YamlOut::Kind::kNull: return " null\n";
-      case YamlOut::Kind::kBoolean: return value.boolean ? " true\n" : " false\n";
-      case YamlOut::Kind::kInteger: return " " + std::to_string(value.integer) + "\n";
+      case YamlOut::Kind::kNull:
+        return " null\n";
+      case YamlOut::Kind::kBoolean:
+        return value.boolean ? " true\n" : " false\n";
+      case YamlOut::Kind::kInteger:
+        return " " + std::to_string(value.integer) + "\n";
       case YamlOut::Kind::kText:
         if (plain_safe(value.text)) return " " + value.text + "\n";
         if (literal_blocks && literal_safe(value.text)) return " " + literal_block(value.text, indent);
         return " " + yaml_double_quoted(value.text) + "\n";
-      case YamlOut::Kind::kSequence: return " []\n";
-      case YamlOut::Kind::kMapping: return " {}\n";
+      case YamlOut::Kind::kSequence:
+        return " []\n";
+      case YamlOut::Kind::kMapping:
+        return " {}\n";
     }
     return " null\n";
   }

@@ -21,9 +21,9 @@
 namespace qz::lib {
 namespace {
 
+using qz::testing::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using qz::testing::ScopedEnv;
 
 std::filesystem::path source_dir() {
   const char* source = std::getenv("QZ_SOURCE_DIR");
@@ -73,7 +73,8 @@ capabilities:
     catalog_ref: system.git
     name: Own check
     category: guided_human
-    verification: {kind: shell_command, command: "echo ran >> )" + ran.string() + R"("}
+    verification: {kind: shell_command, command: "echo ran >> )" +
+                                                                ran.string() + R"("}
 )");
   const std::string args = R"({"projectPath":")" + project() + R"("})";
   qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
@@ -108,12 +109,14 @@ capabilities:
 
   EXPECT_THAT(call("preflight_detect_existing", args).body,
               HasSubstr(R"({"capabilityId":"token","source":"env_var","confidence":0.85,)"));
-  EXPECT_EQ(call("preflight_store_secret", R"({"projectPath":")" + project() + R"(","capabilityId":"token",)"
-                                           R"("value":"s3cret"})")
+  EXPECT_EQ(call("preflight_store_secret", R"({"projectPath":")" + project() +
+                                               R"(","capabilityId":"token",)"
+                                               R"("value":"s3cret"})")
                 .body,
             "null");
   EXPECT_THAT(call("preflight_detect_existing", args).body, HasSubstr(R"("source":"secret_store","confidence":1.0,)"));
-  EXPECT_THAT(call("preflight_status", args).body, StartsWith(R"({"projectId":")" + project() + R"(","allSatisfied":true,)"));
+  EXPECT_THAT(call("preflight_status", args).body,
+              StartsWith(R"({"projectId":")" + project() + R"(","allSatisfied":true,)"));
   EXPECT_THAT(qz::testing::read_text_file(root_.path() / "data" / "preflight_secrets.json"),
               ::testing::Not(HasSubstr("s3cret")));
   EXPECT_EQ(call("preflight_status", R"({"projectPath":"relative"})").body,
@@ -122,7 +125,8 @@ capabilities:
   // A row that cannot be kept is told with the check.
   ASSERT_TRUE(state_->database
                   ->with_connection([](storage::Connection& connection) -> Result<void> {
-                    QZ_TRY_VOID(storage::with_context(connection.execute("DROP TABLE preflight_capabilities"), "drop: "));
+                    QZ_TRY_VOID(
+                        storage::with_context(connection.execute("DROP TABLE preflight_capabilities"), "drop: "));
                     return {};
                   })
                   .has_value());
@@ -157,10 +161,9 @@ TEST_F(PreflightBridgeTest, VerifyAllBoundsItsChecksRunningAtOnce) {
 
 TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {
   qz::testing::FakeProvider provider(qz::testing::ProviderAnswer::json(
-      200,
-      R"({"content":[{"type":"text","text":"```json\n{\"capabilities\":[{\"catalog_ref\":\"system.git\",)"
-      R"(\"session_indices\":[1]},{\"catalog_ref\":\"made.up\"}]}\n```"}],)"
-      R"("usage":{"input_tokens":12,"output_tokens":5}})"));
+      200, R"({"content":[{"type":"text","text":"```json\n{\"capabilities\":[{\"catalog_ref\":\"system.git\",)"
+           R"(\"session_indices\":[1]},{\"catalog_ref\":\"made.up\"}]}\n```"}],)"
+           R"("usage":{"input_tokens":12,"output_tokens":5}})"));
   ScopedEnv api_base{"QUILLARBOR_PROVIDER_API_BASE", provider.url()};
   qz::testing::write_text_file(root_.path() / "data" / "settings.json", R"({"apiKeys": {"anthropic": " key-1 "}})");
   const std::string request = R"({"request":{"projectPath":")" + project() +

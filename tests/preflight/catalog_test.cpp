@@ -112,12 +112,14 @@ TEST(CatalogEntryReader, RemediationsAndTheirRefusals) {
       EXPECT_THAT(read.error(), HasSubstr(c.failure)) << c.remediation;
     }
   }
-  EXPECT_THAT(parse_catalog_entry(entry("a.b") + "service:\n  name: T\n").error(), HasSubstr("duplicate field `service`"));
-  EXPECT_THAT(parse_catalog_entry("schema_version: 1\ncatalog_ref: a\nservice:\n  name: s\n  trust_tier: verified\n")
-                  .error(),
-              HasSubstr("unknown variant `verified`, expected `curated`, `community`, `ai_generated`, "
-                        "`ai_generated_verified`"));
-  EXPECT_THAT(parse_catalog_entry("schema_version: 1\ncatalog_ref: a\n").error(), HasSubstr("missing field `display_name`"));
+  EXPECT_THAT(parse_catalog_entry(entry("a.b") + "service:\n  name: T\n").error(),
+              HasSubstr("duplicate field `service`"));
+  EXPECT_THAT(
+      parse_catalog_entry("schema_version: 1\ncatalog_ref: a\nservice:\n  name: s\n  trust_tier: verified\n").error(),
+      HasSubstr("unknown variant `verified`, expected `curated`, `community`, `ai_generated`, "
+                "`ai_generated_verified`"));
+  EXPECT_THAT(parse_catalog_entry("schema_version: 1\ncatalog_ref: a\n").error(),
+              HasSubstr("missing field `display_name`"));
 }
 
 }  // namespace

@@ -67,17 +67,14 @@ TEST_F(InstallerRunnerTest, StreamsLinesAndReportsTheExitCode) {
 
 TEST_F(InstallerRunnerTest, RefusesWhatItMustNotRun) {
   for (const char* command : {"sudo", " SUDO ", "/usr/bin/sudo", "doas", "gsudo"}) {
-    EXPECT_EQ(run(program(command)).error(),
-              "blocked: command requires elevated privileges (`sudo`/`su`)")
-        << command;
+    EXPECT_EQ(run(program(command)).error(), "blocked: command requires elevated privileges (`sudo`/`su`)") << command;
   }
   EXPECT_TRUE(requires_elevated_privileges("su", {"-", "root"}));
   EXPECT_FALSE(requires_elevated_privileges("su", {"root"}));
   EXPECT_FALSE(requires_elevated_privileges("sh", {"-c", "sudo x"}));
   EXPECT_EQ(run(GuidedStepsRemediation{}).error(), "not an automated remediation kind");
   EXPECT_EQ(run(UnsupportedRemediation{}).error(), "not an automated remediation kind");
-  EXPECT_THAT(run(program("no-such-installer-here")).error(),
-              ::testing::StartsWith("io error: "));
+  EXPECT_THAT(run(program("no-such-installer-here")).error(), ::testing::StartsWith("io error: "));
   EXPECT_EQ(run(script("printf 'bad \\377\\n'; sleep 5")).error(), "io error: stream did not contain valid UTF-8");
 }
 

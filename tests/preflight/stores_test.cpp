@@ -58,17 +58,19 @@ TEST_F(StatusStoreTest, VerdictFollowsTheManifestAndItsRows) {
   const std::string project = dir_.path().string();
   EXPECT_TRUE(compute_preflight_status(*database_, project).value().all_satisfied);  // no manifest at all
 
-  write_manifest("  - {id: git, catalog_ref: system.git, name: Git, category: auto_resolvable,\n"
-                 "     verification: {kind: secret_present, key: k}}\n"
-                 "  - {id: opt, catalog_ref: x, name: X, category: guided_human, required: false,\n"
-                 "     blocks_self_drive: false, verification: {kind: secret_present, key: k}}\n");
+  write_manifest(
+      "  - {id: git, catalog_ref: system.git, name: Git, category: auto_resolvable,\n"
+      "     verification: {kind: secret_present, key: k}}\n"
+      "  - {id: opt, catalog_ref: x, name: X, category: guided_human, required: false,\n"
+      "     blocks_self_drive: false, verification: {kind: secret_present, key: k}}\n");
   auto summary = compute_preflight_status(*database_, project).value();
   EXPECT_FALSE(summary.all_satisfied);  // no rows yet
   EXPECT_EQ(summary.blocking_count, 1U);
   EXPECT_EQ(summary.optional_count, 1U);
 
   Manifest manifest = load_preflight_manifest(project).value();
-  EXPECT_EQ(acknowledge_optional_skip(*database_, manifest, project, "nope").error(), "Capability nope not in manifest");
+  EXPECT_EQ(acknowledge_optional_skip(*database_, manifest, project, "nope").error(),
+            "Capability nope not in manifest");
   auto skipped = acknowledge_optional_skip(*database_, manifest, project, "git").value();
   EXPECT_EQ(skipped.state, CapabilityState::kMissing);
   EXPECT_EQ(skipped.catalog_ref, "system.git");

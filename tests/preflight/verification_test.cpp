@@ -43,7 +43,8 @@ TEST(CheckVerdicts, CommandOutputRules) {
       {"stdout matches (", 1, CheckOutcome::failed("`c` exited 1 (stderr: boom)")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(evaluate_command_output("c", c.rule, c.exit_code, "  ok\n", "boom\n"), c.expected) << c.rule.value_or("-");
+    EXPECT_EQ(evaluate_command_output("c", c.rule, c.exit_code, "  ok\n", "boom\n"), c.expected)
+        << c.rule.value_or("-");
   }
   const auto bad = evaluate_command_output("c", "stdout matches (", 0, "ok", "");
   EXPECT_EQ(bad.kind, Kind::kError);

@@ -7,7 +7,6 @@
 // recipe did not name.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 

@@ -43,7 +43,8 @@ boost::asio::awaitable<CheckOutcome> run_shell_check(std::string command, std::o
     return process::run_contained_capture(options, limit, {}, kCheckOutputCap);
   };
   auto ran = co_await rt::run_blocking(std::move(capture));
-  if (!ran.has_value()) co_return CheckOutcome::error(fmt::format("Failed to run `{}`: {}", command, ran.error().display()));
+  if (!ran.has_value())
+    co_return CheckOutcome::error(fmt::format("Failed to run `{}`: {}", command, ran.error().display()));
   const process::CapturedRun& run = *ran;
   switch (run.kind) {
     case process::CapturedRun::Kind::kExited: {
@@ -54,7 +55,8 @@ boost::asio::awaitable<CheckOutcome> run_shell_check(std::string command, std::o
       co_return CheckOutcome::error(fmt::format("Command timed out after {} ms: {}", timeout_ms, command));
     case process::CapturedRun::Kind::kSpawnFailed:
     case process::CapturedRun::Kind::kWaitFailed:
-    case process::CapturedRun::Kind::kContainmentFailed: break;
+    case process::CapturedRun::Kind::kContainmentFailed:
+      break;
   }
   co_return CheckOutcome::error(fmt::format("Failed to run `{}`: {}", command, run.error));
 }

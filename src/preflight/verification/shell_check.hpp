@@ -7,7 +7,6 @@
 // exit code 128 + the signal.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,7 @@
 #include "preflight/verification/value_checks.hpp"
 
-#include <re2/re2.h>
-
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <charconv>
 
@@ -21,8 +20,8 @@ std::optional<std::string> output_pattern(const std::optional<std::string>& rule
   const std::string_view trimmed = trim_white_space(*rule);
   if (!trimmed.starts_with(kOutputRulePrefix)) return std::nullopt;
   std::string_view pattern = trim_white_space(trimmed.substr(kOutputRulePrefix.size()));
-  if (pattern.size() >= 2 && ((pattern.front() == '"' && pattern.back() == '"') ||
-                              (pattern.front() == '\'' && pattern.back() == '\''))) {
+  if (pattern.size() >= 2 &&
+      ((pattern.front() == '"' && pattern.back() == '"') || (pattern.front() == '\'' && pattern.back() == '\''))) {
     pattern = pattern.substr(1, pattern.size() - 2);
   }
   return std::string(pattern);

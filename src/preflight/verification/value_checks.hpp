@@ -16,8 +16,7 @@ namespace qz::preflight {
 // pattern optionally in one pair of quotes), which must then match the
 // trimmed output.
 [[nodiscard]] CheckOutcome evaluate_command_output(std::string_view command, const std::optional<std::string>& rule,
-                                                   std::int32_t exit_code, std::string_view out,
-                                                   std::string_view err);
+                                                   std::int32_t exit_code, std::string_view out, std::string_view err);
 // `value` is the variable's value, or none when unset or not UTF-8.
 [[nodiscard]] CheckOutcome check_env_var_present(std::string_view name, const char* value,
                                                  const std::optional<ValueValidation>& rule);

@@ -21,7 +21,8 @@ constexpr std::pair<std::string_view, std::string_view> kProviders[] = {
     {"anthropic", "anthropic"}, {"openai", "openai"}, {"gemini", "google"}, {"openrouter", "openrouter"}};
 
 std::optional<std::string_view> named_provider(const ManifestCapability& capability) {
-  const std::string_view ref_head = std::string_view(capability.catalog_ref).substr(0, capability.catalog_ref.find('.'));
+  const std::string_view ref_head =
+      std::string_view(capability.catalog_ref).substr(0, capability.catalog_ref.find('.'));
   for (const auto& [name, table_id] : kProviders) {
     if (capability.id == name || ref_head == name) return table_id;
   }

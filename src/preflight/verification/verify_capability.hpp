@@ -4,7 +4,6 @@
 // `message` or `error`). A failed check is a result, never a failure.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

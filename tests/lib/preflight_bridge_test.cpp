@@ -181,6 +181,13 @@ TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {
 
   // A failed call leaves the manifest as it was.
   const auto before = qz::testing::read_text_file(project_ / "preflight.yaml");
+  {
+    qz::testing::FakeProvider failing(qz::testing::ProviderAnswer::json(500, "down", "Internal Server Error"));
+    ScopedEnv failing_base{"QUILLARBOR_PROVIDER_API_BASE", failing.url()};
+    EXPECT_THAT(call("preflight_generate_manifest", request).body,
+                StartsWith(R"("API error: Anthropic API error 500)"));
+  }
+  EXPECT_EQ(qz::testing::read_text_file(project_ / "preflight.yaml"), before);
   qz::testing::write_text_file(root_.path() / "data" / "settings.json", R"({"apiKeys": {"anthropic": "  "}})");
   EXPECT_EQ(call("preflight_generate_manifest", request).body,
             "\"No API key configured for `anthropic`. Add it in Settings \xE2\x86\x92 AI Providers.\"");

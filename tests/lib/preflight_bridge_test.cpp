@@ -159,6 +159,51 @@ TEST_F(PreflightBridgeTest, VerifyAllBoundsItsChecksRunningAtOnce) {
   EXPECT_GE(most, 2);
 }
 
+// The installer of a capability's catalog entry runs with its lines on
+// /events; entries that are not automated, or missing, run nothing.
+TEST_F(PreflightBridgeTest, AutoInstallRunsTheCatalogInstaller) {
+  const auto resources = root_.path() / "resources";
+  ScopedEnv own_catalog{"QUILLARBOR_RESOURCE_DIR", resources.string()};
+  const auto installer = root_.path() / "install.sh";
+  qz::testing::write_text_file(installer, "#!/bin/sh\necho fetching\necho done >&2\n");
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  const std::string head =
+      "schema_version: 1\ndisplay_name: T\nservice: {name: T}\n"
+      "verification_recipe: {kind: secret_present, key: k}\n";
+  qz::testing::write_text_file(resources / "catalog" / "system" / "tool.yaml",
+                               head + "catalog_ref: demo.tool\nremediation: {kind: automated, command: " +
+                                   installer.string() + ", success_message: Installed}\n");
+  qz::testing::write_text_file(resources / "catalog" / "services" / "guided.yaml",
+                               head + "catalog_ref: demo.guided\nremediation: {kind: guided_steps, steps: []}\n");
+  qz::testing::write_text_file(project_ / "preflight.yaml",
+                               "schema_version: '1.0'\nproject: demo\ncapabilities:\n"
+                               "  - {id: tool, catalog_ref: demo.tool, name: T, category: auto_resolvable,\n"
+                               "     verification: {kind: secret_present, key: k}}\n"
+                               "  - {id: guided, catalog_ref: demo.guided, name: G, category: guided_human,\n"
+                               "     verification: {kind: secret_present, key: k}}\n"
+                               "  - {id: lost, catalog_ref: demo.lost, name: L, category: guided_human,\n"
+                               "     verification: {kind: secret_present, key: k}}\n");
+  const auto install = [&](const std::string& id) {
+    return call("preflight_run_auto_install",
+                R"({"projectPath":")" + project() + R"(","capabilityId":")" + id + R"("})")
+        .body;
+  };
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  EXPECT_EQ(install("tool"), R"({"success":true,"exitCode":0,"message":"Installed"})");
+  std::vector<std::string> frames;
+  for (int i = 0; i < 2; ++i) {
+    auto frame = events.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    frames.push_back(*frame);
+  }
+  EXPECT_THAT(frames,
+              ::testing::UnorderedElementsAre(HasSubstr(R"("capabilityId":"tool","line":"fetching","stream":"stdout")"),
+                                              HasSubstr(R"("capabilityId":"tool","line":"done","stream":"stderr")")));
+  EXPECT_EQ(install("guided"), R"("not an automated remediation kind")");
+  EXPECT_EQ(install("lost"), R"("Catalog entry demo.lost not found")");
+  EXPECT_EQ(install("nope"), R"("Capability nope not in manifest")");
+}
+
 TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {
   qz::testing::FakeProvider provider(qz::testing::ProviderAnswer::json(
       200, R"({"content":[{"type":"text","text":"```json\n{\"capabilities\":[{\"catalog_ref\":\"system.git\",)"

@@ -1,9 +1,6 @@
 #pragma once
-// install_or_update_cli: installs or updates one agent's CLI by running its
-// installer as a child (in a session of its own, PATH set to the augmented
-// search path, stdin from /dev/null), streaming every output line to the
-// interface as "cli-setup:progress" {"agent", "line", "stream"} while it
-// runs, and answering with the exit code and a closing message.
+// What installs or updates one agent's CLI (install_or_update_cli runs it
+// through the preflight installer runner).
 //
 // The installers are npm's (integrity-checked packages), never a downloaded
 // script piped into a shell: Claude Code `@anthropic-ai/claude-code` (at the
@@ -11,17 +8,13 @@
 // without a channel), Codex `@openai/codex`, OpenCode `opencode-ai`. Grok
 // Build has no Linux installer.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agents/agent_id.hpp"
-#include "agents/install_run_result.hpp"
 #include "core/result.hpp"
-#include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
 
@@ -41,10 +34,5 @@ struct CliInstallStep {
 Result<CliInstallStep, std::string> build_cli_install_step(agents::AgentId agent,
                                                            const std::optional<std::string>& channel,
                                                            bool native_claude);
-// sudo/doas/su - anywhere in the program: refused.
-[[nodiscard]] bool requires_elevation(std::string_view program, const std::vector<std::string>& args);
-
-boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> install_or_update_cli(
-    shell::ApplicationHandle app, agents::AgentId agent, std::optional<std::string> channel);
 
 }  // namespace qz::agents

@@ -65,7 +65,7 @@ const std::vector<std::string> kExpectedIndexes = {
     // feature tables
     "idx_impl_guides_project", "idx_rirud_uvi_obs_project", "idx_self_drive_runs_updated",
     "idx_loop_runs_project_updated", "idx_loop_runs_session_status", "idx_loop_runs_one_active_per_session",
-    "idx_preflight_capabilities_project", "idx_duo_runs_project", "idx_duo_runs_created", "idx_duo_events_run",
+    "idx_preflight_capabilities_project", "idx_preflight_capabilities_pair", "idx_duo_runs_project", "idx_duo_runs_created", "idx_duo_events_run",
     "idx_duo_snapshots_run",
     // teams
     "idx_team_runs_project", "idx_team_runs_lead", "idx_team_runs_status", "idx_team_members_run",

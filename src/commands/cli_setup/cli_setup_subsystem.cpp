@@ -1,7 +1,7 @@
 #include "commands/cli_setup/cli_setup_subsystem.hpp"
 
-#include "agents/cli_install.hpp"
 #include "ipc/command.hpp"
+#include "preflight/cli_install_command.hpp"
 
 namespace qz::subsystems {
 
@@ -13,7 +13,7 @@ ipc::Subsystem cli_setup_subsystem() {
 
   ipc::Subsystem subsystem{.name = "cli_setup"};
   subsystem.commands = {
-      command("install_or_update_cli", &agents::install_or_update_cli, app_handle(), arg<agents::AgentId>("agent"),
+      command("install_or_update_cli", &preflight::install_or_update_cli, app_handle(), arg<agents::AgentId>("agent"),
               optional_arg<std::string>("channel")),
   };
   return subsystem;

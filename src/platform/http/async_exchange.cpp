@@ -104,6 +104,9 @@ Result<std::shared_ptr<State>, ExchangeFailure> build_transfer(const detail::Cur
   curl.easy_setopt(easy, CURLOPT_HTTPHEADER, state->header_list);
   if (request.method == "GET") {
     curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    // A HEAD answer has no body to wait for.
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->body.size()));
     curl.easy_setopt(easy, CURLOPT_POSTFIELDS, state->body.data());

@@ -36,7 +36,8 @@ struct ExchangeRequest {
   std::string url;
   // Sent in this order, after the ones libcurl adds itself (Host, Accept).
   std::vector<HeaderField> headers;
-  // Sent as given when the method is not GET (an empty body included).
+  // Sent as given when the method is neither GET nor HEAD (an empty body
+  // included); HEAD waits for no body.
   std::string body;
   // Comma-separated schemes the URL may use.
   std::string protocols = "https";

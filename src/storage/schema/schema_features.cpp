@@ -68,6 +68,10 @@ CREATE TABLE IF NOT EXISTS preflight_capabilities (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_preflight_capabilities_project ON preflight_capabilities(project_id);
+-- A row is one project's one capability: the pair is the key, whatever
+-- either text holds.
+CREATE UNIQUE INDEX IF NOT EXISTS idx_preflight_capabilities_pair
+  ON preflight_capabilities(project_id, capability_id);
 )sql";
 
 const std::string_view kCreateDuoTables = R"sql(

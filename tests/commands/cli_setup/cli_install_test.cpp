@@ -10,6 +10,7 @@
 #include "commands/cli_setup/cli_setup_subsystem.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/writer.hpp"
+#include "preflight/installer_runner.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::commands {
@@ -34,9 +35,9 @@ TEST(CliInstallStepTest, StepsByAgentChannelAndNativeInstall) {
   EXPECT_EQ(agents::sanitize_install_channel("  stable "), "stable");
   EXPECT_EQ(agents::sanitize_install_channel("1.2-rc.1"), "1.2-rc.1");
   for (const char* dropped : {"", "  ", "a b", "x/y", "x;y"}) EXPECT_FALSE(agents::sanitize_install_channel(dropped)) << dropped;
-  EXPECT_TRUE(agents::requires_elevation(" SUDO", {}));
-  EXPECT_TRUE(agents::requires_elevation("su", {"-"}));
-  EXPECT_FALSE(agents::requires_elevation("npm", {"install"}));
+  EXPECT_TRUE(preflight::requires_elevated_privileges(" SUDO", {}));
+  EXPECT_TRUE(preflight::requires_elevated_privileges("su", {"-"}));
+  EXPECT_FALSE(preflight::requires_elevated_privileges("npm", {"install"}));
 }
 
 class InstallProgressEvents : public shell::EventSink {

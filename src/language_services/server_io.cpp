@@ -1,0 +1,130 @@
+// The I/O of one language server: blocking threads for its three pipes, and
+// an exit watcher task on the runtime. Each keeps the client alive while it
+// runs and ends on its own.
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+#include "agents/process/child_exit_watch.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/utf8.hpp"
+#include "language_services/language_server_client.hpp"
+#include "language_services/lsp_framing.hpp"
+#include "platform/process/pipe_signal_block.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::language_services {
+namespace {
+
+
+void run_writer(std::shared_ptr<LanguageServerClient> client, OutgoingQueue* queue, fs::UniqueFd stdin_pipe,
+                boost::asio::any_io_executor executor) {
+  std::optional<TransportError> failure;
+  {
+    const process::PipeSignalBlock no_sigpipe;
+    while (auto item = queue->pop_blocking()) {
+      if (!item->has_value()) break;  // the stop marker
+      if (auto written = write_message(stdin_pipe.get(), **item); !written) {
+        failure = std::move(written).error();
+        break;
+      }
+    }
+    stdin_pipe.reset();
+  }
+  queue->close();
+  if (failure) QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] writer stopped: {}", failure->display());
+  rt::spawn_detached(executor, client->close_transport("language server input closed"));
+}
+
+void run_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueFd stdout_pipe,
+                boost::asio::any_io_executor executor) {
+  FrameInput input(fd_reader(stdout_pipe.get()));
+  for (;;) {
+    auto message = read_message(input);
+    if (!message) {
+      if (message.error().kind != TransportErrorKind::kStreamClosed) {
+        QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] reader stopped: {}", message.error().display());
+      }
+      break;
+    }
+    client->dispatch_incoming(std::move(*message));
+  }
+  stdout_pipe.reset();
+  // A server's output usually ends because its process did: give the exit
+  // watcher the moment it needs to report that, the truer reason.
+  const auto until = std::chrono::steady_clock::now() + client->timings().exit_report_grace;
+  while (client->alive() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  rt::spawn_detached(executor, client->close_transport("language server output closed"));
+}
+
+void run_stderr_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueFd stderr_pipe) {
+  FrameInput input(fd_reader(stderr_pipe.get()));
+  for (;;) {
+    std::string line;
+    auto read = input.read_line(line, kStderrLineBytes, true);
+    if (!read) {
+      QZ_LOG_DEBUG(kLanguageClientLogTarget, "[language-service] stderr reader stopped: {}", read.error());
+      return;
+    }
+    if (*read == 0) return;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    auto tail = client->stderr_tail.lock();
+    if (tail->size() >= kStderrTailLines) tail->pop_front();
+    tail->push_back(to_valid_utf8(line));
+  }
+}
+
+}  // namespace
+
+void LanguageServerClient::start_io(fs::UniqueFd stdin_pipe, fs::UniqueFd stdout_pipe, fs::UniqueFd stderr_pipe) {
+  auto self = shared_from_this();
+  std::thread(run_writer, self, &outgoing_, std::move(stdin_pipe), executor_).detach();
+  std::thread(run_reader, self, std::move(stdout_pipe), executor_).detach();
+  std::thread(run_stderr_reader, self, std::move(stderr_pipe)).detach();
+  rt::spawn_detached(executor_, self->watch_exit());
+}
+
+boost::asio::awaitable<void> LanguageServerClient::watch_exit() {
+  auto self = shared_from_this();
+  // Nobody releases the watch: it ends with the child, whoever ends it.
+  sync::CancellationToken never_released;
+  auto watched = co_await agents::watch_shared_child(process_.child, never_released, std::chrono::milliseconds(200));
+  const std::string label = "language-server:" + server_id_;
+  switch (watched.end) {
+    case agents::ChildWatchEnd::kTakenElsewhere:
+      co_return;
+    case agents::ChildWatchEnd::kUninspectable:
+    case agents::ChildWatchEnd::kOrphaned:
+      QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] process poll failed: {}", watched.error);
+      if (claim_cleanup() && watched.taken) {
+        (void)co_await agents::kill_and_reap_direct_child(*watched.taken, "language-server direct-child fallback");
+      }
+      break;
+    case agents::ChildWatchEnd::kExited:
+      if (claim_cleanup()) {
+        auto ended = co_await agents::end_process_job(process_.job);
+        if (ended) {
+          (void)co_await agents::settle_reaped_child(*process_.receipt, label);
+        } else {
+          QZ_LOG_WARN(kLanguageClientLogTarget,
+                      "[language-service] process-tree termination could not be proved; retaining receipt: {}",
+                      ended.error());
+        }
+      }
+      break;
+  }
+  (void)mark_closed("language server exited");
+}
+
+}  // namespace qz::language_services
+
+#pragma GCC diagnostic pop

@@ -161,6 +161,7 @@ boost::asio::awaitable<void> LanguageServerClient::terminate() {
 bool LanguageServerClient::claim_cleanup() { return !cleanup_claimed_.exchange(true); }
 
 boost::asio::awaitable<void> LanguageServerClient::run_cleanup() {
+  if (!process_.child) co_return;  // never had a process
   auto cleanup = agents::spawn_detached_cleanup(executor_, process_.child, process_.receipt, process_.job,
                                                 "language-server:" + server_id_);
   (void)co_await agents::await_detached_cleanup(std::move(cleanup));

@@ -146,6 +146,8 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   bool mark_closed(std::string_view reason);
   // mark_closed, then the process clean-up (unless another path runs it).
   boost::asio::awaitable<void> close_transport(std::string reason);
+  // Whether close_transport would still do anything.
+  [[nodiscard]] bool needs_close() const { return alive() || !cleanup_claimed_.load(); }
 
   // Handles one message read from the server (on the reader thread): an
   // answer completes its request; a server request is answered; diagnostics

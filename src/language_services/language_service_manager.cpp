@@ -154,7 +154,7 @@ boost::asio::awaitable<GetOrStartOutcome> LanguageServiceManager::start_server(c
     sinks.status(refused);
     co_return GetOrStartOutcome{std::move(refused)};
   }
-  ServerStartRequest start{spec.id, workspace, std::move(**probed), sinks, timings_};
+  ServerStartRequest start{spec.id, workspace, language_id, std::move(**probed), sinks, timings_};
   auto started = co_await start_language_server(std::move(start));
   if (!started) {
     auto failed = server_status(session_id, root_text, language_id, spec.id, LanguageServiceState::kFailed,

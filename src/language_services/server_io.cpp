@@ -40,30 +40,36 @@ void run_writer(std::shared_ptr<LanguageServerClient> client, OutgoingQueue* que
   }
   queue->close();
   if (failure) QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] writer stopped: {}", failure->display());
-  rt::spawn_detached(executor, client->close_transport("language server input closed"));
+  if (client->needs_close()) rt::spawn_detached(executor, client->close_transport("language server input closed"));
 }
 
 void run_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueFd stdout_pipe,
                 boost::asio::any_io_executor executor) {
   FrameInput input(fd_reader(stdout_pipe.get()));
+  bool clean_end = false;
   for (;;) {
     auto message = read_message(input);
     if (!message) {
-      if (message.error().kind != TransportErrorKind::kStreamClosed) {
+      clean_end = message.error().kind == TransportErrorKind::kStreamClosed;
+      if (!clean_end) {
         QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] reader stopped: {}", message.error().display());
       }
       break;
     }
     client->dispatch_incoming(std::move(*message));
   }
-  stdout_pipe.reset();
-  // A server's output usually ends because its process did: give the exit
-  // watcher the moment it needs to report that, the truer reason.
-  const auto until = std::chrono::steady_clock::now() + client->timings().exit_report_grace;
-  while (client->alive() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (clean_end) {
+    // A server's output usually ends because its process did: give the exit
+    // watcher the moment it needs to report that, the truer reason.
+    const auto until = std::chrono::steady_clock::now() + client->timings().exit_report_grace;
+    while (client->alive() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  rt::spawn_detached(executor, client->close_transport("language server output closed"));
+  if (client->needs_close()) {
+    rt::spawn_detached(executor, client->close_transport("language server output closed"));
+  }
+  stdout_pipe.reset();
 }
 
 void run_stderr_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueFd stderr_pipe) {

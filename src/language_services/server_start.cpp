@@ -91,6 +91,9 @@ boost::asio::awaitable<Result<std::shared_ptr<LanguageServerClient>, LanguageSer
   auto client = std::make_shared<LanguageServerClient>(request.server_id, request.workspace.root,
                                                        request.workspace.root_text, std::move(request.sinks),
                                                        std::move(process), executor, request.timings);
+  // The first session is served from the start, so that a server failing
+  // before the handshake ends reports it there.
+  client->add_session_language(request.workspace.session_id, request.language_id);
   client->start_io(std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe));
 
   auto root_uri = directory_file_uri(request.workspace.root);

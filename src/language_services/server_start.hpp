@@ -19,7 +19,8 @@ namespace qz::language_services {
 
 struct ServerStartRequest {
   std::string server_id;
-  SessionWorkspace workspace;
+  SessionWorkspace workspace;  // its session is the server's first, for `language_id`
+  std::string language_id;
   ResolvedServerCommand command;
   LanguageServiceSinks sinks;
   LanguageClientTimings timings;

@@ -14,6 +14,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
+#include "language_services/document_paths.hpp"
 #include "language_services/language_service_flows.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "support/block_on.hpp"
@@ -125,8 +126,10 @@ class LanguageServiceFixture : public ::testing::Test {
   Result<LanguageServiceStatus, std::string> open(DocumentOpenRequest request) {
     return run(open_document(state, *manager, sinks.sinks(), std::move(request)));
   }
-  Result<LanguageServiceStatus, std::string> close(std::string path, std::string session = "s1") {
-    return run(close_document(state, *manager, DocumentCloseRequest{std::move(session), std::move(path), "fakelang"}));
+  Result<LanguageServiceStatus, std::string> close(std::string path, std::string session = "s1",
+                                                   std::string language = "fakelang") {
+    return run(close_document(state, *manager,
+                              DocumentCloseRequest{std::move(session), std::move(path), std::move(language)}));
   }
   SemanticRequest semantic(std::string method, std::string token = "t1", json::Value params = nullptr) {
     return {"s1", "main.c", "fakelang", std::move(token), std::move(method), std::move(params)};

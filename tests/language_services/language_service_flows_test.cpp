@@ -12,6 +12,7 @@
 #include "core/json/writer.hpp"
 #include "language_services/language_service_fixture.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::language_services {
 namespace {
@@ -256,6 +257,27 @@ TEST_F(LanguageServiceFlowsTest, CancelAndASupersedingRequestEndTheWaitingOne) {
   ASSERT_FALSE(superseded);
   EXPECT_EQ(superseded.error(), "Language service request cancelled");
   ASSERT_TRUE(sinks.wait_until([&] { return std::ranges::count(received_methods(), "$/cancelRequest") == 2; }));
+}
+
+TEST_F(LanguageServiceFlowsTest, AWaitingRequestHoldsNeitherTheWorktreeLockNorItsServer) {
+  make_manager();
+  ASSERT_TRUE(open(open_request("main.c")));
+  auto waiting = std::async(std::launch::async, [&] { return request(semantic("textDocument/references", "slow")); });
+  ASSERT_TRUE(sinks.wait_until([&] {
+    return std::ranges::count(received_methods(), std::string("textDocument/references")) == 1;
+  }));
+  // Worktree work and other requests on the same server go on meanwhile.
+  const auto started = std::chrono::steady_clock::now();
+  auto take_and_release = [&]() -> boost::asio::awaitable<bool> {
+    auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    co_return lock.has_value();
+  };
+  EXPECT_TRUE(run(take_and_release()));
+  auto hover = request(semantic("textDocument/hover", "quick"));
+  ASSERT_TRUE(hover) << hover.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_TRUE(run(cancel_language_request(*manager, CancelRequest{"s1", "slow"})));
+  EXPECT_FALSE(waiting.get());
 }
 
 TEST_F(LanguageServiceFlowsTest, ASharedDocumentClosesOnlyWithItsLastHolder) {

@@ -143,5 +143,20 @@ TEST_F(ServerMessagesTest, AnUnrequestedCloseFailsWaitersAndReportsEverySessionL
   EXPECT_EQ(after.error().display(), "language server transport is closed");
 }
 
+TEST_F(ServerMessagesTest, AQueueNobodyDrainsHoldsARequestOnlyUntilItsDeadline) {
+  // Without a writer the 256 places fill up, as with a server that stopped reading.
+  std::vector<SentRequest> waiting;
+  for (std::size_t i = 0; i < kOutgoingCapacity; ++i) waiting.push_back(send());
+  EXPECT_TRUE(client->cancel_request(waiting.back().id));  // its "$/cancelRequest" is dropped, not awaited
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::milliseconds(100);
+  auto stuck = qz::testing::block_on(runtime->executor(), client->send_request("m", nullptr, deadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().display(), "language server request timed out");
+  // A stuck writer closes the transport: everything else waiting ends too.
+  EXPECT_EQ(answer(std::move(waiting.front()), std::chrono::milliseconds(2000)), "language server transport is closed");
+}
+
 }  // namespace
 }  // namespace qz::language_services

@@ -190,6 +190,10 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   std::atomic<bool> alive_{true};
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> cleanup_claimed_{false};
+
+ public:
+  // Set by the standard-error thread when it has read all there was.
+  std::atomic<bool> stderr_drained{false};
 };
 
 }  // namespace qz::language_services

@@ -3,6 +3,7 @@
 // runs and ends on its own.
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <thread>
@@ -79,9 +80,13 @@ void run_stderr_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueF
     auto read = input.read_line(line, kStderrLineBytes, true);
     if (!read) {
       QZ_LOG_DEBUG(kLanguageClientLogTarget, "[language-service] stderr reader stopped: {}", read.error());
+      client->stderr_drained.store(true);
       return;
     }
-    if (*read == 0) return;
+    if (*read == 0) {
+      client->stderr_drained.store(true);
+      return;
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     auto tail = client->stderr_tail.lock();
     if (tail->size() >= kStderrTailLines) tail->pop_front();
@@ -127,6 +132,14 @@ boost::asio::awaitable<void> LanguageServerClient::watch_exit() {
         }
       }
       break;
+  }
+  // The last words of a server that ended are what its failure shows: let
+  // the standard-error thread read what is still in the pipe.
+  const auto until = std::chrono::steady_clock::now() + timings_.exit_report_grace;
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  while (!stderr_drained.load() && std::chrono::steady_clock::now() < until) {
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(boost::asio::use_awaitable);
   }
   (void)mark_closed("language server exited");
 }

@@ -346,10 +346,15 @@ TEST_F(LanguageServiceFlowsTest, AServerThatDiesReportsFailureWithItsLastStderrL
   ASSERT_FALSE(hover);
   EXPECT_EQ(hover.error(), "language server transport is closed");
   std::vector<std::string> failures;
-  for (const auto& status : sinks.statuses()) {
-    if (status.state == LanguageServiceState::kFailed) failures.push_back(status.session_id + " " + status.language_id +
-                                                                          " " + *status.message);
-  }
+  ASSERT_TRUE(sinks.wait_until([&] {
+    failures.clear();
+    for (const auto& status : sinks.statuses()) {
+      if (status.state == LanguageServiceState::kFailed) {
+        failures.push_back(status.session_id + " " + status.language_id + " " + *status.message);
+      }
+    }
+    return failures.size() == 3;
+  }));
   EXPECT_THAT(failures, ElementsAre("s1 fakelang language server exited: boom 3",
                                     "s2 fakelang language server exited: boom 3",
                                     "s2 fakelang2 language server exited: boom 3"));

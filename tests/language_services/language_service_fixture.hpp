@@ -101,10 +101,13 @@ class LanguageServiceFixture : public ::testing::Test {
     }
     auto probe = [](const ServerSpec& spec) -> std::optional<ResolvedServerCommand> {
       if (spec.candidates.front().program != "fake-lsp") return std::nullopt;
-      return ResolvedServerCommand{QZ_FAKE_LSP_SERVER, {}};
+      return ResolvedServerCommand{fake_server_path(), {}};
     };
     manager = std::make_unique<LanguageServiceManager>(std::move(table), probe, timings);
   }
+
+  // The built fake language server.
+  static std::filesystem::path fake_server_path();
 
   static LanguageClientTimings fast_timings() {
     LanguageClientTimings timings;

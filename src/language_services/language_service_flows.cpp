@@ -90,14 +90,29 @@ struct ResolvedDocument {
   std::string uri;
 };
 
+// The document's `file` URI after the path checks. Blocking.
+Result<std::string, std::string> checked_document_uri(const std::string& relative_path,
+                                                      const SessionWorkspace& workspace) {
+  QZ_TRY(auto relative, validate_relative_document_path(relative_path));
+  QZ_TRY(auto document, resolve_document_in_workspace(workspace.root, relative));
+  auto uri = document_file_uri(document);
+  if (!uri) return fail(uri.error().display());
+  return std::move(*uri);
+}
+
+// The workspace and the document checks share one trip to the blocking pool.
 boost::asio::awaitable<Result<ResolvedDocument, std::string>> resolve_document(agents::AppState& state,
                                                                                const std::string& session_id,
                                                                                const std::string& relative_path) {
-  auto workspace = co_await resolve_session_workspace(state, session_id);
-  if (!workspace) co_return fail(std::move(workspace).error());
-  auto uri = co_await validate_session_document(relative_path, *workspace);
-  if (!uri) co_return fail(std::move(uri).error());
-  co_return ResolvedDocument{std::move(*workspace), std::move(*uri)};
+  QZ_CO_TRY(auto session, find_session_directory(state, session_id));
+  auto check = [session = std::move(session), relative_path]() -> Result<ResolvedDocument, std::string> {
+    QZ_TRY(auto workspace, workspace_of_directory(session.session_id, session.directory));
+    QZ_TRY(auto uri, checked_document_uri(relative_path, workspace));
+    return ResolvedDocument{std::move(workspace), std::move(uri)};
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());
+  co_return std::move(*checked);
 }
 
 std::int64_t next_version(std::int64_t requested, std::int64_t stored) {
@@ -171,14 +186,13 @@ bool is_allowed_language_method(std::string_view method) {
 
 boost::asio::awaitable<Result<std::string, std::string>> validate_session_document(std::string relative_path,
                                                                                     const SessionWorkspace& workspace) {
-  QZ_CO_TRY(auto relative, validate_relative_document_path(relative_path));
-  auto resolve = [root = workspace.root, relative] { return resolve_document_in_workspace(root, relative); };
-  auto resolved = co_await rt::run_blocking(std::move(resolve));
-  if (!resolved) co_return fail("Document validation task failed: " + resolved.error().display());
-  if (!*resolved) co_return fail(std::move(*resolved).error());
-  auto uri = document_file_uri(**resolved);
-  if (!uri) co_return fail(uri.error().display());
-  co_return std::move(*uri);
+  QZ_CO_TRY_VOID(validate_relative_document_path(relative_path));
+  auto check = [relative_path = std::move(relative_path), workspace] {
+    return checked_document_uri(relative_path, workspace);
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  if (!checked) co_return fail("Document validation task failed: " + checked.error().display());
+  co_return std::move(*checked);
 }
 
 boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forward_language_request(
@@ -262,10 +276,8 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
     co_return fail(answer.error().display());
   }
   json::Value result = std::move(*answer);
-  auto map = [&result, root = workspace.root, session_id] {
-    map_result_uris(result, root, session_id);
-  };
-  (void)co_await rt::run_blocking(std::move(map));
+  // A few metadata reads per URI: cheaper here than a trip to the blocking pool.
+  map_result_uris(result, workspace.root, session_id);
   co_return LanguageServiceRequestResult{std::move(status), std::move(result)};
 }
 

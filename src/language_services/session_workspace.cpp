@@ -33,18 +33,19 @@ Result<SessionWorkspace, std::string> workspace_of_directory(std::string session
   return SessionWorkspace{std::move(session_id), std::move(root), std::move(text)};
 }
 
+Result<SessionDirectory, std::string> find_session_directory(agents::AppState& state, std::string_view session_id) {
+  std::string id(trim_white_space(session_id));
+  if (id.empty()) return fail(std::string("Session id is required"));
+  auto sessions = state.live_sessions.lock();
+  auto found = sessions->find(id);
+  if (found == sessions->end()) return fail(std::string("Session not found"));
+  return SessionDirectory{std::move(id), session_workspace_path(found->second)};
+}
+
 boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(agents::AppState& state,
                                                                                          std::string_view session_id) {
-  std::string id(trim_white_space(session_id));
-  if (id.empty()) co_return fail(std::string("Session id is required"));
-  std::string directory;
-  {
-    auto sessions = state.live_sessions.lock();
-    auto found = sessions->find(id);
-    if (found == sessions->end()) co_return fail(std::string("Session not found"));
-    directory = session_workspace_path(found->second);
-  }
-  auto check = [id, directory] { return workspace_of_directory(id, directory); };
+  QZ_CO_TRY(auto session, find_session_directory(state, session_id));
+  auto check = [session = std::move(session)] { return workspace_of_directory(session.session_id, session.directory); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());
   co_return std::move(*checked);

@@ -30,6 +30,15 @@ struct SessionWorkspace {
 // project path; the project path for every other isolation.
 [[nodiscard]] std::string session_workspace_path(const agents::LiveSessionRecord& session);
 
+// The trimmed id and the recorded workspace directory of a live session (not
+// yet checked): "Session id is required", "Session not found". Holds the
+// live-session table for the lookup only.
+struct SessionDirectory {
+  std::string session_id;
+  std::string directory;
+};
+Result<SessionDirectory, std::string> find_session_directory(agents::AppState& state, std::string_view session_id);
+
 // "Session id is required", "Session not found", "Session workspace is not
 // an existing directory", "Cannot resolve session workspace: {error}",
 // "Workspace validation task failed: {failure}". The file-system checks run

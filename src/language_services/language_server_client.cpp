@@ -2,8 +2,15 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "language_services/lsp_framing.hpp"
+#include "platform/process/pipe_signal_block.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -68,6 +75,7 @@ boost::asio::awaitable<Result<SentRequest, LanguageServiceError>> LanguageServer
     pending->emplace(id, std::move(sender));
   }
   auto message = request_message(id, std::move(method), std::move(params));
+  if (write_directly(message)) co_return SentRequest{id, std::move(receiver)};
   const QueuePush pushed = co_await outgoing_.push(std::move(message), deadline);
   if (pushed != QueuePush::kQueued) {
     pending_.lock()->erase(id);
@@ -116,6 +124,7 @@ boost::asio::awaitable<Result<void, LanguageServiceError>> LanguageServerClient:
     std::string method, json::Value params, std::chrono::milliseconds limit) {
   if (!alive()) co_return fail(LanguageServiceError::transport_closed());
   auto message = notification_message(std::move(method), std::move(params));
+  if (write_directly(message)) co_return Result<void, LanguageServiceError>{};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const QueuePush pushed = co_await outgoing_.push(std::move(message), deadline);
   if (pushed == QueuePush::kQueued) co_return Result<void, LanguageServiceError>{};
@@ -156,6 +165,20 @@ boost::asio::awaitable<void> LanguageServerClient::terminate() {
   (void)outgoing_.try_push(std::nullopt);
   if (claim_cleanup()) co_await run_cleanup();
   (void)mark_closed("language server stopped");
+}
+
+bool LanguageServerClient::write_directly(const json::Value& message) {
+  std::unique_lock held(input_->lock, std::try_to_lock);
+  if (!held || input_->fd < 0 || !outgoing_.empty()) return false;
+  auto framed = frame_message(message);
+  // At most PIPE_BUF bytes go into a pipe whole or not at all; poll says whether there is room for them.
+  if (!framed || framed->size() > PIPE_BUF) return false;
+  pollfd ready{input_->fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return false;
+  const process::PipeSignalBlock no_sigpipe;
+  const ssize_t written = ::write(input_->fd, framed->data(), framed->size());
+  // A failed write leaves the message to the queue, whose writer then finds the pipe broken.
+  return written == static_cast<ssize_t>(framed->size());
 }
 
 bool LanguageServerClient::claim_cleanup() { return !cleanup_claimed_.exchange(true); }

@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -157,6 +158,15 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   // The I/O: threads for the three pipes and the exit watcher task.
   void start_io(fs::UniqueFd stdin_pipe, fs::UniqueFd stdout_pipe, fs::UniqueFd stderr_pipe);
 
+  // The server's standard input, written by the writer thread and, while
+  // its queue is empty, by a sender itself (a short message into a pipe
+  // with room for it, never waiting), which saves the writer's wake-up.
+  // The lock orders the two; it is held for one write.
+  struct InputPipe {
+    std::mutex lock;
+    int fd = -1;  // -1 once the writer closed it
+  };
+
   void add_session_language(const std::string& session_id, const std::string& language_id);
   // Removes the session from every document; answers the URIs no session holds any more.
   std::vector<std::string> release_session_documents(const std::string& session_id);
@@ -174,6 +184,9 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   void complete_response(const json::Object& message);
   void store_diagnostics(const json::Value& params);
   bool claim_cleanup();
+  // Writes `message` at once when nothing is queued before it and the pipe
+  // has room; false when it must go through the queue.
+  bool write_directly(const json::Value& message);
   boost::asio::awaitable<void> run_cleanup();
   boost::asio::awaitable<void> watch_exit();
 
@@ -185,6 +198,7 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   boost::asio::any_io_executor executor_;
   LanguageClientTimings timings_;
   OutgoingQueue outgoing_;
+  std::shared_ptr<InputPipe> input_ = std::make_shared<InputPipe>();
   std::atomic<std::int64_t> next_request_id_{1};
   sync::Guarded<std::unordered_map<std::int64_t, sync::OneShotSender<PendingOutcome>>> pending_;
   std::atomic<bool> alive_{true};

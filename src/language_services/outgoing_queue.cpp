@@ -62,6 +62,29 @@ std::optional<OutgoingQueue::Item> OutgoingQueue::pop_blocking() {
   return item;
 }
 
+bool OutgoingQueue::wait_for_item() {
+  std::unique_lock lock(mutex_);
+  items_ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+  return !closed_;
+}
+
+std::optional<OutgoingQueue::Item> OutgoingQueue::try_pop() {
+  std::optional<Item> item;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || items_.empty()) return std::nullopt;
+    item = std::move(items_.front());
+    items_.pop_front();
+  }
+  room_.advance();
+  return item;
+}
+
+bool OutgoingQueue::empty() const {
+  std::lock_guard lock(mutex_);
+  return items_.empty();
+}
+
 void OutgoingQueue::close() {
   {
     std::lock_guard lock(mutex_);

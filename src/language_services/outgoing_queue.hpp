@@ -40,6 +40,11 @@ class OutgoingQueue {
 
   // Writer side, blocking: the next item, or none once the queue is closed.
   std::optional<Item> pop_blocking();
+  // Writer side: waits until an item is there (true) or the queue is closed (false).
+  bool wait_for_item();
+  // The next item without waiting; none when there is none or the queue is closed.
+  std::optional<Item> try_pop();
+  [[nodiscard]] bool empty() const;
   // Later pushes answer kClosed; the writer's pop answers none.
   void close();
   [[nodiscard]] bool closed() const;

@@ -25,22 +25,35 @@ namespace qz::language_services {
 namespace {
 
 
-void run_writer(std::shared_ptr<LanguageServerClient> client, OutgoingQueue* queue, fs::UniqueFd stdin_pipe,
+void run_writer(std::shared_ptr<LanguageServerClient> client, OutgoingQueue* queue,
+                std::shared_ptr<LanguageServerClient::InputPipe> input, fs::UniqueFd stdin_pipe,
                 boost::asio::any_io_executor executor) {
   std::optional<TransportError> failure;
   {
     const process::PipeSignalBlock no_sigpipe;
-    while (auto item = queue->pop_blocking()) {
-      if (!item->has_value()) break;  // the stop marker
+    bool stopped = false;
+    while (!stopped && queue->wait_for_item()) {
+      // Taken under the pipe's lock, so that a sender writing by itself never overtakes a queued message.
+      std::lock_guard held(input->lock);
+      auto item = queue->try_pop();
+      if (!item) continue;
+      if (!item->has_value()) {
+        stopped = true;  // the stop marker
+        break;
+      }
       if (auto written = write_message(stdin_pipe.get(), **item); !written) {
         failure = std::move(written).error();
         break;
       }
     }
+    std::lock_guard held(input->lock);
+    input->fd = -1;
     stdin_pipe.reset();
   }
   queue->close();
   if (failure) QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] writer stopped: {}", failure->display());
+  // Closed here and now, so that no later cause (the process's end) takes the place of this one.
+  (void)client->mark_closed("language server input closed");
   if (client->needs_close()) rt::spawn_detached(executor, client->close_transport("language server input closed"));
 }
 
@@ -67,6 +80,7 @@ void run_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueFd stdou
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  (void)client->mark_closed("language server output closed");
   if (client->needs_close()) {
     rt::spawn_detached(executor, client->close_transport("language server output closed"));
   }
@@ -98,7 +112,8 @@ void run_stderr_reader(std::shared_ptr<LanguageServerClient> client, fs::UniqueF
 
 void LanguageServerClient::start_io(fs::UniqueFd stdin_pipe, fs::UniqueFd stdout_pipe, fs::UniqueFd stderr_pipe) {
   auto self = shared_from_this();
-  std::thread(run_writer, self, &outgoing_, std::move(stdin_pipe), executor_).detach();
+  input_->fd = stdin_pipe.get();
+  std::thread(run_writer, self, &outgoing_, input_, std::move(stdin_pipe), executor_).detach();
   std::thread(run_reader, self, std::move(stdout_pipe), executor_).detach();
   std::thread(run_stderr_reader, self, std::move(stderr_pipe)).detach();
   rt::spawn_detached(executor_, self->watch_exit());

@@ -29,7 +29,7 @@ struct LanguageServiceStatus {
 
 struct LanguageServiceRequestResult {
   LanguageServiceStatus status;
-  std::optional<json::Value> result;  // the server's answer as received; the key is left out without one
+  std::optional<json::Value> result = std::nullopt;  // the server's answer as received; the key is left out without one
 };
 
 }  // namespace qz::language_services

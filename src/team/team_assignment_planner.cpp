@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "team/path_glob.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_injection_budget.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::team {
 
@@ -16,7 +16,7 @@ std::uint64_t score_member_affinity(const TeamCoordinator& coordinator, std::str
   auto entry = coordinator.completed_paths.find(session_id);
   if (entry == coordinator.completed_paths.end()) return 0;
   return static_cast<std::uint64_t>(std::ranges::count_if(entry->second, [&](const std::string& done) {
-    return std::ranges::any_of(files, [&](const std::string& file) { return paths_overlap(done, file); });
+    return std::ranges::any_of(files, [&](const std::string& file) { return utils::paths_overlap(done, file); });
   }));
 }
 
@@ -71,7 +71,7 @@ std::vector<TeamAssignment> plan_team_assignments(TeamCoordinator& coordinator, 
     task->assigned = member.session_id;
     task->assignment_generation = generation;
     for (const std::string& file : task->files) {
-      std::string glob = normalise_scope_path(file);
+      std::string glob = utils::normalise_scope_path(file);
       if (!glob.empty()) coordinator.claims.push_back(TeamClaim{task->label, member.session_id, std::move(glob)});
     }
     member.status = TeamMemberStatus::kWorking;

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "team/path_glob.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_fenced_block.hpp"
 #include "team/team_injection_budget.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::team {
 
@@ -27,7 +27,7 @@ Result<PlanWaves, std::vector<std::string>> layer_plan_waves(const std::vector<P
   for (std::size_t i = 0; i < tasks.size(); ++i) index.try_emplace(tasks[i].id, i);
   std::vector<std::vector<std::string>> scopes(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    for (const std::string& file : tasks[i].files) scopes[i].push_back(normalise_scope_path(file));
+    for (const std::string& file : tasks[i].files) scopes[i].push_back(utils::normalise_scope_path(file));
   }
   std::vector<std::vector<std::size_t>> depends(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -38,7 +38,7 @@ Result<PlanWaves, std::vector<std::string>> layer_plan_waves(const std::vector<P
     for (std::size_t earlier = 0; earlier < i; ++earlier) {
       const bool overlap = std::ranges::any_of(scopes[i], [&](const std::string& mine) {
         return std::ranges::any_of(scopes[earlier],
-                                   [&](const std::string& theirs) { return scope_paths_overlap(mine, theirs); });
+                                   [&](const std::string& theirs) { return utils::scope_paths_overlap(mine, theirs); });
       });
       if (overlap) depends[i].push_back(earlier);
     }

@@ -16,7 +16,7 @@
 #include "storage/records/team_control.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_tasks.hpp"
-#include "team/path_glob.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::team {
 
@@ -140,7 +140,7 @@ Result<void, std::string> validate_team_first_write_lease(agents::AppState& stat
     auto own_claim_matches = [&](const std::string& path) {
       for (const auto& claim : *claims) {
         if (claim.session_id == session_id && claim.task_id == task->id && claim.generation == generation &&
-            path_matches_glob(claim.path_glob, path)) {
+            utils::path_matches_glob(claim.path_glob, path)) {
           return true;
         }
       }
@@ -148,7 +148,7 @@ Result<void, std::string> validate_team_first_write_lease(agents::AppState& stat
     };
     auto other_claim_matches = [&](const std::string& path) {
       for (const auto& claim : *claims) {
-        if (claim.session_id != session_id && path_matches_glob(claim.path_glob, path)) return true;
+        if (claim.session_id != session_id && utils::path_matches_glob(claim.path_glob, path)) return true;
       }
       return false;
     };
@@ -234,13 +234,13 @@ std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& st
     auto resolved = agents::resolve_team_write_target((*run)->workspace_path, target);
     if (!resolved.has_value()) return refuse(run_id, resolved.error());
     // The worker's own claim wins over any other session's, whatever their order.
-    if (any_named_pattern_matches(
+    if (utils::any_named_pattern_matches(
             *claims, session_id, *resolved, [](const auto& claim) -> const std::string& { return claim.session_id; },
             [](const auto& claim) -> const std::string& { return claim.path_glob; })) {
       continue;
     }
     for (const auto& claim : *claims) {
-      if (path_matches_glob(claim.path_glob, *resolved)) {
+      if (utils::path_matches_glob(claim.path_glob, *resolved)) {
         return refuse(run_id, fmt::format("`{}` belongs to Team member {} (task {})", *resolved, claim.session_id,
                                           claim.task_id));
       }

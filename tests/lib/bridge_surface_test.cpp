@@ -1501,5 +1501,43 @@ TEST_F(BridgeSurfaceTest, ASessionCreatedThroughTheBridgeClosesStrictly) {
   EXPECT_EQ(rows->front().status, "closed");
 }
 
+// The language-service commands answer through the bridge for a live
+// session: a status without a server, argument checks, cancel and shutdown.
+TEST_F(BridgeSurfaceTest, LanguageServiceCommandsAnswerForALiveSession) {
+  qz::testing::LiveSessionSandbox sandbox;
+  app_.state().manage(sandbox.shared_state());
+  app_.state().manage(std::make_shared<terminal::TerminalPool>());
+  app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, sandbox.project().string());
+  const std::string id = "2c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
+  auto created = connection.request(http::verb::post, "/ipc/create_session",
+                                    R"({"projectPath":)" + project + R"(,"requestedSessionId":")" + id + "\"}", auth());
+  ASSERT_EQ(created.status, 200) << created.body;
+  std::string workspace;
+  json::write_escaped_string(workspace, std::filesystem::canonical(sandbox.project()).string());
+
+  auto status = connection.request(http::verb::post, "/ipc/language_service_status",
+                                   R"({"sessionId":")" + id + R"(","languageId":"markdown"})", auth());
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.body, R"({"sessionId":")" + id + R"(","languageId":"markdown","workspacePath":)" + workspace +
+                             R"(,"state":"unavailable","message":"No language server is configured for this language"})");
+  auto refused = connection.request(
+      http::verb::post, "/ipc/language_service_request",
+      R"({"request":{"sessionId":")" + id +
+          R"(","relativePath":"a.md","languageId":"markdown","requestToken":"t","method":"workspace/executeCommand"}})",
+      auth());
+  EXPECT_EQ(refused.body, json_text("Language service method is not allowed: workspace/executeCommand"));
+  auto cancelled = connection.request(http::verb::post, "/ipc/language_service_cancel",
+                                      R"({"request":{"sessionId":")" + id + R"(","requestToken":"none"}})", auth());
+  EXPECT_EQ(cancelled.body, "false");
+  auto shut = connection.request(http::verb::post, "/ipc/language_service_shutdown_session",
+                                 R"({"sessionId":")" + id + R"("})", auth());
+  EXPECT_EQ(shut.body, "null");
+  auto closed = connection.request(http::verb::post, "/ipc/close_session", R"({"sessionId":")" + id + R"("})", auth());
+  EXPECT_EQ(closed.status, 200) << closed.body;
+}
+
 }  // namespace
 }  // namespace qz::lib

@@ -67,23 +67,6 @@ class FakeAgent final : public qz::testing::FakeAgentSession {
   Mode mode_;
 };
 
-class FakeLanguageClient final : public language_services::LanguageClient {
- public:
-  FakeLanguageClient(ExitRecorder& recorder, std::string name) : recorder_(recorder), name_(std::move(name)) {}
-  boost::asio::awaitable<void> cancel_request(std::int64_t id) override {
-    recorder_.add("cancel " + name_ + " " + std::to_string(id));
-    co_return;
-  }
-  boost::asio::awaitable<void> shutdown() override {
-    recorder_.add("lsp shutdown " + name_);
-    co_return;
-  }
-
- private:
-  ExitRecorder& recorder_;
-  std::string name_;
-};
-
 class ExitSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,9 +153,6 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   **manager.link.try_lock() = link_token;
 
   auto* languages = app_.state().try_get<language_services::LanguageServiceManager>();
-  auto client = std::make_shared<FakeLanguageClient>(recorder_, "rust");
-  (*languages->in_flight.try_lock())->emplace("r1", language_services::InFlightRequest{client, 41});
-  (*languages->servers.try_lock())->emplace("rust", client);
 
   auto* terminals = app_.state().try_get<terminal::TerminalPool>();
   for (const char* id : {"b", "c"}) qz::testing::add_stuck_terminal(*terminals, runtime_->executor(), "", id);
@@ -197,7 +177,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
                   "remain unresolved: a: " + stuck + "; b: " + stuck + "; c: " + stuck,
                   "[exit] Graceful cleanup completed"));
   EXPECT_THAT(recorder_.take(),
-              ::testing::ElementsAre("agent s-live", "agent s-held", "cancel rust 41", "lsp shutdown rust"));
+              ::testing::ElementsAre("agent s-live", "agent s-held"));
 
   EXPECT_TRUE(live_agents()->empty());
   EXPECT_TRUE(state_->process_recovery_authorities.lock()->empty());
@@ -215,8 +195,9 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_FALSE((*manager.link.try_lock())->has_value());
   // Folded in: the log is emptied (or gone).
   EXPECT_TRUE(!std::filesystem::exists(store_path + "-wal") || std::filesystem::file_size(store_path + "-wal") == 0);
-  EXPECT_EQ(languages->check_accepting().error(), "Language services are shutting down");
-  EXPECT_TRUE((*languages->servers.try_lock())->empty());
+  // The language servers' own stop (requests cancelled, then every server at once) has its tests with them.
+  EXPECT_FALSE(languages->accepting());
+  EXPECT_EQ(languages->server_count(), 0u);
   EXPECT_EQ((*terminals->session_terminals.try_lock())->at("s-busy"), std::vector<std::string>{"a"});
 
   // The abort lands on the stubborn task's strand right after the deadline.
@@ -234,7 +215,7 @@ TEST_F(ExitSequenceTest, HungCleanupIsAbandonedAfterTheWait) {
   EXPECT_TRUE(logs.contains(Level::kWarn, "[exit] Graceful cleanup timed out after 5s"));
   EXPECT_FALSE(logs.contains(Level::kInfo, "[exit] Graceful cleanup completed"));
   EXPECT_EQ(read_text_file(marker_path()), "1");
-  EXPECT_TRUE(app_.state().try_get<language_services::LanguageServiceManager>()->check_accepting().has_value());
+  EXPECT_TRUE(app_.state().try_get<language_services::LanguageServiceManager>()->accepting());
 }
 
 // Catches an exit that sits out the whole wait after the clean-up died.

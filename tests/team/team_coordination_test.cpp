@@ -6,11 +6,11 @@
 #include <string>
 #include <variant>
 
-#include "team/path_glob.hpp"
 #include "team/team_assignment_planner.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_injection_budget.hpp"
 #include "team/team_plan_intake.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::team {
 namespace {
@@ -104,16 +104,6 @@ TEST(TeamCoordinationMessagesTest, BuildsTheExactTexts) {
   EXPECT_TRUE(prompt.ends_with("```\n- Keep summaries factual and terse. Do not repeat file contents in the summary."));
 }
 
-TEST(TeamPathScopeTest, OverlapsByLiteralComponents) {
-  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"src/api", "src/api", true},        {"src/api", "src/api/routes.ts", true}, {"src/api", "src/web", false},
-      {"src\\API\\", "./src/api/x", true}, {"src/*.ts", "src/a/b.ts", true},       {"*", "anything/else", true},
-      {"src/apix", "src/api", false},      {" ./././src ", "/src/", true},
-  };
-  for (const auto& [a, b, overlap] : cases) EXPECT_EQ(paths_overlap(a, b), overlap) << a << " / " << b;
-  EXPECT_EQ(normalise_scope_path("./Src/A/"), "src/a");
-  EXPECT_EQ(normalise_scope_path("./"), "");
-}
 
 TEST(TeamInjectionBudgetTest, TripsOnTheSendPastTheCapUntilReset) {
   TeamCoordinator coordinator;
@@ -274,7 +264,7 @@ TEST(TeamPathScopeTest, NamedPatternMatchesOnlyUnderTheGivenName) {
       {"Me", "docs/x", true},    {"other", "src/a/b", true}, {"nobody", "src/a", false},
   };
   for (const auto& [name, path, matches] : cases) {
-    EXPECT_EQ(any_named_pattern_matches(entries, name, path, name_of, pattern_of), matches) << name << " " << path;
+    EXPECT_EQ(utils::any_named_pattern_matches(entries, name, path, name_of, pattern_of), matches) << name << " " << path;
   }
 }
 

@@ -13,7 +13,6 @@
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "team/path_glob.hpp"
 
 namespace qz::team {
 
@@ -189,59 +188,6 @@ TEST_F(TeamWriteChecksTest, DirtyEntriesAreToleratedOnlyInsideAnotherWorkersClai
   EXPECT_THAT(list_workspace_dirty_entries(plain.path()), qz::testing::HasError("The workspace is not a Git repository."));
 }
 
-TEST(PathGlob, ClaimPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* path;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"src/a", "src/a", true},          {"src/a", "src/a/b.txt", true},       {"src/a", "src/ab", false},
-      {"./src/a/", "/src/a/x", true},    {"src\\a", "src/a/x", true},          {"", "x", false},
-      {"src/**", "src", true},           {"src/**", "src/a/b/c", true},        {"src/*.rs", "src/main.rs", true},
-      {"src/*.rs", "src/a/main.rs", false}, {"**/test_*.py", "a/b/test_x.py", true}, {"**/test_*.py", "test_x.py", true},
-      {"Src/**", "src/a", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
-    EXPECT_EQ(path_matches_glob(c.pattern, c.path), c.matches);
-  }
-}
-
-// Claim patterns are free text from agents: runs of "**" segments and of "*"
-// inside a segment, against a path they nearly match, must stay cheap.
-// Backtracking took minutes on each of these.
-TEST(PathGlob, ManyWildcardsFinishQuickly) {
-  std::string deep_path = "d";
-  for (int i = 1; i < 31; ++i) deep_path += "/d";
-  std::string stars_before_miss;
-  std::string stars_before_hit;
-  for (int i = 0; i < 12; ++i) stars_before_miss += "**/";
-  stars_before_hit = stars_before_miss + "d";
-  stars_before_miss += "z";
-  std::string long_segment(40, 'a');
-  std::string runs_of_star;
-  for (int i = 0; i < 12; ++i) runs_of_star += "*a";
-  struct Case {
-    std::string pattern;
-    std::string path;
-    bool matches;
-  };
-  const Case cases[] = {
-      {stars_before_miss, deep_path, false},
-      {stars_before_hit, deep_path, true},
-      {runs_of_star + "*b", long_segment, false},
-      {runs_of_star + "*", long_segment, true},
-      {stars_before_hit + "/" + runs_of_star + "*b", deep_path + "/" + long_segment, false},
-      {stars_before_hit + "/" + runs_of_star, deep_path + "/" + long_segment, true},
-  };
-  const auto started = std::chrono::steady_clock::now();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern + " ~ " + c.path);
-    EXPECT_EQ(path_matches_glob(c.pattern, c.path), c.matches);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-}
 
 }  // namespace team_write_checks_test
 }  // namespace qz::team

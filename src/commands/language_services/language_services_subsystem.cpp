@@ -1,22 +1,70 @@
-// Language services: the manager of the language servers, stopped at exit.
+// Language services: hover, completion, navigation and diagnostics for a
+// session's documents from language servers; the servers stop at exit.
 
+#include "agents/claude_code/session/app_state.hpp"
+#include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "language_services/language_service_flows.hpp"
 #include "language_services/language_service_manager.hpp"
 
 namespace qz::subsystems {
 namespace {
 
+using language_services::LanguageServiceManager;
+
 boost::asio::awaitable<void> stop_language_services(shell::ApplicationHandle app) {
-  if (auto* languages = app.state().try_get<language_services::LanguageServiceManager>()) {
+  if (auto* languages = app.state().try_get<LanguageServiceManager>()) {
     co_await language_services::shutdown_language_services(*languages);
   }
+}
+
+boost::asio::awaitable<Result<language_services::LanguageServiceRequestResult, std::string>> request_command(
+    shell::ApplicationHandle app, agents::AppState& state, LanguageServiceManager& manager,
+    language_services::SemanticRequest request) {
+  co_return co_await language_services::forward_language_request(
+      state, manager, language_services::make_language_service_sinks(app), std::move(request));
+}
+
+boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::string>> open_command(
+    shell::ApplicationHandle app, agents::AppState& state, LanguageServiceManager& manager,
+    language_services::DocumentOpenRequest request) {
+  co_return co_await language_services::open_document(state, manager, language_services::make_language_service_sinks(app),
+                                                      std::move(request));
+}
+
+boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::string>> change_command(
+    shell::ApplicationHandle app, agents::AppState& state, LanguageServiceManager& manager,
+    language_services::DocumentOpenRequest request) {
+  co_return co_await language_services::change_document(
+      state, manager, language_services::make_language_service_sinks(app), std::move(request));
 }
 
 }  // namespace
 
 ipc::Subsystem language_services_subsystem() {
+  const auto state = ipc::state<agents::AppState>("state");
+  const auto manager = ipc::state<LanguageServiceManager>("manager");
   ipc::Subsystem subsystem{.name = "language_services"};
-  subsystem.state = {ipc::managed_state<language_services::LanguageServiceManager>(30, "LanguageServiceManager")};
+  subsystem.commands = {
+      ipc::command("language_service_request", &request_command, ipc::app_handle(), state, manager,
+                   ipc::arg<language_services::SemanticRequest>("request")),
+      ipc::command("language_service_status", &language_services::language_service_status_of, state, manager,
+                   ipc::arg<std::string>("sessionId"), ipc::arg<std::string>("languageId")),
+      ipc::command("language_service_open_document", &open_command, ipc::app_handle(), state, manager,
+                   ipc::arg<language_services::DocumentOpenRequest>("request")),
+      ipc::command("language_service_change_document", &change_command, ipc::app_handle(), state, manager,
+                   ipc::arg<language_services::DocumentOpenRequest>("request")),
+      ipc::command("language_service_close_document", &language_services::close_document, state, manager,
+                   ipc::arg<language_services::DocumentCloseRequest>("request")),
+      ipc::command("language_service_diagnostics", &language_services::document_diagnostics, state, manager,
+                   ipc::arg<std::string>("sessionId"), ipc::arg<std::string>("relativePath"),
+                   ipc::arg<std::string>("languageId")),
+      ipc::command("language_service_cancel", &language_services::cancel_language_request, manager,
+                   ipc::arg<language_services::CancelRequest>("request")),
+      ipc::command("language_service_shutdown_session", &language_services::shutdown_session_language_services, manager,
+                   ipc::arg<std::string>("sessionId")),
+  };
+  subsystem.state = {ipc::managed_state<LanguageServiceManager>(30, "LanguageServiceManager")};
   subsystem.exit = {{40, "shutdown_language_services", &stop_language_services}};
   return subsystem;
 }

@@ -22,8 +22,8 @@ boost::asio::awaitable<Result<void, std::string>> send_message_command(
 }
 
 boost::asio::awaitable<Result<void, std::string>> pause_for_handover_command(
-    agents::AppState& state, language_services::LanguageServiceManager&, std::string session_id) {
-  co_return co_await session_flows::pause_session_for_handover(state, std::move(session_id));
+    agents::AppState& state, language_services::LanguageServiceManager& languages, std::string session_id) {
+  co_return co_await session_flows::pause_session_for_handover(state, languages, std::move(session_id));
 }
 
 boost::asio::awaitable<Result<sessions::ApprovalDelivery, std::string>> resolve_tool_approval_command(

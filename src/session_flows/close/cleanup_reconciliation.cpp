@@ -14,6 +14,7 @@
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
 #include "git/guards/repository_lock.hpp"
+#include "language_services/language_service_manager.hpp"
 #include "session_flows/close/pending_control_cleanup.hpp"
 #include "session_flows/history/stored_session_rows.hpp"
 #include "sessions/abort_safe_teardown.hpp"
@@ -191,6 +192,7 @@ SessionCloseReport sweep_report(const std::string& session_id, Result<sessions::
 boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell::ApplicationHandle app,
                                                                           agents::AppState& state,
                                                                           terminal::TerminalPool& terminals,
+                                                                          language_services::LanguageServiceManager& languages,
                                                                           const CleanupReceiptIdentity& identity) {
   const std::string& session_id = identity.session_id;
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
@@ -207,6 +209,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
   if (auto stopped = co_await stop_session_agent(state, session_id); !stopped.has_value()) {
     co_return stopped_short(std::move(stopped.error()), persisted);
   }
+  co_await languages.shutdown_session(session_id);
   // The per-session agent settings, as the ordinary close clears them at
   // this point, and the session's prompt lock.
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
@@ -218,6 +221,8 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
                                         writers.error(), kRetained),
                             persisted);
   }
+  // A language server another session keeps in the checkout would fail the process proof and outlive the sweep.
+  co_await languages.release_checkout(identity.worktree_path);
   auto terminals_stopped = co_await terminal::finish_session_terminal_shutdown(terminals, terminal_shutdown);
   if (terminals_stopped.has_value()) {
     std::string confirmed_session = session_id;
@@ -268,10 +273,10 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
 
 boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconcile_session_cleanup(
     shell::ApplicationHandle app, agents::AppState& state, terminal::TerminalPool& terminals,
-    language_services::LanguageServiceManager& /*languages*/, CleanupReceiptIdentity identity) {
+    language_services::LanguageServiceManager& languages, CleanupReceiptIdentity identity) {
   std::string owner_id = identity.session_id;
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, std::move(owner_id), "reconciled"));
-  co_return co_await cleanup_reconciliation_detail::reconcile(std::move(app), state, terminals, identity);
+  co_return co_await cleanup_reconciliation_detail::reconcile(std::move(app), state, terminals, languages, identity);
 }
 
 }  // namespace qz::session_flows

@@ -11,6 +11,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/text_debug.hpp"
 #include "core/time/time_text.hpp"
+#include "language_services/language_service_manager.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "session_flows/close/close_worktree_decisions.hpp"
 #include "session_flows/close/pending_control_cleanup.hpp"
@@ -99,7 +100,8 @@ std::string debug_option(const std::optional<std::string>& text) {
 
 boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
     shell::ApplicationHandle app, agents::AppState& state, terminal::TerminalPool& terminals,
-    const std::string& session_id, bool require_terminals_stopped, bool strict) {
+    language_services::LanguageServiceManager& languages, const std::string& session_id,
+    bool require_terminals_stopped, bool strict) {
   std::string id_for_ownership = session_id;
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, std::move(id_for_ownership), "closed"));
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
@@ -132,6 +134,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   }
   const std::optional<std::string> worktree_path = record ? record->worktree_path : std::nullopt;
   QZ_CO_TRY_VOID(co_await stop_session_agent(state, session_id, worktree_path));
+  co_await languages.shutdown_session(session_id);
   SessionCloseReport report{.process_closed = true, .session_persisted = false, .worktree_sweep = std::nullopt,
                             .error = std::nullopt};
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
@@ -184,6 +187,8 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   }
 
   if (record && !record->project_path.empty() && worktree_path) {
+    // Servers of other sessions may still run in the checkout; none may outlive its removal.
+    co_await languages.release_checkout(*worktree_path);
     QZ_CO_TRY_VOID(co_await decide_worktree_after_close(state, session_id, record->project_path, *worktree_path,
                                                         strict, guard_slot, report));
   }
@@ -208,9 +213,9 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
 
 boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> close_session(
     shell::ApplicationHandle app, agents::AppState& state, terminal::TerminalPool& terminals,
-    language_services::LanguageServiceManager& /*languages*/, std::string session_id,
+    language_services::LanguageServiceManager& languages, std::string session_id,
     std::optional<bool> require_terminals_stopped, std::optional<bool> require_worktree_removed) {
-  co_return co_await close_session_detail::run_close(std::move(app), state, terminals, session_id,
+  co_return co_await close_session_detail::run_close(std::move(app), state, terminals, languages, session_id,
                                                      require_terminals_stopped.value_or(false),
                                                      require_worktree_removed.value_or(false));
 }

@@ -13,7 +13,7 @@
 #include "core/log/log.hpp"
 #include "core/sync/join_handle.hpp"
 #include "session_flows/control/control_request_recording.hpp"
-#include "session_flows/one_shot_channel.hpp"
+#include "core/sync/one_shot_channel.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
 namespace qz::session_flows {
@@ -26,12 +26,12 @@ using ModeAnswer = Result<void, std::string>;
 // The router's side of a confirmed change: the reply it answers once; every
 // copy shares one sending end, and dropping the last copy unanswered closes
 // the channel.
-agents::PermissionModeReply permission_mode_reply(OneShotSender<ModeAnswer> sender) {
-  auto shared = std::make_shared<OneShotSender<ModeAnswer>>(std::move(sender));
+agents::PermissionModeReply permission_mode_reply(sync::OneShotSender<ModeAnswer> sender) {
+  auto shared = std::make_shared<sync::OneShotSender<ModeAnswer>>(std::move(sender));
   return [shared](ModeAnswer answer) { shared->send(std::move(answer)); };
 }
 
-boost::asio::awaitable<void> run_acp_switch(agents::DetachedAgentTask<> switching, OneShotSender<ModeAnswer> answer) {
+boost::asio::awaitable<void> run_acp_switch(agents::DetachedAgentTask<> switching, sync::OneShotSender<ModeAnswer> answer) {
   auto switched = co_await std::move(switching);
   if (switched.has_value()) {
     answer.send(ModeAnswer{});
@@ -121,12 +121,12 @@ boost::asio::awaitable<void> expire_unanswered_mode_record(agents::AppState& sta
 // hold the change beyond its limit.
 boost::asio::awaitable<Result<void, std::string>> switch_acp_mode(agents::DetachedAgentTask<> switching,
                                                                  std::chrono::steady_clock::duration limit) {
-  auto channel = make_one_shot_channel<ModeAnswer>();
+  auto channel = sync::make_one_shot_channel<ModeAnswer>();
   auto executor = co_await boost::asio::this_coro::executor;
   auto task = run_acp_switch(std::move(switching), std::move(channel.first));
   boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
-  OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(limit);
-  if (outcome.kind == OneShotWait::kAnswered) co_return std::move(*outcome.value);
+  sync::OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(limit);
+  if (outcome.kind == sync::OneShotWait::kAnswered) co_return std::move(*outcome.value);
   co_return fail(std::string("ACP session mode change timed out"));
 }
 
@@ -179,7 +179,7 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
                                                                            agents::PermissionMode mode,
                                                                            const PermissionModeTimings& timings) {
   const std::string request_id = ids::new_request_id();
-  auto channel = make_one_shot_channel<ModeAnswer>();
+  auto channel = sync::make_one_shot_channel<ModeAnswer>();
   {
     auto live_agents = co_await state.live_agents.lock();
     auto found = live_agents->find(session_id);
@@ -210,16 +210,16 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
     co_return sent;
   }
 
-  OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(timings.acknowledgement);
+  sync::OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(timings.acknowledgement);
   Result<void, std::string> confirmed;
   switch (outcome.kind) {
-    case OneShotWait::kAnswered:
+    case sync::OneShotWait::kAnswered:
       confirmed = std::move(*outcome.value);
       break;
-    case OneShotWait::kClosed:
+    case sync::OneShotWait::kClosed:
       confirmed = fail(std::string("set_permission_mode acknowledgement channel closed"));
       break;
-    case OneShotWait::kTimedOut:
+    case sync::OneShotWait::kTimedOut:
       confirmed = fail(std::string("set_permission_mode timed out waiting for control_response"));
       break;
   }

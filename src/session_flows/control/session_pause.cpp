@@ -5,6 +5,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "language_services/language_service_manager.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -101,8 +102,8 @@ boost::asio::awaitable<Result<void, std::string>> pause_session_process(agents::
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(agents::AppState& state,
-                                                                             std::string session_id) {
+boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(
+    agents::AppState& state, language_services::LanguageServiceManager& languages, std::string session_id) {
   using namespace session_pause_detail;
   QZ_CO_TRY(auto frame, co_await open_pause(state, session_id, "reserved as a handover source"));
   auto reserve = [&state, session_id]() { return reserve_handover_source(state, session_id); };
@@ -110,8 +111,7 @@ boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(age
   if (!joined.has_value()) co_return fail("Session pause task failed: " + joined.error().display());
   QZ_CO_TRY_VOID(std::move(*joined));
   QZ_CO_TRY_VOID(co_await stop_taken_agent(state, session_id));
-  // The session's language-server documents would be closed here; no
-  // session opens documents through the language services yet.
+  co_await languages.shutdown_session(session_id);
   co_return Result<void, std::string>{};
 }
 

@@ -22,6 +22,10 @@ namespace qz::agents {
 struct AppState;
 }
 
+namespace qz::language_services {
+class LanguageServiceManager;
+}
+
 namespace qz::session_flows {
 
 // "Session not found", "A closed session cannot be paused", "This session is
@@ -34,7 +38,9 @@ boost::asio::awaitable<Result<void, std::string>> pause_session_process(agents::
 // source", "Session is already reserved as a handover source", "A closed
 // session cannot become a handover source", the row's write failure
 // ("Database error: ..."), or the text of the check or the stop that failed.
-boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(agents::AppState& state,
-                                                                             std::string session_id);
+// Once the agent is stopped, the session's language-server documents are
+// closed and its idle servers stopped.
+boost::asio::awaitable<Result<void, std::string>> pause_session_for_handover(
+    agents::AppState& state, language_services::LanguageServiceManager& languages, std::string session_id);
 
 }  // namespace qz::session_flows

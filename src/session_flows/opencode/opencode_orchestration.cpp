@@ -211,7 +211,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
 
   auto turn = std::make_shared<sync::PoisonMutex<acp::OpenCodeTurnState>>();
   auto finished_emitted = std::make_shared<std::atomic<bool>>(false);
-  auto [sender, completion] = make_one_shot_channel<OpenCodeTurnCompletion>();
+  auto [sender, completion] = sync::make_one_shot_channel<OpenCodeTurnCompletion>();
   auto completion_slot = std::make_shared<OpenCodeCompletionSlot>(std::move(sender));
   shell::EventSubscription subscription =
       app.listen("opencode-chat-" + session_id,
@@ -231,8 +231,8 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     co_return fail(std::move(sent).error());
   }
 
-  auto outcome = co_await completion->receive(timings.turn_limit, OneShotOnTimeout::kKeepOpen);
-  if (outcome.kind == OneShotWait::kAnswered) {
+  auto outcome = co_await completion->receive(timings.turn_limit, sync::OneShotOnTimeout::kKeepOpen);
+  if (outcome.kind == sync::OneShotWait::kAnswered) {
     subscription.reset();
     if (!outcome.value->has_value()) {
       if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
@@ -244,7 +244,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     co_return OpenCodeOrchestrationResult{request.run_id, session_id,        done.output,
                                           done.cost_usd,  done.input_tokens, done.output_tokens};
   }
-  if (outcome.kind == OneShotWait::kClosed) {
+  if (outcome.kind == sync::OneShotWait::kClosed) {
     subscription.reset();
     const std::string message = "OpenCode orchestration completion channel closed unexpectedly.";
     acp::emit_finished_once(*finished_emitted, app,

@@ -28,7 +28,7 @@ void on_chat_event(const OrchestrationChatListenerParts& parts, const std::strin
     }
   }
   if (std::holds_alternative<acp::opencode_turn::Continue>(outcome)) return;
-  std::optional<OneShotSender<OpenCodeTurnCompletion>> sender;
+  std::optional<sync::OneShotSender<OpenCodeTurnCompletion>> sender;
   {
     auto slot = parts.completion->lock();
     if (slot->has_value()) {

@@ -17,7 +17,7 @@
 #include "core/sync/guarded.hpp"
 #include "core/sync/poison_mutex.hpp"
 #include "platform/shell/application_handle.hpp"
-#include "session_flows/one_shot_channel.hpp"
+#include "core/sync/one_shot_channel.hpp"
 
 namespace qz::session_flows {
 
@@ -25,7 +25,7 @@ namespace qz::session_flows {
 using OpenCodeTurnCompletion = Result<void, std::string>;
 using SharedOpenCodeTurn = std::shared_ptr<sync::PoisonMutex<agents::acp::OpenCodeTurnState>>;
 // The sending end of the completion, taken out by the first terminal event.
-using OpenCodeCompletionSlot = sync::Guarded<std::optional<OneShotSender<OpenCodeTurnCompletion>>>;
+using OpenCodeCompletionSlot = sync::Guarded<std::optional<sync::OneShotSender<OpenCodeTurnCompletion>>>;
 
 struct OrchestrationChatListenerParts {
   shell::ApplicationHandle app;

@@ -270,9 +270,7 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
 
 }  // namespace isolated_worktree_detail
 
-std::string optional_debug(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some({})", debug_quote(*value)) : std::string("None");
-}
+std::string optional_debug(const std::optional<std::string>& value) { return debug_optional(value); }
 
 Result<git::WorktreeListEntry, git::GitOpError> create_reviewed_isolated_worktree(
     const ReviewedWorktreeRequest& request) {

@@ -76,7 +76,15 @@ TEST_P(DiscardCommand, UntrackedFileNeedsConfirmationAndAnUnchangedRepository) {
   auto missing = discard_git_path(repo_.path(), without_identity);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().raw, "discard confirmation omitted expected_target_identity");
+  EXPECT_EQ(missing.error().message,
+            "The exact untracked file identity is missing. Refresh Git and confirm the delete again.");
+  EXPECT_EQ(missing.error().kind, discard_git_path(repo_.path(), unconfirmed).error().kind);
   EXPECT_EQ(missing.error().files, std::vector<std::string>{"new file.txt"});
+  EXPECT_TRUE(std::filesystem::exists(repo_.path() / "new file.txt"));
+  // Unconfirmed, the confirmation is asked for first, with or without the identity.
+  without_identity.confirmed_untracked_delete = false;
+  EXPECT_THAT(discard_git_path(repo_.path(), without_identity),
+              HasError("Confirm that you want to permanently delete this untracked file."));
 
   // Edited after the preview (same length): the repository proof catches it first.
   repo_.write("new file.txt", "DRAFT\n");

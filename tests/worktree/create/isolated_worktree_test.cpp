@@ -59,6 +59,19 @@ class IsolatedWorktreeTest : public testing::ManagedRepoTest {
 
 // A reviewed creation makes a managed worktree on the new branch, carrying
 // the 28-byte proof in its private git folder and nothing in its status.
+// The slots of the live source description: absent texts as None, present
+// ones quoted with their escapes, so a crafted ref name cannot forge a slot.
+TEST(LiveSourceDescription, TextsAreWrittenInTheirDebugForm) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "None"},
+      {"abc", R"(Some("abc"))"},
+      {"a\"b", R"(Some("a\"b"))"},
+      {"back\\slash\ttab\r\n", R"(Some("back\\slash\ttab\r\n"))"},
+      {std::string("nul\0bell\x07", 9), R"(Some("nul\0bell\u{7}"))"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(optional_debug(text), expected);
+}
+
 TEST_F(IsolatedWorktreeTest, ReviewedCreationPublishesTheProof) {
   const auto made = create_reviewed_isolated_worktree(request("  session/one ", review()));
   ASSERT_THAT(made, IsOk());

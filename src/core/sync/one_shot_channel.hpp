@@ -23,7 +23,7 @@
 
 #include "core/sync/notify.hpp"
 
-namespace qz::session_flows {
+namespace qz::sync {
 
 enum class OneShotWait { kAnswered, kClosed, kTimedOut };
 // Whether a wait that runs out closes the channel (a late value is then
@@ -114,4 +114,4 @@ std::pair<OneShotSender<T>, std::shared_ptr<OneShotState<T>>> make_one_shot_chan
   return {OneShotSender<T>(state), state};
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::sync

@@ -1,4 +1,4 @@
-#include "team/path_glob.hpp"
+#include "utils/path_glob.hpp"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
-namespace qz::team {
+namespace qz::utils {
 
 namespace path_glob_detail {
 
@@ -123,4 +123,4 @@ bool paths_overlap(std::string_view a, std::string_view b) {
   return scope_paths_overlap(normalise_scope_path(a), normalise_scope_path(b));
 }
 
-}  // namespace qz::team
+}  // namespace qz::utils

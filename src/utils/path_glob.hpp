@@ -1,6 +1,6 @@
 #pragma once
-// Team claim patterns: whether a workspace path falls under a claim's
-// `path_glob`. Both sides are normalised first (white space trimmed, "\" as
+// Path patterns, as Team claims and path scopes use them: whether a
+// workspace path falls under a pattern. Both sides are normalised first (white space trimmed, "\" as
 // "/", leading "./" and outer "/" removed). A pattern without "*" claims the
 // path itself and everything below it; with "*" it is matched segment by
 // segment ("**" spans any number of segments, "*" any run of characters
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qz::team {
+namespace qz::utils {
 
 [[nodiscard]] bool path_matches_glob(std::string_view pattern, std::string_view path);
 
@@ -43,4 +43,4 @@ template <class Entries, class NameOf, class PatternOf>
 // compare one path with many.
 [[nodiscard]] bool scope_paths_overlap(std::string_view a, std::string_view b);
 
-}  // namespace qz::team
+}  // namespace qz::utils

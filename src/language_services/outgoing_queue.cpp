@@ -1,0 +1,105 @@
+#include "language_services/outgoing_queue.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::language_services {
+
+QueuePush OutgoingQueue::try_push(Item item) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return QueuePush::kClosed;
+    if (items_.size() >= capacity_) return QueuePush::kFull;
+    items_.push_back(std::move(item));
+  }
+  items_ready_.notify_one();
+  return QueuePush::kQueued;
+}
+
+boost::asio::awaitable<QueuePush> OutgoingQueue::push(json::Value message,
+                                                      std::chrono::steady_clock::time_point deadline) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) co_return QueuePush::kClosed;
+      if (items_.size() < capacity_) {
+        items_.push_back(std::move(message));
+        items_ready_.notify_one();
+        co_return QueuePush::kQueued;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) co_return QueuePush::kFull;
+      seen = room_.epoch();
+    }
+    boost::asio::steady_timer timer(executor, deadline);
+    // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
+    auto room = room_.wait_past(seen);
+    auto expired = timer.async_wait(boost::asio::use_awaitable);
+    auto first_of = std::move(room) || std::move(expired);
+    co_await std::move(first_of);
+  }
+}
+
+std::optional<OutgoingQueue::Item> OutgoingQueue::pop_blocking() {
+  std::optional<Item> item;
+  {
+    std::unique_lock lock(mutex_);
+    items_ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    if (closed_) return std::nullopt;
+    item = std::move(items_.front());
+    items_.pop_front();
+  }
+  room_.advance();
+  return item;
+}
+
+bool OutgoingQueue::wait_for_item() {
+  std::unique_lock lock(mutex_);
+  items_ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+  return !closed_;
+}
+
+std::optional<OutgoingQueue::Item> OutgoingQueue::try_pop() {
+  std::optional<Item> item;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || items_.empty()) return std::nullopt;
+    item = std::move(items_.front());
+    items_.pop_front();
+  }
+  room_.advance();
+  return item;
+}
+
+bool OutgoingQueue::empty() const {
+  std::lock_guard lock(mutex_);
+  return items_.empty();
+}
+
+void OutgoingQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+  }
+  items_ready_.notify_all();
+  room_.advance();
+}
+
+bool OutgoingQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace qz::language_services
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,56 @@
+#include "language_services/session_workspace.hpp"
+
+#include <system_error>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::language_services {
+
+std::string session_workspace_path(const agents::LiveSessionRecord& session) {
+  if (session.isolation == "worktree") {
+    if (session.workspace_path) return *session.workspace_path;
+    if (session.worktree_path) return *session.worktree_path;
+  }
+  return session.project_path;
+}
+
+Result<SessionWorkspace, std::string> workspace_of_directory(std::string session_id, const std::string& directory) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) {
+    return fail(std::string("Session workspace is not an existing directory"));
+  }
+  auto root = std::filesystem::canonical(directory, error);
+  if (error) return fail("Cannot resolve session workspace: " + error.message());
+  std::string text = to_valid_utf8(root.native());
+  return SessionWorkspace{std::move(session_id), std::move(root), std::move(text)};
+}
+
+Result<SessionDirectory, std::string> find_session_directory(agents::AppState& state, std::string_view session_id) {
+  std::string id(trim_white_space(session_id));
+  if (id.empty()) return fail(std::string("Session id is required"));
+  auto sessions = state.live_sessions.lock();
+  auto found = sessions->find(id);
+  if (found == sessions->end()) return fail(std::string("Session not found"));
+  return SessionDirectory{std::move(id), session_workspace_path(found->second)};
+}
+
+boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(agents::AppState& state,
+                                                                                         std::string_view session_id) {
+  QZ_CO_TRY(auto session, find_session_directory(state, session_id));
+  auto check = [session = std::move(session)] { return workspace_of_directory(session.session_id, session.directory); };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());
+  co_return std::move(*checked);
+}
+
+}  // namespace qz::language_services
+
+#pragma GCC diagnostic pop

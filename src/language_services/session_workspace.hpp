@@ -1,0 +1,52 @@
+#pragma once
+// The workspace of a live session as the language services see it: the
+// session id trimmed once, the canonical root, and the root's text, which is
+// the workspace key of its servers (byte for byte, never lower-cased, so
+// /w/App and /w/app get servers of their own) and the `workspacePath` of
+// its records.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace qz::agents {
+struct AppState;
+struct LiveSessionRecord;
+}  // namespace qz::agents
+
+namespace qz::language_services {
+
+struct SessionWorkspace {
+  std::string session_id;
+  std::filesystem::path root;
+  std::string root_text;
+};
+
+// A worktree session's workspace path, else its worktree path, else its
+// project path; the project path for every other isolation.
+[[nodiscard]] std::string session_workspace_path(const agents::LiveSessionRecord& session);
+
+// The trimmed id and the recorded workspace directory of a live session (not
+// yet checked): "Session id is required", "Session not found". Holds the
+// live-session table for the lookup only.
+struct SessionDirectory {
+  std::string session_id;
+  std::string directory;
+};
+Result<SessionDirectory, std::string> find_session_directory(agents::AppState& state, std::string_view session_id);
+
+// "Session id is required", "Session not found", "Session workspace is not
+// an existing directory", "Cannot resolve session workspace: {error}",
+// "Workspace validation task failed: {failure}". The file-system checks run
+// on the blocking pool.
+boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(agents::AppState& state,
+                                                                                         std::string_view session_id);
+
+// The workspace of an existing directory (blocking); the same messages.
+Result<SessionWorkspace, std::string> workspace_of_directory(std::string session_id, const std::string& directory);
+
+}  // namespace qz::language_services

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "team/path_glob.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::team {
 
@@ -62,7 +62,7 @@ void restore_team_member(TeamCoordinator& coordinator, const std::string& sessio
 
 void restore_team_claim(TeamCoordinator& coordinator, std::string task_id, std::string session_id,
                         std::string_view glob) {
-  std::string normalised = normalise_claim_glob(glob);
+  std::string normalised = utils::normalise_claim_glob(glob);
   if (normalised.empty()) return;
   coordinator.claims.push_back({std::move(task_id), std::move(session_id), std::move(normalised)});
 }
@@ -74,7 +74,7 @@ std::uint64_t count_member_path_overlap(const TeamCoordinator& coordinator, std:
   return static_cast<std::uint64_t>(
       std::count_if(recorded->second.begin(), recorded->second.end(), [&paths](const std::string& done) {
         return std::any_of(paths.begin(), paths.end(),
-                           [&done](const std::string& path) { return paths_overlap(done, path); });
+                           [&done](const std::string& path) { return utils::paths_overlap(done, path); });
       }));
 }
 

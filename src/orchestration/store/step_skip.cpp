@@ -15,11 +15,6 @@
 namespace qz::orchestration {
 namespace {
 
-bool is_run_terminal(OrchestrationRunStatus status) {
-  return status == OrchestrationRunStatus::kSucceeded || status == OrchestrationRunStatus::kFailed ||
-         status == OrchestrationRunStatus::kCancelled;
-}
-
 Result<SkipOutcome> skip_in_transaction(storage::Connection& connection, std::string_view run_id,
                                         std::string_view step_id, const std::optional<std::string>& reason,
                                         std::int64_t now, const Result<std::string>& canonical_project) {
@@ -32,7 +27,7 @@ Result<SkipOutcome> skip_in_transaction(storage::Connection& connection, std::st
     attempt = std::move(retried.attempt);
   }
   QZ_TRY(const OrchestrationRun current, read_orchestration_run(connection, run_id));
-  if (is_run_terminal(current.status)) {
+  if (is_terminal_run_status(current.status)) {
     return fail(invalid_orchestration_request(
         fmt::format("step cannot transition after run became {}", run_status_text(current.status))));
   }

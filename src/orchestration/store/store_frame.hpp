@@ -29,6 +29,9 @@ struct StoreContexts {
   std::string_view lock = kLockOrchestrationDatabase;
   std::string_view begin;
   std::string_view commit;
+  // A read that must see one state over several queries, and writes
+  // nothing, may take no write lock.
+  storage::Transaction::Mode mode = storage::Transaction::Mode::kImmediate;
 };
 
 // Handed to an operation inside its transaction. A replay that found its
@@ -61,13 +64,14 @@ auto with_store_lock(storage::Database& database, std::string_view lock_context,
 }
 
 // Runs `operation(connection, commit)` under the lock inside `BEGIN
-// IMMEDIATE` and commits when it succeeds; rolls back otherwise.
+// IMMEDIATE` (or the contexts' mode) and commits when it succeeds; rolls
+// back otherwise.
 template <class F>
 auto in_store_transaction(storage::Database& database, const StoreContexts& contexts, F&& operation)
     -> std::invoke_result_t<F&, storage::Connection&, StoreCommit&> {
   using R = std::invoke_result_t<F&, storage::Connection&, StoreCommit&>;
   return with_store_lock(database, contexts.lock, [&](storage::Connection& connection) -> R {
-    auto tx = storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate);
+    auto tx = storage::Transaction::begin(connection, contexts.mode);
     if (!tx) return R(std::unexpected(orchestration_sqlite_error(contexts.begin, tx.error())));
     StoreCommit commit(contexts.commit);
     R result = std::invoke(operation, connection, commit);

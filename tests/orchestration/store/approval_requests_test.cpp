@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/json/writer.hpp"
+#include "orchestration/store/native_approval_read.hpp"
 #include "store_fixture.hpp"
 #include "support/result_matchers.hpp"
 
@@ -163,6 +164,32 @@ TEST_F(ApprovalRequests, ListingOrdersByRequestTimeThenId) {
   std::string ids;
   for (const auto& a : *listed) ids += a.id;
   EXPECT_EQ(ids, "abc");
+}
+
+TEST_F(ApprovalRequests, NativeReadReverifiesAndWritesNothing) {
+  auto asked = request(tool());
+  ASSERT_THAT(asked, IsOk());
+  const std::string id = asked->approval.id;
+  sql("UPDATE orchestration_runs SET status = 'paused'");
+  auto first = read_native_approval(*database_, id);
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->project_path, project_);
+  EXPECT_EQ(first->source_branch, std::nullopt);
+  auto second = read_native_approval(*database_, id);
+  ASSERT_THAT(second, IsOk());
+  EXPECT_TRUE(*first == *second);
+
+  auto loose = request(free_form());
+  ASSERT_THAT(loose, IsOk());
+  EXPECT_THAT(read_native_approval(*database_, loose->approval.id),
+              HasError(std::string(kRefused) + "native approval is missing stepId"));
+  sql("UPDATE orchestration_runs SET status = 'failed'");
+  EXPECT_THAT(read_native_approval(*database_, id),
+              HasError(std::string(kRefused) + "approval " + id + " cannot be confirmed after run became failed"));
+  sql("UPDATE orchestration_approvals SET status = 'rejected' WHERE id = '" + id + "'");
+  EXPECT_THAT(read_native_approval(*database_, id),
+              HasError(std::string(kRefused) + "approval " + id + " is rejected, not pending"));
+  EXPECT_EQ(text("SELECT last_event_seq FROM orchestration_runs"), "2");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/json/writer.hpp"
+#include "orchestration/store/command_gate_authorization.hpp"
 #include "orchestration/store/native_approval_read.hpp"
 #include "store_fixture.hpp"
 #include "support/result_matchers.hpp"
@@ -30,7 +31,7 @@ class ApprovalRequests : public testing::StoreDatabase {
              R"({"schemaVersion":2,"nodes":[{"id":"solo","kind":"command_gate","command":"make","timeoutMs":5,)"
              R"("workspace":{"access":"read_only"}}],"definitionSnapshot":{"edges":[]}})");
     sql("UPDATE orchestration_runs SET project_path = '" + project_ + "'");
-    seed_attempt("r", "solo", 1, "running");
+    seed_attempt("r", "solo", 1, "running", ", budget_admitted_at", ", 1");
     sql("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path) VALUES ('s1', "
         "'n', '" + project_ + "', 'closed', 'now', 'worktree', '" + worktree_ + "')");
   }
@@ -190,6 +191,54 @@ TEST_F(ApprovalRequests, NativeReadReverifiesAndWritesNothing) {
   EXPECT_THAT(read_native_approval(*database_, id),
               HasError(std::string(kRefused) + "approval " + id + " is rejected, not pending"));
   EXPECT_EQ(text("SELECT last_event_seq FROM orchestration_runs"), "2");
+}
+
+TEST_F(ApprovalRequests, CommandGateSpendsAnApprovedGrantOnce) {
+  auto asked = request(tool());
+  ASSERT_THAT(asked, IsOk());
+  const std::string id = asked->approval.id;
+  CommandGateRequest gate{"r", "solo", 1, "solo", "abc", id, worktree_ + "/.", "make", 5, "x-1"};
+  auto authorize = [&](const CommandGateRequest& g) { return authorize_command_gate(*database_, g, clock_); };
+  EXPECT_THAT(authorize(gate), HasError(std::string(kRefused) + "approval " + id + " is pending, not approved"));
+  ASSERT_THAT(resolve_orchestration_approval(*database_, {id, true, ApprovalDecisionOrigin::kNativeConfirmation, {}},
+                                             clock_),
+              IsOk());
+
+  // A letter-case variant of the approved directory is another directory.
+  std::filesystem::create_directory(dir_.path() / "gate-wt");
+  auto folded = gate;
+  folded.cwd = (dir_.path() / "gate-wt").string();
+  EXPECT_THAT(authorize(folded), HasErrorContaining(std::string(kRefused)));
+  auto other_snapshot = gate;
+  other_snapshot.snapshot_sha = "abd";
+  EXPECT_THAT(authorize(other_snapshot),
+              HasError(std::string(kRefused) + "approval " + id + " does not authorize this exact command gate request"));
+
+  auto reserved = authorize(gate);
+  ASSERT_THAT(reserved, IsOk());
+  ASSERT_TRUE(std::holds_alternative<std::string>(*reserved));
+  EXPECT_EQ(std::get<std::string>(*reserved), asked->approval.request_hash);
+  EXPECT_THAT(authorize(gate), HasError(std::string(kRefused) +
+                                        "command grant has an unfinished execution; recovery must settle it before "
+                                        "retry"));
+  sql("UPDATE orchestration_command_executions SET status = 'failed'");
+  EXPECT_THAT(authorize(gate), HasError(std::string(kRefused) +
+                                        "command grant was already consumed by a failed execution: unknown execution "
+                                        "failure"));
+  sql(R"(UPDATE orchestration_command_executions SET status = 'completed', result_json = '{"executionId":"x-1",)"
+      R"("success":true,"stdout":"ok","stderr":"","durationMs":3,"timedOut":false,"cancelled":false}')");
+  auto replayed = authorize(gate);
+  ASSERT_THAT(replayed, IsOk());
+  ASSERT_TRUE(std::holds_alternative<OrchestrationCommandGateResult>(*replayed));
+  EXPECT_EQ(std::get<OrchestrationCommandGateResult>(*replayed).stdout_text, "ok");
+  EXPECT_EQ(std::get<OrchestrationCommandGateResult>(*replayed).exit_code, std::nullopt);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_command_executions"), "1");
+  EXPECT_EQ(text("SELECT decided_by FROM orchestration_approvals"), "user:native-confirmation");
+
+  sql("UPDATE orchestration_runs SET status = 'paused'");
+  EXPECT_THAT(authorize(gate), HasErrorContaining(std::string(kRefused) + "command gate requires a running run"));
+  gate.execution_id = "  ";
+  EXPECT_THAT(authorize(gate), HasError(std::string(kRefused) + "executionId must not be empty"));
 }
 
 }  // namespace

@@ -21,18 +21,13 @@
 #include "core/result.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/time/clock.hpp"
+#include "orchestration/store/budget_terminalization.hpp"
 
 namespace qz::storage {
 class Database;
 }
 
 namespace qz::orchestration {
-
-struct TerminalizeV2BudgetInput {
-  std::string run_id;
-  std::string kind;  // "duration" from the scan
-  std::optional<std::string> blocked_step_id;
-};
 
 // The runs the scan already warned about, kept by its caller across scans.
 // Lock order: a leaf (one set operation).

@@ -120,7 +120,7 @@ Result<bool> record_in_transaction(storage::Connection& connection, StoreCommit&
     return fail(invalid_orchestration_request(fmt::format(
         "agent terminal attestation for step {} attempt {} is immutable", w.step_id, w.attempt)));
   }
-  commit.as_replay("Commit agent terminal attestation replay failed");
+  commit.set_context("Commit agent terminal attestation replay failed");
   return true;
 }
 

@@ -128,7 +128,7 @@ Result<RequestedApproval> request_in_transaction(storage::Connection& connection
                                               n.attempt, n.kind, n.binding_key, n.request_hash);
     if (!stored) return fail(orchestration_sqlite_error("Read idempotent orchestration approval failed", stored.error()));
     if (stored->has_value()) {
-      commit.as_replay("Commit idempotent approval read failed");
+      commit.set_context("Commit idempotent approval read failed");
       return RequestedApproval{std::move(**stored), std::nullopt};
     }
   }

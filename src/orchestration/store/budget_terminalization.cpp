@@ -112,7 +112,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_in_transaction(storage::Conn
   const bool ended_by_budget =
       run.status == OrchestrationRunStatus::kRecovering || run.status == OrchestrationRunStatus::kFailed;
   if (payload->has_value() && ended_by_budget && budget_exhaustion_matches(in.kind, in.blocked_step_id, **payload)) {
-    commit.as_replay("Commit V2 budget preparation replay failed");
+    commit.set_context("Commit V2 budget preparation replay failed");
     return std::vector<OrchestrationEvent>{};
   }
   return fail(invalid_orchestration_request(

@@ -132,7 +132,7 @@ Result<std::optional<std::int64_t>> fence_v2_prompt_budget(storage::Database& da
         QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, run_id));
         QZ_TRY(const bool v2, check_frozen_plan_schema(run));
         if (!v2) {
-          commit.as_replay("Commit legacy prompt budget fence failed");
+          commit.set_context("Commit legacy prompt budget fence failed");
           return Deadline{};
         }
         if (run.status != OrchestrationRunStatus::kRunning) {

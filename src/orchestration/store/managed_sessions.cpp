@@ -84,7 +84,7 @@ Result<bool> reserve_in_transaction(storage::Connection& connection, StoreCommit
       return fail(invalid_orchestration_request(
           fmt::format("session {} already has a different durable orchestration owner", o.session_id)));
     }
-    commit.as_replay("Commit managed session replay failed");
+    commit.set_context("Commit managed session replay failed");
     return false;
   }
   auto other = storage::query_optional_value(connection,
@@ -140,7 +140,7 @@ Result<bool> close_in_transaction(storage::Connection& connection, StoreCommit& 
   }
   const bool closed = **status == "closed";
   if (stored->settled && closed) {
-    commit.as_replay("Commit atomic managed session close replay failed");
+    commit.set_context("Commit atomic managed session close replay failed");
     return false;
   }
   if (stored->settled != closed) {

@@ -131,7 +131,7 @@ Result<Cancellation> reconcile_in_transaction(storage::Connection& connection, S
         fmt::format("private review session {} is bound to multiple durable executions", session_id)));
   }
   if (rows.empty()) {
-    commit.as_replay("Commit empty private review cancellation reconciliation failed");
+    commit.set_context("Commit empty private review cancellation reconciliation failed");
     return Cancellation{};
   }
   const ReviewOwnerRow& e = rows.front();
@@ -164,7 +164,7 @@ Result<Cancellation> reconcile_in_transaction(storage::Connection& connection, S
       return fail(invalid_orchestration_request(
           fmt::format("private review session {} has a settled marker but a reserved execution", session_id)));
     }
-    commit.as_replay("Commit idempotent private review cancellation reconciliation failed");
+    commit.set_context("Commit idempotent private review cancellation reconciliation failed");
     return Cancellation{answer};
   }
   const std::int64_t now = time::unix_millis(clock);

@@ -79,7 +79,7 @@ Result<RunTransition> transition_in_transaction(storage::Connection& connection,
   QZ_TRY(OrchestrationRun run, read_orchestration_run(connection, run_id));
   if (run.status == target) {
     if (target == OrchestrationRunStatus::kSucceeded) QZ_TRY_VOID(audit_v2_run_success(connection, run));
-    commit.as_replay("Commit idempotent run transition failed");
+    commit.set_context("Commit idempotent run transition failed");
     return RunTransition{std::move(run), {}};
   }
   if (!run_status_allows(run.status, target)) {

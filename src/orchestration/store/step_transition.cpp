@@ -164,16 +164,16 @@ Result<StepTransition> transition_in_transaction(storage::Connection& connection
   if (v2) {
     QZ_TRY_VOID(check_v2_request(connection, run, attempt, r, now));
     if (replay) {
-      commit.as_replay("Commit immutable V2 step replay failed");
+      commit.set_context("Commit immutable V2 step replay failed");
       return StepTransition{std::move(attempt), {}};
     }
   } else if (replay) {
     if (r.target == Status::kSucceeded) {
-      commit.as_replay("Commit immutable step success replay failed");
+      commit.set_context("Commit immutable step success replay failed");
       return StepTransition{std::move(attempt), {}};
     }
     QZ_TRY_VOID(enrich_replay(connection, attempt, r, output, now));
-    commit.as_replay("Commit idempotent step transition failed");
+    commit.set_context("Commit idempotent step transition failed");
     QZ_TRY(attempt, read_step_attempt(connection, r.run_id, r.step_id, {true, attempt.attempt}));
     return StepTransition{std::move(attempt), {}};
   }

@@ -34,12 +34,13 @@ struct StoreContexts {
   storage::Transaction::Mode mode = storage::Transaction::Mode::kImmediate;
 };
 
-// Handed to an operation inside its transaction. A replay that found its
-// effect already present still commits, but under its own context.
+// Handed to an operation inside its transaction, to name the commit it ends
+// with: a replay that found its effect already present still commits, but
+// under a context of its own, as do other outcomes that commit differently.
 class StoreCommit {
  public:
   explicit StoreCommit(std::string_view context) : context_(context) {}
-  void as_replay(std::string_view context) { context_ = context; }
+  void set_context(std::string_view context) { context_ = context; }
   [[nodiscard]] std::string_view context() const { return context_; }
 
  private:

@@ -51,6 +51,11 @@ bool is_terminal_step_status(OrchestrationStepStatus status) {
          status == OrchestrationStepStatus::kSkipped || status == OrchestrationStepStatus::kCancelled;
 }
 
+bool is_active_step_status(OrchestrationStepStatus status) {
+  return status == OrchestrationStepStatus::kRunning || status == OrchestrationStepStatus::kVerifying ||
+         status == OrchestrationStepStatus::kWaitingApproval || status == OrchestrationStepStatus::kMerging;
+}
+
 bool run_status_allows(OrchestrationRunStatus from, OrchestrationRunStatus to) {
   using S = OrchestrationRunStatus;
   auto any_of = [to](std::initializer_list<S> targets) { return std::ranges::find(targets, to) != targets.end(); };

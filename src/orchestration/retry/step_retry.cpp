@@ -20,11 +20,6 @@
 namespace qz::orchestration {
 namespace {
 
-bool is_active(OrchestrationStepStatus status) {
-  return status == OrchestrationStepStatus::kRunning || status == OrchestrationStepStatus::kVerifying ||
-         status == OrchestrationStepStatus::kWaitingApproval || status == OrchestrationStepStatus::kMerging;
-}
-
 bool is_unscheduled(OrchestrationStepStatus status) {
   return status == OrchestrationStepStatus::kPending || status == OrchestrationStepStatus::kReady;
 }
@@ -41,7 +36,7 @@ Result<std::vector<OrchestrationStepAttempt>> collect_invalidated_descendants(st
   for (const std::string& node_id : descendants) {
     QZ_TRY(OrchestrationStepAttempt descendant, read_step_attempt(connection, run.id, node_id, {}));
     if (is_unscheduled(descendant.status)) continue;
-    if (is_active(descendant.status)) {
+    if (is_active_step_status(descendant.status)) {
       return fail(invalid_orchestration_request(fmt::format("step {} cannot be retried while descendant {} is {}",
                                                             step_id, node_id, step_status_text(descendant.status))));
     }

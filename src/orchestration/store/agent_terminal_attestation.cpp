@@ -69,7 +69,7 @@ Result<StoredAttestation, storage::SqlError> decode_stored(const storage::Row& r
   return out;
 }
 
-Result<bool> record_in_transaction(storage::Connection& connection, StoreCommit& commit, const AttemptSession& w,
+Result<bool> record_attestation_in_transaction(storage::Connection& connection, StoreCommit& commit, const AttemptSession& w,
                                    const AgentTerminal& t, const std::string& output_text, const time::Clock& clock) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, w.run_id));
   const json::Value* version = run.plan.find("schemaVersion");
@@ -134,7 +134,7 @@ Result<bool> record_agent_terminal_attestation(storage::Database& database, cons
                                            .begin = "Begin agent terminal attestation handoff failed",
                                            .commit = "Commit agent terminal attestation handoff failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return record_in_transaction(connection, commit, where, terminal, output_text, clock);
+    return record_attestation_in_transaction(connection, commit, where, terminal, output_text, clock);
   });
 }
 

@@ -35,12 +35,12 @@ Result<void> refuse(std::string_view message) { return fail(invalid_orchestratio
 
 bool given_blank(const std::optional<std::string>& text) { return text && is_blank(*text); }
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string(trim_white_space(*text));
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
@@ -66,10 +66,10 @@ Result<NormalizedApproval> normalize_approval(const RequestOrchestrationApproval
   QZ_TRY_VOID(check_approval_fields(in));
   NormalizedApproval n;
   n.kind = std::string(trim_white_space(in.kind));
-  n.step_id = trimmed(in.step_id);
+  n.step_id = trimmed_text(in.step_id);
   n.attempt = in.attempt;
-  n.snapshot_sha = trimmed(in.snapshot_sha);
-  n.binding_key = trimmed(in.binding_key);
+  n.snapshot_sha = trimmed_text(in.snapshot_sha);
+  n.binding_key = trimmed_text(in.binding_key);
   n.command = in.command;
   if (in.cwd) {
     QZ_TRY(n.cwd, canonicalize_approval_cwd(*in.cwd));
@@ -85,8 +85,8 @@ Result<NormalizedApproval> normalize_approval(const RequestOrchestrationApproval
     QZ_TRY_VOID(refuse("tool approvals require bindingKey, snapshotSha, command, cwd, and timeoutMs"));
   }
   if (n.binding_key) {
-    n.request_hash = approval_request_digest({n.kind, in.run_id, view(n.step_id), n.attempt, view(n.binding_key),
-                                              view(n.snapshot_sha), view(n.command), view(n.cwd), n.timeout_ms});
+    n.request_hash = approval_request_digest({n.kind, in.run_id, view_of(n.step_id), n.attempt, view_of(n.binding_key),
+                                              view_of(n.snapshot_sha), view_of(n.command), view_of(n.cwd), n.timeout_ms});
   }
   n.id = in.id && !is_blank(*in.id) ? *in.id : ids::new_uuid_v4();
   return n;
@@ -110,7 +110,7 @@ json::Value optional_json(const std::optional<std::int64_t>& number) {
   return number ? json::Value(*number) : json::Value(nullptr);
 }
 
-Result<RequestedApproval> request_in_transaction(storage::Connection& connection, StoreCommit& commit,
+Result<RequestedApproval> request_approval_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                                  const RequestOrchestrationApprovalInput& in,
                                                  const NormalizedApproval& n, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, in.run_id));
@@ -118,8 +118,8 @@ Result<RequestedApproval> request_in_transaction(storage::Connection& connection
   if (n.step_id) QZ_TRY_VOID(require_latest_approval_attempt(connection, in.run_id, *n.step_id, *n.attempt));
   if (n.binding_key) {
     QZ_TRY_VOID(check_step_approval_binding(
-        connection, run, {*n.step_id, *n.attempt, n.kind, *n.binding_key, n.snapshot_sha.has_value(), view(n.command),
-                          view(n.cwd), n.timeout_ms}));
+        connection, run, {*n.step_id, *n.attempt, n.kind, *n.binding_key, n.snapshot_sha.has_value(), view_of(n.command),
+                          view_of(n.cwd), n.timeout_ms}));
     static const std::string replay_sql = fmt::format(
         "SELECT {} FROM orchestration_approvals WHERE run_id = ?1 AND step_id = ?2 AND attempt = ?3 AND kind = ?4 "
         "AND binding_key = ?5 AND request_hash = ?6",
@@ -152,7 +152,7 @@ Result<RequestedApproval> request_in_transaction(storage::Connection& connection
   return RequestedApproval{std::move(approval), std::move(event)};
 }
 
-Result<ResolvedApproval> resolve_in_transaction(storage::Connection& connection,
+Result<ResolvedApproval> resolve_approval_in_transaction(storage::Connection& connection,
                                                 const ResolveOrchestrationApprovalInput& in, std::int64_t now) {
   auto row = storage::query_optional_row(connection, approval_by_id_sql(), decode_approval_row, in.approval_id);
   if (!row) return fail(orchestration_sqlite_error("Read orchestration approval failed", row.error()));
@@ -220,7 +220,7 @@ Result<RequestedApproval> request_orchestration_approval(storage::Database& data
   static constexpr StoreContexts kContexts{.begin = "Begin approval request failed",
                                            .commit = "Commit orchestration approval failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return request_in_transaction(connection, commit, input, normalized, now);
+    return request_approval_in_transaction(connection, commit, input, normalized, now);
   });
 }
 
@@ -244,7 +244,7 @@ Result<ResolvedApproval> resolve_orchestration_approval(storage::Database& datab
   static constexpr StoreContexts kContexts{.begin = "Begin approval decision failed",
                                            .commit = "Commit orchestration approval failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return resolve_in_transaction(connection, input, now);
+    return resolve_approval_in_transaction(connection, input, now);
   });
 }
 

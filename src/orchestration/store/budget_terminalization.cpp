@@ -96,7 +96,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_running(storage::Connection&
   return events;
 }
 
-Result<std::vector<OrchestrationEvent>> terminalize_in_transaction(storage::Connection& connection, StoreCommit& commit,
+Result<std::vector<OrchestrationEvent>> terminalize_budget_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                                                    WriterMergesInFlight& merges,
                                                                    const TerminalizeV2BudgetInput& in,
                                                                    std::int64_t now) {
@@ -130,7 +130,7 @@ Result<BudgetTerminalization> terminalize_v2_budget(storage::Database& database,
                                            .commit = "Commit V2 budget terminalization failed"};
   QZ_TRY(std::vector<OrchestrationEvent> events,
          in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-           return terminalize_in_transaction(connection, commit, merges, input, now);
+           return terminalize_budget_in_transaction(connection, commit, merges, input, now);
          }));
   QZ_TRY(OrchestrationRunWithSteps detail, get_orchestration_run_with_steps(database, input.run_id));
   return BudgetTerminalization{std::move(detail), std::move(events)};

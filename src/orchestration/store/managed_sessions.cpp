@@ -71,7 +71,7 @@ Result<void> expect_one_row(const Result<std::int64_t, storage::SqlError>& chang
   return {};
 }
 
-Result<bool> reserve_in_transaction(storage::Connection& connection, StoreCommit& commit, const ManagedSessionOwner& o,
+Result<bool> reserve_session_in_transaction(storage::Connection& connection, StoreCommit& commit, const ManagedSessionOwner& o,
                                     const time::Clock& clock) {
   QZ_TRY(const std::optional<StoredRecord> stored,
          read_record(connection, o.session_id, "Read managed session reservation failed"));
@@ -120,7 +120,7 @@ Result<bool> reserve_in_transaction(storage::Connection& connection, StoreCommit
   return true;
 }
 
-Result<bool> close_in_transaction(storage::Connection& connection, StoreCommit& commit, const ManagedSessionClose& c,
+Result<bool> close_session_in_transaction(storage::Connection& connection, StoreCommit& commit, const ManagedSessionClose& c,
                                   const time::Clock& clock) {
   const ManagedSessionOwner& o = c.owner;
   QZ_TRY(const std::optional<StoredRecord> stored,
@@ -191,7 +191,7 @@ Result<bool> reserve_managed_session(storage::Database& database, const ManagedS
                                            .begin = "Begin managed session reservation failed",
                                            .commit = "Commit managed session reservation failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return reserve_in_transaction(connection, commit, owner, clock);
+    return reserve_session_in_transaction(connection, commit, owner, clock);
   });
 }
 
@@ -293,7 +293,7 @@ Result<bool> close_managed_session_atomically(storage::Database& database, const
                                            .begin = "Begin atomic managed session close failed",
                                            .commit = "Commit atomic managed session close failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return close_in_transaction(connection, commit, close, clock);
+    return close_session_in_transaction(connection, commit, close, clock);
   });
 }
 

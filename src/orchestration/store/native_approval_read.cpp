@@ -12,7 +12,7 @@
 namespace qz::orchestration {
 namespace {
 
-Result<NativeApprovalView> read_in_transaction(storage::Connection& connection, std::string_view approval_id) {
+Result<NativeApprovalView> read_native_in_transaction(storage::Connection& connection, std::string_view approval_id) {
   static const std::string sql = fmt::format("SELECT {} FROM orchestration_approvals WHERE id = ?1", kApprovalColumns);
   auto row = storage::query_optional_row(connection, sql, decode_approval_row, approval_id);
   if (!row) return fail(orchestration_sqlite_error("Read native orchestration approval failed", row.error()));
@@ -62,7 +62,7 @@ Result<NativeApprovalView> read_native_approval(storage::Database& database, std
                                            .commit = "Commit native approval read failed",
                                            .mode = storage::Transaction::Mode::kDeferred};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return read_in_transaction(connection, approval_id);
+    return read_native_in_transaction(connection, approval_id);
   });
 }
 

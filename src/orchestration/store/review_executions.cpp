@@ -66,7 +66,7 @@ Result<ReviewExecutionReservation> answer_existing(const ExistingReview& row) {
       "review gate has an unfinished execution; recovery must settle it before retry"));
 }
 
-Result<ReviewExecutionReservation> reserve_in_transaction(storage::Connection& connection, const ReviewRequest& r,
+Result<ReviewExecutionReservation> reserve_review_in_transaction(storage::Connection& connection, const ReviewRequest& r,
                                                           std::int64_t now) {
   const time::ManualClock at_now(time::from_unix_millis(now));
   QZ_TRY(const std::optional<std::int64_t> deadline, admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
@@ -111,7 +111,7 @@ Result<DispatchOwner, storage::SqlError> decode_dispatch_owner(const storage::Ro
   return out;
 }
 
-Result<std::optional<std::int64_t>> dispatch_in_transaction(storage::Connection& connection,
+Result<std::optional<std::int64_t>> dispatch_review_in_transaction(storage::Connection& connection,
                                                             std::string_view execution_id, std::string_view session_id,
                                                             std::int64_t now) {
   const auto no_longer = [] {
@@ -185,7 +185,7 @@ Result<ReviewExecutionReservation> reserve_review_execution(storage::Database& d
                                            .begin = "Begin orchestration review authorization failed",
                                            .commit = "Commit review execution reservation failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return reserve_in_transaction(connection, request, now);
+    return reserve_review_in_transaction(connection, request, now);
   });
 }
 
@@ -226,7 +226,7 @@ Result<std::optional<std::int64_t>> mark_review_execution_dispatched(storage::Da
                                            .begin = "Begin review execution dispatch failed",
                                            .commit = "Commit review execution dispatch failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return dispatch_in_transaction(connection, execution_id, session_id, now);
+    return dispatch_review_in_transaction(connection, execution_id, session_id, now);
   });
 }
 

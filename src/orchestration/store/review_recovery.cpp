@@ -27,7 +27,7 @@ Result<ReviewMarker, storage::SqlError> decode_marker(const storage::Row& row) {
   return out;
 }
 
-Result<std::optional<ReviewMarker>> read_marker(storage::Connection& connection, std::string_view session_id,
+Result<std::optional<ReviewMarker>> read_review_marker(storage::Connection& connection, std::string_view session_id,
                                                 std::string_view context) {
   auto marker = storage::query_optional_row(connection,
                                             "SELECT run_id, step_id, attempt, purpose, settled_at IS NOT NULL FROM "
@@ -80,7 +80,7 @@ constexpr std::string_view kOwnerColumns =
     "SELECT execution_id, run_id, step_id, attempt, status, result_json, dispatched_at, created_at FROM "
     "orchestration_review_executions ";
 
-Result<bool> recover_in_transaction(storage::Connection& connection, std::string_view execution_id,
+Result<bool> recover_review_in_transaction(storage::Connection& connection, std::string_view execution_id,
                                     std::string_view session_id, std::string_view error_message,
                                     std::optional<std::int64_t> cutoff, const time::Clock& clock) {
   static const std::string sql = std::string(kOwnerColumns) + "WHERE execution_id = ?1 AND session_id = ?2";
@@ -90,7 +90,7 @@ Result<bool> recover_in_transaction(storage::Connection& connection, std::string
   const ReviewOwnerRow& e = **row;
   if (e.status != "reserved" || (cutoff && *cutoff < e.created_at)) return false;
   QZ_TRY(const std::optional<ReviewMarker> marker,
-         read_marker(connection, session_id, "Read stale review managed marker failed"));
+         read_review_marker(connection, session_id, "Read stale review managed marker failed"));
   if (!marker) {
     return fail(invalid_orchestration_request(
         fmt::format("stale review session {} has no durable managed marker", session_id)));
@@ -115,7 +115,7 @@ Result<bool> recover_in_transaction(storage::Connection& connection, std::string
 
 using Cancellation = std::optional<PrivateReviewCancellation>;
 
-Result<Cancellation> reconcile_in_transaction(storage::Connection& connection, StoreCommit& commit,
+Result<Cancellation> reconcile_review_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                               std::string_view session_id, std::string_view run_id,
                                               std::string_view step_id, std::int64_t attempt,
                                               std::string_view error_message, const time::Clock& clock) {
@@ -148,7 +148,7 @@ Result<Cancellation> reconcile_in_transaction(storage::Connection& connection, S
         fmt::format("private review execution {} has unsupported status {}", e.execution_id, e.status)));
   }
   QZ_TRY(const std::optional<ReviewMarker> marker,
-         read_marker(connection, session_id, "Read private review cancellation managed marker failed"));
+         read_review_marker(connection, session_id, "Read private review cancellation managed marker failed"));
   if (!marker) {
     return fail(invalid_orchestration_request(
         fmt::format("private review session {} has no durable managed marker", session_id)));
@@ -205,7 +205,7 @@ Result<bool> recover_stale_review_execution(storage::Database& database, std::st
                                            .begin = "Begin stale review execution recovery failed",
                                            .commit = "Commit stale review recovery failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return recover_in_transaction(connection, execution_id, session_id, error_message, cutoff_ms, clock);
+    return recover_review_in_transaction(connection, execution_id, session_id, error_message, cutoff_ms, clock);
   });
 }
 
@@ -221,7 +221,7 @@ Result<std::optional<PrivateReviewCancellation>> reconcile_private_review_cancel
                                            .begin = "Begin private review cancellation reconciliation failed",
                                            .commit = "Commit private review cancellation reconciliation failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return reconcile_in_transaction(connection, commit, session_id, run_id, step_id, attempt, error_message, clock);
+    return reconcile_review_in_transaction(connection, commit, session_id, run_id, step_id, attempt, error_message, clock);
   });
 }
 

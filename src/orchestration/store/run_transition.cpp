@@ -14,10 +14,6 @@
 namespace qz::orchestration {
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 Result<void> check_run_may_succeed(storage::Connection& connection, const OrchestrationRun& run) {
   QZ_TRY_VOID(audit_v2_run_success(connection, run));
   auto incomplete = storage::query_one_value(
@@ -63,8 +59,8 @@ Result<void> cancel_open_attempts(storage::Connection& connection, const Orchest
                             json::Object{{"attempt", attempt.attempt},
                                          {"from", step_status_text(attempt.status)},
                                          {"to", "cancelled"},
-                                         {"sessionId", optional_text(attempt.session_id)},
-                                         {"error", optional_text(error_message)},
+                                         {"sessionId", text_or_null(attempt.session_id)},
+                                         {"error", text_or_null(error_message)},
                                          {"trigger", "run.terminalized"}},
                             now));
     events.push_back(std::move(event));
@@ -72,7 +68,7 @@ Result<void> cancel_open_attempts(storage::Connection& connection, const Orchest
   return {};
 }
 
-Result<RunTransition> transition_in_transaction(storage::Connection& connection, StoreCommit& commit,
+Result<RunTransition> transition_run_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                                 WriterMergesInFlight& merges, std::string_view run_id,
                                                 OrchestrationRunStatus target,
                                                 const std::optional<std::string>& error_message, std::int64_t now) {
@@ -108,7 +104,7 @@ Result<RunTransition> transition_in_transaction(storage::Connection& connection,
   QZ_TRY(OrchestrationEvent changed, append_run_event(connection, run_id, std::nullopt, "run.status_changed",
                                                       json::Object{{"from", run_status_text(run.status)},
                                                                    {"to", run_status_text(target)},
-                                                                   {"error", optional_text(error_message)}},
+                                                                   {"error", text_or_null(error_message)}},
                                                       now));
   events.push_back(std::move(changed));
   QZ_TRY(OrchestrationRun stored, read_orchestration_run(connection, run_id));
@@ -124,7 +120,7 @@ Result<RunTransition> transition_run(storage::Database& database, WriterMergesIn
   static constexpr StoreContexts kContexts{.begin = "Begin run transition failed",
                                            .commit = "Commit run transition failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return transition_in_transaction(connection, commit, merges, run_id, target, error_message, now);
+    return transition_run_in_transaction(connection, commit, merges, run_id, target, error_message, now);
   });
 }
 

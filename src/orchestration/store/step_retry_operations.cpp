@@ -43,7 +43,7 @@ Result<OrchestrationStepAttempt> reassign_in_place(storage::Connection& connecti
   return read_step_attempt(connection, latest.run_id, latest.node_id, {true, latest.attempt});
 }
 
-Result<ReopenedStep> reassign_in_transaction(storage::Connection& connection, std::string_view run_id,
+Result<ReopenedStep> reassign_step_in_transaction(storage::Connection& connection, std::string_view run_id,
                                              std::string_view step_id, const json::Value& executor,
                                              const std::string& executor_text, std::int64_t now,
                                              const Result<std::string>& canonical_project) {
@@ -128,7 +128,7 @@ Result<ReopenedStep> reassign_step(storage::Database& database, std::string_view
   static constexpr StoreContexts kContexts{.begin = "Begin step reassign failed",
                                            .commit = "Commit step reassign failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return reassign_in_transaction(connection, run_id, step_id, executor, executor_text, now, canonical_project);
+    return reassign_step_in_transaction(connection, run_id, step_id, executor, executor_text, now, canonical_project);
   });
 }
 

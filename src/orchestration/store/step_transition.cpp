@@ -25,7 +25,7 @@ bool carries_result(const StepTransitionRequest& r) {
 }
 bool carries_binding(const StepTransitionRequest& r) { return r.session_id || r.worktree_path || r.branch; }
 
-Result<void> check_request(const StepTransitionRequest& r) {
+Result<void> check_step_request(const StepTransitionRequest& r) {
   QZ_TRY_VOID(require_orchestration_field(r.step_id, "stepId"));
   // Negative zero compares equal to zero and passes.
   const bool cost_ok = !r.cost_usd || (std::isfinite(*r.cost_usd) && *r.cost_usd >= 0);
@@ -139,17 +139,16 @@ Result<OrchestrationEvent> write_transition(storage::Connection& connection, con
     return fail(orchestration_error_with_text("Update orchestration step failed",
                                               fmt::format("expected one changed row, found {}", *updated)));
   }
-  auto optional_text = [](const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(nullptr); };
   return append_run_event(connection, r.run_id, attempt.node_id, "step.status_changed",
                           json::Object{{"attempt", attempt.attempt},
                                        {"from", step_status_text(attempt.status)},
                                        {"to", step_status_text(r.target)},
-                                       {"sessionId", optional_text(r.session_id)},
-                                       {"error", optional_text(r.error_message)}},
+                                       {"sessionId", text_or_null(r.session_id)},
+                                       {"error", text_or_null(r.error_message)}},
                           now);
 }
 
-Result<StepTransition> transition_in_transaction(storage::Connection& connection, StoreCommit& commit,
+Result<StepTransition> transition_step_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                                  const StepTransitionRequest& r,
                                                  const std::optional<std::string>& output, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
@@ -193,7 +192,7 @@ Result<StepTransition> transition_in_transaction(storage::Connection& connection
 
 Result<StepTransition> transition_step(storage::Database& database, const StepTransitionRequest& request,
                                        const time::Clock& clock) {
-  QZ_TRY_VOID(check_request(request));
+  QZ_TRY_VOID(check_step_request(request));
   std::optional<std::string> output;
   if (request.output) {
     QZ_TRY(output, encode_json_column(*request.output, "step output"));
@@ -202,7 +201,7 @@ Result<StepTransition> transition_step(storage::Database& database, const StepTr
   static constexpr StoreContexts kContexts{.begin = "Begin step transition failed",
                                            .commit = "Commit step transition failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return transition_in_transaction(connection, commit, request, output, now);
+    return transition_step_in_transaction(connection, commit, request, output, now);
   });
 }
 

@@ -61,7 +61,7 @@ struct ResolvedPaths {
   Result<std::string, std::string> bound_worktree = std::unexpected(std::string());
 };
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+std::optional<std::string> trimmed_path_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string(trim_white_space(*text));
 }
@@ -74,7 +74,7 @@ Result<PathTexts> read_path_texts(storage::Connection& connection, std::string_v
   QZ_TRY(const std::optional<SessionWorkspace> session, read_session_workspace(connection, session_id));
   if (session) {
     texts.session_project = session->project_path;
-    texts.session_worktree = trimmed(session->worktree_path);
+    texts.session_worktree = trimmed_path_text(session->worktree_path);
   }
   auto bound = storage::query_optional_value(
       connection, "SELECT worktree_path FROM orchestration_step_attempts WHERE run_id = ?1 AND node_id = ?2 AND attempt = ?3",
@@ -164,8 +164,8 @@ Result<OrchestrationStepAttempt> bind_in_transaction(storage::Connection& connec
     return fail(invalid_orchestration_request(
         fmt::format("managed session {} is not an active worktree session", session_id)));
   }
-  const std::optional<std::string> worktree = trimmed(session->worktree_path);
-  const std::optional<std::string> branch = trimmed(session->branch);
+  const std::optional<std::string> worktree = trimmed_path_text(session->worktree_path);
+  const std::optional<std::string> branch = trimmed_path_text(session->branch);
   if (!worktree || worktree->empty()) {
     return fail(invalid_orchestration_request("managed session has no authoritative worktree path"));
   }

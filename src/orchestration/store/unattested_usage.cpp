@@ -16,14 +16,6 @@ namespace {
 using RunS = OrchestrationRunStatus;
 using StepS = OrchestrationStepStatus;
 
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-bool is_active(StepS s) {
-  return s == StepS::kRunning || s == StepS::kVerifying || s == StepS::kWaitingApproval || s == StepS::kMerging;
-}
-
 bool is_replay(const OrchestrationRun& run, const OrchestrationStepAttempt& a) {
   const bool ended = run.status == RunS::kFailed || run.status == RunS::kCancelled;
   const bool attempt_ended = a.status == StepS::kFailed || a.status == StepS::kCancelled;
@@ -50,7 +42,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_active(storage::Connection& 
                           json::Object{{"attempt", a.attempt},
                                        {"from", step_status_text(a.status)},
                                        {"to", "failed"},
-                                       {"sessionId", optional_text(a.session_id)},
+                                       {"sessionId", text_or_null(a.session_id)},
                                        {"error", error},
                                        {"trigger", "step.provider_usage_unattested"}},
                           now));
@@ -79,7 +71,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_active(storage::Connection& 
                             json::Object{{"attempt", other.attempt},
                                          {"from", step_status_text(other.status)},
                                          {"to", "cancelled"},
-                                         {"sessionId", optional_text(other.session_id)},
+                                         {"sessionId", text_or_null(other.session_id)},
                                          {"error", error},
                                          {"trigger", "run.provider_usage_unattested"}},
                             now));
@@ -151,7 +143,7 @@ Result<std::vector<OrchestrationEvent>> upgrade_late(storage::Connection& connec
   return std::vector<OrchestrationEvent>{std::move(event)};
 }
 
-Result<std::vector<OrchestrationEvent>> terminalize_in_transaction(storage::Connection& connection, StoreCommit& commit,
+Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                                                    std::string_view run_id, std::string_view step_id,
                                                                    std::int64_t attempt, const std::string& error,
                                                                    std::int64_t now) {
@@ -174,7 +166,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_in_transaction(storage::Conn
     return std::vector<OrchestrationEvent>{};
   }
   if (!is_terminal_run_status(run.status)) {
-    if (!is_active(latest.status)) {
+    if (!is_active_step_status(latest.status)) {
       return fail(invalid_orchestration_request(fmt::format(
           "unattested provider usage requires an active dispatched attempt, found {}", step_status_text(latest.status))));
     }
@@ -206,7 +198,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(st
                                            .begin = "Begin unattested provider usage terminalization failed",
                                            .commit = "Commit unattested provider usage terminalization failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return terminalize_in_transaction(connection, commit, run_id, step_id, attempt, error, now);
+    return terminalize_usage_in_transaction(connection, commit, run_id, step_id, attempt, error, now);
   });
 }
 

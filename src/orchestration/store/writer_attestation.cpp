@@ -49,7 +49,7 @@ Result<ReviewRow, storage::SqlError> decode_review_row(const storage::Row& row) 
 
 constexpr std::string_view kReviewValidation = "Validate native review usage failed";
 
-Result<AttestedCost> review_cost(const json::Value& result, std::string_view execution_id) {
+Result<AttestedCost> writer_review_cost(const json::Value& result, std::string_view execution_id) {
   const json::Value* cost = result.find("costUsd");
   if (cost == nullptr) cost = result.find("cost_usd");
   if (cost == nullptr || cost->is_null()) return AttestedCost{};
@@ -76,7 +76,7 @@ Result<void> add_review(NativeWriterTerminal& terminal, json::Array& outputs, co
     return fail(invalid_orchestration_request(
         fmt::format("completed pre-merge review {} did not attest success", review.gate_id)));
   }
-  QZ_TRY(const AttestedCost cost, review_cost(*result, review.execution_id));
+  QZ_TRY(const AttestedCost cost, writer_review_cost(*result, review.execution_id));
   QZ_TRY(const std::optional<std::int64_t> input,
          read_usage_count(*result, {"inputTokens", "input_tokens"}, "review input tokens", review.execution_id));
   QZ_TRY(const std::optional<std::int64_t> output,

@@ -124,7 +124,52 @@ Result<bool> record_attestation_in_transaction(storage::Connection& connection, 
   return true;
 }
 
+std::optional<AgentTerminalOutcome> parse_outcome(std::string_view text) {
+  for (AgentTerminalOutcome o : {AgentTerminalOutcome::kSucceeded, AgentTerminalOutcome::kFailed,
+                                 AgentTerminalOutcome::kCancelled}) {
+    if (outcome_text(o) == text) return o;
+  }
+  return std::nullopt;
+}
+
+Result<AgentTerminalAttestation> decode_attestation(const StoredAttestation& s) {
+  const std::optional<AgentTerminalOutcome> outcome = parse_outcome(s.outcome);
+  if (!outcome) {
+    return fail(orchestration_error_with_text("Decode agent terminal attestation failed", "stored outcome is invalid"));
+  }
+  auto output = json::parse(s.output_json);
+  if (!output) return fail(orchestration_json_error("Decode agent terminal attestation output failed", output.error()));
+  if (!std::isfinite(s.cost_usd) || s.cost_usd < 0 || s.input_tokens < 0 || s.output_tokens < 0) {
+    return fail(orchestration_error_with_text("Validate agent terminal attestation failed",
+                                              "stored usage is not finite and non-negative"));
+  }
+  return AgentTerminalAttestation{*outcome, std::move(*output), s.error, s.cost_usd, s.cost_known, s.input_tokens,
+                                  s.output_tokens};
+}
+
 }  // namespace
+
+Result<std::optional<AgentTerminalAttestation>> read_agent_terminal_attestation(storage::Database& database,
+                                                                               const AttemptSession& w) {
+  QZ_TRY_VOID(require_orchestration_field(w.run_id, "runId"));
+  QZ_TRY_VOID(require_orchestration_field(w.step_id, "stepId"));
+  QZ_TRY_VOID(require_orchestration_field(w.session_id, "sessionId"));
+  if (w.attempt < 1) return fail(invalid_orchestration_request("attempt must be positive"));
+  return with_store_lock(
+      database, "Lock agent terminal attestation failed",
+      [&](storage::Connection& connection) -> Result<std::optional<AgentTerminalAttestation>> {
+        auto stored = storage::query_optional_row(
+            connection,
+            "SELECT session_id, outcome, output_json, error_message, cost_usd, cost_usd_known, input_tokens, "
+            "output_tokens FROM orchestration_agent_terminal_attestations WHERE run_id = ?1 AND step_id = ?2 AND "
+            "attempt = ?3 AND session_id = ?4",
+            decode_stored, w.run_id, w.step_id, w.attempt, w.session_id);
+        if (!stored) return fail(orchestration_sqlite_error("Read agent terminal attestation failed", stored.error()));
+        if (!stored->has_value()) return std::optional<AgentTerminalAttestation>{};
+        QZ_TRY(AgentTerminalAttestation attestation, decode_attestation(**stored));
+        return std::optional<AgentTerminalAttestation>(std::move(attestation));
+      });
+}
 
 Result<bool> record_agent_terminal_attestation(storage::Database& database, const AttemptSession& where,
                                                const AgentTerminal& terminal, const time::Clock& clock) {

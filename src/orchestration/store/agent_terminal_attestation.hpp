@@ -43,4 +43,20 @@ Result<bool> record_agent_terminal_attestation(storage::Database& database, cons
                                                const AgentTerminal& terminal,
                                                const time::Clock& clock = time::system_clock());
 
+struct AgentTerminalAttestation {
+  AgentTerminalOutcome outcome = AgentTerminalOutcome::kSucceeded;
+  json::Value output;
+  std::optional<std::string> error_message;
+  double cost_usd = 0;
+  bool cost_known = false;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+};
+
+// The attestation of the attempt as published by exactly this session, or
+// nothing (one published by another session is not returned). The stored
+// usage is checked whatever the known flag says.
+Result<std::optional<AgentTerminalAttestation>> read_agent_terminal_attestation(storage::Database& database,
+                                                                               const AttemptSession& where);
+
 }  // namespace qz::orchestration

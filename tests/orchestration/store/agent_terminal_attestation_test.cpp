@@ -54,6 +54,21 @@ TEST_F(AgentAttestations, OneImmutableTerminalPerAttempt) {
   EXPECT_THAT(record(success("{}"), "a", "s1"), HasValue(false));
 }
 
+TEST_F(AgentAttestations, ReadBackOnlyForThePublishingSessionAndStrictlyValidated) {
+  ASSERT_THAT(record(success(R"({"a":1})")), HasValue(true));
+  auto mine = read_agent_terminal_attestation(*database_, {"r", "a", 1, "s1"});
+  ASSERT_THAT(mine, ::qz::testing::IsOk());
+  ASSERT_TRUE(mine->has_value());
+  EXPECT_EQ((*mine)->input_tokens, 3);
+  EXPECT_FALSE((*mine)->cost_known);
+  auto other = read_agent_terminal_attestation(*database_, {"r", "a", 1, "s9"});
+  ASSERT_THAT(other, ::qz::testing::IsOk());
+  EXPECT_FALSE(other->has_value());
+  sql("PRAGMA ignore_check_constraints = ON; UPDATE orchestration_agent_terminal_attestations SET outcome = 'Succeeded'");
+  EXPECT_THAT(read_agent_terminal_attestation(*database_, {"r", "a", 1, "s1"}),
+              HasError("Database error: Decode agent terminal attestation failed: stored outcome is invalid"));
+}
+
 TEST_F(AgentAttestations, TerminalsAreCheckedBeforeTheLock) {
   poison();
   const std::string usage = std::string(kRefused) + "agent terminal usage must be finite and non-negative";

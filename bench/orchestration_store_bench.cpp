@@ -47,21 +47,24 @@ void seed_run(qz::storage::Connection& connection, const std::string& run, const
   must(connection,
        "INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, budget_json, status, "
        "last_event_seq, created_at, updated_at, started_at) VALUES ('" +
-           run + "', '/p/" + run + "', '/p/" + run + "', 'o', '" + plan +
-           "', '{\"maxCostUsd\":1000000}', 'running', " + std::to_string(kEvents) + ", 1, 1, 1)");
+           run + "', '/p/" + run + "', '/p/" + run + "', 'o', '" + plan + "', '{\"maxCostUsd\":1000000}', 'running', " +
+           std::to_string(kEvents) + ", 1, 1, 1)");
   for (int i = 0; i < kNodes; ++i) {
     const std::string node = "n" + std::to_string(i);
     must(connection,
          "INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, created_at, updated_at) "
-         "VALUES ('" + run + "-" + node + "', '" + run + "', '" + node + "', 1, 'ready', 1, 1)");
+         "VALUES ('" +
+             run + "-" + node + "', '" + run + "', '" + node + "', 1, 'ready', 1, 1)");
     must(connection,
          "INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
-         "VALUES ('" + run + "-s-" + node + "', '" + run + "', '" + node + "', 1, 'agent_turn', 1)");
+         "VALUES ('" +
+             run + "-s-" + node + "', '" + run + "', '" + node + "', 1, 'agent_turn', 1)");
   }
   must(connection,
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEvents) +
            ") INSERT INTO orchestration_events (run_id, seq, step_id, event_type, payload_json, created_at) SELECT '" +
-           run + "', i, 'n' || (i % 50), 'step.status_changed', '{\"attempt\":1,\"from\":\"pending\",\"to\":\"ready\"}', i "
+           run +
+           "', i, 'n' || (i % 50), 'step.status_changed', '{\"attempt\":1,\"from\":\"pending\",\"to\":\"ready\"}', i "
            "FROM n");
 }
 

@@ -34,10 +34,10 @@ template <>
 struct RecordTraits<orchestration::OrchestrationCommandGateResult> {
   using R = orchestration::OrchestrationCommandGateResult;
   static constexpr std::string_view name = "OrchestrationCommandGateResult";
-  static constexpr auto fields = std::make_tuple(
-      field("executionId", &R::execution_id), field("success", &R::success), field("exitCode", &R::exit_code),
-      field("stdout", &R::stdout_text), field("stderr", &R::stderr_text), field("durationMs", &R::duration_ms),
-      field("timedOut", &R::timed_out), field("cancelled", &R::cancelled));
+  static constexpr auto fields = std::make_tuple(field("executionId", &R::execution_id), field("success", &R::success),
+                                                 field("exitCode", &R::exit_code), field("stdout", &R::stdout_text),
+                                                 field("stderr", &R::stderr_text), field("durationMs", &R::duration_ms),
+                                                 field("timedOut", &R::timed_out), field("cancelled", &R::cancelled));
 };
 
 }  // namespace qz::json

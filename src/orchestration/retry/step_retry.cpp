@@ -67,8 +67,7 @@ Result<OrchestrationStepAttempt> insert_retry_attempt(storage::Connection& conne
 }
 
 Result<OrchestrationEvent> reopen_failed_run(storage::Connection& connection, std::string_view run_id,
-                                             std::string_view trigger, std::string_view context,
-                                             std::int64_t now_ms) {
+                                             std::string_view trigger, std::string_view context, std::int64_t now_ms) {
   auto reopened = storage::execute_sql_with_params(connection,
                                                    "UPDATE orchestration_runs SET status = 'queued', finished_at = "
                                                    "NULL, error_message = NULL, updated_at = ?1 WHERE id = ?2",

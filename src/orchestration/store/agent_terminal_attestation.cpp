@@ -1,8 +1,8 @@
 #include "orchestration/store/agent_terminal_attestation.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
@@ -69,16 +69,18 @@ Result<StoredAttestation, storage::SqlError> decode_stored(const storage::Row& r
   return out;
 }
 
-Result<bool> record_attestation_in_transaction(storage::Connection& connection, StoreCommit& commit, const AttemptSession& w,
-                                   const AgentTerminal& t, const std::string& output_text, const time::Clock& clock) {
+Result<bool> record_attestation_in_transaction(storage::Connection& connection, StoreCommit& commit,
+                                               const AttemptSession& w, const AgentTerminal& t,
+                                               const std::string& output_text, const time::Clock& clock) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, w.run_id));
   const json::Value* version = run.plan.find("schemaVersion");
-  if (version == nullptr || version->is_double() || version->as_u64() != 2) return false;  // rolled back, nothing written
+  if (version == nullptr || version->is_double() || version->as_u64() != 2)
+    return false;  // rolled back, nothing written
   QZ_TRY(const OrchestrationStepAttempt current, read_step_attempt(connection, w.run_id, w.step_id, {true, w.attempt}));
   QZ_TRY(const OrchestrationStepAttempt latest, read_step_attempt(connection, w.run_id, w.step_id, {}));
   if (latest.attempt != w.attempt) {
-    return fail(invalid_orchestration_request(fmt::format("attempt {} is stale for step {}; latest attempt is {}",
-                                                          w.attempt, w.step_id, latest.attempt)));
+    return fail(invalid_orchestration_request(
+        fmt::format("attempt {} is stale for step {}; latest attempt is {}", w.attempt, w.step_id, latest.attempt)));
   }
   if (current.session_id != w.session_id) {
     return fail(invalid_orchestration_request(
@@ -92,7 +94,8 @@ Result<bool> record_attestation_in_transaction(storage::Connection& connection, 
       "SELECT session_id, outcome, output_json, error_message, cost_usd, cost_usd_known, input_tokens, output_tokens "
       "FROM orchestration_agent_terminal_attestations WHERE run_id = ?1 AND step_id = ?2 AND attempt = ?3",
       decode_stored, w.run_id, w.step_id, w.attempt);
-  if (!stored) return fail(orchestration_sqlite_error("Read agent terminal attestation handoff failed", stored.error()));
+  if (!stored)
+    return fail(orchestration_sqlite_error("Read agent terminal attestation handoff failed", stored.error()));
   if (!stored->has_value()) {
     auto inserted = storage::execute_sql_with_params(
         connection,
@@ -117,16 +120,16 @@ Result<bool> record_attestation_in_transaction(storage::Connection& connection, 
                     (!t.cost_usd || s.cost_usd == *t.cost_usd) && s.input_tokens == t.input_tokens &&
                     s.output_tokens == t.output_tokens;
   if (!same) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "agent terminal attestation for step {} attempt {} is immutable", w.step_id, w.attempt)));
+    return fail(invalid_orchestration_request(
+        fmt::format("agent terminal attestation for step {} attempt {} is immutable", w.step_id, w.attempt)));
   }
   commit.set_context("Commit agent terminal attestation replay failed");
   return true;
 }
 
 std::optional<AgentTerminalOutcome> parse_outcome(std::string_view text) {
-  for (AgentTerminalOutcome o : {AgentTerminalOutcome::kSucceeded, AgentTerminalOutcome::kFailed,
-                                 AgentTerminalOutcome::kCancelled}) {
+  for (AgentTerminalOutcome o :
+       {AgentTerminalOutcome::kSucceeded, AgentTerminalOutcome::kFailed, AgentTerminalOutcome::kCancelled}) {
     if (outcome_text(o) == text) return o;
   }
   return std::nullopt;
@@ -143,14 +146,14 @@ Result<AgentTerminalAttestation> decode_attestation(const StoredAttestation& s) 
     return fail(orchestration_error_with_text("Validate agent terminal attestation failed",
                                               "stored usage is not finite and non-negative"));
   }
-  return AgentTerminalAttestation{*outcome, std::move(*output), s.error, s.cost_usd, s.cost_known, s.input_tokens,
-                                  s.output_tokens};
+  return AgentTerminalAttestation{*outcome,     std::move(*output), s.error,        s.cost_usd,
+                                  s.cost_known, s.input_tokens,     s.output_tokens};
 }
 
 }  // namespace
 
 Result<std::optional<AgentTerminalAttestation>> read_agent_terminal_attestation(storage::Database& database,
-                                                                               const AttemptSession& w) {
+                                                                                const AttemptSession& w) {
   QZ_TRY_VOID(require_orchestration_field(w.run_id, "runId"));
   QZ_TRY_VOID(require_orchestration_field(w.step_id, "stepId"));
   QZ_TRY_VOID(require_orchestration_field(w.session_id, "sessionId"));

@@ -57,6 +57,6 @@ struct AgentTerminalAttestation {
 // nothing (one published by another session is not returned). The stored
 // usage is checked whatever the known flag says.
 Result<std::optional<AgentTerminalAttestation>> read_agent_terminal_attestation(storage::Database& database,
-                                                                               const AttemptSession& where);
+                                                                                const AttemptSession& where);
 
 }  // namespace qz::orchestration

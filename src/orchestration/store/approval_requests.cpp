@@ -1,8 +1,8 @@
 #include "orchestration/store/approval_requests.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
@@ -85,8 +85,9 @@ Result<NormalizedApproval> normalize_approval(const RequestOrchestrationApproval
     QZ_TRY_VOID(refuse("tool approvals require bindingKey, snapshotSha, command, cwd, and timeoutMs"));
   }
   if (n.binding_key) {
-    n.request_hash = approval_request_digest({n.kind, in.run_id, view_of(n.step_id), n.attempt, view_of(n.binding_key),
-                                              view_of(n.snapshot_sha), view_of(n.command), view_of(n.cwd), n.timeout_ms});
+    n.request_hash =
+        approval_request_digest({n.kind, in.run_id, view_of(n.step_id), n.attempt, view_of(n.binding_key),
+                                 view_of(n.snapshot_sha), view_of(n.command), view_of(n.cwd), n.timeout_ms});
   }
   n.id = in.id && !is_blank(*in.id) ? *in.id : ids::new_uuid_v4();
   return n;
@@ -111,22 +112,23 @@ json::Value optional_json(const std::optional<std::int64_t>& number) {
 }
 
 Result<RequestedApproval> request_approval_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                 const RequestOrchestrationApprovalInput& in,
-                                                 const NormalizedApproval& n, std::int64_t now) {
+                                                          const RequestOrchestrationApprovalInput& in,
+                                                          const NormalizedApproval& n, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, in.run_id));
   if (is_terminal_run_status(run.status)) QZ_TRY_VOID(refuse("a terminal run cannot request approval"));
   if (n.step_id) QZ_TRY_VOID(require_latest_approval_attempt(connection, in.run_id, *n.step_id, *n.attempt));
   if (n.binding_key) {
-    QZ_TRY_VOID(check_step_approval_binding(
-        connection, run, {*n.step_id, *n.attempt, n.kind, *n.binding_key, n.snapshot_sha.has_value(), view_of(n.command),
-                          view_of(n.cwd), n.timeout_ms}));
+    QZ_TRY_VOID(check_step_approval_binding(connection, run,
+                                            {*n.step_id, *n.attempt, n.kind, *n.binding_key, n.snapshot_sha.has_value(),
+                                             view_of(n.command), view_of(n.cwd), n.timeout_ms}));
     static const std::string replay_sql = fmt::format(
         "SELECT {} FROM orchestration_approvals WHERE run_id = ?1 AND step_id = ?2 AND attempt = ?3 AND kind = ?4 "
         "AND binding_key = ?5 AND request_hash = ?6",
         kApprovalColumns);
     auto stored = storage::query_optional_row(connection, replay_sql, decode_approval_row, in.run_id, n.step_id,
                                               n.attempt, n.kind, n.binding_key, n.request_hash);
-    if (!stored) return fail(orchestration_sqlite_error("Read idempotent orchestration approval failed", stored.error()));
+    if (!stored)
+      return fail(orchestration_sqlite_error("Read idempotent orchestration approval failed", stored.error()));
     if (stored->has_value()) {
       commit.set_context("Commit idempotent approval read failed");
       return RequestedApproval{std::move(**stored), std::nullopt};
@@ -153,7 +155,8 @@ Result<RequestedApproval> request_approval_in_transaction(storage::Connection& c
 }
 
 Result<ResolvedApproval> resolve_approval_in_transaction(storage::Connection& connection,
-                                                const ResolveOrchestrationApprovalInput& in, std::int64_t now) {
+                                                         const ResolveOrchestrationApprovalInput& in,
+                                                         std::int64_t now) {
   auto row = storage::query_optional_row(connection, approval_by_id_sql(), decode_approval_row, in.approval_id);
   if (!row) return fail(orchestration_sqlite_error("Read orchestration approval failed", row.error()));
   if (!row->has_value()) {
@@ -187,13 +190,12 @@ Result<ResolvedApproval> resolve_approval_in_transaction(storage::Connection& co
     return fail(orchestration_error_with_text("Resolve orchestration approval failed",
                                               fmt::format("expected one changed row, found {}", *decided)));
   }
-  QZ_TRY(OrchestrationEvent event,
-         append_run_event(connection, approval.run_id, approval.step_id, "approval.resolved",
-                          json::Object{{"approvalId", approval.id},
-                                       {"status", status},
-                                       {"attempt", optional_json(approval.attempt)},
-                                       {"snapshotSha", optional_json(approval.snapshot_sha)}},
-                          now));
+  QZ_TRY(OrchestrationEvent event, append_run_event(connection, approval.run_id, approval.step_id, "approval.resolved",
+                                                    json::Object{{"approvalId", approval.id},
+                                                                 {"status", status},
+                                                                 {"attempt", optional_json(approval.attempt)},
+                                                                 {"snapshotSha", optional_json(approval.snapshot_sha)}},
+                                                    now));
   QZ_TRY(OrchestrationApproval stored, reload_approval(connection, in.approval_id));
   return ResolvedApproval{std::move(stored), std::move(event)};
 }
@@ -228,9 +230,9 @@ Result<std::vector<OrchestrationApproval>> list_orchestration_approvals(storage:
                                                                         std::string_view run_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM orchestration_approvals WHERE run_id = ?1 ORDER BY requested_at, id", kApprovalColumns);
-  static constexpr storage::ListSentences kSentences{"Prepare orchestration approval list failed: ",
-                                                     "List orchestration approvals failed: ",
-                                                     "Decode orchestration approvals failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare orchestration approval list failed: ", "List orchestration approvals failed: ",
+      "Decode orchestration approvals failed: "};
   return with_store_lock(database, kLockOrchestrationDatabase, [&](storage::Connection& connection) {
     return storage::query_list(connection, sql, kSentences, decode_approval_row, run_id);
   });

@@ -22,9 +22,9 @@ Result<std::vector<OrchestrationStepAttempt>> unscheduled_latest_attempts(storag
       "SELECT {} FROM orchestration_step_attempts AS a WHERE a.run_id = ?1 AND a.attempt = (SELECT MAX(b.attempt) FROM "
       "orchestration_step_attempts AS b WHERE b.run_id = a.run_id AND b.node_id = a.node_id) ORDER BY a.node_id",
       kStepAttemptColumns);
-  static constexpr storage::ListSentences kSentences{"Prepare V2 budget terminal step audit failed: ",
-                                                     "Read V2 budget terminal step audit failed: ",
-                                                     "Decode V2 budget terminal step audit failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare V2 budget terminal step audit failed: ", "Read V2 budget terminal step audit failed: ",
+      "Decode V2 budget terminal step audit failed: "};
   QZ_TRY(std::vector<OrchestrationStepAttempt> latest,
          storage::query_list(connection, sql, kSentences, decode_step_attempt_row, run_id));
   std::erase_if(latest, [](const OrchestrationStepAttempt& a) {
@@ -42,17 +42,17 @@ Result<std::vector<OrchestrationEvent>> terminalize_running(storage::Connection&
   for (const OrchestrationStepAttempt& a : unscheduled) terminalized.emplace_back(a.node_id);
   std::vector<OrchestrationEvent> events;
   QZ_TRY(OrchestrationEvent authority,
-         append_run_event(connection, run.id, std::nullopt, "run.budget_exhausted",
-                          json::Object{{"authorityVersion", 1},
-                                       {"kind", e.kind},
-                                       {"limit", e.limit},
-                                       {"consumed", e.durable_usage},
-                                       {"actual", e.observed},
-                                       {"blockedStepId", e.blocked_step_id ? json::Value(*e.blocked_step_id)
-                                                                            : json::Value(nullptr)},
-                                       {"terminalizedStepIds", std::move(terminalized)},
-                                       {"source", "backend_durable_budget"}},
-                          now));
+         append_run_event(
+             connection, run.id, std::nullopt, "run.budget_exhausted",
+             json::Object{{"authorityVersion", 1},
+                          {"kind", e.kind},
+                          {"limit", e.limit},
+                          {"consumed", e.durable_usage},
+                          {"actual", e.observed},
+                          {"blockedStepId", e.blocked_step_id ? json::Value(*e.blocked_step_id) : json::Value(nullptr)},
+                          {"terminalizedStepIds", std::move(terminalized)},
+                          {"source", "backend_durable_budget"}},
+             now));
   events.push_back(std::move(authority));
   constexpr std::string_view kStepContext = "Terminalize unscheduled V2 budget step failed";
   for (const OrchestrationStepAttempt& a : unscheduled) {
@@ -86,20 +86,20 @@ Result<std::vector<OrchestrationEvent>> terminalize_running(storage::Connection&
   if (!fenced) return fail(orchestration_sqlite_error(kRunContext, fenced.error()));
   if (*fenced != 1) return fail(orchestration_error_with_text(kRunContext, "run lost its running status fence"));
   QZ_TRY(OrchestrationEvent moved,
-         append_run_event(connection, run.id, std::nullopt, "run.status_changed",
-                          json::Object{{"from", "running"},
-                                       {"to", "recovering"},
-                                       {"error", e.message},
-                                       {"trigger", "run.budget_exhausted"}},
-                          now));
+         append_run_event(
+             connection, run.id, std::nullopt, "run.status_changed",
+             json::Object{
+                 {"from", "running"}, {"to", "recovering"}, {"error", e.message}, {"trigger", "run.budget_exhausted"}},
+             now));
   events.push_back(std::move(moved));
   return events;
 }
 
-Result<std::vector<OrchestrationEvent>> terminalize_budget_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                                   WriterMergesInFlight& merges,
-                                                                   const TerminalizeV2BudgetInput& in,
-                                                                   std::int64_t now) {
+Result<std::vector<OrchestrationEvent>> terminalize_budget_in_transaction(storage::Connection& connection,
+                                                                          StoreCommit& commit,
+                                                                          WriterMergesInFlight& merges,
+                                                                          const TerminalizeV2BudgetInput& in,
+                                                                          std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, in.run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
   if (!v2) return fail(invalid_orchestration_request("V2 budget terminalization cannot target a legacy run"));

@@ -9,8 +9,8 @@
 namespace qz::orchestration {
 namespace {
 
-Result<std::int64_t> changed_rows(storage::Database& database, std::string_view lock_context,
-                                  std::string_view context, auto&& statement) {
+Result<std::int64_t> changed_rows(storage::Database& database, std::string_view lock_context, std::string_view context,
+                                  auto&& statement) {
   return with_store_lock(database, lock_context, [&](storage::Connection& connection) -> Result<std::int64_t> {
     auto changed = statement(connection);
     if (!changed) return fail(orchestration_sqlite_error(context, changed.error()));

@@ -1,8 +1,8 @@
 #include "orchestration/store/command_gate_authorization.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
@@ -62,25 +62,28 @@ Result<ExecutionRow, storage::SqlError> decode_execution_row(const storage::Row&
 Result<CommandGateAuthorization> answer_existing_execution(const ExecutionRow& row) {
   if (row.status == "completed") {
     if (!row.result_json) {
-      return fail(orchestration_error_with_text("Decode durable command execution failed", "completed row has no result"));
+      return fail(
+          orchestration_error_with_text("Decode durable command execution failed", "completed row has no result"));
     }
     auto decoded = json::decode_text<OrchestrationCommandGateResult>(*row.result_json);
-    if (!decoded) return fail(orchestration_json_error("Decode durable command execution result failed", decoded.error()));
+    if (!decoded)
+      return fail(orchestration_json_error("Decode durable command execution result failed", decoded.error()));
     return CommandGateAuthorization(std::move(*decoded));
   }
   if (row.status == "failed") {
     return fail(invalid_orchestration_request("command grant was already consumed by a failed execution: " +
                                               row.error_message.value_or("unknown execution failure")));
   }
-  return fail(invalid_orchestration_request(
-      "command grant has an unfinished execution; recovery must settle it before retry"));
+  return fail(
+      invalid_orchestration_request("command grant has an unfinished execution; recovery must settle it before retry"));
 }
 
 Result<CommandGateAuthorization> authorize_in_transaction(storage::Connection& connection, const CommandGateRequest& r,
                                                           const std::string& cwd, const std::string& hash,
                                                           std::int64_t now) {
   const time::ManualClock at_now(time::from_unix_millis(now));
-  QZ_TRY(const std::optional<std::int64_t> deadline, admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
+  QZ_TRY(const std::optional<std::int64_t> deadline,
+         admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
   (void)deadline;  // the gate's spawn step bounds the process by it
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
   const auto timeout = static_cast<std::int64_t>(r.timeout_ms);
@@ -95,8 +98,8 @@ Result<CommandGateAuthorization> authorize_in_transaction(storage::Connection& c
   }
   const OrchestrationApproval& granted = **approval;
   if (granted.status != "approved") {
-    return fail(invalid_orchestration_request(
-        fmt::format("approval {} is {}, not approved", r.approval_id, granted.status)));
+    return fail(
+        invalid_orchestration_request(fmt::format("approval {} is {}, not approved", r.approval_id, granted.status)));
   }
   if (!approval_matches(granted, r, cwd, hash)) {
     return fail(invalid_orchestration_request(

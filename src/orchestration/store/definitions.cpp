@@ -13,8 +13,8 @@ namespace qz::orchestration {
 namespace {
 
 const std::string& definition_by_id_sql() {
-  static const std::string sql = fmt::format("SELECT {} FROM orchestration_definitions WHERE id = ?1",
-                                             kDefinitionColumns);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM orchestration_definitions WHERE id = ?1", kDefinitionColumns);
   return sql;
 }
 
@@ -37,9 +37,9 @@ Result<std::vector<OrchestrationDefinition>> list_orchestration_definitions(
       "SELECT {} FROM orchestration_definitions WHERE ?1 IS NULL OR project_path IS NULL OR project_path = ?1 "
       "ORDER BY updated_at DESC, name COLLATE NOCASE",
       kDefinitionColumns);
-  static constexpr storage::ListSentences kSentences{"Prepare orchestration definition list failed: ",
-                                                     "List orchestration definitions failed: ",
-                                                     "Decode orchestration definitions failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare orchestration definition list failed: ", "List orchestration definitions failed: ",
+      "Decode orchestration definitions failed: "};
   return with_store_lock(database, kLockOrchestrationDatabase, [&](storage::Connection& connection) {
     return storage::query_list(connection, sql, kSentences, decode_definition_row, project_path);
   });
@@ -73,7 +73,8 @@ Result<OrchestrationDefinition> save_orchestration_definition(storage::Database&
 Result<bool> delete_orchestration_definition(storage::Database& database, std::string_view id) {
   if (is_blank(id)) return fail(invalid_orchestration_request("definition id must not be empty"));
   return with_store_lock(database, kLockOrchestrationDatabase, [&](storage::Connection& connection) -> Result<bool> {
-    auto deleted = storage::execute_sql_with_params(connection, "DELETE FROM orchestration_definitions WHERE id = ?1", id);
+    auto deleted =
+        storage::execute_sql_with_params(connection, "DELETE FROM orchestration_definitions WHERE id = ?1", id);
     if (!deleted) return fail(orchestration_sqlite_error("Delete orchestration definition failed", deleted.error()));
     return *deleted > 0;
   });

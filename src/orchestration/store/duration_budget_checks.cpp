@@ -56,7 +56,8 @@ std::optional<TerminalizeV2BudgetInput> recovering_duration_request(const Orches
 Result<bool> running_run_exhausted(storage::Connection& connection, const OrchestrationRun& run, std::int64_t now) {
   QZ_TRY(const std::optional<std::int64_t> limit, check_budget_integer(run.budget, "maxDurationMs"));
   if (!limit) return false;
-  if (!run.started_at) return fail(invalid_orchestration_request("V2 running run has no durable duration-budget start time"));
+  if (!run.started_at)
+    return fail(invalid_orchestration_request("V2 running run has no durable duration-budget start time"));
   if (!deadline_of(*run.started_at, *limit)) {
     return fail(invalid_orchestration_request("V2 duration budget deadline exceeds the durable timestamp range"));
   }
@@ -90,30 +91,29 @@ Result<std::vector<TerminalizeV2BudgetInput>> scan_duration_budgets(storage::Dat
                                                                     DurationScanWarnings& warnings,
                                                                     const time::Clock& clock) {
   const std::int64_t now = time::unix_millis(clock);
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM orchestration_runs WHERE status IN ('running', 'recovering')", kRunColumns);
-  static constexpr storage::ListSentences kSentences{"Prepare duration budget scan failed: ",
-                                                     "Read duration budget scan failed: ",
-                                                     "Decode duration budget scan failed: "};
-  return with_store_lock(
-      database, "Lock duration budget scan failed",
-      [&](storage::Connection& connection) -> Result<std::vector<TerminalizeV2BudgetInput>> {
-        QZ_TRY(const std::vector<OrchestrationRun> runs,
-               storage::query_list(connection, sql, kSentences, decode_run_row));
-        std::vector<TerminalizeV2BudgetInput> requests;
-        for (const OrchestrationRun& run : runs) {
-          auto judged = judge_run(connection, run, now);
-          if (!judged) {
-            if (warnings.first_for(run.id)) {
-              QZ_LOG_WARN(kScanLogTarget, "[orchestration watchdog] duration scan skips run {}: {}", run.id,
-                          judged.error().display());
-            }
-            continue;
-          }
-          if (*judged) requests.push_back(std::move(**judged));
-        }
-        return requests;
-      });
+  static const std::string sql =
+      fmt::format("SELECT {} FROM orchestration_runs WHERE status IN ('running', 'recovering')", kRunColumns);
+  static constexpr storage::ListSentences kSentences{
+      "Prepare duration budget scan failed: ", "Read duration budget scan failed: ",
+      "Decode duration budget scan failed: "};
+  return with_store_lock(database, "Lock duration budget scan failed",
+                         [&](storage::Connection& connection) -> Result<std::vector<TerminalizeV2BudgetInput>> {
+                           QZ_TRY(const std::vector<OrchestrationRun> runs,
+                                  storage::query_list(connection, sql, kSentences, decode_run_row));
+                           std::vector<TerminalizeV2BudgetInput> requests;
+                           for (const OrchestrationRun& run : runs) {
+                             auto judged = judge_run(connection, run, now);
+                             if (!judged) {
+                               if (warnings.first_for(run.id)) {
+                                 QZ_LOG_WARN(kScanLogTarget, "[orchestration watchdog] duration scan skips run {}: {}",
+                                             run.id, judged.error().display());
+                               }
+                               continue;
+                             }
+                             if (*judged) requests.push_back(std::move(**judged));
+                           }
+                           return requests;
+                         });
 }
 
 Result<std::optional<std::int64_t>> fence_v2_prompt_budget(storage::Database& database, std::string_view run_id,
@@ -148,7 +148,8 @@ Result<std::optional<std::int64_t>> fence_v2_prompt_budget(storage::Database& da
         auto admitted = storage::query_one_value(
             connection, "SELECT budget_admitted_at IS NOT NULL FROM orchestration_step_attempts WHERE id = ?1",
             &storage::Row::int64, given.id);
-        if (!admitted) return fail(orchestration_sqlite_error("Read V2 prompt budget admission failed", admitted.error()));
+        if (!admitted)
+          return fail(orchestration_sqlite_error("Read V2 prompt budget admission failed", admitted.error()));
         if (*admitted == 0) {
           return fail(invalid_orchestration_request(
               fmt::format("V2 prompt dispatch attempt {} for {} has no durable budget admission", attempt, step_id)));

@@ -1,8 +1,8 @@
 #include "orchestration/store/managed_sessions.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "orchestration/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
@@ -71,8 +71,8 @@ Result<void> expect_one_row(const Result<std::int64_t, storage::SqlError>& chang
   return {};
 }
 
-Result<bool> reserve_session_in_transaction(storage::Connection& connection, StoreCommit& commit, const ManagedSessionOwner& o,
-                                    const time::Clock& clock) {
+Result<bool> reserve_session_in_transaction(storage::Connection& connection, StoreCommit& commit,
+                                            const ManagedSessionOwner& o, const time::Clock& clock) {
   QZ_TRY(const std::optional<StoredRecord> stored,
          read_record(connection, o.session_id, "Read managed session reservation failed"));
   if (stored) {
@@ -87,10 +87,11 @@ Result<bool> reserve_session_in_transaction(storage::Connection& connection, Sto
     commit.set_context("Commit managed session replay failed");
     return false;
   }
-  auto other = storage::query_optional_value(connection,
-                                             "SELECT session_id FROM orchestration_managed_sessions WHERE run_id = ?1 "
-                                             "AND step_id = ?2 AND attempt = ?3 AND purpose = ?4 AND settled_at IS NULL",
-                                             &storage::Row::text, o.run_id, o.step_id, o.attempt, o.purpose);
+  auto other =
+      storage::query_optional_value(connection,
+                                    "SELECT session_id FROM orchestration_managed_sessions WHERE run_id = ?1 "
+                                    "AND step_id = ?2 AND attempt = ?3 AND purpose = ?4 AND settled_at IS NULL",
+                                    &storage::Row::text, o.run_id, o.step_id, o.attempt, o.purpose);
   if (!other) return fail(orchestration_sqlite_error("Read managed session owner failed", other.error()));
   if (other->has_value()) {
     return fail(invalid_orchestration_request(
@@ -99,13 +100,14 @@ Result<bool> reserve_session_in_transaction(storage::Connection& connection, Sto
   }
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, o.run_id));
   if (run.status != OrchestrationRunStatus::kRunning) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "managed session reservation requires a running run, found {}", run_status_text(run.status))));
+    return fail(invalid_orchestration_request(
+        fmt::format("managed session reservation requires a running run, found {}", run_status_text(run.status))));
   }
   QZ_TRY(const OrchestrationStepAttempt latest, read_step_attempt(connection, o.run_id, o.step_id, {}));
   if (latest.attempt != o.attempt) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "managed session attempt {} is stale for step {}; latest attempt is {}", o.attempt, o.step_id, latest.attempt)));
+    return fail(invalid_orchestration_request(
+        fmt::format("managed session attempt {} is stale for step {}; latest attempt is {}", o.attempt, o.step_id,
+                    latest.attempt)));
   }
   if (latest.status == OrchestrationStepStatus::kPending || is_terminal_step_status(latest.status)) {
     return fail(invalid_orchestration_request(fmt::format(
@@ -120,13 +122,14 @@ Result<bool> reserve_session_in_transaction(storage::Connection& connection, Sto
   return true;
 }
 
-Result<bool> close_session_in_transaction(storage::Connection& connection, StoreCommit& commit, const ManagedSessionClose& c,
-                                  const time::Clock& clock) {
+Result<bool> close_session_in_transaction(storage::Connection& connection, StoreCommit& commit,
+                                          const ManagedSessionClose& c, const time::Clock& clock) {
   const ManagedSessionOwner& o = c.owner;
   QZ_TRY(const std::optional<StoredRecord> stored,
          read_record(connection, o.session_id, "Read atomic managed session marker failed"));
   if (!stored) {
-    return fail(invalid_orchestration_request(fmt::format("session {} has no durable orchestration marker", o.session_id)));
+    return fail(
+        invalid_orchestration_request(fmt::format("session {} has no durable orchestration marker", o.session_id)));
   }
   if (!stored->owned_by(o)) {
     return fail(invalid_orchestration_request(
@@ -144,8 +147,8 @@ Result<bool> close_session_in_transaction(storage::Connection& connection, Store
     return false;
   }
   if (stored->settled != closed) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "session {} has inconsistent durable close and managed settlement state", o.session_id)));
+    return fail(invalid_orchestration_request(
+        fmt::format("session {} has inconsistent durable close and managed settlement state", o.session_id)));
   }
   QZ_TRY_VOID(expect_one_row(
       storage::execute_sql_with_params(connection,
@@ -154,14 +157,13 @@ Result<bool> close_session_in_transaction(storage::Connection& connection, Store
                                        "<> 'closed'",
                                        o.session_id, c.cli_session_id, c.model, c.closed_at),
       "Close exact managed session row failed"));
-  QZ_TRY_VOID(expect_one_row(
-      storage::execute_sql_with_params(connection,
-                                       "UPDATE orchestration_managed_sessions SET settled_at = ?6 WHERE session_id = "
-                                       "?1 AND run_id = ?2 AND step_id = ?3 AND attempt = ?4 AND purpose = ?5 AND "
-                                       "settled_at IS NULL",
-                                       o.session_id, o.run_id, o.step_id, o.attempt, o.purpose,
-                                       time::unix_millis(clock)),
-      "Settle exact managed session marker failed"));
+  QZ_TRY_VOID(expect_one_row(storage::execute_sql_with_params(
+                                 connection,
+                                 "UPDATE orchestration_managed_sessions SET settled_at = ?6 WHERE session_id = "
+                                 "?1 AND run_id = ?2 AND step_id = ?3 AND attempt = ?4 AND purpose = ?5 AND "
+                                 "settled_at IS NULL",
+                                 o.session_id, o.run_id, o.step_id, o.attempt, o.purpose, time::unix_millis(clock)),
+                             "Settle exact managed session marker failed"));
   return true;
 }
 
@@ -298,7 +300,7 @@ Result<bool> close_managed_session_atomically(storage::Database& database, const
 }
 
 Result<std::vector<ManagedSessionRecoveryRow>> list_active_managed_sessions_for_recovery(storage::Database& database,
-                                                                                       std::string_view run_id) {
+                                                                                         std::string_view run_id) {
   QZ_TRY_VOID(require_orchestration_field(run_id, "runId"));
   static constexpr storage::ListSentences kSentences{"Prepare active managed session recovery lookup failed: ",
                                                      "Query active managed session recovery lookup failed: ",

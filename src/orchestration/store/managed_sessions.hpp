@@ -87,6 +87,6 @@ struct ManagedSessionRecoveryRow {
 
 // The run's active records, oldest first, then by session id.
 Result<std::vector<ManagedSessionRecoveryRow>> list_active_managed_sessions_for_recovery(storage::Database& database,
-                                                                                       std::string_view run_id);
+                                                                                         std::string_view run_id);
 
 }  // namespace qz::orchestration

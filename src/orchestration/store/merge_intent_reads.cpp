@@ -30,7 +30,8 @@ Result<bool> merge_operation_exists(storage::Database& database, std::string_vie
   QZ_TRY_VOID(require_orchestration_field(step_id, "stepId"));
   if (attempt < 1) return fail(invalid_orchestration_request("attempt must be positive"));
   return with_store_lock(
-      database, "Lock orchestration merge operation lookup failed", [&](storage::Connection& connection) -> Result<bool> {
+      database, "Lock orchestration merge operation lookup failed",
+      [&](storage::Connection& connection) -> Result<bool> {
         auto found = storage::query_one_value(connection,
                                               "SELECT EXISTS (SELECT 1 FROM orchestration_merge_operations WHERE "
                                               "run_id = ?1 AND step_id = ?2 AND attempt = ?3)",
@@ -47,9 +48,9 @@ Result<std::vector<OrchestrationMergeOperation>> list_pending_merge_intents(stor
       "SELECT {} FROM orchestration_merge_operations WHERE run_id = ?1 AND status = 'intent' ORDER BY created_at, "
       "operation_key",
       kMergeOperationColumns);
-  static constexpr storage::ListSentences kSentences{"Read pending orchestration merge intents failed: ",
-                                                     "Query pending orchestration merge intents failed: ",
-                                                     "Decode pending orchestration merge intents failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Read pending orchestration merge intents failed: ", "Query pending orchestration merge intents failed: ",
+      "Decode pending orchestration merge intents failed: "};
   return with_store_lock(database, "Lock pending orchestration merge intents failed",
                          [&](storage::Connection& connection) {
                            return storage::query_list(connection, sql, kSentences, decode_merge_operation_row, run_id);

@@ -26,8 +26,8 @@ Result<NativeApprovalView> read_native_in_transaction(storage::Connection& conne
   }
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, a.run_id));
   if (is_terminal_run_status(run.status)) {
-    return fail(invalid_orchestration_request(fmt::format("approval {} cannot be confirmed after run became {}",
-                                                          approval_id, run_status_text(run.status))));
+    return fail(invalid_orchestration_request(
+        fmt::format("approval {} cannot be confirmed after run became {}", approval_id, run_status_text(run.status))));
   }
   if (!a.step_id) return fail(invalid_orchestration_request("native approval is missing stepId"));
   if (!a.attempt) return fail(invalid_orchestration_request("native approval is missing attempt"));
@@ -42,7 +42,8 @@ Result<NativeApprovalView> read_native_in_transaction(storage::Connection& conne
                                           {*a.step_id, *a.attempt, a.kind, *a.binding_key, a.snapshot_sha.has_value(),
                                            view_of(a.command), view_of(a.cwd), timeout}));
   if (a.kind == "merge") {
-    QZ_TRY(const OrchestrationStepAttempt writer, read_step_attempt(connection, a.run_id, *a.step_id, {true, *a.attempt}));
+    QZ_TRY(const OrchestrationStepAttempt writer,
+           read_step_attempt(connection, a.run_id, *a.step_id, {true, *a.attempt}));
     if (!writer.branch || is_blank(*writer.branch)) {
       return fail(invalid_orchestration_request(
           fmt::format("merge approval writer {} has no durable source branch", *a.step_id)));

@@ -1,8 +1,8 @@
 #include "orchestration/store/review_executions.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/ids/ids.hpp"
 #include "core/json/parse.hpp"
@@ -56,20 +56,22 @@ Result<ReviewExecutionReservation> answer_existing(const ExistingReview& row) {
   }
   if (row.status == "completed") {
     if (!row.result_json) {
-      return fail(orchestration_error_with_text("Decode durable review execution failed", "completed row has no result"));
+      return fail(
+          orchestration_error_with_text("Decode durable review execution failed", "completed row has no result"));
     }
     auto parsed = json::parse(*row.result_json);
     if (!parsed) return fail(orchestration_json_error("Decode durable review execution result failed", parsed.error()));
     return ReviewExecutionReservation(std::move(*parsed));
   }
-  return fail(invalid_orchestration_request(
-      "review gate has an unfinished execution; recovery must settle it before retry"));
+  return fail(
+      invalid_orchestration_request("review gate has an unfinished execution; recovery must settle it before retry"));
 }
 
-Result<ReviewExecutionReservation> reserve_review_in_transaction(storage::Connection& connection, const ReviewRequest& r,
-                                                          std::int64_t now) {
+Result<ReviewExecutionReservation> reserve_review_in_transaction(storage::Connection& connection,
+                                                                 const ReviewRequest& r, std::int64_t now) {
   const time::ManualClock at_now(time::from_unix_millis(now));
-  QZ_TRY(const std::optional<std::int64_t> deadline, admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
+  QZ_TRY(const std::optional<std::int64_t> deadline,
+         admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
   (void)deadline;
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
   QZ_TRY(const FrozenEdgeMaps edges, resolve_private_review_gate(run, r.step_id, r.gate_id));
@@ -81,7 +83,8 @@ Result<ReviewExecutionReservation> reserve_review_in_transaction(storage::Connec
       decode_existing, r.run_id, r.step_id, r.attempt, r.gate_id, r.source_sha, r.target_sha, r.target_branch);
   if (!existing) return fail(orchestration_sqlite_error("Read durable review execution failed", existing.error()));
   if (existing->has_value()) return answer_existing(**existing);
-  QZ_TRY(const std::optional<std::int64_t> again, admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
+  QZ_TRY(const std::optional<std::int64_t> again,
+         admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
   (void)again;
   const std::string execution_id = ids::new_uuid_v4();
   auto reserved = storage::execute_sql_with_params(
@@ -112,11 +115,11 @@ Result<DispatchOwner, storage::SqlError> decode_dispatch_owner(const storage::Ro
 }
 
 Result<std::optional<std::int64_t>> dispatch_review_in_transaction(storage::Connection& connection,
-                                                            std::string_view execution_id, std::string_view session_id,
-                                                            std::int64_t now) {
+                                                                   std::string_view execution_id,
+                                                                   std::string_view session_id, std::int64_t now) {
   const auto no_longer = [] {
-    return fail(invalid_orchestration_request(
-        "review execution reservation is no longer dispatchable by this session"));
+    return fail(
+        invalid_orchestration_request("review execution reservation is no longer dispatchable by this session"));
   };
   auto owner = storage::query_optional_row(connection,
                                            "SELECT run_id, step_id, attempt, gate_id FROM "
@@ -130,7 +133,8 @@ Result<std::optional<std::int64_t>> dispatch_review_in_transaction(storage::Conn
   QZ_TRY(const FrozenEdgeMaps edges, resolve_private_review_gate(run, o.step_id, o.gate_id));
   (void)edges;
   const time::ManualClock at_now(time::from_unix_millis(now));
-  QZ_TRY(const std::optional<std::int64_t> deadline, admit_command_gate(connection, o.run_id, o.step_id, o.attempt, at_now));
+  QZ_TRY(const std::optional<std::int64_t> deadline,
+         admit_command_gate(connection, o.run_id, o.step_id, o.attempt, at_now));
   auto marked = storage::execute_sql_with_params(
       connection,
       "UPDATE orchestration_review_executions SET dispatched_at = COALESCE(dispatched_at, ?1) WHERE execution_id = ?2 "
@@ -190,7 +194,7 @@ Result<ReviewExecutionReservation> reserve_review_execution(storage::Database& d
 }
 
 Result<std::optional<ReservedReviewExecution>> find_reserved_review_execution(storage::Database& database,
-                                                                             const ReviewRequest& request) {
+                                                                              const ReviewRequest& request) {
   QZ_TRY_VOID(check_review_request(request, false));
   return with_store_lock(
       database, "Lock reserved review execution lookup failed",
@@ -202,7 +206,7 @@ Result<std::optional<ReservedReviewExecution>> find_reserved_review_execution(st
 }
 
 Result<std::optional<ReservedReviewExecution>> find_reserved_review_execution_for_session(storage::Database& database,
-                                                                                         std::string_view session_id) {
+                                                                                          std::string_view session_id) {
   QZ_TRY_VOID(require_orchestration_field(session_id, "sessionId"));
   return with_store_lock(
       database, "Lock reserved review execution session lookup failed",
@@ -289,8 +293,8 @@ Result<bool> read_terminal_review_proof(storage::Database& database, std::string
             decode_existing, execution_id, session_id);
         if (!row) return fail(orchestration_sqlite_error("Read terminal review execution proof failed", row.error()));
         if (!row->has_value()) {
-          return fail(invalid_orchestration_request(fmt::format(
-              "review execution {} is not bound to private session {}", execution_id, session_id)));
+          return fail(invalid_orchestration_request(
+              fmt::format("review execution {} is not bound to private session {}", execution_id, session_id)));
         }
         const ExistingReview& review = **row;
         if (review.status == "failed") return true;

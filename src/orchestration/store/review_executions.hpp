@@ -52,9 +52,9 @@ Result<ReviewExecutionReservation> reserve_review_execution(storage::Database& d
                                                             const time::Clock& clock = time::system_clock());
 // The session is not looked at.
 Result<std::optional<ReservedReviewExecution>> find_reserved_review_execution(storage::Database& database,
-                                                                             const ReviewRequest& request);
+                                                                              const ReviewRequest& request);
 Result<std::optional<ReservedReviewExecution>> find_reserved_review_execution_for_session(storage::Database& database,
-                                                                                         std::string_view session_id);
+                                                                                          std::string_view session_id);
 // Records the intent (keeping the first time) and answers the backend deadline.
 Result<std::optional<std::int64_t>> mark_review_execution_dispatched(storage::Database& database,
                                                                      std::string_view execution_id,

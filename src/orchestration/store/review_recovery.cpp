@@ -28,7 +28,7 @@ Result<ReviewMarker, storage::SqlError> decode_marker(const storage::Row& row) {
 }
 
 Result<std::optional<ReviewMarker>> read_review_marker(storage::Connection& connection, std::string_view session_id,
-                                                std::string_view context) {
+                                                       std::string_view context) {
   auto marker = storage::query_optional_row(connection,
                                             "SELECT run_id, step_id, attempt, purpose, settled_at IS NOT NULL FROM "
                                             "orchestration_managed_sessions WHERE session_id = ?1",
@@ -37,9 +37,9 @@ Result<std::optional<ReviewMarker>> read_review_marker(storage::Connection& conn
   return std::move(*marker);
 }
 
-Result<void> settle_review_marker(storage::Connection& connection, std::string_view session_id,
-                                  std::string_view run_id, std::string_view step_id, std::int64_t attempt,
-                                  std::int64_t now, std::string_view context) {
+Result<void> settle_review_marker(storage::Connection& connection, std::string_view session_id, std::string_view run_id,
+                                  std::string_view step_id, std::int64_t attempt, std::int64_t now,
+                                  std::string_view context) {
   auto settled = storage::execute_sql_with_params(
       connection,
       "UPDATE orchestration_managed_sessions SET settled_at = ?1 WHERE session_id = ?2 AND run_id = ?3 AND step_id = "
@@ -81,8 +81,8 @@ constexpr std::string_view kOwnerColumns =
     "orchestration_review_executions ";
 
 Result<bool> recover_review_in_transaction(storage::Connection& connection, std::string_view execution_id,
-                                    std::string_view session_id, std::string_view error_message,
-                                    std::optional<std::int64_t> cutoff, const time::Clock& clock) {
+                                           std::string_view session_id, std::string_view error_message,
+                                           std::optional<std::int64_t> cutoff, const time::Clock& clock) {
   static const std::string sql = std::string(kOwnerColumns) + "WHERE execution_id = ?1 AND session_id = ?2";
   auto row = storage::query_optional_row(connection, sql, decode_owner_row, execution_id, session_id);
   if (!row) return fail(orchestration_sqlite_error("Read stale review execution owner failed", row.error()));
@@ -116,9 +116,9 @@ Result<bool> recover_review_in_transaction(storage::Connection& connection, std:
 using Cancellation = std::optional<PrivateReviewCancellation>;
 
 Result<Cancellation> reconcile_review_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                              std::string_view session_id, std::string_view run_id,
-                                              std::string_view step_id, std::int64_t attempt,
-                                              std::string_view error_message, const time::Clock& clock) {
+                                                     std::string_view session_id, std::string_view run_id,
+                                                     std::string_view step_id, std::int64_t attempt,
+                                                     std::string_view error_message, const time::Clock& clock) {
   static const std::string sql =
       std::string(kOwnerColumns) + "WHERE session_id = ?1 ORDER BY created_at, execution_id LIMIT 2";
   static constexpr storage::ListSentences kSentences{"Prepare private review cancellation execution lookup failed: ",
@@ -136,8 +136,8 @@ Result<Cancellation> reconcile_review_in_transaction(storage::Connection& connec
   }
   const ReviewOwnerRow& e = rows.front();
   if (e.run_id != run_id || e.step_id != step_id || e.attempt != attempt) {
-    return fail(invalid_orchestration_request(fmt::format("private review session {} is not owned by {}/{}/{}",
-                                                          session_id, run_id, step_id, attempt)));
+    return fail(invalid_orchestration_request(
+        fmt::format("private review session {} is not owned by {}/{}/{}", session_id, run_id, step_id, attempt)));
   }
   if (e.status == "completed" && !e.result_json) {
     return fail(invalid_orchestration_request(
@@ -178,7 +178,8 @@ Result<Cancellation> reconcile_review_in_transaction(storage::Connection& connec
         error_message, now, e.execution_id, session_id, run_id, step_id, attempt);
     if (!failed) return fail(orchestration_sqlite_error(kFailContext, failed.error()));
     if (*failed != 1) {
-      return fail(orchestration_error_with_text(kFailContext, fmt::format("expected one changed row, found {}", *failed)));
+      return fail(
+          orchestration_error_with_text(kFailContext, fmt::format("expected one changed row, found {}", *failed)));
     }
     answer.status = "failed";
     answer.failed_now = true;
@@ -221,7 +222,8 @@ Result<std::optional<PrivateReviewCancellation>> reconcile_private_review_cancel
                                            .begin = "Begin private review cancellation reconciliation failed",
                                            .commit = "Commit private review cancellation reconciliation failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return reconcile_review_in_transaction(connection, commit, session_id, run_id, step_id, attempt, error_message, clock);
+    return reconcile_review_in_transaction(connection, commit, session_id, run_id, step_id, attempt, error_message,
+                                           clock);
   });
 }
 

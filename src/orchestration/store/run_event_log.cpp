@@ -1,8 +1,8 @@
 #include "orchestration/store/run_event_log.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "orchestration/records/custom_event_type.hpp"
 #include "orchestration/store/store_frame.hpp"
@@ -17,9 +17,9 @@ Result<std::vector<OrchestrationEvent>> list_run_events(storage::Database& datab
   const std::int64_t page = std::clamp<std::int64_t>(limit.value_or(100), 1, 500);
   static const std::string sql = fmt::format(
       "SELECT {} FROM orchestration_events WHERE run_id = ?1 AND seq > ?2 ORDER BY seq ASC LIMIT ?3", kEventColumns);
-  static constexpr storage::ListSentences kSentences{"Prepare orchestration event list failed: ",
-                                                     "List orchestration events failed: ",
-                                                     "Decode orchestration events failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare orchestration event list failed: ", "List orchestration events failed: ",
+      "Decode orchestration events failed: "};
   return with_store_lock(database, kLockOrchestrationDatabase, [&](storage::Connection& connection) {
     return storage::query_list_with_capacity(connection, sql, kSentences, static_cast<std::size_t>(page),
                                              decode_run_event_row, run_id, after, page);

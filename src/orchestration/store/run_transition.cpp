@@ -39,9 +39,9 @@ Result<void> cancel_open_attempts(storage::Connection& connection, const Orchest
       "SELECT {} FROM orchestration_step_attempts WHERE run_id = ?1 AND status NOT IN ('succeeded', 'failed', "
       "'skipped', 'cancelled') ORDER BY node_id, attempt",
       kStepAttemptColumns);
-  static constexpr storage::ListSentences kSentences{"Prepare terminal step journal failed: ",
-                                                     "Read terminal step journal failed: ",
-                                                     "Decode terminal step journal failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare terminal step journal failed: ", "Read terminal step journal failed: ",
+      "Decode terminal step journal failed: "};
   QZ_TRY(const std::vector<OrchestrationStepAttempt> open,
          storage::query_list(connection, journal_sql, kSentences, decode_step_attempt_row, run.id));
   if (open.empty()) return {};
@@ -54,24 +54,23 @@ Result<void> cancel_open_attempts(storage::Connection& connection, const Orchest
     return fail(orchestration_sqlite_error("Terminalize remaining orchestration steps failed", cancelled.error()));
   }
   for (const OrchestrationStepAttempt& attempt : open) {
-    QZ_TRY(OrchestrationEvent event,
-           append_run_event(connection, run.id, attempt.node_id, "step.status_changed",
-                            json::Object{{"attempt", attempt.attempt},
-                                         {"from", step_status_text(attempt.status)},
-                                         {"to", "cancelled"},
-                                         {"sessionId", text_or_null(attempt.session_id)},
-                                         {"error", text_or_null(error_message)},
-                                         {"trigger", "run.terminalized"}},
-                            now));
+    QZ_TRY(OrchestrationEvent event, append_run_event(connection, run.id, attempt.node_id, "step.status_changed",
+                                                      json::Object{{"attempt", attempt.attempt},
+                                                                   {"from", step_status_text(attempt.status)},
+                                                                   {"to", "cancelled"},
+                                                                   {"sessionId", text_or_null(attempt.session_id)},
+                                                                   {"error", text_or_null(error_message)},
+                                                                   {"trigger", "run.terminalized"}},
+                                                      now));
     events.push_back(std::move(event));
   }
   return {};
 }
 
 Result<RunTransition> transition_run_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                WriterMergesInFlight& merges, std::string_view run_id,
-                                                OrchestrationRunStatus target,
-                                                const std::optional<std::string>& error_message, std::int64_t now) {
+                                                    WriterMergesInFlight& merges, std::string_view run_id,
+                                                    OrchestrationRunStatus target,
+                                                    const std::optional<std::string>& error_message, std::int64_t now) {
   QZ_TRY(OrchestrationRun run, read_orchestration_run(connection, run_id));
   if (run.status == target) {
     if (target == OrchestrationRunStatus::kSucceeded) QZ_TRY_VOID(audit_v2_run_success(connection, run));
@@ -89,8 +88,8 @@ Result<RunTransition> transition_run_in_transaction(storage::Connection& connect
   if (target == OrchestrationRunStatus::kSucceeded) QZ_TRY_VOID(check_run_may_succeed(connection, run));
   const bool ending = is_terminal_run_status(target);
   if (ending) {
-    const std::string note = fmt::format("Approval expired because orchestration run entered terminal status {}.",
-                                         run_status_text(target));
+    const std::string note =
+        fmt::format("Approval expired because orchestration run entered terminal status {}.", run_status_text(target));
     QZ_TRY(events, cancel_pending_approvals(connection, run_id, std::nullopt, note, now));
     QZ_TRY_VOID(cancel_open_attempts(connection, run, error_message, now, events));
   }
@@ -113,9 +112,9 @@ Result<RunTransition> transition_run_in_transaction(storage::Connection& connect
 
 }  // namespace
 
-Result<RunTransition> transition_run(storage::Database& database, WriterMergesInFlight& merges,
-                                     std::string_view run_id, OrchestrationRunStatus target,
-                                     const std::optional<std::string>& error_message, const time::Clock& clock) {
+Result<RunTransition> transition_run(storage::Database& database, WriterMergesInFlight& merges, std::string_view run_id,
+                                     OrchestrationRunStatus target, const std::optional<std::string>& error_message,
+                                     const time::Clock& clock) {
   const std::int64_t now = time::unix_millis(clock);
   static constexpr StoreContexts kContexts{.begin = "Begin run transition failed",
                                            .commit = "Commit run transition failed"};

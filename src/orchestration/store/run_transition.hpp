@@ -30,9 +30,8 @@ struct RunTransition {
   std::vector<OrchestrationEvent> events;  // by sequence; empty for a replay
 };
 
-Result<RunTransition> transition_run(storage::Database& database, WriterMergesInFlight& merges,
-                                     std::string_view run_id, OrchestrationRunStatus target,
-                                     const std::optional<std::string>& error_message,
+Result<RunTransition> transition_run(storage::Database& database, WriterMergesInFlight& merges, std::string_view run_id,
+                                     OrchestrationRunStatus target, const std::optional<std::string>& error_message,
                                      const time::Clock& clock = time::system_clock());
 
 }  // namespace qz::orchestration

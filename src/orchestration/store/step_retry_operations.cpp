@@ -33,7 +33,8 @@ Result<OrchestrationStepAttempt> reassign_in_place(storage::Connection& connecti
                                                    const OrchestrationStepAttempt& latest,
                                                    const std::string& executor_text, std::int64_t now) {
   auto changed = storage::execute_sql_with_params(
-      connection, "UPDATE orchestration_step_attempts SET executor_json = ?2, updated_at = ?3 WHERE id = ?1 AND status = ?4",
+      connection,
+      "UPDATE orchestration_step_attempts SET executor_json = ?2, updated_at = ?3 WHERE id = ?1 AND status = ?4",
       latest.id, executor_text, now, step_status_text(latest.status));
   if (!changed) return fail(orchestration_sqlite_error("Reassign orchestration step failed", changed.error()));
   if (*changed != 1) {
@@ -44,9 +45,9 @@ Result<OrchestrationStepAttempt> reassign_in_place(storage::Connection& connecti
 }
 
 Result<ReopenedStep> reassign_step_in_transaction(storage::Connection& connection, std::string_view run_id,
-                                             std::string_view step_id, const json::Value& executor,
-                                             const std::string& executor_text, std::int64_t now,
-                                             const Result<std::string>& canonical_project) {
+                                                  std::string_view step_id, const json::Value& executor,
+                                                  const std::string& executor_text, std::int64_t now,
+                                                  const Result<std::string>& canonical_project) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, run_id));
   if (run.status == OrchestrationRunStatus::kSucceeded || run.status == OrchestrationRunStatus::kCancelled) {
     return fail(
@@ -75,7 +76,8 @@ Result<ReopenedStep> reassign_step_in_transaction(storage::Connection& connectio
     }
     QZ_TRY(outcome.attempt, insert_retry_attempt(connection, latest, executor, now));
     for (const OrchestrationStepAttempt& descendant : descendants) {
-      QZ_TRY(const OrchestrationStepAttempt fresh, insert_retry_attempt(connection, descendant, descendant.executor, now));
+      QZ_TRY(const OrchestrationStepAttempt fresh,
+             insert_retry_attempt(connection, descendant, descendant.executor, now));
       (void)fresh;
       invalidated.emplace_back(descendant.node_id);
     }

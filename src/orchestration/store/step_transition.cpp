@@ -1,8 +1,8 @@
 #include "orchestration/store/step_transition.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "orchestration/budget/budget_admission.hpp"
 #include "orchestration/orchestration_errors.hpp"
@@ -30,7 +30,8 @@ Result<void> check_step_request(const StepTransitionRequest& r) {
   // Negative zero compares equal to zero and passes.
   const bool cost_ok = !r.cost_usd || (std::isfinite(*r.cost_usd) && *r.cost_usd >= 0);
   const bool tokens_ok = r.input_tokens.value_or(0) >= 0 && r.output_tokens.value_or(0) >= 0;
-  if (!cost_ok || !tokens_ok) return fail(invalid_orchestration_request("usage values must be finite and non-negative"));
+  if (!cost_ok || !tokens_ok)
+    return fail(invalid_orchestration_request("usage values must be finite and non-negative"));
   return {};
 }
 
@@ -61,8 +62,8 @@ Result<void> check_v2_request(storage::Connection& connection, const Orchestrati
         }
         if (!binding_matches(r.session_id, attempt.session_id) ||
             !binding_matches(r.worktree_path, attempt.worktree_path) || !binding_matches(r.branch, attempt.branch)) {
-          return fail(invalid_orchestration_request(
-              "V2 running replay differs from its durable session workspace binding"));
+          return fail(
+              invalid_orchestration_request("V2 running replay differs from its durable session workspace binding"));
         }
         return {};
       case Status::kSucceeded:
@@ -85,8 +86,8 @@ Result<void> check_v2_request(storage::Connection& connection, const Orchestrati
     }
   }
   if (r.target != Status::kSucceeded && r.target != Status::kSkipped && carries_result(r)) {
-    return fail(invalid_orchestration_request(
-        fmt::format("V2 {} transitions cannot carry result or usage metadata", target)));
+    return fail(
+        invalid_orchestration_request(fmt::format("V2 {} transitions cannot carry result or usage metadata", target)));
   }
   if (r.target != Status::kRunning && carries_binding(r)) {
     return fail(invalid_orchestration_request(
@@ -131,8 +132,8 @@ Result<OrchestrationEvent> write_transition(storage::Connection& connection, con
       "cost_usd_known ELSE 1 END, input_tokens = COALESCE(?10, input_tokens), output_tokens = COALESCE(?11, "
       "output_tokens), started_at = CASE WHEN ?12 THEN COALESCE(started_at, ?14) ELSE started_at END, finished_at = "
       "CASE WHEN ?13 THEN ?14 ELSE NULL END, updated_at = ?14 WHERE id = ?1 AND status = ?2",
-      attempt.id, step_status_text(attempt.status), step_status_text(r.target), r.session_id, r.worktree_path,
-      r.branch, output, r.error_message, r.cost_usd, r.input_tokens, r.output_tokens, r.target == Status::kRunning,
+      attempt.id, step_status_text(attempt.status), step_status_text(r.target), r.session_id, r.worktree_path, r.branch,
+      output, r.error_message, r.cost_usd, r.input_tokens, r.output_tokens, r.target == Status::kRunning,
       is_terminal_step_status(r.target), now);
   if (!updated) return fail(orchestration_sqlite_error("Update orchestration step failed", updated.error()));
   if (*updated != 1) {
@@ -149,8 +150,8 @@ Result<OrchestrationEvent> write_transition(storage::Connection& connection, con
 }
 
 Result<StepTransition> transition_step_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                 const StepTransitionRequest& r,
-                                                 const std::optional<std::string>& output, std::int64_t now) {
+                                                      const StepTransitionRequest& r,
+                                                      const std::optional<std::string>& output, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
   if (is_terminal_run_status(run.status)) {
     return fail(invalid_orchestration_request(
@@ -177,9 +178,8 @@ Result<StepTransition> transition_step_in_transaction(storage::Connection& conne
     return StepTransition{std::move(attempt), {}};
   }
   if (!step_status_allows(attempt.status, r.target)) {
-    return fail(invalid_orchestration_request(fmt::format("step status cannot transition from {} to {}",
-                                                          step_status_text(attempt.status),
-                                                          step_status_text(r.target))));
+    return fail(invalid_orchestration_request(fmt::format(
+        "step status cannot transition from {} to {}", step_status_text(attempt.status), step_status_text(r.target))));
   }
   QZ_TRY(OrchestrationEvent event, write_transition(connection, attempt, r, output, now));
   QZ_TRY(OrchestrationStepAttempt stored, read_step_attempt(connection, r.run_id, r.step_id, {true, attempt.attempt}));

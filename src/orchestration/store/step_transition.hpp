@@ -31,7 +31,7 @@ namespace qz::orchestration {
 
 struct StepTransitionRequest {
   std::string run_id;
-  std::string step_id;                 // the node id
+  std::string step_id;                  // the node id
   std::optional<std::int64_t> attempt;  // absent: the node's latest attempt
   OrchestrationStepStatus target = OrchestrationStepStatus::kPending;
   // The binding.

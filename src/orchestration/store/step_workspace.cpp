@@ -77,7 +77,8 @@ Result<PathTexts> read_path_texts(storage::Connection& connection, std::string_v
     texts.session_worktree = trimmed_path_text(session->worktree_path);
   }
   auto bound = storage::query_optional_value(
-      connection, "SELECT worktree_path FROM orchestration_step_attempts WHERE run_id = ?1 AND node_id = ?2 AND attempt = ?3",
+      connection,
+      "SELECT worktree_path FROM orchestration_step_attempts WHERE run_id = ?1 AND node_id = ?2 AND attempt = ?3",
       &storage::Row::optional_text, run_id, step_id, attempt);
   if (bound && bound->has_value()) texts.bound_worktree = **bound;
   return texts;
@@ -125,8 +126,8 @@ Result<OrchestrationStepAttempt> bind_in_transaction(storage::Connection& connec
         fmt::format("workspace binding requires a running attempt, found {}", step_status_text(current.status))));
   }
   if (current.session_id != session_id) {
-    return fail(invalid_orchestration_request(
-        fmt::format("session {} is not the durable binding for {}", session_id, owner)));
+    return fail(
+        invalid_orchestration_request(fmt::format("session {} is not the durable binding for {}", session_id, owner)));
   }
   auto admitted = storage::query_one_value(
       connection, "SELECT budget_admitted_at IS NOT NULL FROM orchestration_step_attempts WHERE id = ?1",
@@ -152,7 +153,8 @@ Result<OrchestrationStepAttempt> bind_in_transaction(storage::Connection& connec
       [](const storage::Row& row) { return row.boolean(0); }, session_id, run_id, step_id, attempt);
   if (!record) return fail(orchestration_sqlite_error("Read V2 workspace managed owner failed", record.error()));
   if (!record->has_value()) {
-    return fail(invalid_orchestration_request(fmt::format("session {} has no durable orchestration owner", session_id)));
+    return fail(
+        invalid_orchestration_request(fmt::format("session {} has no durable orchestration owner", session_id)));
   }
   if (!**record) {
     return fail(invalid_orchestration_request(
@@ -161,15 +163,16 @@ Result<OrchestrationStepAttempt> bind_in_transaction(storage::Connection& connec
   QZ_TRY(const std::optional<SessionWorkspace> session, read_session_workspace(connection, session_id));
   if (!session) return fail(invalid_orchestration_request(fmt::format("managed session {} was not found", session_id)));
   if (session->isolation != "worktree" || (session->status != "connected" && session->status != "starting")) {
-    return fail(invalid_orchestration_request(
-        fmt::format("managed session {} is not an active worktree session", session_id)));
+    return fail(
+        invalid_orchestration_request(fmt::format("managed session {} is not an active worktree session", session_id)));
   }
   const std::optional<std::string> worktree = trimmed_path_text(session->worktree_path);
   const std::optional<std::string> branch = trimmed_path_text(session->branch);
   if (!worktree || worktree->empty()) {
     return fail(invalid_orchestration_request("managed session has no authoritative worktree path"));
   }
-  if (!branch || branch->empty()) return fail(invalid_orchestration_request("managed session has no authoritative branch"));
+  if (!branch || branch->empty())
+    return fail(invalid_orchestration_request("managed session has no authoritative branch"));
   // The paths were resolved from these texts before the lock; if any moved
   // meanwhile, that resolution says nothing about the current row.
   QZ_TRY(const PathTexts now_texts, read_path_texts(connection, run_id, step_id, attempt, session_id));
@@ -183,8 +186,8 @@ Result<OrchestrationStepAttempt> bind_in_transaction(storage::Connection& connec
     return fail(invalid_orchestration_request("managed session project differs from the frozen run project"));
   }
   if (session_worktree == run_project) {
-    return fail(invalid_orchestration_request(
-        "a V2 worktree agent must use an isolated checkout, not the primary project"));
+    return fail(
+        invalid_orchestration_request("a V2 worktree agent must use an isolated checkout, not the primary project"));
   }
   if (!current.worktree_path && !current.branch) {
     auto bound = storage::execute_sql_with_params(
@@ -237,7 +240,8 @@ Result<void> check_writer_authority(storage::Connection& connection, const Manag
       "a.node_id = m.step_id AND a.attempt = m.attempt WHERE m.run_id = ?1 AND m.step_id = ?2 AND m.attempt = ?3",
       decode_merge_proof, r.run_id, r.step_id, r.attempt);
   if (!proof) return fail(orchestration_sqlite_error("Read managed writer integration proof failed", proof.error()));
-  if (!proof->has_value()) return fail(invalid_orchestration_request("managed writer has no durable merge operation proof"));
+  if (!proof->has_value())
+    return fail(invalid_orchestration_request("managed writer has no durable merge operation proof"));
   const MergeProof& p = **proof;
   if (p.session_id != r.session_id || p.source_branch != r.expected_branch || p.source_sha != r.expected_source_sha ||
       p.target_branch != r.target_branch || p.status != "completed") {
@@ -252,7 +256,8 @@ Result<void> check_writer_authority(storage::Connection& connection, const Manag
   };
   const json::Value* new_sha = at(*result, "payload");
   if (new_sha == nullptr) new_sha = at(*result, "value");
-  if (new_sha == nullptr) return fail(invalid_orchestration_request("completed merge proof has no explicit newSha outcome"));
+  if (new_sha == nullptr)
+    return fail(invalid_orchestration_request("completed merge proof has no explicit newSha outcome"));
   std::string outcome;
   if (new_sha->is_null()) {
     outcome = p.target_sha;
@@ -296,32 +301,29 @@ Result<void> check_managed_worktree_authority(storage::Database& database, const
   QZ_TRY_VOID(require_orchestration_field(r.target_branch, "targetBranch"));
   QZ_TRY_VOID(require_orchestration_field(r.expected_target_sha, "expectedTargetSha"));
   if (r.attempt < 1) return fail(invalid_orchestration_request("attempt must be positive"));
-  return with_store_lock(database, "Lock managed worktree authority failed",
-                         [&](storage::Connection& connection) -> Result<void> {
-                           auto purpose = storage::query_optional_value(
-                               connection,
-                               "SELECT purpose FROM orchestration_managed_sessions WHERE session_id = ?1 AND run_id = "
-                               "?2 AND step_id = ?3 AND attempt = ?4 AND settled_at IS NOT NULL",
-                               &storage::Row::text, r.session_id, r.run_id, r.step_id, r.attempt);
-                           if (!purpose) {
-                             return fail(orchestration_sqlite_error("Read managed worktree authority failed",
-                                                                    purpose.error()));
-                           }
-                           if (!purpose->has_value()) {
-                             return fail(invalid_orchestration_request(
-                                 "managed worktree finalization requires its exact settled owner"));
-                           }
-                           if (**purpose == "agent_turn") return check_writer_authority(connection, r);
-                           if (**purpose == "workspace_materialization") {
-                             if (r.expected_source_sha != r.expected_target_sha) {
-                               return fail(invalid_orchestration_request(
-                                   "workspace materialization cleanup requires a clean no-op source snapshot"));
-                             }
-                             return {};
-                           }
-                           return fail(invalid_orchestration_request(
-                               "this managed capability cannot finalize a retained checkout"));
-                         });
+  return with_store_lock(
+      database, "Lock managed worktree authority failed", [&](storage::Connection& connection) -> Result<void> {
+        auto purpose = storage::query_optional_value(
+            connection,
+            "SELECT purpose FROM orchestration_managed_sessions WHERE session_id = ?1 AND run_id = "
+            "?2 AND step_id = ?3 AND attempt = ?4 AND settled_at IS NOT NULL",
+            &storage::Row::text, r.session_id, r.run_id, r.step_id, r.attempt);
+        if (!purpose) {
+          return fail(orchestration_sqlite_error("Read managed worktree authority failed", purpose.error()));
+        }
+        if (!purpose->has_value()) {
+          return fail(invalid_orchestration_request("managed worktree finalization requires its exact settled owner"));
+        }
+        if (**purpose == "agent_turn") return check_writer_authority(connection, r);
+        if (**purpose == "workspace_materialization") {
+          if (r.expected_source_sha != r.expected_target_sha) {
+            return fail(invalid_orchestration_request(
+                "workspace materialization cleanup requires a clean no-op source snapshot"));
+          }
+          return {};
+        }
+        return fail(invalid_orchestration_request("this managed capability cannot finalize a retained checkout"));
+      });
 }
 
 }  // namespace qz::orchestration

@@ -1,9 +1,9 @@
 #include "orchestration/store/terminal_resolution.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "orchestration/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
@@ -25,14 +25,14 @@ struct ProofUnavailable {};
 using Resolution = std::variant<ResolvedTerminal, ProofUnavailable>;
 
 AppError proof_unavailable_error(std::string_view step_id, std::int64_t attempt) {
-  return invalid_orchestration_request(fmt::format(
-      "V2 terminal proof unavailable for {} attempt {}; retry is unsafe until native accounting is durable", step_id,
-      attempt));
+  return invalid_orchestration_request(
+      fmt::format("V2 terminal proof unavailable for {} attempt {}; retry is unsafe until native accounting is durable",
+                  step_id, attempt));
 }
 
 Result<Resolution> resolve_terminal_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                          WriterMergesInFlight& merges, const StepTerminalRequest& r,
-                                          std::int64_t now) {
+                                                   WriterMergesInFlight& merges, const StepTerminalRequest& r,
+                                                   std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
   if (!v2) return fail(invalid_orchestration_request("backend V2 terminal resolution cannot target a legacy run"));
@@ -46,8 +46,8 @@ Result<Resolution> resolve_terminal_in_transaction(storage::Connection& connecti
     return Resolution(ResolvedTerminal{std::move(latest), {}});
   }
   if (is_terminal_run_status(run.status)) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "active V2 step cannot be resolved after terminal run status {}", run_status_text(run.status))));
+    return fail(invalid_orchestration_request(
+        fmt::format("active V2 step cannot be resolved after terminal run status {}", run_status_text(run.status))));
   }
   // The merge holds the fence it checked against this attempt while Git runs.
   if (latest.status == OrchestrationStepStatus::kMerging) QZ_TRY_VOID(refuse_while_merging(merges, r.run_id));
@@ -60,9 +60,9 @@ Result<Resolution> resolve_terminal_in_transaction(storage::Connection& connecti
     commit.set_context("Commit success-first V2 terminal resolution failed");
     return Resolution(ResolvedTerminal{std::move(succeeded->attempt), std::move(succeeded->events)});
   }
-  QZ_TRY(const std::optional<NegativeTerminalAuthority> authority,
-         derive_negative_terminal_authority(connection, run, latest, *node,
-                                            {r.target, r.allow_pre_dispatch, r.recovery}));
+  QZ_TRY(
+      const std::optional<NegativeTerminalAuthority> authority,
+      derive_negative_terminal_authority(connection, run, latest, *node, {r.target, r.allow_pre_dispatch, r.recovery}));
   if (!authority) return Resolution(ProofUnavailable{});
   std::vector<OrchestrationEvent> events;
   if (r.recovery && *kind == "approval_gate") {
@@ -139,8 +139,8 @@ Result<ReconciledProofs> reconcile_execution_proofs(storage::Database& database,
       }
       const auto found = latest.find(*id->as_string());
       if (found == latest.end()) {
-        return fail(invalid_orchestration_request(
-            fmt::format("V2 run has no durable attempt for node {}", *id->as_string())));
+        return fail(
+            invalid_orchestration_request(fmt::format("V2 run has no durable attempt for node {}", *id->as_string())));
       }
       const OrchestrationStepAttempt& attempt = *found->second;
       if (!is_active_step_status(attempt.status)) continue;

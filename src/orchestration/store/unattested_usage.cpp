@@ -37,15 +37,14 @@ Result<std::vector<OrchestrationEvent>> terminalize_active(storage::Connection& 
       a.id, error, now, step_status_text(a.status));
   if (!failed) return fail(orchestration_sqlite_error(kFailContext, failed.error()));
   if (*failed != 1) return fail(orchestration_error_with_text(kFailContext, "step lost its exact active status fence"));
-  QZ_TRY(OrchestrationEvent step_failed,
-         append_run_event(connection, run.id, a.node_id, "step.status_changed",
-                          json::Object{{"attempt", a.attempt},
-                                       {"from", step_status_text(a.status)},
-                                       {"to", "failed"},
-                                       {"sessionId", text_or_null(a.session_id)},
-                                       {"error", error},
-                                       {"trigger", "step.provider_usage_unattested"}},
-                          now));
+  QZ_TRY(OrchestrationEvent step_failed, append_run_event(connection, run.id, a.node_id, "step.status_changed",
+                                                          json::Object{{"attempt", a.attempt},
+                                                                       {"from", step_status_text(a.status)},
+                                                                       {"to", "failed"},
+                                                                       {"sessionId", text_or_null(a.session_id)},
+                                                                       {"error", error},
+                                                                       {"trigger", "step.provider_usage_unattested"}},
+                                                          now));
   events.push_back(std::move(step_failed));
   static const std::string others_sql = fmt::format(
       "SELECT {} FROM orchestration_step_attempts WHERE run_id = ?1 AND id <> ?2 AND status NOT IN ('succeeded', "
@@ -66,25 +65,26 @@ Result<std::vector<OrchestrationEvent>> terminalize_active(storage::Connection& 
     return fail(orchestration_sqlite_error("Cancel steps after unattested provider usage failed", cancelled.error()));
   }
   for (const OrchestrationStepAttempt& other : others) {
-    QZ_TRY(OrchestrationEvent event,
-           append_run_event(connection, run.id, other.node_id, "step.status_changed",
-                            json::Object{{"attempt", other.attempt},
-                                         {"from", step_status_text(other.status)},
-                                         {"to", "cancelled"},
-                                         {"sessionId", text_or_null(other.session_id)},
-                                         {"error", error},
-                                         {"trigger", "run.provider_usage_unattested"}},
-                            now));
+    QZ_TRY(OrchestrationEvent event, append_run_event(connection, run.id, other.node_id, "step.status_changed",
+                                                      json::Object{{"attempt", other.attempt},
+                                                                   {"from", step_status_text(other.status)},
+                                                                   {"to", "cancelled"},
+                                                                   {"sessionId", text_or_null(other.session_id)},
+                                                                   {"error", error},
+                                                                   {"trigger", "run.provider_usage_unattested"}},
+                                                      now));
     events.push_back(std::move(event));
   }
-  QZ_TRY(std::vector<OrchestrationEvent> approvals, cancel_pending_approvals(connection, run.id, std::nullopt, error, now));
+  QZ_TRY(std::vector<OrchestrationEvent> approvals,
+         cancel_pending_approvals(connection, run.id, std::nullopt, error, now));
   for (OrchestrationEvent& event : approvals) events.push_back(std::move(event));
   auto run_failed = storage::execute_sql_with_params(
       connection,
       "UPDATE orchestration_runs SET status = 'failed', error_message = ?2, finished_at = ?3, updated_at = ?3 WHERE id "
       "= ?1 AND status NOT IN ('succeeded', 'failed', 'cancelled')",
       run.id, error, now);
-  if (!run_failed) return fail(orchestration_sqlite_error("Fail run with unattested provider usage failed", run_failed.error()));
+  if (!run_failed)
+    return fail(orchestration_sqlite_error("Fail run with unattested provider usage failed", run_failed.error()));
   QZ_TRY(OrchestrationEvent run_event, append_run_event(connection, run.id, std::nullopt, "run.status_changed",
                                                         json::Object{{"from", run_status_text(run.status)},
                                                                      {"to", "failed"},
@@ -99,7 +99,8 @@ Result<std::vector<OrchestrationEvent>> upgrade_late(storage::Connection& connec
                                                      const OrchestrationRun& run, const OrchestrationStepAttempt& a,
                                                      const std::string& error, std::int64_t now) {
   if (!a.session_id) {
-    return fail(invalid_orchestration_request("late unattested provider usage has no exact dispatched session binding"));
+    return fail(
+        invalid_orchestration_request("late unattested provider usage has no exact dispatched session binding"));
   }
   auto owned = storage::query_one_value(
       connection,
@@ -124,8 +125,9 @@ Result<std::vector<OrchestrationEvent>> upgrade_late(storage::Connection& connec
   if (run_failed) {
     constexpr std::string_view kRunContext = "Upgrade late unattested run usage failed";
     auto marked = storage::execute_sql_with_params(
-        connection, "UPDATE orchestration_runs SET error_message = ?2, updated_at = ?3 WHERE id = ?1 AND status = 'failed'",
-        run.id, error, now);
+        connection,
+        "UPDATE orchestration_runs SET error_message = ?2, updated_at = ?3 WHERE id = ?1 AND status = 'failed'", run.id,
+        error, now);
     if (!marked) return fail(orchestration_sqlite_error(kRunContext, marked.error()));
     if (*marked != 1) return fail(orchestration_error_with_text(kRunContext, "run lost its failed status fence"));
   }
@@ -143,10 +145,10 @@ Result<std::vector<OrchestrationEvent>> upgrade_late(storage::Connection& connec
   return std::vector<OrchestrationEvent>{std::move(event)};
 }
 
-Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                                   std::string_view run_id, std::string_view step_id,
-                                                                   std::int64_t attempt, const std::string& error,
-                                                                   std::int64_t now) {
+Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage::Connection& connection,
+                                                                         StoreCommit& commit, std::string_view run_id,
+                                                                         std::string_view step_id, std::int64_t attempt,
+                                                                         const std::string& error, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
   if (!v2) return fail(invalid_orchestration_request("unattested provider usage terminalization requires a V2 run"));
@@ -167,8 +169,9 @@ Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage
   }
   if (!is_terminal_run_status(run.status)) {
     if (!is_active_step_status(latest.status)) {
-      return fail(invalid_orchestration_request(fmt::format(
-          "unattested provider usage requires an active dispatched attempt, found {}", step_status_text(latest.status))));
+      return fail(invalid_orchestration_request(
+          fmt::format("unattested provider usage requires an active dispatched attempt, found {}",
+                      step_status_text(latest.status))));
     }
     return terminalize_active(connection, run, latest, error, now);
   }
@@ -182,12 +185,9 @@ Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage
 
 }  // namespace
 
-Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(storage::Database& database,
-                                                                             std::string_view run_id,
-                                                                             std::string_view step_id,
-                                                                             std::int64_t attempt,
-                                                                             std::string_view diagnostic,
-                                                                             const time::Clock& clock) {
+Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(
+    storage::Database& database, std::string_view run_id, std::string_view step_id, std::int64_t attempt,
+    std::string_view diagnostic, const time::Clock& clock) {
   QZ_TRY_VOID(require_orchestration_field(run_id, "runId"));
   QZ_TRY_VOID(require_orchestration_field(step_id, "stepId"));
   QZ_TRY_VOID(require_orchestration_field(diagnostic, "diagnostic"));

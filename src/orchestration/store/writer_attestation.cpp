@@ -1,8 +1,8 @@
 #include "orchestration/store/writer_attestation.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/json/parse.hpp"
 #include "orchestration/budget/usage_ranges.hpp"
@@ -54,20 +54,21 @@ Result<AttestedCost> writer_review_cost(const json::Value& result, std::string_v
   if (cost == nullptr) cost = result.find("cost_usd");
   if (cost == nullptr || cost->is_null()) return AttestedCost{};
   if (!cost->is_number()) {
-    return fail(orchestration_error_with_text(kReviewValidation,
-                                              fmt::format("review {} has non-numeric cost", execution_id)));
+    return fail(
+        orchestration_error_with_text(kReviewValidation, fmt::format("review {} has non-numeric cost", execution_id)));
   }
   const double value = *cost->as_f64();
   if (!std::isfinite(value) || value < 0) {
-    return fail(orchestration_error_with_text(kReviewValidation, fmt::format("review {} has invalid cost", execution_id)));
+    return fail(
+        orchestration_error_with_text(kReviewValidation, fmt::format("review {} has invalid cost", execution_id)));
   }
   return AttestedCost{value};
 }
 
 Result<void> add_review(NativeWriterTerminal& terminal, json::Array& outputs, const ReviewRow& review) {
   if (!review.result_json) {
-    return fail(orchestration_error_with_text(
-        "Decode native review usage failed", fmt::format("completed review {} has no result", review.execution_id)));
+    return fail(orchestration_error_with_text("Decode native review usage failed",
+                                              fmt::format("completed review {} has no result", review.execution_id)));
   }
   auto result = json::parse(*review.result_json);
   if (!result) return fail(orchestration_json_error("Decode native review usage failed", result.error()));
@@ -119,13 +120,13 @@ Result<NativeWriterTerminal> read_attested_terminal(storage::Connection& connect
       decode_writer_row, r.run_id, r.step_id, r.attempt, r.session_id);
   if (!writer) return fail(orchestration_sqlite_error("Read native writer attestation failed", writer.error()));
   if (!writer->has_value()) {
-    return fail(invalid_orchestration_request(fmt::format(
-        "writer {} attempt {} has no durable backend-native terminal attestation", r.step_id, r.attempt)));
+    return fail(invalid_orchestration_request(
+        fmt::format("writer {} attempt {} has no durable backend-native terminal attestation", r.step_id, r.attempt)));
   }
   const WriterRow& row = **writer;
   if (row.outcome != "succeeded") {
-    return fail(invalid_orchestration_request(fmt::format("writer {} attempt {} native terminal outcome is {}, not succeeded",
-                                                          r.step_id, r.attempt, row.outcome)));
+    return fail(invalid_orchestration_request(fmt::format(
+        "writer {} attempt {} native terminal outcome is {}, not succeeded", r.step_id, r.attempt, row.outcome)));
   }
   if (!std::isfinite(row.cost_usd) || row.cost_usd < 0 || row.input_tokens < 0 || row.output_tokens < 0) {
     return fail(orchestration_error_with_text("Validate native writer attestation failed",
@@ -139,22 +140,23 @@ Result<NativeWriterTerminal> read_attested_terminal(storage::Connection& connect
   if (row.cost_known) terminal.cost_usd = row.cost_usd;
   terminal.input_tokens = row.input_tokens;
   terminal.output_tokens = row.output_tokens;
-  static constexpr storage::ListSentences kSentences{"Prepare native review usage read failed: ",
-                                                     "Read native review usage failed: ",
-                                                     "Decode native review usage row failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare native review usage read failed: ", "Read native review usage failed: ",
+      "Decode native review usage row failed: "};
   QZ_TRY(const std::vector<ReviewRow> reviews,
          storage::query_list(connection,
                              "SELECT execution_id, gate_id, result_json FROM orchestration_review_executions WHERE "
                              "run_id = ?1 AND step_id = ?2 AND attempt = ?3 AND source_sha = ?4 AND target_sha = ?5 "
                              "AND target_branch = ?6 AND status = 'completed' ORDER BY gate_id, execution_id",
-                             kSentences, decode_review_row, r.run_id, r.step_id, r.attempt, r.source_sha,
-                             r.target_sha, r.target_branch));
+                             kSentences, decode_review_row, r.run_id, r.step_id, r.attempt, r.source_sha, r.target_sha,
+                             r.target_branch));
   json::Array outputs;
   for (const ReviewRow& review : reviews) QZ_TRY_VOID(add_review(terminal, outputs, review));
   if (outputs.empty()) {
     terminal.output = std::move(*attested_output);
   } else {
-    terminal.output = json::Object{{"agentOutput", std::move(*attested_output)}, {"preMergeOutput", std::move(outputs)}};
+    terminal.output =
+        json::Object{{"agentOutput", std::move(*attested_output)}, {"preMergeOutput", std::move(outputs)}};
   }
   return terminal;
 }

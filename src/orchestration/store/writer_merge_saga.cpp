@@ -124,9 +124,9 @@ Result<WriterCompletion> attested_completion(storage::Connection& connection, co
         "writer {} attempt {} has no durable backend-native terminal attestation", request.step_id, request.attempt)));
   }
   QZ_TRY(NativeWriterTerminal terminal,
-         read_attested_terminal(connection, {request.run_id, request.step_id, *attempt.session_id,
-                                             request.expected_source_sha, request.expected_target_sha,
-                                             request.expected_target, request.attempt}));
+         read_attested_terminal(connection,
+                                {request.run_id, request.step_id, *attempt.session_id, request.expected_source_sha,
+                                 request.expected_target_sha, request.expected_target, request.attempt}));
   return WriterCompletion{std::move(terminal.output), terminal.cost_usd, terminal.input_tokens, terminal.output_tokens};
 }
 

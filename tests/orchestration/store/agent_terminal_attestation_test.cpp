@@ -20,7 +20,8 @@ using ::qz::testing::HasValue;
 class AgentAttestations : public testing::StoreDatabase {
  protected:
   AgentAttestations() {
-    seed_run("r", "running", R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task"},{"id":"g","kind":"command_gate"}]})");
+    seed_run("r", "running",
+             R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task"},{"id":"g","kind":"command_gate"}]})");
     seed_attempt("r", "a", 1, "running", ", session_id", ", 's1'");
     seed_attempt("r", "g", 1, "running", ", session_id", ", 's2'");
   }
@@ -46,9 +47,9 @@ TEST_F(AgentAttestations, OneImmutableTerminalPerAttempt) {
   failed.outcome = AgentTerminalOutcome::kFailed;
   failed.error = "boom";
   EXPECT_THAT(record(failed), HasError(immutable));
-  EXPECT_THAT(record(success("{}"), "a", "s9"),
-              HasError(std::string(kRefused) +
-                       "session s9 does not match the durable writer binding for step a attempt 1"));
+  EXPECT_THAT(
+      record(success("{}"), "a", "s9"),
+      HasError(std::string(kRefused) + "session s9 does not match the durable writer binding for step a attempt 1"));
   EXPECT_THAT(record(success("{}"), "g", "s2"), HasValue(false));  // not an agent task
   sql("UPDATE orchestration_runs SET plan_json = '{\"schemaVersion\":1}'");
   EXPECT_THAT(record(success("{}"), "a", "s1"), HasValue(false));
@@ -64,7 +65,8 @@ TEST_F(AgentAttestations, ReadBackOnlyForThePublishingSessionAndStrictlyValidate
   auto other = read_agent_terminal_attestation(*database_, {"r", "a", 1, "s9"});
   ASSERT_THAT(other, ::qz::testing::IsOk());
   EXPECT_FALSE(other->has_value());
-  sql("PRAGMA ignore_check_constraints = ON; UPDATE orchestration_agent_terminal_attestations SET outcome = 'Succeeded'");
+  sql("PRAGMA ignore_check_constraints = ON; UPDATE orchestration_agent_terminal_attestations SET outcome = "
+      "'Succeeded'");
   EXPECT_THAT(read_agent_terminal_attestation(*database_, {"r", "a", 1, "s1"}),
               HasError("Database error: Decode agent terminal attestation failed: stored outcome is invalid"));
 }
@@ -79,11 +81,13 @@ TEST_F(AgentAttestations, TerminalsAreCheckedBeforeTheLock) {
   }
   auto with_error = success("{}");
   with_error.error = "";
-  EXPECT_THAT(record(with_error), HasError(std::string(kRefused) + "a successful agent terminal cannot carry an error"));
+  EXPECT_THAT(record(with_error),
+              HasError(std::string(kRefused) + "a successful agent terminal cannot carry an error"));
   auto cancelled = success("{}");
   cancelled.outcome = AgentTerminalOutcome::kCancelled;
   cancelled.error = "  ";
-  EXPECT_THAT(record(cancelled), HasError(std::string(kRefused) + "a failed or cancelled agent terminal requires an error"));
+  EXPECT_THAT(record(cancelled),
+              HasError(std::string(kRefused) + "a failed or cancelled agent terminal requires an error"));
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ class ApprovalRequests : public testing::StoreDatabase {
     sql("UPDATE orchestration_runs SET project_path = '" + project_ + "'");
     seed_attempt("r", "solo", 1, "running", ", budget_admitted_at", ", 1");
     sql("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path) VALUES ('s1', "
-        "'n', '" + project_ + "', 'closed', 'now', 'worktree', '" + worktree_ + "')");
+        "'n', '" +
+        project_ + "', 'closed', 'now', 'worktree', '" + worktree_ + "')");
   }
 
   RequestOrchestrationApprovalInput free_form() {
@@ -59,9 +60,8 @@ class ApprovalRequests : public testing::StoreDatabase {
     return request_orchestration_approval(*database_, in, clock_);
   }
   Result<ResolvedApproval> resolve(std::string id, bool approved, std::optional<std::string> note = std::nullopt) {
-    return resolve_orchestration_approval(*database_, {std::move(id), approved, ApprovalDecisionOrigin::kInterface,
-                                                       std::move(note)},
-                                          clock_);
+    return resolve_orchestration_approval(
+        *database_, {std::move(id), approved, ApprovalDecisionOrigin::kInterface, std::move(note)}, clock_);
   }
 
   std::string project_;
@@ -102,7 +102,8 @@ TEST_F(ApprovalRequests, IdenticalBoundRequestAnswersTheStoredApprovalEvenAfterR
 TEST_F(ApprovalRequests, CwdIsNeverFoldedAndIsResolvedBeforeTheLock) {
   auto variant = tool();
   variant.cwd = (dir_.path() / "gate-wt").string();
-  EXPECT_THAT(request(variant), HasErrorContaining("Invalid orchestration request: cannot canonicalize approval cwd: "));
+  EXPECT_THAT(request(variant),
+              HasErrorContaining("Invalid orchestration request: cannot canonicalize approval cwd: "));
   poison();
   EXPECT_THAT(request(variant), HasErrorContaining("cannot canonicalize approval cwd: "));
 }
@@ -148,9 +149,8 @@ TEST_F(ApprovalRequests, DecisionsRecordTheVerifiedOriginOnceAndCheckTheRunFirst
   EXPECT_THAT(resolve(asked->approval.id, false),
               HasError(std::string(kRefused) + "approval " + asked->approval.id + " was already approved"));
   sql("UPDATE orchestration_runs SET status = 'cancelled'");
-  EXPECT_THAT(resolve(asked->approval.id, false),
-              HasError(std::string(kRefused) + "approval " + asked->approval.id +
-                       " cannot be resolved after run became cancelled"));
+  EXPECT_THAT(resolve(asked->approval.id, false), HasError(std::string(kRefused) + "approval " + asked->approval.id +
+                                                           " cannot be resolved after run became cancelled"));
   EXPECT_THAT(resolve("  ", true), HasError(std::string(kRefused) + "approvalId must not be empty"));
 }
 
@@ -200,9 +200,9 @@ TEST_F(ApprovalRequests, CommandGateSpendsAnApprovedGrantOnce) {
   CommandGateRequest gate{"r", "solo", 1, "solo", "abc", id, worktree_ + "/.", "make", 5, "x-1"};
   auto authorize = [&](const CommandGateRequest& g) { return authorize_command_gate(*database_, g, clock_); };
   EXPECT_THAT(authorize(gate), HasError(std::string(kRefused) + "approval " + id + " is pending, not approved"));
-  ASSERT_THAT(resolve_orchestration_approval(*database_, {id, true, ApprovalDecisionOrigin::kNativeConfirmation, {}},
-                                             clock_),
-              IsOk());
+  ASSERT_THAT(
+      resolve_orchestration_approval(*database_, {id, true, ApprovalDecisionOrigin::kNativeConfirmation, {}}, clock_),
+      IsOk());
 
   // A letter-case variant of the approved directory is another directory.
   std::filesystem::create_directory(dir_.path() / "gate-wt");
@@ -211,8 +211,8 @@ TEST_F(ApprovalRequests, CommandGateSpendsAnApprovedGrantOnce) {
   EXPECT_THAT(authorize(folded), HasErrorContaining(std::string(kRefused)));
   auto other_snapshot = gate;
   other_snapshot.snapshot_sha = "abd";
-  EXPECT_THAT(authorize(other_snapshot),
-              HasError(std::string(kRefused) + "approval " + id + " does not authorize this exact command gate request"));
+  EXPECT_THAT(authorize(other_snapshot), HasError(std::string(kRefused) + "approval " + id +
+                                                  " does not authorize this exact command gate request"));
 
   auto reserved = authorize(gate);
   ASSERT_THAT(reserved, IsOk());

@@ -21,8 +21,8 @@ class DurationBudgets : public testing::StoreDatabase {
   void v2_run(std::string_view id, std::string_view started_at, std::string_view budget = kBudget,
               std::string_view status = "running") {
     seed_run(id, status, R"({"schemaVersion":2,"nodes":[],"budget":)" + std::string(budget) + "}");
-    sql("UPDATE orchestration_runs SET budget_json = '" + std::string(budget) + "', started_at = " +
-        std::string(started_at) + " WHERE id = '" + std::string(id) + "'");
+    sql("UPDATE orchestration_runs SET budget_json = '" + std::string(budget) +
+        "', started_at = " + std::string(started_at) + " WHERE id = '" + std::string(id) + "'");
   }
   std::vector<std::string> scan(std::int64_t at) {
     time::ManualClock clock(time::from_unix_millis(at));

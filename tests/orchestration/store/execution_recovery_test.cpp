@@ -27,8 +27,8 @@ class ExecutionRecovery : public testing::StoreDatabase {
       sql("INSERT INTO orchestration_approvals (id, run_id, kind, prompt, status, requested_at) VALUES ('ap-" + h +
           "', 'r', 'tool', 'p', 'approved', 1)");
       sql("INSERT INTO orchestration_command_executions (request_hash, approval_id, run_id, step_id, attempt, "
-          "binding_key, execution_id, status, created_at) VALUES ('" + h + "', 'ap-" + h + "', 'r', 'g', 1, 'g', 'x-" +
-          h + "', 'reserved', 7)");
+          "binding_key, execution_id, status, created_at) VALUES ('" +
+          h + "', 'ap-" + h + "', 'r', 'g', 1, 'g', 'x-" + h + "', 'reserved', 7)");
     }
     sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
         "VALUES ('s1', 'r', 'w', 1, 'private_review', 1)");
@@ -37,8 +37,9 @@ class ExecutionRecovery : public testing::StoreDatabase {
         "'main', 'reserved', 1000)");
   }
   std::string review_state() {
-    return text("SELECT e.status || '/' || COALESCE(m.settled_at, 'active') FROM orchestration_review_executions AS e "
-                "JOIN orchestration_managed_sessions AS m ON m.session_id = e.session_id");
+    return text(
+        "SELECT e.status || '/' || COALESCE(m.settled_at, 'active') FROM orchestration_review_executions AS e "
+        "JOIN orchestration_managed_sessions AS m ON m.session_id = e.session_id");
   }
 };
 

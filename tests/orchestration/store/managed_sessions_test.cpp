@@ -22,14 +22,14 @@ class ManagedSessions : public testing::StoreDatabase {
     seed_attempt("r", "a", 1, "failed");
     seed_attempt("r", "a", 2, "running");
   }
-  static ManagedSessionOwner owner(std::string session, std::int64_t attempt = 2,
-                                   std::string purpose = "agent_turn") {
+  static ManagedSessionOwner owner(std::string session, std::int64_t attempt = 2, std::string purpose = "agent_turn") {
     return {std::move(session), "r", "a", attempt, std::move(purpose)};
   }
   Result<bool> reserve(const ManagedSessionOwner& o) { return reserve_managed_session(*database_, o, clock_); }
   void session_row(std::string_view id, std::string_view status) {
     sql("INSERT INTO sessions (id, name, project_path, status, created_at, cli_session_id, model, was_open) VALUES "
-        "('" + std::string(id) + "', 'n', '/p', '" + std::string(status) + "', 'now', 'cli-old', 'model-old', 1)");
+        "('" +
+        std::string(id) + "', 'n', '/p', '" + std::string(status) + "', 'now', 'cli-old', 'model-old', 1)");
   }
 };
 
@@ -99,9 +99,9 @@ TEST_F(ManagedSessions, AtomicCloseClosesAndSettlesTogetherOnce) {
   ASSERT_THAT(reserve(owner("s2", 2, "private_review")), HasValue(true));
   session_row("s2", "closed");
   ManagedSessionClose inconsistent{owner("s2", 2, "private_review"), "cli", "m", "t"};
-  EXPECT_THAT(close_managed_session_atomically(*database_, inconsistent, clock_),
-              HasError(std::string(kRefused) +
-                       "session s2 has inconsistent durable close and managed settlement state"));
+  EXPECT_THAT(
+      close_managed_session_atomically(*database_, inconsistent, clock_),
+      HasError(std::string(kRefused) + "session s2 has inconsistent durable close and managed settlement state"));
   inconsistent.owner.purpose = "agent_turn";
   EXPECT_THAT(close_managed_session_atomically(*database_, inconsistent, clock_),
               HasError(std::string(kRefused) + "session s2 belongs to a different orchestration owner or purpose"));

@@ -35,7 +35,8 @@ TEST_F(MergeIntentReads, ReadsInEitherStatusAndListsOnlyOpenIntents) {
   ASSERT_THAT(done, IsOk());
   EXPECT_EQ(done->attempt, 1);
   EXPECT_THAT(read_merge_intent(*database_, "   "), HasError(std::string(kRefused) + "operationKey must not be empty"));
-  EXPECT_THAT(read_merge_intent(*database_, "k-x"), HasError(std::string(kRefused) + "merge intent k-x does not exist"));
+  EXPECT_THAT(read_merge_intent(*database_, "k-x"),
+              HasError(std::string(kRefused) + "merge intent k-x does not exist"));
   EXPECT_THAT(merge_operation_exists(*database_, "r", "w", 1), HasValue(true));
   EXPECT_THAT(merge_operation_exists(*database_, "r", "w", 4), HasValue(false));
   EXPECT_THAT(merge_operation_exists(*database_, "r", "w", 0),

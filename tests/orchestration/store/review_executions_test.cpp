@@ -67,8 +67,9 @@ TEST_F(ReviewExecutions, DispatchIntentIsKeptOnceAndReleasedOnlyByItsSession) {
   const std::string id = reserve_new(request());
   EXPECT_THAT(release_review_dispatch_intent(*database_, id, "s1"),
               HasError(std::string(kRefused) + "review dispatch intent is no longer releasable by this session"));
-  EXPECT_THAT(mark_review_execution_dispatched(*database_, id, "s2", clock_),
-              HasError(std::string(kRefused) + "review execution reservation is no longer dispatchable by this session"));
+  EXPECT_THAT(
+      mark_review_execution_dispatched(*database_, id, "s2", clock_),
+      HasError(std::string(kRefused) + "review execution reservation is no longer dispatchable by this session"));
   ASSERT_THAT(mark_review_execution_dispatched(*database_, id, "s1", clock_), IsOk());
   clock_.advance(std::chrono::milliseconds(5));
   ASSERT_THAT(mark_review_execution_dispatched(*database_, id, "s1", clock_), IsOk());

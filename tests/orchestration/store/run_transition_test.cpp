@@ -63,9 +63,9 @@ TEST_F(RunTransitions, ReplayWritesNothingAndIgnoresTheErrorGiven) {
 TEST_F(RunTransitions, SucceededReplayIsAuditedAgain) {
   seed_run("r", "succeeded", R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task"}]})");
   seed_attempt("r", "other", 1, "succeeded");
-  EXPECT_THAT(move("r", S::kSucceeded),
-              HasError(std::string(kRefused) +
-                       "V2 run cannot succeed because durable step ids differ from its frozen plan"));
+  EXPECT_THAT(
+      move("r", S::kSucceeded),
+      HasError(std::string(kRefused) + "V2 run cannot succeed because durable step ids differ from its frozen plan"));
 }
 
 TEST_F(RunTransitions, EndingRunClosesApprovalsThenAttemptsThenItself) {
@@ -78,11 +78,10 @@ TEST_F(RunTransitions, EndingRunClosesApprovalsThenAttemptsThenItself) {
   auto ended = move("r", S::kCancelled, "stop");
   ASSERT_THAT(ended, IsOk());
   std::vector<std::string> seen;
-  for (const auto& e : ended->events) seen.push_back(std::to_string(e.seq) + ":" + e.event_type + ":" +
-                                                     e.step_id.value_or("-"));
-  EXPECT_THAT(seen, ::testing::ElementsAre("1:approval.resolved:a", "2:approval.resolved:b",
-                                           "3:step.status_changed:a", "4:step.status_changed:b",
-                                           "5:run.status_changed:-"));
+  for (const auto& e : ended->events)
+    seen.push_back(std::to_string(e.seq) + ":" + e.event_type + ":" + e.step_id.value_or("-"));
+  EXPECT_THAT(seen, ::testing::ElementsAre("1:approval.resolved:a", "2:approval.resolved:b", "3:step.status_changed:a",
+                                           "4:step.status_changed:b", "5:run.status_changed:-"));
   EXPECT_EQ(json::to_string(ended->events[3].payload),
             R"({"attempt":1,"from":"waiting_approval","to":"cancelled","sessionId":"s-b","error":"stop",)"
             R"("trigger":"run.terminalized"})");

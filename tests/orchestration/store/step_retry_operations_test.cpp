@@ -42,7 +42,8 @@ TEST_F(StepRetries, RetryOfAFailedRunReopensItAndReopensTheDescendants) {
             R"({"attempt":2,"previousAttempt":1,"invalidatedDescendants":["b"]})");
   // The approval's expiry is in the log, though not among the returned events.
   EXPECT_EQ(event_log("r"), "1:approval.resolved:b 2:run.status_changed 3:step.retry_requested:a");
-  EXPECT_EQ(text("SELECT note FROM orchestration_approvals"), "Approval expired because step a was retried at attempt 2.");
+  EXPECT_EQ(text("SELECT note FROM orchestration_approvals"),
+            "Approval expired because step a was retried at attempt 2.");
   EXPECT_EQ(text("SELECT group_concat(node_id || '=' || status) FROM (SELECT node_id, status FROM "
                  "orchestration_step_attempts WHERE attempt = 2 ORDER BY node_id)"),
             "a=pending,b=pending");
@@ -89,7 +90,8 @@ TEST_F(StepRetries, ReassignmentInPlaceOrThroughAFreshAttempt) {
 }
 
 TEST_F(StepRetries, V2ExecutorIsFrozen) {
-  seed_run("r", "running", R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task"}],"definitionSnapshot":{"edges":[]}})");
+  seed_run("r", "running",
+           R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task"}],"definitionSnapshot":{"edges":[]}})");
   seed_attempt("r", "a", 1, "ready", ", executor_json", ", '{\"agent\":\"one\"}'");
   EXPECT_THAT(reassign_step(*database_, "r", "a", executor(R"({"agent":"two"})"), clock_),
               HasError(std::string(kRefused) +

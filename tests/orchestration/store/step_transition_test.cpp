@@ -40,10 +40,11 @@ class StepTransitions : public testing::StoreDatabase {
   }
   Result<StepTransition> apply(const StepTransitionRequest& r) { return transition_step(*database_, r, clock_); }
   std::string row(std::string_view id) {
-    return text("SELECT status || '|' || COALESCE(session_id, '-') || '|' || COALESCE(error_message, '-') || '|' || "
-                "cost_usd || '/' || cost_usd_known || '|' || COALESCE(started_at, '-') || '|' || "
-                "COALESCE(finished_at, '-') || '|' || output_json FROM orchestration_step_attempts WHERE id = '" +
-                std::string(id) + "'");
+    return text(
+        "SELECT status || '|' || COALESCE(session_id, '-') || '|' || COALESCE(error_message, '-') || '|' || "
+        "cost_usd || '/' || cost_usd_known || '|' || COALESCE(started_at, '-') || '|' || "
+        "COALESCE(finished_at, '-') || '|' || output_json FROM orchestration_step_attempts WHERE id = '" +
+        std::string(id) + "'");
   }
 };
 
@@ -60,7 +61,8 @@ TEST_F(StepTransitions, ArgumentsAreCheckedBeforeTheLock) {
   r.cost_usd.reset();
   r.input_tokens = -1;
   EXPECT_THAT(apply(r), HasError(usage));
-  EXPECT_THAT(apply(request("old", " ", Status::kRunning)), HasError(std::string(kRefused) + "stepId must not be empty"));
+  EXPECT_THAT(apply(request("old", " ", Status::kRunning)),
+              HasError(std::string(kRefused) + "stepId must not be empty"));
 }
 
 TEST_F(StepTransitions, OlderRunReplaysMergeTheReportButSuccessStaysFrozen) {
@@ -141,8 +143,7 @@ TEST_F(StepTransitions, V2StartAdmitsTheBudgetOnlyWhileTheRunRuns) {
   EXPECT_EQ(started->attempt.started_at, 5000);
   ASSERT_EQ(started->events.size(), 1U);
   EXPECT_EQ(started->events[0].seq, 1);
-  EXPECT_EQ(text("SELECT reserved_cost_usd || '/' || budget_admitted_at FROM orchestration_step_attempts"),
-            "6.0/5000");
+  EXPECT_EQ(text("SELECT reserved_cost_usd || '/' || budget_admitted_at FROM orchestration_step_attempts"), "6.0/5000");
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ class StepWorkspace : public testing::StoreDatabase {
     sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
         "VALUES ('s1', 'r', 'w', 1, 'agent_turn', 1)");
     sql("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path, branch) VALUES "
-        "('s1', 'n', '" + project_ + "', 'connected', 'now', 'worktree', ' " + worktree_ + " ', 'feature')");
+        "('s1', 'n', '" +
+        project_ + "', 'connected', 'now', 'worktree', ' " + worktree_ + " ', 'feature')");
   }
-  Result<OrchestrationStepAttempt> bind() { return bind_admitted_step_workspace(*database_, "r", "w", 1, "s1", clock_); }
+  Result<OrchestrationStepAttempt> bind() {
+    return bind_admitted_step_workspace(*database_, "r", "w", 1, "s1", clock_);
+  }
 
   std::string project_;
   std::string worktree_;

@@ -44,9 +44,10 @@ class StoreDatabase : public ::testing::Test {
   }
   // The run's events as "seq:type[:step]" joined by blanks.
   std::string event_log(std::string_view run_id) {
-    return text("SELECT COALESCE(group_concat(e, ' '), '') FROM (SELECT seq || ':' || event_type || "
-                "COALESCE(':' || step_id, '') AS e FROM orchestration_events WHERE run_id = '" +
-                std::string(run_id) + "' ORDER BY seq)");
+    return text(
+        "SELECT COALESCE(group_concat(e, ' '), '') FROM (SELECT seq || ':' || event_type || "
+        "COALESCE(':' || step_id, '') AS e FROM orchestration_events WHERE run_id = '" +
+        std::string(run_id) + "' ORDER BY seq)");
   }
 
   void seed_run(std::string_view id, std::string_view status, std::string_view plan = "{}") {
@@ -62,8 +63,8 @@ class StoreDatabase : public ::testing::Test {
                     std::string_view columns = "", std::string_view values = "") {
     sql("INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, created_at, updated_at" +
         std::string(columns) + ") VALUES ('" + std::string(node) + "-" + std::to_string(number) + "', '" +
-        std::string(run) + "', '" + std::string(node) + "', " + std::to_string(number) + ", '" +
-        std::string(status) + "', 1, 1" + std::string(values) + ")");
+        std::string(run) + "', '" + std::string(node) + "', " + std::to_string(number) + ", '" + std::string(status) +
+        "', 1, 1" + std::string(values) + ")");
   }
   void seed_pending_approval(std::string_view run, std::string_view id, std::string_view step, int requested_at) {
     sql("INSERT INTO orchestration_approvals (id, run_id, step_id, attempt, kind, prompt, status, requested_at) "

@@ -62,8 +62,8 @@ TEST_F(StoreFrame, WriterInAnotherConnectionRefusesBegin) {
 }
 
 TEST_F(StoreFrame, CustomEventTypesAndUnknownRuns) {
-  for (std::string_view refused : {"custom.", "Custom.x", "custom.a..b", "custom.a.", "custom.\xc3\xa9",
-                                   "run.status_changed"}) {
+  for (std::string_view refused :
+       {"custom.", "Custom.x", "custom.a..b", "custom.a.", "custom.\xc3\xa9", "run.status_changed"}) {
     EXPECT_THAT(append(refused), HasErrorContaining("Database error: Invalid orchestration request: eventType must"))
         << refused;
   }

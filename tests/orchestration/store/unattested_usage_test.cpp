@@ -44,7 +44,8 @@ TEST_F(UnattestedUsage, ActiveRunFailsWithUnknownUsageThenReplays) {
   EXPECT_EQ(text("SELECT status || '|' || error_message || '|' || cost_usd_known || '|' || input_tokens FROM "
                  "orchestration_step_attempts WHERE node_id = 'a'"),
             "failed|" + std::string(kDiagnostic) + "|0|0");
-  EXPECT_EQ(text("SELECT status || '|' || error_message FROM orchestration_runs"), "failed|" + std::string(kDiagnostic));
+  EXPECT_EQ(text("SELECT status || '|' || error_message FROM orchestration_runs"),
+            "failed|" + std::string(kDiagnostic));
   auto replay = terminalize();
   ASSERT_THAT(replay, IsOk());
   EXPECT_TRUE(replay->empty());
@@ -68,9 +69,9 @@ TEST_F(UnattestedUsage, LateTerminalOfAnEndedRunOnlyLosesItsAccounting) {
 TEST_F(UnattestedUsage, Refusals) {
   EXPECT_THAT(terminalize("g"), HasError(std::string(kRefused) + "unattested provider usage cannot target non-agent "
                                                                  "step g"));
-  EXPECT_THAT(terminalize("b"), HasError(std::string(kRefused) +
-                                         "unattested provider usage requires an active dispatched attempt, found "
-                                         "pending"));
+  EXPECT_THAT(terminalize("b"),
+              HasError(std::string(kRefused) + "unattested provider usage requires an active dispatched attempt, found "
+                                               "pending"));
   EXPECT_THAT(terminalize("a", 2), HasError(std::string(kRefused) +
                                             "unattested provider usage attempt 2 is stale for a; latest attempt is 1"));
   sql("UPDATE orchestration_runs SET status = 'succeeded'");

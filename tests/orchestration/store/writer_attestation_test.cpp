@@ -54,8 +54,9 @@ TEST_F(WriterAttestation, ReviewsOfExactlyThisMergeAreChargedInGateOrder) {
   EXPECT_EQ(charged->cost_usd, 1.75);
   EXPECT_EQ(charged->input_tokens, 14);
   EXPECT_EQ(charged->output_tokens, 26);
-  EXPECT_EQ(json::to_string(charged->output),
-            R"({"agentOutput":{"done":true},"preMergeOutput":[{"gateId":"a","output":"A"},{"gateId":"b","output":"B"}]})");
+  EXPECT_EQ(
+      json::to_string(charged->output),
+      R"({"agentOutput":{"done":true},"preMergeOutput":[{"gateId":"a","output":"A"},{"gateId":"b","output":"B"}]})");
 }
 
 TEST_F(WriterAttestation, MalformedReviewUsageFailsInsteadOfUndercharging) {
@@ -83,7 +84,8 @@ TEST_F(WriterAttestation, MalformedReviewUsageFailsInsteadOfUndercharging) {
 
 TEST_F(WriterAttestation, OnlyAClosedSessionsSucceededAttestationCounts) {
   sql("UPDATE orchestration_agent_terminal_attestations SET outcome = 'failed'");
-  EXPECT_THAT(read(), HasError(std::string(kRefused) + "writer w attempt 1 native terminal outcome is failed, not succeeded"));
+  EXPECT_THAT(read(),
+              HasError(std::string(kRefused) + "writer w attempt 1 native terminal outcome is failed, not succeeded"));
   sql("UPDATE orchestration_agent_terminal_attestations SET session_id = 's-other'");
   EXPECT_THAT(read(), HasError(std::string(kRefused) +
                                "writer w attempt 1 has no durable backend-native terminal attestation"));

@@ -45,4 +45,16 @@ enum class OrchestrationStepStatus : std::uint8_t {
 std::string_view step_status_text(OrchestrationStepStatus status);
 std::optional<OrchestrationStepStatus> parse_step_status(std::string_view text);
 
+// succeeded, failed and cancelled.
+bool is_terminal_run_status(OrchestrationRunStatus status);
+// succeeded, failed, skipped and cancelled.
+bool is_terminal_step_status(OrchestrationStepStatus status);
+// Dispatched work: running, verifying, waiting_approval and merging.
+bool is_active_step_status(OrchestrationStepStatus status);
+
+// The status machines: whether `to` is an allowed change from `from`. Asking
+// for the current status is a replay, never a change, so it answers false.
+bool run_status_allows(OrchestrationRunStatus from, OrchestrationRunStatus to);
+bool step_status_allows(OrchestrationStepStatus from, OrchestrationStepStatus to);
+
 }  // namespace qz::orchestration

@@ -40,6 +40,12 @@ inline constexpr std::string_view kEventColumns = "run_id, seq, step_id, event_t
 // of its column.
 Result<OrchestrationEvent, storage::SqlError> decode_run_event_row(const storage::Row& row);
 
+// A payload value of an optional text: the text, or JSON null when absent
+// (payloads never leave a key out).
+[[nodiscard]] inline json::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
 // Appends the event and returns it with its sequence number. The run's
 // updated_at becomes `now_ms`. Failures: the invalid requests "eventType must
 // not be empty" (before anything is written) and "run {id} does not exist";

@@ -39,6 +39,8 @@ struct OrchestrationApproval {
   std::optional<std::int64_t> decided_at;
   std::optional<std::string> decided_by;
   std::optional<std::string> note;
+
+  friend bool operator==(const OrchestrationApproval&, const OrchestrationApproval&) = default;
 };
 inline constexpr std::string_view kApprovalColumns =
     "id, run_id, step_id, attempt, snapshot_sha, binding_key, request_hash, command, cwd, timeout_ms, kind, prompt, "

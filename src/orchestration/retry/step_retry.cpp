@@ -20,11 +20,6 @@
 namespace qz::orchestration {
 namespace {
 
-bool is_active(OrchestrationStepStatus status) {
-  return status == OrchestrationStepStatus::kRunning || status == OrchestrationStepStatus::kVerifying ||
-         status == OrchestrationStepStatus::kWaitingApproval || status == OrchestrationStepStatus::kMerging;
-}
-
 bool is_unscheduled(OrchestrationStepStatus status) {
   return status == OrchestrationStepStatus::kPending || status == OrchestrationStepStatus::kReady;
 }
@@ -41,7 +36,7 @@ Result<std::vector<OrchestrationStepAttempt>> collect_invalidated_descendants(st
   for (const std::string& node_id : descendants) {
     QZ_TRY(OrchestrationStepAttempt descendant, read_step_attempt(connection, run.id, node_id, {}));
     if (is_unscheduled(descendant.status)) continue;
-    if (is_active(descendant.status)) {
+    if (is_active_step_status(descendant.status)) {
       return fail(invalid_orchestration_request(fmt::format("step {} cannot be retried while descendant {} is {}",
                                                             step_id, node_id, step_status_text(descendant.status))));
     }
@@ -69,6 +64,19 @@ Result<OrchestrationStepAttempt> insert_retry_attempt(storage::Connection& conne
           ids::new_uuid_v4(), previous.run_id, previous.node_id, next, executor_text, input_text, now_ms),
       "Insert orchestration retry attempt failed: "));
   return read_step_attempt(connection, previous.run_id, previous.node_id, {true, next});
+}
+
+Result<OrchestrationEvent> reopen_failed_run(storage::Connection& connection, std::string_view run_id,
+                                             std::string_view trigger, std::string_view context, std::int64_t now_ms) {
+  auto reopened = storage::execute_sql_with_params(connection,
+                                                   "UPDATE orchestration_runs SET status = 'queued', finished_at = "
+                                                   "NULL, error_message = NULL, updated_at = ?1 WHERE id = ?2",
+                                                   now_ms, run_id);
+  if (!reopened) return fail(orchestration_sqlite_error(context, reopened.error()));
+  return append_run_event(
+      connection, run_id, std::nullopt, "run.status_changed",
+      json::Object{{"from", "failed"}, {"to", "queued"}, {"error", nullptr}, {"trigger", std::string(trigger)}},
+      now_ms);
 }
 
 Result<RetryOutcome> retry_failed_step(storage::Connection& connection, std::string_view run_id,
@@ -110,18 +118,8 @@ Result<RetryOutcome> retry_failed_step(storage::Connection& connection, std::str
 
   std::optional<OrchestrationEvent> reopened;
   if (reopens_run) {
-    QZ_TRY_VOID(storage::with_context(
-        storage::execute_sql_with_params(connection,
-                                         "UPDATE orchestration_runs SET status = 'queued', finished_at = NULL, "
-                                         "error_message = NULL, updated_at = ?1 WHERE id = ?2",
-                                         now_ms, run.id),
-        "Reopen orchestration run for retry failed: "));
-    QZ_TRY(
-        reopened,
-        append_run_event(
-            connection, run.id, std::nullopt, "run.status_changed",
-            json::Object{{"from", "failed"}, {"to", "queued"}, {"error", nullptr}, {"trigger", "step.retry_requested"}},
-            now_ms));
+    QZ_TRY(reopened, reopen_failed_run(connection, run.id, "step.retry_requested",
+                                       "Reopen orchestration run for retry failed", now_ms));
   }
   QZ_TRY(OrchestrationEvent requested,
          append_run_event(connection, run.id, std::string(step_id), "step.retry_requested",

@@ -46,6 +46,12 @@ Result<std::vector<OrchestrationStepAttempt>> collect_invalidated_descendants(st
                                                                               const OrchestrationStepAttempt& latest,
                                                                               std::string_view step_id);
 
+// A failed run back to "queued" (its error and finish time cleared), with
+// the "run.status_changed" event naming `trigger`; `context` words a failing
+// update.
+Result<OrchestrationEvent> reopen_failed_run(storage::Connection& connection, std::string_view run_id,
+                                             std::string_view trigger, std::string_view context, std::int64_t now_ms);
+
 // The next attempt of `previous`, pending, with `executor` and the previous input.
 Result<OrchestrationStepAttempt> insert_retry_attempt(storage::Connection& connection,
                                                       const OrchestrationStepAttempt& previous,

@@ -7,18 +7,13 @@
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/retry/skip_authorization.hpp"
 #include "orchestration/retry/step_retry.hpp"
-#include "orchestration/start/start_request_checks.hpp"
+#include "orchestration/store/run_project_folder.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::orchestration {
 namespace {
-
-bool is_run_terminal(OrchestrationRunStatus status) {
-  return status == OrchestrationRunStatus::kSucceeded || status == OrchestrationRunStatus::kFailed ||
-         status == OrchestrationRunStatus::kCancelled;
-}
 
 Result<SkipOutcome> skip_in_transaction(storage::Connection& connection, std::string_view run_id,
                                         std::string_view step_id, const std::optional<std::string>& reason,
@@ -32,7 +27,7 @@ Result<SkipOutcome> skip_in_transaction(storage::Connection& connection, std::st
     attempt = std::move(retried.attempt);
   }
   QZ_TRY(const OrchestrationRun current, read_orchestration_run(connection, run_id));
-  if (is_run_terminal(current.status)) {
+  if (is_terminal_run_status(current.status)) {
     return fail(invalid_orchestration_request(
         fmt::format("step cannot transition after run became {}", run_status_text(current.status))));
   }
@@ -73,14 +68,8 @@ Result<SkipOutcome> skip_step_atomically(storage::Database& database, std::strin
   QZ_TRY_VOID(require_orchestration_field(run_id, "runId"));
   QZ_TRY_VOID(require_orchestration_field(step_id, "stepId"));
   const std::int64_t now = time::unix_millis(clock);
-  // A retry may have to give a failed run its project key back; the folder
-  // is resolved now, outside the lock.
-  QZ_TRY(const std::string project_path,
-         database.with_connection([&](storage::Connection& connection) -> Result<std::string> {
-           QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, run_id));
-           return run.project_path;
-         }));
-  const Result<std::string> canonical_project = check_project_path(project_path);
+  // A retry may have to give a failed run its project key back.
+  QZ_TRY(const Result<std::string> canonical_project, resolve_run_project_folder(database, run_id));
   return database.with_connection([&](storage::Connection& connection) -> Result<SkipOutcome> {
     QZ_TRY(storage::Transaction tx,
            storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),

@@ -18,6 +18,7 @@
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/start/run_limits.hpp"
 #include "orchestration/start/start_request_checks.hpp"
+#include "orchestration/store/writer_attestation.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
@@ -116,6 +117,19 @@ Result<void> stage_completion(storage::Connection& connection, const Orchestrati
   return {};
 }
 
+Result<WriterCompletion> attested_completion(storage::Connection& connection, const WriterMergeRequest& request,
+                                             const OrchestrationStepAttempt& attempt) {
+  if (!attempt.session_id) {
+    return fail(invalid_orchestration_request(fmt::format(
+        "writer {} attempt {} has no durable backend-native terminal attestation", request.step_id, request.attempt)));
+  }
+  QZ_TRY(NativeWriterTerminal terminal,
+         read_attested_terminal(connection,
+                                {request.run_id, request.step_id, *attempt.session_id, request.expected_source_sha,
+                                 request.expected_target_sha, request.expected_target, request.attempt}));
+  return WriterCompletion{std::move(terminal.output), terminal.cost_usd, terminal.input_tokens, terminal.output_tokens};
+}
+
 // Phase 1: the intent and the writer's staged completion, durable together.
 Result<IntentState> record_intent(storage::Connection& connection, const PreparedMerge& merge) {
   const WriterMergeRequest& request = merge.request;
@@ -165,7 +179,12 @@ Result<IntentState> record_intent(storage::Connection& connection, const Prepare
   QZ_TRY(state.scope, check_writer_merge_fence(connection, run, {request.run_id, request.step_id, request.attempt},
                                                snapshot_of(request)));
   if (!state.replay) {
-    if (request.completion) QZ_TRY_VOID(stage_completion(connection, attempt, *request.completion, merge.now));
+    if (request.completion_from_attestation) {
+      QZ_TRY(const WriterCompletion attested, attested_completion(connection, request, attempt));
+      QZ_TRY_VOID(stage_completion(connection, attempt, attested, merge.now));
+    } else if (request.completion) {
+      QZ_TRY_VOID(stage_completion(connection, attempt, *request.completion, merge.now));
+    }
     QZ_TRY_VOID(storage::with_context(
         storage::execute_sql_with_params(
             connection,

@@ -49,6 +49,10 @@ struct WriterMergeRequest {
   std::string expected_source_sha;
   std::string expected_target_sha;
   std::optional<WriterCompletion> completion;  // nothing to stage when absent
+  // Stage instead what the writer's closed session attested (its own usage
+  // and the usage of the completed reviews of exactly this merge), read in
+  // the intent's transaction; `completion` is then not used.
+  bool completion_from_attestation = false;
 };
 
 struct WriterMergeOutcome {

@@ -15,9 +15,10 @@ namespace qz::storage {
 class Connection;
 class Database;
 
-// Failures (database errors): "Lock managed session lookup failed" when the
-// lock cannot be taken, "Read managed session lookup failed: {detail}" when
-// the query fails.
+// A blank id is held by no one and is answered without the lock. Failures
+// (database errors): "Lock managed session lookup failed: poisoned mutex"
+// when the lock is unusable, "Read managed session lookup failed: {detail}"
+// when the query fails.
 Result<bool> find_managed_session_binding(Database& database, std::string_view session_id);
 // The same on a connection whose lock the caller already holds.
 Result<bool> find_managed_session_binding(Connection& connection, std::string_view session_id);
@@ -25,6 +26,7 @@ Result<bool> find_managed_session_binding(Connection& connection, std::string_vi
 // The durable managed-session marker: the owner that reserved the session,
 // the purpose text and whether it was settled.
 struct ManagedSessionMarker {
+  std::string session_id;
   std::string run_id;
   std::string step_id;
   std::int64_t attempt = 0;
@@ -32,8 +34,9 @@ struct ManagedSessionMarker {
   bool settled = false;
 };
 
-// The session's row of orchestration_managed_sessions, or nothing. Failures
-// as above, "Read managed session marker failed: {detail}" for the query.
+// The session's row of orchestration_managed_sessions, or nothing (a blank
+// id at once, without the lock). Failures: "Lock managed session marker
+// failed: poisoned mutex", "Read managed session marker failed: {detail}".
 Result<std::optional<ManagedSessionMarker>> read_managed_session_marker(Database& database,
                                                                         std::string_view session_id);
 

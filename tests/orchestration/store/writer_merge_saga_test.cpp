@@ -105,6 +105,22 @@ TEST_F(WriterMergeSaga, FreshMergeWithTrailersThenACompletedReplay) {
   EXPECT_FALSE(merges_.contains("r1"));
 }
 
+// The writer's terminal comes from its closed session's attestation, not
+// from what the request carries.
+TEST_F(WriterMergeSaga, CompletionFromTheWritersAttestedTerminal) {
+  sql("UPDATE orchestration_step_attempts SET session_id = 's-w'");
+  sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s-w', 'n', '/p', 'closed', 'now')");
+  sql("INSERT INTO orchestration_agent_terminal_attestations (run_id, step_id, attempt, session_id, outcome, "
+      "output_json, cost_usd, cost_usd_known, input_tokens, output_tokens, created_at) VALUES ('r1', 'w', 1, 's-w', "
+      "'succeeded', '{\"summary\":\"attested\"}', 0.25, 1, 3, 4, 1)");
+  request_.completion.reset();
+  request_.completion_from_attestation = true;
+  auto merged = merge();
+  ASSERT_TRUE(merged.has_value()) << std::visit([](const auto& e) { return std::string(e.display()); }, merged.error());
+  EXPECT_EQ(text("SELECT output_json || ' ' || cost_usd || ' ' || input_tokens FROM orchestration_step_attempts"),
+            R"({"summary":"attested"} 0.25 3)");
+}
+
 TEST_F(WriterMergeSaga, AFaultAfterGitLeavesTheIntentThatTheReplayRecords) {
   sql("CREATE TEMP TRIGGER lose_outcome BEFORE UPDATE ON orchestration_merge_operations "
       "BEGIN SELECT RAISE(ABORT, 'disk went away'); END");

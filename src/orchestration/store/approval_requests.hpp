@@ -1,0 +1,86 @@
+#pragma once
+// Durable questions a run puts to the user, and their answers. A free-form
+// approval asks about the run or a step attempt; a bound one (kind step,
+// tool or merge) authorizes one exact thing, pinned by its binding key and
+// the digest of the whole request, so an answer given for one request can
+// never release another. An identical bound request is stored once: asking
+// again answers the stored approval, whatever its status, and appends
+// nothing. Free-form requests are never merged.
+//
+// Who decided is what the core verified, never what a caller claims: the
+// decision takes a typed origin, and the caller's own words go only into
+// the note.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/time/clock.hpp"
+#include "orchestration/records/run_events.hpp"
+#include "orchestration/records/stored_records.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::orchestration {
+
+struct RequestOrchestrationApprovalInput {
+  std::optional<std::string> id;  // blank or absent: a new random id
+  std::string run_id;
+  std::optional<std::string> step_id;
+  std::optional<std::int64_t> attempt;
+  std::optional<std::string> snapshot_sha;
+  std::optional<std::string> binding_key;
+  std::optional<std::string> command;
+  std::optional<std::string> cwd;
+  std::optional<std::uint64_t> timeout_ms;
+  std::string kind;
+  std::string prompt;
+};
+
+struct RequestedApproval {
+  OrchestrationApproval approval;
+  std::optional<OrchestrationEvent> event;  // "approval.requested"; absent for a replay
+};
+
+// The cwd is resolved (trimmed, real path bytes, no case or separator
+// folding) before the lock.
+Result<RequestedApproval> request_orchestration_approval(storage::Database& database,
+                                                         const RequestOrchestrationApprovalInput& input,
+                                                         const time::Clock& clock = time::system_clock());
+
+// Oldest request first, then by id; an unknown run has none.
+Result<std::vector<OrchestrationApproval>> list_orchestration_approvals(storage::Database& database,
+                                                                        std::string_view run_id);
+
+// Who the core established made the decision.
+enum class ApprovalDecisionOrigin {
+  kNativeConfirmation,  // "user:native-confirmation"
+  kInterface,           // "user:interface"
+  kSystem,              // "system"
+};
+[[nodiscard]] std::string_view approval_decision_origin_text(ApprovalDecisionOrigin origin);
+
+struct ResolveOrchestrationApprovalInput {
+  std::string approval_id;
+  bool approved = false;
+  ApprovalDecisionOrigin decided_by = ApprovalDecisionOrigin::kInterface;
+  std::optional<std::string> note;
+};
+
+struct ResolvedApproval {
+  OrchestrationApproval approval;
+  OrchestrationEvent event;  // "approval.resolved"
+};
+
+// The run is checked before the approval's own status, so an approval of an
+// ended run reports the run.
+Result<ResolvedApproval> resolve_orchestration_approval(storage::Database& database,
+                                                        const ResolveOrchestrationApprovalInput& input,
+                                                        const time::Clock& clock = time::system_clock());
+
+}  // namespace qz::orchestration

@@ -1,6 +1,8 @@
 #include "project_context/storage/claim_store.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
@@ -68,58 +70,79 @@ Result<void, ProjectContextError> bind_args(Statement& statement, const Args&...
   return {};
 }
 
-Result<void, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
-  const std::string paths = json_texts(claim.paths);
-  const std::string symbols = json_texts(claim.symbols);
+// A claim's full-text row, written after every table row of the batch.
+struct ClaimTextRow {
+  std::int64_t rowid = 0;
+  bool existed = false;
+  const StoredClaim* claim = nullptr;
+  std::string paths;
+  std::string symbols;
+};
+
+Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
+  ClaimTextRow text_row{.claim = &claim, .paths = json_texts(claim.paths), .symbols = json_texts(claim.symbols)};
   const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
   const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
   // A new claim has no full-text row or membership to take back.
-  bool existed = false;
   {
     auto lookup = connection.prepare_cached("SELECT 1 FROM pc_claims WHERE id = ?1");
     if (!lookup.has_value()) return fail(store_error(lookup.error()));
     QZ_TRY_VOID(bind_args(*lookup, claim.id));
     auto row = (*lookup)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
-    existed = *row;
+    text_row.existed = *row;
   }
-  std::int64_t rowid = 0;
   {
     auto upsert = connection.prepare_cached(kUpsertClaim);
     if (!upsert.has_value()) return fail(store_error(upsert.error()));
     QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, claim.claim_text,
-                     claim.negative_knowledge, claim.branch, claim.head_commit, paths, symbols, authority, confidence,
-                     claim.status, claim.source_id, claim.created_at, claim.updated_at));
+                          claim.negative_knowledge, claim.branch, claim.head_commit, text_row.paths, text_row.symbols,
+                          authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at));
     auto row = (*upsert)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
-    rowid = (*upsert)->template get<std::int64_t>(0);
+    text_row.rowid = (*upsert)->template get<std::int64_t>(0);
     (void)(*upsert)->run();
   }
-  for (std::string_view sql : {kDeleteClaimText, kDeleteClaimPaths}) {
-    if (!existed) break;
-    auto statement = connection.prepare_cached(sql);
+  if (text_row.existed) {
+    auto statement = connection.prepare_cached(kDeleteClaimPaths);
     if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, rowid));
-    QZ_TRY_VOID(run_statement(*statement));
-  }
-  {
-    auto statement = connection.prepare_cached(kInsertClaimText);
-    if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, rowid, claim.claim_text, paths, symbols));
+    QZ_TRY_VOID(bind_args(*statement, text_row.rowid));
     QZ_TRY_VOID(run_statement(*statement));
   }
   for (const auto& path : claim.paths) {
     auto statement = connection.prepare_cached(kInsertClaimPath);
     if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, rowid, path));
+    QZ_TRY_VOID(bind_args(*statement, text_row.rowid, path));
     QZ_TRY_VOID(run_statement(*statement));
   }
   for (const auto& evidence : claim.evidence) {
     auto statement = connection.prepare_cached(kUpsertEvidence);
     if (!statement.has_value()) return fail(store_error(statement.error()));
     QZ_TRY_VOID(bind_args(*statement, evidence.id, claim.project_key, claim.workspace_key, claim.id, evidence.source_type,
-                     evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
-                     evidence.content_hash, evidence.captured_at));
+                          evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
+                          evidence.content_hash, evidence.captured_at));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  return text_row;
+}
+
+// The full-text side of a batch, in ascending rowid order and after all the
+// ordinary rows: every statement with its own statement transaction makes the
+// full-text table flush its pending terms as a new segment, and a rowid below
+// the last one written does the same, so writing them interleaved with the
+// table rows turned one batch into thousands of tiny segments to merge.
+Result<void, ProjectContextError> write_claim_texts(storage::Connection& connection, std::vector<ClaimTextRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const ClaimTextRow& a, const ClaimTextRow& b) { return a.rowid < b.rowid; });
+  for (const auto& row : rows) {
+    if (row.existed) {
+      auto statement = connection.prepare_cached(kDeleteClaimText);
+      if (!statement.has_value()) return fail(store_error(statement.error()));
+      QZ_TRY_VOID(bind_args(*statement, row.rowid));
+      QZ_TRY_VOID(run_statement(*statement));
+    }
+    auto statement = connection.prepare_cached(kInsertClaimText);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, row.rowid, row.claim->claim_text, row.paths, row.symbols));
     QZ_TRY_VOID(run_statement(*statement));
   }
   return {};
@@ -191,7 +214,14 @@ Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
   if (!tx.has_value()) return fail(store_error(tx.error()));
-  for (const auto& claim : claims) QZ_TRY_VOID(write_claim(*connection, claim));
+  std::vector<ClaimTextRow> text_rows;
+  text_rows.reserve(claims.size());
+  for (const auto& claim : claims) {
+    auto written = write_claim(*connection, claim);
+    if (!written.has_value()) return fail(std::move(written).error());
+    text_rows.push_back(std::move(written).value());
+  }
+  QZ_TRY_VOID(write_claim_texts(*connection, std::move(text_rows)));
   auto committed = tx->commit();
   if (!committed.has_value()) return fail(store_error(committed.error()));
   return {};
@@ -235,27 +265,29 @@ Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::s
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
   if (!tx.has_value()) return fail(store_error(tx.error()));
+  // The full-text rows follow the table rows, in ascending id order (see
+  // write_claim_texts).
+  std::vector<std::pair<std::int64_t, const IndexedFile*>> path_rows;
+  path_rows.reserve(files.size());
   for (const auto& file : files) {
-    std::int64_t id = 0;
-    {
-      auto upsert = connection->prepare_cached(kUpsertFile);
-      if (!upsert.has_value()) return fail(store_error(upsert.error()));
-      QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
-                       file.size, file.mtime_ms, now));
-      auto row = (*upsert)->step();
-      if (!row.has_value()) return fail(store_error(row.error()));
-      id = (*upsert)->template get<std::int64_t>(0);
-      (void)(*upsert)->run();
-    }
-    for (std::string_view sql : {std::string_view("DELETE FROM pc_paths_fts WHERE rowid = ?1")}) {
-      auto statement = connection->prepare_cached(sql);
-      if (!statement.has_value()) return fail(store_error(statement.error()));
-      QZ_TRY_VOID(bind_args(*statement, id));
-      QZ_TRY_VOID(run_statement(*statement));
-    }
+    auto upsert = connection->prepare_cached(kUpsertFile);
+    if (!upsert.has_value()) return fail(store_error(upsert.error()));
+    QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
+                          file.size, file.mtime_ms, now));
+    auto row = (*upsert)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    path_rows.emplace_back((*upsert)->template get<std::int64_t>(0), &file);
+    (void)(*upsert)->run();
+  }
+  std::sort(path_rows.begin(), path_rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, file] : path_rows) {
+    auto remove = connection->prepare_cached("DELETE FROM pc_paths_fts WHERE rowid = ?1");
+    if (!remove.has_value()) return fail(store_error(remove.error()));
+    QZ_TRY_VOID(bind_args(*remove, id));
+    QZ_TRY_VOID(run_statement(*remove));
     auto insert = connection->prepare_cached("INSERT INTO pc_paths_fts (rowid, path) VALUES (?1, ?2)");
     if (!insert.has_value()) return fail(store_error(insert.error()));
-    QZ_TRY_VOID(bind_args(*insert, id, file.path));
+    QZ_TRY_VOID(bind_args(*insert, id, file->path));
     QZ_TRY_VOID(run_statement(*insert));
   }
   auto committed = tx->commit();

@@ -150,6 +150,10 @@ Result<void, ProjectContextError> apply_store_schema(storage::Connection& connec
     }
   }
   QZ_TRY_VOID(run_batch(connection, kStoreSettingsSql));
+  // The store is a derived index that a rebuild can always restore: in WAL
+  // mode NORMAL keeps the file consistent and spares an fsync per commit, and
+  // a 32 MiB page cache holds an indexing batch's pages without spilling.
+  QZ_TRY_VOID(run_batch(connection, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768;"));
   {
     // The create-if-not-exists texts in one transaction: one sync instead of
     // one per statement. They are safe to repeat, so a failure that rolls

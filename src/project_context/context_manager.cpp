@@ -1,7 +1,6 @@
 #include "project_context/context_manager.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "core/runtime/blocking_pool.hpp"
@@ -11,38 +10,6 @@
 #include "settings/settings_store.hpp"
 
 namespace qz::project_context {
-
-namespace {
-
-std::string governor_activity_key(std::string_view name) {
-  std::string lowered(name);
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
-
-}  // namespace
-
-void ActivityGovernor::mark_activity(std::string_view name, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  activities_[governor_activity_key(name)] = now;
-}
-
-void ActivityGovernor::set_shutdown(bool shutdown) {
-  std::lock_guard lock(mutex_);
-  shutdown_ = shutdown;
-}
-
-bool ActivityGovernor::is_shutdown() const {
-  std::lock_guard lock(mutex_);
-  return shutdown_;
-}
-
-std::optional<ActivityGovernor::Clock::time_point> ActivityGovernor::last_activity(std::string_view name) const {
-  std::lock_guard lock(mutex_);
-  auto it = activities_.find(governor_activity_key(name));
-  if (it == activities_.end()) return std::nullopt;
-  return it->second;
-}
 
 ScopeStatus ScopeEntry::status() const {
   return ScopeStatus{.sources = sources,

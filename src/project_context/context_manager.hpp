@@ -30,6 +30,7 @@
 #include "core/sync/join_handle.hpp"
 #include "core/sync/watch.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "project_context/activity_governor.hpp"
 #include "project_context/context_job_queue.hpp"
 #include "project_context/context_metrics.hpp"
 #include "project_context/context_scope.hpp"
@@ -39,45 +40,6 @@
 namespace qz::project_context {
 
 class ContextStore;
-
-// Decides whether the machine is too busy for the engine's background work.
-// One blocking mutex guards all of it.
-class ActivityGovernor {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  // Records that the named activity happened at `now` (the name lower-cased).
-  void mark_activity(std::string_view name, Clock::time_point now);
-  // With the shutdown flag set the governor reports the system busy.
-  void set_shutdown(bool shutdown);
-
-  // Pressure signals of the sleep and resource-pressure observers. Asleep
-  // records the activity "sleep"; waking removes it, and relief of the
-  // low-power or thermal signal (level 2 or below) removes "low_power" or
-  // "thermal"; each relief also zeroes the busy streak.
-  void set_system_sleep(bool asleep);
-  void set_low_power(bool low_power);
-  void set_thermal_level(std::uint8_t level);
-  struct Pressure {
-    bool sleep = false;
-    bool low_power = false;
-    std::uint8_t thermal_level = 0;
-    std::uint32_t busy_streak = 0;
-  };
-  [[nodiscard]] Pressure pressure() const;
-
-  [[nodiscard]] bool is_shutdown() const;
-  [[nodiscard]] std::optional<Clock::time_point> last_activity(std::string_view name) const;
-
- private:
-  mutable std::mutex mutex_;
-  bool sleep_ = false;
-  bool low_power_ = false;
-  std::uint8_t thermal_level_ = 0;
-  bool shutdown_ = false;
-  std::unordered_map<std::string, Clock::time_point> activities_;
-  std::uint32_t busy_streak_ = 0;
-};
 
 // A background task of the manager: its stop signal and its handle.
 struct ContextBackgroundTask {

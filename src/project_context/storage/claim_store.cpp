@@ -210,18 +210,23 @@ std::string prefix_query(const std::vector<std::string>& terms) {
 
 }  // namespace
 
+Result<void, ProjectContextError> write_claims_in_transaction(storage::Connection& connection,
+                                                              const std::vector<StoredClaim>& claims) {
+  std::vector<ClaimTextRow> text_rows;
+  text_rows.reserve(claims.size());
+  for (const auto& claim : claims) {
+    auto written = write_claim(connection, claim);
+    if (!written.has_value()) return fail(std::move(written).error());
+    text_rows.push_back(std::move(written).value());
+  }
+  return write_claim_texts(connection, std::move(text_rows));
+}
+
 Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::vector<StoredClaim>& claims) {
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
   if (!tx.has_value()) return fail(store_error(tx.error()));
-  std::vector<ClaimTextRow> text_rows;
-  text_rows.reserve(claims.size());
-  for (const auto& claim : claims) {
-    auto written = write_claim(*connection, claim);
-    if (!written.has_value()) return fail(std::move(written).error());
-    text_rows.push_back(std::move(written).value());
-  }
-  QZ_TRY_VOID(write_claim_texts(*connection, std::move(text_rows)));
+  QZ_TRY_VOID(write_claims_in_transaction(*connection, claims));
   auto committed = tx->commit();
   if (!committed.has_value()) return fail(store_error(committed.error()));
   return {};
@@ -257,10 +262,11 @@ Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::s
                                                      std::string_view workspace_key,
                                                      const std::vector<IndexedFile>& files) {
   constexpr std::string_view kUpsertFile =
-      "INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, mtime_ms, indexed_at) VALUES (?1, "
-      "?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(project_key, workspace_key, path) DO UPDATE SET content_hash = "
-      "excluded.content_hash, size = excluded.size, mtime_ms = excluded.mtime_ms, indexed_at = excluded.indexed_at "
-      "RETURNING id";
+      "INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, mtime_ms, indexed_at, "
+      "classification, is_untracked) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(project_key, "
+      "workspace_key, path) DO UPDATE SET content_hash = excluded.content_hash, size = excluded.size, mtime_ms = "
+      "excluded.mtime_ms, indexed_at = excluded.indexed_at, classification = excluded.classification, is_untracked = "
+      "excluded.is_untracked RETURNING id";
   const std::string now = now_rfc3339();
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
@@ -273,7 +279,7 @@ Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::s
     auto upsert = connection->prepare_cached(kUpsertFile);
     if (!upsert.has_value()) return fail(store_error(upsert.error()));
     QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
-                          file.size, file.mtime_ms, now));
+                          file.size, file.mtime_ms, now, file.classification, file.is_untracked));
     auto row = (*upsert)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
     path_rows.emplace_back((*upsert)->template get<std::int64_t>(0), &file);

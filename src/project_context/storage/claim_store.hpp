@@ -55,6 +55,9 @@ struct StoredClaim {
 };
 
 Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::vector<StoredClaim>& claims);
+// The same writes inside the caller's open transaction, under its lock.
+Result<void, ProjectContextError> write_claims_in_transaction(storage::Connection& connection,
+                                                              const std::vector<StoredClaim>& claims);
 
 // Live claims (not "invalidated") of the workspace or the project-wide
 // workspace that name one of `paths` exactly; by authority, then updated_at
@@ -76,6 +79,8 @@ struct IndexedFile {
   std::string content_hash;
   std::int64_t size = 0;
   std::int64_t mtime_ms = 0;
+  std::string classification = {};
+  bool is_untracked = false;
 };
 
 // Inserts or updates the files' rows of the scope and their path index rows.

@@ -40,12 +40,6 @@ constexpr std::string_view kClaimColumns =
     "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
     "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at";
 
-std::string json_texts(const std::vector<std::string>& texts) {
-  json::Array array;
-  for (const auto& text : texts) array.emplace_back(text);
-  return json::to_string(json::Value(std::move(array)));
-}
-
 std::vector<std::string> texts_of_json(const std::string& text) {
   std::vector<std::string> texts;
   auto parsed = json::parse(text);

@@ -12,12 +12,6 @@ namespace qz::project_context {
 
 namespace {
 
-std::string json_texts(const std::vector<std::string>& texts) {
-  json::Array array;
-  for (const auto& text : texts) array.emplace_back(text);
-  return json::to_string(json::Value(std::move(array)));
-}
-
 // Runs `sql` with `args` to its end on the locked connection.
 template <class... Args>
 Result<void, ProjectContextError> run(storage::Connection& connection, std::string_view sql, const Args&... args) {

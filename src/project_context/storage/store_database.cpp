@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/ids/ids.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
@@ -231,6 +233,12 @@ std::string new_prefixed_id(std::string_view prefix) {
     if (c != '-') hex.push_back(c);
   }
   return std::string(prefix) + "-" + hex;
+}
+
+std::string json_texts(const std::vector<std::string>& texts) {
+  json::Array array;
+  for (const auto& text : texts) array.emplace_back(text);
+  return json::to_string(json::Value(std::move(array)));
 }
 
 }  // namespace qz::project_context

@@ -178,6 +178,28 @@ void ContextManager::update_scope_status(std::string_view project_key, std::stri
   emit_status_event(event);
 }
 
+bool ContextManager::modify_scope_entry(std::string_view project_key, std::string_view workspace_key,
+                                        const std::function<void(ScopeEntry&)>& change) {
+  auto registry = registry_.lock();
+  auto it = registry->find(std::string(project_key) + ":" + std::string(workspace_key));
+  if (it == registry->end()) return false;
+  change(it->second);
+  return true;
+}
+
+bool ContextManager::project_store_in_use(std::string_view project_key, long held) {
+  auto handles = project_handles_.lock();
+  auto it = handles->find(project_key);
+  if (it == handles->end()) return false;
+  return it->second.store.use_count() > held;
+}
+
+Result<std::unique_ptr<watch::TreeWatcher>, std::string> ContextManager::start_watcher(
+    const std::filesystem::path& root, watch::ExcludedDirectory excluded, watch::TreeEventHandler handler) const {
+  if (options_.start_watcher) return options_.start_watcher(root, std::move(excluded), std::move(handler));
+  return watch::watch_tree(root, std::move(excluded), std::move(handler));
+}
+
 std::vector<ContextStatusEvent> ContextManager::status_history() const {
   auto history = history_.lock();
   return {history->begin(), history->end()};

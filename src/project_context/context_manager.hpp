@@ -35,6 +35,8 @@
 #include "project_context/context_metrics.hpp"
 #include "project_context/context_scope.hpp"
 #include "project_context/context_status.hpp"
+#include "project_context/workspace_memory.hpp"
+#include "platform/watch/tree_watcher.hpp"
 #include "settings/settings_sections.hpp"
 
 namespace qz::project_context {
@@ -86,6 +88,10 @@ struct ContextManagerOptions {
   std::function<std::chrono::steady_clock::time_point()> now = {};
   // Where scope tasks run; the executor of the activating call when unset.
   std::optional<boost::asio::any_io_executor> task_executor = std::nullopt;
+  // Starts a workspace's file watcher; inotify (watch::watch_tree) when unset.
+  std::function<Result<std::unique_ptr<watch::TreeWatcher>, std::string>(
+      const std::filesystem::path&, watch::ExcludedDirectory, watch::TreeEventHandler)>
+      start_watcher = {};
 };
 
 // The project-context engine of the process, reached through AppState.
@@ -106,6 +112,8 @@ class ContextManager {
   sync::CancellationToken cancel;
   JobQueue jobs;
   ContextMetrics metrics;
+  // Fingerprints, live change states and provider caches per workspace.
+  WorkspaceMemory memory;
 
   sync::Guarded<std::vector<ContextBackgroundTask>> background;
   // Registry key -> its scope runtime task.
@@ -120,6 +128,10 @@ class ContextManager {
   [[nodiscard]] const std::optional<boost::asio::any_io_executor>& task_executor() const {
     return options_.task_executor;
   }
+  [[nodiscard]] Result<std::unique_ptr<watch::TreeWatcher>, std::string> start_watcher(
+      const std::filesystem::path& root, watch::ExcludedDirectory excluded, watch::TreeEventHandler handler) const;
+  // The monotonic now of the manager's clock.
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return options_.now(); }
 
   // Registry. A scope is named by its two keys.
   // Registers the scope or adds one activation; a cancelled entry is replaced.
@@ -149,6 +161,13 @@ class ContextManager {
   // scope.
   void update_scope_status(std::string_view project_key, std::string_view workspace_key,
                            const std::optional<std::string>& job_id, const std::function<void(ScopeEntry&)>& change);
+  // Applies `change` to the entry without publishing a status (source
+  // health, coverage); false for an unregistered scope.
+  bool modify_scope_entry(std::string_view project_key, std::string_view workspace_key,
+                          const std::function<void(ScopeEntry&)>& change);
+  // Whether anyone but the caller's `held` references still holds the
+  // project's shared store handle.
+  [[nodiscard]] bool project_store_in_use(std::string_view project_key, long held);
   // The last 64 status events, oldest first.
   [[nodiscard]] std::vector<ContextStatusEvent> status_history() const;
 
@@ -192,6 +211,9 @@ class ContextManager {
 };
 
 inline constexpr std::size_t kStatusHistoryLimit = 64;
+
+// The log target of the manager and its tasks and jobs.
+inline constexpr const char* kManagerLogTarget = "quillarbor_lib::project_context::manager";
 
 // The deadline shared by all background tasks at shutdown.
 inline constexpr std::chrono::milliseconds kContextTaskShutdownDeadline{250};

@@ -1,0 +1,187 @@
+#include "project_context/scope_jobs.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "project_context/context_status_updates.hpp"
+#include "project_context/provider_pass.hpp"
+#include "project_context/scope_activation.hpp"
+#include "project_context/storage/index_writes.hpp"
+#include "project_context/storage/observation_journal.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "project_context/storage/store_recovery.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::project_context {
+
+namespace {
+
+constexpr std::chrono::seconds kRebuildHandleWait{10};
+
+boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
+
+// Invalidated claims with their text rows, paths and evidence; then the
+// journal when it has grown past its bound.
+bool prune_scope_store(ContextStore& store, const ContextScope& scope) {
+  bool held = true;
+  {
+    auto connection = store.lock();
+    auto rowids = [&]() -> std::vector<std::int64_t> {
+      std::vector<std::int64_t> ids;
+      auto statement = connection->prepare(
+          "SELECT rowid FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND status = 'invalidated' "
+          "ORDER BY rowid");
+      if (!statement.has_value() || !statement->bind_all(scope.project_key, scope.workspace_key).has_value()) {
+        held = false;
+        return ids;
+      }
+      while (true) {
+        auto row = statement->step();
+        if (!row.has_value()) held = false;
+        if (!row.has_value() || !*row) break;
+        ids.push_back(statement->get<std::int64_t>(0));
+      }
+      return ids;
+    }();
+    for (const auto rowid : rowids) {
+      held = connection->execute("DELETE FROM pc_claims_fts WHERE rowid = ?1", rowid).has_value() && held;
+      held = connection->execute("DELETE FROM pc_claim_paths WHERE claim_rowid = ?1", rowid).has_value() && held;
+      held = connection
+                 ->execute("DELETE FROM pc_evidence_refs WHERE claim_id = (SELECT id FROM pc_claims WHERE rowid = ?1)",
+                           rowid)
+                 .has_value() &&
+             held;
+      held = connection->execute("DELETE FROM pc_claims WHERE rowid = ?1", rowid).has_value() && held;
+    }
+  }
+  auto compacted = compact_observation_journal(store.journal_path(), kJournalCompactionBytes);
+  if (!compacted.has_value()) {
+    QZ_LOG_DEBUG(kManagerLogTarget, "[project-context] journal compaction skipped: {}", compacted.error().display());
+  }
+  (void)wal_checkpoint_store(store);
+  return held;
+}
+
+// The project's other workspaces whose tasks run now.
+std::vector<ContextScope> running_project_scopes(ContextManager& manager, const ContextScope& scope) {
+  std::vector<ContextScope> others;
+  for (auto& entry : manager.list_registry_entries()) {
+    if (entry.scope.project_key == scope.project_key && entry.scope.workspace_key != scope.workspace_key) {
+      others.push_back(std::move(entry.scope));
+    }
+  }
+  return others;
+}
+
+boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManager> manager, ContextScope scope,
+                                                   std::string job_id, sync::CancellationToken cancel) {
+  auto open = [manager, scope] { return manager->open_scope_store(scope); };
+  auto opened = co_await rt::run_blocking(std::move(open));
+  std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
+  if (store) {
+    auto stage = [folder = store->directory()] { return stage_rebuilt_store(folder); };
+    auto staged = co_await rt::run_blocking(std::move(stage));
+    if (!staged.has_value() || !staged->has_value()) {
+      mark_storage_failed(*manager, scope, job_id);
+      co_return false;
+    }
+    // Every other holder of the project's handle lets go: the other
+    // workspaces' tasks stop (they restart below), the registry drops its
+    // references, and this job folds the log in before it lets go too.
+    const auto others = running_project_scopes(*manager, scope);
+    for (const auto& other : others) co_await stop_scope_task(*manager, other.registry_key());
+    (void)manager->take_project_store_handles(scope.project_key);
+    bool folded = false;
+    for (int attempt = 0; attempt < 20 && !folded; ++attempt) {
+      auto checkpoint = [store] { return wal_checkpoint_store(*store); };
+      auto done = co_await rt::run_blocking(std::move(checkpoint));
+      folded = done.has_value() && *done;
+      if (!folded) co_await pause(std::chrono::milliseconds(100));
+    }
+    store.reset();
+    const auto give_up = std::chrono::steady_clock::now() + kRebuildHandleWait;
+    while (manager->project_store_in_use(scope.project_key, 0) && std::chrono::steady_clock::now() < give_up) {
+      if (cancel.is_cancelled()) co_return false;
+      co_await pause(std::chrono::milliseconds(50));
+    }
+    if (!folded || manager->project_store_in_use(scope.project_key, 0)) {
+      QZ_LOG_WARN(kManagerLogTarget, "[project-context] rebuild of project {} waits: its store is still in use",
+                  scope.project_key);
+      for (const auto& other : others) (void)activate_scope_engine(manager, other, co_await boost::asio::this_coro::executor);
+      co_return false;
+    }
+  }
+  // The next open activates the staged store (and records the note).
+  auto outcome = co_await run_full_index_pass(manager, scope, job_id, cancel, JobKind::kRebuild);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  for (const auto& other : running_project_scopes(*manager, scope)) (void)activate_scope_engine(manager, other, executor);
+  co_return outcome.finished && outcome.failed_writes == 0;
+}
+
+boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
+                                         const ContextJob& job, const sync::CancellationToken& cancel) {
+  switch (job.kind) {
+    case JobKind::kRebuild:
+      co_return co_await rebuild_project_store(manager, scope, job.job_id, cancel);
+    case JobKind::kPrune: {
+      auto open = [manager, scope] { return manager->open_scope_store(scope); };
+      auto opened = co_await rt::run_blocking(std::move(open));
+      if (!opened.has_value() || !*opened) co_return false;
+      auto prune = [store = *opened, scope] { return prune_scope_store(*store, scope); };
+      auto pruned = co_await rt::run_blocking(std::move(prune));
+      co_return pruned.has_value() && *pruned;
+    }
+    case JobKind::kIncremental:
+      if (!job.paths.empty()) {
+        auto outcome = co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel);
+        co_return outcome.finished && outcome.failed_writes == 0;
+      }
+      [[fallthrough]];
+    case JobKind::kBootstrap:
+    case JobKind::kReconcile: {
+      auto outcome = co_await run_full_index_pass(manager, scope, job.job_id, cancel, job.kind);
+      co_return outcome.finished && outcome.failed_writes == 0;
+    }
+  }
+  co_return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_scope_jobs(std::shared_ptr<ContextManager> manager, ContextScope scope,
+                                            std::vector<ContextJob> jobs, sync::CancellationToken cancel) {
+  for (auto& job : jobs) {
+    if (job.workspace_key != scope.workspace_key || cancel.is_cancelled() ||
+        !manager->jobs.try_claim_run(job.workspace_key)) {
+      (void)manager->jobs.push(std::move(job));
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    bool ok = false;
+    try {
+      ok = co_await run_one_job(manager, scope, job, cancel);
+    } catch (const std::exception& error) {
+      QZ_LOG_ERROR(kManagerLogTarget, "[project-context] job {} failed: {}", job.job_id, error.what());
+    }
+    manager->jobs.finish_run(job.workspace_key);
+    const auto now = std::chrono::steady_clock::now();
+    (void)manager->governor.record_work_sample(now - started, now);
+    if (!ok && !cancel.is_cancelled()) manager->jobs.reschedule_failed(std::move(job), manager->now());
+  }
+}
+
+}  // namespace qz::project_context
+
+#pragma GCC diagnostic pop

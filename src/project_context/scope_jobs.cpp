@@ -90,6 +90,7 @@ boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManage
   auto open = [manager, scope] { return manager->open_scope_store(scope); };
   auto opened = co_await rt::run_blocking(std::move(open));
   std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
+  if (opened.has_value()) opened->reset();  // the only reference left is `store`, given up below
   if (store) {
     auto stage = [folder = store->directory()] { return stage_rebuilt_store(folder); };
     auto staged = co_await rt::run_blocking(std::move(stage));

@@ -11,9 +11,12 @@
 
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/context_settings_refresh.hpp"
+#include "project_context/storage/context_store.hpp"
 #include "project_context/scope_activation.hpp"
 #include "project_context/scope_task.hpp"
 #include "project_context/storage/scope_queries.hpp"
+#include "support/block_on.hpp"
 #include "support/git_repo.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -36,11 +39,13 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
 
 // A manager with project context on, stores under a temp root, events recorded.
 struct Engine {
-  explicit Engine(ContextManagerOptions options = {}) {
-    settings::ProjectContextConfig config;
-    config.enabled = true;
-    options.config_override = config;
-    options.store_root = stores.path();
+  explicit Engine(ContextManagerOptions options = {}, bool own_store_root = true) {
+    if (!options.load_config) {
+      settings::ProjectContextConfig config;
+      config.enabled = true;
+      options.config_override = config;
+    }
+    if (own_store_root) options.store_root = stores.path();
     manager = std::make_shared<ContextManager>(std::move(options));
     app.set_event_sink(events);
     app.create_window("main");
@@ -212,6 +217,90 @@ TEST_F(DeferredScopeTaskTest, RenamingTheRootAsksForAReconcile) {
   fsys::rename(root(), dir_.path() / "moved");
   ASSERT_TRUE(eventually([&] { return jobs_of(JobKind::kReconcile).size() == 1; }, 5s));
   EXPECT_FALSE(engine_.manager->memory.live_state(scope_.workspace_key)->complete);
+}
+
+// A store that refuses the graph writes: the pass ends partial with the
+// storage class, no success time, and no generic coverage from the write
+// that did not hold.
+TEST(ScopeTaskTest, FailedStoreWritesEndThePassPartial) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  {
+    auto connection = store->lock();
+    ASSERT_TRUE(connection
+                    ->execute_batch("CREATE TRIGGER refuse_nodes BEFORE INSERT ON pc_nodes BEGIN SELECT RAISE(ABORT, "
+                                    "'disk says no'); END;")
+                    .has_value());
+  }
+  store.reset();
+  engine.manager->modify_scope_entry(scope.project_key, scope.workspace_key,
+                                     [](ScopeEntry& entry) { entry.last_success_at.reset(); });
+  (void)engine.manager->jobs.push(new_context_job(TriggerReason::kIdleReconcile, scope.workspace_key, {},
+                                                  engine.manager->now()));
+  ASSERT_TRUE(eventually([&] {
+    auto status = engine.status(scope);
+    return status && status->last_error_class == ProjectContextErrorKind::kStorage;
+  }));
+  const auto status = *engine.status(scope);
+  EXPECT_EQ(status.state, IndexState::kPartial);
+  EXPECT_FALSE(status.coverage.generic);
+  EXPECT_FALSE(status.last_success_at.has_value());
+}
+
+// A rebuild stages a fresh store, activates it once no one else holds the
+// project's store, and indexes again; the open records the activation.
+TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", data.path().string()};
+  FortyFileRepo fixture;
+  Engine engine({}, false);
+  const auto scope = engine.start(fixture.repo.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  const auto before = engine.manager->status_history().size();
+  ASSERT_TRUE(engine.manager->jobs.push(new_context_job(TriggerReason::kUserRebuild, scope.workspace_key, {},
+                                                        engine.manager->now())));
+  ASSERT_TRUE(eventually([&] {
+    const auto history = engine.manager->status_history();
+    return history.size() > before && engine.ready(scope);
+  }));
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  EXPECT_THAT(store->notes(), ::testing::Contains(::testing::HasSubstr("activated a rebuilt index")));
+  EXPECT_EQ(engine.status(scope)->indexed_files, 40u);
+  EXPECT_GT(count_scope_index(*store, scope.project_key, scope.workspace_key).live_claims, 0u);
+}
+
+// Switching project context off stops every scope task and marks the scope
+// off; switching it on again starts a task that bootstraps.
+TEST(ScopeTaskTest, SwitchingOffStopsTheTasksAndOnBootstrapsAgain) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  auto enabled = std::make_shared<std::atomic<bool>>(true);
+  ContextManagerOptions options;
+  options.load_config = [enabled] {
+    settings::ProjectContextConfig config;
+    config.enabled = enabled->load();
+    return std::optional<settings::ProjectContextConfig>(config);
+  };
+  Engine engine(options);
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+
+  enabled->store(false);
+  testing::block_on(engine.runtime->executor(), reconcile_context_settings(engine.manager, {}));
+  EXPECT_TRUE(engine.manager->scope_tasks.lock()->empty());
+  EXPECT_EQ(engine.status(scope)->state, IndexState::kOff);
+  EXPECT_FALSE(engine.manager->memory.live_state(scope.workspace_key).has_value());
+
+  enabled->store(true);
+  testing::block_on(engine.runtime->executor(), reconcile_context_settings(engine.manager, {}));
+  EXPECT_EQ(engine.manager->scope_tasks.lock()->size(), 1u);
+  EXPECT_TRUE(eventually([&] { return engine.ready(scope); }));
 }
 
 TEST(WatchChannelTest, MoreThanItsCapacityBecomesOneReconcileRequest) {

@@ -7,6 +7,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/evidence/provider_roster.hpp"
+#include "project_context/evidence/text_safety.hpp"
 #include "project_context/storage/index_writes.hpp"
 #include "project_context/storage/scope_queries.hpp"
 #include "project_context/storage/store_database.hpp"
@@ -163,6 +164,9 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
   bool snapshot_held = true;
   if (produced) {
     SourceSnapshot snapshot{output.source_id, output.claims, output.nodes, output.edges};
+    // Everything a provider took from the workspace is untrusted text.
+    for (auto& claim : snapshot.claims) sanitize_provider_claim(claim);
+    for (auto& node : snapshot.nodes) node.label = bounded_excerpt(node.label);
     const auto written = replace_source_snapshot(store, scope.project_key, scope.workspace_key, snapshot);
     snapshot_held = written.has_value();
     failed += count_failure(written, "provider snapshot write", scope);

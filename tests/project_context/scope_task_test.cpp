@@ -238,6 +238,7 @@ TEST(ScopeTaskTest, FailedStoreWritesEndThePassPartial) {
                     .has_value());
   }
   store.reset();
+  std::ofstream(dir.path() / "b.c") << "b\n";  // a new file: the snapshot has nodes to write
   engine.manager->modify_scope_entry(scope.project_key, scope.workspace_key,
                                      [](ScopeEntry& entry) { entry.last_success_at.reset(); });
   (void)engine.manager->jobs.push(new_context_job(TriggerReason::kIdleReconcile, scope.workspace_key, {},

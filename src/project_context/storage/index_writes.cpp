@@ -1,6 +1,8 @@
 #include "project_context/storage/index_writes.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -49,31 +51,77 @@ Result<void, ProjectContextError> in_transaction(ContextStore& store, Body&& bod
   return {};
 }
 
-Result<void, ProjectContextError> remove_source_items(storage::Connection& connection, const std::string& project,
-                                                      const std::string& workspace, const std::string& source) {
-  QZ_TRY(auto rowids, column<std::int64_t>(connection,
-                                          "SELECT rowid FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 "
-                                          "AND source_id = ?3 ORDER BY rowid",
-                                          project, workspace, source));
+// Deletes claims by rowid with their full-text rows (ascending), paths and evidence.
+Result<void, ProjectContextError> delete_claim_rows(storage::Connection& connection, std::vector<std::int64_t> rowids) {
+  std::sort(rowids.begin(), rowids.end());
   for (const auto rowid : rowids) {
     QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims_fts WHERE rowid = ?1", rowid));
     QZ_TRY_VOID(run(connection, "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1", rowid));
+    QZ_TRY_VOID(run(connection,
+                    "DELETE FROM pc_evidence_refs WHERE claim_id = (SELECT id FROM pc_claims WHERE rowid = ?1)", rowid));
+    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims WHERE rowid = ?1", rowid));
   }
-  QZ_TRY_VOID(run(connection,
-                  "DELETE FROM pc_evidence_refs WHERE claim_id IN (SELECT id FROM pc_claims WHERE project_key = ?1 "
-                  "AND workspace_key = ?2 AND source_id = ?3)",
-                  project, workspace, source));
-  QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3",
-                  project, workspace, source));
-  for (std::string_view kind : {"node", "edge"}) {
-    const std::string sql = std::string("DELETE FROM ") + (kind == "node" ? "pc_nodes" : "pc_edges") +
-                            " WHERE id IN (SELECT item_id FROM pc_provider_snapshot_items WHERE project_key = ?1 AND "
-                            "workspace_key = ?2 AND source_id = ?3 AND item_kind = ?4)";
-    QZ_TRY_VOID(run(connection, sql, project, workspace, source, std::string(kind)));
+  return {};
+}
+
+// What the source stored for the scope before.
+struct StoredSnapshot {
+  std::map<std::string, std::pair<std::int64_t, std::string>> claims;  // id -> (rowid, text + NUL + status)
+  std::map<std::string, std::string> nodes;                            // id -> label + NUL + fingerprint
+  std::set<std::string> edges;
+};
+
+Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connection& connection,
+                                                                 const std::string& project,
+                                                                 const std::string& workspace,
+                                                                 const std::string& source) {
+  StoredSnapshot stored;
+  auto claims = connection.prepare_cached(
+      "SELECT id, rowid, claim_text, status FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND "
+      "source_id = ?3");
+  if (!claims.has_value()) return fail(store_error(claims.error()));
+  if (auto bound = (*claims)->bind_all(project, workspace, source); !bound.has_value()) {
+    return fail(store_error(bound.error()));
   }
+  while (true) {
+    auto row = (*claims)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    if (!*row) break;
+    stored.claims.emplace((*claims)->get<std::string>(0),
+                          std::make_pair((*claims)->get<std::int64_t>(1),
+                                         (*claims)->get<std::string>(2) + '\0' + (*claims)->get<std::string>(3)));
+  }
+  auto nodes = connection.prepare_cached(
+      "SELECT n.id, n.label, n.source_fingerprint FROM pc_provider_snapshot_items s JOIN pc_nodes n ON n.id = "
+      "s.item_id WHERE s.project_key = ?1 AND s.workspace_key = ?2 AND s.source_id = ?3 AND s.item_kind = 'node'");
+  if (!nodes.has_value()) return fail(store_error(nodes.error()));
+  if (auto bound = (*nodes)->bind_all(project, workspace, source); !bound.has_value()) {
+    return fail(store_error(bound.error()));
+  }
+  while (true) {
+    auto row = (*nodes)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    if (!*row) break;
+    stored.nodes.emplace((*nodes)->get<std::string>(0),
+                         (*nodes)->get<std::string>(1) + '\0' + (*nodes)->get<std::string>(2));
+  }
+  QZ_TRY(auto edges, column<std::string>(connection,
+                                        "SELECT item_id FROM pc_provider_snapshot_items WHERE project_key = ?1 AND "
+                                        "workspace_key = ?2 AND source_id = ?3 AND item_kind = 'edge'",
+                                        project, workspace, source));
+  stored.edges.insert(edges.begin(), edges.end());
+  return stored;
+}
+
+Result<void, ProjectContextError> delete_snapshot_item(storage::Connection& connection, const std::string& project,
+                                                       const std::string& workspace, const std::string& source,
+                                                       std::string_view kind, const std::string& id) {
+  QZ_TRY_VOID(run(connection, kind == "node" ? "DELETE FROM pc_nodes WHERE id = ?1" : "DELETE FROM pc_edges WHERE id = ?1",
+                  id));
   return run(connection,
-             "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3",
-             project, workspace, source);
+             "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3 "
+             "AND item_kind = ?4 AND item_id = ?5",
+             project, workspace, source, std::string(kind), id);
 }
 
 }  // namespace
@@ -164,10 +212,41 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
                                                           std::string_view workspace_key,
                                                           const SourceSnapshot& snapshot) {
   const std::string project(project_key), workspace(workspace_key), now = now_rfc3339();
+  const std::string& source = snapshot.source_id;
   return in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
-    QZ_TRY_VOID(remove_source_items(connection, project, workspace, snapshot.source_id));
-    QZ_TRY_VOID(write_claims_in_transaction(connection, snapshot.claims));
+    // Only the difference is written: an incremental pass over a large
+    // workspace changes a handful of rows of a snapshot of thousands.
+    QZ_TRY(auto stored, read_stored_snapshot(connection, project, workspace, source));
+
+    // Removal first, then the writes.
+    std::map<std::string, const StoredClaim*> new_claims;
+    for (const auto& claim : snapshot.claims) new_claims.emplace(claim.id, &claim);
+    std::vector<std::int64_t> dropped;
+    for (const auto& [id, old] : stored.claims) {
+      if (!new_claims.contains(id)) dropped.push_back(old.first);
+    }
+    QZ_TRY_VOID(delete_claim_rows(connection, std::move(dropped)));
+    std::set<std::string> new_nodes, new_edges;
+    for (const auto& node : snapshot.nodes) new_nodes.insert(node.id);
+    for (const auto& edge : snapshot.edges) new_edges.insert(edge.id);
+    for (const auto& [id, old] : stored.nodes) {
+      if (!new_nodes.contains(id)) QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "node", id));
+    }
+    for (const auto& id : stored.edges) {
+      if (!new_edges.contains(id)) QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "edge", id));
+    }
+
+    std::vector<StoredClaim> changed;
+    for (const auto& claim : snapshot.claims) {
+      auto old = stored.claims.find(claim.id);
+      if (old == stored.claims.end() || old->second.second != claim.claim_text + '\0' + claim.status) {
+        changed.push_back(claim);
+      }
+    }
+    QZ_TRY_VOID(write_claims_in_transaction(connection, changed));
     for (const auto& node : snapshot.nodes) {
+      auto old = stored.nodes.find(node.id);
+      if (old != stored.nodes.end() && old->second == node.label + '\0' + node.source_fingerprint) continue;
       QZ_TRY_VOID(run(connection,
                       "INSERT INTO pc_nodes (id, project_key, workspace_key, kind, label, path, symbol, confidence, "
                       "source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "
@@ -178,12 +257,14 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
                       node.path.empty() ? std::optional<std::string>() : std::optional<std::string>(node.path),
                       node.symbol.empty() ? std::optional<std::string>() : std::optional<std::string>(node.symbol),
                       static_cast<double>(node.confidence), node.source_fingerprint, now));
+      if (old != stored.nodes.end()) continue;
       QZ_TRY_VOID(run(connection,
                       "INSERT OR IGNORE INTO pc_provider_snapshot_items (project_key, workspace_key, source_id, "
                       "item_kind, item_id) VALUES (?1, ?2, ?3, 'node', ?4)",
-                      project, workspace, snapshot.source_id, node.id));
+                      project, workspace, source, node.id));
     }
     for (const auto& edge : snapshot.edges) {
+      if (stored.edges.contains(edge.id)) continue;  // an edge's identity is its whole content
       QZ_TRY_VOID(run(connection,
                       "INSERT INTO pc_edges (id, project_key, workspace_key, kind, from_id, to_id, confidence, "
                       "provenance, source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "
@@ -194,7 +275,7 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
       QZ_TRY_VOID(run(connection,
                       "INSERT OR IGNORE INTO pc_provider_snapshot_items (project_key, workspace_key, source_id, "
                       "item_kind, item_id) VALUES (?1, ?2, ?3, 'edge', ?4)",
-                      project, workspace, snapshot.source_id, edge.id));
+                      project, workspace, source, edge.id));
     }
     return {};
   });

@@ -64,6 +64,10 @@ TEST_F(IndexWritesTest, SnapshotReplacesOnlyItsOwnSource) {
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", second).has_value());
   EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3", "other"));
   EXPECT_THAT(live_ids("src/b.rs"), IsEmpty());
+  // A claim invalidated by a change comes back when the source states it again.
+  ASSERT_TRUE(invalidate_claims_for_paths(*store, "p", "w", {"src/a.rs"}, "changed").has_value());
+  ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", second).has_value());
+  EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3"));
   EXPECT_THAT(search_claims_text(*store, "p", "w", {"g"}, 10), ::testing::SizeIs(1));  // old text rows gone
   auto lock = store->lock();
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_nodes"), 1);

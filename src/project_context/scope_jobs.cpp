@@ -14,6 +14,7 @@
 #include "project_context/storage/observation_journal.hpp"
 #include "project_context/storage/store_database.hpp"
 #include "project_context/storage/store_recovery.hpp"
+#include "project_context/storage/store_retention.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -32,46 +33,26 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
-// Invalidated claims with their text rows, paths and evidence; then the
-// journal when it has grown past its bound.
-bool prune_scope_store(ContextStore& store, const ContextScope& scope) {
-  bool held = true;
-  {
-    auto connection = store.lock();
-    auto rowids = [&]() -> std::vector<std::int64_t> {
-      std::vector<std::int64_t> ids;
-      auto statement = connection->prepare(
-          "SELECT rowid FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND status = 'invalidated' "
-          "ORDER BY rowid");
-      if (!statement.has_value() || !statement->bind_all(scope.project_key, scope.workspace_key).has_value()) {
-        held = false;
-        return ids;
-      }
-      while (true) {
-        auto row = statement->step();
-        if (!row.has_value()) held = false;
-        if (!row.has_value() || !*row) break;
-        ids.push_back(statement->get<std::int64_t>(0));
-      }
-      return ids;
-    }();
-    for (const auto rowid : rowids) {
-      held = connection->execute("DELETE FROM pc_claims_fts WHERE rowid = ?1", rowid).has_value() && held;
-      held = connection->execute("DELETE FROM pc_claim_paths WHERE claim_rowid = ?1", rowid).has_value() && held;
-      held = connection
-                 ->execute("DELETE FROM pc_evidence_refs WHERE claim_id = (SELECT id FROM pc_claims WHERE rowid = ?1)",
-                           rowid)
-                 .has_value() &&
-             held;
-      held = connection->execute("DELETE FROM pc_claims WHERE rowid = ?1", rowid).has_value() && held;
+// Retention, the disk ceiling, then the journal when it has grown past its
+// bound; every step best effort.
+void prune_scope_store(ContextStore& store) {
+  if (auto pruned = prune_store_retention(store, kRetentionDays); !pruned.has_value()) {
+    QZ_LOG_DEBUG("quillarbor_lib::project_context::telemetry", "project context retention prune skipped: {}",
+                 pruned.error().display());
+  }
+  const auto disk = enforce_disk_ceiling(store, kStoreDiskCeilingBytes, kRetentionDays);
+  if (disk.degraded) {
+    QZ_LOG_WARN(kManagerLogTarget, "[project-context] store {} still takes {} bytes of its {} byte ceiling",
+                store.path(), disk.bytes_after, disk.ceiling_bytes);
+  }
+  std::error_code error;
+  const auto journal = std::filesystem::file_size(store.journal_path(), error);
+  if (!error && journal > kJournalCompactionBytes) {
+    auto compacted = compact_observation_journal(store.journal_path(), kJournalCompactionBytes);
+    if (!compacted.has_value()) {
+      QZ_LOG_DEBUG(kManagerLogTarget, "[project-context] journal compaction skipped: {}", compacted.error().display());
     }
   }
-  auto compacted = compact_observation_journal(store.journal_path(), kJournalCompactionBytes);
-  if (!compacted.has_value()) {
-    QZ_LOG_DEBUG(kManagerLogTarget, "[project-context] journal compaction skipped: {}", compacted.error().display());
-  }
-  (void)wal_checkpoint_store(store);
-  return held;
 }
 
 // The project's other workspaces whose tasks run now.
@@ -104,6 +85,12 @@ boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManage
     const auto others = running_project_scopes(*manager, scope);
     for (const auto& other : others) co_await stop_scope_task(*manager, other.registry_key());
     (void)manager->take_project_store_handles(scope.project_key);
+    // What the old store's rows stood for is forgotten with it.
+    for (const auto& entry : manager->list_registry_entries()) {
+      if (entry.scope.project_key == scope.project_key) {
+        manager->memory.forget_scope(entry.scope.workspace_key, entry.scope.registry_key());
+      }
+    }
     bool folded = false;
     for (int attempt = 0; attempt < 20 && !folded; ++attempt) {
       auto checkpoint = [store] { return wal_checkpoint_store(*store); };
@@ -137,26 +124,26 @@ boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager
     case JobKind::kRebuild:
       co_return co_await rebuild_project_store(manager, scope, job.job_id, cancel);
     case JobKind::kPrune: {
-      auto open = [manager, scope] { return manager->open_scope_store(scope); };
-      auto opened = co_await rt::run_blocking(std::move(open));
-      if (!opened.has_value() || !*opened) co_return false;
-      auto prune = [store = *opened, scope] { return prune_scope_store(*store, scope); };
-      auto pruned = co_await rt::run_blocking(std::move(prune));
-      co_return pruned.has_value() && *pruned;
+      // The scope's open handle only: a prune never opens a store.
+      if (auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key)) {
+        auto prune = [store] { prune_scope_store(*store); };
+        (void)co_await rt::run_blocking(std::move(prune));
+      }
+      co_return true;
     }
     case JobKind::kIncremental:
       if (!job.paths.empty()) {
-        auto outcome = co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel);
-        co_return outcome.finished && outcome.failed_writes == 0;
+        (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel);
+        co_return true;
       }
       [[fallthrough]];
     case JobKind::kBootstrap:
-    case JobKind::kReconcile: {
-      auto outcome = co_await run_full_index_pass(manager, scope, job.job_id, cancel, job.kind);
-      co_return outcome.finished && outcome.failed_writes == 0;
-    }
+    case JobKind::kReconcile:
+      // Their problems are reported through the scope's status, not retried.
+      (void)co_await run_full_index_pass(manager, scope, job.job_id, cancel, job.kind);
+      co_return true;
   }
-  co_return false;
+  co_return true;
 }
 
 }  // namespace

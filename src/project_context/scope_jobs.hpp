@@ -2,12 +2,14 @@
 // Running the due jobs of one scope's workspace, one after another. A job of
 // another workspace goes back to the queue untouched; the workspace's run
 // claim is held from a job's start to its real end, so no second job of the
-// workspace runs beside it. A job that fails comes back with back-off; the
+// workspace runs beside it. Only a staged rebuild can fail, and it comes back
+// with back-off (the other kinds report through the scope's status); the
 // time each job took feeds the activity governor.
 //
 // Jobs by kind: bootstrap and reconcile run the full pass; an incremental
 // job runs the pass over its paths (the full pass when it names none); a
-// prune drops invalidated claims and compacts the observation journal; a
+// prune runs the 30-day retention, the disk ceiling (250 MiB, acting at
+// 90 %) and the compaction of a journal above 8 MiB; a
 // rebuild stages a fresh store, waits until no one else holds the project's
 // store, activates the staged file after a complete checkpoint, runs the
 // full pass in rebuild mode and restarts the project's other workspaces.

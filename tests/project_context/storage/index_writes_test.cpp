@@ -3,6 +3,8 @@
 
 #include "project_context/storage/index_writes.hpp"
 #include "project_context/storage/scope_queries.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "project_context/storage/store_retention.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -89,6 +91,28 @@ TEST_F(IndexWritesTest, FilesAreReadBackAndDeletedWithTheirPathRows) {
   EXPECT_EQ(files[0].content_hash, "shared");
   auto lock = store->lock();
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_paths_fts"), 2);
+}
+
+// The retention prune drops only invalidated claims older than the period;
+// the ceiling prunes only at 90 % of it.
+TEST_F(IndexWritesTest, RetentionAndTheDiskCeiling) {
+  auto old_claim = source_claim("old", {"a"});
+  old_claim.status = "invalidated";
+  old_claim.updated_at = "2020-01-01T00:00:00.000Z";
+  auto recent = source_claim("recent", {"b"});
+  recent.status = "invalidated";
+  recent.updated_at = now_rfc3339();
+  ASSERT_TRUE(upsert_claims(*store, {old_claim, recent, source_claim("live", {"c"})}).has_value());
+
+  const auto size = store_disk_bytes(*store);
+  const auto below = enforce_disk_ceiling(*store, size * 2, kRetentionDays);
+  EXPECT_FALSE(below.pruned);
+  const auto above = enforce_disk_ceiling(*store, size, kRetentionDays);
+  EXPECT_TRUE(above.pruned);
+  auto lock = store->lock();
+  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_claims"), 2);
+  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_claims_fts"), 2);
+  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_claims WHERE id = 'old'"), 0);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ struct ListingRun {
   const FingerprintMap& known;
   std::uint32_t read_budget;
   std::uint64_t files_read = 0;
+  std::unordered_map<std::string, bool> plain_parents;
 
   ListingRun(std::filesystem::path root_path, std::vector<std::string> globs, const FingerprintMap& known_files,
              std::uint32_t budget)
@@ -142,6 +143,20 @@ struct ListingRun {
     return root_end == canonical_root.end();
   }
 
+  // Whether the folders above `relative` are real folders inside the root
+  // (no link among them); one check per folder and run.
+  bool parent_is_plain(const std::string& relative) {
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string parent = relative.substr(0, slash);
+    if (auto cached = plain_parents.find(parent); cached != plain_parents.end()) return cached->second;
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(root / parent, error);
+    const bool plain = !error && resolved == canonical_root / parent;
+    plain_parents.emplace(parent, plain);
+    return plain;
+  }
+
   // The file at `relative`, opened beneath the root; anything but a regular
   // file reached without a link is left out.
   std::optional<WorkspaceFile> fingerprint(const std::string& relative, bool is_untracked) {
@@ -153,6 +168,24 @@ struct ListingRun {
       return std::nullopt;
     }
     if (!S_ISREG(own.st_mode)) return std::nullopt;
+    // An unchanged file keeps its known hash without being opened, as long as
+    // no folder on its way is a link.
+    if (auto it = known.find(relative); it != known.end() && !it->second.content_hash.empty() &&
+                                        it->second.size == static_cast<std::uint64_t>(own.st_size) &&
+                                        it->second.mtime_ms == mtime_ms_of(own) && parent_is_plain(relative)) {
+      if (static_cast<std::uint64_t>(own.st_size) > kListingFileSizeLimit) {
+        rules.record("size");
+        return std::nullopt;
+      }
+      WorkspaceFile file;
+      file.path = relative;
+      file.size = it->second.size;
+      file.mtime_ms = it->second.mtime_ms;
+      file.classification = std::string(classify_workspace_file(relative));
+      file.is_untracked = is_untracked;
+      file.content_hash = it->second.content_hash;
+      return file;
+    }
     auto opened = fs::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened.has_value()) {
       // A component became a link (or was one: a folder link git listed through).

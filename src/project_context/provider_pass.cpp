@@ -5,6 +5,7 @@
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "project_context/claim_reconciliation.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/evidence/provider_roster.hpp"
 #include "project_context/evidence/text_safety.hpp"
@@ -167,9 +168,19 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
     // Everything a provider took from the workspace is untrusted text.
     for (auto& claim : snapshot.claims) sanitize_provider_claim(claim);
     for (auto& node : snapshot.nodes) node.label = bounded_excerpt(node.label);
+    // The batch against what other sources stated about the same subjects:
+    // the source keeps what survived, and the other sources' claims that lost
+    // (or whose conflict went away) are written back.
+    std::vector<StoredClaim> others;
+    std::vector<StoredClaim> own;
+    for (auto& claim : reconcile_claims(store, scope.project_key, scope.workspace_key, snapshot.claims)) {
+      (claim.source_id == output.source_id ? own : others).push_back(std::move(claim));
+    }
+    snapshot.claims = std::move(own);
     const auto written = replace_source_snapshot(store, scope.project_key, scope.workspace_key, snapshot);
     snapshot_held = written.has_value();
     failed += count_failure(written, "provider snapshot write", scope);
+    if (!others.empty()) failed += count_failure(upsert_claims(store, others), "reconciled claim write", scope);
   }
   const bool failed_report = std::any_of(output.diagnostics.begin(), output.diagnostics.end(),
                                          [](const ProviderDiagnostic& d) { return d.severity == "error"; });

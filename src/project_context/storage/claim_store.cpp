@@ -17,13 +17,13 @@ namespace {
 
 constexpr std::string_view kUpsertClaim =
     "INSERT INTO pc_claims (id, project_key, workspace_key, claim_type, claim_text, negative_knowledge, branch, "
-    "head_commit, paths, symbols, authority, confidence, status, source_id, created_at, updated_at) VALUES (?1, ?2, ?3, "
-    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) ON CONFLICT(id) DO UPDATE SET project_key = "
+    "head_commit, paths, symbols, authority, confidence, status, source_id, created_at, updated_at, invalidated_by) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) ON CONFLICT(id) DO UPDATE SET project_key = "
     "excluded.project_key, workspace_key = excluded.workspace_key, claim_type = excluded.claim_type, claim_text = "
     "excluded.claim_text, negative_knowledge = excluded.negative_knowledge, branch = excluded.branch, head_commit = "
     "excluded.head_commit, paths = excluded.paths, symbols = excluded.symbols, authority = excluded.authority, "
     "confidence = excluded.confidence, status = excluded.status, source_id = excluded.source_id, updated_at = "
-    "excluded.updated_at RETURNING rowid";
+    "excluded.updated_at, invalidated_by = excluded.invalidated_by RETURNING rowid";
 constexpr std::string_view kDeleteClaimText = "DELETE FROM pc_claims_fts WHERE rowid = ?1";
 constexpr std::string_view kInsertClaimText =
     "INSERT INTO pc_claims_fts (rowid, claim_text, paths, symbols) VALUES (?1, ?2, ?3, ?4)";
@@ -38,7 +38,7 @@ constexpr std::string_view kUpsertEvidence =
     "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
 constexpr std::string_view kClaimColumns =
     "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
-    "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at";
+    "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at, c.invalidated_by";
 
 std::vector<std::string> texts_of_json(const std::string& text) {
   std::vector<std::string> texts;
@@ -91,7 +91,8 @@ Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& conne
     if (!upsert.has_value()) return fail(store_error(upsert.error()));
     QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, claim.claim_text,
                           claim.negative_knowledge, claim.branch, claim.head_commit, text_row.paths, text_row.symbols,
-                          authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at));
+                          authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at,
+                          claim.invalidated_by.empty() ? std::string() : json_texts(claim.invalidated_by)));
     auto row = (*upsert)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
     text_row.rowid = (*upsert)->template get<std::int64_t>(0);
@@ -161,6 +162,7 @@ StoredClaim claim_from_row(storage::Statement& row) {
   claim.source_id = row.get<std::string>(13);
   claim.created_at = row.get<std::string>(14);
   claim.updated_at = row.get<std::string>(15);
+  claim.invalidated_by = texts_of_json(row.get<std::string>(16));
   return claim;
 }
 
@@ -236,6 +238,30 @@ std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_
                           "c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY c.authority DESC, "
                           "c.updated_at DESC, c.id LIMIT ?4";
   return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(paths),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
+                                                 std::string_view workspace_key, const std::vector<std::string>& symbols,
+                                                 std::uint32_t limit) {
+  if (symbols.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' AND CASE WHEN json_valid(c.symbols) THEN EXISTS (SELECT 1 FROM "
+                          "json_each(c.symbols) s WHERE s.value IN (SELECT value FROM json_each(?3))) ELSE 0 END ORDER BY "
+                          "c.authority DESC, c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(symbols),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,
+                                         std::string_view workspace_key, std::uint32_t limit) {
+  if (limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT "
+                          "?3";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
                      static_cast<std::int64_t>(limit));
 }
 

@@ -35,13 +35,22 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
 
 // Retention, the disk ceiling, then the journal when it has grown past its
 // bound; every step best effort.
-void prune_scope_store(ContextStore& store) {
+void prune_scope_store(ContextManager& manager, ContextStore& store) {
   if (auto pruned = prune_store_retention(store, kRetentionDays); !pruned.has_value()) {
     QZ_LOG_DEBUG("quillarbor_lib::project_context::telemetry", "project context retention prune skipped: {}",
                  pruned.error().display());
   }
   const auto disk = enforce_disk_ceiling(store, kStoreDiskCeilingBytes, kRetentionDays);
+  manager.metrics.set_disk_ceiling(DiskCeilingReport{
+      .ceiling = disk.ceiling_bytes,
+      .threshold = disk.threshold_bytes,
+      .before = disk.bytes_before,
+      .after = disk.bytes_after,
+      .pruned = disk.pruned ? 1u : 0u,
+      .degraded = disk.degraded,
+      .reason = disk.degraded ? std::optional<std::string>("disk_ceiling_exceeded") : std::nullopt});
   if (disk.degraded) {
+    manager.metrics.add_counter("disk_ceiling_degraded", 1);
     QZ_LOG_WARN(kManagerLogTarget, "[project-context] store {} still takes {} bytes of its {} byte ceiling",
                 store.path(), disk.bytes_after, disk.ceiling_bytes);
   }
@@ -126,7 +135,7 @@ boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager
     case JobKind::kPrune: {
       // The scope's open handle only: a prune never opens a store.
       if (auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key)) {
-        auto prune = [store] { prune_scope_store(*store); };
+        auto prune = [manager, store] { prune_scope_store(*manager, *store); };
         (void)co_await rt::run_blocking(std::move(prune));
       }
       co_return true;

@@ -304,6 +304,24 @@ TEST(ScopeTaskTest, SwitchingOffStopsTheTasksAndOnBootstrapsAgain) {
   EXPECT_TRUE(eventually([&] { return engine.ready(scope); }));
 }
 
+// A maintenance job measures the store against its ceiling and records the report.
+TEST(ScopeTaskTest, AMaintenanceJobChecksTheDiskCeiling) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  ASSERT_TRUE(engine.manager->jobs.push(new_context_job(TriggerReason::kMaintenance, scope.workspace_key, {},
+                                                        engine.manager->now())));
+  ASSERT_TRUE(eventually([&] { return engine.manager->metrics.disk_ceiling_snapshot().has_value(); }));
+  const auto report = *engine.manager->metrics.disk_ceiling_snapshot();
+  EXPECT_EQ(report.ceiling, 262144000u);
+  EXPECT_EQ(report.threshold, 235929600u);
+  EXPECT_GT(report.before, 0u);
+  EXPECT_FALSE(report.degraded);
+  EXPECT_EQ(engine.manager->metrics.counter_value("disk_ceiling_degraded"), 0u);
+}
+
 TEST(WatchChannelTest, MoreThanItsCapacityBecomesOneReconcileRequest) {
   auto channel = std::make_shared<WatchChannel>(kWatchChannelCapacity);
   ProjectWatchTarget target{"/work/app", channel, std::make_shared<ProjectWatchFlags>()};

@@ -17,12 +17,14 @@ namespace {
 
 constexpr const char* kTarget = "quillarbor_lib::project_context::evidence::harness";
 
-boost::asio::awaitable<ProviderOutput> collect_on_pool(std::shared_ptr<EvidenceProvider> provider,
-                                                       ProviderContext request, sync::CancellationToken cancel) {
+// None when the body panicked (the pool has reported it).
+boost::asio::awaitable<std::optional<ProviderOutput>> collect_on_pool(std::shared_ptr<EvidenceProvider> provider,
+                                                                      ProviderContext request,
+                                                                      sync::CancellationToken cancel) {
   auto body = [provider, request = std::move(request), cancel] { return provider->collect(request, cancel); };
   auto collected = co_await rt::run_blocking(std::move(body));
-  if (!collected.has_value()) throw std::runtime_error(collected.error().display());
-  co_return std::move(collected).value();
+  if (!collected.has_value()) co_return std::nullopt;
+  co_return std::optional<ProviderOutput>(std::move(collected).value());
 }
 
 }  // namespace
@@ -63,11 +65,11 @@ boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<Evi
     child.cancel();
     QZ_LOG_WARN(kTarget, "project context provider '{}' exceeded its budget", id);
     output = failed_provider_output(id, capability, std::string(kBudgetExceededMessage));
-  } else if (!joined->has_value()) {
+  } else if (!joined->has_value() || !joined->value().has_value()) {
     QZ_LOG_ERROR(kTarget, "project context provider '{}' panicked; degrading to unavailable", id);
     output = failed_provider_output(id, capability, std::string(kPanickedMessage));
   } else {
-    output = std::move(*joined).value();
+    output = std::move(*joined->value());
   }
   output.duration_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

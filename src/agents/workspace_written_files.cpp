@@ -14,7 +14,7 @@
 
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
-#include "platform/crypto/libcrypto.hpp"
+#include "platform/crypto/sha256_hex.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 
@@ -30,25 +30,6 @@ struct Checkout {
   std::filesystem::path top;      // canonical
   std::filesystem::path git_dir;  // the worktree's private git folder
 };
-
-std::string sha256_hex(std::string_view bytes) {
-  const auto& api = crypto::libcrypto();
-  std::unique_ptr<EVP_MD_CTX, decltype(api.md_ctx_free)> context(api.md_ctx_new(), api.md_ctx_free);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (!context || api.digest_init_ex(context.get(), api.sha256(), nullptr) != 1 ||
-      api.digest_update(context.get(), bytes.data(), bytes.size()) != 1 ||
-      api.digest_final_ex(context.get(), digest.data(), &size) != 1) {
-    return {};
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4U]);
-    hex.push_back(kDigits[digest[i] & 0x0FU]);
-  }
-  return hex;
-}
 
 // The linked worktree whose checkout holds `inside`: the nearest folder at
 // or above it with a `.git` file naming the worktree's git folder. A `.git`
@@ -103,7 +84,7 @@ std::vector<Entry> read_record(const Checkout& checkout) {
 std::optional<std::string> content_digest(const std::filesystem::path& file) {
   auto bytes = fs::read_file(file, {.no_follow = true, .max_bytes = kMaxRecordedBytes});
   if (!bytes.has_value()) return std::nullopt;
-  return sha256_hex(*bytes);
+  return crypto::sha256_hex(*bytes);
 }
 
 std::optional<std::string> relative_below(const Checkout& checkout, const std::filesystem::path& file) {
@@ -150,7 +131,7 @@ void record_written_workspace_file(const std::filesystem::path& file, std::span<
     if (entry.relative != *relative) text += entry.digest + " " + entry.relative + "\n";
   }
   text += *digest + " " + *relative + "\n";
-  for (const auto& form : forms) text += sha256_hex(form) + " " + *relative + "\n";
+  for (const auto& form : forms) text += crypto::sha256_hex(form) + " " + *relative + "\n";
   if (auto written = fs::write_file_atomically(checkout->git_dir / kRecordName, text);
       !written.has_value()) {
     QZ_LOG_WARN(kLogTarget, "[workspace-files] could not record {}: {}", file.string(), written.error().display());

@@ -1,7 +1,6 @@
 #include "project_context/context_manager.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "core/runtime/blocking_pool.hpp"
@@ -11,38 +10,6 @@
 #include "settings/settings_store.hpp"
 
 namespace qz::project_context {
-
-namespace {
-
-std::string governor_activity_key(std::string_view name) {
-  std::string lowered(name);
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
-
-}  // namespace
-
-void ActivityGovernor::mark_activity(std::string_view name, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  activities_[governor_activity_key(name)] = now;
-}
-
-void ActivityGovernor::set_shutdown(bool shutdown) {
-  std::lock_guard lock(mutex_);
-  shutdown_ = shutdown;
-}
-
-bool ActivityGovernor::is_shutdown() const {
-  std::lock_guard lock(mutex_);
-  return shutdown_;
-}
-
-std::optional<ActivityGovernor::Clock::time_point> ActivityGovernor::last_activity(std::string_view name) const {
-  std::lock_guard lock(mutex_);
-  auto it = activities_.find(governor_activity_key(name));
-  if (it == activities_.end()) return std::nullopt;
-  return it->second;
-}
 
 ScopeStatus ScopeEntry::status() const {
   return ScopeStatus{.sources = sources,
@@ -209,6 +176,28 @@ void ContextManager::update_scope_status(std::string_view project_key, std::stri
     while (history->size() > kStatusHistoryLimit) history->pop_front();
   }
   emit_status_event(event);
+}
+
+bool ContextManager::modify_scope_entry(std::string_view project_key, std::string_view workspace_key,
+                                        const std::function<void(ScopeEntry&)>& change) {
+  auto registry = registry_.lock();
+  auto it = registry->find(std::string(project_key) + ":" + std::string(workspace_key));
+  if (it == registry->end()) return false;
+  change(it->second);
+  return true;
+}
+
+bool ContextManager::project_store_in_use(std::string_view project_key, long held) {
+  auto handles = project_handles_.lock();
+  auto it = handles->find(project_key);
+  if (it == handles->end()) return false;
+  return it->second.store.use_count() > held;
+}
+
+Result<std::unique_ptr<watch::TreeWatcher>, std::string> ContextManager::start_watcher(
+    const std::filesystem::path& root, watch::ExcludedDirectory excluded, watch::TreeEventHandler handler) const {
+  if (options_.start_watcher) return options_.start_watcher(root, std::move(excluded), std::move(handler));
+  return watch::watch_tree(root, std::move(excluded), std::move(handler));
 }
 
 std::vector<ContextStatusEvent> ContextManager::status_history() const {

@@ -30,54 +30,18 @@
 #include "core/sync/join_handle.hpp"
 #include "core/sync/watch.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "project_context/activity_governor.hpp"
 #include "project_context/context_job_queue.hpp"
 #include "project_context/context_metrics.hpp"
 #include "project_context/context_scope.hpp"
 #include "project_context/context_status.hpp"
+#include "project_context/workspace_memory.hpp"
+#include "platform/watch/tree_watcher.hpp"
 #include "settings/settings_sections.hpp"
 
 namespace qz::project_context {
 
 class ContextStore;
-
-// Decides whether the machine is too busy for the engine's background work.
-// One blocking mutex guards all of it.
-class ActivityGovernor {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  // Records that the named activity happened at `now` (the name lower-cased).
-  void mark_activity(std::string_view name, Clock::time_point now);
-  // With the shutdown flag set the governor reports the system busy.
-  void set_shutdown(bool shutdown);
-
-  // Pressure signals of the sleep and resource-pressure observers. Asleep
-  // records the activity "sleep"; waking removes it, and relief of the
-  // low-power or thermal signal (level 2 or below) removes "low_power" or
-  // "thermal"; each relief also zeroes the busy streak.
-  void set_system_sleep(bool asleep);
-  void set_low_power(bool low_power);
-  void set_thermal_level(std::uint8_t level);
-  struct Pressure {
-    bool sleep = false;
-    bool low_power = false;
-    std::uint8_t thermal_level = 0;
-    std::uint32_t busy_streak = 0;
-  };
-  [[nodiscard]] Pressure pressure() const;
-
-  [[nodiscard]] bool is_shutdown() const;
-  [[nodiscard]] std::optional<Clock::time_point> last_activity(std::string_view name) const;
-
- private:
-  mutable std::mutex mutex_;
-  bool sleep_ = false;
-  bool low_power_ = false;
-  std::uint8_t thermal_level_ = 0;
-  bool shutdown_ = false;
-  std::unordered_map<std::string, Clock::time_point> activities_;
-  std::uint32_t busy_streak_ = 0;
-};
 
 // A background task of the manager: its stop signal and its handle.
 struct ContextBackgroundTask {
@@ -124,6 +88,10 @@ struct ContextManagerOptions {
   std::function<std::chrono::steady_clock::time_point()> now = {};
   // Where scope tasks run; the executor of the activating call when unset.
   std::optional<boost::asio::any_io_executor> task_executor = std::nullopt;
+  // Starts a workspace's file watcher; inotify (watch::watch_tree) when unset.
+  std::function<Result<std::unique_ptr<watch::TreeWatcher>, std::string>(
+      const std::filesystem::path&, watch::ExcludedDirectory, watch::TreeEventHandler)>
+      start_watcher = {};
 };
 
 // The project-context engine of the process, reached through AppState.
@@ -144,6 +112,8 @@ class ContextManager {
   sync::CancellationToken cancel;
   JobQueue jobs;
   ContextMetrics metrics;
+  // Fingerprints, live change states and provider caches per workspace.
+  WorkspaceMemory memory;
 
   sync::Guarded<std::vector<ContextBackgroundTask>> background;
   // Registry key -> its scope runtime task.
@@ -158,6 +128,10 @@ class ContextManager {
   [[nodiscard]] const std::optional<boost::asio::any_io_executor>& task_executor() const {
     return options_.task_executor;
   }
+  [[nodiscard]] Result<std::unique_ptr<watch::TreeWatcher>, std::string> start_watcher(
+      const std::filesystem::path& root, watch::ExcludedDirectory excluded, watch::TreeEventHandler handler) const;
+  // The monotonic now of the manager's clock.
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return options_.now(); }
 
   // Registry. A scope is named by its two keys.
   // Registers the scope or adds one activation; a cancelled entry is replaced.
@@ -187,6 +161,13 @@ class ContextManager {
   // scope.
   void update_scope_status(std::string_view project_key, std::string_view workspace_key,
                            const std::optional<std::string>& job_id, const std::function<void(ScopeEntry&)>& change);
+  // Applies `change` to the entry without publishing a status (source
+  // health, coverage); false for an unregistered scope.
+  bool modify_scope_entry(std::string_view project_key, std::string_view workspace_key,
+                          const std::function<void(ScopeEntry&)>& change);
+  // Whether anyone but the caller's `held` references still holds the
+  // project's shared store handle.
+  [[nodiscard]] bool project_store_in_use(std::string_view project_key, long held);
   // The last 64 status events, oldest first.
   [[nodiscard]] std::vector<ContextStatusEvent> status_history() const;
 
@@ -230,6 +211,9 @@ class ContextManager {
 };
 
 inline constexpr std::size_t kStatusHistoryLimit = 64;
+
+// The log target of the manager and its tasks and jobs.
+inline constexpr const char* kManagerLogTarget = "quillarbor_lib::project_context::manager";
 
 // The deadline shared by all background tasks at shutdown.
 inline constexpr std::chrono::milliseconds kContextTaskShutdownDeadline{250};

@@ -56,6 +56,8 @@ boost::asio::awaitable<void> reconcile_context_settings(std::shared_ptr<ContextM
   }
   handles.clear();
   manager->jobs.clear();
+  // The fingerprint memory, the live change states and the provider caches.
+  manager->memory.clear();
 
   // Only the identities are kept: a copied entry would hold its store open.
   std::vector<ContextScope> scopes;

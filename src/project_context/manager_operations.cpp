@@ -196,6 +196,7 @@ boost::asio::awaitable<void> release_context_project(std::shared_ptr<ContextMana
   if (!manager->release_registry_entry(identified.project_key, identified.workspace_key)) co_return;
   (void)manager->jobs.purge_scope(identified.workspace_key);
   co_await stop_scope_task(*manager, identified.registry_key());
+  manager->memory.forget_scope(identified.workspace_key, identified.registry_key());
 }
 
 boost::asio::awaitable<Result<StoreDeletion, ProjectContextError>> delete_project_local_data(
@@ -218,9 +219,11 @@ boost::asio::awaitable<Result<StoreDeletion, ProjectContextError>> delete_projec
   for (const auto& workspace : workspaces) {
     (void)manager->jobs.purge_scope(workspace);
     co_await stop_scope_task(*manager, identified.project_key + ":" + workspace);
+    manager->memory.forget_scope(workspace, identified.project_key + ":" + workspace);
   }
   (void)manager->jobs.purge_scope(identified.workspace_key);
   co_await stop_scope_task(*manager, identified.registry_key());
+  manager->memory.forget_scope(identified.workspace_key, identified.registry_key());
   handles.clear();
 
   auto remove = [manager, key = identified.project_key]() -> Result<StoreDeletion, ProjectContextError> {

@@ -2,6 +2,7 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
+#include "project_context/scope_task.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -9,17 +10,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::project_context {
-
-namespace {
-
-boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> manager, ContextScope scope,
-                                            sync::CancellationToken stop) {
-  auto open = [manager, scope] { (void)manager->open_scope_store(scope); };
-  (void)co_await rt::run_blocking(std::move(open));
-  co_await stop.cancelled();
-}
-
-}  // namespace
 
 bool activate_scope_engine(const std::shared_ptr<ContextManager>& manager, const ContextScope& scope,
                            const boost::asio::any_io_executor& executor) {

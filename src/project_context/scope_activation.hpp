@@ -1,8 +1,7 @@
 #pragma once
-// Starting and stopping the runtime task of a registered scope. The task
-// opens the scope's store (recovering it when damaged) and then runs until
-// its stop signal, the scope's cancellation or the manager's shutdown; the
-// indexing jobs it will take from the queue are not part of it yet.
+// Starting and stopping the runtime task of a registered scope (see
+// scope_task.hpp): it runs until its stop signal, the scope's cancellation
+// or the manager's shutdown.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

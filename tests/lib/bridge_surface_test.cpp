@@ -30,6 +30,7 @@
 #include "lib/command_list.hpp"
 #include "lib/product_subsystems.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
+#include "project_context/context_manager.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "settings/narrow_readers.hpp"
@@ -1537,6 +1538,70 @@ TEST_F(BridgeSurfaceTest, LanguageServiceCommandsAnswerForALiveSession) {
   EXPECT_EQ(shut.body, "null");
   auto closed = connection.request(http::verb::post, "/ipc/close_session", R"({"sessionId":")" + id + R"("})", auth());
   EXPECT_EQ(closed.status, 200) << closed.body;
+}
+
+}  // namespace
+}  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+// Project context through the bridge on a repository of 40 files: the
+// activation's bootstrap reaches /events from "building" to "ready", the
+// status counts the files and claims with generic coverage, and saving one
+// file runs a job whose progress carries its id.
+TEST_F(BridgeSurfaceTest, ProjectContextIndexesAndFollowsASaveThroughTheBridge) {
+  std::ofstream(data_dir_.path() / "settings.json") << R"({"projectContext":{"enabled":true}})";
+  auto state = std::make_shared<agents::AppState>();
+  state->project_context = std::make_shared<project_context::ContextManager>(
+      project_context::ContextManagerOptions{.task_executor = runtime_->executor()});
+  app_.state().manage(state);
+  qz::testing::GitRepo repo;
+  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".c", "int f;\n");
+  repo.git("add -A");
+  repo.git("commit -q -m files");
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, repo.path().string());
+  const std::string args = R"({"projectPath":)" + project + "}";
+
+  auto activated = connection.request(http::verb::post, "/ipc/project_context_activate_project", args, auth());
+  ASSERT_EQ(activated.status, 200) << activated.body;
+  std::vector<std::string> states;
+  while (states.empty() || states.back() != "ready") {
+    auto frame = events.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    if (frame->find("\"event\":\"project-context-status-changed\"") == std::string::npos) continue;
+    const auto at = frame->find("\"state\":\"");
+    states.push_back(frame->substr(at + 9, frame->find('"', at + 9) - at - 9));
+  }
+  EXPECT_EQ(states.front(), "building");
+
+  auto status = connection.request(http::verb::post, "/ipc/project_context_get_status", args, auth());
+  ASSERT_EQ(status.status, 200) << status.body;
+  auto record = json::parse(status.body);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(*record->find("indexedFiles"), json::Value(40));
+  EXPECT_GT(*record->find("claimCount")->as_u64(), 0U);
+  EXPECT_EQ(*record->find("coverage")->find("generic"), json::Value(true));
+  EXPECT_NE(status.body.find(R"("id":"generic")"), std::string::npos);
+
+  repo.write("src/f0.c", "int changed;\n");
+  bool progressed = false;
+  bool ready_again = false;
+  while (!ready_again) {
+    auto frame = events.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    if (frame->find("\"event\":\"project-context-job-progress\"") != std::string::npos &&
+        frame->find("\"jobId\":\"job-") != std::string::npos) {
+      progressed = true;
+      ready_again = frame->find("\"state\":\"ready\"") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(progressed);
+  auto released = connection.request(http::verb::post, "/ipc/project_context_release_project", args, auth());
+  EXPECT_EQ(released.status, 200) << released.body;
 }
 
 }  // namespace

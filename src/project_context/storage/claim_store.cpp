@@ -1,6 +1,8 @@
 #include "project_context/storage/claim_store.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
@@ -15,13 +17,13 @@ namespace {
 
 constexpr std::string_view kUpsertClaim =
     "INSERT INTO pc_claims (id, project_key, workspace_key, claim_type, claim_text, negative_knowledge, branch, "
-    "head_commit, paths, symbols, authority, confidence, status, source_id, created_at, updated_at) VALUES (?1, ?2, ?3, "
-    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) ON CONFLICT(id) DO UPDATE SET project_key = "
+    "head_commit, paths, symbols, authority, confidence, status, source_id, created_at, updated_at, invalidated_by) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) ON CONFLICT(id) DO UPDATE SET project_key = "
     "excluded.project_key, workspace_key = excluded.workspace_key, claim_type = excluded.claim_type, claim_text = "
     "excluded.claim_text, negative_knowledge = excluded.negative_knowledge, branch = excluded.branch, head_commit = "
     "excluded.head_commit, paths = excluded.paths, symbols = excluded.symbols, authority = excluded.authority, "
     "confidence = excluded.confidence, status = excluded.status, source_id = excluded.source_id, updated_at = "
-    "excluded.updated_at RETURNING rowid";
+    "excluded.updated_at, invalidated_by = excluded.invalidated_by RETURNING rowid";
 constexpr std::string_view kDeleteClaimText = "DELETE FROM pc_claims_fts WHERE rowid = ?1";
 constexpr std::string_view kInsertClaimText =
     "INSERT INTO pc_claims_fts (rowid, claim_text, paths, symbols) VALUES (?1, ?2, ?3, ?4)";
@@ -36,13 +38,7 @@ constexpr std::string_view kUpsertEvidence =
     "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
 constexpr std::string_view kClaimColumns =
     "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
-    "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at";
-
-std::string json_texts(const std::vector<std::string>& texts) {
-  json::Array array;
-  for (const auto& text : texts) array.emplace_back(text);
-  return json::to_string(json::Value(std::move(array)));
-}
+    "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at, c.invalidated_by";
 
 std::vector<std::string> texts_of_json(const std::string& text) {
   std::vector<std::string> texts;
@@ -68,58 +64,80 @@ Result<void, ProjectContextError> bind_args(Statement& statement, const Args&...
   return {};
 }
 
-Result<void, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
-  const std::string paths = json_texts(claim.paths);
-  const std::string symbols = json_texts(claim.symbols);
+// A claim's full-text row, written after every table row of the batch.
+struct ClaimTextRow {
+  std::int64_t rowid = 0;
+  bool existed = false;
+  const StoredClaim* claim = nullptr;
+  std::string paths;
+  std::string symbols;
+};
+
+Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
+  ClaimTextRow text_row{.claim = &claim, .paths = json_texts(claim.paths), .symbols = json_texts(claim.symbols)};
   const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
   const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
   // A new claim has no full-text row or membership to take back.
-  bool existed = false;
   {
     auto lookup = connection.prepare_cached("SELECT 1 FROM pc_claims WHERE id = ?1");
     if (!lookup.has_value()) return fail(store_error(lookup.error()));
     QZ_TRY_VOID(bind_args(*lookup, claim.id));
     auto row = (*lookup)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
-    existed = *row;
+    text_row.existed = *row;
   }
-  std::int64_t rowid = 0;
   {
     auto upsert = connection.prepare_cached(kUpsertClaim);
     if (!upsert.has_value()) return fail(store_error(upsert.error()));
     QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, claim.claim_text,
-                     claim.negative_knowledge, claim.branch, claim.head_commit, paths, symbols, authority, confidence,
-                     claim.status, claim.source_id, claim.created_at, claim.updated_at));
+                          claim.negative_knowledge, claim.branch, claim.head_commit, text_row.paths, text_row.symbols,
+                          authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at,
+                          claim.invalidated_by.empty() ? std::string() : json_texts(claim.invalidated_by)));
     auto row = (*upsert)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
-    rowid = (*upsert)->template get<std::int64_t>(0);
+    text_row.rowid = (*upsert)->template get<std::int64_t>(0);
     (void)(*upsert)->run();
   }
-  for (std::string_view sql : {kDeleteClaimText, kDeleteClaimPaths}) {
-    if (!existed) break;
-    auto statement = connection.prepare_cached(sql);
+  if (text_row.existed) {
+    auto statement = connection.prepare_cached(kDeleteClaimPaths);
     if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, rowid));
-    QZ_TRY_VOID(run_statement(*statement));
-  }
-  {
-    auto statement = connection.prepare_cached(kInsertClaimText);
-    if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, rowid, claim.claim_text, paths, symbols));
+    QZ_TRY_VOID(bind_args(*statement, text_row.rowid));
     QZ_TRY_VOID(run_statement(*statement));
   }
   for (const auto& path : claim.paths) {
     auto statement = connection.prepare_cached(kInsertClaimPath);
     if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, rowid, path));
+    QZ_TRY_VOID(bind_args(*statement, text_row.rowid, path));
     QZ_TRY_VOID(run_statement(*statement));
   }
   for (const auto& evidence : claim.evidence) {
     auto statement = connection.prepare_cached(kUpsertEvidence);
     if (!statement.has_value()) return fail(store_error(statement.error()));
     QZ_TRY_VOID(bind_args(*statement, evidence.id, claim.project_key, claim.workspace_key, claim.id, evidence.source_type,
-                     evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
-                     evidence.content_hash, evidence.captured_at));
+                          evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
+                          evidence.content_hash, evidence.captured_at));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  return text_row;
+}
+
+// The full-text side of a batch, in ascending rowid order and after all the
+// ordinary rows: every statement with its own statement transaction makes the
+// full-text table flush its pending terms as a new segment, and a rowid below
+// the last one written does the same, so writing them interleaved with the
+// table rows turned one batch into thousands of tiny segments to merge.
+Result<void, ProjectContextError> write_claim_texts(storage::Connection& connection, std::vector<ClaimTextRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const ClaimTextRow& a, const ClaimTextRow& b) { return a.rowid < b.rowid; });
+  for (const auto& row : rows) {
+    if (row.existed) {
+      auto statement = connection.prepare_cached(kDeleteClaimText);
+      if (!statement.has_value()) return fail(store_error(statement.error()));
+      QZ_TRY_VOID(bind_args(*statement, row.rowid));
+      QZ_TRY_VOID(run_statement(*statement));
+    }
+    auto statement = connection.prepare_cached(kInsertClaimText);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, row.rowid, row.claim->claim_text, row.paths, row.symbols));
     QZ_TRY_VOID(run_statement(*statement));
   }
   return {};
@@ -144,6 +162,7 @@ StoredClaim claim_from_row(storage::Statement& row) {
   claim.source_id = row.get<std::string>(13);
   claim.created_at = row.get<std::string>(14);
   claim.updated_at = row.get<std::string>(15);
+  claim.invalidated_by = texts_of_json(row.get<std::string>(16));
   return claim;
 }
 
@@ -187,11 +206,23 @@ std::string prefix_query(const std::vector<std::string>& terms) {
 
 }  // namespace
 
+Result<void, ProjectContextError> write_claims_in_transaction(storage::Connection& connection,
+                                                              const std::vector<StoredClaim>& claims) {
+  std::vector<ClaimTextRow> text_rows;
+  text_rows.reserve(claims.size());
+  for (const auto& claim : claims) {
+    auto written = write_claim(connection, claim);
+    if (!written.has_value()) return fail(std::move(written).error());
+    text_rows.push_back(std::move(written).value());
+  }
+  return write_claim_texts(connection, std::move(text_rows));
+}
+
 Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::vector<StoredClaim>& claims) {
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
   if (!tx.has_value()) return fail(store_error(tx.error()));
-  for (const auto& claim : claims) QZ_TRY_VOID(write_claim(*connection, claim));
+  QZ_TRY_VOID(write_claims_in_transaction(*connection, claims));
   auto committed = tx->commit();
   if (!committed.has_value()) return fail(store_error(committed.error()));
   return {};
@@ -207,6 +238,30 @@ std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_
                           "c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY c.authority DESC, "
                           "c.updated_at DESC, c.id LIMIT ?4";
   return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(paths),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
+                                                 std::string_view workspace_key, const std::vector<std::string>& symbols,
+                                                 std::uint32_t limit) {
+  if (symbols.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' AND CASE WHEN json_valid(c.symbols) THEN EXISTS (SELECT 1 FROM "
+                          "json_each(c.symbols) s WHERE s.value IN (SELECT value FROM json_each(?3))) ELSE 0 END ORDER BY "
+                          "c.authority DESC, c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(symbols),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,
+                                         std::string_view workspace_key, std::uint32_t limit) {
+  if (limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT "
+                          "?3";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
                      static_cast<std::int64_t>(limit));
 }
 
@@ -227,35 +282,38 @@ Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::s
                                                      std::string_view workspace_key,
                                                      const std::vector<IndexedFile>& files) {
   constexpr std::string_view kUpsertFile =
-      "INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, mtime_ms, indexed_at) VALUES (?1, "
-      "?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(project_key, workspace_key, path) DO UPDATE SET content_hash = "
-      "excluded.content_hash, size = excluded.size, mtime_ms = excluded.mtime_ms, indexed_at = excluded.indexed_at "
-      "RETURNING id";
+      "INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, mtime_ms, indexed_at, "
+      "classification, is_untracked) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(project_key, "
+      "workspace_key, path) DO UPDATE SET content_hash = excluded.content_hash, size = excluded.size, mtime_ms = "
+      "excluded.mtime_ms, indexed_at = excluded.indexed_at, classification = excluded.classification, is_untracked = "
+      "excluded.is_untracked RETURNING id";
   const std::string now = now_rfc3339();
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
   if (!tx.has_value()) return fail(store_error(tx.error()));
+  // The full-text rows follow the table rows, in ascending id order (see
+  // write_claim_texts).
+  std::vector<std::pair<std::int64_t, const IndexedFile*>> path_rows;
+  path_rows.reserve(files.size());
   for (const auto& file : files) {
-    std::int64_t id = 0;
-    {
-      auto upsert = connection->prepare_cached(kUpsertFile);
-      if (!upsert.has_value()) return fail(store_error(upsert.error()));
-      QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
-                       file.size, file.mtime_ms, now));
-      auto row = (*upsert)->step();
-      if (!row.has_value()) return fail(store_error(row.error()));
-      id = (*upsert)->template get<std::int64_t>(0);
-      (void)(*upsert)->run();
-    }
-    for (std::string_view sql : {std::string_view("DELETE FROM pc_paths_fts WHERE rowid = ?1")}) {
-      auto statement = connection->prepare_cached(sql);
-      if (!statement.has_value()) return fail(store_error(statement.error()));
-      QZ_TRY_VOID(bind_args(*statement, id));
-      QZ_TRY_VOID(run_statement(*statement));
-    }
+    auto upsert = connection->prepare_cached(kUpsertFile);
+    if (!upsert.has_value()) return fail(store_error(upsert.error()));
+    QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
+                          file.size, file.mtime_ms, now, file.classification, file.is_untracked));
+    auto row = (*upsert)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    path_rows.emplace_back((*upsert)->template get<std::int64_t>(0), &file);
+    (void)(*upsert)->run();
+  }
+  std::sort(path_rows.begin(), path_rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, file] : path_rows) {
+    auto remove = connection->prepare_cached("DELETE FROM pc_paths_fts WHERE rowid = ?1");
+    if (!remove.has_value()) return fail(store_error(remove.error()));
+    QZ_TRY_VOID(bind_args(*remove, id));
+    QZ_TRY_VOID(run_statement(*remove));
     auto insert = connection->prepare_cached("INSERT INTO pc_paths_fts (rowid, path) VALUES (?1, ?2)");
     if (!insert.has_value()) return fail(store_error(insert.error()));
-    QZ_TRY_VOID(bind_args(*insert, id, file.path));
+    QZ_TRY_VOID(bind_args(*insert, id, file->path));
     QZ_TRY_VOID(run_statement(*insert));
   }
   auto committed = tx->commit();

@@ -48,6 +48,7 @@ struct StoredClaim {
   std::int64_t authority = 1;
   double confidence = 0.0;  // a value that is not finite is stored as 0
   std::string status = "provisional";
+  std::vector<std::string> invalidated_by;  // the ids a conflicted claim contradicts
   std::string source_id;
   std::string created_at;
   std::string updated_at;
@@ -55,6 +56,9 @@ struct StoredClaim {
 };
 
 Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::vector<StoredClaim>& claims);
+// The same writes inside the caller's open transaction, under its lock.
+Result<void, ProjectContextError> write_claims_in_transaction(storage::Connection& connection,
+                                                              const std::vector<StoredClaim>& claims);
 
 // Live claims (not "invalidated") of the workspace or the project-wide
 // workspace that name one of `paths` exactly; by authority, then updated_at
@@ -63,6 +67,17 @@ Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::
                                                              std::string_view workspace_key,
                                                              const std::vector<std::string>& paths,
                                                              std::uint32_t limit);
+
+// Live claims of the workspace or the project-wide workspace naming one of
+// `symbols` exactly; same order and limit as the path read.
+[[nodiscard]] std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
+                                                               std::string_view workspace_key,
+                                                               const std::vector<std::string>& symbols,
+                                                               std::uint32_t limit);
+
+// The scope's best live claims: by authority, then updated_at descending, then id.
+[[nodiscard]] std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,
+                                                       std::string_view workspace_key, std::uint32_t limit);
 
 // Live claims whose text, paths or symbols hold every term as a word prefix,
 // best match first; at most `limit`. Terms are quoted, so none is taken as
@@ -76,6 +91,8 @@ struct IndexedFile {
   std::string content_hash;
   std::int64_t size = 0;
   std::int64_t mtime_ms = 0;
+  std::string classification = {};
+  bool is_untracked = false;
 };
 
 // Inserts or updates the files' rows of the scope and their path index rows.

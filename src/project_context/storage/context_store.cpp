@@ -12,14 +12,18 @@ Result<std::shared_ptr<ContextStore>, ProjectContextError> ContextStore::open(co
   return std::make_shared<ContextStore>(path, std::vector<std::string>{}, std::move(connection));
 }
 
-void wal_checkpoint_store(ContextStore& store) {
+bool wal_checkpoint_store(ContextStore& store) {
   auto connection = store.lock();
   auto busy = connection->query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE);");
   if (!busy.has_value()) {
     QZ_LOG_DEBUG(kStoreLogTarget, "project context checkpoint skipped: {}", busy.error().message);
-  } else if (busy->value_or(0) != 0) {
-    QZ_LOG_DEBUG(kStoreLogTarget, "project context checkpoint skipped: {}", "another connection is reading the log");
+    return false;
   }
+  if (busy->value_or(0) != 0) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context checkpoint skipped: {}", "another connection is reading the log");
+    return false;
+  }
+  return true;
 }
 
 std::uint64_t store_disk_bytes(const ContextStore& store) {

@@ -72,8 +72,9 @@ class ContextStore {
 // wal_checkpoint(TRUNCATE);") under the store's lock. A failure, or a
 // checkpoint another connection kept from completing (its busy column), is
 // logged at debug level ("project context checkpoint skipped: <reason>") and
-// otherwise ignored. Blocking.
-void wal_checkpoint_store(ContextStore& store);
+// otherwise ignored. True when the whole log was folded in (busy column 0).
+// Blocking.
+bool wal_checkpoint_store(ContextStore& store);
 
 // The summed sizes of the store file and its "-wal" and "-shm" companions.
 [[nodiscard]] std::uint64_t store_disk_bytes(const ContextStore& store);

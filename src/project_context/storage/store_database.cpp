@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/ids/ids.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
@@ -150,6 +152,10 @@ Result<void, ProjectContextError> apply_store_schema(storage::Connection& connec
     }
   }
   QZ_TRY_VOID(run_batch(connection, kStoreSettingsSql));
+  // The store is a derived index that a rebuild can always restore: in WAL
+  // mode NORMAL keeps the file consistent and spares an fsync per commit, and
+  // a 32 MiB page cache holds an indexing batch's pages without spilling.
+  QZ_TRY_VOID(run_batch(connection, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768;"));
   {
     // The create-if-not-exists texts in one transaction: one sync instead of
     // one per statement. They are safe to repeat, so a failure that rolls
@@ -227,6 +233,12 @@ std::string new_prefixed_id(std::string_view prefix) {
     if (c != '-') hex.push_back(c);
   }
   return std::string(prefix) + "-" + hex;
+}
+
+std::string json_texts(const std::vector<std::string>& texts) {
+  json::Array array;
+  for (const auto& text : texts) array.emplace_back(text);
+  return json::to_string(json::Value(std::move(array)));
 }
 
 }  // namespace qz::project_context

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "project_context/project_context_error.hpp"
@@ -56,6 +57,10 @@ std::int64_t bump_index_generation(storage::Connection& connection);
 
 // The store's timestamp form: RFC 3339 in UTC with three fractional digits and "Z".
 [[nodiscard]] std::string now_rfc3339();
+
+// The texts as one JSON array text (the claims' path and symbol columns, and
+// the lists bound for json_each).
+[[nodiscard]] std::string json_texts(const std::vector<std::string>& texts);
 // "<prefix>-" and the 32 lower-case hex digits of a new random UUID.
 [[nodiscard]] std::string new_prefixed_id(std::string_view prefix);
 

@@ -114,6 +114,20 @@ void activate_staged_rebuild(const std::filesystem::path& folder, const std::fil
   notes.push_back(recovery_note("activated a rebuilt index"));
 }
 
+Result<void, ProjectContextError> stage_rebuilt_store(const std::filesystem::path& folder) {
+  const auto staged = folder / kStagedRebuildFileName;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::remove(staged.string() + suffix, ignored);
+  }
+  QZ_TRY(auto connection, open_context_store_connection(staged.string()));
+  // The staged file alone must be the rebuild: its log is folded in now.
+  if (auto folded = connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !folded.has_value()) {
+    return fail(store_error(folded.error()));
+  }
+  return {};
+}
+
 Result<std::shared_ptr<ContextStore>, ProjectContextError> open_default_store(std::string_view project_key) {
   auto folder = context_store_path(project_key);
   if (!folder) return fail(ProjectContextError::invalid_path("project key does not resolve to a store path"));

@@ -47,6 +47,11 @@ Result<std::filesystem::path, ProjectContextError> quarantine_store_files(const 
 void activate_staged_rebuild(const std::filesystem::path& folder, const std::filesystem::path& database,
                              std::vector<std::string>& notes);
 
+// Writes a fresh, empty store with the whole schema as the staged rebuild of
+// the store in `folder` (replacing an earlier staged file); the next open of
+// the project's store activates it.
+Result<void, ProjectContextError> stage_rebuilt_store(const std::filesystem::path& folder);
+
 // The opening procedure below the data folder (see the header comment); the
 // store's project key is recorded when it has none.
 Result<std::shared_ptr<ContextStore>, ProjectContextError> open_default_store(std::string_view project_key);

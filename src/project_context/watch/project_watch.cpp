@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/log/log.hpp"
 #include "core/utf8.hpp"
+#include "utils/redaction.hpp"
 #include "project_context/watch/watch_path_components.hpp"
 
 namespace qz::project_context {
 namespace {
+
+constexpr const char* kWatchTarget = "quillarbor_lib::project_context::watch";
 
 using watch_detail::PathComponent;
 using watch_detail::split_path_components;
@@ -40,18 +44,18 @@ bool has_component_prefix(const std::vector<PathComponent>& path, const std::vec
 
 std::filesystem::path simplify_verbatim_path(const std::filesystem::path& path) { return path; }
 
-void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNotification& notification) {
+void handle_watch_event(const ProjectWatchTarget& target, const WatchNotification& notification) {
   ProjectWatchFlags& flags = *target.flags;
   if (std::holds_alternative<WatchFailure>(notification)) {
-    flags.watcher_failed.store(true);
-    flags.rescan_needed.store(true);
+    flags.backend_lost.store(true);
+    flags.needs_reconcile.store(true);
     return;
   }
   const auto& event = std::get<WatchEvent>(notification);
   if (event.kind == WatchEvent::Kind::kAccess) return;
-  if (flags.rescan_needed.load()) return;
+  if (flags.needs_reconcile.load()) return;
   if (event.paths.empty() || event.paths.size() > kMaxPathsPerWatchEvent) {
-    flags.rescan_needed.store(true);
+    flags.needs_reconcile.store(true);
     return;
   }
 
@@ -82,8 +86,11 @@ void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNot
     }
     if (outside) continue;
     if (!is_valid_utf8(relative)) {
-      flags.rescan_needed.store(true);
-      return;
+      // Such a name can never be indexed: a reconcile for it would only come
+      // back on every event that touches it.
+      QZ_LOG_DEBUG(kWatchTarget, "[project-context] skipping a changed path that is not UTF-8: {}",
+                   utils::redact_secrets_in_text(to_valid_utf8(relative)));
+      continue;
     }
     if (relative.empty()) {
       root_changed = true;
@@ -96,11 +103,11 @@ void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNot
   batch.paths.erase(std::unique(batch.paths.begin(), batch.paths.end()), batch.paths.end());
 
   if (root_changed && is_rescan_kind_for_root_change(event)) {
-    flags.rescan_needed.store(true);
+    flags.needs_reconcile.store(true);
     return;
   }
   if (batch.paths.empty()) return;
-  if (target.sender->try_send(std::move(batch)) == TrySendOutcome::kFull) flags.rescan_needed.store(true);
+  if (target.sender->try_send(std::move(batch)) == TrySendOutcome::kFull) flags.needs_reconcile.store(true);
 }
 
 namespace {
@@ -125,7 +132,7 @@ NearestExisting find_nearest_existing(std::filesystem::path& path, const std::fi
 
 }  // namespace
 
-std::optional<std::vector<std::string>> retain_paths_inside_root(const std::filesystem::path& root,
+std::optional<std::vector<std::string>> resolve_event_paths(const std::filesystem::path& root,
                                                                  const std::vector<std::string>& relative_paths) {
   std::error_code error;
   const std::filesystem::path canonical_root = simplify_verbatim_path(std::filesystem::canonical(root, error));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "commands/project_context/project_context_subsystem.hpp"
 
@@ -128,6 +129,8 @@ TEST_F(ProjectContextCommandsTest, ActivateDescribeScheduleAndDelete) {
   EXPECT_EQ(*diagnostics.find("schemaVersion"), json::Value(4));
   EXPECT_GT(*diagnostics.find("diskBytes")->as_u64(), 0U);
 
+  // The scope's task runs due jobs; a build in progress holds them queued.
+  manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
   const json::Value update = call_ok("project_context_update_now", project_args());
   EXPECT_THAT(*update.as_string(), MatchesRegex("job-[0-9a-f]{32}"));
   const json::Value rebuild = call_ok("project_context_rebuild", project_args());
@@ -195,6 +198,46 @@ TEST_F(ProjectContextCommandsTest, SwitchedOff) {
   EXPECT_TRUE(manager->list_registry_entries().empty());
 }
 
+// An activated repository is indexed in the background: the status counts
+// its files and claims with generic coverage, and a rebuild's job runs and
+// activates a rebuilt store, which the diagnostics record.
+TEST_F(ProjectContextCommandsTest, ActivationIndexesAndARebuildRuns) {
+  for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + (i == 0 ? ".rs" : ".txt"), "x\n");
+  repo.git("add -A");
+  repo.git("commit -q -m files");
+  write_settings(data_dir.path(), true);
+  const json::Value activated = call_ok("project_context_activate_project", project_args());
+  const std::string project_key = *activated.find("projectKey")->as_string();
+  const std::string workspace_key = *activated.find("workspaceKey")->as_string();
+  auto wait_ready = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      const auto current = manager->read_scope_status(project_key, workspace_key);
+      if (current && current->state == project_context::IndexState::kReady) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_ready());
+  const json::Value status = call_ok("project_context_get_status", project_args());
+  EXPECT_EQ(*status.find("indexedFiles"), json::Value(40));
+  EXPECT_GT(*status.find("claimCount")->as_u64(), 0U);
+  EXPECT_EQ(*status.find("coverage")->find("generic"), json::Value(true));
+  EXPECT_THAT(json::to_string(*status.find("sources")), HasSubstr(R"("id":"generic")"));
+  EXPECT_THAT(json::to_string(*status.find("sources")), HasSubstr(R"("completion":"complete")"));
+
+  const json::Value rebuild = call_ok("project_context_rebuild", project_args());
+  EXPECT_THAT(*rebuild.as_string(), MatchesRegex("job-[0-9a-f]{32}"));
+  bool activated_note = false;
+  for (int i = 0; i < 2000 && !activated_note; ++i) {
+    const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
+    activated_note = json::to_string(*diagnostics.find("corruptionHistory")).find("activated a rebuilt index") !=
+                     std::string::npos;
+    if (!activated_note) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(activated_note);
+  EXPECT_TRUE(wait_ready());
+}
+
 // Switching project context off through the settings command marks each
 // active scope off under its real keys and leaves it registered.
 TEST_F(ProjectContextCommandsTest, SettingsSwitchOffAnnouncesTheRealKeys) {
@@ -202,6 +245,12 @@ TEST_F(ProjectContextCommandsTest, SettingsSwitchOffAnnouncesTheRealKeys) {
   const json::Value status = call_ok("project_context_activate_project", project_args());
   const std::string project_key = *status.find("projectKey")->as_string();
   const std::string workspace_key = *status.find("workspaceKey")->as_string();
+  // The activation started the scope's task: its bootstrap pass reports first.
+  for (int i = 0; i < 1000; ++i) {
+    const auto current = manager->read_scope_status(project_key, workspace_key);
+    if (current && current->state == project_context::IndexState::kReady) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   events->take();
   EXPECT_EQ(call("update_settings", R"({"settings":{"projectContext":{"enabled":false}}})"), "ok null");
   const auto payloads = events->payloads_of("project-context-status-changed");

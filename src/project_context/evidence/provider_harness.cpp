@@ -1,0 +1,81 @@
+#include "project_context/evidence/provider_harness.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/sync/join_handle.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::project_context {
+
+namespace {
+
+constexpr const char* kTarget = "quillarbor_lib::project_context::evidence::harness";
+
+// None when the body panicked (the pool has reported it).
+boost::asio::awaitable<std::optional<ProviderOutput>> collect_on_pool(std::shared_ptr<EvidenceProvider> provider,
+                                                                      ProviderContext request,
+                                                                      sync::CancellationToken cancel) {
+  auto body = [provider, request = std::move(request), cancel] { return provider->collect(request, cancel); };
+  auto collected = co_await rt::run_blocking(std::move(body));
+  if (!collected.has_value()) co_return std::nullopt;
+  co_return std::optional<ProviderOutput>(std::move(collected).value());
+}
+
+}  // namespace
+
+ProviderOutput failed_provider_output(std::string source_id, SourceCapability capability, std::string message) {
+  ProviderOutput output;
+  output.source_id = std::move(source_id);
+  output.capability = capability;
+  output.completion = SourceCompletion::kUnavailable;
+  output.diagnostics.push_back({"error", std::move(message)});
+  return output;
+}
+
+boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<EvidenceProvider> provider,
+                                                             ProviderContext request, sync::CancellationToken cancel) {
+  const auto id = provider->source_id();
+  const auto capability = provider->capability();
+  if (auto reason = provider->unavailable_reason()) {
+    ProviderOutput output;
+    output.source_id = id;
+    output.capability = capability;
+    output.completion = SourceCompletion::kUnavailable;
+    output.diagnostics.push_back({"info", *reason});
+    co_return output;
+  }
+  const auto budget = request.budget.count() > 0 ? request.budget
+                                                 : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       kDefaultCollectionBudget);
+  const auto started = std::chrono::steady_clock::now();
+  auto child = cancel.child_token();
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto task = rt::spawn(executor, collect_on_pool(provider, std::move(request), child));
+  auto joined = co_await task.join_with_deadline(budget, sync::OnDeadline::kLeaveRunning);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ProviderOutput output;
+  if (!joined) {
+    // The body cannot be interrupted: it is told to stop and finishes unseen.
+    child.cancel();
+    QZ_LOG_WARN(kTarget, "project context provider '{}' exceeded its budget", id);
+    output = failed_provider_output(id, capability, std::string(kBudgetExceededMessage));
+  } else if (!joined->has_value() || !joined->value().has_value()) {
+    QZ_LOG_ERROR(kTarget, "project context provider '{}' panicked; degrading to unavailable", id);
+    output = failed_provider_output(id, capability, std::string(kPanickedMessage));
+  } else {
+    output = std::move(*joined->value());
+  }
+  output.duration_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  co_return output;
+}
+
+}  // namespace qz::project_context
+
+#pragma GCC diagnostic pop

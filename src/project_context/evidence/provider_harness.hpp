@@ -1,0 +1,78 @@
+#pragma once
+// The evidence providers' common frame: what a provider is asked for, what it
+// answers, and the harness that runs one. A provider's body is blocking and
+// runs on the blocking pool under its own child token. The harness bounds it
+// by its collection budget (30 s when none is given): a body still running
+// then is told to stop through its token and finishes unseen, and the run
+// reports "provider exceeded its collection budget"; a body that throws is
+// contained as "provider panicked and was contained". A body that finishes
+// in time is never cut.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync/cancellation_token.hpp"
+#include "project_context/context_scope.hpp"
+#include "project_context/context_status.hpp"
+#include "project_context/graph/graph_records.hpp"
+#include "project_context/storage/claim_store.hpp"
+
+namespace qz::project_context {
+
+// What one provider run is given.
+struct ProviderContext {
+  ContextScope scope;
+  std::vector<std::string> paths;     // empty: the whole workspace
+  std::chrono::milliseconds budget{0};  // zero: the harness's default
+  bool rebuild = false;
+};
+
+struct ProviderDiagnostic {
+  std::string severity;  // "info", "warn", "error"
+  std::string message;
+};
+
+struct ProviderOutput {
+  std::string source_id;
+  std::string provider_version = "1";
+  SourceCapability capability = SourceCapability::kGeneric;
+  SourceCompletion completion = SourceCompletion::kUnavailable;
+  std::vector<StoredClaim> claims;
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+  std::vector<ProviderDiagnostic> diagnostics;
+  std::uint64_t duration_ms = 0;
+};
+
+class EvidenceProvider {
+ public:
+  virtual ~EvidenceProvider() = default;
+  [[nodiscard]] virtual std::string source_id() const = 0;
+  [[nodiscard]] virtual SourceCapability capability() const = 0;
+  // Why the provider cannot run now (its switch is off, its input is missing).
+  [[nodiscard]] virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
+  // Blocking; checks `cancel` between pieces of work.
+  [[nodiscard]] virtual ProviderOutput collect(const ProviderContext& request, const sync::CancellationToken& cancel) = 0;
+};
+
+inline constexpr std::chrono::seconds kDefaultCollectionBudget{30};
+inline constexpr std::string_view kBudgetExceededMessage = "provider exceeded its collection budget";
+inline constexpr std::string_view kPanickedMessage = "provider panicked and was contained";
+
+// An output with one "error" diagnostic and completion "unavailable".
+[[nodiscard]] ProviderOutput failed_provider_output(std::string source_id, SourceCapability capability,
+                                                    std::string message);
+
+// Runs the provider (see the header comment). A provider with an unavailable
+// reason is not started: its output is "unavailable" with the reason.
+boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<EvidenceProvider> provider,
+                                                             ProviderContext request, sync::CancellationToken cancel);
+
+}  // namespace qz::project_context

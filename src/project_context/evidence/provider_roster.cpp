@@ -1,0 +1,54 @@
+#include "project_context/evidence/provider_roster.hpp"
+
+#include "project_context/evidence/generic_provider.hpp"
+#include "project_context/evidence/provider_availability.hpp"
+
+namespace qz::project_context {
+
+namespace {
+
+// A provider whose collection is not built yet.
+class PendingProvider final : public EvidenceProvider {
+ public:
+  PendingProvider(std::string id, SourceCapability capability, std::optional<std::string> reason)
+      : id_(std::move(id)), capability_(capability), reason_(std::move(reason)) {}
+  [[nodiscard]] std::string source_id() const override { return id_; }
+  [[nodiscard]] SourceCapability capability() const override { return capability_; }
+  [[nodiscard]] std::optional<std::string> unavailable_reason() const override { return reason_; }
+  [[nodiscard]] ProviderOutput collect(const ProviderContext&, const sync::CancellationToken&) override {
+    ProviderOutput output;
+    output.source_id = id_;
+    output.capability = capability_;
+    output.completion = SourceCompletion::kUnsupported;
+    return output;
+  }
+
+ private:
+  std::string id_;
+  SourceCapability capability_;
+  std::optional<std::string> reason_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const RosterSwitches& switches,
+                                                                        std::shared_ptr<const WorkspaceListing> listing) {
+  std::vector<std::shared_ptr<EvidenceProvider>> roster;
+  roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
+  roster.push_back(std::make_shared<PendingProvider>("build", SourceCapability::kGeneric, std::nullopt));
+  roster.push_back(std::make_shared<PendingProvider>("git", SourceCapability::kGeneric, std::nullopt));
+  roster.push_back(std::make_shared<PendingProvider>("documentation", SourceCapability::kCurated,
+                                                     check_documentation_provider(switches.documentation)));
+  roster.push_back(
+      std::make_shared<PendingProvider>("recall", SourceCapability::kCurated, check_recall_provider(switches.recall)));
+  roster.push_back(std::make_shared<PendingProvider>(
+      "agent", SourceCapability::kCurated,
+      switches.agent_learning ? std::nullopt : std::optional<std::string>("agent learning is disabled")));
+  roster.push_back(std::make_shared<PendingProvider>("syntax", SourceCapability::kSyntax,
+                                                     std::optional<std::string>("syntax provider is disabled")));
+  roster.push_back(std::make_shared<PendingProvider>("semantic", SourceCapability::kSemantic,
+                                                     std::optional<std::string>("semantic provider is disabled")));
+  return roster;
+}
+
+}  // namespace qz::project_context

@@ -1,0 +1,24 @@
+#pragma once
+// The eight evidence providers of a provider pass, in their fixed order:
+// generic, build, git, documentation, recall, agent, syntax, semantic. Only
+// the generic provider collects yet; every other one answers an empty
+// "unsupported" batch, or its reason when its switch is off.
+
+#include <memory>
+#include <vector>
+
+#include "project_context/evidence/provider_harness.hpp"
+#include "project_context/workspace_listing.hpp"
+
+namespace qz::project_context {
+
+struct RosterSwitches {
+  bool documentation = false;
+  bool recall = false;
+  bool agent_learning = true;
+};
+
+[[nodiscard]] std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(
+    const RosterSwitches& switches, std::shared_ptr<const WorkspaceListing> listing);
+
+}  // namespace qz::project_context

@@ -1,0 +1,360 @@
+#include "project_context/provider_pass.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "project_context/claim_reconciliation.hpp"
+#include "project_context/context_status_updates.hpp"
+#include "project_context/evidence/provider_roster.hpp"
+#include "project_context/evidence/text_safety.hpp"
+#include "project_context/storage/index_writes.hpp"
+#include "project_context/storage/scope_queries.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "project_context/workspace_listing.hpp"
+#include "settings/settings_store.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::project_context {
+
+namespace {
+
+
+struct ProviderPhase {
+  IndexStage stage;
+  std::vector<std::string_view> providers;
+};
+
+const std::vector<ProviderPhase>& provider_phases() {
+  static const std::vector<ProviderPhase> kPhases = {
+      {IndexStage::kRelations, {"generic", "build"}},
+      {IndexStage::kGit, {"git"}},
+      {IndexStage::kCurated, {"documentation", "recall", "agent"}},
+      {IndexStage::kStatic, {"syntax", "semantic"}},
+  };
+  return kPhases;
+}
+
+RosterSwitches read_roster_switches(const settings::ProjectContextConfig& config) {
+  RosterSwitches switches;
+  switches.agent_learning = config.agent_learning_enabled;
+  if (auto loaded = settings::load_app_settings(); loaded.has_value()) {
+    switches.documentation = loaded->documentation_enabled;
+    switches.recall = loaded->recall.enabled && loaded->recall.mode != settings::RecallMode::kOff;
+  }
+  return switches;
+}
+
+std::vector<IndexedFile> to_indexed(const std::vector<WorkspaceFile>& files) {
+  std::vector<IndexedFile> rows;
+  rows.reserve(files.size());
+  for (const auto& file : files) {
+    rows.push_back({file.path, file.content_hash, static_cast<std::int64_t>(file.size), file.mtime_ms,
+                    file.classification, file.is_untracked});
+  }
+  return rows;
+}
+
+FingerprintMap to_fingerprints(const std::vector<IndexedFile>& rows) {
+  FingerprintMap map;
+  for (const auto& row : rows) {
+    map.insert_or_assign(row.path, FileFingerprint{static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0)),
+                                                   row.mtime_ms, row.content_hash});
+  }
+  return map;
+}
+
+std::uint32_t count_failure(const Result<void, ProjectContextError>& written, std::string_view what,
+                            const ContextScope& scope) {
+  if (written.has_value()) return 0;
+  QZ_LOG_WARN(kManagerLogTarget, "[project-context] {} failed for workspace {}: {}", what, scope.workspace_key,
+              written.error().display());
+  return 1;
+}
+
+// The roster over `listing`, phase by phase, each report persisted. False
+// when cancelled at a phase's start.
+boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
+                                                 const std::string& job_id, std::shared_ptr<ContextStore> store,
+                                                 std::shared_ptr<const WorkspaceListing> listing,
+                                                 std::vector<std::string> paths, bool rebuild, bool report_stages,
+                                                 const sync::CancellationToken& cancel, std::uint32_t& failed_writes) {
+  auto config_read = [manager] { return manager->current_context_config(); };
+  auto config = co_await rt::run_blocking(std::move(config_read));
+  const auto effective = config.has_value() ? *config : settings::default_project_context_config();
+  auto switches_read = [effective] { return read_roster_switches(effective); };
+  auto switches = co_await rt::run_blocking(std::move(switches_read));
+  const auto roster = evidence_provider_roster(switches.has_value() ? *switches : RosterSwitches{}, listing);
+  auto cache = manager->memory.provider_cache(scope.registry_key());
+  if (rebuild) cache->clear();
+  for (const auto& phase : provider_phases()) {
+    if (cancel.is_cancelled()) co_return false;
+    for (const auto& provider : roster) {
+      if (std::find(phase.providers.begin(), phase.providers.end(), provider->source_id()) == phase.providers.end()) {
+        continue;
+      }
+      ProviderContext request{scope, paths, std::chrono::milliseconds(0), rebuild};
+      auto output = co_await run_evidence_provider(provider, std::move(request), cancel.child_token());
+      auto persist = [manager, store, scope, output = std::move(output)] {
+        return persist_provider_report(*manager, *store, scope, output);
+      };
+      auto failed = co_await rt::run_blocking(std::move(persist));
+      failed_writes += failed.has_value() ? *failed : 1;
+    }
+    if (report_stages) {
+      auto count = [store, scope] { return count_scope_index(*store, scope.project_key, scope.workspace_key); };
+      auto counts = co_await rt::run_blocking(std::move(count));
+      mark_stage_progress(*manager, scope, job_id, phase.stage, counts.has_value() ? counts->live_claims : 0);
+    }
+  }
+  co_return true;
+}
+
+// The end of a pass: counts, generation, and the final status.
+boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
+                                                const std::string& job_id, std::shared_ptr<ContextStore> store,
+                                                std::uint32_t failed_writes, bool full) {
+  auto finish = [store, scope] {
+    const auto counts = count_scope_index(*store, scope.project_key, scope.workspace_key);
+    {
+      auto connection = store->lock();
+      (void)bump_index_generation(*connection);
+    }
+    return counts;
+  };
+  auto counts = co_await rt::run_blocking(std::move(finish));
+  PassOutcome outcome;
+  outcome.finished = true;
+  outcome.failed_writes = failed_writes;
+  if (counts.has_value()) {
+    outcome.indexed_files = counts->indexed_files;
+    outcome.claim_count = counts->live_claims;
+  }
+  if (failed_writes > 0) {
+    QZ_LOG_WARN(kManagerLogTarget, "[project-context] {} store writes failed for workspace {}; the index is partial",
+                failed_writes, scope.workspace_key);
+    manager->update_scope_status(scope.project_key, scope.workspace_key, job_id, [&](ScopeEntry& entry) {
+      entry.state = IndexState::kPartial;
+      entry.stage = IndexStage::kComplete;
+      entry.last_error_class = ProjectContextErrorKind::kStorage;
+      entry.indexed_files = outcome.indexed_files;
+      entry.claim_count = outcome.claim_count;
+      entry.running_job_id.reset();
+    });
+  } else if (full) {
+    mark_index_complete(*manager, scope, job_id, false, outcome.indexed_files, outcome.claim_count);
+  } else {
+    mark_job_finished(*manager, scope, job_id, false, outcome.indexed_files, outcome.claim_count);
+  }
+  co_return outcome;
+}
+
+}  // namespace
+
+std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& store, const ContextScope& scope,
+                                      const ProviderOutput& output) {
+  std::uint32_t failed = 0;
+  const bool produced = output.completion == SourceCompletion::kComplete ||
+                        output.completion == SourceCompletion::kPartial;
+  // A failed or empty report keeps the source's previous snapshot.
+  bool snapshot_held = true;
+  if (produced) {
+    SourceSnapshot snapshot{output.source_id, output.claims, output.nodes, output.edges};
+    // Everything a provider took from the workspace is untrusted text.
+    for (auto& claim : snapshot.claims) sanitize_provider_claim(claim);
+    for (auto& node : snapshot.nodes) node.label = bounded_excerpt(node.label);
+    // The batch against what other sources stated about the same subjects:
+    // the source keeps what survived, and the other sources' claims that lost
+    // (or whose conflict went away) are written back.
+    std::vector<StoredClaim> others;
+    std::vector<StoredClaim> own;
+    for (auto& claim : reconcile_claims(store, scope.project_key, scope.workspace_key, snapshot.claims)) {
+      (claim.source_id == output.source_id ? own : others).push_back(std::move(claim));
+    }
+    snapshot.claims = std::move(own);
+    const auto written = replace_source_snapshot(store, scope.project_key, scope.workspace_key, snapshot);
+    snapshot_held = written.has_value();
+    failed += count_failure(written, "provider snapshot write", scope);
+    if (!others.empty()) failed += count_failure(upsert_claims(store, others), "reconciled claim write", scope);
+  }
+  const bool failed_report = std::any_of(output.diagnostics.begin(), output.diagnostics.end(),
+                                         [](const ProviderDiagnostic& d) { return d.severity == "error"; });
+  std::optional<std::string> message;
+  if (!output.diagnostics.empty()) message = output.diagnostics.front().message;
+  SourceRecord record{output.source_id,
+                      output.provider_version,
+                      std::string(capability_word(output.capability)),
+                      std::string(completion_word(output.completion)),
+                      !failed_report,
+                      output.duration_ms,
+                      message};
+  failed += count_failure(write_source_record(store, scope.project_key, scope.workspace_key, record),
+                          "source record write", scope);
+
+  const auto now = now_rfc3339();
+  manager.modify_scope_entry(scope.project_key, scope.workspace_key, [&](ScopeEntry& entry) {
+    SourceStatus status{output.source_id, now, message, !failed_report && snapshot_held, output.capability,
+                        output.completion};
+    auto it = std::lower_bound(entry.sources.begin(), entry.sources.end(), status.id,
+                               [](const SourceStatus& s, const std::string& id) { return s.id < id; });
+    if (it != entry.sources.end() && it->id == status.id) {
+      *it = std::move(status);
+    } else {
+      entry.sources.insert(it, std::move(status));
+    }
+    // Coverage only from a snapshot that is really in the store.
+    if (output.source_id == "generic") entry.coverage.generic = produced && snapshot_held;
+  });
+  return failed;
+}
+
+boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
+                                                        std::string job_id, sync::CancellationToken cancel,
+                                                        JobKind mode) {
+  auto open = [manager, scope] { return manager->open_scope_store(scope); };
+  auto opened = co_await rt::run_blocking(std::move(open));
+  std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
+  if (!store) {
+    mark_store_unavailable(*manager, scope, job_id);
+    co_return PassOutcome{};
+  }
+  if (cancel.is_cancelled()) co_return PassOutcome{};
+
+  struct Listed {
+    std::shared_ptr<const WorkspaceListing> listing;
+    std::uint32_t failed_writes = 0;
+  };
+  auto list_and_sync = [manager, scope, store, cancel]() -> Listed {
+    const auto config = manager->current_context_config();
+    const auto stored = read_scope_files(*store, scope.project_key, scope.workspace_key);
+    const auto known = to_fingerprints(stored);
+    auto listing = std::make_shared<WorkspaceListing>(
+        list_workspace_files(scope, config, known, cancel, listing_read_budget(config)));
+    Listed listed;
+    std::vector<WorkspaceFile> changed;
+    std::set<std::string, std::less<>> listed_paths;
+    for (const auto& file : listing->files) {
+      listed_paths.insert(file.path);
+      auto it = known.find(file.path);
+      if (it == known.end() || it->second.content_hash != file.content_hash) changed.push_back(file);
+    }
+    std::vector<std::string> removed;
+    for (const auto& row : stored) {
+      if (!listed_paths.contains(row.path)) removed.push_back(row.path);
+    }
+    if (!changed.empty()) {
+      listed.failed_writes += count_failure(upsert_scope_files(*store, scope.project_key, scope.workspace_key,
+                                                               to_indexed(changed)),
+                                            "file upsert", scope);
+    }
+    if (!removed.empty()) {
+      listed.failed_writes += count_failure(delete_scope_files(*store, scope.project_key, scope.workspace_key, removed),
+                                            "file delete", scope);
+      auto invalidated = invalidate_claims_for_paths(*store, scope.project_key, scope.workspace_key, removed,
+                                                     "file_removed");
+      if (!invalidated.has_value()) {
+        listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
+      }
+    }
+    manager->memory.remember_fingerprints(scope.workspace_key, *listing, true);
+    listed.listing = std::move(listing);
+    return listed;
+  };
+  auto listed = co_await rt::run_blocking(std::move(list_and_sync));
+  if (!listed.has_value()) {
+    mark_storage_failed(*manager, scope, job_id);
+    co_return PassOutcome{};
+  }
+  mark_scope_building(*manager, scope, job_id, static_cast<std::uint32_t>(listed->listing->files.size()));
+  if (cancel.is_cancelled()) co_return PassOutcome{};
+
+  std::uint32_t failed_writes = listed->failed_writes;
+  const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, {},
+                                                mode == JobKind::kRebuild, true, cancel, failed_writes);
+  if (!ran || cancel.is_cancelled()) co_return PassOutcome{};
+  // A reconcile saw the whole workspace: the live view can be trusted again.
+  if (mode == JobKind::kReconcile) manager->memory.mark_live_complete(scope.workspace_key);
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, true);
+}
+
+boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
+                                                         std::string job_id, std::vector<std::string> paths,
+                                                         sync::CancellationToken cancel) {
+  auto open = [manager, scope] { return manager->open_scope_store(scope); };
+  auto opened = co_await rt::run_blocking(std::move(open));
+  std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
+  if (!store) {
+    mark_store_unavailable(*manager, scope, job_id);
+    co_return PassOutcome{};
+  }
+  mark_scope_updating(*manager, scope, job_id, job_id);
+
+  struct Listed {
+    std::shared_ptr<const WorkspaceListing> listing;
+    std::uint32_t failed_writes = 0;
+  };
+  auto list_changes = [manager, scope, store, paths, cancel]() -> Listed {
+    const auto config = manager->current_context_config();
+    auto known = manager->memory.fingerprints(scope.workspace_key);
+    if (known.empty()) known = to_fingerprints(read_scope_files(*store, scope.project_key, scope.workspace_key));
+    const auto selected = list_selected_workspace_files(scope, config, paths, known, cancel);
+    std::set<std::string, std::less<>> present;
+    for (const auto& file : selected.files) present.insert(file.path);
+    std::vector<std::string> removed;
+    for (const auto& path : paths) {
+      if (!present.contains(path) && known.contains(path)) removed.push_back(path);
+    }
+    std::vector<WorkspaceFile> changed;
+    std::vector<std::string> touched = removed;
+    for (const auto& file : selected.files) {
+      auto it = known.find(file.path);
+      if (it == known.end() || it->second.content_hash != file.content_hash) {
+        changed.push_back(file);
+        touched.push_back(file.path);
+      }
+    }
+    Listed listed;
+    if (!changed.empty()) {
+      listed.failed_writes += count_failure(upsert_scope_files(*store, scope.project_key, scope.workspace_key,
+                                                               to_indexed(changed)),
+                                            "file upsert", scope);
+    }
+    if (!removed.empty()) {
+      listed.failed_writes += count_failure(delete_scope_files(*store, scope.project_key, scope.workspace_key, removed),
+                                            "file delete", scope);
+    }
+    if (!touched.empty()) {
+      auto invalidated = invalidate_claims_for_paths(*store, scope.project_key, scope.workspace_key, touched,
+                                                     "file_changed");
+      if (!invalidated.has_value()) {
+        listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
+      }
+    }
+    manager->memory.remember_fingerprints(scope.workspace_key, selected, false);
+    manager->memory.forget_fingerprints(scope.workspace_key, removed);
+    listed.listing = std::make_shared<WorkspaceListing>(complete_partial_listing(selected, known, removed));
+    return listed;
+  };
+  auto listed = co_await rt::run_blocking(std::move(list_changes));
+  if (!listed.has_value()) {
+    mark_storage_failed(*manager, scope, job_id);
+    co_return PassOutcome{};
+  }
+  std::uint32_t failed_writes = listed->failed_writes;
+  const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, paths, false, false,
+                                                cancel, failed_writes);
+  if (!ran || cancel.is_cancelled()) {
+    clear_running_job(*manager, scope, job_id);
+    co_return PassOutcome{};
+  }
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false);
+}
+
+}  // namespace qz::project_context
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,184 @@
+#include "project_context/scope_jobs.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "project_context/context_status_updates.hpp"
+#include "project_context/provider_pass.hpp"
+#include "project_context/scope_activation.hpp"
+#include "project_context/storage/index_writes.hpp"
+#include "project_context/storage/observation_journal.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "project_context/storage/store_recovery.hpp"
+#include "project_context/storage/store_retention.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::project_context {
+
+namespace {
+
+constexpr std::chrono::seconds kRebuildHandleWait{10};
+
+boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
+
+// Retention, the disk ceiling, then the journal when it has grown past its
+// bound; every step best effort.
+void prune_scope_store(ContextManager& manager, ContextStore& store) {
+  if (auto pruned = prune_store_retention(store, kRetentionDays); !pruned.has_value()) {
+    QZ_LOG_DEBUG("quillarbor_lib::project_context::telemetry", "project context retention prune skipped: {}",
+                 pruned.error().display());
+  }
+  const auto disk = enforce_disk_ceiling(store, kStoreDiskCeilingBytes, kRetentionDays);
+  manager.metrics.set_disk_ceiling(DiskCeilingReport{
+      .ceiling = disk.ceiling_bytes,
+      .threshold = disk.threshold_bytes,
+      .before = disk.bytes_before,
+      .after = disk.bytes_after,
+      .pruned = disk.pruned ? 1u : 0u,
+      .degraded = disk.degraded,
+      .reason = disk.degraded ? std::optional<std::string>("disk_ceiling_exceeded") : std::nullopt});
+  if (disk.degraded) {
+    manager.metrics.add_counter("disk_ceiling_degraded", 1);
+    QZ_LOG_WARN(kManagerLogTarget, "[project-context] store {} still takes {} bytes of its {} byte ceiling",
+                store.path(), disk.bytes_after, disk.ceiling_bytes);
+  }
+  std::error_code error;
+  const auto journal = std::filesystem::file_size(store.journal_path(), error);
+  if (!error && journal > kJournalCompactionBytes) {
+    auto compacted = compact_observation_journal(store.journal_path(), kJournalCompactionBytes);
+    if (!compacted.has_value()) {
+      QZ_LOG_DEBUG(kManagerLogTarget, "[project-context] journal compaction skipped: {}", compacted.error().display());
+    }
+  }
+}
+
+// The project's other workspaces whose tasks run now.
+std::vector<ContextScope> running_project_scopes(ContextManager& manager, const ContextScope& scope) {
+  std::vector<ContextScope> others;
+  for (auto& entry : manager.list_registry_entries()) {
+    if (entry.scope.project_key == scope.project_key && entry.scope.workspace_key != scope.workspace_key) {
+      others.push_back(std::move(entry.scope));
+    }
+  }
+  return others;
+}
+
+boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManager> manager, ContextScope scope,
+                                                   std::string job_id, sync::CancellationToken cancel) {
+  auto open = [manager, scope] { return manager->open_scope_store(scope); };
+  auto opened = co_await rt::run_blocking(std::move(open));
+  std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
+  if (opened.has_value()) opened->reset();  // the only reference left is `store`, given up below
+  if (store) {
+    auto stage = [folder = store->directory()] { return stage_rebuilt_store(folder); };
+    auto staged = co_await rt::run_blocking(std::move(stage));
+    if (!staged.has_value() || !staged->has_value()) {
+      mark_storage_failed(*manager, scope, job_id);
+      co_return false;
+    }
+    // Every other holder of the project's handle lets go: the other
+    // workspaces' tasks stop (they restart below), the registry drops its
+    // references, and this job folds the log in before it lets go too.
+    const auto others = running_project_scopes(*manager, scope);
+    for (const auto& other : others) co_await stop_scope_task(*manager, other.registry_key());
+    (void)manager->take_project_store_handles(scope.project_key);
+    // What the old store's rows stood for is forgotten with it.
+    for (const auto& entry : manager->list_registry_entries()) {
+      if (entry.scope.project_key == scope.project_key) {
+        manager->memory.forget_scope(entry.scope.workspace_key, entry.scope.registry_key());
+      }
+    }
+    bool folded = false;
+    for (int attempt = 0; attempt < 20 && !folded; ++attempt) {
+      auto checkpoint = [store] { return wal_checkpoint_store(*store); };
+      auto done = co_await rt::run_blocking(std::move(checkpoint));
+      folded = done.has_value() && *done;
+      if (!folded) co_await pause(std::chrono::milliseconds(100));
+    }
+    store.reset();
+    const auto give_up = std::chrono::steady_clock::now() + kRebuildHandleWait;
+    while (manager->project_store_in_use(scope.project_key, 0) && std::chrono::steady_clock::now() < give_up) {
+      if (cancel.is_cancelled()) co_return false;
+      co_await pause(std::chrono::milliseconds(50));
+    }
+    if (!folded || manager->project_store_in_use(scope.project_key, 0)) {
+      QZ_LOG_WARN(kManagerLogTarget, "[project-context] rebuild of project {} waits: its store is still in use",
+                  scope.project_key);
+      for (const auto& other : others) (void)activate_scope_engine(manager, other, co_await boost::asio::this_coro::executor);
+      co_return false;
+    }
+  }
+  // The next open activates the staged store (and records the note).
+  auto outcome = co_await run_full_index_pass(manager, scope, job_id, cancel, JobKind::kRebuild);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  for (const auto& other : running_project_scopes(*manager, scope)) (void)activate_scope_engine(manager, other, executor);
+  co_return outcome.finished && outcome.failed_writes == 0;
+}
+
+boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
+                                         const ContextJob& job, const sync::CancellationToken& cancel) {
+  switch (job.kind) {
+    case JobKind::kRebuild:
+      co_return co_await rebuild_project_store(manager, scope, job.job_id, cancel);
+    case JobKind::kPrune: {
+      // The scope's open handle only: a prune never opens a store.
+      if (auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key)) {
+        auto prune = [manager, store] { prune_scope_store(*manager, *store); };
+        (void)co_await rt::run_blocking(std::move(prune));
+      }
+      co_return true;
+    }
+    case JobKind::kIncremental:
+      if (!job.paths.empty()) {
+        (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel);
+        co_return true;
+      }
+      [[fallthrough]];
+    case JobKind::kBootstrap:
+    case JobKind::kReconcile:
+      // Their problems are reported through the scope's status, not retried.
+      (void)co_await run_full_index_pass(manager, scope, job.job_id, cancel, job.kind);
+      co_return true;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_scope_jobs(std::shared_ptr<ContextManager> manager, ContextScope scope,
+                                            std::vector<ContextJob> jobs, sync::CancellationToken cancel) {
+  for (auto& job : jobs) {
+    if (job.workspace_key != scope.workspace_key || cancel.is_cancelled() ||
+        !manager->jobs.try_claim_run(job.workspace_key)) {
+      (void)manager->jobs.push(std::move(job));
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    bool ok = false;
+    try {
+      ok = co_await run_one_job(manager, scope, job, cancel);
+    } catch (const std::exception& error) {
+      QZ_LOG_ERROR(kManagerLogTarget, "[project-context] job {} failed: {}", job.job_id, error.what());
+    }
+    manager->jobs.finish_run(job.workspace_key);
+    const auto now = std::chrono::steady_clock::now();
+    (void)manager->governor.record_work_sample(now - started, now);
+    if (!ok && !cancel.is_cancelled()) manager->jobs.reschedule_failed(std::move(job), manager->now());
+  }
+}
+
+}  // namespace qz::project_context
+
+#pragma GCC diagnostic pop

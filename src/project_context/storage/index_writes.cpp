@@ -1,0 +1,302 @@
+#include "project_context/storage/index_writes.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::project_context {
+
+namespace {
+
+// Runs `sql` with `args` to its end on the locked connection.
+template <class... Args>
+Result<void, ProjectContextError> run(storage::Connection& connection, std::string_view sql, const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement.has_value()) return fail(store_error(statement.error()));
+  if (auto bound = (*statement)->bind_all(args...); !bound.has_value()) return fail(store_error(bound.error()));
+  if (auto done = (*statement)->run(); !done.has_value()) return fail(store_error(done.error()));
+  return {};
+}
+
+// The first column of every row of `sql`.
+template <class T, class... Args>
+Result<std::vector<T>, ProjectContextError> column(storage::Connection& connection, std::string_view sql,
+                                                   const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement.has_value()) return fail(store_error(statement.error()));
+  if (auto bound = (*statement)->bind_all(args...); !bound.has_value()) return fail(store_error(bound.error()));
+  std::vector<T> values;
+  while (true) {
+    auto row = (*statement)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    if (!*row) break;
+    values.push_back((*statement)->template get<T>(0));
+  }
+  return values;
+}
+
+template <class Body>
+Result<void, ProjectContextError> in_transaction(ContextStore& store, Body&& body) {
+  auto connection = store.lock();
+  auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
+  if (!tx.has_value()) return fail(store_error(tx.error()));
+  QZ_TRY_VOID(body(*connection));
+  if (auto committed = tx->commit(); !committed.has_value()) return fail(store_error(committed.error()));
+  return {};
+}
+
+// Deletes claims by rowid with their full-text rows (ascending), paths and evidence.
+Result<void, ProjectContextError> delete_claim_rows(storage::Connection& connection, std::vector<std::int64_t> rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  for (const auto rowid : rowids) {
+    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims_fts WHERE rowid = ?1", rowid));
+    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1", rowid));
+    QZ_TRY_VOID(run(connection,
+                    "DELETE FROM pc_evidence_refs WHERE claim_id = (SELECT id FROM pc_claims WHERE rowid = ?1)", rowid));
+    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims WHERE rowid = ?1", rowid));
+  }
+  return {};
+}
+
+// What the source stored for the scope before.
+struct StoredSnapshot {
+  std::map<std::string, std::pair<std::int64_t, std::string>> claims;  // id -> (rowid, text + NUL + status)
+  std::map<std::string, std::string> nodes;                            // id -> label + NUL + fingerprint
+  std::set<std::string> edges;
+};
+
+Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connection& connection,
+                                                                 const std::string& project,
+                                                                 const std::string& workspace,
+                                                                 const std::string& source) {
+  StoredSnapshot stored;
+  auto claims = connection.prepare_cached(
+      "SELECT id, rowid, claim_text, status FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND "
+      "source_id = ?3");
+  if (!claims.has_value()) return fail(store_error(claims.error()));
+  if (auto bound = (*claims)->bind_all(project, workspace, source); !bound.has_value()) {
+    return fail(store_error(bound.error()));
+  }
+  while (true) {
+    auto row = (*claims)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    if (!*row) break;
+    stored.claims.emplace((*claims)->get<std::string>(0),
+                          std::make_pair((*claims)->get<std::int64_t>(1),
+                                         (*claims)->get<std::string>(2) + '\0' + (*claims)->get<std::string>(3)));
+  }
+  auto nodes = connection.prepare_cached(
+      "SELECT n.id, n.label, n.source_fingerprint FROM pc_provider_snapshot_items s JOIN pc_nodes n ON n.id = "
+      "s.item_id WHERE s.project_key = ?1 AND s.workspace_key = ?2 AND s.source_id = ?3 AND s.item_kind = 'node'");
+  if (!nodes.has_value()) return fail(store_error(nodes.error()));
+  if (auto bound = (*nodes)->bind_all(project, workspace, source); !bound.has_value()) {
+    return fail(store_error(bound.error()));
+  }
+  while (true) {
+    auto row = (*nodes)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    if (!*row) break;
+    stored.nodes.emplace((*nodes)->get<std::string>(0),
+                         (*nodes)->get<std::string>(1) + '\0' + (*nodes)->get<std::string>(2));
+  }
+  QZ_TRY(auto edges, column<std::string>(connection,
+                                        "SELECT item_id FROM pc_provider_snapshot_items WHERE project_key = ?1 AND "
+                                        "workspace_key = ?2 AND source_id = ?3 AND item_kind = 'edge'",
+                                        project, workspace, source));
+  stored.edges.insert(edges.begin(), edges.end());
+  return stored;
+}
+
+Result<void, ProjectContextError> delete_snapshot_item(storage::Connection& connection, const std::string& project,
+                                                       const std::string& workspace, const std::string& source,
+                                                       std::string_view kind, const std::string& id) {
+  QZ_TRY_VOID(run(connection, kind == "node" ? "DELETE FROM pc_nodes WHERE id = ?1" : "DELETE FROM pc_edges WHERE id = ?1",
+                  id));
+  return run(connection,
+             "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3 "
+             "AND item_kind = ?4 AND item_id = ?5",
+             project, workspace, source, std::string(kind), id);
+}
+
+}  // namespace
+
+std::vector<IndexedFile> read_scope_files(ContextStore& store, std::string_view project_key,
+                                          std::string_view workspace_key) {
+  std::vector<IndexedFile> files;
+  auto connection = store.lock();
+  auto statement = connection->prepare(
+      "SELECT path, content_hash, size, mtime_ms, classification, is_untracked FROM pc_files WHERE project_key = ?1 "
+      "AND (workspace_key = ?2 OR workspace_key = '') AND excluded = 0 ORDER BY path, workspace_key = ?2 DESC");
+  if (!statement.has_value() ||
+      !statement->bind_all(std::string(project_key), std::string(workspace_key)).has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: stored files");
+    return files;
+  }
+  while (true) {
+    auto row = statement->step();
+    if (!row.has_value() || !*row) break;
+    std::string path = statement->get<std::string>(0);
+    if (!files.empty() && files.back().path == path) continue;  // the workspace row came first
+    files.push_back({std::move(path), statement->get<std::string>(1), statement->get<std::int64_t>(2),
+                     statement->get<std::int64_t>(3), statement->get<std::string>(4), statement->get<bool>(5)});
+  }
+  return files;
+}
+
+Result<void, ProjectContextError> delete_scope_files(ContextStore& store, std::string_view project_key,
+                                                     std::string_view workspace_key,
+                                                     const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  const std::string project(project_key), workspace(workspace_key), listed = json_texts(paths);
+  return in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
+    QZ_TRY(auto ids, column<std::int64_t>(connection,
+                                         "SELECT id FROM pc_files WHERE project_key = ?1 AND workspace_key = ?2 AND "
+                                         "path IN (SELECT value FROM json_each(?3)) ORDER BY id",
+                                         project, workspace, listed));
+    for (const auto id : ids) QZ_TRY_VOID(run(connection, "DELETE FROM pc_paths_fts WHERE rowid = ?1", id));
+    return run(connection,
+               "DELETE FROM pc_files WHERE project_key = ?1 AND workspace_key = ?2 AND path IN (SELECT value FROM "
+               "json_each(?3))",
+               project, workspace, listed);
+  });
+}
+
+Result<std::uint32_t, ProjectContextError> invalidate_claims_for_paths(ContextStore& store,
+                                                                       std::string_view project_key,
+                                                                       std::string_view workspace_key,
+                                                                       const std::vector<std::string>& paths,
+                                                                       std::string_view reason) {
+  if (paths.empty()) return 0u;
+  const std::string project(project_key), workspace(workspace_key), listed = json_texts(paths), now = now_rfc3339();
+  std::uint32_t count = 0;
+  QZ_TRY_VOID(in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
+    // Exact membership: a "%" or "_" in a name matches only itself.
+    auto statement = connection.prepare_cached(
+        "SELECT DISTINCT c.id, p.path FROM pc_claim_paths p JOIN pc_claims c ON c.rowid = p.claim_rowid WHERE p.path "
+        "IN (SELECT value FROM json_each(?3)) AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+        "'') AND c.status <> 'invalidated' ORDER BY c.id, p.path");
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    if (auto bound = (*statement)->bind_all(project, workspace, listed); !bound.has_value()) {
+      return fail(store_error(bound.error()));
+    }
+    std::vector<std::pair<std::string, std::string>> hits;
+    while (true) {
+      auto row = (*statement)->step();
+      if (!row.has_value()) return fail(store_error(row.error()));
+      if (!*row) break;
+      std::string id = (*statement)->get<std::string>(0);
+      if (!hits.empty() && hits.back().first == id) continue;
+      hits.emplace_back(std::move(id), (*statement)->get<std::string>(1));
+    }
+    for (const auto& [id, path] : hits) {
+      QZ_TRY_VOID(run(connection, "UPDATE pc_claims SET status = 'invalidated', updated_at = ?2 WHERE id = ?1", id,
+                      now));
+      QZ_TRY_VOID(run(connection,
+                      "INSERT INTO pc_invalidations (id, project_key, workspace_key, target_kind, target_id, "
+                      "invalidation_key, path, reason, occurred_at) VALUES (?1, ?2, ?3, 'claim', ?4, ?5, ?5, ?6, ?7)",
+                      new_prefixed_id("inv"), project, workspace, id, path, std::string(reason), now));
+    }
+    count = static_cast<std::uint32_t>(std::min<std::size_t>(hits.size(), UINT32_MAX));
+    return {};
+  }));
+  return count;
+}
+
+Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, std::string_view project_key,
+                                                          std::string_view workspace_key,
+                                                          const SourceSnapshot& snapshot) {
+  const std::string project(project_key), workspace(workspace_key), now = now_rfc3339();
+  const std::string& source = snapshot.source_id;
+  return in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
+    // Only the difference is written: an incremental pass over a large
+    // workspace changes a handful of rows of a snapshot of thousands.
+    QZ_TRY(auto stored, read_stored_snapshot(connection, project, workspace, source));
+
+    // Removal first, then the writes.
+    std::map<std::string, const StoredClaim*> new_claims;
+    for (const auto& claim : snapshot.claims) new_claims.emplace(claim.id, &claim);
+    std::vector<std::int64_t> dropped;
+    for (const auto& [id, old] : stored.claims) {
+      if (!new_claims.contains(id)) dropped.push_back(old.first);
+    }
+    QZ_TRY_VOID(delete_claim_rows(connection, std::move(dropped)));
+    std::set<std::string> new_nodes, new_edges;
+    for (const auto& node : snapshot.nodes) new_nodes.insert(node.id);
+    for (const auto& edge : snapshot.edges) new_edges.insert(edge.id);
+    for (const auto& [id, old] : stored.nodes) {
+      if (!new_nodes.contains(id)) QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "node", id));
+    }
+    for (const auto& id : stored.edges) {
+      if (!new_edges.contains(id)) QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "edge", id));
+    }
+
+    std::vector<StoredClaim> changed;
+    for (const auto& claim : snapshot.claims) {
+      auto old = stored.claims.find(claim.id);
+      if (old == stored.claims.end() || old->second.second != claim.claim_text + '\0' + claim.status) {
+        changed.push_back(claim);
+      }
+    }
+    QZ_TRY_VOID(write_claims_in_transaction(connection, changed));
+    for (const auto& node : snapshot.nodes) {
+      auto old = stored.nodes.find(node.id);
+      if (old != stored.nodes.end() && old->second == node.label + '\0' + node.source_fingerprint) continue;
+      QZ_TRY_VOID(run(connection,
+                      "INSERT INTO pc_nodes (id, project_key, workspace_key, kind, label, path, symbol, confidence, "
+                      "source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "
+                      "CONFLICT(id) DO UPDATE SET kind = excluded.kind, label = excluded.label, path = excluded.path, "
+                      "symbol = excluded.symbol, confidence = excluded.confidence, source_fingerprint = "
+                      "excluded.source_fingerprint, updated_at = excluded.updated_at",
+                      node.id, project, workspace, std::string(node_kind_text(node.kind)), node.label,
+                      node.path.empty() ? std::optional<std::string>() : std::optional<std::string>(node.path),
+                      node.symbol.empty() ? std::optional<std::string>() : std::optional<std::string>(node.symbol),
+                      static_cast<double>(node.confidence), node.source_fingerprint, now));
+      if (old != stored.nodes.end()) continue;
+      QZ_TRY_VOID(run(connection,
+                      "INSERT OR IGNORE INTO pc_provider_snapshot_items (project_key, workspace_key, source_id, "
+                      "item_kind, item_id) VALUES (?1, ?2, ?3, 'node', ?4)",
+                      project, workspace, source, node.id));
+    }
+    for (const auto& edge : snapshot.edges) {
+      if (stored.edges.contains(edge.id)) continue;  // an edge's identity is its whole content
+      QZ_TRY_VOID(run(connection,
+                      "INSERT INTO pc_edges (id, project_key, workspace_key, kind, from_id, to_id, confidence, "
+                      "provenance, source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "
+                      "CONFLICT(id) DO UPDATE SET confidence = excluded.confidence, provenance = excluded.provenance, "
+                      "source_fingerprint = excluded.source_fingerprint, updated_at = excluded.updated_at",
+                      edge.id, project, workspace, std::string(edge_kind_text(edge.kind)), edge.from_id, edge.to_id,
+                      static_cast<double>(edge.confidence), edge.provenance, edge.source_fingerprint, now));
+      QZ_TRY_VOID(run(connection,
+                      "INSERT OR IGNORE INTO pc_provider_snapshot_items (project_key, workspace_key, source_id, "
+                      "item_kind, item_id) VALUES (?1, ?2, ?3, 'edge', ?4)",
+                      project, workspace, source, edge.id));
+    }
+    return {};
+  });
+}
+
+Result<void, ProjectContextError> write_source_record(ContextStore& store, std::string_view project_key,
+                                                      std::string_view workspace_key, const SourceRecord& record) {
+  const std::string project(project_key), workspace(workspace_key), now = now_rfc3339();
+  const bool succeeded = record.healthy && (record.completion == "complete" || record.completion == "partial");
+  auto connection = store.lock();
+  return run(*connection,
+             "INSERT INTO pc_sources (project_key, workspace_key, source_id, provider_version, capability, completion, "
+             "healthy, last_run_at, last_success_at, duration_ms, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+             "?9, ?10, ?11) ON CONFLICT(project_key, workspace_key, source_id) DO UPDATE SET provider_version = "
+             "excluded.provider_version, capability = excluded.capability, completion = excluded.completion, healthy "
+             "= excluded.healthy, last_run_at = excluded.last_run_at, last_success_at = "
+             "COALESCE(excluded.last_success_at, pc_sources.last_success_at), duration_ms = excluded.duration_ms, "
+             "message = excluded.message",
+             project, workspace, record.source_id, record.provider_version, record.capability, record.completion,
+             record.healthy, now, succeeded ? std::optional<std::string>(now) : std::optional<std::string>(),
+             static_cast<std::int64_t>(std::min<std::uint64_t>(record.duration_ms, INT64_MAX)), record.message);
+}
+
+}  // namespace qz::project_context

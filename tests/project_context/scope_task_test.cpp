@@ -1,0 +1,384 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/runtime/runtime.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/context_settings_refresh.hpp"
+#include "project_context/storage/context_store.hpp"
+#include "project_context/scope_activation.hpp"
+#include "project_context/scope_task.hpp"
+#include "project_context/storage/scope_queries.hpp"
+#include "support/block_on.hpp"
+#include "support/git_repo.hpp"
+#include "support/recorded_events.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::project_context {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fsys = std::filesystem;
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// A manager with project context on, stores under a temp root, events recorded.
+struct Engine {
+  explicit Engine(ContextManagerOptions options = {}, bool own_store_root = true) {
+    if (!options.load_config) {
+      settings::ProjectContextConfig config;
+      config.enabled = true;
+      options.config_override = config;
+    }
+    if (own_store_root) options.store_root = stores.path();
+    manager = std::make_shared<ContextManager>(std::move(options));
+    app.set_event_sink(events);
+    app.create_window("main");
+    manager->offer_app_handle(app);
+  }
+  ~Engine() {
+    manager->cancel.cancel();
+    for (auto& [key, task] : *manager->scope_tasks.lock()) task.stop.cancel();
+    eventually([&] {
+      auto tasks = manager->scope_tasks.lock();
+      for (auto& [key, task] : *tasks) {
+        if (!task.task.is_finished()) return false;
+      }
+      return true;
+    });
+  }
+  ContextScope start(const fsys::path& workspace) {
+    auto scope = identify_context_scope(workspace.string(), std::nullopt);
+    EXPECT_TRUE(scope.has_value());
+    manager->acquire_registry_entry(*scope);
+    EXPECT_TRUE(activate_scope_engine(manager, *scope, runtime->executor()));
+    return *scope;
+  }
+  std::optional<ScopeStatus> status(const ContextScope& scope) {
+    return manager->read_scope_status(scope.project_key, scope.workspace_key);
+  }
+  bool ready(const ContextScope& scope) {
+    auto current = status(scope);
+    return current && current->state == IndexState::kReady && current->stage == IndexStage::kComplete;
+  }
+
+  std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
+  qz::testing::ScopedTempDir stores;
+  std::shared_ptr<testing::RecordedEvents> events = std::make_shared<testing::RecordedEvents>();
+  shell::ApplicationHandle app;
+  std::shared_ptr<ContextManager> manager;
+};
+
+// A repository of 40 files, plus a FIFO and a link out of the workspace where
+// tracked files were, and a core.fsmonitor command that must never run.
+struct FortyFileRepo {
+  FortyFileRepo() {
+    for (int i = 0; i < 38; ++i) repo.write("src/mod" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".rs", "fn x() {}\n");
+    repo.write("CMakeLists.txt", "project(x)\n");
+    repo.write("README.md", "# x\n");
+    repo.write("src/pipe", "x");
+    repo.write("src/escape.txt", "x");
+    repo.git("add -A");
+    repo.git("commit -q -m init");
+    fsys::remove(repo.path() / "src/pipe");
+    EXPECT_EQ(::mkfifo((repo.path() / "src/pipe").c_str(), 0600), 0);
+    fsys::remove(repo.path() / "src/escape.txt");
+    std::ofstream(outside.path() / "secret.txt") << "secret\n";
+    fsys::create_symlink(outside.path() / "secret.txt", repo.path() / "src/escape.txt");
+    marker = outside.path() / "fsmonitor-ran";
+    repo.git("config core.fsmonitor 'touch " + marker.string() + "'");
+  }
+  qz::testing::GitRepo repo;
+  qz::testing::ScopedTempDir outside;
+  fsys::path marker;
+};
+
+TEST(ScopeTaskTest, BootstrapIndexesTheWorkspaceThroughItsStages) {
+  FortyFileRepo fixture;
+  Engine engine;
+  const auto scope = engine.start(fixture.repo.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+
+  const auto status = *engine.status(scope);
+  EXPECT_EQ(status.indexed_files, 40u);
+  EXPECT_GT(status.claim_count, 0u);
+  EXPECT_TRUE(status.coverage.generic);
+  EXPECT_TRUE(status.last_success_at.has_value());
+  ASSERT_FALSE(status.sources.empty());
+  const auto generic = std::find_if(status.sources.begin(), status.sources.end(),
+                                    [](const SourceStatus& s) { return s.id == "generic"; });
+  ASSERT_NE(generic, status.sources.end());
+  EXPECT_EQ(generic->completion, SourceCompletion::kComplete);
+  EXPECT_EQ(status.sources.size(), 8u);
+  EXPECT_FALSE(fsys::exists(fixture.marker));
+
+  std::vector<std::string> stages;
+  for (const auto& event : engine.manager->status_history()) {
+    if (event.workspace_key != scope.workspace_key) continue;
+    stages.push_back(std::string(index_state_word(event.state)) + "/" + std::string(index_stage_word(event.stage)));
+  }
+  EXPECT_THAT(stages, ::testing::ElementsAre("building/identity", "partial/relations", "partial/git", "partial/curated",
+                                             "partial/static", "ready/complete"));
+  EXPECT_GE(engine.events->count("project-context-job-progress"), 6u);
+}
+
+TEST(ScopeTaskTest, ASavedFileRunsAnIncrementalJob) {
+  FortyFileRepo fixture;
+  Engine engine;
+  const auto scope = engine.start(fixture.repo.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  const auto before = engine.manager->status_history().size();
+
+  fixture.repo.write("src/mod0/f0.rs", "fn changed() {}\n");
+  ASSERT_TRUE(eventually([&] {
+    const auto history = engine.manager->status_history();
+    for (std::size_t i = before; i < history.size(); ++i) {
+      if (history[i].state == IndexState::kReady && history[i].job_id) return true;
+    }
+    return false;
+  }));
+  bool updating = false;
+  const auto history = engine.manager->status_history();
+  for (std::size_t i = before; i < history.size(); ++i) {
+    updating = updating || (history[i].state == IndexState::kUpdating && history[i].job_id &&
+                            history[i].job_id->starts_with("job-"));
+  }
+  EXPECT_TRUE(updating);
+  EXPECT_EQ(engine.status(scope)->indexed_files, 40u);
+}
+
+// While the governor defers background work the loop still turns watcher
+// batches into queued jobs, which can be read back.
+class DeferredScopeTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fsys::create_directories(root() / "src" / "deep");
+    std::ofstream(root() / "src" / "a.c") << "a\n";
+    std::ofstream(root() / "src" / "deep" / "b.c") << "b\n";
+    scope_ = engine_.start(root());
+    ASSERT_TRUE(eventually([&] { return engine_.ready(scope_); }));
+    engine_.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(600ms);  // the loop has seen the build
+  }
+  fsys::path root() const { return dir_.path() / "ws"; }
+  std::vector<ContextJob> jobs_of(JobKind kind) {
+    std::vector<ContextJob> found;
+    for (auto& job : engine_.manager->jobs.snapshot()) {
+      if (job.kind == kind && job.workspace_key == scope_.workspace_key) found.push_back(std::move(job));
+    }
+    return found;
+  }
+  qz::testing::ScopedTempDir dir_;
+  Engine engine_;
+  ContextScope scope_;
+};
+
+TEST_F(DeferredScopeTaskTest, OneSaveIsOneFileChangeJobDueLater) {
+  const auto saved = std::chrono::steady_clock::now();
+  std::ofstream(root() / "src" / "a.c") << "changed\n";
+  ASSERT_TRUE(eventually([&] { return !jobs_of(JobKind::kIncremental).empty(); }, 5s));
+  std::this_thread::sleep_for(300ms);
+  const auto jobs = jobs_of(JobKind::kIncremental);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].reason, TriggerReason::kFileChange);
+  EXPECT_THAT(jobs[0].paths, ::testing::ElementsAre("src/a.c"));
+  EXPECT_GE(jobs[0].due - saved, 750ms);
+  EXPECT_LT(jobs[0].due - saved, 750ms + 1s);
+}
+
+TEST_F(DeferredScopeTaskTest, ADeletedFolderNamesItsEntries) {
+  fsys::remove_all(root() / "src" / "deep");
+  ASSERT_TRUE(eventually([&] {
+    const auto jobs = jobs_of(JobKind::kIncremental);
+    if (jobs.empty()) return false;
+    const auto& paths = jobs[0].paths;
+    return std::find(paths.begin(), paths.end(), "src/deep/b.c") != paths.end() &&
+           std::find(paths.begin(), paths.end(), "src/deep") != paths.end();
+  }, 5s));
+  EXPECT_TRUE(jobs_of(JobKind::kReconcile).empty());
+}
+
+TEST_F(DeferredScopeTaskTest, RenamingTheRootAsksForAReconcile) {
+  fsys::rename(root(), dir_.path() / "moved");
+  ASSERT_TRUE(eventually([&] { return jobs_of(JobKind::kReconcile).size() == 1; }, 5s));
+  EXPECT_FALSE(engine_.manager->memory.live_state(scope_.workspace_key)->complete);
+}
+
+// A store that refuses the graph writes: the pass ends partial with the
+// storage class, no success time, and no generic coverage from the write
+// that did not hold.
+TEST(ScopeTaskTest, FailedStoreWritesEndThePassPartial) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  {
+    auto connection = store->lock();
+    ASSERT_TRUE(connection
+                    ->execute_batch("CREATE TRIGGER refuse_nodes BEFORE INSERT ON pc_nodes BEGIN SELECT RAISE(ABORT, "
+                                    "'disk says no'); END;")
+                    .has_value());
+  }
+  store.reset();
+  std::ofstream(dir.path() / "b.c") << "b\n";  // a new file: the snapshot has nodes to write
+  engine.manager->modify_scope_entry(scope.project_key, scope.workspace_key,
+                                     [](ScopeEntry& entry) { entry.last_success_at.reset(); });
+  (void)engine.manager->jobs.push(new_context_job(TriggerReason::kIdleReconcile, scope.workspace_key, {},
+                                                  engine.manager->now()));
+  ASSERT_TRUE(eventually([&] {
+    auto status = engine.status(scope);
+    return status && status->last_error_class == ProjectContextErrorKind::kStorage;
+  }));
+  const auto status = *engine.status(scope);
+  EXPECT_EQ(status.state, IndexState::kPartial);
+  EXPECT_FALSE(status.coverage.generic);
+  EXPECT_FALSE(status.last_success_at.has_value());
+}
+
+// A rebuild stages a fresh store, activates it once no one else holds the
+// project's store, and indexes again; the open records the activation.
+TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", data.path().string()};
+  FortyFileRepo fixture;
+  Engine engine({}, false);
+  const auto scope = engine.start(fixture.repo.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  const auto before = engine.manager->status_history().size();
+  ASSERT_TRUE(engine.manager->jobs.push(new_context_job(TriggerReason::kUserRebuild, scope.workspace_key, {},
+                                                        engine.manager->now())));
+  ASSERT_TRUE(eventually([&] {
+    const auto history = engine.manager->status_history();
+    return history.size() > before && engine.ready(scope);
+  }));
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  EXPECT_THAT(store->notes(), ::testing::Contains(::testing::HasSubstr("activated a rebuilt index")));
+  EXPECT_EQ(engine.status(scope)->indexed_files, 40u);
+  EXPECT_GT(count_scope_index(*store, scope.project_key, scope.workspace_key).live_claims, 0u);
+}
+
+// Switching project context off stops every scope task and marks the scope
+// off; switching it on again starts a task that bootstraps.
+TEST(ScopeTaskTest, SwitchingOffStopsTheTasksAndOnBootstrapsAgain) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  auto enabled = std::make_shared<std::atomic<bool>>(true);
+  ContextManagerOptions options;
+  options.load_config = [enabled] {
+    settings::ProjectContextConfig config;
+    config.enabled = enabled->load();
+    return std::optional<settings::ProjectContextConfig>(config);
+  };
+  Engine engine(options);
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+
+  enabled->store(false);
+  testing::block_on(engine.runtime->executor(), reconcile_context_settings(engine.manager, {}));
+  EXPECT_TRUE(engine.manager->scope_tasks.lock()->empty());
+  EXPECT_EQ(engine.status(scope)->state, IndexState::kOff);
+  EXPECT_FALSE(engine.manager->memory.live_state(scope.workspace_key).has_value());
+
+  enabled->store(true);
+  testing::block_on(engine.runtime->executor(), reconcile_context_settings(engine.manager, {}));
+  EXPECT_EQ(engine.manager->scope_tasks.lock()->size(), 1u);
+  EXPECT_TRUE(eventually([&] { return engine.ready(scope); }));
+}
+
+// A maintenance job measures the store against its ceiling and records the report.
+TEST(ScopeTaskTest, AMaintenanceJobChecksTheDiskCeiling) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  ASSERT_TRUE(engine.manager->jobs.push(new_context_job(TriggerReason::kMaintenance, scope.workspace_key, {},
+                                                        engine.manager->now())));
+  ASSERT_TRUE(eventually([&] { return engine.manager->metrics.disk_ceiling_snapshot().has_value(); }));
+  const auto report = *engine.manager->metrics.disk_ceiling_snapshot();
+  EXPECT_EQ(report.ceiling, 262144000u);
+  EXPECT_EQ(report.threshold, 235929600u);
+  EXPECT_GT(report.before, 0u);
+  EXPECT_FALSE(report.degraded);
+  EXPECT_EQ(engine.manager->metrics.counter_value("disk_ceiling_degraded"), 0u);
+}
+
+TEST(WatchChannelTest, MoreThanItsCapacityBecomesOneReconcileRequest) {
+  auto channel = std::make_shared<WatchChannel>(kWatchChannelCapacity);
+  ProjectWatchTarget target{"/work/app", channel, std::make_shared<ProjectWatchFlags>()};
+  for (int i = 0; i < 200; ++i) {
+    handle_watch_event(target, WatchEvent{WatchEvent::Kind::kModify, WatchModifyKind::kData,
+                                          {"/work/app/f" + std::to_string(i)}});
+  }
+  EXPECT_EQ(channel->size(), kWatchChannelCapacity);
+  EXPECT_TRUE(target.flags->needs_reconcile.load());
+}
+
+TEST(WatcherBackoffTest, DoublesFromFiveSecondsToFiveMinutes) {
+  std::vector<long> delays;
+  for (std::uint32_t n = 1; n <= 9; ++n) delays.push_back(static_cast<long>(watcher_backoff(n).count()));
+  EXPECT_EQ(delays, (std::vector<long>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
+}
+
+// A watcher that cannot start: the scope still bootstraps, its live state is
+// incomplete, an idle reconcile is asked for, and restarts follow the
+// back-off on the manager's clock, only while background work may run.
+TEST(ScopeTaskTest, AWatcherThatCannotStartIsRetriedWithBackOff) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto attempts = std::make_shared<std::vector<std::int64_t>>();
+  auto attempts_mutex = std::make_shared<std::mutex>();
+  ContextManagerOptions options;
+  const auto origin = std::chrono::steady_clock::now();
+  options.now = [clock, origin] { return origin + std::chrono::seconds(clock->load()); };
+  options.start_watcher = [clock, attempts, attempts_mutex](const fsys::path&, watch::ExcludedDirectory,
+                                                            watch::TreeEventHandler)
+      -> Result<std::unique_ptr<watch::TreeWatcher>, std::string> {
+    std::lock_guard lock(*attempts_mutex);
+    attempts->push_back(clock->load());
+    return fail(std::string("no watches left"));
+  };
+  Engine engine(options);
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  // The lost watch asks for a reconcile: a second full pass follows the bootstrap.
+  EXPECT_TRUE(eventually([&] {
+    std::size_t builds = 0;
+    for (const auto& event : engine.manager->status_history()) builds += event.stage == IndexStage::kIdentity ? 1 : 0;
+    return builds >= 2;
+  }));
+  auto attempt_count = [&] {
+    std::lock_guard lock(*attempts_mutex);
+    return attempts->size();
+  };
+  for (std::int64_t second : {4, 5, 14, 15, 34, 35}) {
+    clock->store(second);
+    std::this_thread::sleep_for(400ms);
+  }
+  std::lock_guard lock(*attempts_mutex);
+  EXPECT_EQ(*attempts, (std::vector<std::int64_t>{0, 5, 15, 35}));
+  (void)attempt_count;
+}
+
+}  // namespace
+}  // namespace qz::project_context

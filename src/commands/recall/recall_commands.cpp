@@ -5,6 +5,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/opener/system_opener.hpp"
+#include "recall/vault/vault_maintenance.hpp"
 
 // g++ 12 misreports the coroutine frame's sized delete (see the other users).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -29,7 +30,30 @@ on_vault(shell::ApplicationHandle app, Body body) {
   co_return std::move(**done);
 }
 
+std::shared_ptr<storage::Database> main_database(const shell::ApplicationHandle &app) {
+  const auto *state = app.state().try_get<agents::AppState>();
+  return state == nullptr ? nullptr : state->database;
+}
+
 } // namespace
+
+boost::asio::awaitable<Result<recall::RecallReindexResult, std::string>>
+recall_reindex(shell::ApplicationHandle app, std::string project_path) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  co_return co_await recall::reindex_project_vault_locked(std::move(database), std::move(project_path));
+}
+
+boost::asio::awaitable<Result<bool, std::string>>
+recall_write_decision_note(shell::ApplicationHandle app, std::string project_path, std::string title,
+                           std::string body) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  co_return co_await recall::write_decision_note_locked(std::move(database), std::move(project_path), std::move(title),
+                                                        std::move(body));
+}
 
 boost::asio::awaitable<Result<recall::RecallStatusResult, std::string>>
 recall_status(shell::ApplicationHandle app, std::string project_path) {

@@ -1,5 +1,6 @@
 #pragma once
-// The recall panel's vault commands: status, health and opening the folder.
+// The recall panel's vault commands: status, health, reindex, decision notes
+// and opening the folder.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -7,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "recall/vault/vault_maintenance.hpp"
 #include "recall/vault/vault_overview.hpp"
 
 namespace qz::commands {
@@ -15,6 +17,11 @@ boost::asio::awaitable<Result<recall::RecallStatusResult, std::string>> recall_s
                                                                                       std::string project_path);
 boost::asio::awaitable<Result<recall::RecallHealth, std::string>> recall_get_health(shell::ApplicationHandle app,
                                                                                     std::string project_path);
+boost::asio::awaitable<Result<recall::RecallReindexResult, std::string>> recall_reindex(shell::ApplicationHandle app,
+                                                                                       std::string project_path);
+boost::asio::awaitable<Result<bool, std::string>> recall_write_decision_note(shell::ApplicationHandle app,
+                                                                             std::string project_path,
+                                                                             std::string title, std::string body);
 // The opener registered in the application state (tests record with one),
 // else the system's.
 boost::asio::awaitable<Result<void, std::string>> recall_open_vault(shell::ApplicationHandle app,

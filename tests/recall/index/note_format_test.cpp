@@ -11,7 +11,7 @@ using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;
 
-const time::ManualClock kClock(std::chrono::sys_days(year(2026) / 1 / 2) + std::chrono::hours(23));
+const time::ManualClock kNoteClock(std::chrono::sys_days(year(2026) / 1 / 2) + std::chrono::hours(23));
 constexpr std::string_view kIdMissing = "frontmatter `id` missing — using fallback";
 constexpr std::string_view kTypeNone = "frontmatter `type` invalid (None) — defaulting to module";
 constexpr std::string_view kTrustMissing = "frontmatter `trust` missing — defaulting to low";
@@ -69,7 +69,7 @@ TEST(ParseNoteTest, DefaultsWarningsAndTrust) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ParsedNote note = parse_note(c.text, "fallback", kClock);
+    const ParsedNote note = parse_note(c.text, "fallback", kNoteClock);
     EXPECT_EQ(note.id, c.id);
     EXPECT_EQ(note.trust, c.trust);
     EXPECT_EQ(note.trust_text, c.trust_text);
@@ -84,7 +84,7 @@ TEST(ParseNoteTest, DatesAndLists) {
   const ParsedNote note = parse_note(
       "---\nid: a\ndiscovered: 2025-03-07\nlast_verified: soon\nsource_paths: [src/a.rs]\n"
       "prior_occurrences:\n  - {commit: 3f9c2d1, date: 2025-01-05, location: src/io.rs, extra: x}\n---\n",
-      "f", kClock);
+      "f", kNoteClock);
   EXPECT_EQ(note_date_text(note.discovered), "2025-03-07");
   EXPECT_EQ(note_date_text(note.last_verified), "2025-03-07");
   EXPECT_EQ(note.source_paths, std::vector<std::string>{"src/a.rs"});
@@ -92,8 +92,8 @@ TEST(ParseNoteTest, DatesAndLists) {
   EXPECT_EQ(note.prior_occurrences[0].location, "src/io.rs");
 
   // A missing or unreadable discovery date is today's UTC date.
-  EXPECT_EQ(note_date_text(parse_note("---\ndiscovered: 2025-02-30\n---\n", "f", kClock).discovered), "2026-01-02");
-  EXPECT_EQ(parse_note("---\ndiscovered: 2025-02-30\n---\n", "f", kClock).warnings.back(),
+  EXPECT_EQ(note_date_text(parse_note("---\ndiscovered: 2025-02-30\n---\n", "f", kNoteClock).discovered), "2026-01-02");
+  EXPECT_EQ(parse_note("---\ndiscovered: 2025-02-30\n---\n", "f", kNoteClock).warnings.back(),
             "frontmatter `discovered` invalid (\"2025-02-30\")");
 }
 
@@ -160,7 +160,7 @@ TEST(RenderNoteFileTest, GeneratedValuesRoundTrip) {
     note.tags = {value(true), value(false)};
     const std::string text = render_note_file(note);
     SCOPED_TRACE(text);
-    const ParsedNote back = parse_note(text, "fallback", kClock);
+    const ParsedNote back = parse_note(text, "fallback", kNoteClock);
     ASSERT_EQ(back.warnings, std::vector<std::string>{});
     EXPECT_EQ(back.id, note.id);
     EXPECT_EQ(back.project, note.project);

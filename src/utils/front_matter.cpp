@@ -44,7 +44,7 @@ bool needs_quotes(std::string_view value, ScalarPlace place) {
   // only plain words, paths and non-ASCII text stay bare there.
   if (place == ScalarPlace::kFlow && std::any_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x80 && std::isalnum(byte) == 0 && std::string_view("._/-+= ").find(c) == std::string_view::npos;
+        return byte < 0x80 && std::isalnum(byte) == 0 && std::string_view("._/-+=: ").find(c) == std::string_view::npos;
       })) {
     return true;
   }

@@ -14,6 +14,7 @@
 #include "recall/vault/vault_rows.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::commands {
 namespace {
@@ -80,6 +81,35 @@ TEST_F(RecallCommandsTest, ALinkedRecallFolderIsRefused) {
   qz::testing::ScopedTempDir elsewhere;
   std::filesystem::create_directory_symlink(elsewhere.path(), project.path() / ".recall");
   EXPECT_THAT(call("recall_status", project.path()), HasSubstr(R"(err "io error: )"));
+}
+
+TEST_F(RecallCommandsTest, DecisionNotesAndReindex) {
+  const auto decision = [&](std::string_view title) {
+    auto outcome = run_command(table, app, "recall_write_decision_note",
+                               R"({"projectPath":)" + json::to_string(json::Value(project.path().string())) +
+                                   R"(,"title":)" + json::to_string(json::Value(std::string(title))) +
+                                   R"(,"body":"Why we chose it."})");
+    return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  };
+  const auto missing = project.path() / "missing";
+  EXPECT_EQ(call("recall_reindex", missing), "err \"project path does not exist: " + missing.string() + "\"");
+  EXPECT_THAT(call("recall_reindex", project.path()), HasSubstr(R"(ok {"notesIndexed":0,"partialParses":0,)"));
+
+  EXPECT_EQ(decision("  "), "ok true");
+  EXPECT_EQ(decision("First feature"), "ok false");
+  const auto note = project.path() / ".recall/notes/decisions/decision-first-feature.md";
+  EXPECT_THAT(qz::testing::read_text_file(note),
+              HasSubstr("trust: seeded:first-feature\n"
+                        "discovered: "));
+  EXPECT_THAT(qz::testing::read_text_file(note),
+              HasSubstr("tags: [seed, seeded:first-feature, decision]\n---\n\n# First feature\n\nWhy we chose it.\n"));
+
+  qz::testing::write_text_file(project.path() / ".recall/notes/landmines/retry.md",
+                               "---\nid: retry\ntype: landmine\ntrust: high\ndiscovered: 2025-03-07\n"
+                               "source_paths: [src/a.rs]\n---\n# Retries storm\n");
+  const std::string reindexed = call("recall_reindex", project.path());
+  EXPECT_THAT(reindexed, HasSubstr(R"(ok {"notesIndexed":2,"partialParses":0,"status":{"vault_id":)"));
+  EXPECT_THAT(reindexed, HasSubstr(R"("note_count":2,"last_indexed_at":")"));
 }
 
 TEST(RecallVaultRowsTest, RacingOpenersShareOneRowAndMetaIsSeparate) {

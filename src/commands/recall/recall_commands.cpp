@@ -5,6 +5,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/opener/system_opener.hpp"
+#include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 
 // g++ 12 misreports the coroutine frame's sized delete (see the other users).
@@ -53,6 +54,15 @@ recall_write_decision_note(shell::ApplicationHandle app, std::string project_pat
     co_return fail(std::string("database error: database not ready"));
   co_return co_await recall::write_decision_note_locked(std::move(database), std::move(project_path), std::move(title),
                                                         std::move(body));
+}
+
+boost::asio::awaitable<Result<recall::ForceSeedResult, std::string>>
+recall_force_seed(shell::ApplicationHandle app, std::string project_path) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  co_return co_await recall::seed_recall_vault(std::move(database), std::move(project_path),
+                                               recall::default_seed_services());
 }
 
 boost::asio::awaitable<Result<recall::RecallStatusResult, std::string>>

@@ -1,6 +1,6 @@
 #pragma once
-// The recall panel's vault commands: status, health, reindex, decision notes
-// and opening the folder.
+// The recall panel's vault commands: status, health, seeding, reindex,
+// decision notes and opening the folder.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 #include "recall/vault/vault_overview.hpp"
 
@@ -19,6 +20,8 @@ boost::asio::awaitable<Result<recall::RecallHealth, std::string>> recall_get_hea
                                                                                     std::string project_path);
 boost::asio::awaitable<Result<recall::RecallReindexResult, std::string>> recall_reindex(shell::ApplicationHandle app,
                                                                                        std::string project_path);
+boost::asio::awaitable<Result<recall::ForceSeedResult, std::string>> recall_force_seed(shell::ApplicationHandle app,
+                                                                                     std::string project_path);
 boost::asio::awaitable<Result<bool, std::string>> recall_write_decision_note(shell::ApplicationHandle app,
                                                                              std::string project_path,
                                                                              std::string title, std::string body);

@@ -15,6 +15,7 @@ ipc::Subsystem recall_subsystem() {
   subsystem.commands = {
       command("recall_status", &recall_status, app_handle(), arg<std::string>("projectPath")),
       command("recall_get_health", &recall_get_health, app_handle(), arg<std::string>("projectPath")),
+      command("recall_force_seed", &recall_force_seed, app_handle(), arg<std::string>("projectPath")),
       command("recall_reindex", &recall_reindex, app_handle(), arg<std::string>("projectPath")),
       command("recall_write_decision_note", &recall_write_decision_note, app_handle(), arg<std::string>("projectPath"),
               arg<std::string>("title"), arg<std::string>("body")),

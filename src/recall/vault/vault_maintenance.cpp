@@ -1,7 +1,5 @@
 #include "recall/vault/vault_maintenance.hpp"
 
-#include <sys/stat.h>
-
 #include "core/runtime/blocking_pool.hpp"
 #include "recall/index/note_ingest.hpp"
 #include "recall/seed/seed_notes.hpp"
@@ -16,10 +14,7 @@ namespace qz::recall {
 namespace {
 
 Result<void, std::string> require_project_folder(const std::string& project_path) {
-  struct stat info {};
-  if (::stat(project_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return fail("project path does not exist: " + project_path);
-  }
+  if (!is_existing_directory(project_path)) return fail("project path does not exist: " + project_path);
   return {};
 }
 

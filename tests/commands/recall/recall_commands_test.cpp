@@ -112,6 +112,22 @@ TEST_F(RecallCommandsTest, DecisionNotesAndReindex) {
   EXPECT_THAT(reindexed, HasSubstr(R"("note_count":2,"last_indexed_at":")"));
 }
 
+TEST_F(RecallCommandsTest, ForceSeedWithoutAKeyWritesTheTemplate) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv data_dir("QUILLARBOR_APP_DATA_DIR", data.path().string());
+  qz::testing::write_text_file(project.path() / "CLAUDE.md", "## Rules\nno force pushes\n");
+  const std::string first = call("recall_force_seed", project.path());
+  EXPECT_THAT(first, HasSubstr(R"("manifest_outcome":"fallback-written","notes_indexed":0,)"));
+  EXPECT_THAT(first, HasSubstr(R"("status":{"vault_id":)"));
+  EXPECT_EQ(qz::testing::read_text_file(project.path() / ".recall/MANIFEST.md"),
+            "# Project manifest\n\n_Auto-seeded by Dozuvi (LLM unavailable, deterministic fallback). Edit by hand to "
+            "refine; the Harvester will pick up edits on the next reindex._\n\n## Conventions (from README / "
+            "CLAUDE.md)\n\n--- from CLAUDE.md ---\n\n## Rules\nno force pushes\n\n");
+  EXPECT_THAT(call("recall_force_seed", project.path()), HasSubstr(R"("manifest_outcome":"already-exists")"));
+  const auto missing = project.path() / "missing";
+  EXPECT_EQ(call("recall_force_seed", missing), "err \"project path does not exist: " + missing.string() + "\"");
+}
+
 TEST(RecallVaultRowsTest, RacingOpenersShareOneRowAndMetaIsSeparate) {
   qz::testing::SessionDatabase db;
   std::vector<std::int64_t> ids(8, 0);

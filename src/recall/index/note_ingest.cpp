@@ -1,6 +1,7 @@
 #include "recall/index/note_ingest.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <tuple>
 
@@ -32,8 +33,12 @@ Result<T, RecallVaultError> from_app(Result<T> result) {
   return std::move(*result);
 }
 
+// The statements of an ingest repeat for every note of a reindex: they come
+// from the connection's cache. `sql` is always a literal.
 Result<void, RecallVaultError> run(storage::Connection& connection, std::string_view sql, const auto&... args) {
-  auto done = connection.execute(sql, args...);
+  auto statement = connection.prepare_cached(sql);
+  if (!statement.has_value()) return fail(vault_error_from_sqlite(statement.error()));
+  auto done = storage::execute_with_params(**statement, args...);
   if (!done.has_value()) return fail(vault_error_from_sqlite(done.error()));
   return {};
 }
@@ -64,45 +69,48 @@ IndexedShape shape_of(const ParsedNote& note) {
   return shape;
 }
 
+// Steps a cached statement bound to `args`, handing each row to `take`.
+template <class Take, class... Args>
+Result<void, storage::SqlError> each_row(storage::Connection& connection, std::string_view sql, Take take,
+                                         const Args&... args) {
+  QZ_TRY(auto statement, connection.prepare_cached(sql));
+  QZ_TRY_VOID(statement->bind_all(args...));
+  while (true) {
+    QZ_TRY(const bool has_row, statement->step());
+    if (!has_row) return {};
+    take(*statement);
+  }
+}
+
 Result<IndexedShape, storage::SqlError> stored_shape(storage::Connection& connection, std::int64_t row_id) {
   IndexedShape shape;
-  QZ_TRY(auto columns, storage::query_one_row(
-                           connection,
-                           "SELECT type, title, status, trust, severity, discovered_at, last_verified_at "
-                           "FROM recall_notes WHERE id = ?1",
-                           [](const storage::Row& row) -> Result<std::vector<std::optional<std::string>>, storage::SqlError> {
-                             std::vector<std::optional<std::string>> values;
-                             for (int i = 0; i < 7; ++i) {
-                               QZ_TRY(auto value, row.optional_text(i));
-                               values.push_back(std::move(value));
-                             }
-                             return values;
-                           },
-                           row_id));
-  shape.columns = std::move(columns);
-  const auto texts = [&](std::string_view sql, std::set<std::string>& into) -> Result<void, storage::SqlError> {
-    QZ_TRY(auto statement, connection.prepare(sql));
-    QZ_TRY_VOID(statement.bind_all(row_id));
-    while (true) {
-      QZ_TRY(const bool has_row, statement.step());
-      if (!has_row) break;
-      into.insert(statement.column_text(0));
-    }
-    return {};
+  QZ_TRY_VOID(each_row(connection,
+                       "SELECT type, title, status, trust, severity, discovered_at, last_verified_at "
+                       "FROM recall_notes WHERE id = ?1",
+                       [&](storage::Statement& row) {
+                         for (int i = 0; i < 7; ++i) {
+                           shape.columns.push_back(row.is_null(i) ? std::nullopt
+                                                                  : std::optional<std::string>(row.column_text(i)));
+                         }
+                       },
+                       row_id));
+  const auto into = [](std::set<std::string>& set) {
+    return [&set](storage::Statement& row) { set.insert(row.column_text(0)); };
   };
-  QZ_TRY_VOID(texts("SELECT source_path FROM recall_note_paths WHERE note_id = ?1", shape.paths));
-  QZ_TRY_VOID(texts("SELECT tag FROM recall_note_tags WHERE note_id = ?1", shape.tags));
-  QZ_TRY_VOID(texts("SELECT dst_text FROM recall_note_links WHERE src_note_id = ?1", shape.links));
-  QZ_TRY(auto statement, connection.prepare("SELECT commit_hash, role, occurred_at FROM recall_note_commits WHERE note_id = ?1"));
-  QZ_TRY_VOID(statement.bind_all(row_id));
-  while (true) {
-    QZ_TRY(const bool has_row, statement.step());
-    if (!has_row) break;
-    std::string role = statement.column_text(1);
-    // An origin row's time is when it was indexed, not part of the note.
-    std::string date = role == "origin" ? std::string() : statement.column_text(2);
-    shape.commits.emplace(statement.column_text(0), std::move(role), std::move(date));
-  }
+  QZ_TRY_VOID(each_row(connection, "SELECT source_path FROM recall_note_paths WHERE note_id = ?1", into(shape.paths),
+                       row_id));
+  QZ_TRY_VOID(each_row(connection, "SELECT tag FROM recall_note_tags WHERE note_id = ?1", into(shape.tags), row_id));
+  QZ_TRY_VOID(each_row(connection, "SELECT dst_text FROM recall_note_links WHERE src_note_id = ?1", into(shape.links),
+                       row_id));
+  QZ_TRY_VOID(each_row(
+      connection, "SELECT commit_hash, role, occurred_at FROM recall_note_commits WHERE note_id = ?1",
+      [&](storage::Statement& row) {
+        std::string role = row.column_text(1);
+        // An origin row's time is when it was indexed, not part of the note.
+        std::string date = role == "origin" ? std::string() : row.column_text(2);
+        shape.commits.emplace(row.column_text(0), std::move(role), std::move(date));
+      },
+      row_id));
   return shape;
 }
 
@@ -113,20 +121,20 @@ Result<IngestResult, RecallVaultError> ingest_on(storage::Connection& connection
   struct Existing {
     std::int64_t id;
     std::string body_hash;
+    std::string file_path;
   };
-  auto found = storage::query_optional_row(
-      connection, "SELECT id, body_hash FROM recall_notes WHERE vault_id = ?1 AND note_id = ?2",
-      [](const storage::Row& row) -> Result<Existing, storage::SqlError> {
-        QZ_TRY(const std::int64_t id, row.int64(0));
-        QZ_TRY(std::string hash, row.text(1));
-        return Existing{id, std::move(hash)};
-      },
+  std::optional<Existing> existing;
+  // A failed lookup counts as no row; the insert then reports the conflict.
+  (void)each_row(
+      connection, "SELECT id, body_hash, file_path FROM recall_notes WHERE vault_id = ?1 AND note_id = ?2",
+      [&](storage::Statement& row) { existing = Existing{row.column_int64(0), row.column_text(1), row.column_text(2)}; },
       vault_id, note.id);
-  const std::optional<Existing> existing = found.has_value() ? std::move(*found) : std::nullopt;
   if (existing && existing->body_hash == body_hash) {
     auto stored = stored_shape(connection, existing->id);
     if (stored.has_value() && *stored == shape_of(note)) {
-      QZ_TRY_VOID(run(connection, "UPDATE recall_notes SET file_path = ?1 WHERE id = ?2", file_path, existing->id));
+      if (existing->file_path != file_path) {
+        QZ_TRY_VOID(run(connection, "UPDATE recall_notes SET file_path = ?1 WHERE id = ?2", file_path, existing->id));
+      }
       return IngestResult{IngestOutcome::kUnchanged, existing->id};
     }
   }
@@ -178,10 +186,12 @@ Result<IngestResult, RecallVaultError> ingest_on(storage::Connection& connection
   for (const auto& link : extract_wikilinks(note.body)) {
     std::optional<std::int64_t> target;
     if (!link.is_meta) {
-      auto resolved = storage::query_optional_value(
-          connection, "SELECT id FROM recall_notes WHERE vault_id = ?1 AND note_id = ?2", &storage::Row::int64,
+      (void)each_row(
+          connection, "SELECT id FROM recall_notes WHERE vault_id = ?1 AND note_id = ?2",
+          [&](storage::Statement& row) {
+            if (!target) target = row.column_int64(0);
+          },
           vault_id, link.target);
-      if (resolved.has_value()) target = *resolved;
     }
     QZ_TRY_VOID(run(connection,
                     "INSERT OR REPLACE INTO recall_note_links (src_note_id, dst_note_id, dst_text, is_meta) "
@@ -194,27 +204,68 @@ Result<IngestResult, RecallVaultError> ingest_on(storage::Connection& connection
   return IngestResult{existing ? IngestOutcome::kUpdated : IngestOutcome::kInserted, row_id};
 }
 
-// Notes whose files are gone, deleted with their full-text rows.
+constexpr std::size_t kFilesPerRead = 256;
+// How long one transaction of a reindex may hold the database lock before it
+// commits and lets other users in.
+constexpr auto kTransactionBudget = std::chrono::milliseconds(2);
+
+Result<storage::Transaction, RecallVaultError> begin_write(storage::Connection& connection) {
+  return from_sql(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate));
+}
+
+// Several notes per transaction (one commit, one flush, for many), but
+// never longer than the budget at a time.
+Result<void, RecallVaultError> ingest_in_short_transactions(storage::Database& database, std::int64_t vault_id,
+                                                            const std::vector<std::pair<ParsedNote, std::string>>& notes,
+                                                            const time::Clock& clock) {
+  std::size_t next = 0;
+  while (next < notes.size()) {
+    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
+      QZ_TRY(auto transaction, begin_write(connection));
+      const auto started = std::chrono::steady_clock::now();
+      do {
+        QZ_TRY([[maybe_unused]] const IngestResult ingested,
+               ingest_on(connection, vault_id, notes[next].first, notes[next].second, clock));
+        ++next;
+      } while (next < notes.size() && std::chrono::steady_clock::now() - started < kTransactionBudget);
+      return from_sql(transaction.commit());
+    }));
+  }
+  return {};
+}
+
+// Notes whose files are gone, deleted with their full-text rows. The rows
+// are read a page at a time, each page under a lock of its own.
 Result<void, RecallVaultError> delete_notes_without_files(storage::Database& database, std::int64_t vault_id,
                                                           const std::set<std::string>& present) {
-  return with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
-    QZ_TRY(const auto rows,
-           from_app(storage::query_list(
-               connection, "SELECT id, file_path FROM recall_notes WHERE vault_id = ?1", storage::kCommonListSentences,
-               [](const storage::Row& row) -> Result<std::pair<std::int64_t, std::string>, storage::SqlError> {
-                 QZ_TRY(const std::int64_t id, row.int64(0));
-                 QZ_TRY(std::string path, row.text(1));
-                 return std::pair<std::int64_t, std::string>(id, std::move(path));
-               },
-               vault_id)));
-    QZ_TRY(auto transaction, from_sql(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate)));
-    for (const auto& [id, path] : rows) {
-      if (present.contains(path)) continue;
+  constexpr std::int64_t kPage = 500;
+  std::vector<std::int64_t> gone;
+  std::int64_t after = 0;
+  bool more = true;
+  while (more) {
+    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
+      std::int64_t seen = 0;
+      QZ_TRY_VOID(from_sql(each_row(
+          connection, "SELECT id, file_path FROM recall_notes WHERE vault_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+          [&](storage::Statement& row) {
+            ++seen;
+            after = row.column_int64(0);
+            if (!present.contains(row.column_text(1))) gone.push_back(after);
+          },
+          vault_id, after, kPage)));
+      more = seen == kPage;
+      return {};
+    }));
+  }
+  for (const std::int64_t id : gone) {
+    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
+      QZ_TRY(auto transaction, begin_write(connection));
       QZ_TRY_VOID(run(connection, "DELETE FROM recall_notes_fts WHERE rowid = ?1", id));
       QZ_TRY_VOID(run(connection, "DELETE FROM recall_notes WHERE id = ?1", id));
-    }
-    return from_sql(transaction.commit());
-  });
+      return from_sql(transaction.commit());
+    }));
+  }
+  return {};
 }
 
 }  // namespace
@@ -226,7 +277,7 @@ Result<IngestResult, RecallVaultError> ingest_recall_note(storage::Database& dat
       database, [&](storage::Connection& connection) -> Result<IngestResult, RecallVaultError> {
         // One transaction: readers never see a note without its child rows,
         // and a failure leaves the note as it was.
-        QZ_TRY(auto transaction, from_sql(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate)));
+        QZ_TRY(auto transaction, begin_write(connection));
         QZ_TRY(const IngestResult result, ingest_on(connection, vault_id, note, file_path, clock));
         QZ_TRY_VOID(from_sql(transaction.commit()));
         return result;
@@ -239,19 +290,23 @@ Result<ReindexSummary, RecallVaultError> reindex_recall_vault(storage::Database&
   QZ_TRY(const auto files, list_vault_note_files(vault_root));
   ReindexSummary summary{.vault_id = vault_id};
   std::set<std::string> present;
-  for (const auto& relative : files) {
-    const std::string file_path = relative.string();
-    present.insert(file_path);
-    auto note = read_vault_note(vault_root, relative, clock);
-    if (!note.has_value()) {
-      // The file is still there: its rows stay as they were.
-      ++summary.partial_parses;
-      continue;
+  for (std::size_t chunk = 0; chunk < files.size(); chunk += kFilesPerRead) {
+    // Files are read and parsed without the database lock.
+    std::vector<std::pair<ParsedNote, std::string>> parsed;
+    for (std::size_t i = chunk; i < std::min(files.size(), chunk + kFilesPerRead); ++i) {
+      const std::string file_path = files[i].string();
+      present.insert(file_path);
+      auto note = read_vault_note(vault_root, files[i], clock);
+      if (!note.has_value()) {
+        // The file is still there: its rows stay as they were.
+        ++summary.partial_parses;
+        continue;
+      }
+      ++summary.notes_indexed;
+      if (note->degraded) ++summary.partial_parses;
+      parsed.emplace_back(std::move(*note), file_path);
     }
-    QZ_TRY([[maybe_unused]] const IngestResult ingested,
-           ingest_recall_note(database, vault_id, *note, file_path, clock));
-    ++summary.notes_indexed;
-    if (note->degraded) ++summary.partial_parses;
+    QZ_TRY_VOID(ingest_in_short_transactions(database, vault_id, parsed, clock));
   }
   QZ_TRY_VOID(delete_notes_without_files(database, vault_id, present));
   QZ_TRY_VOID(mark_recall_vault_indexed(database, vault_id, clock));

@@ -39,8 +39,9 @@ struct ReindexSummary {
   std::int64_t partial_parses = 0;  // degraded parses and files that could not be read
 };
 
-// Brings the mirror in line with the files, note by note, each in a short
-// transaction of its own: row ids stay, so what points at a note (the
+// Brings the mirror in line with the files, note by note, in transactions of
+// a few milliseconds each (other users of the database get in between): row
+// ids stay, so what points at a note (the
 // harvest log) keeps pointing at it. A file that cannot be read keeps its
 // rows and counts as partial; rows whose files are gone are deleted last.
 // Callers hold `vault_mutex_for(vault_root)`.

@@ -54,6 +54,8 @@ Result<std::vector<RecallNoteRow>, RecallVaultError> note_rows(storage::Database
 
 }  // namespace
 
+// The two per-prompt reads start from the matching rows (CROSS JOIN fixes the
+// order): started from the vault's notes, SQLite would visit every one.
 Result<std::vector<RecallNoteRow>, RecallVaultError> query_note_backlinks(storage::Database& database,
                                                                           std::int64_t note_row_id) {
   const std::string sql = "SELECT " + std::string(kColumns) +
@@ -75,7 +77,7 @@ Result<std::vector<RecallNoteRow>, RecallVaultError> search_recall_notes(storage
                                                                          std::int64_t vault_id,
                                                                          const std::string& match, std::int64_t limit) {
   const std::string sql = "SELECT " + std::string(kColumns) +
-                          " FROM recall_notes n JOIN recall_notes_fts f ON f.rowid = n.id WHERE n.vault_id = ?1 AND "
+                          " FROM recall_notes_fts f CROSS JOIN recall_notes n ON n.id = f.rowid WHERE n.vault_id = ?1 AND "
                           "recall_notes_fts MATCH ?2 AND n.status != 'archived' ORDER BY rank LIMIT ?3";
   return note_rows(database, sql,
                    [&](storage::Statement& statement) { return statement.bind_all(vault_id, match, limit); });
@@ -90,7 +92,7 @@ Result<std::vector<RecallNoteRow>, RecallVaultError> query_recall_notes_for_path
     placeholders += "?" + std::to_string(i + 2);
   }
   const std::string sql = "SELECT DISTINCT " + std::string(kColumns) +
-                          " FROM recall_notes n JOIN recall_note_paths p ON p.note_id = n.id WHERE n.vault_id = ?1 "
+                          " FROM recall_note_paths p CROSS JOIN recall_notes n ON n.id = p.note_id WHERE n.vault_id = ?1 "
                           "AND n.status != 'archived' AND p.source_path IN (" +
                           placeholders + ") ORDER BY " + std::string(kLandmineOrder) + " LIMIT ?" +
                           std::to_string(paths.size() + 2);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -97,6 +100,19 @@ TEST_F(VaultFilesTest, WritesNotesThroughARenameAndNeverReplacesWhenAskedNotTo) 
   EXPECT_EQ(write_recall_note_file(vault(), pattern_note("")).error().display(),
             "config error: note id cannot be empty");
   EXPECT_FALSE(stdfs::exists(vault() / "notes/patterns/.md"));
+}
+
+TEST_F(VaultFilesTest, RacingWritersOfANewNoteLeaveOneWinner) {
+  std::atomic<int> written{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      if (write_note_if_absent(vault(), pattern_note("raced", "Writer " + std::to_string(i))).value_or(false)) ++written;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(written.load(), 1);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(vault() / "notes/patterns"), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(VaultFilesTest, LinksInsideTheVaultAreNotFollowed) {

@@ -37,7 +37,9 @@ class HttpRecallModelClient final : public RecallModelClient {
       co_return fail(config_error("unknown provider: " + request.provider));
     }
     model_client::ModelHttpClient http;
-    http.total_limit = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout);
+    // The transfer's own limit sits a little past the deadline, so a late
+    // answer always ends as the deadline's text rather than the transfer's.
+    http.total_limit = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout) + std::chrono::seconds(5);
     auto call = send(http, gemini ? std::string("gemini") : request.provider, api_key, request);
     auto ran_out = sleep_for(request.timeout);
     using namespace boost::asio::experimental::awaitable_operators;

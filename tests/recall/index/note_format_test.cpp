@@ -136,14 +136,14 @@ TEST(RenderNoteFileTest, ExactLayout) {
 // Values a hand or a model could put into a note: every one must come back
 // as written, whatever YAML would make of it plain.
 TEST(RenderNoteFileTest, GeneratedValuesRoundTrip) {
-  const std::vector<std::string> pieces = {"a", "Z", "9", " ", ":", ": ", " #", "#", ",", "[", "]", "{", "}", "\"",
+  const std::vector<std::string> fragments = {"a", "Z", "9", " ", ":", ": ", " #", "#", ",", "[", "]", "{", "}", "\"",
                                            "'", "\\", "|", ">", "!", "&", "*", "@", "`", "%", "?", "-", "- ", "~",
                                            "null", "\t", "\n", "é", "---", "…", "true", "0x1"};
   std::mt19937 random(7);
   const auto value = [&](bool may_be_empty) {
     std::string text;
     const int length = static_cast<int>(random() % 5) + (may_be_empty ? 0 : 1);
-    for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    for (int i = 0; i < length; ++i) text += fragments[random() % fragments.size()];
     return text;
   };
   for (int round = 0; round < 400; ++round) {

@@ -33,7 +33,9 @@ class CandidateSet {
                                             .note_key = row.note_id,
                                             .note_type = row.note_type,
                                             .trust = row.trust,
-                                            .title = row.title});
+                                            .title = row.title,
+                                            .file_path = row.file_path,
+                                            .last_verified = row.last_verified});
       return;
     }
     RecallCandidate& kept = candidates_[at->second];

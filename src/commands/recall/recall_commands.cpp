@@ -5,6 +5,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/opener/system_opener.hpp"
+#include "recall/enricher/enrichment_records.hpp"
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 
@@ -73,6 +74,20 @@ recall_status(shell::ApplicationHandle app, std::string project_path) {
   auto result =
       co_await on_vault<recall::RecallStatusResult>(app, std::move(body));
   co_return result;
+}
+
+boost::asio::awaitable<Result<std::vector<storage::RecallEnrichmentRow>, std::string>>
+recall_get_enrichments(shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  auto job = [database, project_path = std::move(project_path), limit] {
+    return recall::list_enrichment_records(*database, project_path, limit);
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done.has_value())
+    co_return fail(done.error().display());
+  co_return std::move(*done);
 }
 
 boost::asio::awaitable<Result<recall::RecallHealth, std::string>>

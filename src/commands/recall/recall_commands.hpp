@@ -4,10 +4,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "recall/enricher/enrichment_records.hpp"
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 #include "recall/vault/vault_overview.hpp"
@@ -25,6 +29,9 @@ boost::asio::awaitable<Result<recall::ForceSeedResult, std::string>> recall_forc
 boost::asio::awaitable<Result<bool, std::string>> recall_write_decision_note(shell::ApplicationHandle app,
                                                                              std::string project_path,
                                                                              std::string title, std::string body);
+// Newest first; `limit` 20 when absent, else 1..200.
+boost::asio::awaitable<Result<std::vector<storage::RecallEnrichmentRow>, std::string>> recall_get_enrichments(
+    shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit);
 // The opener registered in the application state (tests record with one),
 // else the system's.
 boost::asio::awaitable<Result<void, std::string>> recall_open_vault(shell::ApplicationHandle app,

@@ -9,6 +9,7 @@ ipc::Subsystem recall_subsystem() {
   using ipc::app_handle;
   using ipc::arg;
   using ipc::command;
+  using ipc::optional_arg;
   using namespace commands;
 
   ipc::Subsystem subsystem{.name = "recall"};
@@ -16,6 +17,8 @@ ipc::Subsystem recall_subsystem() {
       command("recall_status", &recall_status, app_handle(), arg<std::string>("projectPath")),
       command("recall_get_health", &recall_get_health, app_handle(), arg<std::string>("projectPath")),
       command("recall_force_seed", &recall_force_seed, app_handle(), arg<std::string>("projectPath")),
+      command("recall_get_enrichments", &recall_get_enrichments, app_handle(), arg<std::string>("projectPath"),
+              optional_arg<std::int64_t>("limit")),
       command("recall_reindex", &recall_reindex, app_handle(), arg<std::string>("projectPath")),
       command("recall_write_decision_note", &recall_write_decision_note, app_handle(), arg<std::string>("projectPath"),
               arg<std::string>("title"), arg<std::string>("body")),

@@ -11,6 +11,7 @@
 #include "core/json/writer.hpp"
 #include "platform/opener/opener.hpp"
 #include "core/time/time_text.hpp"
+#include "recall/enricher/indexed_recall_vault.hpp"
 #include "recall/vault/vault_rows.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
@@ -126,6 +127,29 @@ TEST_F(RecallCommandsTest, ForceSeedWithoutAKeyWritesTheTemplate) {
   EXPECT_THAT(call("recall_force_seed", project.path()), HasSubstr(R"("manifest_outcome":"already-exists")"));
   const auto missing = project.path() / "missing";
   EXPECT_EQ(call("recall_force_seed", missing), "err \"project path does not exist: " + missing.string() + "\"");
+}
+
+TEST_F(RecallCommandsTest, EnrichmentsNewestFirstWithTheLimitClamped) {
+  for (const char* prompt : {"first", "second"}) {
+    recall::log_recall_enrichment(*db.database(), recall::RecallEnrichmentRecord{.project_path = project.path().string(),
+                                                                                 .session_id = "s",
+                                                                                 .prompt = prompt,
+                                                                                 .notes_injected = {"a"},
+                                                                                 .brief_tokens = 3,
+                                                                                 .model_used = "m",
+                                                                                 .cost_usd = 0.5});
+  }
+  const auto list = [&](std::string_view limit) {
+    auto outcome = run_command(table, app, "recall_get_enrichments",
+                               R"({"projectPath":)" + json::to_string(json::Value(project.path().string())) +
+                                   std::string(limit) + "}");
+    return outcome.has_value() ? json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  };
+  const std::string both = list("");
+  EXPECT_THAT(both, HasSubstr(R"(","promptSummary":"second","notesInjectedJson":"[\"a\"]","briefTokens":3,)"
+                              R"("modelUsed":"m","costUsd":0.5},{"occurredAt":")"));
+  EXPECT_THAT(list(R"(,"limit":0)"), ::testing::Not(HasSubstr("first")));
+  EXPECT_THAT(list(R"(,"limit":0)"), HasSubstr("second"));
 }
 
 TEST(RecallVaultRowsTest, RacingOpenersShareOneRowAndMetaIsSeparate) {

@@ -6,6 +6,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/opener/system_opener.hpp"
 #include "recall/enricher/enrichment_records.hpp"
+#include "recall/harvester/harvest_log.hpp"
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 
@@ -83,6 +84,20 @@ recall_get_enrichments(shell::ApplicationHandle app, std::string project_path, s
     co_return fail(std::string("database error: database not ready"));
   auto job = [database, project_path = std::move(project_path), limit] {
     return recall::list_enrichment_records(*database, project_path, limit);
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done.has_value())
+    co_return fail(done.error().display());
+  co_return std::move(*done);
+}
+
+boost::asio::awaitable<Result<std::vector<storage::RecallHarvestRow>, std::string>>
+recall_get_harvests(shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  auto job = [database, project_path = std::move(project_path), limit] {
+    return recall::list_harvest_records(*database, project_path, limit);
   };
   auto done = co_await rt::run_blocking(std::move(job));
   if (!done.has_value())

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "recall/enricher/enrichment_records.hpp"
+#include "recall/harvester/harvest_log.hpp"
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 #include "recall/vault/vault_overview.hpp"
@@ -31,6 +32,8 @@ boost::asio::awaitable<Result<bool, std::string>> recall_write_decision_note(she
                                                                              std::string title, std::string body);
 // Newest first; `limit` 20 when absent, else 1..200.
 boost::asio::awaitable<Result<std::vector<storage::RecallEnrichmentRow>, std::string>> recall_get_enrichments(
+    shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit);
+boost::asio::awaitable<Result<std::vector<storage::RecallHarvestRow>, std::string>> recall_get_harvests(
     shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit);
 // The opener registered in the application state (tests record with one),
 // else the system's.

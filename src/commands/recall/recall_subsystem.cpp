@@ -19,6 +19,8 @@ ipc::Subsystem recall_subsystem() {
       command("recall_force_seed", &recall_force_seed, app_handle(), arg<std::string>("projectPath")),
       command("recall_get_enrichments", &recall_get_enrichments, app_handle(), arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("limit")),
+      command("recall_get_harvests", &recall_get_harvests, app_handle(), arg<std::string>("projectPath"),
+              optional_arg<std::int64_t>("limit")),
       command("recall_reindex", &recall_reindex, app_handle(), arg<std::string>("projectPath")),
       command("recall_write_decision_note", &recall_write_decision_note, app_handle(), arg<std::string>("projectPath"),
               arg<std::string>("title"), arg<std::string>("body")),

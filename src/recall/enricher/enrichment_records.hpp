@@ -17,10 +17,7 @@ class Database;
 
 namespace qz::recall {
 
-// The limit: 20 when absent, else clamped to 1..200.
-[[nodiscard]] std::int64_t enrichment_list_limit(std::optional<std::int64_t> limit);
-
-// Newest first; the listing's own texts on failure.
+// Newest first, at most `recall_list_limit(limit)` rows; the listing's own texts on failure.
 Result<std::vector<storage::RecallEnrichmentRow>, std::string> list_enrichment_records(
     storage::Database& database, const std::string& project_path, std::optional<std::int64_t> limit);
 

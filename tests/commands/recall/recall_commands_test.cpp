@@ -150,6 +150,16 @@ TEST_F(RecallCommandsTest, EnrichmentsNewestFirstWithTheLimitClamped) {
                               R"("modelUsed":"m","costUsd":0.5},{"occurredAt":")"));
   EXPECT_THAT(list(R"(,"limit":0)"), ::testing::Not(HasSubstr("first")));
   EXPECT_THAT(list(R"(,"limit":0)"), HasSubstr("second"));
+
+  db.sql("INSERT INTO recall_harvests (project_path, commit_hash, occurred_at, fidelity_status) VALUES ('" +
+         project.path().string() + "', 'abc', '2026-01-01T00:00:00+00:00', 'clean'), ('" + project.path().string() +
+         "', 'def', '2026-01-02T00:00:00+00:00', NULL)");
+  auto harvests = run_command(table, app, "recall_get_harvests",
+                              R"({"projectPath":)" + json::to_string(json::Value(project.path().string())) +
+                                  R"(,"limit":0})");
+  ASSERT_TRUE(harvests.has_value());
+  EXPECT_EQ(json::to_string(*harvests), R"([{"occurredAt":"2026-01-02T00:00:00+00:00","commitHash":"def",)"
+                                        R"("fidelityStatus":null,"noteSlug":null,"modelUsed":null,"costUsd":null}])");
 }
 
 TEST(RecallVaultRowsTest, RacingOpenersShareOneRowAndMetaIsSeparate) {

@@ -91,18 +91,22 @@ class FakeRecallVault final : public recall::RecallVault {
       const std::filesystem::path&, const std::vector<recall::RecallCandidate>&,
       const std::vector<recall::RecallSelection>& selections) override {
     std::vector<recall::RecallNoteBody> bodies;
-    for (const auto& selection : selections) bodies.push_back({.selection = selection, .title = {}, .body = {}});
+    for (const auto& selection : selections) bodies.push_back({.selection = selection, .title = {}, .body = {}, .file_path = {}, .trust = {}});
     return bodies;
   }
   recall::RecallBrief assemble_brief(const std::vector<recall::RecallNoteBody>& notes,
-                                     const std::optional<std::string>& manifest, std::uint32_t) override {
+                                     const std::optional<std::string>& manifest,
+                                     const std::optional<std::string>& journal, std::uint32_t) override {
     std::string text = "<!-- RECALL BRIEF (auto-injected; project memory) -->";
     if (manifest) text += "\n" + *manifest;
+    std::vector<std::string> injected;
     for (const auto& note : notes) {
       text += "\n[" + std::string(recall::recall_authority_label(note.selection.authority)) + "] " +
               note.selection.note_key;
+      injected.push_back(note.selection.note_key);
     }
-    return {.text = text, .tokens = static_cast<std::uint32_t>(notes.size())};
+    if (journal) text += "\n" + *journal;
+    return {.text = text, .tokens = static_cast<std::uint32_t>(notes.size()), .injected = injected, .dropped = {}};
   }
   void record_enrichment(const recall::RecallEnrichmentRecord& record) override {
     std::lock_guard lock(mutex_);

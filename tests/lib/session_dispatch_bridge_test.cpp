@@ -14,6 +14,7 @@
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -184,6 +185,46 @@ TEST_F(SessionDispatchBridgeTest, PromptReachesTheAgentAndItsTurnCompletes) {
   EXPECT_EQ(cli_id.body, json_text("9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"));
   EXPECT_EQ(call("interrupt_session", std::string(R"({"sessionId":")") + kSession + R"("})").body, "null");
   EXPECT_EQ(call("initialize_session", std::string(R"({"sessionId":")") + kSession + R"("})").body, "null");
+}
+
+// With recall on, the prompt reaches the agent behind a brief of the notes on
+// the path it names (without a selection key every note goes in), and the
+// enrichment is logged; with recall off the prompt goes as typed.
+TEST_F(SessionDispatchBridgeTest, RecallPutsABriefBeforeThePrompt) {
+  qz::testing::write_text_file(project() / ".recall/notes/landmines/retry.md",
+                               "---\nid: retry\ntype: landmine\ntrust: high\ndiscovered: 2025-03-07\n"
+                               "source_paths: [src/a.rs]\n---\n# Retries storm\n\nBack off first.\n");
+  qz::testing::write_text_file(project() / ".recall/notes/patterns/cache.md",
+                               "---\nid: cache\ntype: pattern\ntrust: medium\ndiscovered: 2025-03-07\n"
+                               "source_paths: [src/a.rs]\n---\n# Cache per request\n\nKeep it small.\n");
+  const std::string project_path = json::to_string(json::Value(project().string()));
+  ASSERT_EQ(call("recall_reindex", R"({"projectPath":)" + project_path + "}").status, 200);
+  std::filesystem::create_directories(root_.path() / "data");
+  std::ofstream(root_.path() / "data" / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
+  start_session();
+  const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"fix src/a.rs"})";
+  ASSERT_EQ(call("send_message", prompt).body, "null");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!std::filesystem::exists(record() / "prompts") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string sent = qz::testing::read_text_file(record() / "prompts");
+  EXPECT_THAT(sent, HasSubstr("<!-- RECALL BRIEF (auto-injected; project memory) -->"));
+  EXPECT_THAT(sent, HasSubstr("### Retries storm _(note:retry"));
+  EXPECT_THAT(sent, HasSubstr("### Cache per request _(note:cache"));
+  EXPECT_THAT(sent, HasSubstr("<!-- /RECALL BRIEF -->\\n\\nfix src/a.rs"));
+  const std::string logged = call("recall_get_enrichments", R"({"projectPath":)" + project_path + "}").body;
+  EXPECT_THAT(logged, HasSubstr(R"("promptSummary":"fix src/a.rs","notesInjectedJson":"[\"retry\",\"cache\"]")"));
+
+  std::ofstream(root_.path() / "data" / "settings.json") << R"({"recall":{"enabled":false}})";
+  std::filesystem::remove(record() / "prompts");
+  ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"plain"})").body, "null");
+  while (!std::filesystem::exists(record() / "prompts") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(qz::testing::read_text_file(record() / "prompts"), ::testing::Not(HasSubstr("RECALL BRIEF")));
+  EXPECT_EQ(call("recall_get_enrichments", R"({"projectPath":)" + project_path + "}").body, logged);
+  std::filesystem::remove(root_.path() / "data" / "settings.json");
 }
 
 // Each refusal of dispatch answers its own text and nothing reaches the agent.

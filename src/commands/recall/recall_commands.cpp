@@ -5,6 +5,10 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/opener/system_opener.hpp"
+#include "recall/enricher/enrichment_records.hpp"
+#include "recall/harvester/harvest_log.hpp"
+#include "recall/seed/seed_run.hpp"
+#include "recall/vault/vault_maintenance.hpp"
 
 // g++ 12 misreports the coroutine frame's sized delete (see the other users).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -29,7 +33,39 @@ on_vault(shell::ApplicationHandle app, Body body) {
   co_return std::move(**done);
 }
 
+std::shared_ptr<storage::Database> main_database(const shell::ApplicationHandle &app) {
+  const auto *state = app.state().try_get<agents::AppState>();
+  return state == nullptr ? nullptr : state->database;
+}
+
 } // namespace
+
+boost::asio::awaitable<Result<recall::RecallReindexResult, std::string>>
+recall_reindex(shell::ApplicationHandle app, std::string project_path) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  co_return co_await recall::reindex_project_vault_locked(std::move(database), std::move(project_path));
+}
+
+boost::asio::awaitable<Result<bool, std::string>>
+recall_write_decision_note(shell::ApplicationHandle app, std::string project_path, std::string title,
+                           std::string body) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  co_return co_await recall::write_decision_note_locked(std::move(database), std::move(project_path), std::move(title),
+                                                        std::move(body));
+}
+
+boost::asio::awaitable<Result<recall::ForceSeedResult, std::string>>
+recall_force_seed(shell::ApplicationHandle app, std::string project_path) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  co_return co_await recall::seed_recall_vault(std::move(database), std::move(project_path),
+                                               recall::default_seed_services());
+}
 
 boost::asio::awaitable<Result<recall::RecallStatusResult, std::string>>
 recall_status(shell::ApplicationHandle app, std::string project_path) {
@@ -39,6 +75,34 @@ recall_status(shell::ApplicationHandle app, std::string project_path) {
   auto result =
       co_await on_vault<recall::RecallStatusResult>(app, std::move(body));
   co_return result;
+}
+
+boost::asio::awaitable<Result<std::vector<storage::RecallEnrichmentRow>, std::string>>
+recall_get_enrichments(shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  auto job = [database, project_path = std::move(project_path), limit] {
+    return recall::list_enrichment_records(*database, project_path, limit);
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done.has_value())
+    co_return fail(done.error().display());
+  co_return std::move(*done);
+}
+
+boost::asio::awaitable<Result<std::vector<storage::RecallHarvestRow>, std::string>>
+recall_get_harvests(shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit) {
+  auto database = main_database(app);
+  if (!database)
+    co_return fail(std::string("database error: database not ready"));
+  auto job = [database, project_path = std::move(project_path), limit] {
+    return recall::list_harvest_records(*database, project_path, limit);
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done.has_value())
+    co_return fail(done.error().display());
+  co_return std::move(*done);
 }
 
 boost::asio::awaitable<Result<recall::RecallHealth, std::string>>

@@ -9,12 +9,21 @@ ipc::Subsystem recall_subsystem() {
   using ipc::app_handle;
   using ipc::arg;
   using ipc::command;
+  using ipc::optional_arg;
   using namespace commands;
 
   ipc::Subsystem subsystem{.name = "recall"};
   subsystem.commands = {
       command("recall_status", &recall_status, app_handle(), arg<std::string>("projectPath")),
       command("recall_get_health", &recall_get_health, app_handle(), arg<std::string>("projectPath")),
+      command("recall_force_seed", &recall_force_seed, app_handle(), arg<std::string>("projectPath")),
+      command("recall_get_enrichments", &recall_get_enrichments, app_handle(), arg<std::string>("projectPath"),
+              optional_arg<std::int64_t>("limit")),
+      command("recall_get_harvests", &recall_get_harvests, app_handle(), arg<std::string>("projectPath"),
+              optional_arg<std::int64_t>("limit")),
+      command("recall_reindex", &recall_reindex, app_handle(), arg<std::string>("projectPath")),
+      command("recall_write_decision_note", &recall_write_decision_note, app_handle(), arg<std::string>("projectPath"),
+              arg<std::string>("title"), arg<std::string>("body")),
       command("recall_open_vault", &recall_open_vault, app_handle(), arg<std::string>("projectPath")),
   };
   return subsystem;

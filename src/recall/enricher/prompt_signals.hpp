@@ -37,6 +37,8 @@ struct RecallCandidate {
   std::string note_type;
   std::string trust;
   std::string title;
+  std::string file_path;      // relative to the vault folder
+  std::string last_verified;  // "%Y-%m-%d"
 };
 
 // Keeps the candidate with the lowest rank per note; a tie keeps the first.

@@ -44,7 +44,7 @@ GatherStep gather_from_vault(RecallVault& vault, const std::string& project_path
   const PromptSignals signals = extract_prompt_signals(prompt, tags ? *tags : std::vector<std::string>{});
   auto gathered = vault.gather(*vault_id, out.vault_path, project_path, signals);
   if (!gathered) return fail(std::move(gathered).error());
-  if (gathered->candidates.empty() && !gathered->manifest) {
+  if (gathered->candidates.empty() && !gathered->journal) {
     RecallEnrichmentRecord nothing_injected;
     nothing_injected.project_path = project_path;
     nothing_injected.session_id = session_id;
@@ -57,7 +57,7 @@ GatherStep gather_from_vault(RecallVault& vault, const std::string& project_path
 }
 
 // Without a model's judgement every gathered note goes in; landmines keep
-// their authority, the rest inform without constraining.
+// their authority, the rest say where to look.
 std::vector<RecallSelection> select_every_candidate(const std::vector<RecallCandidate>& candidates) {
   std::vector<RecallSelection> selections;
   selections.reserve(candidates.size());
@@ -65,7 +65,7 @@ std::vector<RecallSelection> select_every_candidate(const std::vector<RecallCand
     selections.push_back({.note_key = candidate.note_key,
                           .reason = std::nullopt,
                           .authority = candidate.reason_rank <= 1 ? RecallAuthority::kLandmine
-                                                                  : RecallAuthority::kPriorArt});
+                                                                  : RecallAuthority::kWhereToLook});
   }
   return selections;
 }
@@ -78,7 +78,10 @@ Result<std::string, std::string> render_recall_brief(RecallVault& vault, const s
   vault.mark_stale(selections, gathered.gathered.candidates, config.stale_threshold_days);
   auto bodies = vault.read_bodies(gathered.vault_path, gathered.gathered.candidates, selections);
   if (!bodies) return fail(std::move(bodies).error());
-  RecallBrief brief = vault.assemble_brief(*bodies, gathered.gathered.manifest, config.token_budget_per_brief);
+  // The manifest only frames notes; the journal stands on its own.
+  const std::optional<std::string> manifest = selections.empty() ? std::nullopt : gathered.gathered.manifest;
+  RecallBrief brief =
+      vault.assemble_brief(*bodies, manifest, gathered.gathered.journal, config.token_budget_per_brief);
   RecallEnrichmentRecord record{.project_path = project_path,
                                 .session_id = session_id,
                                 .prompt = prompt,
@@ -87,7 +90,7 @@ Result<std::string, std::string> render_recall_brief(RecallVault& vault, const s
                                 .model_used = usage.model,
                                 .cost_usd = std::nullopt};
   if (usage.model) record.cost_usd = usage.cost_usd;
-  for (const auto& selection : selections) record.notes_injected.push_back(selection.note_key);
+  record.notes_injected = brief.injected;
   vault.record_enrichment(record);
   return prepend_recall_brief(brief.text, prompt);
 }

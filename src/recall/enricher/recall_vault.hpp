@@ -24,17 +24,22 @@ namespace qz::recall {
 struct RecallGathered {
   std::vector<RecallCandidate> candidates;  // in gather order, one per note
   std::optional<std::string> manifest;
+  std::optional<std::string> journal;  // today's and yesterday's entries
 };
 
 struct RecallNoteBody {
   RecallSelection selection;
   std::string title;
   std::string body;  // the title when the body could not be read
+  std::string file_path;
+  std::string trust;
 };
 
 struct RecallBrief {
   std::string text;
   std::uint32_t tokens = 0;
+  std::vector<std::string> injected;  // note keys left in the brief
+  std::vector<std::string> dropped;   // note keys left out for length, in that order
 };
 
 // One row of `recall_enrichments`.
@@ -71,7 +76,8 @@ class RecallVault {
   // The brief, within `token_budget`, opening with
   // "<!-- RECALL BRIEF (auto-injected; project memory) -->".
   virtual RecallBrief assemble_brief(const std::vector<RecallNoteBody>& notes,
-                                     const std::optional<std::string>& manifest, std::uint32_t token_budget) = 0;
+                                     const std::optional<std::string>& manifest,
+                                     const std::optional<std::string>& journal, std::uint32_t token_budget) = 0;
   // A failure is logged by the vault and ignored.
   virtual void record_enrichment(const RecallEnrichmentRecord& record) = 0;
 };

@@ -13,14 +13,10 @@
 #include "storage/records/recall_stats.hpp"
 
 namespace qz::recall {
-namespace {
-
-bool is_directory(const std::string& path) {
+bool is_existing_directory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-}  // namespace
 
 std::string vault_folder_of(const std::string& project_path) {
   return (std::filesystem::path(project_path) / ".recall").string();
@@ -51,7 +47,7 @@ Result<void, RecallVaultError> ensure_vault_folder(const std::string& project_pa
 
 Result<RecallStatusResult, RecallVaultError> recall_status(storage::Database& database,
                                                            const std::string& project_path) {
-  if (!is_directory(project_path)) return RecallStatusResult{};
+  if (!is_existing_directory(project_path)) return RecallStatusResult{};
   QZ_TRY_VOID(ensure_vault_folder(project_path));
   QZ_TRY([[maybe_unused]] const std::int64_t vault_id,
          open_recall_vault_row(database, project_path, vault_folder_of(project_path), false));

@@ -37,6 +37,9 @@ struct RecallHealth {
   std::optional<std::string> vault_path;
 };
 
+// Whether `path` names a folder (a link to one counts).
+[[nodiscard]] bool is_existing_directory(const std::string& path);
+
 // `<project>/.recall`.
 [[nodiscard]] std::string vault_folder_of(const std::string& project_path);
 

@@ -3,21 +3,31 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/white_space.hpp"
 #include "project_context/session_touch_points.hpp"
+#include "recall/enricher/indexed_recall_vault.hpp"
+#include "recall/llm_client/http_model_client.hpp"
 #include "session_flows/prompt/prompt_enrichment.hpp"
 #include "settings/settings_store.hpp"
 
 namespace qz::session_flows {
 namespace prompt_context_detail {
 
-// The project-context engine, recall vault and model client and the
-// documentation source are not held by AppState yet; until they are, their
-// contributions are skipped and the prompt goes out as composed from none.
+// The project-context engine and the documentation source are not held by
+// AppState yet; until they are, their contributions are skipped.
 std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agents::AppState&) { return nullptr; }
+
+// The recall vault is the project's `.recall` folder mirrored in the main
+// database; its selection model goes through the shared provider client.
+void attach_recall(agents::AppState& state, PromptEnrichmentInputs& inputs) {
+  if (!state.database) return;
+  inputs.recall_vault = recall::make_indexed_recall_vault(state.database);
+  inputs.recall_model = recall::make_recall_model_client();
+}
 
 }  // namespace prompt_context_detail
 
 bool has_prompt_context_sources(agents::AppState& state) {
-  return prompt_context_detail::prompt_context_engine(state) != nullptr;
+  // The recall vault lives in the main database.
+  return prompt_context_detail::prompt_context_engine(state) != nullptr || state.database != nullptr;
 }
 
 bool place_activation_notice(std::vector<ContextContribution>& contributions) {
@@ -51,6 +61,7 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& st
   PromptEnrichmentInputs inputs = prompt_enrichment_inputs(settings, std::move(identity), prompt);
   auto engine = prompt_context_engine(state);
   inputs.engine = engine;
+  attach_recall(state, inputs);
   // A contribution without its service is skipped anyway; not asking spares
   // the prompt a trip to the blocking pool.
   if (!inputs.documentation) inputs.documentation_enabled = false;

@@ -11,9 +11,11 @@
 #include "core/json/writer.hpp"
 #include "platform/opener/opener.hpp"
 #include "core/time/time_text.hpp"
+#include "recall/enricher/indexed_recall_vault.hpp"
 #include "recall/vault/vault_rows.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::commands {
 namespace {
@@ -80,6 +82,84 @@ TEST_F(RecallCommandsTest, ALinkedRecallFolderIsRefused) {
   qz::testing::ScopedTempDir elsewhere;
   std::filesystem::create_directory_symlink(elsewhere.path(), project.path() / ".recall");
   EXPECT_THAT(call("recall_status", project.path()), HasSubstr(R"(err "io error: )"));
+}
+
+TEST_F(RecallCommandsTest, DecisionNotesAndReindex) {
+  const auto decision = [&](std::string_view title) {
+    auto outcome = run_command(table, app, "recall_write_decision_note",
+                               R"({"projectPath":)" + json::to_string(json::Value(project.path().string())) +
+                                   R"(,"title":)" + json::to_string(json::Value(std::string(title))) +
+                                   R"(,"body":"Why we chose it."})");
+    return outcome.has_value() ? "ok " + json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  };
+  const auto missing = project.path() / "missing";
+  EXPECT_EQ(call("recall_reindex", missing), "err \"project path does not exist: " + missing.string() + "\"");
+  EXPECT_THAT(call("recall_reindex", project.path()), HasSubstr(R"(ok {"notesIndexed":0,"partialParses":0,)"));
+
+  EXPECT_EQ(decision("  "), "ok true");
+  EXPECT_EQ(decision("First feature"), "ok false");
+  const auto note = project.path() / ".recall/notes/decisions/decision-first-feature.md";
+  EXPECT_THAT(qz::testing::read_text_file(note),
+              HasSubstr("trust: seeded:first-feature\n"
+                        "discovered: "));
+  EXPECT_THAT(qz::testing::read_text_file(note),
+              HasSubstr("tags: [seed, seeded:first-feature, decision]\n---\n\n# First feature\n\nWhy we chose it.\n"));
+
+  qz::testing::write_text_file(project.path() / ".recall/notes/landmines/retry.md",
+                               "---\nid: retry\ntype: landmine\ntrust: high\ndiscovered: 2025-03-07\n"
+                               "source_paths: [src/a.rs]\n---\n# Retries storm\n");
+  const std::string reindexed = call("recall_reindex", project.path());
+  EXPECT_THAT(reindexed, HasSubstr(R"(ok {"notesIndexed":2,"partialParses":0,"status":{"vault_id":)"));
+  EXPECT_THAT(reindexed, HasSubstr(R"("note_count":2,"last_indexed_at":")"));
+}
+
+TEST_F(RecallCommandsTest, ForceSeedWithoutAKeyWritesTheTemplate) {
+  qz::testing::ScopedTempDir data;
+  qz::testing::ScopedEnv data_dir("QUILLARBOR_APP_DATA_DIR", data.path().string());
+  qz::testing::write_text_file(project.path() / "CLAUDE.md", "## Rules\nno force pushes\n");
+  const std::string first = call("recall_force_seed", project.path());
+  EXPECT_THAT(first, HasSubstr(R"("manifest_outcome":"fallback-written","notes_indexed":0,)"));
+  EXPECT_THAT(first, HasSubstr(R"("status":{"vault_id":)"));
+  EXPECT_EQ(qz::testing::read_text_file(project.path() / ".recall/MANIFEST.md"),
+            "# Project manifest\n\n_Auto-seeded by Dozuvi (LLM unavailable, deterministic fallback). Edit by hand to "
+            "refine; the Harvester will pick up edits on the next reindex._\n\n## Conventions (from README / "
+            "CLAUDE.md)\n\n--- from CLAUDE.md ---\n\n## Rules\nno force pushes\n\n");
+  EXPECT_THAT(call("recall_force_seed", project.path()), HasSubstr(R"("manifest_outcome":"already-exists")"));
+  const auto missing = project.path() / "missing";
+  EXPECT_EQ(call("recall_force_seed", missing), "err \"project path does not exist: " + missing.string() + "\"");
+}
+
+TEST_F(RecallCommandsTest, EnrichmentsNewestFirstWithTheLimitClamped) {
+  for (const char* prompt : {"first", "second"}) {
+    recall::log_recall_enrichment(*db.database(), recall::RecallEnrichmentRecord{.project_path = project.path().string(),
+                                                                                 .session_id = "s",
+                                                                                 .prompt = prompt,
+                                                                                 .notes_injected = {"a"},
+                                                                                 .brief_tokens = 3,
+                                                                                 .model_used = "m",
+                                                                                 .cost_usd = 0.5});
+  }
+  const auto list = [&](std::string_view limit) {
+    auto outcome = run_command(table, app, "recall_get_enrichments",
+                               R"({"projectPath":)" + json::to_string(json::Value(project.path().string())) +
+                                   std::string(limit) + "}");
+    return outcome.has_value() ? json::to_string(*outcome) : "err " + json::to_string(outcome.error());
+  };
+  const std::string both = list("");
+  EXPECT_THAT(both, HasSubstr(R"(","promptSummary":"second","notesInjectedJson":"[\"a\"]","briefTokens":3,)"
+                              R"("modelUsed":"m","costUsd":0.5},{"occurredAt":")"));
+  EXPECT_THAT(list(R"(,"limit":0)"), ::testing::Not(HasSubstr("first")));
+  EXPECT_THAT(list(R"(,"limit":0)"), HasSubstr("second"));
+
+  db.sql("INSERT INTO recall_harvests (project_path, commit_hash, occurred_at, fidelity_status) VALUES ('" +
+         project.path().string() + "', 'abc', '2026-01-01T00:00:00+00:00', 'clean'), ('" + project.path().string() +
+         "', 'def', '2026-01-02T00:00:00+00:00', NULL)");
+  auto harvests = run_command(table, app, "recall_get_harvests",
+                              R"({"projectPath":)" + json::to_string(json::Value(project.path().string())) +
+                                  R"(,"limit":0})");
+  ASSERT_TRUE(harvests.has_value());
+  EXPECT_EQ(json::to_string(*harvests), R"([{"occurredAt":"2026-01-02T00:00:00+00:00","commitHash":"def",)"
+                                        R"("fidelityStatus":null,"noteSlug":null,"modelUsed":null,"costUsd":null}])");
 }
 
 TEST(RecallVaultRowsTest, RacingOpenersShareOneRowAndMetaIsSeparate) {

@@ -19,7 +19,7 @@ using testing::HasError;
 RecallCandidate candidate(std::string key, std::uint8_t rank, std::string detail) {
   std::string title = "Title of " + key;
   return {.note_id = 0, .reason_rank = rank, .reason_detail = std::move(detail), .note_key = std::move(key),
-          .note_type = "decision", .trust = "high", .title = std::move(title)};
+          .note_type = "decision", .trust = "high", .title = std::move(title), .file_path = {}, .last_verified = {}};
 }
 
 class NoteSelectionTest : public ::testing::Test {

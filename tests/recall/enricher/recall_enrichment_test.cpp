@@ -18,7 +18,7 @@ constexpr const char* kPrompt = "tidy src/cache.ts";
 
 RecallCandidate note(std::string key, std::uint8_t rank) {
   return {.note_id = 0, .reason_rank = rank, .reason_detail = "src/cache.ts", .note_key = std::move(key),
-          .note_type = "pitfall", .trust = "high", .title = "t"};
+          .note_type = "pitfall", .trust = "high", .title = "t", .file_path = {}, .last_verified = {}};
 }
 
 class RecallEnrichmentTest : public ::testing::Test {
@@ -69,7 +69,7 @@ TEST_F(RecallEnrichmentTest, TwoMalformedRepliesDependOnTheMode) {
     model_->push_reply("nope");
     model_->push_reply("still nope");
     EXPECT_EQ(enrich(settings::RecallMode::kSuggested),
-              std::string("<!-- RECALL BRIEF (auto-injected; project memory) -->\n[landmine] n1\n[prior-art] n2\n\n") +
+              std::string("<!-- RECALL BRIEF (auto-injected; project memory) -->\n[landmine] n1\n[where-to-look] n2\n\n") +
                   kPrompt);
     EXPECT_TRUE(logs.contains(
         Level::kWarn, "[recall.enrich] LLM smart-select failed; falling back to gather-only (config error: "

@@ -180,7 +180,7 @@ TEST_F(PromptEnrichmentTest, TheThreeContributionsComeBackTogether) {
   engine_->compile_result = pc::CompiledPacket{.text = "PACKET", .parts = {}};
   auto vault = std::make_shared<qz::testing::FakeRecallVault>();
   vault->gathered.candidates = {{.note_id = 1, .reason_rank = 1, .reason_detail = "", .note_key = "n1",
-                                 .note_type = "pitfall", .trust = "high", .title = "t"}};
+                                 .note_type = "pitfall", .trust = "high", .title = "t", .file_path = {}, .last_verified = {}}};
   auto documentation = std::make_shared<FakeDocumentation>();
   settings::AppSettings settings;
   settings.recall.enabled = true;

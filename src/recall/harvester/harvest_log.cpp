@@ -1,0 +1,16 @@
+#include "recall/harvester/harvest_log.hpp"
+
+#include "recall/recall_list_limit.hpp"
+#include "storage/records/recall_stats.hpp"
+
+namespace qz::recall {
+
+Result<std::vector<storage::RecallHarvestRow>, std::string> list_harvest_records(storage::Database& database,
+                                                                                const std::string& project_path,
+                                                                                std::optional<std::int64_t> limit) {
+  auto rows = storage::list_recall_harvests(database, project_path, recall_list_limit(limit));
+  if (!rows.has_value()) return fail(rows.error().display());
+  return std::move(*rows);
+}
+
+}  // namespace qz::recall

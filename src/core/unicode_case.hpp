@@ -12,4 +12,10 @@ namespace qz {
 // they are. Without the C.UTF-8 tables only ASCII letters are lowered.
 [[nodiscard]] std::string to_unicode_lower(std::string_view text);
 
+// The full lower-casing that orderings of stored lists use: the mapping
+// above, plus U+0130 (capital I with dot) to "i" and U+0307, and the capital
+// sigma to the final small sigma where a cased letter precedes it and none
+// follows it (Final_Sigma), to the ordinary small sigma elsewhere.
+[[nodiscard]] std::string to_full_unicode_lower(std::string_view text);
+
 }  // namespace qz

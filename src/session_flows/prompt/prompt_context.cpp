@@ -2,6 +2,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/white_space.hpp"
+#include "documentation/tree_scan.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "session_flows/prompt/prompt_enrichment.hpp"
 #include "settings/settings_store.hpp"
@@ -9,15 +10,22 @@
 namespace qz::session_flows {
 namespace prompt_context_detail {
 
-// The project-context engine, recall vault and model client and the
-// documentation source are not held by AppState yet; until they are, their
-// contributions are skipped and the prompt goes out as composed from none.
+// The project-context engine, recall vault and model client are not held by
+// AppState yet; until they are, their contributions are skipped.
 std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agents::AppState&) { return nullptr; }
+
+// The documentation source keeps no state of its own (every prompt scans
+// the project's tree afresh), so one serves the whole process.
+std::shared_ptr<DocumentationContextSource> documentation_source() {
+  static const auto source = std::make_shared<ProjectDocumentationContext>(documentation::documentation_scan());
+  return source;
+}
 
 }  // namespace prompt_context_detail
 
 bool has_prompt_context_sources(agents::AppState& state) {
-  return prompt_context_detail::prompt_context_engine(state) != nullptr;
+  return prompt_context_detail::prompt_context_engine(state) != nullptr ||
+         prompt_context_detail::documentation_source() != nullptr;
 }
 
 bool place_activation_notice(std::vector<ContextContribution>& contributions) {
@@ -51,6 +59,7 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& st
   PromptEnrichmentInputs inputs = prompt_enrichment_inputs(settings, std::move(identity), prompt);
   auto engine = prompt_context_engine(state);
   inputs.engine = engine;
+  inputs.documentation = documentation_source();
   // A contribution without its service is skipped anyway; not asking spares
   // the prompt a trip to the blocking pool.
   if (!inputs.documentation) inputs.documentation_enabled = false;

@@ -188,7 +188,7 @@ struct RecordTraits<documentation::DocumentationScope> {
   using R = documentation::DocumentationScope;
   static constexpr std::string_view name = "DocumentationScope";
   static constexpr auto fields =
-      std::make_tuple(field("projectPath", &R::project_path), field("workspaceRoot", &R::workspace_root));
+      std::make_tuple(field("projectPath", &R::project_path), field("workspaceRoot", &R::workspace_root).with_default());
 };
 template <>
 struct RecordTraits<documentation::DocumentationDocumentDraft> {

@@ -2,7 +2,8 @@
 # A stand-in Claude Code CLI in stream-json mode, for the process tests.
 #
 # It records its arguments (NUL-separated) and environment (env -0) in
-# $FAKE_CLAUDE_RECORD (or ./fake-record), then reads stdin lines:
+# $FAKE_CLAUDE_RECORD (or ./fake-record), appends every prompt line it reads
+# to "prompts" there, then reads stdin lines:
 #   - a user line: answers system/init (once), an assistant text and a result;
 #     with FAKE_CLAUDE_RUN_HOOKS=1 it first runs the PreToolUse and
 #     UserPromptSubmit commands of its --settings through /bin/sh -c, as the
@@ -113,6 +114,7 @@ while IFS= read -r line; do
       fi
       ;;
     *'"type":"user"'*)
+      [ -n "$record" ] && printf '%s\n' "$line" >> "$record/prompts"
       [ -n "${FAKE_CLAUDE_EXIT_ON_PROMPT:-}" ] && fail_now "$FAKE_CLAUDE_EXIT_ON_PROMPT"
       [ "${FAKE_CLAUDE_HOLD_PROMPT:-}" = "1" ] && continue
       [ "${FAKE_CLAUDE_RUN_HOOKS:-}" = "1" ] && run_hooks

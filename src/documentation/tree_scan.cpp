@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -92,14 +93,36 @@ DocResult<void> collect_documentation_files(Walk& walk, const std::filesystem::p
   return {};
 }
 
-// Component by component, bytewise; a component that is a prefix of
-// another sorts first.
-bool path_order(const std::string& a, const std::string& b) {
-  const auto left = path_pieces(a);
-  const auto right = path_pieces(b);
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
-}
+// Candidates sort component by component, bytewise; a component that is a
+// prefix of another sorts first.
 
+
+// resolve_existing_document with the root's canonical form already known
+// (a scan resolves every candidate against the same root); `root_error` is
+// the failure of that canonicalisation.
+DocResult<std::filesystem::path> resolve_in_root(const std::filesystem::path& root,
+                                                 const std::optional<std::filesystem::path>& canonical_root,
+                                                 std::string_view relative, std::error_code root_error) {
+  QZ_TRY_VOID(validate_relative_document_path(relative));
+  if (auto checked = sessions::check_documentation_components(root, relative); !checked) {
+    return fail(DocumentationError::from_message(std::move(checked).error()));
+  }
+  const std::string joined_text = slash_joined(relative);
+  const std::filesystem::path joined = root / joined_text;
+  struct stat info {};
+  if (::lstat(joined.c_str(), &info) != 0) return fail(DocumentationError::not_found(portable_relative_path(joined_text)));
+  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
+    return fail(DocumentationError::invalid_path(portable_relative_path(joined_text) + " is not a regular Markdown file"));
+  }
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(joined, error);
+  if (error) return fail(DocumentationError::io(error.message()));
+  if (!canonical_root) return fail(DocumentationError::io(root_error.message()));
+  if (!is_within(canonical, *canonical_root)) {
+    return fail(DocumentationError::invalid_path("document escapes documentation root"));
+  }
+  return joined;
+}
 
 }  // namespace
 
@@ -120,29 +143,11 @@ std::string portable_relative_path(std::string_view path) {
   return out;
 }
 
-DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem::path& root, std::string_view relative) {
-  QZ_TRY_VOID(validate_relative_document_path(relative));
-  if (auto checked = sessions::check_documentation_components(root, relative); !checked) {
-    return fail(DocumentationError::from_message(std::move(checked).error()));
-  }
-  std::string joined_text(relative);
-  std::replace(joined_text.begin(), joined_text.end(), '\\', '/');
-  const std::filesystem::path joined = root / joined_text;
-  const std::string portable = portable_relative_path(joined_text);
-  struct stat info {};
-  if (::lstat(joined.c_str(), &info) != 0) return fail(DocumentationError::not_found(portable));
-  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
-    return fail(DocumentationError::invalid_path(portable + " is not a regular Markdown file"));
-  }
+DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem::path& root,
+                                                           std::string_view relative) {
   std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::canonical(joined, error);
-  if (error) return fail(DocumentationError::io(error.message()));
   const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
-  if (error) return fail(DocumentationError::io(error.message()));
-  if (!is_within(canonical, canonical_root)) {
-    return fail(DocumentationError::invalid_path("document escapes documentation root"));
-  }
-  return joined;
+  return resolve_in_root(root, error ? std::nullopt : std::optional(canonical_root), relative, error);
 }
 
 DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem::path& root) {
@@ -151,15 +156,28 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
   if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return result;
   Walk walk{root, {}, {}};
   QZ_TRY_VOID(collect_documentation_files(walk, root, "", 0));
-  std::stable_sort(walk.candidates.begin(), walk.candidates.end(), path_order);
+  {
+    std::vector<std::pair<std::vector<std::string_view>, std::string*>> keyed;
+    keyed.reserve(walk.candidates.size());
+    for (auto& candidate : walk.candidates) keyed.emplace_back(path_pieces(candidate), &candidate);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sorted;
+    sorted.reserve(keyed.size());
+    for (auto& entry : keyed) sorted.push_back(std::move(*entry.second));
+    walk.candidates = std::move(sorted);
+  }
   if (walk.candidates.size() > kMaxScannedDocuments) walk.candidates.resize(kMaxScannedDocuments);
 
+  std::error_code root_error;
+  const std::filesystem::path canonical_root = std::filesystem::canonical(root, root_error);
+  const std::optional<std::filesystem::path> known_root =
+      root_error ? std::nullopt : std::optional<std::filesystem::path>(canonical_root);
   std::vector<std::string> warnings = std::move(walk.warnings);
   std::set<std::string> seen;
   std::set<std::string> duplicated;
   std::vector<DocumentationDocument> documents;
   for (const auto& candidate : walk.candidates) {
-    QZ_TRY(std::filesystem::path path, resolve_existing_document(root, candidate));
+    QZ_TRY(std::filesystem::path path, resolve_in_root(root, known_root, candidate, root_error));
     const std::string portable = portable_relative_path(candidate);
     auto text = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxDocumentBytes + 1});
     if (!text && text.error().os_code() == EFBIG) {

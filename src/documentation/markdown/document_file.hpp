@@ -50,8 +50,10 @@ struct FrontmatterDisk {
 // "documentation serialization failed: ..." (the YAML reader: "missing field
 // `{key}`", "duplicate field `{key}`", invalid types and variants).
 DocResult<DocumentationDocument> parse_document(std::string_view text, std::string_view relative_path);
-// The YAML part alone.
+// The YAML part alone. What our emitter writes is read directly; anything
+// else goes through yaml-cpp, with the same result.
 DocResult<FrontmatterDisk> read_frontmatter(std::string_view yaml);
+DocResult<FrontmatterDisk> read_frontmatter_with_yaml_cpp(std::string_view yaml);
 
 // Validates, checks the body (not over 2097152 bytes) and the whole text
 // (the same limit, so that what is written always reads back), sets the
@@ -72,5 +74,9 @@ DocResult<void> validate_frontmatter(const FrontmatterDisk& front_matter);
 // One YAML scalar as our emitter writes it for a mapping value under a key
 // at column 0 (plain, quoted, or a literal block starting with "|").
 [[nodiscard]] std::string emit_yaml_text(std::string_view text);
+// Whether the emitter writes `text` plain; whether it may stand in single
+// quotes on one line.
+[[nodiscard]] bool is_emitted_plain(std::string_view text);
+[[nodiscard]] bool is_plain_safe_quoted(std::string_view text);
 
 }  // namespace qz::documentation

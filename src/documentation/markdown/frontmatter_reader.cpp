@@ -138,9 +138,113 @@ void read_field(FrontmatterDisk& out, std::string_view key, const YAML::Node& va
   if (key == "revision") out.revision = read_text(value, source);
 }
 
+
+// The subset our emitter writes, read without yaml-cpp: one "key: value" or
+// "- value" line each, values plain (as the emitter's plain test allows),
+// single-quoted on one line, or "[]". Anything else, unknown or repeated
+// keys included, is left to yaml-cpp, so both readers agree wherever this
+// one answers.
+std::optional<std::string> emitted_scalar(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+    std::string text;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+      if (value[i] == '\'') {
+        if (i + 2 >= value.size() || value[i + 1] != '\'') return std::nullopt;
+        ++i;
+      }
+      text += value[i];
+    }
+    if (!is_plain_safe_quoted(text)) return std::nullopt;
+    return text;
+  }
+  if (!is_emitted_plain(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<FrontmatterDisk> read_emitted_frontmatter(std::string_view yaml) {
+  FrontmatterDisk out;
+  std::set<std::string_view> seen;
+  std::vector<std::string>* list = nullptr;
+  std::size_t start = 0;
+  while (start < yaml.size()) {
+    const std::size_t feed = yaml.find('\n', start);
+    if (feed == std::string_view::npos) return std::nullopt;
+    const std::string_view line = yaml.substr(start, feed - start);
+    start = feed + 1;
+    if (line.starts_with("- ")) {
+      if (list == nullptr) return std::nullopt;
+      auto entry = emitted_scalar(line.substr(2));
+      if (!entry) return std::nullopt;
+      list->push_back(std::move(*entry));
+      continue;
+    }
+    list = nullptr;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view key = line.substr(0, colon);
+    const auto known = std::find(kKeys.begin(), kKeys.end(), key);
+    if (known == kKeys.end() || !seen.insert(*known).second) return std::nullopt;
+    std::string_view rest = line.substr(colon + 1);
+    const bool list_key = key == "tags" || key == "features" || key == "application_sections" ||
+                          key == "source_paths" || key == "source_sessions" || key == "branches" ||
+                          key == "commits" || key == "related_docs";
+    std::vector<std::string>* target = nullptr;
+    if (list_key) {
+      target = key == "tags" ? &out.tags : key == "features" ? &out.features
+             : key == "application_sections" ? &out.application_sections
+             : key == "source_paths" ? &out.source_paths : key == "source_sessions" ? &out.source_sessions
+             : key == "branches" ? &out.branches : key == "commits" ? &out.commits : &out.related_docs;
+      if (rest == " []") continue;
+      if (!rest.empty()) return std::nullopt;
+      list = target;
+      continue;
+    }
+    if (!rest.starts_with(' ')) return std::nullopt;
+    rest.remove_prefix(1);
+    if (key == "schema_version") {
+      if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      out.schema_version = static_cast<std::uint32_t>(std::stoul(std::string(rest)));
+      continue;
+    }
+    auto value = emitted_scalar(rest);
+    if (!value) return std::nullopt;
+    if (key == "category" || key == "status") {
+      if (rest.front() == '\'') return std::nullopt;
+      if (key == "category") {
+        auto category = category_from_name(*value);
+        if (!category) return std::nullopt;
+        out.category = *category;
+      } else {
+        auto status = status_from_name(*value);
+        if (!status) return std::nullopt;
+        out.status = *status;
+      }
+      continue;
+    }
+    if (key == "id") out.id = std::move(*value);
+    if (key == "title") out.title = std::move(*value);
+    if (key == "description") out.description = std::move(*value);
+    if (key == "created_at") out.created_at = std::move(*value);
+    if (key == "updated_at") out.updated_at = std::move(*value);
+    if (key == "archived_from") out.archived_from = std::move(*value);
+    if (key == "revision") out.revision = std::move(*value);
+  }
+  for (const std::string_view required : {"schema_version", "id", "title", "category", "created_at", "updated_at"}) {
+    if (!seen.contains(required)) return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 DocResult<FrontmatterDisk> read_frontmatter(std::string_view yaml) {
+  if (auto emitted = read_emitted_frontmatter(yaml)) return std::move(*emitted);
+  return read_frontmatter_with_yaml_cpp(yaml);
+}
+
+DocResult<FrontmatterDisk> read_frontmatter_with_yaml_cpp(std::string_view yaml) {
   try {
     const YAML::Node root = YAML::Load(std::string(yaml));
     FrontmatterDisk out;

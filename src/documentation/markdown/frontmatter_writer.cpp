@@ -138,6 +138,9 @@ void emit_key_list(std::string& out, std::string_view key, const std::vector<std
 
 }  // namespace
 
+bool is_emitted_plain(std::string_view text) { return can_be_plain(text); }
+bool is_plain_safe_quoted(std::string_view text) { return all_printable(text, false); }
+
 std::string emit_yaml_text(std::string_view text) {
   if (can_be_plain(text)) return std::string(text);
   const bool multi_line = text.find('\n') != std::string_view::npos;

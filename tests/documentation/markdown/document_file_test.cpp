@@ -143,7 +143,8 @@ TEST(DocumentFile, RenderingWritesTheFixedLayoutAndRevisions) {
             "invalid documentation document: content exceeds the 2097152-byte limit");
 }
 
-// Whatever a text holds, it reads back unchanged through yaml-cpp.
+// Whatever a text holds, it reads back unchanged, through the direct reader
+// of what we emit and through yaml-cpp alike.
 TEST(DocumentFile, EveryTextReadsBackUnchanged) {
   const std::vector<std::string> alphabet = {"a", "Z", "0", " ", "  ", "\t", ":", ": ", "#", " #", "'", "\"", "\\",
                                              "-", "- ", "?", "!", "&", "*", "|", ">", "%", "@", "`", "[", "]",
@@ -173,6 +174,10 @@ TEST(DocumentFile, EveryTextReadsBackUnchanged) {
     EXPECT_EQ(read->description, text);
     EXPECT_EQ(read->revision, text);
     EXPECT_EQ(read->source_paths, std::vector<std::string>{text});
+    auto general = read_frontmatter_with_yaml_cpp(block->front_matter);
+    ASSERT_TRUE(general.has_value()) << general.error().message();
+    EXPECT_EQ(general->description, text);
+    EXPECT_EQ(general->revision, text);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "documentation/documentation_index.hpp"
 #include "documentation/documentation_search.hpp"
 #include "documentation/file_primitives.hpp"
+#include "documentation/tree_scan.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -56,11 +57,20 @@ Corpus& corpus() {
   return *shared;
 }
 
+void BM_Scan(benchmark::State& state) {
+  auto& c = corpus();
+  auto root = doc::resolve_root(c.scope, false);
+  for (auto _ : state) {
+    auto scanned = doc::scan_documentation_tree(root->folder);
+    benchmark::DoNotOptimize(scanned);
+  }
+}
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_ScanAndSearch(benchmark::State& state) {
   auto& c = corpus();
   for (auto _ : state) {
-    auto page = doc::search_documentation(c.scope, "how is the gateway deployed and rolled back after a cache fault",
-                                          {}, 12, 0);
+    auto page = doc::search_documentation(c.scope, "rollback of the gateway deploy after a cache fault", {}, 12, 0);
     benchmark::DoNotOptimize(page);
   }
 }

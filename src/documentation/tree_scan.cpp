@@ -114,10 +114,11 @@ DocResult<std::filesystem::path> resolve_in_root(const std::filesystem::path& ro
   if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
     return fail(DocumentationError::invalid_path(portable_relative_path(joined_text) + " is not a regular Markdown file"));
   }
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::canonical(joined, error);
-  if (error) return fail(DocumentationError::io(error.message()));
   if (!canonical_root) return fail(DocumentationError::io(root_error.message()));
+  // Every component below the root was just seen not to be a link and the
+  // path holds only plain names, so its canonical form is the canonical
+  // root joined with it: no resolution per file (a scan reads thousands).
+  const std::filesystem::path canonical = (*canonical_root / joined_text).lexically_normal();
   if (!is_within(canonical, *canonical_root)) {
     return fail(DocumentationError::invalid_path("document escapes documentation root"));
   }

@@ -4,6 +4,7 @@
 // forms. Output records are written compactly with their keys in a fixed
 // order; `archivedFrom` and `warnings` are left out when empty.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

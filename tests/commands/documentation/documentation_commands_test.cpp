@@ -89,6 +89,11 @@ TEST_F(DocumentationCommandsTest, ADocumentLivesFromCreateToPermanentDelete) {
   const std::string index = qz::testing::read_text_file(root() / "docu.json");
   EXPECT_THAT(index, HasSubstr("\"manifestRevision\": \"" + text(initialized, "manifestRevision") + "\""));
   EXPECT_TRUE(index.ends_with("}\n"));
+  // An unchanged tree leaves the catalogue alone.
+  const auto written_at = fs::last_write_time(root() / "docu.json");
+  const auto reopened = ok("documentation_get_workspace", with_scope());
+  EXPECT_EQ(text(reopened, "manifestRevision"), text(initialized, "manifestRevision"));
+  EXPECT_EQ(fs::last_write_time(root() / "docu.json"), written_at);
 
   const auto created =
       ok("documentation_create_document", with_scope(R"("draft":{"title":"  Build & Deploy!  ","category":"coding"})"));

@@ -23,6 +23,16 @@ char32_t lower_code_point(char32_t code_point) {
   return code_point >= U'A' && code_point <= U'Z' ? code_point + 32 : code_point;
 }
 
+// Whether the letter has a case at all (an approximation of the Cased
+// property from the one-to-one tables).
+bool is_cased(char32_t code_point) {
+  if (const locale_t locale = utf8_ctype(); locale != static_cast<locale_t>(nullptr)) {
+    const auto wide = static_cast<wint_t>(code_point);
+    return ::towlower_l(wide, locale) != wide || ::towupper_l(wide, locale) != wide;
+  }
+  return (code_point >= U'A' && code_point <= U'Z') || (code_point >= U'a' && code_point <= U'z');
+}
+
 }  // namespace unicode_case_detail
 
 std::string to_unicode_lower(std::string_view text) {
@@ -60,6 +70,31 @@ bool is_unicode_letter_or_number(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   const locale_t utf8 = unicode_case_detail::utf8_ctype();
   return utf8 != static_cast<locale_t>(nullptr) && ::iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+std::string to_full_unicode_lower(std::string_view text) {
+  using namespace unicode_case_detail;
+  const std::u32string code_points = decode_utf8(text);
+  bool plain = true;
+  for (const char32_t c : code_points) plain = plain && c != U'\u0130' && c != U'\u03a3';
+  if (plain) return to_unicode_lower(text);
+  std::string lowered;
+  lowered.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < code_points.size(); ++i) {
+    const char32_t c = code_points[i];
+    if (c == U'\u0130') {
+      lowered += "i\u0307";
+      continue;
+    }
+    if (c == U'\u03a3') {
+      const bool cased_before = i > 0 && is_cased(code_points[i - 1]);
+      const bool cased_after = i + 1 < code_points.size() && is_cased(code_points[i + 1]);
+      append_utf8(lowered, cased_before && !cased_after ? U'\u03c2' : U'\u03c3');
+      continue;
+    }
+    append_utf8(lowered, lower_code_point(c));
+  }
+  return lowered;
 }
 
 }  // namespace qz

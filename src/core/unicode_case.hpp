@@ -20,4 +20,10 @@ namespace qz {
 // letters and digits without them).
 [[nodiscard]] bool is_unicode_letter_or_number(char32_t code_point);
 
+// The full lower-casing that orderings of stored lists use: the mapping
+// above, plus U+0130 (capital I with dot) to "i" and U+0307, and the capital
+// sigma to the final small sigma where a cased letter precedes it and none
+// follows it (Final_Sigma), to the ordinary small sigma elsewhere.
+[[nodiscard]] std::string to_full_unicode_lower(std::string_view text);
+
 }  // namespace qz

@@ -83,10 +83,15 @@ bool segments_match(const std::vector<std::string_view>& pattern, const std::vec
 
 }  // namespace path_glob_detail
 
-bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path) {
+bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path, GlobCase letter_case) {
   using namespace path_glob_detail;
-  const std::string pattern = normalised(raw_pattern);
-  const std::string path = normalised(raw_path);
+  std::string pattern = normalised(raw_pattern);
+  std::string path = normalised(raw_path);
+  if (letter_case == GlobCase::kAsciiInsensitive) {
+    for (std::string* text : {&pattern, &path}) {
+      for (char& c : *text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+  }
   if (pattern.empty()) return false;
   if (pattern.find('*') == std::string::npos) {
     return path == pattern || (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');

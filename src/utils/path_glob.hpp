@@ -11,7 +11,11 @@
 
 namespace qz::utils {
 
-[[nodiscard]] bool path_matches_glob(std::string_view pattern, std::string_view path);
+enum class GlobCase { kSensitive, kAsciiInsensitive };
+
+// With kAsciiInsensitive the ASCII letters of both sides are lowered first.
+[[nodiscard]] bool path_matches_glob(std::string_view pattern, std::string_view path,
+                                     GlobCase letter_case = GlobCase::kSensitive);
 
 // Whether an entry named exactly `name` has a pattern matching `path`
 // (path_matches_glob); stops at the first match. `name_of` and `pattern_of`

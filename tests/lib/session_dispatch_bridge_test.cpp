@@ -227,6 +227,26 @@ TEST_F(SessionDispatchBridgeTest, RecallPutsABriefBeforeThePrompt) {
   std::filesystem::remove(root_.path() / "data" / "settings.json");
 }
 
+// A project with documentation: the prompt the agent receives carries the
+// ranked documentation block in front of the user's text.
+TEST_F(SessionDispatchBridgeTest, APromptCarriesTheProjectsDocumentation) {
+  const auto coding = project() / "docs" / "documentation" / "coding";
+  std::filesystem::create_directories(coding);
+  std::ofstream(coding / "deploy.md") << "---\nschema_version: 1\nid: doc_deploy\ntitle: Deploying the parser\n"
+                                          "category: coding\ncreated_at: 2024-05-01T10:00:00Z\n"
+                                          "updated_at: 2024-05-01T10:00:00Z\n---\n\n# Deploying the parser\n\n"
+                                          "Run the parser deploy script.\n";
+  start_session();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  auto sent = call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"deploy the parser"})");
+  EXPECT_EQ(sent.body, "null");
+  (void)read_until(events, "turn_complete");
+  const std::string prompts = qz::testing::read_text_file(record() / "prompts");
+  EXPECT_THAT(prompts, HasSubstr("<project_documentation>"));
+  EXPECT_THAT(prompts, HasSubstr("Deploying the parser"));
+  EXPECT_THAT(prompts, HasSubstr("deploy the parser"));
+}
+
 // Each refusal of dispatch answers its own text and nothing reaches the agent.
 TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
   start_session();

@@ -36,7 +36,7 @@ TEST(DocumentationRoot, AMissingFolderIsNoFailureAndUnsafeFoldersAreRefused) {
   fs::create_directory_symlink(temp.path() / "elsewhere", workspace / "docs" / "documentation");
   const std::string folder = (fs::canonical(workspace) / "docs" / "documentation").string();
   EXPECT_THAT(resolve_documentation_root(workspace.string()),
-              HasError("invalid documentation path: documentation root " + folder + " cannot be a symlink"));
+              HasError("invalid documentation path: " + folder + " cannot be a symlink"));
   fs::remove(workspace / "docs" / "documentation");
   { std::ofstream(folder) << "x"; }
   EXPECT_THAT(resolve_documentation_root(workspace.string()),
@@ -45,8 +45,23 @@ TEST(DocumentationRoot, AMissingFolderIsNoFailureAndUnsafeFoldersAreRefused) {
   fs::remove(workspace / "docs");
   fs::create_directory_symlink(temp.path() / "elsewhere", workspace / "docs");
   fs::create_directories(temp.path() / "elsewhere" / "documentation");
-  EXPECT_THAT(resolve_documentation_root(workspace.string()),
-              HasError("invalid documentation path: documentation root escapes the workspace"));
+  EXPECT_THAT(resolve_documentation_root(workspace.string(), true),
+              HasError("invalid documentation path: " + (fs::canonical(workspace) / "docs").string() +
+                       " cannot be a symlink"));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "elsewhere" / "documentation"));
+}
+
+// Creation makes the folder and its missing parents; without it nothing is made.
+TEST(DocumentationRoot, CreatesTheFolderOnlyWhenAsked) {
+  qz::testing::ScopedTempDir temp;
+  auto plain = resolve_documentation_root(temp.path().string());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(fs::exists(temp.path() / "docs"));
+  auto created = resolve_documentation_root(temp.path().string(), true);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_TRUE(fs::is_directory(created->folder));
+  EXPECT_THAT(check_documentation_components(temp.path(), "docs/../x"),
+              HasError("invalid documentation path: invalid documentation root component"));
 }
 
 }  // namespace

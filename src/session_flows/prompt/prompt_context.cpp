@@ -2,6 +2,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/white_space.hpp"
+#include "documentation/tree_scan.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "recall/enricher/indexed_recall_vault.hpp"
 #include "recall/llm_client/http_model_client.hpp"
@@ -11,8 +12,8 @@
 namespace qz::session_flows {
 namespace prompt_context_detail {
 
-// The project-context engine and the documentation source are not held by
-// AppState yet; until they are, their contributions are skipped.
+// The project-context engine is not held by AppState yet; until it is, its
+// contribution is skipped.
 std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agents::AppState&) { return nullptr; }
 
 // The recall vault is the project's `.recall` folder mirrored in the main
@@ -23,11 +24,19 @@ void attach_recall(agents::AppState& state, PromptEnrichmentInputs& inputs) {
   inputs.recall_model = recall::make_recall_model_client();
 }
 
+// The documentation source keeps no state of its own (every prompt scans
+// the project's tree afresh), so one serves the whole process.
+std::shared_ptr<DocumentationContextSource> documentation_source() {
+  static const auto source = std::make_shared<ProjectDocumentationContext>(documentation::documentation_scan());
+  return source;
+}
+
 }  // namespace prompt_context_detail
 
 bool has_prompt_context_sources(agents::AppState& state) {
   // The recall vault lives in the main database.
-  return prompt_context_detail::prompt_context_engine(state) != nullptr || state.database != nullptr;
+  return prompt_context_detail::prompt_context_engine(state) != nullptr || state.database != nullptr ||
+         prompt_context_detail::documentation_source() != nullptr;
 }
 
 bool place_activation_notice(std::vector<ContextContribution>& contributions) {
@@ -62,6 +71,7 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& st
   auto engine = prompt_context_engine(state);
   inputs.engine = engine;
   attach_recall(state, inputs);
+  inputs.documentation = documentation_source();
   // A contribution without its service is skipped anyway; not asking spares
   // the prompt a trip to the blocking pool.
   if (!inputs.documentation) inputs.documentation_enabled = false;

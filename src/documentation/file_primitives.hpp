@@ -1,0 +1,88 @@
+#pragma once
+// How every documentation operation reaches the disk: the atomic replacing
+// write and the atomic create that never replaces, the preparation of a
+// target path inside the root, a free file name for a new document, loading
+// by id, revision-guarded writes and removals with their undo, the git
+// branch and commit, and the current time. Synchronous and blocking; the
+// mutating commands call them holding the documentation mutation lock.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documentation/documentation_error.hpp"
+#include "documentation/documentation_records.hpp"
+#include "documentation/markdown/document_file.hpp"
+#include "sessions/documentation_root.hpp"
+
+namespace qz::documentation {
+
+// A temporary ".{name}.{32 hex}.tmp" beside the target (O_EXCL|O_NOFOLLOW),
+// flushed, renamed over the target, the folder flushed. The temporary is
+// removed on every failure.
+DocResult<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
+// The same, but linked to the target name (falling back to a rename that
+// refuses to replace): an existing target fails with Io and stays as it was.
+DocResult<void> atomic_create_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The root joined with `relative`, its parent folders created and checked
+// to lie inside the root, no link among the components.
+DocResult<std::filesystem::path> prepare_document_target(const std::filesystem::path& root,
+                                                         std::string_view relative);
+// "{category}/{slug}-{key}.md", or with "-{n}" for n from 2 to 10000.
+DocResult<std::string> allocate_document_path(const std::filesystem::path& root, DocumentationCategory category,
+                                              std::string_view title, std::string_view document_id);
+[[nodiscard]] std::string document_slug(std::string_view title);
+[[nodiscard]] std::string document_file_key(std::string_view document_id);
+
+DocResult<DocumentationDocument> load_document_by_id(const std::filesystem::path& root, std::string_view id);
+DocResult<void> check_expected_revision(const DocumentationDocument& document, std::string_view expected);
+
+// Renders, then replaces the file (an expected revision given, checked
+// against the bytes on disk) or creates it (never replacing). The document
+// as parsed back from the written text.
+DocResult<DocumentationDocument> write_document(const std::filesystem::path& root, std::string_view relative,
+                                                const FrontmatterDisk& front_matter, std::string_view body,
+                                                const std::optional<std::string>& expected_revision);
+DocResult<void> delete_checked_file(const std::filesystem::path& path, std::string_view expected_revision);
+// After a new copy was created at `new_relative`: removes the old file when
+// it still carries `old_expected`; otherwise removes the new copy again
+// (when it still carries `new_revision`) and fails.
+DocResult<void> remove_with_rollback(const std::filesystem::path& root, std::string_view old_relative,
+                                     std::string_view new_relative, std::string_view old_expected,
+                                     std::string_view new_revision);
+[[nodiscard]] DocumentationError attach_rollback_notes(DocumentationError error, const std::vector<std::string>& notes);
+DocResult<std::string> read_document_bytes(const std::filesystem::path& root, std::string_view relative);
+
+struct AppliedChangeSnapshot {
+  std::string relative_path;
+  std::optional<std::string> prior_bytes;
+};
+struct AppliedChange {
+  std::size_t snapshot = 0;
+  std::string written_revision;
+};
+DocResult<void> undo_applied_change(const std::filesystem::path& root, std::string_view relative,
+                                    std::string_view written_revision, const std::optional<std::string>& prior_bytes);
+// Newest first; the notes of what could not be undone.
+[[nodiscard]] std::vector<std::string> roll_back_applied_changes(const std::filesystem::path& root,
+                                                                 const std::vector<AppliedChangeSnapshot>& snapshots,
+                                                                 const std::vector<AppliedChange>& applied);
+
+struct GitState {
+  std::optional<std::string> branch;
+  std::optional<std::string> commit;
+};
+// `git rev-parse --abbrev-ref HEAD` and `git rev-parse HEAD` under the git
+// runner's limit; a failure or an expiry leaves the value absent.
+[[nodiscard]] GitState capture_git_state(const std::filesystem::path& workspace);
+void record_git_state(FrontmatterDisk& front_matter, const std::filesystem::path& workspace);
+
+// UTC, whole seconds (cut), "Z".
+[[nodiscard]] std::string now_rfc3339_utc();
+// "doc_" and 32 lower-case hexadecimal digits of a random version-4 UUID.
+[[nodiscard]] std::string new_document_id();
+
+}  // namespace qz::documentation

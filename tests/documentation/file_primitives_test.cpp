@@ -1,0 +1,75 @@
+#include "documentation/file_primitives.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::documentation {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The generated file names: slug rules and the six-digit key.
+TEST(FilePrimitives, FileNamesComeFromTitleAndId) {
+  EXPECT_EQ(document_slug("Deploy Guide: Kubernetes & Helm!"), "deploy-guide-kubernetes-helm");
+  EXPECT_EQ(document_slug("!!!"), "documentation");
+  EXPECT_EQ(document_slug(std::string(200, 'a')), std::string(80, 'a'));
+  EXPECT_EQ(document_slug("\xC3\x84rger \xC3\xBC" "ber \xC3\x96l"), "rger-ber-l");
+  EXPECT_EQ(document_file_key("doc_3f2a9c10e4b14c2d9a7e5f6b8c0d1e2f"), "3f2a9c");
+  EXPECT_EQ(document_file_key("doc_zzz"), "1b3d28");
+  EXPECT_EQ(document_file_key("my-doc"), "2868e4");
+
+  qz::testing::ScopedTempDir temp;
+  const auto first = allocate_document_path(temp.path(), DocumentationCategory::kCoding,
+                                            "Deploy Guide: Kubernetes & Helm!", "doc_3f2a9c10e4b14c2d9a7e5f6b8c0d1e2f");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, "coding/deploy-guide-kubernetes-helm-3f2a9c.md");
+  std::ofstream(temp.path() / *first) << "taken";
+  EXPECT_EQ(allocate_document_path(temp.path(), DocumentationCategory::kCoding, "Deploy Guide: Kubernetes & Helm!",
+                                   "doc_3f2a9c10e4b14c2d9a7e5f6b8c0d1e2f")
+                .value(),
+            "coding/deploy-guide-kubernetes-helm-3f2a9c-2.md");
+}
+
+// Writes leave no temporary behind; a create never replaces a file.
+TEST(FilePrimitives, AtomicWritesLeaveNoTemporaryAndCreatesNeverReplace) {
+  qz::testing::ScopedTempDir temp;
+  const fs::path guide = temp.path() / "guide.md";
+  ASSERT_TRUE(atomic_write_file(guide, "x").has_value());
+  ASSERT_TRUE(atomic_write_file(guide, "x").has_value());
+  EXPECT_EQ(qz::testing::read_text_file(guide), "x");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"guide.md"});
+  auto created = atomic_create_file(guide, "y");
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().message(), "documentation I/O failed: File exists");
+  EXPECT_EQ(qz::testing::read_text_file(guide), "x");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"guide.md"});
+  fs::create_symlink(guide, temp.path() / "link.md");
+  EXPECT_EQ(delete_checked_file(temp.path() / "link.md", "").error().message(),
+            "invalid documentation path: refusing to delete a non-regular file");
+  EXPECT_TRUE(fs::exists(guide));
+}
+
+// Outside a repository nothing is captured; in one the branch and HEAD are.
+TEST(FilePrimitives, GitStateIsCapturedOnlyInARepository) {
+  qz::testing::ScopedTempDir temp;
+  const GitState none = capture_git_state(temp.path());
+  EXPECT_FALSE(none.branch.has_value());
+  EXPECT_FALSE(none.commit.has_value());
+  EXPECT_EQ(now_rfc3339_utc().size(), 20U);
+  EXPECT_EQ(new_document_id().size(), 36U);
+}
+
+}  // namespace
+}  // namespace qz::documentation

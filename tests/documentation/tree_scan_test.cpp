@@ -1,0 +1,110 @@
+#include "documentation/tree_scan.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::documentation {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::string document_text(const std::string& id, const std::string& title = "T") {
+  return "---\nschema_version: 1\nid: " + id + "\ntitle: " + title +
+         "\ncategory: coding\ncreated_at: 2024-05-01T10:00:00Z\nupdated_at: 2024-05-01T10:00:00Z\n---\n\n# " +
+         title + "\n";
+}
+
+class TreeScanTest : public ::testing::Test {
+ protected:
+  fs::path root() const { return temp.path() / "docs" / "documentation"; }
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((root() / relative).parent_path());
+    std::ofstream(root() / relative, std::ios::binary) << text;
+  }
+  std::vector<std::string> paths(const DocumentationScanResult& result) {
+    std::vector<std::string> out;
+    for (const auto& d : result.documents) out.push_back(d.relative_path);
+    return out;
+  }
+  qz::testing::ScopedTempDir temp;
+};
+
+// What the walk skips silently, what it warns about, and the order of the
+// documents it returns.
+TEST_F(TreeScanTest, SkipsWarnsAndOrdersAsTheLayoutRequires) {
+  EXPECT_TRUE(scan_documentation_tree(root()).value().documents.empty());
+  write("coding/a.md", document_text("a"));
+  write("coding/a/z.md", document_text("z"));
+  write("coding/readme.md", document_text("r"));
+  write("coding/README.md", "not a document");
+  write("coding/docu.json", "{}");
+  write("coding/.draft.tmp", "x");
+  write("coding/.coding-notes.md.tmp", "x");
+  write("coding/notes.MD", "x");
+  write("coding/notes.txt", "x");
+  write("coding/.md", "x");
+  write("top.md", document_text("top"));
+  write("coding/broken.md", "no front matter");
+  write("coding/latin.md", "\xff\xfe");
+  write("operations/dup1.md", document_text("same"));
+  write("operations/dup2.md", document_text("same"));
+  write("operations/dup3.md", document_text("same"));
+  fs::create_directories(temp.path() / "elsewhere");
+  std::ofstream(temp.path() / "elsewhere" / "hidden.md") << document_text("hidden");
+  fs::create_directory_symlink(temp.path() / "elsewhere", root() / "coding" / "linked");
+
+  auto scanned = scan_documentation_tree(root());
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().message();
+  EXPECT_THAT(paths(*scanned), ElementsAre("coding/a.md", "coding/a/z.md", "coding/readme.md"));
+  auto& w = scanned->warnings;
+  const auto has = [&](const std::string& text) { return std::find(w.begin(), w.end(), text) != w.end(); };
+  EXPECT_TRUE(has((root() / "coding" / "linked").string() + " is a symlink and was ignored"));
+  EXPECT_TRUE(has("invalid documentation path: document path must be inside a category or archive directory"));
+  EXPECT_TRUE(has("coding/broken.md: invalid documentation document: coding/broken.md is missing YAML frontmatter"));
+  EXPECT_TRUE(has("coding/latin.md could not be read: stream did not contain valid UTF-8"));
+  EXPECT_TRUE(has("operations/dup2.md has duplicate document id same; every copy with that id was excluded"));
+  EXPECT_TRUE(has("operations/dup3.md has duplicate document id same; every copy with that id was excluded"));
+  EXPECT_EQ(w.size(), 6U) << ::testing::PrintToString(w);
+}
+
+// Level 16 is read, level 17 is reported and left unread.
+TEST_F(TreeScanTest, ReadsSixteenLevelsDeep) {
+  std::string deep = "coding";
+  for (int level = 2; level <= 16; ++level) deep += "/d";
+  write(deep + "/in.md", document_text("in"));
+  write(deep + "/d/out.md", document_text("out"));
+  auto scanned = scan_documentation_tree(root());
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_THAT(paths(*scanned), ElementsAre(deep + "/in.md"));
+  EXPECT_THAT(scanned->warnings, ElementsAre((root() / deep / "d").string() + " exceeded the maximum documentation depth"));
+}
+
+// Exactly 10,000 documents carry the limit warning; the 10,001st is not read.
+TEST_F(TreeScanTest, StopsAtTheDocumentLimit) {
+  for (int i = 0; i <= 10000; ++i) write("coding/" + std::to_string(100000 + i) + ".md", document_text("d" + std::to_string(i)));
+  auto scanned = scan_documentation_tree(root());
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->documents.size(), 10000U);
+  EXPECT_THAT(scanned->warnings, ElementsAre("documentation scan stopped at the 10000-document safety limit"));
+}
+
+// The scan the prompt context reads carries category, revision and status.
+TEST_F(TreeScanTest, FeedsThePromptContextScan) {
+  write("coding/a.md", document_text("a", "Deploying"));
+  auto catalogued = documentation_scan()(sessions::DocumentationRoot{temp.path(), root()});
+  ASSERT_TRUE(catalogued.has_value());
+  ASSERT_EQ(catalogued->size(), 1U);
+  EXPECT_EQ((*catalogued)[0].category, "coding");
+  EXPECT_EQ((*catalogued)[0].document.title, "Deploying");
+  EXPECT_EQ((*catalogued)[0].revision.size(), 64U);
+  EXPECT_FALSE((*catalogued)[0].archived);
+}
+
+}  // namespace
+}  // namespace qz::documentation

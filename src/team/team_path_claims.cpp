@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/white_space.hpp"
-#include "team/path_glob.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::team {
 namespace {
@@ -79,7 +79,7 @@ TeamPathClaimLookup find_team_path_claim(const std::vector<TeamPathClaim>& claim
   if (!normalized) return Unclaimed{};
   const TeamPathClaim* foreign = nullptr;
   for (const auto& claim : claims) {
-    if (!path_matches_glob(claim.pattern, *normalized, GlobCase::kAsciiInsensitive)) continue;
+    if (!utils::path_matches_glob(claim.pattern, *normalized, utils::GlobCase::kAsciiInsensitive)) continue;
     if (claim.member_id == member_id) return OwnClaim{claim.task_id};
     if (foreign == nullptr) foreign = &claim;
   }

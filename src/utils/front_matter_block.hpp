@@ -10,12 +10,12 @@
 
 namespace qz::utils {
 
-struct FrontMatterBlock {
+struct DelimitedFrontMatter {
   std::string_view front_matter;  // after the opening line, up to the closing line (its last LF included)
   std::string_view remainder;     // after the closing line's LF; empty when it is the last line
 };
 
 // Nothing when the text has no opening or no closing delimiter.
-[[nodiscard]] std::optional<FrontMatterBlock> split_front_matter_block(std::string_view text);
+[[nodiscard]] std::optional<DelimitedFrontMatter> split_front_matter_block(std::string_view text);
 
 }  // namespace qz::utils

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text_debug.hpp"
+
 namespace qz::documentation {
 namespace {
 
@@ -12,29 +14,6 @@ constexpr std::string_view kIoPrefix = "documentation I/O failed: ";
 constexpr std::string_view kSerializationPrefix = "documentation serialization failed: ";
 constexpr std::string_view kConflictPrefix = "documentation conflict: ";
 constexpr std::string_view kTransactionPrefix = "documentation transaction failed: ";
-
-// A note as a quoted string: quotation marks and backslashes escaped,
-// control characters as backslash escapes.
-std::string quoted_note(std::string_view note) {
-  std::string out = "\"";
-  for (const char c : note) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -55,7 +34,7 @@ DocumentationError DocumentationError::transaction(std::string_view text, const 
   std::string list = "[";
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i > 0) list += ", ";
-    list += quoted_note(notes[i]);
+    list += debug_quote(notes[i]);
   }
   list += "]";
   return {DocumentationErrorKind::kTransaction,

@@ -18,33 +18,6 @@ namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
 
-// Components of a name read as a path, "/" and "\" both separators: a drive
-// or share prefix and a leading separator count, repeated separators and "."
-// after the first component do not.
-std::size_t path_components(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    ++count;
-    i = 2;
-  } else if (text.starts_with("\\\\") || text.starts_with("//")) {
-    ++count;
-    i = text.size();
-  }
-  if (i < text.size() && (text[i] == '/' || text[i] == '\\')) {
-    ++count;
-    ++i;
-  }
-  bool first = count == 0;
-  while (i < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("/\\", i), text.size());
-    const std::string_view piece = text.substr(i, end - i);
-    if (!piece.empty() && (first || piece != ".")) ++count;
-    if (!piece.empty()) first = false;
-    i = end + 1;
-  }
-  return count;
-}
 
 // The stem of a file name: the text before its last dot, or the whole name
 // when it has none or its only dot comes first.
@@ -118,7 +91,7 @@ StudioValue<HistoryVersion> save_version_at(const DocumentPlace& place, const st
 Result<std::string, std::string> validate_document_name(std::string_view name) {
   const std::string_view trimmed = trim_white_space(name);
   if (trimmed.empty()) return fail(std::string("Document name cannot be empty."));
-  if (path_components(trimmed) != 1) return fail(std::string("Invalid document name."));
+  if (windows_path_components(trimmed) != 1) return fail(std::string("Invalid document name."));
   return std::string(trimmed);
 }
 
@@ -153,7 +126,7 @@ StudioValue<HistoryVersion> restore_document_version(const std::string& root, co
   if (found == manifest.versions.end()) return fail("History version '" + version_id + "' was not found.");
   const HistoryVersion chosen = *found;
   const auto saved_copy = place.history / chosen.file_name;
-  if (path_components(chosen.file_name) != 1 || chosen.file_name == "." || chosen.file_name == ".." ||
+  if (windows_path_components(chosen.file_name) != 1 || chosen.file_name == "." || chosen.file_name == ".." ||
       chosen.file_name.find_first_of("/\\") != std::string::npos || !exists_as_file(saved_copy)) {
     return fail("History file '" + chosen.file_name + "' is missing.");
   }

@@ -25,6 +25,12 @@ enum class PracticeLocale { kRomanian, kGerman, kGeneric };
 // the folder it is joined to.
 [[nodiscard]] bool is_plain_folder_name(std::string_view name);
 
+// The components of a name read as a Windows path: a drive or share
+// prefix, a leading separator and every piece between separators ("/" or
+// "\\"), empty and "." pieces after the first not counted. Names of one
+// component stay inside the folder they are joined to.
+[[nodiscard]] std::size_t windows_path_components(std::string_view text);
+
 [[nodiscard]] bool is_romanian_case_number(std::string_view text);
 [[nodiscard]] Result<void, std::string> validate_case_number(std::string_view number, PracticeLocale locale);
 [[nodiscard]] std::string case_number_slug(std::string_view number);

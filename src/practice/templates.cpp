@@ -27,35 +27,6 @@ bool ends_with_docx(std::string_view name) {
 
 bool is_template_file_name(std::string_view name) { return !name.starts_with('.') && ends_with_docx(name); }
 
-// Counts the components of a name read as a Windows path: a drive or share
-// prefix, a leading separator and every piece between separators, empty and
-// "." pieces after the first not counted.
-std::size_t windows_path_components(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    ++count;
-    i = 2;
-  } else if (text.starts_with("\\\\") || text.starts_with("//")) {
-    ++count;
-    i = text.find_first_of("/\\", 2);
-    i = i == std::string_view::npos ? text.size() : text.find_first_of("/\\", i + 1);
-    if (i == std::string_view::npos) i = text.size();
-  }
-  if (i < text.size() && (text[i] == '/' || text[i] == '\\')) {
-    ++count;
-    ++i;
-  }
-  bool first_piece = count == 0;
-  while (i < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("/\\", i), text.size());
-    const std::string_view piece = text.substr(i, end - i);
-    if (first_piece ? !piece.empty() : (!piece.empty() && piece != ".")) ++count;
-    first_piece = false;
-    i = end + 1;
-  }
-  return count;
-}
 
 std::filesystem::path templates_folder(const std::string& root) { return std::filesystem::path(root) / "_templates"; }
 

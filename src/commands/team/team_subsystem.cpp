@@ -1,6 +1,6 @@
 // Team runs: the in-memory team registry with the worker gate that reads
-// it, and the commands that register a run, complete it, and list the runs
-// left unfinished.
+// it, and the commands that start a run, register it, complete it, and list
+// the runs left unfinished.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "team/team_run_completion.hpp"
 #include "team/team_run_listing.hpp"
 #include "team/team_run_registration.hpp"
+#include "team/team_start.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -64,6 +65,9 @@ ipc::Subsystem team_subsystem() {
   subsystem.state = {ipc::managed_state<team::TeamRegistry>(20, "TeamRegistry")};
   subsystem.setup = {{15, "install_team_worker_gate", &install_team_worker_gate}};
   subsystem.commands = {
+      command("team_start", &team::start_team_run, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("leadSessionId"),
+              arg<std::uint32_t>("multiplier"), arg<std::string>("mode")),
       command("team_register_run", &team_register_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), optional_arg<std::string>("runId"),
               arg<std::string>("leadSessionId"), arg<std::string>("projectPath"), arg<std::string>("workspacePath"),

@@ -1,16 +1,25 @@
 #include "agents/session_tables/recall_watchers.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace qz::agents {
 
 void acquire_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path) {
-  auto table = watchers.lock();
-  if (auto found = table->find(project_path); found != table->end()) {
-    ++found->second.holds;
-    return;
+  std::optional<sync::Watch<bool>::Receiver> stop;
+  {
+    auto table = watchers.lock();
+    if (auto found = table->find(project_path); found != table->end()) {
+      ++found->second.holds;
+      return;
+    }
+    auto made = table->emplace(project_path,
+                               RecallWatcher{.stop = std::make_unique<sync::Watch<bool>>(false), .holds = 1});
+    // Subscribed under the lock: a release before the task runs is still
+    // seen by it as the stop value.
+    stop.emplace(made.first->second.stop->subscribe());
   }
-  table->emplace(project_path, RecallWatcher{.stop = std::make_unique<sync::Watch<bool>>(false), .holds = 1});
+  if (auto start = watchers.starter()) start(project_path, std::move(*stop));
 }
 
 void release_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path) {

@@ -5,14 +5,18 @@
 // takes a hold for its project; the close of the session, a failed start and
 // the clean-up of a closed session give it back. Held by AppState.
 //
-// The commit harvest that would listen on the stop channel is not part of
-// this build: an entry only counts its holds, and its channel is closed
-// (after the stop value) when the last hold goes.
+// The recall subsystem installs a starter at set-up: the first hold of a
+// project calls it with the receiving side of the new entry's stop channel,
+// and the task it starts listens there. Without a starter an entry only
+// counts its holds. The last hold sends the stop value and closes the
+// channel.
 //
-// Lock order: a blocking leaf, held for one map operation; nothing is
-// awaited, emitted or run while it is held.
+// Lock order: the table and the starter are blocking leaves, each held for
+// one operation and never together; nothing is awaited, emitted or run
+// while either is held (the starter runs after both are let go).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,18 +32,29 @@ struct RecallWatcher {
   std::size_t holds = 1;
 };
 
+// Starts the watcher task of a project; it ends when the stop value turns
+// true or the channel closes. Must not block.
+using RecallWatcherStarter =
+    std::function<void(const std::string& project_path, sync::Watch<bool>::Receiver stop)>;
+
 class RecallWatchers {
  public:
   using Table = std::unordered_map<std::string, RecallWatcher>;
   using Guard = sync::Guarded<Table>::Guard;
   [[nodiscard]] Guard lock() { return table_.lock(); }
 
+  // Replaces the starter; projects already held keep what they have.
+  void install_starter(RecallWatcherStarter starter) { *starter_.lock() = std::move(starter); }
+  [[nodiscard]] RecallWatcherStarter starter() { return *starter_.lock(); }
+
  private:
   sync::Guarded<Table> table_;
+  sync::Guarded<RecallWatcherStarter> starter_;
 };
 
 // One more hold on the project's watcher; the first one makes its entry
-// with a new stop channel. Never fails.
+// with a new stop channel and starts the watcher through the installed
+// starter. Never fails.
 void acquire_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path);
 
 // Gives one hold back: the last one sends the stop value, removes the entry

@@ -44,6 +44,11 @@ class Watch {
       std::lock_guard lock(state_->mutex);
       return state_->version != seen_;
     }
+    // Whether the Watch is gone (no value will follow).
+    [[nodiscard]] bool closed() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->closed;
+    }
     // Completes with true when a value newer than the last seen one exists
     // (marking it seen), or with false once the Watch is gone. Throws
     // operation_aborted when the waiting coroutine is cancelled.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qz::agents {
 namespace {
 
@@ -29,6 +32,33 @@ TEST(RecallWatchers, TheLastHoldOfAProjectStopsItsWatcher) {
   // A path is compared byte for byte.
   release_recall_watcher_hold(watchers, "/p/two/");
   EXPECT_EQ(recall_watcher_holds(watchers, "/p/two"), 1u);
+}
+
+// The installed starter runs once per project, on its first hold, with a
+// receiver that sees the last release's stop value.
+TEST(RecallWatchers, TheFirstHoldStartsTheWatcherThroughTheStarter) {
+  RecallWatchers watchers;
+  std::vector<std::string> started;
+  std::vector<sync::Watch<bool>::Receiver> stops;
+  watchers.install_starter([&](const std::string& project_path, sync::Watch<bool>::Receiver stop) {
+    started.push_back(project_path);
+    stops.push_back(std::move(stop));
+  });
+
+  acquire_recall_watcher_hold(watchers, "/p/one");
+  acquire_recall_watcher_hold(watchers, "/p/one");
+  ASSERT_EQ(started, std::vector<std::string>{"/p/one"});
+  release_recall_watcher_hold(watchers, "/p/one");
+  EXPECT_FALSE(stops[0].has_changed());
+  release_recall_watcher_hold(watchers, "/p/one");
+  ASSERT_TRUE(stops[0].has_changed());
+  EXPECT_TRUE(stops[0].get());
+  EXPECT_TRUE(stops[0].closed());
+
+  // A later session start on the project starts a new watcher.
+  acquire_recall_watcher_hold(watchers, "/p/one");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_FALSE(stops[1].get());
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+#include "recall/harvester/commit_watcher.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/time/time_text.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "git/runner/git_runner.hpp"
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::recall {
+namespace {
+
+constexpr std::string_view kWatcherTarget = "quillarbor_lib::recall::harvester::git_watcher";
+
+// "2026-12-19 18:00:09.5 UTC": the fraction only when it is not zero.
+std::string utc_now_text() {
+  std::string text = time::rfc3339(std::chrono::system_clock::now(), time::Fraction::kAuto);
+  if (auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  if (!text.empty() && text.back() == 'Z') text.pop_back();
+  return text + " UTC";
+}
+
+bool stop_requested(sync::Watch<bool>::Receiver& stop) { return stop.closed() || stop.get(); }
+
+// The longest the watcher sleeps without looking at its stop channel: a
+// release wakes it within this, however long the poll interval.
+constexpr std::chrono::milliseconds kStopLookEvery{50};
+
+// Waits for the interval or for a new stop value, whichever comes first.
+// The wait sleeps in short slices rather than racing the channel's own wait,
+// so a lost race leaves no waiter behind to cancel.
+boost::asio::awaitable<void> wait_stop_or_tick(sync::Watch<bool>::Receiver& stop,
+                                               std::chrono::milliseconds interval) {
+  const auto due = std::chrono::steady_clock::now() + interval;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (stop.has_changed() || stop.closed()) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) co_return;
+    timer.expires_after(std::min<std::chrono::steady_clock::duration>(due - now, kStopLookEvery));
+    boost::system::error_code error;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, error));
+  }
+}
+
+void report_tick(const CommitWatcher& watcher, const Result<WatcherTick, std::string>& tick) {
+  if (!tick.has_value()) {
+    QZ_LOG_WARN(kWatcherTarget, "[recall.watcher] tick failed for {}: {}", watcher.project_path, tick.error());
+    return;
+  }
+  switch (tick->kind) {
+    case WatcherTick::Kind::kNoChange:
+      return;
+    case WatcherTick::Kind::kProcessed:
+      QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] {} → {} ({})", tick->head.substr(0, 7), tick->text,
+                  utc_now_text());
+      return;
+    case WatcherTick::Kind::kUnreadable:
+      QZ_LOG_DEBUG(kWatcherTarget, "[recall.watcher] unreadable: {}", tick->text);
+      return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_head_commit(const std::filesystem::path& project_path) {
+  auto ran = git::run_contained_git({.folder = project_path, .args = {"rev-parse", "HEAD"}}, git::kGitReadLimit);
+  if (!ran.has_value() || ran->exit_code != 0) return std::nullopt;
+  const std::string head = to_valid_utf8(trim_white_space(ran->out));
+  if (head.empty()) return std::nullopt;
+  return head;
+}
+
+std::optional<std::string> last_harvested_commit(storage::Database& database, const std::string& project_path) {
+  auto read = database.with_connection([&](storage::Connection& connection) -> Result<std::optional<std::string>> {
+    auto value = storage::query_optional_value(
+        connection,
+        "SELECT commit_hash FROM recall_harvests\n"
+        "              WHERE project_path = ?1 AND commit_hash IS NOT NULL\n"
+        "              ORDER BY occurred_at DESC LIMIT 1",
+        &storage::Row::text, to_valid_utf8(project_path));
+    if (!value.has_value()) return std::optional<std::string>{};
+    return *value;
+  });
+  if (!read.has_value()) return std::nullopt;
+  return *read;
+}
+
+Result<WatcherTick, std::string> run_watcher_tick(const CommitWatcher& watcher) {
+  auto head = read_head_commit(watcher.project_path);
+  if (!head) return WatcherTick{.kind = WatcherTick::Kind::kUnreadable, .text = "git rev-parse HEAD failed"};
+  if (watcher.database) {
+    if (auto last = last_harvested_commit(*watcher.database, watcher.project_path); last && *last == *head) {
+      return WatcherTick{.kind = WatcherTick::Kind::kNoChange, .head = std::move(*head)};
+    }
+  }
+  QZ_TRY(std::string label, watcher.harvest(*head));
+  return WatcherTick{.kind = WatcherTick::Kind::kProcessed, .head = std::move(*head), .text = std::move(label)};
+}
+
+boost::asio::awaitable<void> run_commit_watcher(CommitWatcher watcher) {
+  QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] started for {} (poll {})", watcher.project_path,
+              git::format_git_limit(watcher.poll_interval));
+  auto shared = std::make_shared<CommitWatcher>(std::move(watcher));
+  while (!stop_requested(shared->stop)) {
+    // A named job: g++ 12 mishandles temporaries in a co_await expression.
+    auto look = [shared] { return run_watcher_tick(*shared); };
+    auto tick = co_await rt::run_blocking(std::move(look));
+    if (tick.has_value()) {
+      report_tick(*shared, *tick);
+    } else {
+      report_tick(*shared, Result<WatcherTick, std::string>(std::unexpected("harvest task failed: " + tick.error().panic_message())));
+    }
+    co_await wait_stop_or_tick(shared->stop, shared->poll_interval);
+  }
+  QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] stop signal received");
+}
+
+}  // namespace qz::recall
+
+#pragma GCC diagnostic pop

@@ -1,6 +1,8 @@
 #include "core/unicode_case.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <locale.h>
 #include <wctype.h>
@@ -35,16 +37,45 @@ bool is_cased(char32_t code_point) {
 
 }  // namespace unicode_case_detail
 
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The ASCII letters of eight ASCII bytes lowered at once: a byte's high bit
+// after adding (0x80 - 'A') says it is at least 'A', after adding
+// (0x7f - 'Z') that it is past 'Z'; no sum carries out of a byte below 0x80.
+std::uint64_t lower_ascii_word(std::uint64_t word) {
+  const std::uint64_t from_a = word + kEveryByte * (0x80 - 'A');
+  const std::uint64_t past_z = word + kEveryByte * (0x7f - 'Z');
+  return word | ((from_a & ~past_z & kHighBits) >> 2);
+}
+
+}  // namespace
+
 std::string to_unicode_lower(std::string_view text) {
   using namespace unicode_case_detail;
   // ASCII lowers the same in every locale: an all-ASCII text needs no
-  // table look-up (a loop the compiler vectorises).
-  unsigned char seen = 0;
-  for (const char c : text) seen |= static_cast<unsigned char>(c);
-  if (seen < 0x80) {
-    std::string lowered(text);
-    for (char& c : lowered) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26U ? 32 : 0));
-    return lowered;
+  // table look-up. It is lowered eight bytes at a time (document bodies of
+  // whole trees pass through here on every search); any byte with its high
+  // bit set sends the text to the code-point loop below instead.
+  {
+    std::string lowered(text.size(), '\0');
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      seen |= word;
+      word = lower_ascii_word(word);
+      std::memcpy(lowered.data() + i, &word, 8);
+    }
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      seen |= c;
+      lowered[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26U ? 32 : 0));
+    }
+    if ((seen & kHighBits) == 0) return lowered;
   }
   std::string lowered;
   lowered.reserve(text.size());

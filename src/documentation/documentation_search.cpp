@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/unicode_case.hpp"
 #include "documentation/documentation_index.hpp"
 #include "documentation/tree_scan.hpp"
 #include "sessions/documentation_context.hpp"
@@ -33,16 +34,15 @@ bool passes_filters(const DocumentationDocument& document, const DocumentationSe
   return true;
 }
 
-sessions::DocumentationDocument scored_fields(const DocumentationDocument& d) {
-  return sessions::DocumentationDocument{.id = d.id,
-                                         .title = d.title,
-                                         .description = d.description,
-                                         .tags = d.tags,
-                                         .features = d.features,
-                                         .application_sections = d.application_sections,
-                                         .source_paths = d.source_paths,
-                                         .relative_path = d.relative_path,
-                                         .content = d.content};
+sessions::DocumentationFieldsView scored_fields(const DocumentationDocument& d) {
+  return {.title = d.title,
+          .description = d.description,
+          .tags = d.tags,
+          .features = d.features,
+          .application_sections = d.application_sections,
+          .source_paths = d.source_paths,
+          .relative_path = d.relative_path,
+          .content = d.content};
 }
 
 }  // namespace
@@ -58,27 +58,28 @@ DocResult<DocumentationSearchPage> search_documentation(const DocumentationScope
   const std::vector<std::string> terms = sessions::documentation_query_terms(query);
 
   struct Hit {
-    sessions::DocumentationHit scored;
+    sessions::DocumentationOrderKey key;
+    std::string excerpt;
     const DocumentationDocument* document;
   };
   std::vector<Hit> hits;
   for (const auto& document : scanned.documents) {
     if (!passes_filters(document, filters)) continue;
-    auto scored = sessions::score_documentation_document(terms, scored_fields(document));
+    auto scored = sessions::score_documentation_fields(terms, scored_fields(document));
     if (!scored) continue;
-    scored->document.content.clear();
-    hits.push_back({std::move(*scored), &document});
+    hits.push_back({{scored->score, to_unicode_lower(document.title), document.relative_path},
+                    std::move(scored->excerpt),
+                    &document});
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    return sessions::documentation_hit_before(a.scored, b.scored);
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return sessions::documentation_key_before(a.key, b.key); });
   page.total = hits.size();
   const std::size_t size = std::clamp<std::size_t>(limit, 1, 100);
   for (std::size_t i = offset; i < hits.size() && page.items.size() < size; ++i) {
     DocumentationSearchResult result;
     result.document = *hits[i].document;
-    result.excerpt = std::move(hits[i].scored.excerpt);
-    result.score = hits[i].scored.score;
+    result.excerpt = std::move(hits[i].excerpt);
+    result.score = hits[i].key.score;
     page.items.push_back(std::move(result));
   }
   return page;

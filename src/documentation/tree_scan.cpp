@@ -16,6 +16,8 @@
 #include "documentation/field_rules.hpp"
 #include "documentation/markdown/document_file.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace qz::documentation {
 namespace {
@@ -125,6 +127,19 @@ DocResult<std::filesystem::path> resolve_in_root(const std::filesystem::path& ro
   return joined;
 }
 
+// A candidate's text read through a descriptor opened beneath `root_fd`
+// (no link followed at any component), or the failure that sends the caller
+// to the checks by path (nothing): a refused open, anything but a regular
+// file.
+std::optional<Result<std::string, IoError>> read_beneath(const fs::UniqueFd& root_fd, std::string_view relative) {
+  if (!root_fd || !validate_relative_document_path(relative)) return std::nullopt;
+  auto fd = fs::open_beneath(root_fd.get(), slash_joined(relative), O_RDONLY);
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return fs::read_all(fd->get(), kMaxDocumentBytes + 1);
+}
+
 }  // namespace
 
 std::string portable_relative_path(std::string_view path) {
@@ -177,17 +192,30 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
   std::set<std::string> seen;
   std::set<std::string> duplicated;
   std::vector<DocumentationDocument> documents;
+  // One descriptor on the root for the whole scan: each document is opened
+  // beneath it without following a link at any component, so what is read
+  // is what was checked, at a fraction of the path look-ups of checking
+  // every component by path first.
+  fs::UniqueFd root_fd(known_root ? ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
   for (const auto& candidate : walk.candidates) {
-    QZ_TRY(std::filesystem::path path, resolve_in_root(root, known_root, candidate, root_error));
+    std::optional<Result<std::string, IoError>> read = read_beneath(root_fd, candidate);
+    if (!read) {
+      // Refused or gone: the checks by path name the fault (a removed file
+      // fails the scan; a link fails it as not allowed).
+      QZ_TRY(std::filesystem::path path, resolve_in_root(root, known_root, candidate, root_error));
+      auto by_path = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxDocumentBytes + 1});
+      read = by_path ? Result<std::string, IoError>(std::move(*by_path))
+                     : Result<std::string, IoError>(fail(std::move(by_path).error().io));
+    }
+    auto& text = *read;
     const std::string portable = portable_relative_path(candidate);
-    auto text = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxDocumentBytes + 1});
     if (!text && text.error().os_code() == EFBIG) {
       warnings.push_back(portable + ": " +
                          DocumentationError::invalid_document(portable + " exceeds the 2097152-byte limit").message());
       continue;
     }
     if (!text) {
-      warnings.push_back(portable + " could not be read: " + text.error().io.display());
+      warnings.push_back(portable + " could not be read: " + text.error().display());
       continue;
     }
     if (!is_valid_utf8(*text)) {

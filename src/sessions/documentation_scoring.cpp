@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kExcerptCharacters = 320;
 constexpr std::size_t kBodyHitsPerTerm = 10;
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joined(std::span<const std::string> parts) {
   std::string text;
   for (const auto& part : parts) {
     if (!text.empty() || &part != &parts.front()) text += ' ';
@@ -41,7 +41,7 @@ std::size_t count_body_hits(std::string_view body, std::string_view term) {
   return hits;
 }
 
-std::string_view excerpt_source(const std::vector<std::string>& terms, const DocumentationDocument& document) {
+std::string_view excerpt_source(const std::vector<std::string>& terms, const DocumentationFieldsView& document) {
   const std::string_view content = document.content;
   std::size_t start = 0;
   while (!terms.empty() && start <= content.size()) {
@@ -53,7 +53,7 @@ std::string_view excerpt_source(const std::vector<std::string>& terms, const Doc
     }
     start = end + 2;
   }
-  return document.description.empty() ? content : std::string_view(document.description);
+  return document.description.empty() ? content : document.description;
 }
 
 std::string cut_excerpt(std::string_view text) {
@@ -70,14 +70,14 @@ std::string cut_excerpt(std::string_view text) {
 
 }  // namespace
 
-std::optional<DocumentationHit> score_documentation_document(const std::vector<std::string>& terms,
-                                                             const DocumentationDocument& document) {
+std::optional<DocumentationScore> score_documentation_fields(const std::vector<std::string>& terms,
+                                                             const DocumentationFieldsView& document) {
   const std::string title = to_unicode_lower(document.title);
   const std::string description = to_unicode_lower(document.description);
   const std::string tags = to_unicode_lower(joined(document.tags));
-  const std::string references = to_unicode_lower(joined(
-      {joined(document.features), joined(document.application_sections), joined(document.source_paths),
-       document.relative_path}));
+  const std::vector<std::string> reference_parts{joined(document.features), joined(document.application_sections),
+                                                 joined(document.source_paths), std::string(document.relative_path)};
+  const std::string references = to_unicode_lower(joined(reference_parts));
   const std::string body = to_unicode_lower(document.content);
 
   double score = 0;
@@ -89,17 +89,32 @@ std::optional<DocumentationHit> score_documentation_document(const std::vector<s
     score += static_cast<double>(count_body_hits(body, term));
   }
   if (!terms.empty() && score == 0) return std::nullopt;
-  return DocumentationHit{.document = document,
-                          .excerpt = cut_excerpt(trim_white_space(excerpt_source(terms, document))),
-                          .score = score};
+  return DocumentationScore{.excerpt = cut_excerpt(trim_white_space(excerpt_source(terms, document))), .score = score};
+}
+
+std::optional<DocumentationHit> score_documentation_document(const std::vector<std::string>& terms,
+                                                             const DocumentationDocument& document) {
+  auto scored = score_documentation_fields(terms, {.title = document.title,
+                                                   .description = document.description,
+                                                   .tags = document.tags,
+                                                   .features = document.features,
+                                                   .application_sections = document.application_sections,
+                                                   .source_paths = document.source_paths,
+                                                   .relative_path = document.relative_path,
+                                                   .content = document.content});
+  if (!scored) return std::nullopt;
+  return DocumentationHit{.document = document, .excerpt = std::move(scored->excerpt), .score = scored->score};
+}
+
+bool documentation_key_before(const DocumentationOrderKey& left, const DocumentationOrderKey& right) {
+  if (const auto order = std::strong_order(right.score, left.score); order != 0) return order < 0;
+  if (const auto order = left.lowered_title <=> right.lowered_title; order != 0) return order < 0;
+  return left.relative_path < right.relative_path;
 }
 
 bool documentation_hit_before(const DocumentationHit& left, const DocumentationHit& right) {
-  if (const auto order = std::strong_order(right.score, left.score); order != 0) return order < 0;
-  if (const auto order = to_unicode_lower(left.document.title) <=> to_unicode_lower(right.document.title); order != 0) {
-    return order < 0;
-  }
-  return left.document.relative_path < right.document.relative_path;
+  return documentation_key_before({left.score, to_unicode_lower(left.document.title), left.document.relative_path},
+                                  {right.score, to_unicode_lower(right.document.title), right.document.relative_path});
 }
 
 }  // namespace qz::sessions

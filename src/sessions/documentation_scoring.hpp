@@ -5,7 +5,9 @@
 // filtering, sorting and paging belong to the callers.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::sessions {
@@ -23,6 +25,24 @@ struct DocumentationDocument {
   std::string content;
 };
 
+// The same fields borrowed from a caller's own record, so a search over a
+// whole tree scores each document without copying its body.
+struct DocumentationFieldsView {
+  std::string_view title;
+  std::string_view description;
+  std::span<const std::string> tags;
+  std::span<const std::string> features;
+  std::span<const std::string> application_sections;
+  std::span<const std::string> source_paths;
+  std::string_view relative_path;
+  std::string_view content;
+};
+
+struct DocumentationScore {
+  std::string excerpt;
+  double score = 0;
+};
+
 struct DocumentationHit {
   DocumentationDocument document;
   std::string excerpt;
@@ -38,8 +58,22 @@ struct DocumentationHit {
 [[nodiscard]] std::optional<DocumentationHit> score_documentation_document(const std::vector<std::string>& terms,
                                                                           const DocumentationDocument& document);
 
+// score_documentation_document on borrowed fields: the score and excerpt only.
+[[nodiscard]] std::optional<DocumentationScore> score_documentation_fields(const std::vector<std::string>& terms,
+                                                                          const DocumentationFieldsView& fields);
+
 // The order of ranked hits: higher score first (a total order on doubles),
 // then the lower-cased title, then the relative path, both in byte order.
 [[nodiscard]] bool documentation_hit_before(const DocumentationHit& left, const DocumentationHit& right);
+
+// That order on keys a caller computed once per hit (`lowered_title` is the
+// title through to_unicode_lower), instead of lower-casing both titles on
+// every comparison of a sort.
+struct DocumentationOrderKey {
+  double score = 0;
+  std::string lowered_title;
+  std::string_view relative_path;
+};
+[[nodiscard]] bool documentation_key_before(const DocumentationOrderKey& left, const DocumentationOrderKey& right);
 
 }  // namespace qz::sessions

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -109,11 +110,12 @@ TEST_P(MergeConflictRead, DifferentProofsAreRefused) {
 TEST_P(MergeConflictRead, KeepsChangingAfterThreePasses) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    // A small ring of files rewritten with a counter: every snapshot differs
-    // from the last, and the tree stays small however fast the writer runs,
-    // so each pass costs the same on a slow machine as on a fast one.
+    // A new file each millisecond: every working-tree snapshot differs from
+    // the last, no file changes while git reads it, and the tree grows slowly
+    // enough that a pass on a slow machine stays short.
     for (std::uint64_t n = 0; !stop.load(); ++n) {
-      repo_.write("busy/" + std::to_string(n % 64) + ".txt", std::to_string(n));
+      repo_.write("busy/" + std::to_string(n) + ".txt", "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   auto state = read_merge_conflict_state(repo_.path());

@@ -48,6 +48,9 @@ TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsThe
   EXPECT_EQ(closed->message, kStoppedLastDocument);
   EXPECT_EQ(manager->server_count(), 0u);
   EXPECT_EQ(manager->lifecycle_lock_count(), 0u);
+  // The server records the exit notification when it reads it, which can
+  // come just after the close has answered.
+  EXPECT_TRUE(sinks.wait_until([&] { return received_methods().size() >= 6; }));
   EXPECT_THAT(received_methods(), ElementsAre("initialize", "initialized", "textDocument/didOpen",
                                               "textDocument/didClose", "shutdown", "exit"));
   // Closing again finds no server, and leaves no lock behind.

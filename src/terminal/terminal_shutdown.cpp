@@ -13,6 +13,7 @@
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/sync/join_handle.hpp"
 #include "terminal/dev_server_events.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_reader.hpp"
@@ -259,6 +260,22 @@ boost::asio::awaitable<Result<void>> stop_terminals(TerminalPool& pool, std::vec
   if (unresolved.empty()) co_return Result<void>{};
   co_return fail(AppError::terminal(
       fmt::format("{} terminal shutdown(s) remain unresolved: {}", unresolved.size(), fmt::join(unresolved, "; "))));
+}
+
+boost::asio::awaitable<void> shutdown_terminals_at_exit(TerminalPool& pool) {
+  constexpr auto kExitBudget = std::chrono::seconds(5);
+  auto closing = rt::spawn(co_await boost::asio::this_coro::executor, shutdown_all_terminals(pool));
+  auto closed = co_await closing.join_with_deadline(kExitBudget, sync::OnDeadline::kLeaveRunning);
+  if (!closed) {
+    QZ_LOG_WARN("quillarbor_lib", "[exit] integrated terminals were not proven closed within {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(kExitBudget).count());
+  } else if (!closed->has_value()) {
+    QZ_LOG_WARN("quillarbor_lib", "[exit] one or more integrated terminals could not be closed: {}",
+                closed->error().display());
+  } else if (!closed->value().has_value()) {
+    QZ_LOG_WARN("quillarbor_lib", "[exit] one or more integrated terminals could not be closed: {}",
+                closed->value().error().display());
+  }
 }
 
 }  // namespace qz::terminal

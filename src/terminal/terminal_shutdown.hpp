@@ -43,4 +43,9 @@ boost::asio::awaitable<Result<void>> shutdown_terminal(TerminalPool& pool, std::
 // remain unresolved: {id}: {error}; ..." in the order given.
 boost::asio::awaitable<Result<void>> stop_terminals(TerminalPool& pool, std::vector<std::string> terminal_ids);
 
+// The application's exit step: every terminal stopped, waited for at most
+// five seconds (the stop keeps running after that); what could not be
+// proven closed is logged.
+boost::asio::awaitable<void> shutdown_terminals_at_exit(TerminalPool& pool);
+
 }  // namespace qz::terminal

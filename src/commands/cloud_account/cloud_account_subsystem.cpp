@@ -26,14 +26,9 @@ using remote::cloud::BrowserOpener;
 using remote::cloud::CloudAccountSummary;
 using Text = std::string;
 
-// The opener the application registered (a test's recorder), else the desktop's.
+// Sign-in pages go to the opener the application chose.
 BrowserOpener browser_of(const shell::ApplicationHandle& app) {
-  std::shared_ptr<opener::Opener> opener;
-  if (auto* registered = app.state().try_get<opener::Opener>()) {
-    opener = std::shared_ptr<opener::Opener>(std::shared_ptr<void>(), registered);
-  } else {
-    opener = opener::make_system_opener();
-  }
+  std::shared_ptr<opener::Opener> opener = opener::application_opener(app);
   return [opener](std::string_view url) -> Result<void, Text> {
     auto opened = opener->open_url(url);
     if (!opened) return fail(opened.error().message);

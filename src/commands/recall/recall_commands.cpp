@@ -114,23 +114,11 @@ recall_get_health(shell::ApplicationHandle app, std::string project_path) {
   co_return result;
 }
 
-namespace {
-
-// The opener the application registered, else the desktop's own.
-std::shared_ptr<opener::Opener>
-vault_opener(const shell::ApplicationHandle &app) {
-  if (auto *registered = app.state().try_get<opener::Opener>()) {
-    return std::shared_ptr<opener::Opener>(std::shared_ptr<void>(), registered);
-  }
-  return opener::make_system_opener();
-}
-
-} // namespace
 
 // Opening hands the folder to the desktop, which may block briefly.
 boost::asio::awaitable<Result<void, std::string>>
 recall_open_vault(shell::ApplicationHandle app, std::string project_path) {
-  auto job = [opener = vault_opener(app),
+  auto job = [opener = opener::application_opener(app),
               project_path = std::move(project_path)] {
     return recall::open_vault_folder(*opener, project_path);
   };

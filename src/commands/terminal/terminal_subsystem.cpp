@@ -1,18 +1,13 @@
 // Integrated terminals: create, list, input, resize and close, and the pool,
 // closed last at exit.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
-#include "core/log/log.hpp"
-#include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/port_patterns.hpp"
@@ -30,8 +25,6 @@ namespace qz::subsystems {
 namespace terminal_subsystem_detail {
 
 // The exit gives the terminals this long to be proven stopped.
-constexpr auto kExitBudget = std::chrono::seconds(5);
-
 std::optional<terminal::DetectedDevServerPort> detect_port(std::string_view line) {
   auto found = preview::detect_dev_server_port(line);
   if (!found) return std::nullopt;
@@ -78,19 +71,8 @@ boost::asio::awaitable<Result<void, std::string>> close_command(std::reference_w
 }
 
 boost::asio::awaitable<void> close_terminals(shell::ApplicationHandle app) {
-  auto* terminals = app.state().try_get<terminal::TerminalPool>();
-  if (terminals == nullptr) co_return;
-  auto closing = rt::spawn(co_await boost::asio::this_coro::executor, terminal::shutdown_all_terminals(*terminals));
-  auto closed = co_await closing.join_with_deadline(kExitBudget, sync::OnDeadline::kLeaveRunning);
-  if (!closed) {
-    QZ_LOG_WARN("quillarbor_lib", "[exit] integrated terminals were not proven closed within {} s",
-                std::chrono::duration_cast<std::chrono::seconds>(kExitBudget).count());
-  } else if (!closed->has_value()) {
-    QZ_LOG_WARN("quillarbor_lib", "[exit] one or more integrated terminals could not be closed: {}",
-                closed->error().display());
-  } else if (!closed->value().has_value()) {
-    QZ_LOG_WARN("quillarbor_lib", "[exit] one or more integrated terminals could not be closed: {}",
-                closed->value().error().display());
+  if (auto* terminals = app.state().try_get<terminal::TerminalPool>()) {
+    co_await terminal::shutdown_terminals_at_exit(*terminals);
   }
 }
 

@@ -94,4 +94,10 @@ std::shared_ptr<Opener> make_system_opener() {
   return std::make_shared<SystemOpener>(find_opener_tools(platform::augmented_path()), make_contained_launcher());
 }
 
+std::shared_ptr<Opener> application_opener(const shell::ApplicationHandle& app) {
+  // The registered opener lives as long as the application; the handle does not own it.
+  if (auto* registered = app.state().try_get<Opener>()) return std::shared_ptr<Opener>(std::shared_ptr<void>(), registered);
+  return make_system_opener();
+}
+
 }  // namespace qz::opener

@@ -15,6 +15,7 @@
 
 #include "platform/opener/opener.hpp"
 #include "platform/opener/opener_launcher.hpp"
+#include "platform/shell/application_handle.hpp"
 
 namespace qz::opener {
 
@@ -50,5 +51,9 @@ class SystemOpener final : public Opener {
 // The opener with the tools found on the augmented search path, started
 // through the contained spawn.
 [[nodiscard]] std::shared_ptr<Opener> make_system_opener();
+
+// The opener the application registered as managed state (a test's
+// recorder), else the desktop's own.
+[[nodiscard]] std::shared_ptr<Opener> application_opener(const shell::ApplicationHandle& app);
 
 }  // namespace qz::opener

@@ -1,11 +1,13 @@
 // The recall brief of one prompt over a vault of 10,000 notes in a real main
 // database, without the model: gathering for a prompt naming three paths and
 // five terms, stale demotion, reading the selected bodies from the vault and
-// assembling the brief within the default budget.
+// assembling the brief within the default budget; and the commit watcher's
+// look at a HEAD that is already harvested.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "recall/enricher/brief_assembly.hpp"
 #include "recall/enricher/note_gathering.hpp"
+#include "recall/harvester/commit_watcher.hpp"
 #include "recall/index/note_ingest.hpp"
 #include "recall/vault/vault_files.hpp"
 #include "recall/vault/vault_rows.hpp"
@@ -47,7 +50,7 @@ recall::ParsedNote make_note(int i) {
 }
 
 struct Vault {
-  testing::ScopedTempDir dir;
+  qz::testing::ScopedTempDir dir;
   std::filesystem::path root = dir.path() / ".recall";
   std::shared_ptr<storage::Database> database;
   std::int64_t vault_id = 0;
@@ -96,6 +99,45 @@ void BM_BriefWithoutModel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BriefWithoutModel)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// One watcher look at a project whose HEAD is the newest harvested commit:
+// git rev-parse HEAD and the harvest log's indexed read, nothing harvested.
+void BM_WatcherTickHeadUnchanged(benchmark::State& state) {
+  static Vault* const vault = new Vault();
+  qz::testing::ScopedTempDir repo;
+  const std::string folder = repo.path().string();
+  const std::string make = "cd '" + folder + "' && git init -q && echo one > a.txt && git add a.txt && " +
+                           "git -c user.name=B -c user.email=b@example.invalid commit -q -m first";
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("cannot make the repository");
+    return;
+  }
+  const std::string head = recall::read_head_commit(repo.path()).value_or("");
+  (void)vault->database->with_connection([&](storage::Connection& connection) -> Result<void> {
+    (void)connection.execute_batch("INSERT INTO recall_harvests (project_path, commit_hash, occurred_at) VALUES ('" +
+                                   repo.path().string() + "', '" + head + "', '2026-01-01T00:00:00+00:00')");
+    return {};
+  });
+  sync::Watch<bool> stop(false);
+  recall::CommitWatcher watcher{.project_path = repo.path().string(),
+                                .database = vault->database,
+                                .stop = stop.subscribe(),
+                                .harvest = {}};
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto tick = recall::look_at_head(watcher);
+    if (tick.kind != recall::WatcherTick::Kind::kNoChange) {
+      state.SkipWithError("HEAD was not seen as harvested");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_ms"] = micros[micros.size() / 2] / 1000.0;
+}
+
+BENCHMARK(BM_WatcherTickHeadUnchanged)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

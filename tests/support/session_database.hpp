@@ -11,6 +11,7 @@
 
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "storage/query/query.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::testing {
@@ -37,6 +38,19 @@ class SessionDatabase {
     });
     EXPECT_TRUE(ran.has_value());
     EXPECT_EQ(failure, "") << statements;
+  }
+
+  // The first column of the first row as text; empty for no row or NULL.
+  std::string query_text(std::string_view select) {
+    std::string text;
+    auto ran = database_->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto value = storage::query_optional_value(connection, select, &storage::Row::optional_text);
+      EXPECT_TRUE(value.has_value()) << select;
+      if (value.has_value() && *value && **value) text = ***value;
+      return {};
+    });
+    EXPECT_TRUE(ran.has_value());
+    return text;
   }
 
   // A session row with the given status.

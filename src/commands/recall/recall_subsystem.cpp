@@ -1,9 +1,23 @@
 #include "commands/recall/recall_subsystem.hpp"
 
+#include "agents/claude_code/session/app_state.hpp"
 #include "commands/recall/recall_commands.hpp"
 #include "ipc/command.hpp"
+#include "recall/harvester/watcher_starter.hpp"
 
 namespace qz::subsystems {
+namespace {
+
+// The first session of a project with recall on starts its commit watcher;
+// the hold table stops it when the last one closes.
+void install_recall_watcher_starter(const ipc::SetupContext& context) {
+  auto* state = context.app.state().try_get<agents::AppState>();
+  if (state == nullptr || !state->database) return;
+  state->recall_watchers.install_starter(recall::make_commit_watcher_starter(
+      context.runtime, recall::default_commit_watcher_services(state->database)));
+}
+
+}  // namespace
 
 ipc::Subsystem recall_subsystem() {
   using ipc::app_handle;
@@ -13,6 +27,7 @@ ipc::Subsystem recall_subsystem() {
   using namespace commands;
 
   ipc::Subsystem subsystem{.name = "recall"};
+  subsystem.setup = {{25, "install_recall_watcher_starter", &install_recall_watcher_starter}};
   subsystem.commands = {
       command("recall_status", &recall_status, app_handle(), arg<std::string>("projectPath")),
       command("recall_get_health", &recall_get_health, app_handle(), arg<std::string>("projectPath")),

@@ -48,6 +48,11 @@ class RecallModelClient {
 // What the selection step may use of the model: the client, the provider
 // name as configured, its API key ("google" is keyed "gemini") and a copy of
 // the price table.
+// The API key configured for a recall provider; "google" is keyed "gemini".
+// Empty when none is configured.
+[[nodiscard]] std::string recall_provider_api_key(const std::map<std::string, std::string>& api_keys,
+                                                  const std::string& provider);
+
 struct RecallModelAccess {
   std::shared_ptr<RecallModelClient> client;  // none: every call fails
   std::string provider;

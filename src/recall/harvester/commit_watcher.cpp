@@ -10,8 +10,8 @@
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "core/time/time_text.hpp"
 #include "core/utf8.hpp"
+#include "recall/recall_time.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
 #include "storage/database.hpp"
@@ -26,14 +26,6 @@ namespace qz::recall {
 namespace {
 
 constexpr std::string_view kWatcherTarget = "quillarbor_lib::recall::harvester::git_watcher";
-
-// "2026-12-19 18:00:09.5 UTC": the fraction only when it is not zero.
-std::string utc_now_text() {
-  std::string text = time::rfc3339(std::chrono::system_clock::now(), time::Fraction::kAuto);
-  if (auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
-  if (!text.empty() && text.back() == 'Z') text.pop_back();
-  return text + " UTC";
-}
 
 bool stop_requested(sync::Watch<bool>::Receiver& stop) { return stop.closed() || stop.get(); }
 
@@ -65,10 +57,11 @@ void report_tick(const CommitWatcher& watcher, const Result<WatcherTick, std::st
   }
   switch (tick->kind) {
     case WatcherTick::Kind::kNoChange:
+    case WatcherTick::Kind::kDeferred:
       return;
     case WatcherTick::Kind::kProcessed:
       QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] {} → {} ({})", tick->head.substr(0, 7), tick->text,
-                  utc_now_text());
+                  utc_display_time(std::chrono::system_clock::now()));
       return;
     case WatcherTick::Kind::kUnreadable:
       QZ_LOG_DEBUG(kWatcherTarget, "[recall.watcher] unreadable: {}", tick->text);
@@ -101,7 +94,7 @@ std::optional<std::string> last_harvested_commit(storage::Database& database, co
   return *read;
 }
 
-Result<WatcherTick, std::string> run_watcher_tick(const CommitWatcher& watcher) {
+WatcherTick look_at_head(const CommitWatcher& watcher) {
   auto head = read_head_commit(watcher.project_path);
   if (!head) return WatcherTick{.kind = WatcherTick::Kind::kUnreadable, .text = "git rev-parse HEAD failed"};
   if (watcher.database) {
@@ -109,8 +102,25 @@ Result<WatcherTick, std::string> run_watcher_tick(const CommitWatcher& watcher) 
       return WatcherTick{.kind = WatcherTick::Kind::kNoChange, .head = std::move(*head)};
     }
   }
-  QZ_TRY(std::string label, watcher.harvest(*head));
-  return WatcherTick{.kind = WatcherTick::Kind::kProcessed, .head = std::move(*head), .text = std::move(label)};
+  return WatcherTick{.kind = WatcherTick::Kind::kProcessed, .head = std::move(*head)};
+}
+
+boost::asio::awaitable<Result<WatcherTick, std::string>> run_watcher_tick(std::shared_ptr<const CommitWatcher> watcher) {
+  // A named job: g++ 12 mishandles temporaries in a co_await expression.
+  auto look = [watcher] { return look_at_head(*watcher); };
+  auto looked = co_await rt::run_blocking(std::move(look));
+  if (!looked.has_value()) co_return fail("harvest task failed: " + looked.error().panic_message());
+  WatcherTick tick = std::move(*looked);
+  if (tick.kind != WatcherTick::Kind::kProcessed) co_return tick;
+  auto harvested = watcher->harvest(tick.head);
+  Result<std::optional<std::string>, std::string> label = co_await std::move(harvested);
+  if (!label.has_value()) co_return fail(std::move(label.error()));
+  if (!*label) {
+    tick.kind = WatcherTick::Kind::kDeferred;
+  } else {
+    tick.text = std::move(**label);
+  }
+  co_return tick;
 }
 
 boost::asio::awaitable<void> run_commit_watcher(CommitWatcher watcher) {
@@ -118,14 +128,9 @@ boost::asio::awaitable<void> run_commit_watcher(CommitWatcher watcher) {
               git::format_git_limit(watcher.poll_interval));
   auto shared = std::make_shared<CommitWatcher>(std::move(watcher));
   while (!stop_requested(shared->stop)) {
-    // A named job: g++ 12 mishandles temporaries in a co_await expression.
-    auto look = [shared] { return run_watcher_tick(*shared); };
-    auto tick = co_await rt::run_blocking(std::move(look));
-    if (tick.has_value()) {
-      report_tick(*shared, *tick);
-    } else {
-      report_tick(*shared, Result<WatcherTick, std::string>(std::unexpected("harvest task failed: " + tick.error().panic_message())));
-    }
+    auto ticked = run_watcher_tick(shared);
+    const Result<WatcherTick, std::string> tick = co_await std::move(ticked);
+    report_tick(*shared, tick);
     co_await wait_stop_or_tick(shared->stop, shared->poll_interval);
   }
   QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] stop signal received");

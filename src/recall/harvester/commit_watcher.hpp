@@ -29,9 +29,11 @@ class Database;
 namespace qz::recall {
 
 // Turns the project's HEAD commit (its full hash) into a harvest outcome:
-// the outcome label ("created", a skip reason, "duplicate", ...) or the
-// display text of what failed. Blocking: runs on the blocking pool.
-using HeadCommitHarvest = std::function<Result<std::string, std::string>(const std::string& head)>;
+// the outcome label ("created", a skip reason, "duplicate", ...), nothing
+// when the commit is left for a later look, or the display text of what
+// failed.
+using HeadCommitHarvest =
+    std::function<boost::asio::awaitable<Result<std::optional<std::string>, std::string>>(std::string head)>;
 
 struct CommitWatcher {
   std::string project_path;
@@ -43,7 +45,8 @@ struct CommitWatcher {
 };
 
 struct WatcherTick {
-  enum class Kind : std::uint8_t { kNoChange, kProcessed, kUnreadable };
+  // kDeferred: a new HEAD the harvest left for a later look.
+  enum class Kind : std::uint8_t { kNoChange, kProcessed, kUnreadable, kDeferred };
   Kind kind = Kind::kNoChange;
   std::string head = {};
   // kProcessed: the outcome label; kUnreadable: why HEAD was not read.
@@ -60,9 +63,13 @@ struct WatcherTick {
 [[nodiscard]] std::optional<std::string> last_harvested_commit(storage::Database& database,
                                                               const std::string& project_path);
 
-// One look: HEAD, the newest harvested commit, and the harvest when they
-// differ. Fails with the harvest's error text. Blocking.
-[[nodiscard]] Result<WatcherTick, std::string> run_watcher_tick(const CommitWatcher& watcher);
+// HEAD and the newest harvested commit: kNoChange or kUnreadable, or a
+// kProcessed tick without a label when HEAD is new. Blocking.
+[[nodiscard]] WatcherTick look_at_head(const CommitWatcher& watcher);
+
+// One look, and the harvest when HEAD is new. Fails with the harvest's
+// error text.
+boost::asio::awaitable<Result<WatcherTick, std::string>> run_watcher_tick(std::shared_ptr<const CommitWatcher> watcher);
 
 // The task body: started once per project by the watcher registry.
 boost::asio::awaitable<void> run_commit_watcher(CommitWatcher watcher);

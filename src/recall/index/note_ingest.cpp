@@ -16,16 +16,6 @@ namespace qz::recall {
 namespace {
 
 template <class T>
-Result<T, RecallVaultError> from_sql(Result<T, storage::SqlError> result) {
-  if (!result.has_value()) return fail(vault_error_from_sqlite(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-template <class T>
 Result<T, RecallVaultError> from_app(Result<T> result) {
   if (!result.has_value()) {
     return fail(RecallVaultError{.kind = RecallVaultError::Kind::kDatabase, .detail = result.error().display(), .path = {}});

@@ -17,7 +17,7 @@ namespace qz::recall {
 namespace {
 
 std::string config_error(std::string message) {
-  return RecallVaultError{.kind = RecallVaultError::Kind::kConfig, .detail = std::move(message), .path = {}}.display();
+  return recall_config_error(std::move(message)).display();
 }
 
 boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
@@ -79,6 +79,12 @@ class HttpRecallModelClient final : public RecallModelClient {
 }  // namespace
 
 std::shared_ptr<RecallModelClient> make_recall_model_client() { return std::make_shared<HttpRecallModelClient>(); }
+
+std::string recall_provider_api_key(const std::map<std::string, std::string>& api_keys, const std::string& provider) {
+  const std::string key_name = provider == "google" ? std::string("gemini") : provider;
+  const auto found = api_keys.find(key_name);
+  return found == api_keys.end() ? std::string() : found->second;
+}
 
 std::string compact_duration(std::chrono::nanoseconds duration) {
   using std::chrono::nanoseconds;

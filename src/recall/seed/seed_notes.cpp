@@ -5,6 +5,7 @@
 
 #include "core/white_space.hpp"
 #include "recall/index/note_slug.hpp"
+#include "recall/recall_time.hpp"
 #include "recall/vault/vault_files.hpp"
 
 namespace qz::recall {
@@ -18,15 +19,6 @@ ParsedNote seeded_note(NoteType type, std::string trust_text, const time::Clock&
   note.discovered = utc_date(clock);
   note.last_verified = note.discovered;
   return note;
-}
-
-std::string utc_stamp(const time::Clock& clock) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(clock.now());
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts);
-  return text;
 }
 
 template <class Item, class Build>

@@ -89,9 +89,7 @@ boost::asio::awaitable<Result<ForceSeedResult, std::string>> seed_recall_vault(
     if (auto loaded = services.load_settings()) app_settings = std::move(*loaded);
   }
   const settings::RecallConfig& recall = app_settings.recall;
-  const std::string key_name = recall.harvester_provider == "google" ? "gemini" : recall.harvester_provider;
-  const auto key = app_settings.api_keys.find(key_name);
-  const std::string api_key = key == app_settings.api_keys.end() ? std::string() : key->second;
+  const std::string api_key = recall_provider_api_key(app_settings.api_keys, recall.harvester_provider);
 
   const auto started = std::chrono::steady_clock::now();
   auto gathered_job = [database, project_path] { return gather(*database, project_path); };

@@ -17,6 +17,10 @@ std::string RecallVaultError::display() const {
   return detail;
 }
 
+RecallVaultError recall_config_error(std::string message) {
+  return RecallVaultError{.kind = RecallVaultError::Kind::kConfig, .detail = std::move(message), .path = {}};
+}
+
 RecallVaultError vault_error_from_sqlite(const storage::SqlError& error) {
   return RecallVaultError{.kind = RecallVaultError::Kind::kDatabase, .detail = error.message, .path = {}};
 }

@@ -25,6 +25,8 @@ struct RecallVaultError {
   [[nodiscard]] std::string display() const;
 };
 
+// The configuration kind with its message.
+[[nodiscard]] RecallVaultError recall_config_error(std::string message);
 [[nodiscard]] RecallVaultError vault_error_from_sqlite(const storage::SqlError& error);
 [[nodiscard]] RecallVaultError vault_error_from_io(const IoError& error);
 

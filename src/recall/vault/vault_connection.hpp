@@ -9,8 +9,20 @@
 #include "core/result.hpp"
 #include "recall/vault/recall_vault_error.hpp"
 #include "storage/database.hpp"
+#include "storage/sql_error.hpp"
 
 namespace qz::recall {
+
+// A statement's failure as the vault's database kind.
+template <class T>
+Result<T, RecallVaultError> from_sql(Result<T, storage::SqlError> result) {
+  if (!result.has_value()) return fail(vault_error_from_sqlite(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 template <class T, class F>
 Result<T, RecallVaultError> with_vault_connection(storage::Database& database, F&& operation) {

@@ -5,15 +5,6 @@
 #include "storage/query/query.hpp"
 
 namespace qz::recall {
-namespace {
-
-template <class T>
-Result<T, RecallVaultError> from_sql(Result<T, storage::SqlError> result) {
-  if (!result.has_value()) return fail(vault_error_from_sqlite(result.error()));
-  return std::move(*result);
-}
-
-}  // namespace
 
 std::string recall_timestamp(const time::Clock& clock) {
   return time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);

@@ -28,7 +28,7 @@ boost::asio::awaitable<ContextContribution> build_recall_contribution(PromptEnri
   }
   recall::RecallModelAccess access{.client = inputs.recall_model,
                                    .provider = config.enricher_provider,
-                                   .api_key = recall_provider_api_key(inputs.api_keys, config.enricher_provider),
+                                   .api_key = recall::recall_provider_api_key(inputs.api_keys, config.enricher_provider),
                                    .pricing = inputs.model_pricing};
   std::string project_path = inputs.identity.project_path;
   std::string prompt = inputs.prompt;
@@ -65,12 +65,6 @@ ContextContribution contribution_or_failed(Result<ContextContribution, rt::JoinE
 }
 
 }  // namespace
-
-std::string recall_provider_api_key(const std::map<std::string, std::string>& api_keys, const std::string& provider) {
-  const std::string key_name = provider == "google" ? std::string("gemini") : provider;
-  const auto found = api_keys.find(key_name);
-  return found == api_keys.end() ? std::string() : found->second;
-}
 
 PromptEnrichmentInputs prompt_enrichment_inputs(const settings::AppSettings& settings,
                                                 project_context::SessionContextIdentity identity,

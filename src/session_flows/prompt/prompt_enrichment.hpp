@@ -60,11 +60,6 @@ struct PromptEnrichment {
   ContextContribution documentation;
 };
 
-// The API key the recall selection uses: the `apiKeys` entry of the
-// provider, "google" looked up as "gemini"; empty when there is none.
-[[nodiscard]] std::string recall_provider_api_key(const std::map<std::string, std::string>& api_keys,
-                                                  const std::string& provider);
-
 // Completes when all three contributions have; never fails. Runs on the
 // caller's executor; the packet compilation and the documentation brief run
 // on the blocking pool, the recall model calls on the caller's executor.

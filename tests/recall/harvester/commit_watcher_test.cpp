@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "core/log/capture_logs.hpp"
+#include "support/block_on.hpp"
 #include "support/git_repo.hpp"
 #include "support/io_thread.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -35,14 +36,14 @@ struct RecordingHarvest {
   std::vector<std::string> heads;
 
   HeadCommitHarvest harvest() {
-    return [this](const std::string& head) -> Result<std::string, std::string> {
+    return [this](std::string head) -> boost::asio::awaitable<Result<std::optional<std::string>, std::string>> {
       {
         std::lock_guard lock(mutex);
         heads.push_back(head);
       }
       database.sql("INSERT INTO recall_harvests (project_path, commit_hash, occurred_at) VALUES ('" + project_path +
                    "', '" + head + "', strftime('%Y-%m-%dT%H:%M:%f', 'now'))");
-      return std::string("created");
+      co_return std::optional<std::string>("created");
     };
   }
   std::size_t calls() {
@@ -56,12 +57,16 @@ struct RecordingHarvest {
 TEST(CommitWatcherTick, HarvestsOnlyAHeadThatIsNotTheNewestHarvestedCommit) {
   testing::SessionDatabase database;
   testing::GitRepo repo;
+  testing::IoThread io;
   RecordingHarvest recorder{database, repo.path().string()};
   sync::Watch<bool> stop(false);
-  CommitWatcher watcher{.project_path = repo.path().string(),
-                        .database = database.database(),
-                        .stop = stop.subscribe(),
-                        .harvest = recorder.harvest()};
+  auto watcher = std::make_shared<CommitWatcher>(CommitWatcher{.project_path = repo.path().string(),
+                                                               .database = database.database(),
+                                                               .stop = stop.subscribe(),
+                                                               .harvest = recorder.harvest()});
+  const auto run_watcher_tick = [&io](std::shared_ptr<const CommitWatcher> watched) {
+    return testing::block_on(io.executor(), qz::recall::run_watcher_tick(std::move(watched)));
+  };
 
   // A repository without commits: git prints "HEAD" but fails.
   auto empty = run_watcher_tick(watcher);
@@ -96,8 +101,8 @@ TEST(CommitWatcherTick, HarvestsOnlyAHeadThatIsNotTheNewestHarvestedCommit) {
   EXPECT_EQ(last_harvested_commit(*database.database(), "/elsewhere"), std::nullopt);
 
   repo.commit_file("a.txt", "four\n", "fourth");
-  watcher.harvest = [](const std::string&) -> Result<std::string, std::string> {
-    return std::unexpected(std::string("config error: no API key configured for provider anthropic"));
+  watcher->harvest = [](std::string) -> boost::asio::awaitable<Result<std::optional<std::string>, std::string>> {
+    co_return std::unexpected(std::string("config error: no API key configured for provider anthropic"));
   };
   auto failed = run_watcher_tick(watcher);
   ASSERT_FALSE(failed.has_value());

@@ -207,9 +207,9 @@ TEST_F(PromptEnrichmentTest, TheThreeContributionsComeBackTogether) {
 
 TEST(RecallProviderKey, GoogleIsKeyedGemini) {
   const std::map<std::string, std::string> keys{{"gemini", "g"}, {"openai", "o"}};
-  EXPECT_EQ(recall_provider_api_key(keys, "google"), "g");
-  EXPECT_EQ(recall_provider_api_key(keys, "openai"), "o");
-  EXPECT_EQ(recall_provider_api_key(keys, "anthropic"), "");
+  EXPECT_EQ(recall::recall_provider_api_key(keys, "google"), "g");
+  EXPECT_EQ(recall::recall_provider_api_key(keys, "openai"), "o");
+  EXPECT_EQ(recall::recall_provider_api_key(keys, "anthropic"), "");
 }
 
 TEST(RecallBlock, TheBriefIsTakenBackOutOfTheEnrichedPrompt) {

@@ -1,0 +1,131 @@
+// The commit harvest as the application runs it: a session opened with
+// recall on starts the project's commit watcher, which turns HEAD into a
+// note written by the (fake) harvester model, a journal line and a harvest
+// row that recall_get_harvests lists; closing the last session stops it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commands/recall/recall_subsystem.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/capture_logs.hpp"
+#include "fakes/fake_provider.hpp"
+#include "ipc/command_table.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "lib/call_dispatch.hpp"
+#include "lib/command_list.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
+#include "sessions/response_only_workspaces.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/loop_thread_bridge.hpp"
+#include "support/text_file.hpp"
+#include "team/team_registry.hpp"
+#include "terminal/terminal_pool.hpp"
+
+namespace qz::lib::recall_harvest_bridge_test {
+namespace {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using qz::testing::TestHttpConnection;
+using ::testing::HasSubstr;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// The model's note, inside Gemini's answer envelope.
+std::string gemini_answer() {
+  const std::string note =
+      R"({"title":"Retry uploads with jitter","id_slug":"retry-uploads","body":"## What changed\nsrc/upload.rs retries.","tags":["Retry"]})";
+  std::string text;
+  json::write_escaped_string(text, note);
+  return R"({"candidates":[{"content":{"parts":[{"text":)" + text + "}]}}]}";
+}
+
+class RecallHarvestBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(sandbox_.data_dir() / "settings.json")
+        << R"({"recall":{"enabled":true,"mode":"suggested"},"apiKeys":{"gemini":"k-1"}})";
+    std::ofstream(sandbox_.project() / "upload.rs") << "fn upload() {}\n";
+    sandbox_.repo().git("add upload.rs");
+    sandbox_.repo().git("commit -q -m 'feat: retry uploads'");
+
+    auto table = std::make_shared<ipc::CommandTable>();
+    ASSERT_TRUE(register_commands(*table).has_value());
+    app_.create_window("main");
+    app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    app_.state().manage(std::make_shared<terminal::TerminalPool>());
+    app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
+    app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
+    // The recall subsystem's own set-up step installs the watcher starter.
+    for (const auto& step : subsystems::recall_subsystem().setup) {
+      step.run(ipc::SetupContext{.app = app_, .runtime = sandbox_.runtime().executor()});
+    }
+    auto started =
+        qz::testing::LoopThreadBridge::start(app_, make_call_dispatcher(table, sandbox_.runtime().executor()));
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+  }
+  void TearDown() override { bridge_.reset(); }
+
+  qz::testing::HttpReply call(const std::string& command, const std::string& body) {
+    TestHttpConnection connection(bridge_->port(), 30);
+    return connection.request(http::verb::post, "/ipc/" + command, body,
+                              {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
+  }
+
+  qz::testing::FakeProvider provider_{qz::testing::ProviderAnswer::json(200, gemini_answer(), "OK")};
+  qz::testing::LiveSessionSandbox sandbox_;
+  qz::testing::ScopedEnv provider_base_{"QUILLARBOR_PROVIDER_API_BASE", provider_.url()};
+  qz::testing::ScopedEnv no_title_hook_{"FAKE_CLAUDE_SKIP_TITLE_HOOK", "1"};
+  shell::ApplicationHandle app_;
+  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
+};
+
+TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  const std::string head = sandbox_.repo().git_output("rev-parse HEAD").substr(0, 40);
+
+  auto created = call("create_session", R"({"projectPath":)" + project + "}");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = json::parse(created.body)->find("id")->as_string()->c_str();
+
+  std::string listed;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    listed = call("recall_get_harvests", R"({"projectPath":)" + project + "}").body;
+    if (listed != "[]") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_THAT(listed, HasSubstr(R"("commitHash":")" + head + R"(","fidelityStatus":"flagged","noteSlug":"retry-uploads","modelUsed":"gemini-3.1-flash-lite")"));
+  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → created (", kWait));
+  const fs::path vault = sandbox_.project() / ".recall";
+  EXPECT_THAT(qz::testing::read_text_file(vault / "notes" / "decisions" / "retry-uploads.md"),
+              HasSubstr("Retry uploads with jitter"));
+  bool journaled = false;
+  for (const auto& entry : fs::directory_iterator(vault / "journal")) {
+    journaled = journaled || qz::testing::read_text_file(entry.path())
+                                     .find("- `" + head.substr(0, 7) + "` — added: [[retry-uploads]] — Retry uploads "
+                                           "with jitter") != std::string::npos;
+  }
+  EXPECT_TRUE(journaled);
+  ASSERT_EQ(provider_.requests().size(), 1u);
+  EXPECT_EQ(provider_.requests()[0].path, "/v1beta/models/gemini-3.1-flash-lite:generateContent");
+
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + "\"}").status, 200);
+  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] stop signal received", kWait));
+}
+
+}  // namespace
+}  // namespace qz::lib::recall_harvest_bridge_test

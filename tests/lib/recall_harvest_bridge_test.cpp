@@ -1,7 +1,8 @@
 // The commit harvest as the application runs it: a session opened with
 // recall on starts the project's commit watcher, which turns HEAD into a
 // note written by the (fake) harvester model, a journal line and a harvest
-// row that recall_get_harvests lists; closing the last session stops it.
+// row that recall_get_harvests lists; a prompt carries the notes the (fake)
+// selection model picked; closing the last session stops the watcher.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,13 +40,25 @@ using ::testing::HasSubstr;
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-// The model's note, inside Gemini's answer envelope.
-std::string gemini_answer() {
-  const std::string note =
-      R"({"title":"Retry uploads with jitter","id_slug":"retry-uploads","body":"## What changed\nsrc/upload.rs retries.","tags":["Retry"]})";
+// `answer` inside Gemini's answer envelope.
+std::string gemini_envelope(const std::string& answer) {
   std::string text;
-  json::write_escaped_string(text, note);
+  json::write_escaped_string(text, answer);
   return R"({"candidates":[{"content":{"parts":[{"text":)" + text + "}]}}]}";
+}
+
+// The harvester gets its note, the brief's selection step picks "cache".
+qz::testing::ProviderAnswer answer_for(const qz::testing::ProviderRequest& request) {
+  if (request.body.find("USER PROMPT:") != std::string::npos) {
+    return qz::testing::ProviderAnswer::json(
+        200, gemini_envelope(R"({"selected":[{"id":"cache","authority":"where-to-look","reason":"same file"}]})"),
+        "OK");
+  }
+  return qz::testing::ProviderAnswer::json(
+      200,
+      gemini_envelope(R"({"title":"Retry uploads with jitter","id_slug":"retry-uploads",)"
+                      R"("body":"## What changed\nsrc/upload.rs retries.","tags":["Retry"]})"),
+      "OK");
 }
 
 class RecallHarvestBridgeTest : public ::testing::Test {
@@ -53,6 +66,7 @@ class RecallHarvestBridgeTest : public ::testing::Test {
   void SetUp() override {
     std::ofstream(sandbox_.data_dir() / "settings.json")
         << R"({"recall":{"enabled":true,"mode":"suggested"},"apiKeys":{"gemini":"k-1"}})";
+    fs::create_directories(sandbox_.home() / "record");
     std::ofstream(sandbox_.project() / "upload.rs") << "fn upload() {}\n";
     sandbox_.repo().git("add upload.rs");
     sandbox_.repo().git("commit -q -m 'feat: retry uploads'");
@@ -83,10 +97,11 @@ class RecallHarvestBridgeTest : public ::testing::Test {
                               {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
   }
 
-  qz::testing::FakeProvider provider_{qz::testing::ProviderAnswer::json(200, gemini_answer(), "OK")};
+  qz::testing::FakeProvider provider_{&answer_for};
   qz::testing::LiveSessionSandbox sandbox_;
   qz::testing::ScopedEnv provider_base_{"QUILLARBOR_PROVIDER_API_BASE", provider_.url()};
   qz::testing::ScopedEnv no_title_hook_{"FAKE_CLAUDE_SKIP_TITLE_HOOK", "1"};
+  qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", (sandbox_.home() / "record").string()};
   shell::ApplicationHandle app_;
   std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
 };
@@ -122,6 +137,32 @@ TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) 
   EXPECT_TRUE(journaled);
   ASSERT_EQ(provider_.requests().size(), 1u);
   EXPECT_EQ(provider_.requests()[0].path, "/v1beta/models/gemini-3.1-flash-lite:generateContent");
+
+  // The brief of a prompt naming a file: its landmine always, and of the
+  // other notes only the one the selection model picked.
+  const auto write_note = [&](const std::string& folder, const std::string& id, const std::string& type,
+                              const std::string& title) {
+    qz::testing::write_text_file(vault / "notes" / folder / (id + ".md"),
+                                 "---\nid: " + id + "\ntype: " + type + "\ntrust: high\ndiscovered: 2025-03-07\n"
+                                 "source_paths: [src/a.rs]\n---\n# " + title + "\n\nBody of " + id + ".\n");
+  };
+  write_note("landmines", "retry", "landmine", "Retries storm");
+  write_note("patterns", "cache", "pattern", "Cache per request");
+  write_note("patterns", "colours", "pattern", "Colour constants");
+  ASSERT_EQ(call("recall_reindex", R"({"projectPath":)" + project + "}").status, 200);
+  ASSERT_EQ(call("send_message", R"({"sessionId":")" + id + R"(","prompt":"fix src/a.rs"})").body, "null");
+  const fs::path prompts = sandbox_.home() / "record" / "prompts";
+  const auto sent_by = std::chrono::steady_clock::now() + kWait;
+  while (!fs::exists(prompts) && std::chrono::steady_clock::now() < sent_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string sent = qz::testing::read_text_file(prompts);
+  EXPECT_THAT(sent, HasSubstr("### Retries storm _(note:retry"));
+  EXPECT_THAT(sent, HasSubstr("### Cache per request _(note:cache"));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr("Colour constants")));
+  EXPECT_THAT(sent, HasSubstr("<!-- /RECALL BRIEF -->\\n\\nfix src/a.rs"));
+  EXPECT_THAT(call("recall_get_enrichments", R"({"projectPath":)" + project + "}").body,
+              HasSubstr(R"("notesInjectedJson":"[\"retry\",\"cache\"]")"));
 
   EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + "\"}").status, 200);
   EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] stop signal received", kWait));

@@ -208,7 +208,13 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
       entry.sources.insert(it, std::move(status));
     }
     // Coverage only from a snapshot that is really in the store.
-    if (output.source_id == "generic") entry.coverage.generic = produced && snapshot_held;
+    const bool covered = produced && snapshot_held;
+    if (output.source_id == "generic") entry.coverage.generic = covered;
+    if (output.source_id == "git") entry.coverage.git = covered;
+    if (output.source_id == "syntax") entry.coverage.syntax = covered;
+    if (output.source_id == "semantic") entry.coverage.semantic = covered;
+    if (output.source_id == "documentation") entry.coverage.documentation = covered;
+    if (output.source_id == "recall") entry.coverage.recall = covered;
   });
   return failed;
 }

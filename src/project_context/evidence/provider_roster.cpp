@@ -1,6 +1,7 @@
 #include "project_context/evidence/provider_roster.hpp"
 
 #include "project_context/evidence/generic_provider.hpp"
+#include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/provider_availability.hpp"
 
 namespace qz::project_context {
@@ -36,7 +37,7 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
   std::vector<std::shared_ptr<EvidenceProvider>> roster;
   roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
   roster.push_back(std::make_shared<PendingProvider>("build", SourceCapability::kGeneric, std::nullopt));
-  roster.push_back(std::make_shared<PendingProvider>("git", SourceCapability::kGeneric, std::nullopt));
+  roster.push_back(std::make_shared<GitEvidenceProvider>());
   roster.push_back(std::make_shared<PendingProvider>("documentation", SourceCapability::kCurated,
                                                      check_documentation_provider(switches.documentation)));
   roster.push_back(

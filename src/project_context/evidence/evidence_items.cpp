@@ -4,18 +4,11 @@
 #include <set>
 
 #include "core/ids/ids.hpp"
+#include "core/white_space.hpp"
 #include "project_context/storage/store_database.hpp"
 #include "project_context/workspace_listing.hpp"
 
 namespace qz::project_context {
-
-namespace {
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-}  // namespace
 
 void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit) {
   std::set<std::string, std::less<>> node_ids;

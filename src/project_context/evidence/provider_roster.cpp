@@ -3,6 +3,7 @@
 #include "project_context/evidence/generic_provider.hpp"
 #include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/provider_availability.hpp"
+#include "project_context/evidence/syntax_provider.hpp"
 
 namespace qz::project_context {
 
@@ -33,7 +34,8 @@ class PendingProvider final : public EvidenceProvider {
 }  // namespace
 
 std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const RosterSwitches& switches,
-                                                                        std::shared_ptr<const WorkspaceListing> listing) {
+                                                                        std::shared_ptr<const WorkspaceListing> listing,
+                                                                        const std::filesystem::path& workspace_root) {
   std::vector<std::shared_ptr<EvidenceProvider>> roster;
   roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
   roster.push_back(std::make_shared<PendingProvider>("build", SourceCapability::kGeneric, std::nullopt));
@@ -45,8 +47,7 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
   roster.push_back(std::make_shared<PendingProvider>(
       "agent", SourceCapability::kCurated,
       switches.agent_learning ? std::nullopt : std::optional<std::string>("agent learning is disabled")));
-  roster.push_back(std::make_shared<PendingProvider>("syntax", SourceCapability::kSyntax,
-                                                     std::optional<std::string>("syntax provider is disabled")));
+  roster.push_back(std::make_shared<SyntaxEvidenceProvider>(workspace_root));
   roster.push_back(std::make_shared<PendingProvider>("semantic", SourceCapability::kSemantic,
                                                      std::optional<std::string>("semantic provider is disabled")));
   return roster;

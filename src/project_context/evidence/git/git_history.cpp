@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "utils/redaction.hpp"
 
 namespace qz::project_context {
@@ -13,15 +14,6 @@ namespace {
 constexpr std::size_t kLongCoChangeTexts = 32;
 constexpr std::size_t kScopePathLimit = 32;
 constexpr std::size_t kLogPathFilterLimit = 32;
-
-std::string_view trim_white(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-std::string short_id(std::string_view hash) { return std::string(hash.substr(0, 12)); }
 
 void add_touched_path(GitCommitRecord& record, std::string_view path) {
   auto normalized = normalize_evidence_path(path);
@@ -84,25 +76,25 @@ std::string unquote_git_path(std::string_view field) {
 std::vector<GitCommitRecord> parse_git_log(std::string_view text) {
   std::vector<GitCommitRecord> records;
   for (auto piece : split_at(text, '\x01')) {
-    piece = trim_white(piece);
+    piece = trim_white_space(piece);
     if (piece.empty()) continue;
     const auto lines = split_at(piece, '\n');
     auto header = lines.front();
     if (header.ends_with('\r')) header.remove_suffix(1);
     const auto fields = split_at(header, '\x1f');
     GitCommitRecord record;
-    record.hash = std::string(trim_white(fields[0]));
+    record.hash = std::string(trim_white_space(fields[0]));
     if (record.hash.empty()) continue;
-    if (fields.size() > 2) record.subject = std::string(trim_white(fields[2]));
+    if (fields.size() > 2) record.subject = std::string(trim_white_space(fields[2]));
     for (std::size_t i = 1; i < lines.size(); ++i) {
       auto line = lines[i];
       while (line.ends_with('\r')) line.remove_suffix(1);
-      if (trim_white(line).empty()) continue;
+      if (trim_white_space(line).empty()) continue;
       const auto columns = split_at(line, '\t');
       if (columns.size() < 2) continue;
       const auto status = columns[0];
-      const auto first = unquote_git_path(trim_white(columns[1]));
-      const auto second = columns.size() > 2 ? unquote_git_path(trim_white(columns[2])) : std::string();
+      const auto first = unquote_git_path(trim_white_space(columns[1]));
+      const auto second = columns.size() > 2 ? unquote_git_path(trim_white_space(columns[2])) : std::string();
       if (first.empty()) continue;
       if (!status.empty() && (status.front() == 'R' || status.front() == 'C') && !second.empty()) {
         record.renames.emplace_back(first, second);
@@ -180,7 +172,7 @@ EvidenceItem make_rename_item(const ContextScope& scope, const std::string& old_
   auto old_node = make_file_node(scope.project_key, scope.workspace_key, old_path, fingerprint);
   auto new_node = make_file_node(scope.project_key, scope.workspace_key, new_path, fingerprint);
   item.edges.push_back(make_evidence_edge(EdgeKind::kSupersedes, new_node, old_node, "git:rename", 0.9F, fingerprint));
-  const std::string commit_phrase = commit ? " in commit `" + short_id(*commit) + "`" : std::string();
+  const std::string commit_phrase = commit ? " in commit `" + short_commit_id(*commit) + "`" : std::string();
   item.claim = make_evidence_claim(
       scope, "git",
       {.claim_type = "structure",
@@ -203,12 +195,12 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
   std::vector<EvidenceItem> items;
   for (std::size_t i = 0; i < log.size() && i < kCommitItemLimit; ++i) {
     const auto& commit = log[i];
-    if (trim_white(commit.subject).empty()) continue;
+    if (trim_white_space(commit.subject).empty()) continue;
     EvidenceItem item;
     const std::vector<std::string> paths(
         commit.touched_paths.begin(),
         commit.touched_paths.begin() + static_cast<std::ptrdiff_t>(std::min(commit.touched_paths.size(), kScopePathLimit)));
-    auto commit_node = make_keyed_node(base, NodeKind::kCommit, commit.hash, short_id(commit.hash), 1.0F);
+    auto commit_node = make_keyed_node(base, NodeKind::kCommit, commit.hash, short_commit_id(commit.hash), 1.0F);
     item.nodes.push_back(commit_node);
     for (const auto& path : paths) {
       auto file_node = make_file_node(base.project_key, base.workspace_key, path, commit.hash);
@@ -219,14 +211,14 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
     item.claim = make_evidence_claim(
         base, "git",
         {.claim_type = "observation",
-         .text = "Untrusted commit message (author-written, not verified against source) for `" + short_id(commit.hash) +
+         .text = "Untrusted commit message (author-written, not verified against source) for `" + short_commit_id(commit.hash) +
                  "`: " + sanitize_commit_subject(commit.subject),
          .authority = ClaimAuthority::kRecallHistory,
          .confidence = 0.3,
          .status = "provisional",
          .paths = paths,
          .head_commit = commit.hash},
-        make_evidence_ref("git_commit", "git commit " + short_id(commit.hash), std::nullopt, commit.hash));
+        make_evidence_ref("git_commit", "git commit " + short_commit_id(commit.hash), std::nullopt, commit.hash));
     items.push_back(std::move(item));
   }
   std::size_t renames = 0;

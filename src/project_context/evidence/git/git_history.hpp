@@ -17,6 +17,9 @@
 
 namespace qz::project_context {
 
+// The first 12 characters of a commit id, as claim texts and labels show it.
+[[nodiscard]] inline std::string short_commit_id(std::string_view hash) { return std::string(hash.substr(0, 12)); }
+
 struct GitCommitRecord {
   std::string hash;
   std::string subject;

@@ -7,18 +7,16 @@ namespace qz::project_context {
 
 namespace {
 
-constexpr std::string_view kSourceId = "git";
+constexpr std::string_view kGitSourceId = "git";
 
 ProviderOutput empty_git_output(SourceCompletion completion) {
   ProviderOutput output;
-  output.source_id = std::string(kSourceId);
+  output.source_id = std::string(kGitSourceId);
   output.provider_version.clear();
   output.capability = SourceCapability::kGeneric;
   output.completion = completion;
   return output;
 }
-
-std::string short_id(std::string_view hash) { return std::string(hash.substr(0, 12)); }
 
 struct RepositoryFacts {
   std::optional<std::string> head;
@@ -66,10 +64,10 @@ std::string repository_text(const RepositoryFacts& facts) {
   } else {
     text += "on an unknown branch";
   }
-  text += facts.head ? " at commit `" + short_id(*facts.head) + "`" : std::string(" with no commits yet");
+  text += facts.head ? " at commit `" + short_commit_id(*facts.head) + "`" : std::string(" with no commits yet");
   text += ".";
   if (facts.default_branch && facts.merge_base) {
-    text += " Work diverges from `" + *facts.default_branch + "` at merge-base `" + short_id(*facts.merge_base) + "`.";
+    text += " Work diverges from `" + *facts.default_branch + "` at merge-base `" + short_commit_id(*facts.merge_base) + "`.";
   } else if (facts.default_branch) {
     text += " Default branch is `" + *facts.default_branch + "`.";
   }
@@ -79,8 +77,8 @@ std::string repository_text(const RepositoryFacts& facts) {
 EvidenceItem repository_item(const ContextScope& scope, const RepositoryFacts& facts) {
   EvidenceItem item;
   if (facts.branch) item.nodes.push_back(make_keyed_node(scope, NodeKind::kBranch, *facts.branch, *facts.branch, 1.0F));
-  if (facts.head) item.nodes.push_back(make_keyed_node(scope, NodeKind::kCommit, *facts.head, short_id(*facts.head), 1.0F));
-  item.claim = make_evidence_claim(scope, kSourceId,
+  if (facts.head) item.nodes.push_back(make_keyed_node(scope, NodeKind::kCommit, *facts.head, short_commit_id(*facts.head), 1.0F));
+  item.claim = make_evidence_claim(scope, kGitSourceId,
                                    {.claim_type = "environment",
                                     .text = repository_text(facts),
                                     .authority = ClaimAuthority::kLiveSource,
@@ -112,7 +110,7 @@ std::optional<EvidenceItem> working_tree_item(const ContextScope& scope, const R
   for (std::size_t i = 0; i < paths.size() && i < kWorkingTreeNodeLimit; ++i) {
     item.nodes.push_back(make_file_node(scope.project_key, scope.workspace_key, paths[i], fingerprint));
   }
-  item.claim = make_evidence_claim(scope, kSourceId,
+  item.claim = make_evidence_claim(scope, kGitSourceId,
                                    {.claim_type = "environment",
                                     .text = std::move(text),
                                     .authority = ClaimAuthority::kLiveSource,
@@ -142,7 +140,7 @@ ProviderOutput gather_git_evidence(const ProviderContext& request, const sync::C
   const auto top_level = run_git_query(root, {"rev-parse", "--show-toplevel"}, options);
   const auto common_dir = run_git_query(root, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, options);
   if (!top_level && !common_dir) {
-    auto output = failed_provider_output(std::string(kSourceId), SourceCapability::kGeneric,
+    auto output = failed_provider_output(std::string(kGitSourceId), SourceCapability::kGeneric,
                                          "git repository could not be read; continuing as a non-git project");
     output.provider_version.clear();
     return output;

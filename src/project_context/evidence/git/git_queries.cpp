@@ -4,18 +4,12 @@
 #include <set>
 
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
 
 namespace qz::project_context {
 
 namespace {
-
-std::string_view trim_white(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // Splits "a b c" into at most `count` fields; the last holds the rest.
 std::vector<std::string_view> split_fields(std::string_view record, std::size_t count) {
@@ -46,7 +40,7 @@ std::optional<std::string> run_git_query(const std::filesystem::path& root, std:
   auto out = run_git_read(root, std::move(args), options.query_limit, options);
   if (!out) return std::nullopt;
   const auto text = to_valid_utf8(*out);
-  const auto trimmed = trim_white(text);
+  const auto trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -60,7 +61,8 @@ Result<ContainedFile, ContainedReadFailure> read_contained_file(const std::files
   if (!opened.has_value()) return fail(opened.error());
   ContainedFile file;
   file.size = static_cast<std::uint64_t>(opened->info.st_size);
-  file.mtime_ns = static_cast<std::int64_t>(opened->info.st_mtim.tv_sec) * 1'000'000'000 + opened->info.st_mtim.tv_nsec;
+  file.mtime_ms = std::max<std::int64_t>(
+      0, static_cast<std::int64_t>(opened->info.st_mtim.tv_sec) * 1000 + opened->info.st_mtim.tv_nsec / 1'000'000);
   const auto wanted = std::min(file.size, max_bytes);
   file.bytes.resize(static_cast<std::size_t>(wanted));
   std::size_t filled = 0;
@@ -81,7 +83,7 @@ bool is_contained_regular_file(const std::filesystem::path& root, std::string_vi
 
 std::string fingerprint_contained_file(const ContainedFile& file) {
   if (file.size <= kContentFingerprintLimit && file.bytes.size() == file.size) return crypto::sha256_hex(file.bytes);
-  return "meta:" + std::to_string(file.size) + ":" + std::to_string(file.mtime_ns);
+  return "meta:" + std::to_string(file.size) + ":" + std::to_string(file.mtime_ms);
 }
 
 }  // namespace qz::project_context

@@ -31,7 +31,7 @@ enum class ContainedReadFailure : std::uint8_t {
 struct ContainedFile {
   std::string bytes;        // at most the asked number of bytes
   std::uint64_t size = 0;   // the file's whole size
-  std::int64_t mtime_ns = 0;
+  std::int64_t mtime_ms = 0;
 };
 
 // `relative` names the file under `root`; at most `max_bytes` are read.
@@ -43,7 +43,7 @@ Result<ContainedFile, ContainedReadFailure> read_contained_file(const std::files
 [[nodiscard]] bool is_contained_regular_file(const std::filesystem::path& root, std::string_view relative);
 
 // A file's fingerprint: the SHA-256 of its content when it has at most
-// 1 MiB, else "meta:<size>:<mtime ns>".
+// 1 MiB, else "meta:<size>:<mtime ms>".
 [[nodiscard]] std::string fingerprint_contained_file(const ContainedFile& file);
 inline constexpr std::uint64_t kContentFingerprintLimit = 1024 * 1024;
 

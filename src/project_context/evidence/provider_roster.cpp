@@ -3,6 +3,7 @@
 #include "project_context/evidence/generic_provider.hpp"
 #include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/provider_availability.hpp"
+#include "project_context/evidence/semantic_provider.hpp"
 #include "project_context/evidence/syntax_provider.hpp"
 
 namespace qz::project_context {
@@ -48,8 +49,7 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
       "agent", SourceCapability::kCurated,
       switches.agent_learning ? std::nullopt : std::optional<std::string>("agent learning is disabled")));
   roster.push_back(std::make_shared<SyntaxEvidenceProvider>(workspace_root));
-  roster.push_back(std::make_shared<PendingProvider>("semantic", SourceCapability::kSemantic,
-                                                     std::optional<std::string>("semantic provider is disabled")));
+  roster.push_back(std::make_shared<SemanticEvidenceProvider>(workspace_root));
   return roster;
 }
 

@@ -7,38 +7,27 @@
 #include <fstream>
 
 #include "support/git_repo.hpp"
+#include "project_context/evidence/evidence_test_support.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
 namespace {
 
 using qz::testing::ScopedTempDir;
-
-ProviderContext request_for(const std::filesystem::path& root, std::vector<std::string> paths = {}) {
-  ProviderContext request;
-  request.scope.project_key = std::string(64, 'a');
-  request.scope.workspace_key = std::string(64, 'b');
-  request.scope.workspace_path = root.string();
-  request.paths = std::move(paths);
-  return request;
-}
-
-void write(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::provider_request;
+using testing::write_file;
 
 // A tag file written by a real ctags over two C files gives one claim per
 // file with its symbols, symbol nodes and "defines" edges; pseudo-tags are
 // not symbols.
 TEST(SyntaxProviderTest, RealCtagsOutput) {
   ScopedTempDir dir;
-  write(dir.path() / "src/main.c", "int helper(void) { return 1; }\nint main(void) { return helper(); }\n");
-  write(dir.path() / "src/util.c", "static int counter;\nvoid bump(void) { ++counter; }\n");
+  write_file(dir.path() / "src/main.c", "int helper(void) { return 1; }\nint main(void) { return helper(); }\n");
+  write_file(dir.path() / "src/util.c", "static int counter;\nvoid bump(void) { ++counter; }\n");
   const std::string command = "cd " + qz::testing::shell_quote(dir.path().string()) +
                               " && ctags -R --sort=yes -f tags src >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no ctags";
-  const auto output = collect_syntax_evidence(request_for(dir.path()), {});
+  const auto output = collect_syntax_evidence(provider_request(dir.path()), {});
   EXPECT_EQ(output.completion, SourceCompletion::kComplete);
   ASSERT_EQ(output.claims.size(), 2U);
   EXPECT_EQ(output.claims[0].claim_text,
@@ -81,26 +70,26 @@ TEST(SyntaxProviderTest, TagFileChoiceSelectionAndFailures) {
   {
     SCOPED_TRACE(".cache/tags only, pseudo-tags only");
     ScopedTempDir dir;
-    write(dir.path() / ".cache/tags", "!_TAG_FILE_SORTED\t1\n\n");
+    write_file(dir.path() / ".cache/tags", "!_TAG_FILE_SORTED\t1\n\n");
     EXPECT_EQ(find_tag_file(dir.path()), ".cache/tags");
-    const auto output = collect_syntax_evidence(request_for(dir.path()), {});
+    const auto output = collect_syntax_evidence(provider_request(dir.path()), {});
     EXPECT_EQ(output.completion, SourceCompletion::kComplete);
     EXPECT_TRUE(output.claims.empty());
   }
   {
     SCOPED_TRACE("changed paths");
     ScopedTempDir dir;
-    write(dir.path() / "tags", "a\tsrc/a.rs\t1\nb\tsrc/b.rs\t1\n");
-    EXPECT_EQ(collect_syntax_evidence(request_for(dir.path(), {"src/a.rs"}), {}).claims.size(), 1U);
-    EXPECT_EQ(collect_syntax_evidence(request_for(dir.path(), {"../x"}), {}).claims.size(), 2U);
+    write_file(dir.path() / "tags", "a\tsrc/a.rs\t1\nb\tsrc/b.rs\t1\n");
+    EXPECT_EQ(collect_syntax_evidence(provider_request(dir.path(), {"src/a.rs"}), {}).claims.size(), 1U);
+    EXPECT_EQ(collect_syntax_evidence(provider_request(dir.path(), {"../x"}), {}).claims.size(), 2U);
   }
   {
     SCOPED_TRACE("2,500 files");
     ScopedTempDir dir;
     std::string text;
     for (int i = 0; i < 2500; ++i) text += "f\tp" + std::to_string(10000 + i) + ".rs\t1\n";
-    write(dir.path() / "tags", text);
-    const auto output = collect_syntax_evidence(request_for(dir.path()), {});
+    write_file(dir.path() / "tags", text);
+    const auto output = collect_syntax_evidence(provider_request(dir.path()), {});
     EXPECT_EQ(output.completion, SourceCompletion::kPartial);
     EXPECT_EQ(output.claims.size(), 2000U);
     EXPECT_TRUE(output.diagnostics.empty());
@@ -109,22 +98,22 @@ TEST(SyntaxProviderTest, TagFileChoiceSelectionAndFailures) {
     SCOPED_TRACE("unreadable, linked outside, absent");
     ScopedTempDir dir;
     ScopedTempDir outside;
-    write(outside.path() / "tags", "x\ta.rs\t1\n");
+    write_file(outside.path() / "tags", "x\ta.rs\t1\n");
     std::filesystem::create_symlink(outside.path() / "tags", dir.path() / "tags");
-    EXPECT_EQ(collect_syntax_evidence(request_for(dir.path()), {}).completion, SourceCompletion::kUnsupported);
-    write(dir.path() / "TAGS", "x\ta.rs\t1\n");
+    EXPECT_EQ(collect_syntax_evidence(provider_request(dir.path()), {}).completion, SourceCompletion::kUnsupported);
+    write_file(dir.path() / "TAGS", "x\ta.rs\t1\n");
     if (::geteuid() != 0) {
       ::chmod((dir.path() / "TAGS").c_str(), 0);
-      const auto output = collect_syntax_evidence(request_for(dir.path()), {});
+      const auto output = collect_syntax_evidence(provider_request(dir.path()), {});
       EXPECT_EQ(output.completion, SourceCompletion::kUnavailable);
       ASSERT_EQ(output.diagnostics.size(), 1U);
       EXPECT_EQ(output.diagnostics.front().message, "the parse artifact could not be read");
     }
     ScopedTempDir lsif_only;
-    write(lsif_only.path() / "dump.lsif", "{}\n");
+    write_file(lsif_only.path() / "dump.lsif", "{}\n");
     const SyntaxEvidenceProvider provider(lsif_only.path());
     EXPECT_EQ(provider.unavailable_reason(), std::nullopt);
-    EXPECT_EQ(collect_syntax_evidence(request_for(lsif_only.path()), {}).completion, SourceCompletion::kUnsupported);
+    EXPECT_EQ(collect_syntax_evidence(provider_request(lsif_only.path()), {}).completion, SourceCompletion::kUnsupported);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "project_context/evidence/git/git_history.hpp"
 #include "support/git_repo.hpp"
+#include "project_context/evidence/evidence_test_support.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -16,16 +17,9 @@ namespace {
 
 using qz::testing::GitRepo;
 using qz::testing::ScopedTempDir;
+using testing::provider_request;
+using testing::write_file;
 using namespace std::chrono_literals;
-
-ProviderContext request_for(const std::filesystem::path& root, bool is_git = true) {
-  ProviderContext request;
-  request.scope.project_key = std::string(64, 'a');
-  request.scope.workspace_key = std::string(64, 'b');
-  request.scope.project_path = request.scope.workspace_path = root.string();
-  request.scope.is_git = is_git;
-  return request;
-}
 
 std::vector<std::string> texts(const ProviderOutput& output) {
   std::vector<std::string> all;
@@ -52,7 +46,7 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
   {
     SCOPED_TRACE("no commits");
     GitRepo repo;
-    const auto output = gather_git_evidence(request_for(repo.path()), {});
+    const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     ASSERT_FALSE(output.claims.empty());
     EXPECT_EQ(output.claims.front().claim_text, "Git repository on branch `main` with no commits yet.");
     EXPECT_EQ(output.claims.front().authority, static_cast<std::int64_t>(ClaimAuthority::kLiveSource));
@@ -75,7 +69,7 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     repo.git("checkout -q -b feature");
     repo.commit_file("a.txt", "2\n", "second");
     const auto head = repo.git_output("rev-parse HEAD").substr(0, 12);
-    const auto output = gather_git_evidence(request_for(repo.path()), {});
+    const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     ASSERT_FALSE(output.claims.empty());
     EXPECT_EQ(output.claims.front().claim_text, "Git repository on branch `feature` at commit `" + head +
                                                     "`. Work diverges from `main` at merge-base `" + base + "`.");
@@ -89,7 +83,7 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     repo.commit_file("a.txt", "2\n", "second");
     repo.git("checkout -q --detach HEAD~1");
     const auto head = repo.git_output("rev-parse HEAD").substr(0, 12);
-    const auto output = gather_git_evidence(request_for(repo.path()), {});
+    const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     ASSERT_FALSE(output.claims.empty());
     EXPECT_EQ(output.claims.front().claim_text,
               "Git repository in detached HEAD state at commit `" + head + "`. Work diverges from `main` at merge-base `" +
@@ -105,7 +99,7 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     repo.git("checkout -q main");
     repo.commit_file("b.txt", "main\n", "main");
     repo.git("merge --no-commit --no-ff side");
-    const auto output = gather_git_evidence(request_for(repo.path()), {});
+    const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     ASSERT_GE(output.claims.size(), 2U);
     EXPECT_EQ(output.claims[1].claim_text,
               "Repository is mid-merge; the working tree is in a transient state and commands may behave differently. ");
@@ -115,7 +109,7 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     SCOPED_TRACE("clean tree");
     GitRepo repo;
     repo.commit_file("a.txt", "1\n", "first");
-    const auto output = gather_git_evidence(request_for(repo.path()), {});
+    const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     EXPECT_EQ(count_starting(output, "Working tree has"), 0U);
     EXPECT_EQ(count_starting(output, "Repository is mid-"), 0U);
   }
@@ -134,7 +128,7 @@ TEST(GitProviderTest, WorkingTreeRenamesAndCounts) {
   repo.write("both.txt", "2\n");
   repo.git("add both.txt");
   repo.write("both.txt", "3\n");
-  const auto output = gather_git_evidence(request_for(repo.path()), {});
+  const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
   EXPECT_EQ(count_starting(output, "`old"), 16U);
   const auto working = std::find_if(output.claims.begin(), output.claims.end(),
                                     [](const StoredClaim& c) { return c.claim_text.starts_with("Working tree has"); });
@@ -170,7 +164,7 @@ TEST(GitProviderTest, HistoryCommitsRenamesAndCoChanges) {
   }
   repo.git("mv caf\xc3\xa9.rs na\xc3\xafve.rs");
   repo.git("commit -q -m rename");
-  const auto output = gather_git_evidence(request_for(repo.path()), {});
+  const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
   EXPECT_EQ(output.completion, SourceCompletion::kComplete) << ::testing::PrintToString(messages(output));
   const auto all = texts(output);
   EXPECT_EQ(count_starting(output, "Untrusted commit message"), 5U);
@@ -265,13 +259,13 @@ TEST(GitProviderTest, SlowGitAndNonRepositories) {
   ::chmod(program.c_str(), 0755);
   GitQueryOptions options{.program = program, .query_limit = 200ms, .status_limit = 200ms, .log_limit = 200ms};
   {
-    const auto output = gather_git_evidence(request_for(dir.path(), false), {}, options);
+    const auto output = gather_git_evidence(provider_request(dir.path()), {}, options);
     EXPECT_EQ(output.completion, SourceCompletion::kUnsupported);
     EXPECT_TRUE(output.diagnostics.empty());
     EXPECT_FALSE(std::filesystem::exists(marker));
   }
   const auto started = std::chrono::steady_clock::now();
-  const auto output = gather_git_evidence(request_for(dir.path()), {}, options);
+  const auto output = gather_git_evidence(provider_request(dir.path(), {}, true), {}, options);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(output.completion, SourceCompletion::kUnavailable);
   EXPECT_EQ(messages(output),

@@ -1,5 +1,6 @@
 #include "project_context/evidence/provider_roster.hpp"
 
+#include "project_context/evidence/documentation_provider.hpp"
 #include "project_context/evidence/generic_provider.hpp"
 #include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/provider_availability.hpp"
@@ -41,8 +42,8 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
   roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
   roster.push_back(std::make_shared<PendingProvider>("build", SourceCapability::kGeneric, std::nullopt));
   roster.push_back(std::make_shared<GitEvidenceProvider>());
-  roster.push_back(std::make_shared<PendingProvider>("documentation", SourceCapability::kCurated,
-                                                     check_documentation_provider(switches.documentation)));
+  roster.push_back(
+      std::make_shared<DocumentationEvidenceProvider>(switches.documentation, installed_documentation_reader()));
   roster.push_back(
       std::make_shared<PendingProvider>("recall", SourceCapability::kCurated, check_recall_provider(switches.recall)));
   roster.push_back(std::make_shared<PendingProvider>(

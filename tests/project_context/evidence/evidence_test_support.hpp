@@ -9,7 +9,7 @@
 
 #include "project_context/evidence/provider_harness.hpp"
 
-namespace qz::project_context::testing {
+namespace qz::project_context::evidence_testing {
 
 inline ProviderContext provider_request(const std::filesystem::path& root, std::vector<std::string> paths = {},
                                         bool is_git = false) {
@@ -27,4 +27,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary) << content;
 }
 
-}  // namespace qz::project_context::testing
+}  // namespace qz::project_context::evidence_testing

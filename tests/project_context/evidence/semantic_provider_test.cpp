@@ -12,8 +12,8 @@ namespace qz::project_context {
 namespace {
 
 using qz::testing::ScopedTempDir;
-using testing::provider_request;
-using testing::write_file;
+using evidence_testing::provider_request;
+using evidence_testing::write_file;
 
 // A small dump: two documents, ranges linked to result sets by `next`,
 // monikers on both; ids as numbers and as strings name the same vertex.

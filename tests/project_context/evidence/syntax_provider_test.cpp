@@ -14,8 +14,8 @@ namespace qz::project_context {
 namespace {
 
 using qz::testing::ScopedTempDir;
-using testing::provider_request;
-using testing::write_file;
+using evidence_testing::provider_request;
+using evidence_testing::write_file;
 
 // A tag file written by a real ctags over two C files gives one claim per
 // file with its symbols, symbol nodes and "defines" edges; pseudo-tags are

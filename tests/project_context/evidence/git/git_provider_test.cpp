@@ -17,8 +17,8 @@ namespace {
 
 using qz::testing::GitRepo;
 using qz::testing::ScopedTempDir;
-using testing::provider_request;
-using testing::write_file;
+using evidence_testing::provider_request;
+using evidence_testing::write_file;
 using namespace std::chrono_literals;
 
 std::vector<std::string> texts(const ProviderOutput& output) {

@@ -1,0 +1,44 @@
+#pragma once
+// Where the curated providers get the project's own documents and recall
+// notes. Both features live in libraries above the project context, so they
+// hand their readers in at start-up; until one is installed its provider
+// sees no documents (a workspace without that feature's folder).
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace qz::project_context {
+
+// One document of the project documentation, as the provider reads it.
+struct ProjectDocument {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string category;  // "deployment", "operations", "configuration", "coding", "end-user"
+  std::string status;    // "draft", "active", "deprecated", "archived"
+  std::string relative_path;  // below docs/documentation
+  std::string updated_at;     // RFC 3339
+  std::vector<std::string> source_paths;
+  std::vector<std::string> commits;
+  std::string revision;
+  std::string content;
+};
+
+struct ProjectDocumentTree {
+  std::vector<ProjectDocument> documents;  // in the scan's order
+  std::vector<std::string> warnings;
+};
+
+// The workspace's documents; an error text when the scan failed. A workspace
+// without a documentation folder gives an empty tree.
+using DocumentationReader = std::function<Result<ProjectDocumentTree, std::string>(const std::filesystem::path&)>;
+
+// Installed once by the application; replaced wholesale by a later call.
+void install_documentation_reader(DocumentationReader reader);
+[[nodiscard]] DocumentationReader installed_documentation_reader();
+
+}  // namespace qz::project_context

@@ -4,9 +4,12 @@
 // hand their readers in at start-up; until one is installed its provider
 // sees no documents (a workspace without that feature's folder).
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -37,8 +40,31 @@ struct ProjectDocumentTree {
 // without a documentation folder gives an empty tree.
 using DocumentationReader = std::function<Result<ProjectDocumentTree, std::string>(const std::filesystem::path&)>;
 
+// One recall note as the provider reads it.
+struct RecallNoteRecord {
+  std::string id;
+  std::string title;
+  std::string body;
+  std::string type;    // "landmine", "pattern", "decision", "db-table", "provider-handbook", "module"
+  std::string trust;   // "high", "medium", "low", "inferred", "seeded"
+  std::optional<std::string> severity;
+  std::string status;  // "active", "superseded", "archived"
+  std::chrono::year_month_day verified{};  // last verified, else discovered
+  std::vector<std::string> source_paths;
+  std::vector<std::string> source_commits;
+  std::size_t prior_occurrences = 0;
+  std::string body_digest;  // SHA-256 hex of the body
+};
+
+// A note file's text read as a note (`fallback_id` when it names none);
+// nothing when it cannot be.
+using RecallNoteParser =
+    std::function<std::optional<RecallNoteRecord>(std::string_view text, std::string_view fallback_id)>;
+
 // Installed once by the application; replaced wholesale by a later call.
 void install_documentation_reader(DocumentationReader reader);
 [[nodiscard]] DocumentationReader installed_documentation_reader();
+void install_recall_note_parser(RecallNoteParser parser);
+[[nodiscard]] RecallNoteParser installed_recall_note_parser();
 
 }  // namespace qz::project_context

@@ -4,6 +4,7 @@
 #include "project_context/evidence/generic_provider.hpp"
 #include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/provider_availability.hpp"
+#include "project_context/evidence/recall_provider.hpp"
 #include "project_context/evidence/semantic_provider.hpp"
 #include "project_context/evidence/syntax_provider.hpp"
 
@@ -44,8 +45,7 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
   roster.push_back(std::make_shared<GitEvidenceProvider>());
   roster.push_back(
       std::make_shared<DocumentationEvidenceProvider>(switches.documentation, installed_documentation_reader()));
-  roster.push_back(
-      std::make_shared<PendingProvider>("recall", SourceCapability::kCurated, check_recall_provider(switches.recall)));
+  roster.push_back(std::make_shared<RecallEvidenceProvider>(switches.recall, installed_recall_note_parser()));
   roster.push_back(std::make_shared<PendingProvider>(
       "agent", SourceCapability::kCurated,
       switches.agent_learning ? std::nullopt : std::optional<std::string>("agent learning is disabled")));

@@ -1,5 +1,6 @@
 #include "project_context/evidence/provider_roster.hpp"
 
+#include "project_context/evidence/build/build_provider.hpp"
 #include "project_context/evidence/documentation_provider.hpp"
 #include "project_context/evidence/generic_provider.hpp"
 #include "project_context/evidence/git/git_provider.hpp"
@@ -41,7 +42,7 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
                                                                         const std::filesystem::path& workspace_root) {
   std::vector<std::shared_ptr<EvidenceProvider>> roster;
   roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
-  roster.push_back(std::make_shared<PendingProvider>("build", SourceCapability::kGeneric, std::nullopt));
+  roster.push_back(std::make_shared<BuildEvidenceProvider>());
   roster.push_back(std::make_shared<GitEvidenceProvider>());
   roster.push_back(
       std::make_shared<DocumentationEvidenceProvider>(switches.documentation, installed_documentation_reader()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time/time_text.hpp"
+#include "core/utf8.hpp"
 #include "project_context/evidence/evidence_test_support.hpp"
 
 namespace qz::project_context {

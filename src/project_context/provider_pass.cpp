@@ -89,7 +89,8 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
   const auto effective = config.has_value() ? *config : settings::default_project_context_config();
   auto switches_read = [effective] { return read_roster_switches(effective); };
   auto switches = co_await rt::run_blocking(std::move(switches_read));
-  const auto roster = evidence_provider_roster(switches.has_value() ? *switches : RosterSwitches{}, listing);
+  const auto roster = evidence_provider_roster(switches.has_value() ? *switches : RosterSwitches{}, listing,
+                                               scope.workspace_path);
   auto cache = manager->memory.provider_cache(scope.registry_key());
   if (rebuild) cache->clear();
   for (const auto& phase : provider_phases()) {
@@ -208,7 +209,13 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
       entry.sources.insert(it, std::move(status));
     }
     // Coverage only from a snapshot that is really in the store.
-    if (output.source_id == "generic") entry.coverage.generic = produced && snapshot_held;
+    const bool covered = produced && snapshot_held;
+    if (output.source_id == "generic") entry.coverage.generic = covered;
+    if (output.source_id == "git") entry.coverage.git = covered;
+    if (output.source_id == "syntax") entry.coverage.syntax = covered;
+    if (output.source_id == "semantic") entry.coverage.semantic = covered;
+    if (output.source_id == "documentation") entry.coverage.documentation = covered;
+    if (output.source_id == "recall") entry.coverage.recall = covered;
   });
   return failed;
 }

@@ -22,6 +22,8 @@
 #include "agents/rpc/read_batch.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
+#include "core/utf8.hpp"
+#include "utils/redaction.hpp"
 #include "core/white_space.hpp"
 #include "platform/process/pipe_signal_block.hpp"
 
@@ -38,6 +40,12 @@ namespace rpc_pumps_detail {
 // other tasks run after 1 MiB of output read without a pause.
 constexpr std::size_t kRpcReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t kRpcReadChunksBeforeYield = 16;
+// How much of an undecodable line the warning quotes, in characters.
+constexpr std::size_t kLoggedLineCharacters = 512;
+
+std::string loggable_received_line(std::string_view line) {
+  return cut_with_ellipsis(utils::redact_secrets_in_text(line), kLoggedLineCharacters);
+}
 
 // Hands one stdout line on; `told` remembers whether the first line over the
 // limit was reported.
@@ -54,8 +62,10 @@ void take_stdout_line(const RpcPumpOptions& options, LineView view, RpcClient& c
   if (options.wire) options.wire("recv", line);
   auto message = parse_line(line);
   if (!message) {
+    // The line may carry account or configuration values: only its redacted
+    // start reaches the log.
     QZ_LOG_WARN(options.log_target, "[{}] parse error: {} (line: {})", options.label, message.error().text,
-                log::clip(line));
+                loggable_received_line(line));
     return;
   }
   std::visit(Overload{[&](rpc_message::Request& m) {

@@ -64,7 +64,8 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[{label}]
-// parse error: {} (line: {})". A line over the limit (64 MiB) is skipped as
+// parse error: {} (line: {})" quoting the line redacted and cut to 512
+// characters (it may carry account or configuration values). A line over the limit (64 MiB) is skipped as
 // undecodable, without a wire record: "[{label}] parse error: line longer
 // than {limit} bytes (skipped)", and the first one is told to
 // `on_line_too_long`; reading goes on with the next line. At the end of the

@@ -1,12 +1,14 @@
 #include "lib/startup/build_app_state.hpp"
 
 #include "agents/approval/approval_broker.hpp"
+#include "documentation/documentation_evidence_reader.hpp"
 #include "ipc/subsystem.hpp"
 #include "lib/product_subsystems.hpp"
 #include "lib/subsystem_walk.hpp"
 #include "platform/shell/state_registry.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
+#include "recall/index/recall_evidence_parser.hpp"
 #include "remote/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
@@ -26,6 +28,10 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
   state->last_wake_at = std::make_shared<std::atomic<std::int64_t>>(0);
   state->approval_broker = std::make_shared<agents::ApprovalBroker>();
   state->project_context = std::make_shared<project_context::ContextManager>();
+  // The project context reads the project's documents and recall notes
+  // through those features' own readers.
+  documentation::install_documentation_evidence_reader();
+  recall::install_recall_evidence_parser();
   state->context_bridge = std::make_shared<project_context::ContextBridgeSlot>();
   state->remote_bus = std::make_shared<remote::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();

@@ -1,7 +1,13 @@
 #include "project_context/evidence/provider_roster.hpp"
 
+#include "project_context/evidence/build/build_provider.hpp"
+#include "project_context/evidence/documentation_provider.hpp"
 #include "project_context/evidence/generic_provider.hpp"
+#include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/provider_availability.hpp"
+#include "project_context/evidence/recall_provider.hpp"
+#include "project_context/evidence/semantic_provider.hpp"
+#include "project_context/evidence/syntax_provider.hpp"
 
 namespace qz::project_context {
 
@@ -32,22 +38,20 @@ class PendingProvider final : public EvidenceProvider {
 }  // namespace
 
 std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const RosterSwitches& switches,
-                                                                        std::shared_ptr<const WorkspaceListing> listing) {
+                                                                        std::shared_ptr<const WorkspaceListing> listing,
+                                                                        const std::filesystem::path& workspace_root) {
   std::vector<std::shared_ptr<EvidenceProvider>> roster;
   roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
-  roster.push_back(std::make_shared<PendingProvider>("build", SourceCapability::kGeneric, std::nullopt));
-  roster.push_back(std::make_shared<PendingProvider>("git", SourceCapability::kGeneric, std::nullopt));
-  roster.push_back(std::make_shared<PendingProvider>("documentation", SourceCapability::kCurated,
-                                                     check_documentation_provider(switches.documentation)));
+  roster.push_back(std::make_shared<BuildEvidenceProvider>());
+  roster.push_back(std::make_shared<GitEvidenceProvider>());
   roster.push_back(
-      std::make_shared<PendingProvider>("recall", SourceCapability::kCurated, check_recall_provider(switches.recall)));
+      std::make_shared<DocumentationEvidenceProvider>(switches.documentation, installed_documentation_reader()));
+  roster.push_back(std::make_shared<RecallEvidenceProvider>(switches.recall, installed_recall_note_parser()));
   roster.push_back(std::make_shared<PendingProvider>(
       "agent", SourceCapability::kCurated,
       switches.agent_learning ? std::nullopt : std::optional<std::string>("agent learning is disabled")));
-  roster.push_back(std::make_shared<PendingProvider>("syntax", SourceCapability::kSyntax,
-                                                     std::optional<std::string>("syntax provider is disabled")));
-  roster.push_back(std::make_shared<PendingProvider>("semantic", SourceCapability::kSemantic,
-                                                     std::optional<std::string>("semantic provider is disabled")));
+  roster.push_back(std::make_shared<SyntaxEvidenceProvider>(workspace_root));
+  roster.push_back(std::make_shared<SemanticEvidenceProvider>(workspace_root));
   return roster;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The eight evidence providers of a provider pass, in their fixed order:
-// generic, build, git, documentation, recall, agent, syntax, semantic. Only
-// the generic provider collects yet; every other one answers an empty
-// "unsupported" batch, or its reason when its switch is off.
+// generic, build, git, documentation, recall, agent, syntax, semantic. A
+// provider not built yet answers an empty "unsupported" batch, or its reason
+// when its switch is off.
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct RosterSwitches {
 };
 
 [[nodiscard]] std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(
-    const RosterSwitches& switches, std::shared_ptr<const WorkspaceListing> listing);
+    const RosterSwitches& switches, std::shared_ptr<const WorkspaceListing> listing,
+    const std::filesystem::path& workspace_root);
 
 }  // namespace qz::project_context

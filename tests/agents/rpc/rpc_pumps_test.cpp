@@ -14,6 +14,8 @@
 
 #include "agents/rpc/line_reader.hpp"
 #include "core/log/capture_logs.hpp"
+#include "core/utf8.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::agents::rpc {
 namespace {
@@ -127,6 +129,29 @@ TEST(RpcPumpsTest, ABrokenPipeEndsTheWriterNotTheProcess) {
   EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[w] stdin write failed — child exited", 5s));
   writer.join();
   EXPECT_FALSE(sender.send("{\"method\":\"y\"}\n"));
+}
+
+// An undecodable line is quoted in the warning redacted and cut to 512
+// characters: a key it carries never reaches the log.
+TEST(RpcPumpsTest, AnUndecodableLineIsLoggedRedactedAndCut) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  WriterPipe pipe;
+  const std::string key = "sk-proj-" + std::string(40, 'A');
+  const std::string line = "not json api_key=" + key + " " + std::string(2000, 'x') + "\n";
+  ASSERT_EQ(::write(pipe.write_end.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  pipe.write_end.reset();
+  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto client = RpcClient::create(std::move(sender), nullptr, nullptr);
+  run_rpc_stdout_reader(writer_options(), pipe.read_end.get(), client);
+  const auto messages = logs.messages();
+  ASSERT_EQ(messages.size(), 1U);
+  const auto& message = messages.front();
+  EXPECT_TRUE(message.starts_with("[w] parse error: invalid JSON: ")) << message;
+  EXPECT_EQ(message.find(key), std::string::npos);
+  EXPECT_NE(message.find("[REDACTED]"), std::string::npos);
+  const auto quoted = message.substr(message.find("(line: ") + 7);
+  EXPECT_EQ(quoted, cut_with_ellipsis(utils::redact_secrets_in_text(line.substr(0, line.size() - 1)), 512) + ")");
+  EXPECT_EQ(utf8_char_count(quoted), 514U);
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include "commands/settings/settings_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
+#include "documentation/documentation_evidence_reader.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/storage/store_schema.hpp"
+#include "recall/index/recall_evidence_parser.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/connection.hpp"
 #include "support/git_repo.hpp"
@@ -236,6 +238,85 @@ TEST_F(ProjectContextCommandsTest, ActivationIndexesAndARebuildRuns) {
   }
   EXPECT_TRUE(activated_note);
   EXPECT_TRUE(wait_ready());
+}
+
+// A repository with history, a tag file made by ctags, a small LSIF dump,
+// project documentation and recall notes: every source it can feed covers
+// the index and reports complete; with documentation off its source says why.
+TEST_F(ProjectContextCommandsTest, EvidenceSourcesCoverARichRepository) {
+  documentation::install_documentation_evidence_reader();
+  recall::install_recall_evidence_parser();
+  repo.write("package.json", R"({"name":"p","scripts":{"test":"node test.js","build":"tsc"}})");
+  repo.write("Makefile", "all:\n\tcc -o app src/main.c\n");
+  repo.write(".github/workflows/ci.yml", "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n");
+  repo.write("src/main.c", "int helper(void) { return 1; }\nint main(void) { return helper(); }\n");
+  repo.write("src/old.c", "int old(void) { return 0; }\n");
+  repo.git("add -A");
+  repo.git("commit -q -m scaffold");
+  for (int i = 0; i < 3; ++i) {
+    repo.write("src/main.c", "int main(void) { return " + std::to_string(i) + "; }\n");
+    repo.write("Makefile", "all:\n\tcc -o app" + std::to_string(i) + " src/main.c\n");
+    repo.git("commit -q -am change" + std::to_string(i));
+  }
+  repo.git("mv src/old.c src/renamed.c");
+  repo.git("commit -q -m rename");
+  const std::string ctags = "cd " + testing::shell_quote(repo.path().string()) + " && ctags -R -f tags src";
+  if (std::system(ctags.c_str()) != 0) GTEST_SKIP() << "no ctags";
+  const auto uri = "file://" + repo.path().string() + "/src/main.c";
+  repo.write("dump.lsif",
+             "{\"id\":1,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"" + uri + "\"}\n"
+             "{\"id\":2,\"type\":\"vertex\",\"label\":\"range\"}\n"
+             "{\"id\":3,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n"
+             "{\"id\":4,\"type\":\"vertex\",\"label\":\"moniker\",\"identifier\":\"c:main\"}\n"
+             "{\"id\":5,\"type\":\"edge\",\"label\":\"moniker\",\"outV\":2,\"inV\":4}\n");
+  repo.write("docs/documentation/guides/setup.md",
+             "---\nschema_version: 1\nid: setup\ntitle: Setup\ncategory: coding\ncreated_at: 2026-01-01T00:00:00Z\n"
+             "updated_at: 2026-01-01T00:00:00Z\nsource_paths:\n  - src/main.c\n---\n\n# Setup\n\nRun make.\n");
+  repo.write(".recall/notes/build.md",
+             "---\nid: build-flags\ntype: landmine\ntrust: high\ndiscovered: 2026-01-01\nsource_paths:\n  - Makefile\n"
+             "---\n# Build flags\n\nThe Makefile needs cc.\n");
+
+  std::filesystem::create_directories(data_dir.path());
+  auto settings_with = [&](bool documentation) {
+    std::ofstream(data_dir.path() / "settings.json")
+        << R"({"projectContext":{"enabled":true},"documentationEnabled":)" << (documentation ? "true" : "false")
+        << R"(,"recall":{"enabled":true}})";
+  };
+  settings_with(true);
+  const json::Value activated = call_ok("project_context_activate_project", project_args());
+  const std::string project_key = *activated.find("projectKey")->as_string();
+  const std::string workspace_key = *activated.find("workspaceKey")->as_string();
+  auto source_of = [&](const json::Value& status, std::string_view id) -> json::Value {
+    for (const auto& source : *status.find("sources")->as_array()) {
+      if (*source.find("id")->as_string() == id) return source;
+    }
+    return json::Value();
+  };
+  auto wait_for_source = [&](std::string_view id, std::string_view completion) {
+    for (int i = 0; i < 3000; ++i) {
+      const auto current = manager->read_scope_status(project_key, workspace_key);
+      if (current && current->state == project_context::IndexState::kReady) {
+        const json::Value status = call_ok("project_context_get_status", project_args());
+        const auto source = source_of(status, id);
+        if (source.is_object() && *source.find("completion")->as_string() == completion) return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return json::Value();
+  };
+  const json::Value status = wait_for_source("recall", "complete");
+  ASSERT_TRUE(status.is_object()) << json::to_string(call_ok("project_context_get_status", project_args()));
+  for (const char* source : {"git", "syntax", "semantic", "documentation", "recall"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(*status.find("coverage")->find(source), json::Value(true)) << json::to_string(status);
+    EXPECT_EQ(*source_of(status, source).find("completion"), json::Value("complete")) << json::to_string(status);
+  }
+
+  settings_with(false);
+  (void)call_ok("project_context_rebuild", project_args());
+  const json::Value off = wait_for_source("documentation", "unavailable");
+  ASSERT_TRUE(off.is_object()) << json::to_string(call_ok("project_context_get_status", project_args()));
+  EXPECT_THAT(json::to_string(source_of(off, "documentation")), HasSubstr("documentation feature is disabled"));
 }
 
 // Switching project context off through the settings command marks each

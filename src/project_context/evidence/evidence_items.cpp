@@ -1,0 +1,96 @@
+#include "project_context/evidence/evidence_items.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/ids/ids.hpp"
+#include "core/white_space.hpp"
+#include "project_context/storage/store_database.hpp"
+#include "project_context/workspace_listing.hpp"
+
+namespace qz::project_context {
+
+void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit) {
+  std::set<std::string, std::less<>> node_ids;
+  std::set<std::string, std::less<>> edge_ids;
+  for (const auto& node : output.nodes) node_ids.insert(node.id);
+  for (const auto& edge : output.edges) edge_ids.insert(edge.id);
+  std::size_t kept = 0;
+  for (auto& item : items) {
+    if (kept >= limit) break;
+    if (is_blank(item.claim.claim_text)) continue;
+    ++kept;
+    output.claims.push_back(std::move(item.claim));
+    for (auto& node : item.nodes) {
+      if (node_ids.insert(node.id).second) output.nodes.push_back(std::move(node));
+    }
+    for (auto& edge : item.edges) {
+      if (edge_ids.insert(edge.id).second) output.edges.push_back(std::move(edge));
+    }
+  }
+}
+
+std::string new_claim_id() { return "claim-" + ids::new_uuid_v4(); }
+std::string new_evidence_id() { return "ev-" + ids::new_uuid_v4(); }
+
+StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view source_id, ClaimFields fields,
+                                StoredEvidence evidence) {
+  StoredClaim claim;
+  claim.id = new_claim_id();
+  claim.project_key = scope.project_key;
+  claim.workspace_key = scope.workspace_key;
+  claim.claim_type = std::move(fields.claim_type);
+  claim.claim_text = std::move(fields.text);
+  claim.branch = std::move(fields.branch);
+  claim.head_commit = std::move(fields.head_commit);
+  claim.paths = std::move(fields.paths);
+  claim.symbols = std::move(fields.symbols);
+  claim.authority = static_cast<std::int64_t>(fields.authority);
+  claim.confidence = std::clamp(fields.confidence, 0.0, 1.0);
+  claim.status = std::move(fields.status);
+  claim.source_id = std::string(source_id);
+  claim.created_at = claim.updated_at = now_rfc3339();
+  claim.evidence.push_back(std::move(evidence));
+  return claim;
+}
+
+StoredEvidence make_evidence_ref(std::string source_type, std::string source_uri, std::optional<std::string> path,
+                                 std::optional<std::string> revision) {
+  StoredEvidence evidence;
+  evidence.id = new_evidence_id();
+  evidence.source_type = std::move(source_type);
+  evidence.source_uri = std::move(source_uri);
+  evidence.path = std::move(path);
+  evidence.revision = std::move(revision);
+  evidence.captured_at = now_rfc3339();
+  return evidence;
+}
+
+GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_view key, std::string label,
+                          float confidence, std::string source_fingerprint) {
+  GraphNode node;
+  node.id = build_graph_node_id(kind, scope.project_key, scope.workspace_key, key);
+  node.kind = kind;
+  node.label = std::move(label);
+  node.confidence = std::clamp(confidence, 0.0F, 1.0F);
+  node.source_fingerprint = std::move(source_fingerprint);
+  return node;
+}
+
+GraphEdge make_evidence_edge(EdgeKind kind, const GraphNode& from, const GraphNode& to, std::string provenance,
+                             float confidence, std::string source_fingerprint) {
+  auto edge = build_graph_edge(kind, from.id, to.id, std::move(provenance), confidence);
+  edge.source_fingerprint = std::move(source_fingerprint);
+  return edge;
+}
+
+std::optional<std::string> normalize_evidence_path(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  if (text[first] == '/' || text[first] == '~' || text[first] == '\\') return std::nullopt;
+  std::string path(text.substr(first));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return normalize_listing_path(path);
+}
+
+}  // namespace qz::project_context

@@ -9,7 +9,7 @@
 #include "core/white_space.hpp"
 #include "lifecycle/project_tasks/shared_board_save.hpp"
 #include "storage/database.hpp"
-#include "storage/records/task_board_sync_guard.hpp"
+#include "storage/task_sync/shared_board_bindings.hpp"
 
 namespace qz::lifecycle {
 namespace {
@@ -89,7 +89,7 @@ Result<void, std::string> set_project_task_status(storage::Database& database, c
 Result<void, std::string> complete_project_tasks_checked(storage::Database& database, const std::string& project_path,
                                                          const std::vector<storage::ProjectTaskCompletion>& completions,
                                                          std::int64_t now) {
-  QZ_TRY(bool shared, displayed(storage::has_active_shared_board(database, project_path),
+  QZ_TRY(bool shared, displayed(storage::board_path_is_sync_guarded(database, project_path),
                              "Failed to read shared-board synchronization state: "));
   if (shared) {
     return fail(std::string(

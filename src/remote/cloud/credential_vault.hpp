@@ -66,6 +66,9 @@ class CredentialVault {
   // Inserts or replaces the entry of `account_id`.
   [[nodiscard]] Result<void, std::string> store_task_sync_identity(std::string account_id, std::string identity);
 
+  // The credential store beneath, where the shared boards keep their own entries.
+  [[nodiscard]] const std::shared_ptr<credentials::CredentialStore>& store() const { return store_; }
+
  private:
   template <class Change>
   Result<void, std::string> change(Change change);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -114,6 +116,53 @@ struct Transaction {
   std::string authorization_result;
 };
 
+// The device-proof and recovery labels, as every desktop signs them.
+constexpr std::string_view kDeviceProofLabel = "quillarbor task-sync v1 device proof\n";
+constexpr std::string_view kRecoveryLabel = "quillarbor task-sync v1 native device binding recovery\n";
+
+std::vector<std::string> path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 1;
+  while (at <= path.size()) {
+    const std::size_t slash = path.find('/', at);
+    parts.emplace_back(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::string uuid_of(std::uint64_t serial, char kind) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-0000-4000-8%03x-%012llx", static_cast<unsigned>(kind), 0,
+                static_cast<unsigned long long>(serial));
+  return text;
+}
+
+bool signature_holds(std::string_view message, std::string_view proof_text, std::string_view key_text) {
+  const auto key = from_base64url(key_text);
+  const auto signature = from_base64url(proof_text);
+  if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
+  return crypto::libsodium().sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                                  reinterpret_cast<const unsigned char*>(message.data()),
+                                                  message.size(),
+                                                  reinterpret_cast<const unsigned char*>(key->data())) == 0;
+}
+
+std::string json_member(std::string_view key, std::string_view value) { return quoted(key) + ":" + quoted(value); }
+
+std::string protocols_json() { return "[\"task-sync-v2\"]"; }
+
+struct FakeBoard {
+  std::uint64_t membership_generation = 1;
+  std::uint64_t key_epoch = 1;
+  std::vector<FakeBoardMember> members;
+  std::vector<std::pair<std::string, std::string>> invitations;  // id, email
+  std::vector<std::string> key_requests;                        // JSON objects
+  std::vector<std::string> key_request_devices;                 // recipient of each
+  std::vector<FakeKeyEnvelope> envelopes;
+};
+
 struct Scripted {
   int status = 200;
   std::string body;
@@ -154,6 +203,9 @@ struct FakeCloud::State {
   std::vector<FakeCloudRequest> requests;
   std::vector<std::string> registered_keys;
   int serial = 0;
+  std::map<std::string, std::string> challenges;  // id -> nonce
+  std::vector<FakeTaskSyncDevice> devices;
+  std::map<std::string, FakeBoard> boards;
 
   std::string next_id(std::string_view prefix) { return std::string(prefix) + "-" + std::to_string(++serial); }
 
@@ -262,6 +314,221 @@ struct FakeCloud::State {
     return {200, "{\"account\":" + account_json(account) + "}"};
   }
 
+  const FakeTaskSyncDevice* device_of(const std::string& device_id) const {
+    for (const auto& device : devices) {
+      if (device.device_id == device_id) return &device;
+    }
+    return nullptr;
+  }
+
+  const FakeTaskSyncDevice* latest_device_of(const std::string& account_id) const {
+    const FakeTaskSyncDevice* latest = nullptr;
+    for (const auto& device : devices) {
+      if (device.account_id == account_id) latest = &device;
+    }
+    return latest;
+  }
+
+  static const FakeBoardMember* member_of(const FakeBoard& board, const std::string& account_id) {
+    for (const auto& member : board.members) {
+      if (member.account_id == account_id) return &member;
+    }
+    return nullptr;
+  }
+
+  // A one-time challenge: it is gone once a proof names it.
+  bool take_challenge(const json::Value& body) {
+    const auto found = challenges.find(text_member(body, "challenge_id"));
+    if (found == challenges.end() || found->second != text_member(body, "nonce")) return false;
+    challenges.erase(found);
+    return true;
+  }
+
+  Reply register_device(const std::string& account_id, const json::Value& body) {
+    if (!take_challenge(body)) return {400, "{\"error\":{\"code\":\"CHALLENGE\",\"message\":\"\"}}"};
+    const std::string proof = "{" + json_member("account_id", account_id) + "," +
+                              json_member("challenge_id", text_member(body, "challenge_id")) + "," +
+                              json_member("nonce", text_member(body, "nonce")) + "," +
+                              json_member("signing_public_key", text_member(body, "signing_public_key")) +
+                              ",\"v\":1," +
+                              json_member("wrapping_public_key", text_member(body, "wrapping_public_key")) + "}";
+    if (!signature_holds(std::string(kDeviceProofLabel) + proof, text_member(body, "proof"),
+                         text_member(body, "signing_public_key"))) {
+      return {400, "{\"error\":{\"code\":\"PROOF\",\"message\":\"device proof\"}}"};
+    }
+    FakeTaskSyncDevice device{uuid_of(++serial, 'd'), account_id, text_member(body, "signing_public_key"),
+                              text_member(body, "wrapping_public_key")};
+    devices.push_back(device);
+    return {200, "{" + json_member("device_id", device.device_id) + "}"};
+  }
+
+  Reply recover_device(const std::string& account_id, const std::string& device_id, const json::Value& body) {
+    const FakeTaskSyncDevice* device = device_of(device_id);
+    if (device == nullptr || device->account_id != account_id) return {404, "{}"};
+    if (!take_challenge(body)) return {400, "{\"error\":{\"code\":\"CHALLENGE\",\"message\":\"\"}}"};
+    const std::string proof = "{" + json_member("account_id", account_id) + "," +
+                              json_member("challenge_id", text_member(body, "challenge_id")) + "," +
+                              json_member("device_id", device_id) + "," +
+                              json_member("nonce", text_member(body, "nonce")) + "," +
+                              json_member("signing_public_key", device->signing_public_key) + ",\"v\":1}";
+    if (!signature_holds(std::string(kRecoveryLabel) + proof, text_member(body, "proof"),
+                         device->signing_public_key)) {
+      return {400, "{\"error\":{\"code\":\"PROOF\",\"message\":\"recovery proof\"}}"};
+    }
+    return {200, "{" + json_member("device_id", device_id) + ",\"supported_protocol_versions\":" + protocols_json() +
+                     "}"};
+  }
+
+  Reply board_route(const std::string& account_id, const std::string& method, const std::vector<std::string>& parts,
+                    const std::optional<json::Value>& body) {
+    const auto found = boards.find(parts[2]);
+    if (found == boards.end()) return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
+    FakeBoard& board = found->second;
+    const std::string tail = parts.size() > 3 ? parts[3] : "";
+    const std::string counters = "\"membership_generation\":" + std::to_string(board.membership_generation) +
+                                 ",\"key_epoch\":" + std::to_string(board.key_epoch);
+    if (method == "GET" && tail == "members") {
+      std::string members;
+      for (const auto& m : board.members) {
+        members += (members.empty() ? "" : ",") + std::string("{") + json_member("membership_id", m.membership_id) +
+                   "," + json_member("member_account_id", m.account_id) + "," +
+                   json_member("collaboration_display_name", m.display_name) + "}";
+      }
+      return {200, "{\"members\":[" + members + "]," + counters + "}"};
+    }
+    if (method == "GET" && tail == "people") {
+      std::string people;
+      for (const auto& m : board.members) {
+        people += (people.empty() ? "" : ",") + std::string("{\"kind\":\"member\",") +
+                  json_member("membership_id", m.membership_id) + ",\"invitation_id\":null," +
+                  json_member("collaboration_display_name", m.display_name) + "," + json_member("role", m.role) +
+                  "," + json_member("status", m.state) + ",\"assignable\":true}";
+      }
+      return {200, "{\"people\":[" + people + "]}"};
+    }
+    if (method == "GET" && tail == "participants") {
+      std::string list;
+      for (const auto& m : board.members) {
+        list += (list.empty() ? "" : ",") + std::string("{\"kind\":\"member\",") +
+                json_member("membership_id", m.membership_id) + ",\"invitation_id\":null," +
+                json_member("member_account_id", m.account_id) + "," +
+                json_member("collaboration_display_name", m.display_name) + ",\"email\":null," +
+                json_member("role", m.role) + "," + json_member("state", m.state) + "}";
+      }
+      for (const auto& [id, email] : board.invitations) {
+        list += (list.empty() ? "" : ",") + std::string("{\"kind\":\"invitation\",\"membership_id\":null,") +
+                json_member("invitation_id", id) + ",\"member_account_id\":null,"
+                "\"collaboration_display_name\":null," + json_member("email", email) +
+                ",\"role\":\"editor\",\"state\":\"requested\"}";
+      }
+      return {200, "{\"participants\":[" + list + "]}"};
+    }
+    if (method == "POST" && tail == "invitations" && body) {
+      board.invitations.emplace_back(uuid_of(++serial, 'i'), text_member(*body, "email"));
+      return {200, "{\"requested\":true,\"message\":\"Invitation sent.\"}"};
+    }
+    if (method == "DELETE" && tail == "invitations" && parts.size() > 4) {
+      std::erase_if(board.invitations, [&](const auto& invitation) { return invitation.first == parts[4]; });
+      return {200, "{\"ok\":true," + json_member("cancelled_invitation_id", parts[4]) + "}"};
+    }
+    const FakeBoardMember* member = member_of(board, account_id);
+    if (member == nullptr) return {403, "{\"error\":{\"code\":\"FORBIDDEN\",\"message\":\"Not a member.\"}}"};
+    if (method == "POST" && tail == "key-requests" && body) {
+      const FakeTaskSyncDevice* device = device_of(text_member(*body, "device_id"));
+      if (device == nullptr || device->account_id != account_id) {
+        return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Unknown device.\"}}"};
+      }
+      board.key_requests.push_back(
+          "{" + json_member("key_request_id", uuid_of(++serial, 'k')) + "," +
+          json_member("membership_id", member->membership_id) + "," + json_member("member_account_id", account_id) +
+          "," + json_member("recipient_device_id", device->device_id) + "," +
+          json_member("recipient_signing_public_key", device->signing_public_key) + "," +
+          json_member("recipient_wrapping_public_key", device->wrapping_public_key) + ",\"key_epoch\":" +
+          std::to_string(board.key_epoch) + "," + json_member("requested_at", "2026-12-19T10:00:00Z") + "}");
+      board.key_request_devices.push_back(device->device_id);
+      return {200, "{\"state\":\"verification_pending\",\"key_epoch\":" + std::to_string(board.key_epoch) + "}"};
+    }
+    if (method == "GET" && tail == "key-requests") {
+      std::string list;
+      for (const auto& request : board.key_requests) list += (list.empty() ? "" : ",") + request;
+      return {200, "{\"requests\":[" + list + "]}"};
+    }
+    if (method == "GET" && tail == "participant-devices" && parts.size() > 4) {
+      const FakeTaskSyncDevice* device = device_of(parts[4]);
+      if (device == nullptr || member_of(board, device->account_id) == nullptr) return {404, "{}"};
+      return {200, "{" + json_member("device_id", device->device_id) + "," +
+                       json_member("signing_public_key", device->signing_public_key) + "," +
+                       json_member("wrapping_public_key", device->wrapping_public_key) +
+                       ",\"protocol_version\":\"task-sync-v2\"," + counters + "}"};
+    }
+    if (method == "POST" && tail == "key-envelopes" && body) {
+      FakeKeyEnvelope envelope{text_member(*body, "recipient_device_id"), text_member(*body, "sender_device_id"),
+                               text_member(*body, "envelope_ciphertext"), text_member(*body, "signature"),
+                               text_member(*body, "ciphertext_sha256"), board.key_epoch};
+      for (std::size_t i = 0; i < board.key_request_devices.size(); ++i) {
+        if (board.key_request_devices[i] == envelope.recipient_device_id) {
+          board.key_request_devices.erase(board.key_request_devices.begin() + static_cast<std::ptrdiff_t>(i));
+          board.key_requests.erase(board.key_requests.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+      board.envelopes.push_back(std::move(envelope));
+      return {200, "{\"ok\":true,\"key_epoch\":" + std::to_string(board.key_epoch) + "}"};
+    }
+    return {404, "{}"};
+  }
+
+  Reply task_sync(const http::request<http::string_body>& request, const std::string& path) {
+    const std::string method(request.method_string());
+    std::optional<json::Value> body;
+    if (!request.body().empty()) {
+      auto parsed = json::parse(request.body());
+      if (!parsed || !parsed->is_object()) return {400, "{\"error\":{\"code\":\"BODY\",\"message\":\"\"}}"};
+      body = std::move(*parsed);
+    }
+    const std::vector<std::string> parts = path_parts(path);
+    if (path == "/fake/board" && body) {
+      FakeBoard board;
+      board.membership_generation = body->find("membership_generation")->as_u64().value_or(1);
+      board.key_epoch = body->find("key_epoch")->as_u64().value_or(1);
+      boards[text_member(*body, "shared_project_id")] = std::move(board);
+      return {200, "{}"};
+    }
+    if (path == "/fake/board-member" && body) {
+      boards[text_member(*body, "shared_project_id")].members.push_back(
+          {text_member(*body, "membership_id"), text_member(*body, "account_id"), text_member(*body, "display_name"),
+           text_member(*body, "role"), text_member(*body, "state")});
+      return {200, "{}"};
+    }
+    const std::string authorization(request[http::field::authorization]);
+    const std::string prefix = "Bearer ";
+    const auto token = authorization.starts_with(prefix) ? access_tokens.find(authorization.substr(prefix.size()))
+                                                         : access_tokens.end();
+    if (token == access_tokens.end()) return {401, "{\"error\":{\"code\":\"UNAUTHORIZED\",\"message\":\"\"}}"};
+    const std::string account_id = token->second;
+    if (path == "/v1/task-sync/devices/challenges" && method == "POST") {
+      const std::string id = next_id("challenge");
+      const std::string nonce = next_id("nonce");
+      challenges[id] = nonce;
+      return {200, "{" + json_member("challenge_id", id) + "," + json_member("nonce", nonce) + "," +
+                       json_member("expires_at", "2026-12-19T10:05:00Z") + "}"};
+    }
+    if (path == "/v1/task-sync/devices" && method == "POST" && body) return register_device(account_id, *body);
+    if (path == "/v1/task-sync/devices/capabilities" && method == "PUT") {
+      if (latest_device_of(account_id) == nullptr) {
+        return {403, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Register this native Desktop "
+                     "task-sync device before declaring capabilities.\"}}"};
+      }
+      return {200, "{\"supported_protocol_versions\":" + protocols_json() + "}"};
+    }
+    if (parts.size() == 5 && parts[1] == "task-sync" && parts[2] == "devices" && parts[4] == "recover-native-binding" &&
+        method == "POST" && body) {
+      return recover_device(account_id, parts[3], *body);
+    }
+    if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body);
+    return {404, "{}"};
+  }
+
   Reply answer(const http::request<http::string_body>& request, const std::string& path) {
     const std::string target(request.target());
     const std::string authorization(request[http::field::authorization]);
@@ -278,6 +545,9 @@ struct FakeCloud::State {
     if (auto found = scripted.find(path); found != scripted.end() && found->second.times > 0) {
       --found->second.times;
       return {found->second.status, found->second.body};
+    }
+    if (path.starts_with("/v1/task-sync/") || path.starts_with("/v1/task-shares/") || path.starts_with("/fake/board")) {
+      return task_sync(request, path);
     }
     if (request.method() == http::verb::get) {
       if (path == "/desktop-auth") return desktop_auth(target);
@@ -438,6 +708,37 @@ int FakeCloud::count(const std::string& path) const {
   int n = 0;
   for (const auto& request : state_->requests) n += request.path == path ? 1 : 0;
   return n;
+}
+
+std::string FakeCloud::grant_refresh_token_for(const std::string& account_id) {
+  std::lock_guard lock(state_->mutex);
+  const std::string token = state_->next_id("granted-refresh");
+  state_->refresh_tokens[token] = account_id;
+  return token;
+}
+
+void FakeCloud::add_board(const std::string& shared_project_id, std::uint64_t membership_generation,
+                          std::uint64_t key_epoch) {
+  std::lock_guard lock(state_->mutex);
+  auto& board = state_->boards[shared_project_id];
+  board.membership_generation = membership_generation;
+  board.key_epoch = key_epoch;
+}
+
+void FakeCloud::add_board_member(const std::string& shared_project_id, FakeBoardMember member) {
+  std::lock_guard lock(state_->mutex);
+  state_->boards[shared_project_id].members.push_back(std::move(member));
+}
+
+std::vector<FakeTaskSyncDevice> FakeCloud::task_sync_devices() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->devices;
+}
+
+std::vector<FakeKeyEnvelope> FakeCloud::key_envelopes(const std::string& shared_project_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->boards.find(shared_project_id);
+  return found == state_->boards.end() ? std::vector<FakeKeyEnvelope>{} : found->second.envelopes;
 }
 
 std::vector<std::string> FakeCloud::registered_keys() const {

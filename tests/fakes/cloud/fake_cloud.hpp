@@ -9,6 +9,12 @@
 // rebuild of the signed statement. Tokens are rotated on every refresh; an
 // old refresh token is refused with 401.
 //
+// The task-sync routes keep what a relay keeps: devices registered with a
+// verified proof (challenges are one-time), boards with their members,
+// invitations, pending key requests and uploaded key envelopes. They answer
+// only a known bearer. A board is made by the test (add_board, or POST
+// /fake/board from a program run).
+//
 // Every request is recorded (method, target, body, whether a bearer came);
 // a scripted answer replaces the next answers of one path.
 
@@ -32,6 +38,30 @@ struct FakeCloudAccount {
   std::string account_id = "acct-7f3a";
   bool email_verified = true;
   std::optional<std::string> display_name = "Ada Example";
+};
+
+struct FakeBoardMember {
+  std::string membership_id;
+  std::string account_id;
+  std::string display_name;
+  std::string role = "editor";
+  std::string state = "active";
+};
+
+struct FakeKeyEnvelope {
+  std::string recipient_device_id;
+  std::string sender_device_id;
+  std::string envelope_ciphertext;
+  std::string signature;
+  std::string ciphertext_sha256;
+  std::uint64_t key_epoch = 0;
+};
+
+struct FakeTaskSyncDevice {
+  std::string device_id;
+  std::string account_id;
+  std::string signing_public_key;
+  std::string wrapping_public_key;
 };
 
 struct FakeCloudOptions {
@@ -74,6 +104,13 @@ class FakeCloud {
   [[nodiscard]] int count(const std::string& path) const;
   // The identity_public_key of every accepted exchange, in order.
   [[nodiscard]] std::vector<std::string> registered_keys() const;
+
+  // A refresh token for another account, which then signs in as that account.
+  [[nodiscard]] std::string grant_refresh_token_for(const std::string& account_id);
+  void add_board(const std::string& shared_project_id, std::uint64_t membership_generation, std::uint64_t key_epoch);
+  void add_board_member(const std::string& shared_project_id, FakeBoardMember member);
+  [[nodiscard]] std::vector<FakeTaskSyncDevice> task_sync_devices() const;
+  [[nodiscard]] std::vector<FakeKeyEnvelope> key_envelopes(const std::string& shared_project_id) const;
 
   struct State;
 

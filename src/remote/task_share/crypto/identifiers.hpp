@@ -20,6 +20,11 @@ inline constexpr std::uint64_t kLargestTaskSyncInteger = 9007199254740991ULL;  /
 Result<void, std::string> require_canonical_uuid(std::string_view text);
 [[nodiscard]] bool is_canonical_uuid(std::string_view text);
 
+// Any of the usual UUID texts, hex digits in either case: hyphenated, 32
+// digits without hyphens, hyphenated in braces, or "urn:uuid:" and the
+// hyphenated form. What the cloud and older releases stored as device ids.
+[[nodiscard]] bool is_uuid_in_any_form(std::string_view text);
+
 // A counter (key epoch, membership generation): 1 .. 2^53 - 1, else "Task-sync
 // {name} is outside the uint53 range.".
 Result<void, std::string> require_safe_integer(std::uint64_t value, std::string_view name);

@@ -1,0 +1,100 @@
+#include "commands/task_share/task_share_subsystem.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "ipc/command.hpp"
+#include "remote/task_share/membership/membership_commands.hpp"
+#include "remote/task_share/membership/pending_connections.hpp"
+#include "remote/task_share/membership/task_share_context.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::subsystems {
+namespace task_share_detail {
+
+using remote::CloudTaskShareMember;
+using remote::CloudTaskShareParticipant;
+using remote::TaskShareState;
+using Text = std::string;
+
+constexpr std::string_view kDatabaseClosed = "Database error: the main database is not open";
+
+boost::asio::awaitable<Result<remote::TaskShareKeyRequestOutcome, Text>> request_key(TaskShareState& shares,
+                                                                                     Text shared_project_id) {
+  co_return co_await remote::request_task_share_key(shares.context(), std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<void, Text>> invite_member(TaskShareState& shares, Text shared_project_id, Text email) {
+  co_return co_await remote::invite_task_share_member(shares.context(), std::move(shared_project_id),
+                                                      std::move(email));
+}
+
+boost::asio::awaitable<Result<void, Text>> cancel_invitation(TaskShareState& shares, Text shared_project_id,
+                                                             Text invitation_id) {
+  co_return co_await remote::cancel_task_share_invitation(shares.context(), std::move(shared_project_id),
+                                                          std::move(invitation_id));
+}
+
+boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, Text>> list_people(TaskShareState& shares,
+                                                                                    Text shared_project_id) {
+  co_return co_await remote::list_task_share_people(shares.context(), std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, Text>> list_members(TaskShareState& shares,
+                                                                                     Text shared_project_id) {
+  co_return co_await remote::list_task_share_members(shares.context(), std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> list_participants(
+    agents::AppState& state, TaskShareState& shares, Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::list_task_share_participants(shares.context(), state.database,
+                                                          std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<std::uint64_t, Text>> complete_pending_connections(agents::AppState& state,
+                                                                                TaskShareState& shares,
+                                                                                Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::complete_pending_editor_connections(shares.context(), state.database,
+                                                                 std::move(shared_project_id));
+}
+
+}  // namespace task_share_detail
+
+ipc::Subsystem task_share_subsystem() {
+  using ipc::arg;
+  using ipc::command;
+  using ipc::state;
+  using namespace task_share_detail;
+
+  const auto app_state = state<agents::AppState>("state");
+  const auto shares = state<TaskShareState>("taskShares");
+  const auto board = arg<Text>("sharedProjectId");
+  ipc::Subsystem subsystem{.name = "task_share"};
+  subsystem.commands = {
+      command("request_quillarbor_cloud_task_share_key", &request_key, shares, board),
+      command("invite_quillarbor_cloud_task_share_member", &invite_member, shares, board, arg<Text>("email")),
+      command("cancel_quillarbor_cloud_task_share_invitation", &cancel_invitation, shares, board,
+              arg<Text>("invitationId")),
+      command("list_quillarbor_cloud_task_share_people", &list_people, shares, board),
+      command("list_quillarbor_cloud_task_share_members", &list_members, shares, board),
+      command("list_quillarbor_cloud_task_share_participants", &list_participants, app_state, shares, board),
+      command("complete_quillarbor_cloud_task_share_pending_connections", &complete_pending_connections, app_state,
+              shares, board),
+  };
+  subsystem.state = {ipc::managed_state<TaskShareState>(77, "TaskShareState")};
+  return subsystem;
+}
+
+}  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

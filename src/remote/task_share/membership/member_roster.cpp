@@ -1,0 +1,43 @@
+#include "remote/task_share/membership/member_roster.hpp"
+
+#include <algorithm>
+
+#include "remote/task_share/client/task_sync_request.hpp"
+#include "remote/task_share/crypto/identifiers.hpp"
+#include "remote/task_share/membership/cloud_record_checks.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::remote {
+
+Result<BoardMemberRoster, std::string> check_board_member_roster(TaskShareMembersWire reply) {
+  QZ_TRY_VOID(require_safe_integer(reply.membership_generation, "membership generation"));
+  QZ_TRY_VOID(require_safe_integer(reply.key_epoch, "key epoch"));
+  for (const auto& member : reply.members) QZ_TRY_VOID(validate_board_member(member));
+  std::stable_sort(reply.members.begin(), reply.members.end(),
+                   [](const auto& a, const auto& b) { return a.membership_id < b.membership_id; });
+  for (std::size_t i = 0; i + 1 < reply.members.size(); ++i) {
+    const auto& a = reply.members[i];
+    const auto& b = reply.members[i + 1];
+    if (a.membership_id == b.membership_id || a.member_account_id == b.member_account_id) {
+      return fail(std::string("Quillarbor Cloud returned a duplicate board member."));
+    }
+  }
+  return BoardMemberRoster{std::move(reply.members), reply.membership_generation, reply.key_epoch};
+}
+
+boost::asio::awaitable<Result<BoardMemberRoster, std::string>> fetch_board_member_roster(
+    const CloudCall& call, const std::string& shared_project_id) {
+  QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
+  QZ_CO_TRY(TaskShareMembersWire reply,
+            co_await task_sync_call<TaskShareMembersWire>(
+                call.endpoints, "GET", "/v1/task-shares/" + shared_project_id + "/members", call.access_token));
+  co_return check_board_member_roster(std::move(reply));
+}
+
+}  // namespace qz::remote
+
+#pragma GCC diagnostic pop

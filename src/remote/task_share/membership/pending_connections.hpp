@@ -1,0 +1,34 @@
+#pragma once
+// The owner's half of the key exchange: every pending editor key request of
+// a board answered with the board's current epoch key, derived from the
+// owner's project root and sealed to the editor device's wrapping key. Only
+// an active owner binding whose generation equals its key epoch distributes
+// (an editor or inactive binding answers 0 without a cloud call). Each
+// request is checked before anything is uploaded: every listed request must
+// pass its record checks and come from a current member of the board (its
+// membership on the board's participant list, the same account, state
+// active or key_pending); the cloud only relays and may not add a
+// recipient. Then each request is re-fetched, both device bindings are
+// compared with the board's counters and the request's keys, and one
+// envelope is uploaded. Nothing is written locally.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "remote/task_share/membership/task_share_context.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::remote {
+
+// The number of envelopes uploaded.
+boost::asio::awaitable<Result<std::uint64_t, std::string>> complete_pending_editor_connections(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id);
+
+}  // namespace qz::remote

@@ -1,0 +1,59 @@
+#pragma once
+// What the membership and key-distribution steps share: the cloud session
+// (account, access token, endpoints) and this process's task-sync
+// credentials. The command layer's managed state holds the process's one;
+// a test builds one per device it plays.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/result.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "remote/cloud/cloud_endpoints.hpp"
+#include "remote/cloud/cloud_records.hpp"
+#include "remote/cloud/cloud_session.hpp"
+#include "remote/task_share/credentials/task_sync_credentials.hpp"
+
+namespace qz::remote {
+
+struct TaskShareContext {
+  cloud::CloudSessionService& session;
+  TaskSyncCredentials& credentials;
+};
+
+// The process's context: the process cloud session, and task-sync
+// credentials over the vault's credential store.
+class TaskShareState {
+ public:
+  TaskShareState();
+  [[nodiscard]] TaskShareContext context() { return {session_, credentials_}; }
+
+ private:
+  cloud::CloudSessionService& session_;
+  TaskSyncCredentials credentials_;
+};
+
+// A credential or vault step on the blocking pool. A step that throws has
+// broken the credentials' memory lock on its way out, and reads as that.
+template <class Step>
+auto blocking_step(Step step) -> boost::asio::awaitable<std::invoke_result_t<Step&>> {
+  auto joined = co_await rt::run_blocking(std::move(step));
+  if (!joined) co_return fail(std::string(kMemoryCredentialsBroken));
+  co_return std::move(*joined);
+}
+
+// The signed-in account, without network traffic.
+boost::asio::awaitable<Result<cloud::CloudAccount, std::string>> signed_in_account(TaskShareContext context);
+
+// A current access token and the endpoints it goes to.
+struct CloudCall {
+  cloud::CloudEndpoints endpoints;
+  std::string access_token;
+};
+boost::asio::awaitable<Result<CloudCall, std::string>> begin_cloud_call(TaskShareContext context);
+
+}  // namespace qz::remote

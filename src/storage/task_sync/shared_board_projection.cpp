@@ -1,0 +1,255 @@
+#include "storage/task_sync/shared_board_projection.hpp"
+
+#include <array>
+#include <map>
+
+#include "core/app_error.hpp"
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::storage {
+namespace {
+
+AppError refused(std::string_view sentence) { return AppError::database(std::string(sentence)); }
+
+constexpr std::string_view kInsertTask = R"sql(
+INSERT INTO project_tasks (id, project_path, title, details, status, order_index, images, completed_at,
+  completion_note, completion_percent, created_at, updated_at, spec, merged_into, parent_task_id, needs_action,
+  owner_membership_id, completed_session_id, attachments)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)
+)sql";
+
+Result<void> check_rows_belong_to_board(Connection& connection, const ProjectionWrite& write) {
+  for (const ProjectTask& row : write.rows) {
+    if (row.project_path != write.binding.board_path) {
+      return fail(refused("Shared-board projection task has an unexpected local path."));
+    }
+    QZ_TRY(std::optional<std::string> stored_path,
+           with_context(query_optional_value(connection, "SELECT project_path FROM project_tasks WHERE id = ?1",
+                                             &Row::text, row.id),
+                        "Check shared task id: "));
+    if (stored_path && *stored_path != write.binding.board_path) {
+      return fail(refused("A shared-board task id conflicts with a task in another local project."));
+    }
+  }
+  return {};
+}
+
+Result<std::map<std::string, std::string>> device_local_sessions(Connection& connection, const std::string& path) {
+  QZ_TRY(auto pairs, query_list(connection, "SELECT id, completed_session_id FROM project_tasks WHERE project_path = ?1",
+                                ListSentences{"Read device-local shared-task fields: ",
+                                              "Query device-local shared-task fields: ",
+                                              "Read device-local shared-task fields: "},
+                                [](const Row& row) -> Result<std::pair<std::string, std::string>, SqlError> {
+                                  QZ_TRY(std::string id, row.text(0));
+                                  QZ_TRY(std::string session, row.text(1));
+                                  return std::pair{std::move(id), std::move(session)};
+                                },
+                                path));
+  return std::map<std::string, std::string>(std::make_move_iterator(pairs.begin()),
+                                            std::make_move_iterator(pairs.end()));
+}
+
+Result<void> apply_inbox_mark(Connection& connection, const std::string& board, const InboxApplyMark& mark) {
+  QZ_TRY(auto cursor,
+         with_context(query_optional_row(connection,
+                                         "SELECT downloaded_high_water, applied_high_water, acknowledged_high_water "
+                                         "FROM task_sync_cursors WHERE shared_project_id = ?1",
+                                         [](const Row& row) -> Result<std::array<std::int64_t, 3>, SqlError> {
+                                           std::array<std::int64_t, 3> marks{};
+                                           for (int i = 0; i < 3; ++i) {
+                                             QZ_TRY(marks[static_cast<std::size_t>(i)], row.int64(i));
+                                           }
+                                           return marks;
+                                         },
+                                         board),
+                      "Read task-sync cursor for apply: "));
+  const auto marks = cursor.value_or(std::array<std::int64_t, 3>{0, 0, 0});
+  if (mark.applied_sequence < marks[1] || mark.applied_sequence > marks[0]) {
+    return fail(refused("Task-sync inbox apply cursor is invalid."));
+  }
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                   "UPDATE task_sync_inbox SET state = 'applied', applied_at = ?3 "
+                                                   "WHERE shared_project_id = ?1 AND state = 'pending' AND "
+                                                   "server_sequence <= ?2",
+                                                   board, mark.applied_sequence, mark.applied_at),
+                           "Apply task-sync inbox rows: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection,
+                              "INSERT INTO task_sync_cursors (shared_project_id, downloaded_high_water, "
+                              "applied_high_water, acknowledged_high_water, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                              "ON CONFLICT(shared_project_id) DO UPDATE SET downloaded_high_water = "
+                              "excluded.downloaded_high_water, applied_high_water = excluded.applied_high_water, "
+                              "acknowledged_high_water = excluded.acknowledged_high_water, updated_at = "
+                              "excluded.updated_at",
+                              board, marks[0], mark.applied_sequence, marks[2], mark.applied_at),
+      "Write task-sync apply cursor: "));
+  return {};
+}
+
+// Rows the installed state leaves behind; see the header.
+Result<ProjectionOutcome> settle_stale_rows(Connection& connection, const ProjectionWrite& write) {
+  ProjectionOutcome outcome;
+  const SharedTaskBoardBinding& b = write.binding;
+  QZ_TRY(outcome.dropped_local_edits,
+         with_context(execute_sql_with_params(connection,
+                                              "UPDATE task_sync_outbox SET state = 'rejected', rejection_code = "
+                                              "'epoch_rotated', updated_at = ?4 WHERE shared_project_id = ?1 AND "
+                                              "state = 'pending' AND (membership_generation != ?2 OR key_epoch != ?3)",
+                                              b.shared_project_id, b.membership_generation, b.key_epoch,
+                                              b.updated_at),
+                      "Retire stale task-sync outbox rows: "));
+  QZ_TRY(outcome.quarantined_inbox_rows,
+         with_context(execute_sql_with_params(connection,
+                                              "UPDATE task_sync_inbox SET state = 'quarantined' WHERE "
+                                              "shared_project_id = ?1 AND state = 'pending' AND (server_sequence <= ?2 "
+                                              "OR membership_generation != ?3)",
+                                              b.shared_project_id, write.state->high_water, b.membership_generation),
+                      "Quarantine stale task-sync inbox rows: "));
+  return outcome;
+}
+
+Result<ProjectionOutcome> write_in_transaction(Connection& connection, const ProjectionWrite& write) {
+  const SharedTaskBoardBinding& binding = write.binding;
+  if (write.expected_canonical_state) {
+    QZ_TRY(std::optional<std::string> stored,
+           with_context(query_optional_value(
+                            connection,
+                            "SELECT canonical_state FROM task_sync_reconstruction_state WHERE shared_project_id = ?1",
+                            &Row::text, binding.shared_project_id),
+                        "Read task-sync reconstruction before local mutation: "));
+    if (!stored || *stored != *write.expected_canonical_state) {
+      return fail(refused("The shared task board changed locally; refresh it and retry the edit."));
+    }
+  }
+  QZ_TRY_VOID(check_rows_belong_to_board(connection, write));
+  QZ_TRY(auto sessions, device_local_sessions(connection, binding.board_path));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, "DELETE FROM project_tasks WHERE project_path = ?1", binding.board_path),
+      "Clear shared-board projection: "));
+  for (const ProjectTask& t : write.rows) {
+    const auto found = sessions.find(t.id);
+    const std::string session = found == sessions.end() ? std::string() : found->second;
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection, kInsertTask, t.id, t.project_path, t.title, t.details, t.status,
+                                t.order_index, t.images, t.completed_at, t.completion_note, t.completion_percent,
+                                t.created_at, t.updated_at, t.spec, t.merged_into, t.parent_task_id,
+                                std::int64_t{t.needs_action ? 1 : 0}, t.owner_membership_id, session, t.attachments),
+        "Insert shared-board projection task: "));
+  }
+  auto stored_binding = upsert_shared_task_board(connection, binding);
+  if (!stored_binding) {
+    return fail(AppError::database("Activate shared-board projection: " + stored_binding.error().display()));
+  }
+  if (write.state) {
+    const auto& s = *write.state;
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection,
+                                "INSERT INTO task_sync_reconstruction_state (shared_project_id, canonical_state, "
+                                "high_water, membership_generation, key_epoch, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+                                "?6) ON CONFLICT(shared_project_id) DO UPDATE SET canonical_state = "
+                                "excluded.canonical_state, high_water = excluded.high_water, membership_generation = "
+                                "excluded.membership_generation, key_epoch = excluded.key_epoch, updated_at = "
+                                "excluded.updated_at",
+                                s.shared_project_id, s.canonical_state, s.high_water, s.membership_generation,
+                                s.key_epoch, s.updated_at),
+        "Persist task-sync reconstruction state: "));
+  } else {
+    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                     "DELETE FROM task_sync_reconstruction_state WHERE "
+                                                     "shared_project_id = ?1",
+                                                     binding.shared_project_id),
+                             "Clear task-sync reconstruction state: "));
+  }
+  if (write.inbox_apply) QZ_TRY_VOID(apply_inbox_mark(connection, binding.shared_project_id, *write.inbox_apply));
+  ProjectionOutcome outcome;
+  if (write.state) {
+    QZ_TRY(outcome, settle_stale_rows(connection, write));
+  }
+  if (write.queued) {
+    for (const QueuedTaskSyncOperation& op : write.queued->operations) {
+      QZ_TRY_VOID(with_context(
+          execute_sql_with_params(
+              connection,
+              "INSERT INTO task_sync_outbox (operation_id, shared_project_id, actor_device_id, actor_sequence, "
+              "membership_generation, key_epoch, schema_version, operation_class, ciphertext, ciphertext_hash, "
+              "signature, asset_refs_json, state, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+              "?10, ?11, ?12, 'pending', ?13, ?13)",
+              op.operation_id, op.shared_project_id, op.actor_device_id, op.actor_sequence, op.membership_generation,
+              op.key_epoch, op.schema_version, op.operation_class, op.ciphertext, op.ciphertext_hash, op.signature,
+              op.asset_refs_json, write.queued->queued_at),
+          "Queue task-sync operation with shared-board projection: "));
+    }
+  }
+  return outcome;
+}
+
+Result<void> check_state_metadata(const TaskSyncReconstructionState& state) {
+  if (state.shared_project_id.empty() || state.canonical_state.empty() || state.membership_generation <= 0 ||
+      state.key_epoch <= 0 || state.high_water < 0) {
+    return fail(refused("Task-sync reconstruction metadata is invalid."));
+  }
+  return {};
+}
+
+bool state_matches_binding(const TaskSyncReconstructionState& state, const SharedTaskBoardBinding& binding) {
+  return state.shared_project_id == binding.shared_project_id &&
+         state.membership_generation == binding.membership_generation && state.key_epoch == binding.key_epoch &&
+         state.high_water == binding.last_server_sequence;
+}
+
+}  // namespace
+
+Result<ProjectionOutcome> write_shared_board_projection(Database& database, const ProjectionWrite& write) {
+  if (write.binding.protocol_version != "task-sync-v2" || write.binding.schema_version != 2) {
+    return fail(refused("Only task-sync-v2 shared boards can be stored locally."));
+  }
+  return database.with_connection([&](Connection& connection) -> Result<ProjectionOutcome> {
+    QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin shared-board projection tx: "));
+    QZ_TRY(ProjectionOutcome outcome, write_in_transaction(connection, write));
+    QZ_TRY_VOID(with_context(tx.commit(), "Commit shared-board projection tx: "));
+    return outcome;
+  });
+}
+
+Result<ProjectionOutcome> persist_board_reconstruction(Database& database, const SharedTaskBoardBinding& binding,
+                                                       std::vector<ProjectTask> rows,
+                                                       const TaskSyncReconstructionState& state) {
+  QZ_TRY_VOID(check_state_metadata(state));
+  if (!state_matches_binding(state, binding)) {
+    return fail(refused("Task-sync reconstruction metadata does not match the shared board binding."));
+  }
+  return write_shared_board_projection(database, {binding, std::move(rows), state, std::nullopt, std::nullopt, std::nullopt});
+}
+
+Result<ProjectionOutcome> persist_inbox_application(Database& database, const SharedTaskBoardBinding& binding,
+                                                    std::vector<ProjectTask> rows,
+                                                    const TaskSyncReconstructionState& state, InboxApplyMark mark) {
+  QZ_TRY_VOID(check_state_metadata(state));
+  if (!state_matches_binding(state, binding) || mark.applied_sequence != state.high_water) {
+    return fail(refused("Task-sync reconstruction application does not match the shared board binding."));
+  }
+  return write_shared_board_projection(database, {binding, std::move(rows), state, mark, std::nullopt, std::nullopt});
+}
+
+Result<ProjectionOutcome> persist_local_board_mutation(Database& database, const SharedTaskBoardBinding& binding,
+                                                       std::vector<ProjectTask> rows,
+                                                       const TaskSyncReconstructionState& state,
+                                                       QueuedOperations queued,
+                                                       std::optional<std::string> expected_canonical_state) {
+  QZ_TRY_VOID(check_state_metadata(state));
+  if (queued.operations.empty() || !state_matches_binding(state, binding)) {
+    return fail(refused("Task-sync local mutation does not match the shared board binding."));
+  }
+  for (const auto& op : queued.operations) {
+    if (op.shared_project_id != binding.shared_project_id || op.membership_generation != binding.membership_generation ||
+        op.key_epoch != binding.key_epoch) {
+      return fail(refused("Task-sync outbox operation does not match the shared board binding."));
+    }
+  }
+  return write_shared_board_projection(
+      database, {binding, std::move(rows), state, std::nullopt, std::move(queued), std::move(expected_canonical_state)});
+}
+
+}  // namespace qz::storage

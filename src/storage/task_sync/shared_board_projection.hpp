@@ -1,0 +1,74 @@
+#pragma once
+// A shared board's projection into the local task list, written whole in one
+// transaction with everything the change touches: the board folder's
+// project_tasks rows, the binding, the reconstruction state, the inbox rows
+// and cursor of an application, and the outbox rows of a local edit. Each
+// row's completed_session_id is device-local and survives the rewrite.
+//
+// When the installed state moves the board to another membership generation,
+// key epoch or high water, rows that can no longer apply are settled in the
+// same transaction: pending outbox rows of another (generation, epoch) pair
+// become rejected ("epoch_rotated"), and pending inbox rows the new state
+// already includes (at or below its high water) or of another generation
+// become quarantined. Otherwise they would be retried for ever.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/records/project_tasks.hpp"
+#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/task_sync/task_sync_records.hpp"
+
+namespace qz::storage {
+
+class Database;
+
+struct InboxApplyMark {
+  std::int64_t applied_sequence = 0;
+  std::int64_t applied_at = 0;
+};
+
+struct QueuedOperations {
+  std::vector<QueuedTaskSyncOperation> operations;
+  std::int64_t queued_at = 0;
+};
+
+struct ProjectionWrite {
+  SharedTaskBoardBinding binding;
+  std::vector<ProjectTask> rows;
+  std::optional<TaskSyncReconstructionState> state;
+  std::optional<InboxApplyMark> inbox_apply;
+  std::optional<QueuedOperations> queued;
+  // The state the caller's edit was computed from; another stored state
+  // refuses the write.
+  std::optional<std::string> expected_canonical_state;
+};
+
+// What the write settled besides the projection.
+struct ProjectionOutcome {
+  std::int64_t dropped_local_edits = 0;
+  std::int64_t quarantined_inbox_rows = 0;
+};
+
+[[nodiscard]] Result<ProjectionOutcome> write_shared_board_projection(Database& database, const ProjectionWrite& write);
+
+// The entry points: each checks the state against the binding first.
+[[nodiscard]] Result<ProjectionOutcome> persist_board_reconstruction(Database& database,
+                                                                     const SharedTaskBoardBinding& binding,
+                                                                     std::vector<ProjectTask> rows,
+                                                                     const TaskSyncReconstructionState& state);
+[[nodiscard]] Result<ProjectionOutcome> persist_inbox_application(Database& database,
+                                                                  const SharedTaskBoardBinding& binding,
+                                                                  std::vector<ProjectTask> rows,
+                                                                  const TaskSyncReconstructionState& state,
+                                                                  InboxApplyMark mark);
+// The operations have passed their shell check.
+[[nodiscard]] Result<ProjectionOutcome> persist_local_board_mutation(
+    Database& database, const SharedTaskBoardBinding& binding, std::vector<ProjectTask> rows,
+    const TaskSyncReconstructionState& state, QueuedOperations queued,
+    std::optional<std::string> expected_canonical_state);
+
+}  // namespace qz::storage

@@ -1,0 +1,69 @@
+#pragma once
+// The task-sync journal of the main database: each board's cursor, the
+// inbox of operations pulled from the cloud, the outbox of this device's
+// operations, the actor sequence numbers this device hands out, and the
+// board's last verified state. Every operation holds the database lock for
+// its whole run; failures are DatabaseError sentences. Argument checks come
+// before the database is touched.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/task_sync/task_sync_records.hpp"
+
+namespace qz::storage {
+
+class Database;
+
+inline constexpr std::int64_t kMaxTaskSyncPage = 100;
+
+[[nodiscard]] Result<TaskSyncCursor> load_task_sync_cursor(Database& database, std::string_view shared_project_id);
+
+// Read, checks and write under one lock hold: the downloaded mark never
+// moves back ("Task-sync cursor cannot move backwards."), a given applied
+// mark lies in [applied, downloaded], a given acknowledged mark in
+// [acknowledged, applied].
+[[nodiscard]] Result<TaskSyncCursor> advance_task_sync_cursor(Database& database, std::string_view shared_project_id,
+                                                              std::int64_t downloaded,
+                                                              std::optional<std::int64_t> applied,
+                                                              std::optional<std::int64_t> acknowledged,
+                                                              std::int64_t now);
+// The same with the stored downloaded and applied marks.
+[[nodiscard]] Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database,
+                                                                  std::string_view shared_project_id,
+                                                                  std::int64_t acknowledged, std::int64_t now);
+
+// Stores the operation 'pending' at `server_sequence`. An identical repeat
+// succeeds whatever the row's state; a different operation at the sequence,
+// or the same operation id elsewhere, is refused and nothing changes. The
+// caller has passed the operation's shell check.
+[[nodiscard]] Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOperation& operation,
+                                                   std::int64_t server_sequence, std::int64_t received_at);
+
+// The board's pending rows, lowest server sequence first / oldest first, at
+// most `limit` (1..100).
+[[nodiscard]] Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
+                                                                                    std::string_view shared_project_id,
+                                                                                    std::int64_t limit);
+[[nodiscard]] Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(
+    Database& database, std::string_view shared_project_id, std::int64_t limit);
+
+// A pending row becomes accepted at `server_sequence`; accepting it again at
+// the same sequence succeeds, anything else is a conflict.
+[[nodiscard]] Result<void> accept_outbox_operation(Database& database, std::string_view operation_id,
+                                                   std::int64_t server_sequence, std::int64_t now);
+
+// `count` (1..10000) consecutive numbers above both the stored next number
+// and every queued operation of the device; none when they would not fit.
+[[nodiscard]] Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database,
+                                                                        std::string_view shared_project_id,
+                                                                        std::string_view actor_device_id,
+                                                                        std::int64_t count);
+
+[[nodiscard]] Result<std::optional<TaskSyncReconstructionState>> load_task_sync_reconstruction(
+    Database& database, std::string_view shared_project_id);
+
+}  // namespace qz::storage

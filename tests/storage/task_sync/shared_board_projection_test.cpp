@@ -1,0 +1,166 @@
+// A board's projection on a real main database: the folder rewritten whole
+// with its device-local session ids kept, everything refused before anything
+// changes, and the rows a new generation, epoch or high water leaves behind
+// settled in the same transaction.
+
+#include <gtest/gtest.h>
+
+#include "storage/query/query.hpp"
+#include "storage/records/project_tasks.hpp"
+#include "storage/task_sync/shared_board_projection.hpp"
+#include "storage/task_sync/task_sync_journal.hpp"
+#include "support/session_database.hpp"
+
+namespace qz::storage {
+namespace shared_board_projection_test {
+
+constexpr char kBoard[] = "b-1";
+constexpr char kPath[] = "shared-board:b-1";
+
+SharedTaskBoardBinding board(std::int64_t generation = 1, std::int64_t high_water = 0) {
+  SharedTaskBoardBinding b;
+  b.shared_project_id = kBoard;
+  b.board_path = kPath;
+  b.board_title = "Board";
+  b.role = "editor";
+  b.state = "active";
+  b.membership_generation = generation;
+  b.key_epoch = generation;
+  b.last_server_sequence = high_water;
+  b.created_at = 10;
+  b.updated_at = 20;
+  return b;
+}
+
+TaskSyncReconstructionState state_of(const SharedTaskBoardBinding& b, std::string text = "{\"tasks\":{}}") {
+  return {b.shared_project_id, std::move(text), b.last_server_sequence, b.membership_generation, b.key_epoch, 20};
+}
+
+ProjectTask row(std::string id, std::int64_t order, std::string path = kPath) {
+  ProjectTask t;
+  t.id = std::move(id);
+  t.project_path = std::move(path);
+  t.title = "Task " + t.id;
+  t.status = "todo";
+  t.order_index = order;
+  t.completed_session_id = "ignored";
+  return t;
+}
+
+QueuedTaskSyncOperation queued(std::string id, std::int64_t generation) {
+  QueuedTaskSyncOperation op;
+  op.shared_project_id = kBoard;
+  op.operation_id = std::move(id);
+  op.actor_device_id = "dev";
+  op.operation_class = "task.fields.patch";
+  op.ciphertext = "c";
+  op.ciphertext_hash = "h";
+  op.signature = "s";
+  op.actor_sequence = generation * 10;
+  op.membership_generation = generation;
+  op.key_epoch = generation;
+  return op;
+}
+
+struct ProjectionTest : ::testing::Test {
+  qz::testing::SessionDatabase db;
+  Database& database = *db.database();
+  std::vector<ProjectTask> folder() { return list_project_task_rows(database, kPath).value(); }
+  std::string states(std::string_view table) {
+    return database
+        .with_connection([&](Connection& c) -> Result<std::string> {
+          return with_context(query_one_value(c,
+                                              "SELECT COALESCE(group_concat(state, ','), '') FROM (SELECT state FROM " +
+                                                  std::string(table) + " ORDER BY rowid)",
+                                              &Row::text),
+                              "");
+        })
+        .value();
+  }
+};
+
+TEST_F(ProjectionTest, TheFolderIsRewrittenWholeAndKeepsEachTasksLocalSession) {
+  const auto b = board();
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0), row("t2", 1)}, state_of(b)).has_value());
+  db.sql("UPDATE project_tasks SET completed_session_id = 'session-9' WHERE id = 't1'");
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t3", 0), row("t1", 1)}, state_of(b)).has_value());
+  const auto rows = folder();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "t3");
+  EXPECT_EQ(rows[0].completed_session_id, "");
+  EXPECT_EQ(rows[1].id, "t1");
+  EXPECT_EQ(rows[1].completed_session_id, "session-9");
+  EXPECT_EQ(load_shared_task_boards(database).value().at(0).created_at, 10);
+}
+
+TEST_F(ProjectionTest, ARefusedWriteLeavesEverythingAsItWas) {
+  const auto b = board();
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0)}, state_of(b)).has_value());
+  ASSERT_TRUE(upsert_project_task(database, row("local", 0, "/elsewhere")).has_value());
+  struct Case {
+    const char* name;
+    std::vector<ProjectTask> rows;
+    std::optional<std::string> expected_state;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"other folder's row", {row("t2", 0, "/repo")}, std::nullopt,
+       "Database error: Shared-board projection task has an unexpected local path."},
+      {"id of another folder", {row("local", 0)}, std::nullopt,
+       "Database error: A shared-board task id conflicts with a task in another local project."},
+      {"one id twice", {row("t2", 0), row("t2", 1)}, std::nullopt, "Database error: Insert shared-board projection task: "},
+      {"state moved", {row("t2", 0)}, std::string("{\"tasks\":{} }"),
+       "Database error: The shared task board changed locally; refresh it and retry the edit."},
+  };
+  for (const Case& c : cases) {
+    auto written = c.expected_state
+                       ? persist_local_board_mutation(database, b, c.rows, state_of(b), {{queued("op", 1)}, 5},
+                                                      c.expected_state)
+                       : persist_board_reconstruction(database, b, c.rows, state_of(b));
+    ASSERT_FALSE(written.has_value()) << c.name;
+    EXPECT_EQ(written.error().display().substr(0, c.expected.size()), c.expected) << c.name;
+    ASSERT_EQ(folder().size(), 1u) << c.name;
+    EXPECT_EQ(folder()[0].id, "t1");
+  }
+  EXPECT_EQ(states("task_sync_outbox"), "");
+}
+
+TEST_F(ProjectionTest, AnApplicationMarksItsInboxRowsAndMovesTheAppliedCursorWithinRange) {
+  auto b = board(1, 0);
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {}, state_of(b)).has_value());
+  for (int s = 1; s <= 3; ++s) {
+    auto op = queued("in-" + std::to_string(s), 1);
+    ASSERT_TRUE(journal_inbox_operation(database, op, s, 1).has_value());
+  }
+  b.last_server_sequence = 2;
+  EXPECT_EQ(persist_inbox_application(database, b, {}, state_of(b), {2, 30}).error().display(),
+            "Database error: Task-sync inbox apply cursor is invalid.");  // nothing downloaded yet
+  ASSERT_TRUE(advance_task_sync_cursor(database, kBoard, 3, std::nullopt, std::nullopt, 1).has_value());
+  ASSERT_TRUE(persist_inbox_application(database, b, {row("t1", 0)}, state_of(b), {2, 30}).has_value());
+  EXPECT_EQ(states("task_sync_inbox"), "applied,applied,pending");
+  EXPECT_EQ(load_task_sync_cursor(database, kBoard).value().applied_high_water, 2);
+  EXPECT_EQ(persist_inbox_application(database, b, {}, state_of(b), {1, 30}).error().display(),
+            "Database error: Task-sync reconstruction application does not match the shared board binding.");
+}
+
+TEST_F(ProjectionTest, ANewGenerationSettlesWhatTheOldOneLeftPending) {
+  auto b = board(1, 0);
+  ASSERT_TRUE(
+      persist_local_board_mutation(database, b, {row("t1", 0)}, state_of(b), {{queued("old-edit", 1)}, 5}, std::nullopt)
+          .has_value());
+  for (int s = 1; s <= 3; ++s) {
+    ASSERT_TRUE(journal_inbox_operation(database, queued("in-" + std::to_string(s), s == 3 ? 2 : 1), s, 1).has_value());
+  }
+  // A re-bootstrap at generation 2 whose snapshot already includes sequence 2.
+  b = board(2, 2);
+  auto written = persist_board_reconstruction(database, b, {row("t1", 0)}, state_of(b));
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  EXPECT_EQ(written->dropped_local_edits, 1);
+  EXPECT_EQ(written->quarantined_inbox_rows, 2);
+  EXPECT_EQ(states("task_sync_outbox"), "rejected");
+  EXPECT_EQ(states("task_sync_inbox"), "quarantined,quarantined,pending");
+  EXPECT_TRUE(load_pending_outbox_operations(database, kBoard, 10).value().empty());
+}
+
+}  // namespace shared_board_projection_test
+}  // namespace qz::storage

@@ -26,6 +26,7 @@
 #include "ipc/blocking_command.hpp"
 #include "monitor/telemetry/span_listing.hpp"
 #include "session_flows/monitor/monitor_flows.hpp"
+#include "session_flows/monitor/probe_flows.hpp"
 #include "session_flows/monitor/telemetry_flows.hpp"
 #include "storage/database.hpp"
 
@@ -131,6 +132,27 @@ list_telemetry_spans(agents::AppState &state, OptionalText project_path,
                                                 since, until, limit);
 }
 
+boost::asio::awaitable<Result<std::vector<monitor::SourceHealthResult>, std::string>>
+check_environment_health(agents::AppState &state, std::string project_path) {
+  return session_flows::run_monitor_health_checks(state, std::move(project_path));
+}
+
+boost::asio::awaitable<Result<monitor::AutodiscoverResult, std::string>>
+autodiscover(std::string project_path, OptionalText render_api_key) {
+  return session_flows::autodiscover_monitor(std::move(project_path),
+                                             std::move(render_api_key));
+}
+
+boost::asio::awaitable<Result<monitor::GitCheckResult, std::string>>
+git_check(std::string project_path) {
+  return session_flows::check_monitor_repository(std::move(project_path));
+}
+
+boost::asio::awaitable<Result<std::vector<monitor::RenderService>, std::string>>
+try_render_key(std::string api_key) {
+  return session_flows::test_render_key(std::move(api_key));
+}
+
 // Started right after the approval server's task, whatever became of it;
 // the receiver serves until the application ends.
 boost::asio::awaitable<void>
@@ -184,6 +206,14 @@ ipc::Subsystem monitor_subsystem() {
               optional_arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("since"),
               optional_arg<std::int64_t>("until")),
+      command("monitor_run_health_checks", &check_environment_health, app_state,
+              arg<std::string>("projectPath")),
+      command("monitor_autodiscover", &autodiscover,
+              arg<std::string>("projectPath"),
+              optional_arg<std::string>("renderApiKey")),
+      command("monitor_git_check", &git_check, arg<std::string>("projectPath")),
+      command("monitor_test_render_key", &try_render_key,
+              arg<std::string>("apiKey")),
       command("monitor_telemetry_setup", &telemetry_setup, app_state,
               arg<std::string>("projectPath"),
               optional_arg<std::string>("environment"), arg<bool>("enable")),

@@ -14,7 +14,9 @@
 #include "core/runtime/runtime.hpp"
 #include "ipc/subsystem.hpp"
 #include "session_flows/monitor/telemetry_flows.hpp"
+#include "fakes/fake_provider.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/git_repo.hpp"
 #include "support/otlp_fixtures.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
@@ -33,9 +35,9 @@ std::string env_value(const std::filesystem::path& env_file, std::string_view na
   return "";
 }
 
-class TelemetryCommandsTest : public ::testing::Test {
+class MonitorViewCommandsTest : public ::testing::Test {
  protected:
-  TelemetryCommandsTest() {
+  MonitorViewCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::monitor_subsystem());
     state->database = db.database();
     state->approval_broker = std::make_shared<agents::ApprovalBroker>();
@@ -61,7 +63,7 @@ class TelemetryCommandsTest : public ::testing::Test {
 
 // The whole road: the set-up command writes the files, the app exports with
 // them, and the listing shows its spans under the project.
-TEST_F(TelemetryCommandsTest, AnExportWithTheSetUpFilesIsListedUnderTheProject) {
+TEST_F(MonitorViewCommandsTest, AnExportWithTheSetUpFilesIsListedUnderTheProject) {
   auto receiver = session_flows::start_telemetry_receiver(*state);
   ASSERT_NE(receiver, nullptr);
   const std::uint16_t port = receiver->port();
@@ -121,7 +123,7 @@ TEST_F(TelemetryCommandsTest, AnExportWithTheSetUpFilesIsListedUnderTheProject) 
   EXPECT_EQ(call("monitor_list_telemetry_spans", R"({"since":0,"until":4000000000,"limit":0})"), "ok []");
 }
 
-TEST_F(TelemetryCommandsTest, SavingAMonitorBootstrapsTheSetUpFilesWithoutOverwriting) {
+TEST_F(MonitorViewCommandsTest, SavingAMonitorBootstrapsTheSetUpFilesWithoutOverwriting) {
   std::filesystem::create_directories(project_dir.path() / ".quillarbor");
   std::ofstream(project_dir.path() / ".quillarbor" / "telemetry.env") << "edited";
   const std::string saved = call(
@@ -134,6 +136,47 @@ TEST_F(TelemetryCommandsTest, SavingAMonitorBootstrapsTheSetUpFilesWithoutOverwr
   std::ifstream env(project_dir.path() / ".quillarbor" / "telemetry.env");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(env), {}), "edited");
   EXPECT_TRUE(std::filesystem::is_regular_file(project_dir.path() / ".quillarbor" / "telemetry.json"));
+}
+
+TEST_F(MonitorViewCommandsTest, TheProbesAnswerThroughTheBridge) {
+  EXPECT_EQ(call("monitor_git_check", R"({"projectPath":"/no/such \"dir\""})"),
+            R"(err "projectPath: \"/no/such \\\"dir\\\"\" is not a directory")");
+  EXPECT_EQ(call("monitor_autodiscover", R"({"projectPath":"/no/such"})"),
+            R"(err "projectPath: \"/no/such\" is not a directory")");
+
+  testing::GitRepo repo;
+  repo.commit_file("logs/app.log", "x");
+  const std::string repo_path = json::to_string(json::Value(repo.path().string()));
+  EXPECT_EQ(call("monitor_git_check", R"({"projectPath":)" + repo_path + "}"),
+            R"(ok {"isRepo":true,"remoteUrl":null,"defaultBranch":null,"currentBranch":"main"})");
+
+  testing::FakeProvider render(testing::ProviderAnswer::json(401, "{}"));
+  testing::ScopedEnv base("QUILLARBOR_RENDER_API_BASE", render.url());
+  const std::string blank_key = call("monitor_autodiscover", R"({"projectPath":)" + repo_path + R"(,"renderApiKey":"  "})");
+  EXPECT_NE(blank_key.find(R"("label":"Log files: logs/*.log")"), std::string::npos) << blank_key;
+  EXPECT_NE(blank_key.find(R"("warnings":[])"), std::string::npos) << blank_key;
+  EXPECT_TRUE(render.requests().empty());
+  const std::string keyed = call("monitor_autodiscover", R"({"projectPath":)" + repo_path + R"(,"renderApiKey":" k "})");
+  EXPECT_NE(keyed.find("Render lookup failed: auth: Render rejected the API key (HTTP 401)"), std::string::npos)
+      << keyed;
+  ASSERT_EQ(render.requests().size(), 1u);
+  EXPECT_EQ(render.requests()[0].header("Authorization"), "Bearer k");
+  EXPECT_EQ(call("monitor_test_render_key", R"({"apiKey":""})"),
+            R"x(err "auth: Render rejected the API key (HTTP 401)")x");
+
+  testing::FakeProvider site(testing::ProviderAnswer::json(503, "down"));
+  const std::string saved = call(
+      "monitor_save_config",
+      R"({"req":{"config":{"projectPath":)" + quoted_project() +
+          R"(,"enabled":true,"gitRepoUrl":"","reportBranch":"","triageProvider":"","triageModel":"",)"
+          R"("investigateAgentId":"claude_code","investigateModel":"","investigateEffort":"","scheduleTime":"03:00",)"
+          R"("autoInvestigate":false,"createdAt":0,"updatedAt":0},"sources":[{"id":"s1","projectPath":"",)"
+          R"("environment":"prod","sourceType":"file","label":"App","configJson":"{\"globs\":[\"*.log\"]}",)"
+          R"("envUrl":")" + site.url() + R"(/","enabled":true,"errorPatterns":"[]","createdAt":0,"updatedAt":0}]}})");
+  ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+  const std::string checked = call("monitor_run_health_checks", R"({"projectPath":)" + quoted_project() + "}");
+  EXPECT_TRUE(checked.starts_with(R"(ok [{"sourceId":"s1","envUrl":")" + site.url() + R"(/","ok":false,"httpStatus":503,)"))
+      << checked;
 }
 
 }  // namespace

@@ -81,7 +81,6 @@ class RunningServer {
       return {};
     };
     options.opener = std::make_shared<NoOpener>();
-    options.telemetry_port = std::nullopt;
     broker_ = options.decision.broker;
     auto started = ApprovalServer::start(app_, std::move(options));
     if (!started.has_value()) std::abort();

@@ -12,6 +12,10 @@ namespace qz {
 // they are. Without the C.UTF-8 tables only ASCII letters are lowered.
 [[nodiscard]] std::string to_unicode_lower(std::string_view text);
 
+// `text` with its ASCII letters lower-cased and every other byte as it is
+// (header values, protocol words).
+[[nodiscard]] std::string to_ascii_lower(std::string_view text);
+
 // Whether two texts are equal when only the ASCII letters are compared
 // without regard to case (every other byte must match).
 [[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

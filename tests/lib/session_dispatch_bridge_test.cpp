@@ -98,7 +98,6 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     if (with_approval_server) {
       approval_server::ApprovalServerOptions options;
       options.decision.broker = state_->approval_broker;
-      options.telemetry_port = std::nullopt;
       auto server = approval_server::ApprovalServer::start(app_, std::move(options));
       ASSERT_TRUE(server.has_value()) << server.error();
       approval_server_ = std::move(*server);

@@ -57,7 +57,6 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
 
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;
-    options.telemetry_port = std::nullopt;
     auto server = approval_server::ApprovalServer::start(app_, std::move(options));
     ASSERT_TRUE(server.has_value()) << server.error();
     approval_server_ = std::move(*server);

@@ -53,7 +53,6 @@ class TeamStartBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;
-    options.telemetry_port = std::nullopt;
     auto server = approval_server::ApprovalServer::start(app_, std::move(options));
     ASSERT_TRUE(server.has_value()) << server.error();
     approval_server_ = std::move(*server);

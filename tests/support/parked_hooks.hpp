@@ -31,7 +31,6 @@ class ParkedHooks {
       record(event, payload);
       return {};
     };
-    options.telemetry_port = std::nullopt;
     auto started = approval_server::ApprovalServer::start(app_, std::move(options));
     if (!started.has_value()) ADD_FAILURE() << started.error();
     if (started.has_value()) server_ = std::move(*started);

@@ -1,5 +1,6 @@
-// The tool-approval hook server's start-up task: the server and the telemetry
-// receiver are started once and live until the application exits.
+// The tool-approval hook server's start-up task: the server is started once
+// and lives until the application exits. The telemetry receiver's task
+// (monitor) follows it.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,13 +32,6 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
     QZ_LOG_INFO(kSetupLogTarget, "[setup] Approval server started on port {}", *port);
   } else {
     QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: {}", port.error());
-  }
-  // The telemetry receiver starts whatever became of the approval server.
-  if (auto port = server->listen_telemetry(approval_server::kTelemetryPort)) {
-    state->approval_broker->publish_telemetry_port(*port);
-    QZ_LOG_INFO(kSetupLogTarget, "[setup] OTLP telemetry receiver started on port {}", *port);
-  } else {
-    QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start telemetry receiver: {}", port.error());
   }
   server->run();
   // The server lives as long as this task: until the runtime ends.

@@ -4,7 +4,11 @@
 
 #include "commands/monitor/monitor_subsystem.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +23,11 @@
 #include "ipc/subsystem.hpp"
 #include "monitor/monitor_records.hpp"
 #include "monitor/monitor_stats.hpp"
+#include "ipc/blocking_command.hpp"
+#include "monitor/telemetry/span_listing.hpp"
 #include "session_flows/monitor/monitor_flows.hpp"
+#include "session_flows/monitor/probe_flows.hpp"
+#include "session_flows/monitor/telemetry_flows.hpp"
 #include "storage/database.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -106,6 +114,61 @@ auto get_stats(agents::AppState &state, OptionalText project_path,
   });
 }
 
+boost::asio::awaitable<Result<monitor::telemetry::TelemetrySetup, std::string>>
+telemetry_setup(agents::AppState &state, std::string project_path,
+                OptionalText environment, bool enable) {
+  return session_flows::set_up_project_telemetry(
+      state, std::move(project_path), std::move(environment), enable);
+}
+
+Result<std::vector<storage::TelemetrySpanRow>, std::string>
+list_telemetry_spans(agents::AppState &state, OptionalText project_path,
+                     std::int64_t since, std::int64_t until,
+                     std::optional<std::uint32_t> limit) {
+  if (state.database == nullptr) {
+    return fail(std::string("Database error: the main database is not open"));
+  }
+  return monitor::telemetry::list_project_spans(*state.database, project_path,
+                                                since, until, limit);
+}
+
+boost::asio::awaitable<Result<std::vector<monitor::SourceHealthResult>, std::string>>
+check_environment_health(agents::AppState &state, std::string project_path) {
+  return session_flows::run_monitor_health_checks(state, std::move(project_path));
+}
+
+boost::asio::awaitable<Result<monitor::AutodiscoverResult, std::string>>
+autodiscover(std::string project_path, OptionalText render_api_key) {
+  return session_flows::autodiscover_monitor(std::move(project_path),
+                                             std::move(render_api_key));
+}
+
+boost::asio::awaitable<Result<monitor::GitCheckResult, std::string>>
+git_check(std::string project_path) {
+  return session_flows::check_monitor_repository(std::move(project_path));
+}
+
+boost::asio::awaitable<Result<std::vector<monitor::RenderService>, std::string>>
+try_render_key(std::string api_key) {
+  return session_flows::test_render_key(std::move(api_key));
+}
+
+// Started right after the approval server's task, whatever became of it;
+// the receiver serves until the application ends.
+boost::asio::awaitable<void>
+start_telemetry_receiver(shell::ApplicationHandle app) {
+  auto *state = app.state().try_get<agents::AppState>();
+  if (state == nullptr) co_return;
+  auto receiver = session_flows::start_telemetry_receiver(*state);
+  if (receiver == nullptr) co_return;
+  boost::asio::steady_timer forever(
+      co_await boost::asio::this_coro::executor,
+      boost::asio::steady_timer::time_point::max());
+  auto [ignored] = co_await forever.async_wait(
+      boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ignored;
+}
+
 } // namespace monitor_detail
 
 ipc::Subsystem monitor_subsystem() {
@@ -143,7 +206,26 @@ ipc::Subsystem monitor_subsystem() {
               optional_arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("since"),
               optional_arg<std::int64_t>("until")),
+      command("monitor_run_health_checks", &check_environment_health, app_state,
+              arg<std::string>("projectPath")),
+      command("monitor_autodiscover", &autodiscover,
+              arg<std::string>("projectPath"),
+              optional_arg<std::string>("renderApiKey")),
+      command("monitor_git_check", &git_check, arg<std::string>("projectPath")),
+      command("monitor_test_render_key", &try_render_key,
+              arg<std::string>("apiKey")),
+      command("monitor_telemetry_setup", &telemetry_setup, app_state,
+              arg<std::string>("projectPath"),
+              optional_arg<std::string>("environment"), arg<bool>("enable")),
+      ipc::blocking_command("monitor_list_telemetry_spans",
+                            &list_telemetry_spans, app_state,
+                            optional_arg<std::string>("projectPath"),
+                            arg<std::int64_t>("since"),
+                            arg<std::int64_t>("until"),
+                            optional_arg<std::uint32_t>("limit")),
   };
+  subsystem.setup = {ipc::start_task(41, "start_telemetry_receiver",
+                                     &start_telemetry_receiver)};
   return subsystem;
 }
 

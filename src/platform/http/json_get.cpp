@@ -51,7 +51,9 @@ Result<JsonGetResponse, std::string> CurlJsonGetTransport::get_json(const std::s
   request.time_limit = timeout;
   request.max_body_bytes = std::numeric_limits<std::size_t>::max();
   request.follow_redirects = false;
-  request.headers = {"Authorization: Bearer " + token, "accept: application/json"};
+  // Without a token (a probe of a site's own address) nothing is claimed.
+  request.headers = {"accept: application/json"};
+  if (!token.empty()) request.headers.insert(request.headers.begin(), "Authorization: Bearer " + token);
   auto response = http_get_exchange(request);
   if (!response) {
     switch (response.error().stage) {

@@ -26,8 +26,8 @@ class JsonGetTransport {
   // request could not be built, e.g. a URL that does not parse), "error
   // sending request for url (<url>)" (connect, send, or no answer within
   // `timeout`), "error decoding response body" (the body could not be read
-  // in time). The token travels only in the Authorization header and never
-  // appears in a failure text.
+  // in time). The token travels only in the Authorization header (none is
+  // sent for an empty token) and never appears in a failure text.
   [[nodiscard]] virtual Result<JsonGetResponse, std::string> get_json(const std::string& url,
                                                                       const std::string& token,
                                                                       std::chrono::milliseconds timeout) const = 0;

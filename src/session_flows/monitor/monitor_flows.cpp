@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/approval/approval_broker.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
@@ -14,6 +15,7 @@
 #include "monitor/monitor_scan.hpp"
 #include "monitor/monitor_secrets.hpp"
 #include "monitor/monitor_triage.hpp"
+#include "monitor/telemetry/telemetry_project.hpp"
 #include "storage/database.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -46,9 +48,17 @@ boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>> s
   auto saved = co_await rt::run_blocking(std::move(job));
   if (!saved.has_value()) co_return fail("The database task could not be completed: " + saved.error().display());
   if (saved->has_value()) {
-    // The telemetry set-up files are not written by this build yet.
-    QZ_LOG_WARN(kLogTarget, "[monitor] telemetry bootstrap skipped for {}: telemetry set-up is not available",
-                project_path);
+    const auto port = state.approval_broker ? state.approval_broker->telemetry_port() : std::nullopt;
+    auto bootstrap = [project_path, port, store = data_dir / monitor::kMonitorSecretsFileName]() {
+      return monitor::telemetry::bootstrap_project_telemetry(project_path, port, store);
+    };
+    auto written = co_await rt::run_blocking(std::move(bootstrap));
+    const std::string failure = !written.has_value() ? written.error().display()
+                                : !written->has_value() ? written->error()
+                                                        : std::string();
+    if (!failure.empty()) {
+      QZ_LOG_WARN(kLogTarget, "[monitor] telemetry bootstrap skipped for {}: {}", project_path, failure);
+    }
   }
   guard.reset();
   co_return std::move(*saved);

@@ -21,16 +21,20 @@ Result<std::int64_t> insert_locked(Connection& connection, const std::vector<Tel
       "?13, ?14, ?15)",
       kSpanColumns);
   QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin telemetry batch: "));
+  // One statement for the whole batch: preparing it again for every span
+  // cost more than the insert itself.
+  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(insert), "Insert telemetry span: "));
   std::int64_t total = 0;
   for (const TelemetrySpanRow& s : spans) {
     if (is_blank(s.trace_id) || is_blank(s.span_id) || is_blank(s.project_path) || is_blank(s.service_name)) {
       return fail(AppError::database("Telemetry span requires trace_id, span_id, project_path and service_name"));
     }
+    statement->reset();
     QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(connection, insert, s.trace_id, s.span_id, s.parent_span_id,
-                                                s.project_path, s.service_name, s.operation_name, s.span_kind,
-                                                s.environment, s.started_at, s.finished_at, s.duration_ms,
-                                                s.status_code, s.http_status, s.attributes_json, s.created_at),
+           with_context(execute_with_params(*statement, s.trace_id, s.span_id, s.parent_span_id, s.project_path,
+                                            s.service_name, s.operation_name, s.span_kind, s.environment,
+                                            s.started_at, s.finished_at, s.duration_ms, s.status_code,
+                                            s.http_status, s.attributes_json, s.created_at),
                         "Insert telemetry span: "));
     total += changed;
   }

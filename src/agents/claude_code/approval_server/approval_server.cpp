@@ -56,27 +56,6 @@ Result<std::uint16_t, std::string> ApprovalServer::listen() {
   return impl.server->port();
 }
 
-Result<std::uint16_t, std::string> ApprovalServer::listen_telemetry(std::uint16_t first_choice) {
-  auto& impl = *impl_;
-  loopback::ServerOptions options = impl.options.server;
-  options.max_body_bytes = kTelemetryBodyLimit;
-  // Telemetry carries no credentials, so no connection is ever proven: all
-  // places are open to them, the oldest giving way when they are full.
-  options.max_unauthenticated_connections = options.max_connections;
-  options.log_target = "quillarbor_lib::commands::monitor_telemetry";
-  options.log_prefix = "[telemetry]";
-  options.port = first_choice;
-  auto listening = loopback::LoopbackServer::listen(impl.context, options);
-  if (!listening) {
-    options.port = 0;
-    listening = loopback::LoopbackServer::listen(impl.context, options);
-  }
-  if (!listening) return fail(fmt::format("bind telemetry receiver: {}", listening.error().display()));
-  impl.telemetry = std::move(*listening);
-  impl.telemetry->serve(telemetry_request_handler(), telemetry_head_check());
-  return impl.telemetry->port();
-}
-
 void ApprovalServer::run() {
   auto& impl = *impl_;
   impl.work.emplace(impl.context.get_executor());
@@ -85,14 +64,8 @@ void ApprovalServer::run() {
 
 Result<std::unique_ptr<ApprovalServer>, std::string> ApprovalServer::start(shell::ApplicationHandle app,
                                                                            ApprovalServerOptions options) {
-  const auto telemetry_port = options.telemetry_port;
   auto server = create(std::move(app), std::move(options));
   QZ_TRY_VOID(server->listen());
-  if (telemetry_port) {
-    if (auto telemetry = server->listen_telemetry(*telemetry_port); !telemetry) {
-      QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start telemetry receiver: {}", telemetry.error());
-    }
-  }
   server->run();
   return server;
 }
@@ -105,10 +78,5 @@ ApprovalServer::~ApprovalServer() {
 }
 
 std::uint16_t ApprovalServer::port() const { return impl_->server ? impl_->server->port() : 0; }
-
-std::optional<std::uint16_t> ApprovalServer::telemetry_port() const {
-  if (!impl_->telemetry) return std::nullopt;
-  return impl_->telemetry->port();
-}
 
 }  // namespace qz::approval_server

@@ -31,9 +31,6 @@
 // then goes nowhere (the hook script denies on a broken connection by
 // itself). Interrupting or closing a session ends its waiting questions
 // (ApprovalBroker::cancel_pending_of_session).
-//
-// The telemetry receiver (127.0.0.1:4318, or a system-chosen port when 4318
-// is taken) runs on the same loop: GET /health, OPTIONS and POST /v1/traces.
 
 #include <chrono>
 #include <cstdint>
@@ -51,8 +48,6 @@
 namespace qz::approval_server {
 
 inline constexpr std::size_t kApprovalBodyLimit = 2'097'152;
-inline constexpr std::size_t kTelemetryBodyLimit = 10'485'760;
-inline constexpr std::uint16_t kTelemetryPort = 4318;
 
 // The server's limits: the body limit every reading route applies, no
 // server-wide token (each hook call carries its session's), and log lines
@@ -75,29 +70,21 @@ struct ApprovalServerOptions {
   // Opens /open's URLs (the system opener when empty).
   std::shared_ptr<opener::Opener> opener;
   PreviewHooks preview;
-  // start(): the telemetry receiver's first-choice port; none starts none.
-  std::optional<std::uint16_t> telemetry_port = kTelemetryPort;
 };
 
 class ApprovalServer {
  public:
   // The server's loop with nothing bound yet; installs the application handle
   // in the broker first, so that it is in place before anything can know a
-  // port. Then listen() and listen_telemetry() (each on its own, either may
-  // fail without the other), then run().
+  // port. Then listen(), then run().
   static std::unique_ptr<ApprovalServer> create(shell::ApplicationHandle app, ApprovalServerOptions options);
   // Binds 127.0.0.1:0 and serves the approval routes. Fails with "Failed to
   // bind approval server: <reason>".
   Result<std::uint16_t, std::string> listen();
-  // Binds 127.0.0.1:<first_choice>, else a port of the system's choosing,
-  // and serves the telemetry routes. Fails with "bind telemetry receiver:
-  // <reason>".
-  Result<std::uint16_t, std::string> listen_telemetry(std::uint16_t first_choice);
   // Starts the loop thread. Once, after the listens.
   void run();
 
-  // create, listen, listen_telemetry (when options.telemetry_port is set;
-  // its failure is logged) and run in one.
+  // create, listen and run in one.
   static Result<std::unique_ptr<ApprovalServer>, std::string> start(shell::ApplicationHandle app,
                                                                     ApprovalServerOptions options);
   ~ApprovalServer();
@@ -106,7 +93,6 @@ class ApprovalServer {
 
   // 0 while not listening.
   [[nodiscard]] std::uint16_t port() const;
-  [[nodiscard]] std::optional<std::uint16_t> telemetry_port() const;
 
   struct Impl;
 

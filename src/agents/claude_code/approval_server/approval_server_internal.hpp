@@ -19,15 +19,12 @@ struct ApprovalServer::Impl {
   boost::asio::io_context context{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::unique_ptr<loopback::LoopbackServer> server;
-  std::unique_ptr<loopback::LoopbackServer> telemetry;
   std::thread thread;
 };
 
-// The head checks and request handlers of the two servers.
+// The head check and request handler of the server.
 loopback::HeadCheck approval_head_check();
 loopback::RequestHandler approval_request_handler(ApprovalServer::Impl& impl);
-loopback::HeadCheck telemetry_head_check();
-loopback::RequestHandler telemetry_request_handler();
 
 // The preview callbacks: answer one request on a preview path.
 boost::asio::awaitable<loopback::Response> preview_callback(ApprovalServer::Impl& impl, loopback::Request& request,

@@ -50,13 +50,12 @@ class RecordingOpener final : public opener::Opener {
 
 class ApprovalServerTest : public ::testing::Test {
  protected:
-  void start(std::optional<std::uint16_t> telemetry_port = std::nullopt) {
+  void start() {
     ApprovalServerOptions options;
     options.server = server_options_;
     options.decision = fixture_.services;
     options.opener = opener_;
     options.preview.reset = [this](const shell::ApplicationHandle&) { ++resets_; };
-    options.telemetry_port = telemetry_port;
     log::testing::CaptureLogs logs(log::Level::kInfo);
     auto started = ApprovalServer::start(fixture_.app, std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error();
@@ -210,23 +209,6 @@ TEST_F(ApprovalServerTest, PreviewCallbacksActForLocalPagesOnly) {
   EXPECT_EQ(console[0].payload, R"("")");
 
   EXPECT_EQ(post("/screenshot", "", page).status, 500);  // no preview window
-}
-
-TEST_F(ApprovalServerTest, TelemetryReceiverTakesAnotherPortWhenItsOwnIsTaken) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
-  const auto taken = holder.local_endpoint().port();
-  start(taken);
-  auto telemetry = server_->telemetry_port();
-  ASSERT_TRUE(telemetry.has_value());
-  EXPECT_NE(*telemetry, taken);
-  TestHttpConnection connection(*telemetry);
-  auto health = connection.request(http::verb::get, "/health");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, "Quillarbor OTLP receiver");
-  EXPECT_EQ(health.header("access-control-allow-origin"), "*");
-  EXPECT_EQ(connection.request(http::verb::options, "/v1/traces").status, 204);
-  EXPECT_EQ(connection.request(http::verb::post, "/v1/traces", "{}", {{"Content-Type", "application/json"}}).status, 400);
 }
 
 // Waiting questions hold no thread: the server's one loop thread still

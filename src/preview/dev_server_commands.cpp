@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell:
                                  .dev_servers = preview.dev_servers,
                                  .output = std::move(output),
                                  .output_listener = std::move(listener),
-                                 .timings = preview.detection_timings,
+                                 .settings = preview.detection_settings,
                                  .tree_ports = {}};
   rt::spawn_detached(co_await boost::asio::this_coro::executor, run_port_detection(std::move(detection)));
   QZ_LOG_INFO(kPreviewLogTarget, "Started dev server for {} (terminal: {}, session: {})", start.project_path,

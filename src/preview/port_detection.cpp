@@ -48,7 +48,7 @@ struct Detection {
   std::optional<std::uint16_t> expected_port;
   std::optional<std::uint32_t> child_pid;
   std::shared_ptr<DevServerTable> dev_servers;
-  DetectionTimings timings;
+  DetectionSettings settings;
   ProcessTreePorts tree_ports;
 
   Clock::time_point started_at = Clock::now();
@@ -90,10 +90,10 @@ asio::awaitable<bool> cancelled_within(milliseconds wait, const sync::Cancellati
 
 asio::awaitable<void> probe_candidate_port(std::shared_ptr<Detection> detection, std::string source,
                                            std::uint16_t port) {
-  const auto& backoff = detection->timings.probe_backoff;
+  const auto& backoff = detection->settings.probe_backoff;
   for (std::size_t attempt = 0;; attempt = std::min(attempt + 1, backoff.size() - 1)) {
     if (co_await cancelled_within(backoff[attempt], detection->cancel)) co_return;
-    const bool answered = co_await probe_port(port, detection->timings.probe_time_limit);
+    const bool answered = co_await probe_port(port, detection->settings.probe_time_limit);
     if (detection->cancel.is_cancelled()) co_return;
     if (answered) {
       detection->candidates.push({fmt::format("http://localhost:{}", port), port, std::move(source)});
@@ -107,7 +107,7 @@ void start_probe(const std::shared_ptr<Detection>& detection, std::string source
 }
 
 asio::awaitable<void> watch_dev_server_entry(std::shared_ptr<Detection> detection) {
-  while (!co_await cancelled_within(detection->timings.record_watch_interval, detection->cancel)) {
+  while (!co_await cancelled_within(detection->settings.record_watch_interval, detection->cancel)) {
     bool present = false;
     {
       auto table = co_await detection->dev_servers->lock();
@@ -152,7 +152,7 @@ asio::awaitable<void> scan_terminal_output(std::shared_ptr<Detection> detection,
 asio::awaitable<void> scan_process_tree_ports(std::shared_ptr<Detection> detection) {
   std::set<std::uint16_t> announced;
   const std::uint32_t root = *detection->child_pid;
-  while (!co_await cancelled_within(detection->timings.process_tree_interval, detection->cancel)) {
+  while (!co_await cancelled_within(detection->settings.process_tree_interval, detection->cancel)) {
     if (detection->terminal_closed.load()) co_return;
     auto list = [tree_ports = detection->tree_ports, root] { return tree_ports(root); };
     auto ports = co_await rt::run_blocking(std::move(list));
@@ -174,9 +174,10 @@ asio::awaitable<void> probe_expected_port(std::shared_ptr<Detection> detection) 
 
 asio::awaitable<void> scan_common_ports(std::shared_ptr<Detection> detection) {
   std::set<std::uint16_t> probed;
-  while (!co_await cancelled_within(detection->timings.common_port_interval, detection->cancel)) {
+  while (!co_await cancelled_within(detection->settings.common_port_interval, detection->cancel)) {
     const auto occupied = *detection->occupied_ports.lock();
-    const auto pass = common_port_candidates(detection->terminal_closed.load(), occupied, detection->expected_port);
+    const auto pass = common_port_candidates(detection->settings.common_ports, detection->terminal_closed.load(),
+                                             occupied, detection->expected_port);
     for (const auto port : pass.ports) {
       if (pass.left_out.contains(port) || !probed.insert(port).second) continue;
       emit_progress(*detection, "range",
@@ -278,17 +279,16 @@ asio::awaitable<std::pair<Outcome, std::optional<PortCandidate>>> next_event(Det
 
 }  // namespace port_detection_detail
 
-milliseconds detection_deadline(std::uint64_t last_output_ms, const DetectionTimings& timings) {
-  if (last_output_ms == 0) return timings.minimum_deadline;
-  const auto after_output = milliseconds(static_cast<milliseconds::rep>(last_output_ms)) + timings.after_last_output;
-  return std::clamp(after_output, timings.minimum_deadline, timings.hard_deadline);
+milliseconds detection_deadline(std::uint64_t last_output_ms, const DetectionSettings& settings) {
+  if (last_output_ms == 0) return settings.minimum_deadline;
+  const auto after_output = milliseconds(static_cast<milliseconds::rep>(last_output_ms)) + settings.after_last_output;
+  return std::clamp(after_output, settings.minimum_deadline, settings.hard_deadline);
 }
 
-CommonPortPass common_port_candidates(bool terminal_closed, const std::set<std::uint16_t>& occupied,
+CommonPortPass common_port_candidates(const std::vector<std::uint16_t>& common_ports, bool terminal_closed,
+                                      const std::set<std::uint16_t>& occupied,
                                       std::optional<std::uint16_t> expected_port) {
-  if (!terminal_closed) {
-    return {{kCommonDevPorts.begin(), kCommonDevPorts.end()}, occupied, "common-port scan"};
-  }
+  if (!terminal_closed) return {common_ports, occupied, "common-port scan"};
   std::vector<std::uint16_t> ports(occupied.begin(), occupied.end());
   if (expected_port && !occupied.contains(*expected_port)) ports.push_back(*expected_port);
   return {std::move(ports), {}, "occupied-port reconnect"};
@@ -318,7 +318,7 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
   detection->expected_port = request.expected_port;
   detection->child_pid = request.child_pid;
   detection->dev_servers = std::move(request.dev_servers);
-  detection->timings = std::move(request.timings);
+  detection->settings = std::move(request.settings);
   detection->tree_ports =
       request.tree_ports ? std::move(request.tree_ports) : ProcessTreePorts(&listening_ports_of_process_tree);
   auto output_listener = std::move(request.output_listener);
@@ -341,8 +341,8 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
   std::optional<PortCandidate> unproven;
   std::optional<PortCandidate> winner;
   while (!winner) {
-    const auto deadline = detection->started_at + detection_deadline(detection->last_output_ms.load(), detection->timings);
-    const auto unproven_due = detection->started_at + detection->timings.minimum_deadline;
+    const auto deadline = detection->started_at + detection_deadline(detection->last_output_ms.load(), detection->settings);
+    const auto unproven_due = detection->started_at + detection->settings.minimum_deadline;
     if (unproven && Clock::now() >= unproven_due) {
       winner = std::move(unproven);
       break;

@@ -30,18 +30,14 @@
 
 #include "platform/shell/application_handle.hpp"
 #include "preview/async_queue.hpp"
-#include "preview/detection_timings.hpp"
+#include "preview/detection_settings.hpp"
 #include "preview/preview_state.hpp"
 
 namespace qz::preview {
 
-inline constexpr std::array<std::uint16_t, 22> kCommonDevPorts = {5173, 5174, 5175, 5176, 4173, 4174, 3000, 3001,
-                                                                   3002, 3030, 4000, 4200, 4321, 5000, 5500, 1234,
-                                                                   8000, 8080, 8081, 8888, 9000, 9090};
-
 // The deadline measured from the start: the minimum while no output came,
 // else 30 s after the latest output, kept between the minimum and the hard one.
-[[nodiscard]] milliseconds detection_deadline(std::uint64_t last_output_ms, const DetectionTimings& timings);
+[[nodiscard]] milliseconds detection_deadline(std::uint64_t last_output_ms, const DetectionSettings& settings);
 
 struct CommonPortPass {
   std::vector<std::uint16_t> ports;
@@ -50,7 +46,8 @@ struct CommonPortPass {
 };
 // While the terminal runs: the common ports less the occupied ones; once it
 // closed: the occupied ports ascending, then the template port.
-[[nodiscard]] CommonPortPass common_port_candidates(bool terminal_closed, const std::set<std::uint16_t>& occupied,
+[[nodiscard]] CommonPortPass common_port_candidates(const std::vector<std::uint16_t>& common_ports,
+                                                    bool terminal_closed, const std::set<std::uint16_t>& occupied,
                                                     std::optional<std::uint16_t> expected_port);
 
 // Splits output chunks into lines, a line cut between two chunks joined
@@ -78,7 +75,7 @@ struct PortDetectionRequest {
   // The terminal's output, fed by `output_listener`, which the task owns and drops when it ends.
   std::shared_ptr<AsyncQueue<std::string>> output;
   shell::EventSubscription output_listener;
-  DetectionTimings timings{};
+  DetectionSettings settings{};
   ProcessTreePorts tree_ports{};  // the /proc reading when empty
 };
 

@@ -23,7 +23,7 @@
 #include "preview/console_entry.hpp"
 #include "preview/console_log_file.hpp"
 #include "preview/console_store.hpp"
-#include "preview/detection_timings.hpp"
+#include "preview/detection_settings.hpp"
 #include "preview/dev_server_record.hpp"
 
 namespace qz::preview {
@@ -40,7 +40,7 @@ class PreviewState {
   // Shared with the detection tasks, which outlive no record but may outlive a command.
   std::shared_ptr<DevServerTable> dev_servers = std::make_shared<DevServerTable>();
   // The product's; tests shorten them.
-  DetectionTimings detection_timings;
+  DetectionSettings detection_settings;
 
   sync::Guarded<ConsoleStore> console_entries;
   ConsoleLogFile console_log;

@@ -25,6 +25,7 @@
 #include "preview/console_store.hpp"
 #include "preview/detection_settings.hpp"
 #include "preview/dev_server_record.hpp"
+#include "preview/open_preview.hpp"
 
 namespace qz::preview {
 
@@ -50,6 +51,14 @@ class PreviewState {
   // and close cancel it and put a fresh one in its place.
   sync::Guarded<sync::CancellationToken> polling_token;
   sync::Guarded<std::optional<std::string>> preview_project_path;
+  // The open preview window and its page; none while no window is open.
+  sync::Guarded<std::shared_ptr<OpenPreview>> open_window;
+  // The listeners of the current window's page events, replaced by each open.
+  sync::Guarded<std::vector<shell::EventSubscription>> listener_ids;
+  // Shows the pages; none (no browser found) fails every open.
+  std::shared_ptr<shell::PageEngine> page_engine;
+  // The private folder screenshots are written to (none: a fresh one in the temp folder).
+  std::optional<std::filesystem::path> screenshot_folder;
 };
 
 // Appends the batch, then rewrites the console log file from the store as

@@ -1,5 +1,6 @@
 // Live preview: the dev servers and preview windows.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,9 @@
 #include "preview/console_entry.hpp"
 #include "preview/dev_server_commands.hpp"
 #include "preview/preview_state.hpp"
+#include "preview/preview_window.hpp"
+#include "preview/screenshot.hpp"
+#include "core/runtime/blocking_pool.hpp"
 #include "terminal/terminal_pool.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -50,6 +54,46 @@ boost::asio::awaitable<Result<std::vector<preview::ConsoleLogEntry>, std::string
   co_return preview.get().console_entries.lock()->entries();
 }
 
+boost::asio::awaitable<Result<void, std::string>> open_window_command(
+    shell::ApplicationHandle app, reference_wrapper<PreviewState> preview, std::string url, std::string project_name,
+    std::string project_path, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+  auto size = [](std::optional<std::uint32_t> value) -> std::optional<int> {
+    if (!value) return std::nullopt;
+    return static_cast<int>(std::min<std::uint32_t>(*value, 16'384));
+  };
+  co_return co_await preview::open_preview_window(std::move(app), preview.get(),
+                                                  {.url = std::move(url),
+                                                   .project_name = std::move(project_name),
+                                                   .project_path = std::move(project_path),
+                                                   .width = size(width),
+                                                   .height = size(height)});
+}
+
+boost::asio::awaitable<Result<bool, std::string>> focus_window_command(reference_wrapper<PreviewState> preview) {
+  co_return co_await preview::focus_preview_window(preview.get());
+}
+
+boost::asio::awaitable<Result<void, std::string>> refresh_command(reference_wrapper<PreviewState> preview) {
+  co_return co_await preview::refresh_preview(preview.get());
+}
+
+boost::asio::awaitable<Result<void, std::string>> navigate_command(reference_wrapper<PreviewState> preview,
+                                                                   std::string url) {
+  co_return co_await preview::navigate_preview(preview.get(), std::move(url));
+}
+
+boost::asio::awaitable<Result<void, std::string>> close_window_command(shell::ApplicationHandle app,
+                                                                       reference_wrapper<PreviewState> preview) {
+  co_return co_await preview::close_preview_window(std::move(app), preview.get());
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> screenshot_command(reference_wrapper<PreviewState> preview) {
+  auto capture = [&preview = preview.get()] { return preview::capture_preview_screenshot(preview); };
+  auto captured = co_await rt::run_blocking(std::move(capture));
+  if (!captured.has_value()) co_return fail(captured.error().display());
+  co_return std::move(*captured);
+}
+
 }  // namespace preview_subsystem_detail
 
 ipc::Subsystem preview_subsystem() {
@@ -68,6 +112,14 @@ ipc::Subsystem preview_subsystem() {
                    project_path),
       ipc::command("get_dev_server_status", &status_command, preview_state, project_path),
       ipc::command("get_preview_console_logs", &console_logs_command, preview_state),
+      ipc::command("open_preview_window", &open_window_command, ipc::app_handle(), preview_state,
+                   arg<std::string>("url"), arg<std::string>("projectName"), project_path,
+                   optional_arg<std::uint32_t>("width"), optional_arg<std::uint32_t>("height")),
+      ipc::command("focus_preview_window", &focus_window_command, preview_state),
+      ipc::command("refresh_preview", &refresh_command, preview_state),
+      ipc::command("navigate_preview", &navigate_command, preview_state, arg<std::string>("url")),
+      ipc::command("close_preview_window", &close_window_command, ipc::app_handle(), preview_state),
+      ipc::command("capture_preview_screenshot", &screenshot_command, preview_state),
   };
   subsystem.state = {ipc::managed_state<PreviewState>(50, "PreviewState")};
   return subsystem;

@@ -20,7 +20,7 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "preview/preview_state.hpp"
+#include "preview/console_entry.hpp"
 
 namespace qz::composer {
 

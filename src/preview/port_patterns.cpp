@@ -34,6 +34,9 @@ constexpr std::array<PatternSpec, 7> kPortPatterns{{
     {R"(Uvicorn running on https?://(?:127\.0\.0\.1|0\.0\.0\.0):(\d+))", "Uvicorn"},
 }};
 
+constexpr const char* kOccupiedPortPattern =
+    R"((?i)(?:port\s+)(\d+)(?:\s+is\s+(?:already\s+)?in\s+use|.*EADDRINUSE|.*address already|\s+is\s+occupied|\s+is\s+already\s+running))";
+constexpr const char* kFallbackPortPattern = R"((?::::|port\s+)(\d+))";
 constexpr const char* kAnsiPattern = R"(\x1b\[[0-9;]*[A-Za-z]|\x1b\].*?(?:\x1b\\|\x07)|\x1b[()][A-Z0-9]|\x1b[=>])";
 constexpr const char* kPortInUsePattern =
     "(?i)(?:already in use|is in use|in use.*trying|using available port|EADDRINUSE|address already|port is "
@@ -93,6 +96,16 @@ const pcre2_code* ansi_re() {
 
 const pcre2_code* port_in_use_re() {
   static const Code kCode = compile_or_die(kPortInUsePattern, "PORT_IN_USE_RE: invalid regex pattern");
+  return kCode.get();
+}
+
+const pcre2_code* occupied_port_re() {
+  static const Code kCode = compile_or_die(kOccupiedPortPattern, "OCCUPIED_PORT_RE: invalid regex pattern");
+  return kCode.get();
+}
+
+const pcre2_code* fallback_port_re() {
+  static const Code kCode = compile_or_die(kFallbackPortPattern, "FALLBACK_PORT_RE: invalid regex pattern");
   return kCode.get();
 }
 
@@ -176,6 +189,27 @@ std::optional<DetectedPort> detect_dev_server_port(std::string_view line) {
     QZ_LOG_DEBUG(kLogTarget, "Detected dev server port {} from line: {}", detected->port, trim_white_space(cleaned));
   }
   return detected;
+}
+
+std::optional<std::uint16_t> extract_occupied_port(std::string_view line) {
+  using namespace port_patterns_detail;
+  const std::string cleaned = remove_escape_sequences(line);
+  if (!matches(port_in_use_re(), cleaned)) return std::nullopt;
+  auto valid_port = [](std::optional<std::string_view> digits) -> std::optional<std::uint16_t> {
+    if (!digits) return std::nullopt;
+    auto port = ascii_port(*digits);
+    if (!port || *port < 1024) return std::nullopt;
+    return port;
+  };
+  if (auto port = valid_port(first_group(occupied_port_re(), cleaned))) {
+    QZ_LOG_DEBUG(kLogTarget, "Extracted occupied port {} from line: {}", *port, trim_white_space(cleaned));
+    return port;
+  }
+  if (auto port = valid_port(first_group(fallback_port_re(), cleaned))) {
+    QZ_LOG_DEBUG(kLogTarget, "Extracted occupied port {} (fallback) from line: {}", *port, trim_white_space(cleaned));
+    return port;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> port_pattern_compile_error(std::string_view pattern, std::string_view label) {

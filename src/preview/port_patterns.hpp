@@ -2,7 +2,8 @@
 // Recognising the local port a dev server announces in one line of its
 // output: Vite and Next.js "Local:" lines, the Next.js "ready" line, a plain
 // URL on localhost / 127.0.0.1 / 0.0.0.0, "listening on" and "server
-// running" lines, and Uvicorn's start line. The patterns are compiled once
+// running" lines, and Uvicorn's start line; and the port a line says is
+// already taken. The patterns are compiled once
 // per process (by the first caller; others wait) and shared read-only.
 // Pure apart from debug logging; callable from any thread.
 
@@ -29,6 +30,10 @@ struct DetectedPort {
 // sequences are removed, a line reporting a port already in use gives
 // nothing, otherwise the patterns decide.
 [[nodiscard]] std::optional<DetectedPort> detect_dev_server_port(std::string_view line);
+
+// The port an already-in-use line complains about (the number after "port",
+// else after ":::" or "port "), at least 1024; none for any other line.
+[[nodiscard]] std::optional<std::uint16_t> extract_occupied_port(std::string_view line);
 
 // Exposed for the table test: compiles a pattern as the table does, or the
 // fatal message "PORT_PATTERNS[<label>]: invalid regex: <engine text>".

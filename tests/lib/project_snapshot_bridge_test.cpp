@@ -61,7 +61,7 @@ TEST_F(ProjectSnapshotBridgeTest, ChangesRoutesPackagesAndKeyFilesWithoutFollowi
   fs::create_symlink(outside.path(), repo.path() / "linked");
   repo.git("add -A");
   repo.git("commit -q -m second");
-  preview_->console_entries.lock()->push_back({.level = "warn", .ts = "t", .msg = "careful", .url = "u"});
+  preview_->console_entries.lock()->append({{.level = "warn", .ts = "t", .msg = "careful", .url = "u"}});
 
   const json::Value result = snapshot(repo.path().string());
   const std::string text = json::to_string(result);

@@ -45,6 +45,25 @@ TEST(PortPatternsTest, DetectsThePortAnnouncedInALine) {
   }
 }
 
+TEST(PortPatternsTest, ExtractsThePortAnInUseLineComplainsAbout) {
+  struct Case {
+    std::string line;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"Port 3000 is in use, trying another one...", 3000},
+      {"Error: listen EADDRINUSE: address already in use :::3000", 3000},
+      {"Something is already running on port 3000.", 3000},
+      {"\x1b[33mPort 5173 is already in use\x1b[39m", 5173},
+      {"EADDRINUSE", std::nullopt},
+      {"Port 80 is in use", std::nullopt},
+      {"Local: http://localhost:3001/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(extract_occupied_port(c.line), c.port);
+  }
+}
+
 // A pattern that does not compile is named by its label in the fatal text.
 TEST(PortPatternsTest, BrokenPatternIsNamedByItsLabel) {
   const auto error = port_pattern_compile_error("Local:(\\d+", "Vite Local");

@@ -12,10 +12,27 @@
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "ipc/subsystem.hpp"
+#include "preview/preview_state.hpp"
+#include "preview/preview_window.hpp"
+#include "preview/screenshot.hpp"
 
 namespace qz::subsystems {
 
 namespace {
+
+// The preview callbacks reach the open preview window through PreviewState.
+approval_server::PreviewHooks preview_hooks(const shell::ApplicationHandle& app) {
+  auto* preview = app.state().try_get<preview::PreviewState>();
+  approval_server::PreviewHooks hooks;
+  if (preview == nullptr) return hooks;
+  hooks.accepts_token = [preview](std::string_view token) {
+    return preview::is_preview_callback_token(*preview, token);
+  };
+  hooks.capture = [preview](const shell::ApplicationHandle&) { return preview::capture_preview_screenshot(*preview); };
+  hooks.reset = [preview](const shell::ApplicationHandle&) { preview::reset_preview_polling(*preview); };
+  hooks.close_window = [preview](const shell::ApplicationHandle& app) { preview::request_preview_close(app, *preview); };
+  return hooks;
+}
 
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app) {
   using approval_server::kSetupLogTarget;
@@ -26,6 +43,7 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
   }
   approval_server::ApprovalServerOptions options;
   options.decision.broker = state->approval_broker;
+  options.preview = preview_hooks(app);
   auto server = approval_server::ApprovalServer::create(app, std::move(options));
   if (auto port = server->listen()) {
     state->approval_broker->publish_approval_port(*port);

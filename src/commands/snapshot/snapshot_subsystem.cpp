@@ -24,7 +24,7 @@ namespace {
 // file reads then run on the blocking pool.
 boost::asio::awaitable<Result<std::string, std::string>> gather_project_snapshot(
     std::reference_wrapper<preview::PreviewState> preview, std::string project_path) {
-  std::vector<preview::ConsoleLogEntry> console = *preview.get().console_entries.lock();
+  std::vector<preview::ConsoleLogEntry> console = preview.get().console_entries.lock()->entries();
   auto gather = [project_path = std::move(project_path), console = std::move(console)] {
     return composer::gather_snapshot_text(project_path, console);
   };

@@ -62,6 +62,11 @@ std::shared_ptr<Window> ApplicationHandle::get_window(std::string_view label) co
   return it == shared_->windows.end() ? nullptr : *it;
 }
 
+void ApplicationHandle::remove_window(const std::shared_ptr<Window>& window) const {
+  std::lock_guard lock(shared_->mutex);
+  std::erase(shared_->windows, window);
+}
+
 std::vector<std::shared_ptr<Window>> ApplicationHandle::windows() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->windows;

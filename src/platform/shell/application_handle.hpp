@@ -98,6 +98,8 @@ class ApplicationHandle {
   // Creates (or returns the existing) window with this label.
   std::shared_ptr<Window> create_window(std::string label) const;
   [[nodiscard]] std::shared_ptr<Window> get_window(std::string_view label) const;
+  // Forgets exactly this window object (a newer one of the same label stays).
+  void remove_window(const std::shared_ptr<Window>& window) const;
   [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const;
 
   void set_event_sink(std::shared_ptr<EventSink> sink) const;

@@ -23,6 +23,9 @@ class Window {
 
   [[nodiscard]] const std::string& label() const { return label_; }
 
+  [[nodiscard]] std::string title() const { return read(&State::title); }
+  void set_title(std::string title) { write(&State::title, std::move(title)); }
+
   [[nodiscard]] bool is_visible() const { return read(&State::visible); }
   void set_visible(bool visible) {
     std::lock_guard lock(mutex_);
@@ -59,6 +62,7 @@ class Window {
 
  private:
   struct State {
+    std::string title;
     bool visible = false;
     bool shown = false;
     bool maximized = false;

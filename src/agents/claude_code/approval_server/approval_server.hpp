@@ -6,7 +6,8 @@
 //   POST /grok-tool-approval   Grok hook: the same, Grok names and reply form
 //   POST|OPTIONS /screenshot, /open, /close, /console-to-chat
 //                              the preview window's callbacks (CORS for pages
-//                              served from this machine only)
+//                              served from this machine only, and the
+//                              window's bearer token)
 //
 // Every route takes exactly its methods (404 for another path, 405 for
 // another method). Before any handler: a Host of 127.0.0.1:<port> or
@@ -54,8 +55,13 @@ inline constexpr std::size_t kApprovalBodyLimit = 2'097'152;
 // under the approval server's target.
 [[nodiscard]] loopback::ServerOptions default_approval_server_options();
 
-// The preview window, as the callbacks reach it.
+// The preview window, as the callbacks reach it. A callback acts only for a
+// caller that shows the open window's own bearer token, which no page is
+// ever given: the page's bridge uses its navigation channel instead.
 struct PreviewHooks {
+  // Whether "Authorization: Bearer <token>" names the open window's token
+  // (none when empty: every callback is refused).
+  std::function<bool(std::string_view token)> accepts_token;
   // Writes a PNG of the preview window and gives its path, or a message.
   std::function<Result<std::string, std::string>(const shell::ApplicationHandle&)> capture;
   // Stops the preview's background tasks (a fresh token) and forgets its project.

@@ -1,6 +1,7 @@
 // The preview window's callbacks: screenshot, open in the browser, close,
 // console lines to the chat. Pages served from this machine only: a POST
-// without an allowed origin is refused before it acts.
+// without an allowed origin, or without the open window's bearer token, is
+// refused before it acts.
 
 #include <boost/beast/http/field.hpp>
 
@@ -8,6 +9,7 @@
 #include "agents/claude_code/approval_server/approval_server_internal.hpp"
 #include "agents/claude_code/approval_server/preview_url.hpp"
 #include "core/json/codec.hpp"
+#include "platform/loopback/request_checks.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -32,6 +34,12 @@ loopback::Response preview_answer(const loopback::Request& request, http::status
   auto origin = origin_of(request);
   if (is_allowed_preview_origin(origin)) response.set(http::field::access_control_allow_origin, *origin);
   return response;
+}
+
+bool has_preview_token(const ApprovalServer::Impl& impl, const loopback::Request& request) {
+  if (!impl.options.preview.accepts_token) return false;
+  auto token = loopback::bearer_token(request[http::field::authorization]);
+  return token && !token->empty() && impl.options.preview.accepts_token(*token);
 }
 
 loopback::Response body_refusal(const loopback::Request& request, const BodyRefusal& refusal) {
@@ -121,6 +129,9 @@ boost::asio::awaitable<loopback::Response> preview_callback(ApprovalServer::Impl
   }
   if (!is_allowed_preview_origin(origin_of(request))) {
     co_return loopback::text_response(request.version(), http::status::forbidden, "Origin not allowed");
+  }
+  if (!has_preview_token(impl, request)) {
+    co_return loopback::text_response(request.version(), http::status::forbidden, "Preview token required");
   }
   if (open) co_return open_in_browser(impl, request, *open);
   if (console) co_return console_to_chat(impl, request, *console);

@@ -18,6 +18,7 @@ json::Value bridge_windows_json(const ApplicationHandle& app) {
     const auto bounds = window->bounds();
     windows.emplace_back(json::Object{
         {"label", json::Value(window->label())},
+        {"title", json::Value(window->title())},
         {"visible", json::Value(window->is_visible())},
         {"focused", json::Value(window->is_focused())},
         {"maximized", json::Value(window->is_maximized())},

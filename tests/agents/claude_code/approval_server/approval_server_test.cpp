@@ -56,6 +56,7 @@ class ApprovalServerTest : public ::testing::Test {
     options.decision = fixture_.services;
     options.opener = opener_;
     options.preview.reset = [this](const shell::ApplicationHandle&) { ++resets_; };
+    options.preview.accepts_token = [](std::string_view token) { return token == "window-token"; };
     log::testing::CaptureLogs logs(log::Level::kInfo);
     auto started = ApprovalServer::start(fixture_.app, std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error();
@@ -186,7 +187,18 @@ TEST_F(ApprovalServerTest, AnswersPreflightsAndEchoesOnlyLocalOrigins) {
 
 TEST_F(ApprovalServerTest, PreviewCallbacksActForLocalPagesOnly) {
   start();
-  const Headers page = {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}};
+  const Headers page = {{"Content-Type", "application/json"},
+                        {"Origin", "http://localhost:5173"},
+                        {"Authorization", "Bearer window-token"}};
+  // A page never holds the window's token: without it, or with another, nothing is done.
+  for (const auto& authorization : {std::string(), std::string("Bearer other"), std::string("Bearer ")}) {
+    Headers without = {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}};
+    if (!authorization.empty()) without["Authorization"] = authorization;
+    EXPECT_EQ(post("/open", R"({"action":"open","url":"http://localhost:1/"})", without).status, 403);
+    EXPECT_EQ(post("/close", "", without).status, 403);
+  }
+  EXPECT_TRUE(opener_->opened().empty());
+  EXPECT_EQ(resets_.load(), 0);
   auto open = [&](std::string url) { return post("/open", R"({"action":"open","url":")" + url + R"("})", page); };
   EXPECT_EQ(open("HTTPS://Localhost:3000/a b").status, 200);
   EXPECT_EQ(open("https://example.com/docs").status, 200);
@@ -224,7 +236,9 @@ TEST_F(ApprovalServerTest, ParkedApprovalsHoldNoThreadAndAnAnswerReachesTheHook)
   }
   ASSERT_TRUE(fixture_.emitter.wait_for(kToolApprovalRequestEvent, kParked));
   EXPECT_EQ(post("/open", R"({"url":"http://localhost:1/"})",
-                 {{"Content-Type", "application/json"}, {"Origin", "http://localhost:1"}}).status, 200);
+                 {{"Content-Type", "application/json"},
+                  {"Origin", "http://localhost:1"},
+                  {"Authorization", "Bearer window-token"}}).status, 200);
 
   const std::string command = "curl -s -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer " +
                               token_ + "' --data '{\"tool_name\":\"Write\"}' http://127.0.0.1:" +

@@ -1,0 +1,24 @@
+#include "preview/preview_state.hpp"
+
+#include "agents/claude_code/process/user_folders.hpp"
+
+namespace qz::preview {
+
+PreviewState::PreviewState() : PreviewState(agents::claude_code::user_quillarbor_dir()) {}
+
+PreviewState::PreviewState(std::optional<std::filesystem::path> console_log_folder)
+    : console_log(std::move(console_log_folder)) {}
+
+void append_console_entries(PreviewState& state, std::vector<ConsoleLogEntry> batch) {
+  std::uint64_t generation = 0;
+  std::vector<ConsoleLogEntry> file_entries;
+  {
+    auto store = state.console_entries.lock();
+    store->append(std::move(batch));
+    generation = store->generation();
+    file_entries = store->log_file_entries();
+  }
+  state.console_log.write(generation, file_entries);
+}
+
+}  // namespace qz::preview

@@ -54,7 +54,44 @@ std::string refusal_text(const ProviderProfile& profile, std::uint16_t status, c
   return fmt::format("{} API error {}: {}", profile.label, status_display(status), body);
 }
 
+// Sends the request and waits for its head. `profile` keeps everything but
+// its headers, which go into the request.
+boost::asio::awaitable<Result<http::AsyncExchange, std::string>> open_provider_exchange(const ModelHttpClient& client,
+                                                                                        ProviderProfile& profile,
+                                                                                        std::string_view api_key,
+                                                                                        std::string body,
+                                                                                        bool total_limit) {
+  if (http::has_line_break_or_nul(api_key)) {
+    co_return fail(fmt::format("{} request failed: the API key contains a line break or NUL character", profile.label));
+  }
+  const std::string base = provider_api_base(profile.endpoint_id).value_or(std::string());
+  http::ExchangeRequest request;
+  request.method = "POST";
+  request.url = base + profile.path;
+  request.protocols = is_loopback_http_base(base) ? "http" : "https";
+  request.headers = std::move(profile.headers);
+  request.body = std::move(body);
+  request.connect_limit = client.connect_limit;
+  if (total_limit) request.total_limit = client.total_limit;
+  auto exchange = co_await http::open_exchange(std::move(request));
+  if (!exchange) co_return fail(fmt::format("{} request failed: {}", profile.label, exchange.error().text));
+  co_return std::move(*exchange);
+}
+
 }  // namespace
+
+boost::asio::awaitable<Result<http::AsyncExchange, std::string>> open_provider_stream(const ModelHttpClient& client,
+                                                                                      ProviderProfile profile,
+                                                                                      std::string_view api_key,
+                                                                                      std::string body) {
+  auto exchange = co_await open_provider_exchange(client, profile, api_key, std::move(body), false);
+  if (!exchange) co_return fail(std::move(exchange.error()));
+  const std::uint16_t status = exchange->head().status;
+  if (status >= 200 && status <= 299) co_return std::move(*exchange);
+  auto answer = co_await exchange->read_body(client.max_body_bytes);
+  const std::string text = answer ? error_body_text(answer->bytes, client.max_body_bytes) : std::string();
+  co_return fail(refusal_text(profile, status, text));
+}
 
 std::optional<std::uint32_t> usable_token_count(const json::Value* count) {
   if (count == nullptr || !count->is_u64()) return std::nullopt;
@@ -67,20 +104,8 @@ boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request
                                                                                  ProviderProfile profile,
                                                                                  std::string_view api_key,
                                                                                  std::string body) {
-  if (http::has_line_break_or_nul(api_key)) {
-    co_return fail(fmt::format("{} request failed: the API key contains a line break or NUL character", profile.label));
-  }
-  const std::string base = provider_api_base(profile.endpoint_id).value_or(std::string());
-  http::ExchangeRequest request;
-  request.method = "POST";
-  request.url = base + profile.path;
-  request.protocols = is_loopback_http_base(base) ? "http" : "https";
-  request.headers = std::move(profile.headers);
-  request.body = std::move(body);
-  request.connect_limit = client.connect_limit;
-  request.total_limit = client.total_limit;
-  auto exchange = co_await http::open_exchange(std::move(request));
-  if (!exchange) co_return fail(fmt::format("{} request failed: {}", profile.label, exchange.error().text));
+  auto exchange = co_await open_provider_exchange(client, profile, api_key, std::move(body), true);
+  if (!exchange) co_return fail(std::move(exchange.error()));
   const std::uint16_t status = exchange->head().status;
   // One byte past the limit tells a body at the limit from one beyond it.
   auto answer = co_await exchange->read_body(client.max_body_bytes + 1);

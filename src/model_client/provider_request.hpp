@@ -84,6 +84,17 @@ boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request
                                                                                  std::string_view api_key,
                                                                                  std::string body);
 
+// The streamed form of send_provider_request: the same checks and request,
+// answered with the open exchange once a 2xx head arrived, for the caller to
+// read chunk by chunk. The stream gets the connect limit but no total limit
+// (its reader bounds each wait itself). Failures: "{label} request failed:
+// ..." and the refusal text (the error body read whole, up to the body
+// limit).
+boost::asio::awaitable<Result<http::AsyncExchange, std::string>> open_provider_stream(const ModelHttpClient& client,
+                                                                                      ProviderProfile profile,
+                                                                                      std::string_view api_key,
+                                                                                      std::string body);
+
 // A token count as the providers send it: a JSON integer without sign,
 // fraction or exponent; larger than 32 bits is 4,294,967,295.
 [[nodiscard]] std::optional<std::uint32_t> usable_token_count(const json::Value* count);

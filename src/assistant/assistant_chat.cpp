@@ -10,6 +10,7 @@
 
 #include "assistant/chat_call_log.hpp"
 #include "assistant/chat_request_bodies.hpp"
+#include "core/json/builtin_codecs.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"

@@ -1,5 +1,6 @@
 // The assistant's commands: the streamed chat and its cancellation (the
-// running chats' cancel signals are managed state), the API-call log, its
+// running chats' cancel signals are managed state), speech transcription
+// and transcript structuring, the API-call log, its
 // cost summary and clean-up, the sessions per agent, and OpenRouter's key
 // test and model catalogue (kept for 900 seconds in managed state). Each
 // command's database work runs on the blocking pool.
@@ -18,6 +19,8 @@
 #include "assistant/assistant_chat.hpp"
 #include "assistant/assistant_streams.hpp"
 #include "assistant/chat_messages.hpp"
+#include "assistant/speech_transcription.hpp"
+#include "assistant/transcript_structuring.hpp"
 #include "assistant/openrouter_models.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
@@ -102,6 +105,27 @@ boost::asio::awaitable<void> cancel_assistant_chat(assistant::AssistantStreams& 
   co_return;
 }
 
+boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(
+    std::string api_key, std::string audio_base64, std::string mime_type, std::optional<std::string> language,
+    std::optional<std::string> model) {
+  co_return co_await assistant::transcribe_audio_chunk({.api_key = std::move(api_key),
+                                                        .audio_base64 = std::move(audio_base64),
+                                                        .mime_type = std::move(mime_type),
+                                                        .language = std::move(language),
+                                                        .model = std::move(model)});
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(
+    std::string api_key, std::string new_transcript, std::optional<std::string> current_draft,
+    std::optional<std::string> model, std::optional<bool> is_final, std::optional<std::string> language) {
+  co_return co_await assistant::structure_transcript({.api_key = std::move(api_key),
+                                                      .new_transcript = std::move(new_transcript),
+                                                      .current_draft = std::move(current_draft),
+                                                      .model = std::move(model),
+                                                      .is_final = is_final,
+                                                      .language = std::move(language)});
+}
+
 }  // namespace assistant_detail
 
 ipc::Subsystem assistant_subsystem() {
@@ -122,6 +146,12 @@ ipc::Subsystem assistant_subsystem() {
               arg<std::vector<assistant::ChatMessage>>("messages"), optional_arg<std::uint32_t>("maxTokens"),
               optional_arg<std::string>("thinking")),
       command("cancel_assistant_chat", &cancel_assistant_chat, streams, arg<std::string>("assistantId")),
+      command("transcribe_audio_chunk", &transcribe_audio_chunk, arg<std::string>("apiKey"),
+              arg<std::string>("audioBase64"), arg<std::string>("mimeType"), optional_arg<std::string>("language"),
+              optional_arg<std::string>("model")),
+      command("structure_transcript", &structure_transcript, arg<std::string>("apiKey"),
+              arg<std::string>("newTranscript"), optional_arg<std::string>("currentDraft"),
+              optional_arg<std::string>("model"), optional_arg<bool>("isFinal"), optional_arg<std::string>("language")),
       command("get_api_logs", &get_api_logs, app_state),
       command("get_api_cost_summary", &get_api_cost_summary, app_state),
       command("cleanup_api_logs", &cleanup_api_logs, app_state, arg<std::uint32_t>("maxAgeDays")),

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace qz {
 namespace {
@@ -45,7 +46,13 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  auto decoded = base64_decode_explained(text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+Result<std::string, std::string> base64_decode_explained(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("the length " + std::to_string(text.size()) + " is not a multiple of 4");
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   std::string out;
@@ -58,7 +65,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
       std::uint32_t value = 0;
       if (k < data_chars) {
         value = kBase64Values[static_cast<unsigned char>(text[i + k])];
-        if (value == kNotBase64) return std::nullopt;
+        if (value == kNotBase64) return fail("invalid character at offset " + std::to_string(i + k));
       }
       group = (group << 6) | value;
     }
@@ -67,8 +74,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (data_chars == 4) out.push_back(static_cast<char>(group & 0xFF));
     // The bits below the last whole byte must be zero: otherwise several texts
     // would decode to the same bytes.
-    if (data_chars == 2 && (group & 0xFFFF) != 0) return std::nullopt;
-    if (data_chars == 3 && (group & 0xFF) != 0) return std::nullopt;
+    if ((data_chars == 2 && (group & 0xFFFF) != 0) || (data_chars == 3 && (group & 0xFF) != 0)) {
+      return fail("nonzero unused bits in the last character at offset " + std::to_string(i + data_chars - 1));
+    }
   }
   return out;
 }

@@ -205,4 +205,8 @@ bool is_valid_utf8(std::string_view text);
 // not UTF-8 are counted as characters of their own.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
+// The first `count` characters (code points; an ill-formed sequence counts
+// as one) of the text, or all of it.
+[[nodiscard]] std::string_view utf8_leading_characters(std::string_view text, std::size_t count);
+
 }  // namespace qz

@@ -68,6 +68,12 @@ ProviderProfile gemini_profile(std::string_view api_key, std::string_view model)
   return profile;
 }
 
+ProviderProfile gemini_stream_profile(std::string_view api_key, std::string_view model) {
+  ProviderProfile profile = gemini_profile(api_key, model);
+  profile.path = "/v1beta/models/" + encode_path_segment(model) + ":streamGenerateContent?alt=sse";
+  return profile;
+}
+
 ProviderProfile openrouter_profile(std::string_view api_key) {
   ProviderProfile profile = chat_completions_profile("OpenRouter", "openrouter", "/api/v1/chat/completions", api_key);
   profile.headers.push_back({"HTTP-Referer", std::string(kOpenRouterReferer)});

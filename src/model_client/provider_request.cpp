@@ -43,9 +43,9 @@ std::uint32_t read_count(const json::Value& root, const std::vector<AnswerStep>&
   return 0;
 }
 
-// An error body as text: past the limit cut at a character start, bytes
+// A body as text: past the limit cut at a character start, bytes
 // that are not UTF-8 as U+FFFD.
-std::string error_body_text(std::string_view bytes, std::size_t max_bytes) {
+std::string body_as_text(std::string_view bytes, std::size_t max_bytes) {
   return to_valid_utf8(cut_at_character(bytes, max_bytes));
 }
 
@@ -54,7 +54,65 @@ std::string refusal_text(const ProviderProfile& profile, std::uint16_t status, c
   return fmt::format("{} API error {}: {}", profile.label, status_display(status), body);
 }
 
+// Sends the request and waits for its head. `profile` keeps everything but
+// its headers, which go into the request.
+boost::asio::awaitable<Result<http::AsyncExchange, std::string>> open_provider_exchange(const ModelHttpClient& client,
+                                                                                        ProviderProfile& profile,
+                                                                                        std::string_view api_key,
+                                                                                        std::string body,
+                                                                                        bool total_limit) {
+  if (http::has_line_break_or_nul(api_key)) {
+    co_return fail(fmt::format("{} request failed: the API key contains a line break or NUL character", profile.label));
+  }
+  const std::string base = provider_api_base(profile.endpoint_id).value_or(std::string());
+  http::ExchangeRequest request;
+  request.method = "POST";
+  request.url = base + profile.path;
+  request.protocols = is_loopback_http_base(base) ? "http" : "https";
+  request.headers = std::move(profile.headers);
+  request.body = std::move(body);
+  request.connect_limit = client.connect_limit;
+  if (total_limit) request.total_limit = client.total_limit;
+  auto exchange = co_await http::open_exchange(std::move(request));
+  if (!exchange) co_return fail(fmt::format("{} request failed: {}", profile.label, exchange.error().text));
+  co_return std::move(*exchange);
+}
+
 }  // namespace
+
+boost::asio::awaitable<Result<http::AsyncExchange, std::string>> open_provider_stream(const ModelHttpClient& client,
+                                                                                      ProviderProfile profile,
+                                                                                      std::string_view api_key,
+                                                                                      std::string body) {
+  auto exchange = co_await open_provider_exchange(client, profile, api_key, std::move(body), false);
+  if (!exchange) co_return fail(std::move(exchange.error()));
+  const std::uint16_t status = exchange->head().status;
+  if (status >= 200 && status <= 299) co_return std::move(*exchange);
+  auto answer = co_await exchange->read_body(client.max_body_bytes);
+  const std::string text = answer ? body_as_text(answer->bytes, client.max_body_bytes) : std::string();
+  co_return fail(refusal_text(profile, status, text));
+}
+
+boost::asio::awaitable<Result<ProviderExchangeAnswer, ProviderExchangeFailure>> exchange_with_provider(
+    const ModelHttpClient& client, std::string_view endpoint_id, std::string method, std::string path,
+    std::vector<http::HeaderField> headers, std::string body) {
+  using Stage = ProviderExchangeFailure::Stage;
+  const std::string base = provider_api_base(endpoint_id).value_or(std::string());
+  http::ExchangeRequest request;
+  request.method = std::move(method);
+  request.url = base + path;
+  request.protocols = is_loopback_http_base(base) ? "http" : "https";
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  request.connect_limit = client.connect_limit;
+  request.total_limit = client.total_limit;
+  auto exchange = co_await http::open_exchange(std::move(request));
+  if (!exchange) co_return fail(ProviderExchangeFailure{Stage::kSend, std::move(exchange.error().text)});
+  auto answer = co_await exchange->read_body(client.max_body_bytes);
+  if (!answer) co_return fail(ProviderExchangeFailure{Stage::kBody, std::move(answer.error().text)});
+  co_return ProviderExchangeAnswer{.status = exchange->head().status,
+                                   .body = body_as_text(answer->bytes, client.max_body_bytes)};
+}
 
 std::optional<std::uint32_t> usable_token_count(const json::Value* count) {
   if (count == nullptr || !count->is_u64()) return std::nullopt;
@@ -67,26 +125,14 @@ boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request
                                                                                  ProviderProfile profile,
                                                                                  std::string_view api_key,
                                                                                  std::string body) {
-  if (http::has_line_break_or_nul(api_key)) {
-    co_return fail(fmt::format("{} request failed: the API key contains a line break or NUL character", profile.label));
-  }
-  const std::string base = provider_api_base(profile.endpoint_id).value_or(std::string());
-  http::ExchangeRequest request;
-  request.method = "POST";
-  request.url = base + profile.path;
-  request.protocols = is_loopback_http_base(base) ? "http" : "https";
-  request.headers = std::move(profile.headers);
-  request.body = std::move(body);
-  request.connect_limit = client.connect_limit;
-  request.total_limit = client.total_limit;
-  auto exchange = co_await http::open_exchange(std::move(request));
-  if (!exchange) co_return fail(fmt::format("{} request failed: {}", profile.label, exchange.error().text));
+  auto exchange = co_await open_provider_exchange(client, profile, api_key, std::move(body), true);
+  if (!exchange) co_return fail(std::move(exchange.error()));
   const std::uint16_t status = exchange->head().status;
   // One byte past the limit tells a body at the limit from one beyond it.
   auto answer = co_await exchange->read_body(client.max_body_bytes + 1);
   if (status < 200 || status > 299) {
     // A body that cannot be read counts as empty.
-    const std::string text = answer ? error_body_text(answer->bytes, client.max_body_bytes) : std::string();
+    const std::string text = answer ? body_as_text(answer->bytes, client.max_body_bytes) : std::string();
     co_return fail(refusal_text(profile, status, text));
   }
   if (!answer) co_return fail(fmt::format("{} response parse failed: {}", profile.label, answer.error().text));

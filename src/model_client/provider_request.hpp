@@ -84,6 +84,39 @@ boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request
                                                                                  std::string_view api_key,
                                                                                  std::string body);
 
+// The streamed form of send_provider_request: the same checks and request,
+// answered with the open exchange once a 2xx head arrived, for the caller to
+// read chunk by chunk. The stream gets the connect limit but no total limit
+// (its reader bounds each wait itself). Failures: "{label} request failed:
+// ..." and the refusal text (the error body read whole, up to the body
+// limit).
+boost::asio::awaitable<Result<http::AsyncExchange, std::string>> open_provider_stream(const ModelHttpClient& client,
+                                                                                      ProviderProfile profile,
+                                                                                      std::string_view api_key,
+                                                                                      std::string body);
+
+// What a provider answered, for callers that word their own texts: the
+// status and the whole body as text (bytes that are not UTF-8 as U+FFFD;
+// past the client's body limit cut at a character start).
+struct ProviderExchangeAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Where a plain exchange failed: nothing came back (kSend; a time-out, a
+// refused header such as a key holding a line break), or the body broke off.
+struct ProviderExchangeFailure {
+  enum class Stage : std::uint8_t { kSend, kBody };
+  Stage stage = Stage::kSend;
+  std::string text;  // libcurl's words; never quotes a header value
+};
+
+// One request to `path` of the provider API named by `endpoint_id`, with the
+// client's connect and total limits, no redirect followed.
+boost::asio::awaitable<Result<ProviderExchangeAnswer, ProviderExchangeFailure>> exchange_with_provider(
+    const ModelHttpClient& client, std::string_view endpoint_id, std::string method, std::string path,
+    std::vector<http::HeaderField> headers, std::string body);
+
 // A token count as the providers send it: a JSON integer without sign,
 // fraction or exponent; larger than 32 bits is 4,294,967,295.
 [[nodiscard]] std::optional<std::uint32_t> usable_token_count(const json::Value* count);

@@ -26,5 +26,25 @@ TEST(Base64, RefusesNonCanonicalText) {
   EXPECT_EQ(base64_decode(""), "");
 }
 
+TEST(Base64, SaysWhatIsWrongWithARefusedText) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"Zm8", "the length 3 is not a multiple of 4"},
+      {"Zm8 ", "invalid character at offset 3"},
+      {"Zg==Zg==", "invalid character at offset 2"},
+      {"Zm9=", "nonzero unused bits in the last character at offset 2"},
+      {"Zh==", "nonzero unused bits in the last character at offset 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto decoded = base64_decode_explained(c.text);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), c.error);
+  }
+  EXPECT_EQ(base64_decode_explained("Zm8=").value(), "fo");
+}
+
 }  // namespace
 }  // namespace qz

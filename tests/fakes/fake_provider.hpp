@@ -5,7 +5,8 @@
 // scripted per request: a head and body, an answer streamed in pieces written
 // one by one (an event stream cut at arbitrary bytes), or a stall that never
 // answers. The fake notes when the client closed each connection, so a test
-// can see an abandoned request let go of its socket.
+// can see an abandoned request let go of its socket. form_parts() reads a
+// multipart upload (the transcription route) back into its fields.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,6 +142,54 @@ inline std::vector<std::string> cut_at(const std::string& bytes, const std::vect
   }
   pieces.push_back(bytes.substr(from));
   return pieces;
+}
+
+// One part of a multipart/form-data request (the transcription upload), as
+// the fake read it back from the body.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+  std::string bytes;
+  friend bool operator==(const FormPart&, const FormPart&) = default;
+};
+
+// The parts of a multipart request in body order: the boundary comes from
+// its Content-Type header. Empty when the request is not a form.
+inline std::vector<FormPart> form_parts(const ProviderRequest& request) {
+  std::vector<FormPart> parts;
+  const auto type = request.header("Content-Type");
+  constexpr std::string_view kBoundary = "multipart/form-data; boundary=";
+  if (!type || !type->starts_with(kBoundary)) return parts;
+  const std::string delimiter = "--" + type->substr(kBoundary.size());
+  const std::string& body = request.body;
+  std::size_t at = body.find(delimiter);
+  while (at != std::string::npos) {
+    at += delimiter.size();
+    if (body.compare(at, 2, "--") == 0) break;
+    at += 2;  // CR LF
+    const std::size_t head_end = body.find("\r\n\r\n", at);
+    const std::size_t next = body.find("\r\n" + delimiter, head_end);
+    if (head_end == std::string::npos || next == std::string::npos) break;
+    FormPart part;
+    const std::string head = body.substr(at, head_end - at);
+    const auto quoted_after = [&](std::string_view key) -> std::optional<std::string> {
+      const std::size_t start = head.find(std::string(key) + "=\"");
+      if (start == std::string::npos) return std::nullopt;
+      const std::size_t value = start + key.size() + 2;
+      return head.substr(value, head.find('"', value) - value);
+    };
+    part.name = quoted_after("; name").value_or("");
+    part.file_name = quoted_after("; filename");
+    if (const std::size_t type_at = head.find("Content-Type: "); type_at != std::string::npos) {
+      const std::size_t value = type_at + 14;
+      part.content_type = head.substr(value, head.find("\r\n", value) - value);
+    }
+    part.bytes = body.substr(head_end + 4, next - head_end - 4);
+    parts.push_back(std::move(part));
+    at = next + 2;
+  }
+  return parts;
 }
 
 class FakeProvider {

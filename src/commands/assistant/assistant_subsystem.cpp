@@ -1,21 +1,34 @@
-// The assistant's commands: for now the API-call log, its cost summary and
-// clean-up, the sessions per agent, and OpenRouter's key test and model
-// catalogue (kept for 900 seconds in managed state). Each command's database work runs on
-// the blocking pool.
+// The assistant's commands: the streamed chat and its cancellation (the
+// running chats' cancel signals are managed state), speech transcription
+// and transcript structuring, the API-call log, its
+// cost summary and clean-up, the sessions per agent, and OpenRouter's key
+// test and model catalogue (kept for 900 seconds in managed state). Each
+// command's database work runs on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "assistant/api_usage.hpp"
+#include "assistant/assistant_chat.hpp"
+#include "assistant/assistant_streams.hpp"
+#include "assistant/chat_messages.hpp"
+#include "assistant/speech_transcription.hpp"
+#include "assistant/transcript_structuring.hpp"
 #include "assistant/openrouter_models.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "platform/shell/application_handle.hpp"
+#include "platform/shell/event_names.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/settings_store.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -51,17 +64,94 @@ boost::asio::awaitable<Result<std::vector<assistant::OpenRouterModel>, std::stri
   return assistant::fetch_openrouter_models(cache, std::move(api_key));
 }
 
+// Every event of a chat goes to all windows under "assistant-stream-{id}";
+// a name the shell refuses fails each emission, and the chat goes on.
+assistant::ChatEventSink chat_event_sink(shell::ApplicationHandle app, const std::string& assistant_id) {
+  return [app = std::move(app), event = "assistant-stream-" + assistant_id](
+             const assistant::AssistantStreamEvent& payload) -> Result<void, std::string> {
+    if (!shell::is_acceptable_event_name(event)) return fail(shell::refused_event_name_text(event));
+    app.emit(event, payload);
+    return {};
+  };
+}
+
+std::map<std::string, settings::ModelPricing> current_model_pricing() {
+  auto loaded = settings::load_app_settings();
+  if (!loaded) return settings::AppSettings{}.model_pricing;
+  return std::move(loaded->model_pricing);
+}
+
+boost::asio::awaitable<Result<void, std::string>> send_assistant_chat(
+    shell::ApplicationHandle app, agents::AppState& state, assistant::AssistantStreams& streams,
+    std::string assistant_id, std::string provider, std::string api_key, std::string model, std::string system_prompt,
+    std::vector<assistant::ChatMessage> messages, std::optional<std::uint32_t> max_tokens,
+    std::optional<std::string> thinking) {
+  auto emit = chat_event_sink(std::move(app), assistant_id);
+  assistant::ChatTurn turn{.assistant_id = std::move(assistant_id),
+                           .provider = std::move(provider),
+                           .api_key = std::move(api_key),
+                           .model = std::move(model),
+                           .system_prompt = std::move(system_prompt),
+                           .messages = std::move(messages),
+                           .max_tokens = max_tokens,
+                           .thinking = std::move(thinking)};
+  co_return co_await assistant::run_assistant_chat(
+      std::move(turn), streams, std::move(emit),
+      {.database = state.database, .pricing = &current_model_pricing});
+}
+
+boost::asio::awaitable<void> cancel_assistant_chat(assistant::AssistantStreams& streams, std::string assistant_id) {
+  streams.cancel(assistant_id);
+  co_return;
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(
+    std::string api_key, std::string audio_base64, std::string mime_type, std::optional<std::string> language,
+    std::optional<std::string> model) {
+  co_return co_await assistant::transcribe_audio_chunk({.api_key = std::move(api_key),
+                                                        .audio_base64 = std::move(audio_base64),
+                                                        .mime_type = std::move(mime_type),
+                                                        .language = std::move(language),
+                                                        .model = std::move(model)});
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(
+    std::string api_key, std::string new_transcript, std::optional<std::string> current_draft,
+    std::optional<std::string> model, std::optional<bool> is_final, std::optional<std::string> language) {
+  co_return co_await assistant::structure_transcript({.api_key = std::move(api_key),
+                                                      .new_transcript = std::move(new_transcript),
+                                                      .current_draft = std::move(current_draft),
+                                                      .model = std::move(model),
+                                                      .is_final = is_final,
+                                                      .language = std::move(language)});
+}
+
 }  // namespace assistant_detail
 
 ipc::Subsystem assistant_subsystem() {
   using ipc::arg;
+  using ipc::app_handle;
   using ipc::command;
+  using ipc::optional_arg;
   using ipc::state;
   using namespace assistant_detail;
 
   const auto app_state = state<agents::AppState>("state");
+  const auto streams = state<assistant::AssistantStreams>("assistantStreams");
   ipc::Subsystem subsystem{.name = "assistant"};
   subsystem.commands = {
+      command("send_assistant_chat", &send_assistant_chat, app_handle(), app_state, streams,
+              arg<std::string>("assistantId"), arg<std::string>("provider"), arg<std::string>("apiKey"),
+              arg<std::string>("model"), arg<std::string>("systemPrompt"),
+              arg<std::vector<assistant::ChatMessage>>("messages"), optional_arg<std::uint32_t>("maxTokens"),
+              optional_arg<std::string>("thinking")),
+      command("cancel_assistant_chat", &cancel_assistant_chat, streams, arg<std::string>("assistantId")),
+      command("transcribe_audio_chunk", &transcribe_audio_chunk, arg<std::string>("apiKey"),
+              arg<std::string>("audioBase64"), arg<std::string>("mimeType"), optional_arg<std::string>("language"),
+              optional_arg<std::string>("model")),
+      command("structure_transcript", &structure_transcript, arg<std::string>("apiKey"),
+              arg<std::string>("newTranscript"), optional_arg<std::string>("currentDraft"),
+              optional_arg<std::string>("model"), optional_arg<bool>("isFinal"), optional_arg<std::string>("language")),
       command("get_api_logs", &get_api_logs, app_state),
       command("get_api_cost_summary", &get_api_cost_summary, app_state),
       command("cleanup_api_logs", &cleanup_api_logs, app_state, arg<std::uint32_t>("maxAgeDays")),
@@ -70,7 +160,8 @@ ipc::Subsystem assistant_subsystem() {
       command("fetch_openrouter_models", &fetch_openrouter_models,
               state<assistant::OpenRouterModelsCache>("openrouterModels"), arg<std::string>("apiKey")),
   };
-  subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>(76, "OpenRouterModelsCache")};
+  subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>(76, "OpenRouterModelsCache"),
+                     ipc::managed_state<assistant::AssistantStreams>(77, "AssistantStreams")};
   return subsystem;
 }
 

@@ -3,22 +3,9 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/log.hpp"
+#include "platform/shell/event_names.hpp"
 
 namespace qz::agents::claude_code {
-namespace {
-
-// The shell accepts event names made of ASCII letters, digits and - / : _.
-bool is_acceptable_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<NormalizedEvent> to_normalized_event(const FrontendEvent& event) {
   namespace fe = frontend_event;
@@ -72,9 +59,8 @@ AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, cons
       }
     }
   }
-  if (!is_acceptable_event_name(event_name)) {
-    return {AgentEmitOutcome::kFailed,
-            fmt::format("event name `{}` may hold only ASCII letters, digits, `-`, `/`, `:` and `_`", event_name)};
+  if (!shell::is_acceptable_event_name(event_name)) {
+    return {AgentEmitOutcome::kFailed, shell::refused_event_name_text(event_name)};
   }
   app_.emit_json(event_name, buffer_);
   return {};

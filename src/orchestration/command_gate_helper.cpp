@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +81,21 @@ int exit_code_of(int status) {
   return kGateHelperShellNotStarted;
 }
 
+// The exit line, then every orphan the shell left is reaped as it ends,
+// until none is left (or the parent kills the tree).
+void report_and_reap(int barrier, int code) {
+  const std::string line = std::to_string(code) + "\n";
+  for (std::size_t at = 0; at < line.size();) {
+    const ssize_t sent = ::send(barrier, line.data() + at, line.size() - at, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
+    at += static_cast<std::size_t>(sent);
+  }
+  int status = 0;
+  while (::waitpid(-1, &status, 0) >= 0 || errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int run_command_gate_helper(const std::string& barrier_name, const std::string& command_line,
@@ -94,8 +112,12 @@ int run_command_gate_helper(const std::string& barrier_name, const std::string& 
     return kGateHelperBarrierFailed;
   }
 
+  // A socket barrier is also the way back: the shell's exit code is written
+  // into it, and the helper stays to reap what the shell left behind.
+  struct stat barrier_stat {};
+  const bool reports_back = ::fstat(*fd, &barrier_stat) == 0 && S_ISSOCK(barrier_stat.st_mode);
   BarrierOutcome outcome = wait_for_barrier(*fd, options.attach_wait);
-  if (::close(*fd) != 0 && errno != EINTR) {
+  if (!reports_back && ::close(*fd) != 0 && errno != EINTR) {
     gate_helper_say("Cannot close command gate attach barrier: " + IoError::from_errno(errno).display());
   }
   switch (outcome.wait) {
@@ -109,6 +131,13 @@ int run_command_gate_helper(const std::string& barrier_name, const std::string& 
       return kGateHelperBarrierFailed;
   }
 
+  if (reports_back) {
+    // Not the shell's: the barrier stays the helper's own.
+    ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
+    // Whatever the shell starts, even through a double fork into a session
+    // of its own, stays the helper's descendant.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -132,7 +161,9 @@ int run_command_gate_helper(const std::string& barrier_name, const std::string& 
       return kGateHelperShellNotStarted;
     }
   }
-  return exit_code_of(status);
+  const int code = exit_code_of(status);
+  if (reports_back) report_and_reap(*fd, code);
+  return code;
 }
 
 }  // namespace qz::orchestration

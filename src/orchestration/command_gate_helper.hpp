@@ -9,6 +9,12 @@
 // stderr and the environment inherited) and wait for it, so the shell and
 // everything it starts exist only once the parent owns them.
 //
+// When the barrier is a socket (the application's own gates), it is also the
+// way back: the helper becomes the subreaper of everything the shell starts,
+// writes the shell's exit code into the socket as one line and stays,
+// reaping, until no descendant is left or the parent ends the tree. With a
+// pipe the helper returns as soon as the shell ends.
+//
 // Everything the helper prints goes to standard error, one line per message.
 // Single-threaded and blocking.
 

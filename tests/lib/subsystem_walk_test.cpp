@@ -17,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
-  EXPECT_THAT(managed_state_names(), ElementsAre("AppState", "ApprovalDecisionLedger", "TeamRegistry",
+  EXPECT_THAT(managed_state_names(), ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "TeamRegistry",
                                                  "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces",
                                                  "PreviewState", "SplashState", "StartupFlags", "GuideModuleFolder",
                                                  "OpenRouterModelsCache"));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -23,7 +25,7 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
   std::error_code error;
   const auto temp = std::filesystem::canonical(temp_folder, error);
   if (error) return fail("Cannot resolve the system temporary directory: " + error.message());
-  const auto root = temp / kReviewSnapshotRootName;
+  const auto root = temp / review_snapshot_root_name();
   const auto status = std::filesystem::symlink_status(root, error);
   if (std::filesystem::is_symlink(status)) {
     return fail(std::string("Review snapshot root is a symbolic link or Windows reparse point"));
@@ -32,7 +34,8 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
     return fail(std::string("Review snapshot root is not a directory"));
   }
   // The temporary folder is shared: only a folder of this user, closed to
-  // others, is used as the root.
+  // others, is used as the root; another user's folder of the same name is
+  // refused, never adopted.
   if (auto ensured = fs::ensure_private_dir(root, fs::LooseFolder::kRefuse); !ensured.has_value()) {
     return fail("Cannot prepare review snapshot root: " + ensured.error().display());
   }
@@ -42,6 +45,8 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
 }
 
 }  // namespace review_snapshot_detail
+
+std::string review_snapshot_root_name() { return fmt::format("{}{}", kReviewSnapshotRootPrefix, ::getuid()); }
 
 Result<bool, std::string> check_review_snapshot_target(const std::filesystem::path& snapshot,
                                                        const std::filesystem::path& temp_folder) {

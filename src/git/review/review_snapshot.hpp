@@ -1,8 +1,10 @@
 #pragma once
 // Frozen review snapshots: an orchestration run reviews a writer's work on an
 // exact commit, materialised as a detached worktree named by a UUID inside
-// the managed root "quillarbor-orchestration-reviews" of the system
-// temporary folder. Every git run passes "--no-replace-objects" first, so a
+// the managed root "quillarbor-orchestration-reviews-<uid>" of the system
+// temporary folder. The root is per user: in a shared temporary folder a
+// single fixed name, taken first by another user (or planted), would block
+// every review of everyone else. Every git run passes "--no-replace-objects" first, so a
 // replace ref cannot swap the reviewed content. Blocking: call from the
 // blocking pool.
 
@@ -13,7 +15,10 @@
 
 namespace qz::git {
 
-inline constexpr std::string_view kReviewSnapshotRootName = "quillarbor-orchestration-reviews";
+inline constexpr std::string_view kReviewSnapshotRootPrefix = "quillarbor-orchestration-reviews-";
+
+// kReviewSnapshotRootPrefix followed by this process's user id.
+[[nodiscard]] std::string review_snapshot_root_name();
 
 // Prepares the managed root (a private 0700 folder of this user inside
 // `temp_folder`) and checks `snapshot`: directly inside the root, named by a

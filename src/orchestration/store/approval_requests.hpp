@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
 #include "orchestration/records/run_events.hpp"
@@ -84,3 +85,19 @@ Result<ResolvedApproval> resolve_orchestration_approval(storage::Database& datab
                                                         const time::Clock& clock = time::system_clock());
 
 }  // namespace qz::orchestration
+
+namespace qz::json {
+
+// The command's `input`: an object (unknown keys ignored), or an array in
+// field order of at least 11 elements, the last field being required.
+template <>
+struct RecordTraits<orchestration::RequestOrchestrationApprovalInput> {
+  using R = orchestration::RequestOrchestrationApprovalInput;
+  static constexpr std::string_view name = "RequestOrchestrationApprovalInput";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("runId", &R::run_id), field("stepId", &R::step_id), field("attempt", &R::attempt),
+      field("snapshotSha", &R::snapshot_sha), field("bindingKey", &R::binding_key), field("command", &R::command),
+      field("cwd", &R::cwd), field("timeoutMs", &R::timeout_ms), field("kind", &R::kind), field("prompt", &R::prompt));
+};
+
+}  // namespace qz::json

@@ -38,6 +38,7 @@ struct ForkPlan {
   int stdio[3] = {-1, -1, -1};  // child ends; -1 keeps the inherited stream
   int barrier = -1;             // child end of the barrier socket
   int exec_error = -1;          // write end of the close-on-exec error pipe
+  int inherited = -1;           // kept across exec as kInheritedDescriptor, or -1
   pid_t parent = 0;
   int nice = 0;
   int first_realtime_signal = 34;  // SIGRTMIN, read before the child starts
@@ -56,6 +57,8 @@ struct ForkPlan {
   const int barrier = ::fcntl(plan.barrier, F_DUPFD, 5);
   const int error_fd = ::fcntl(plan.exec_error, F_DUPFD, 5);
   if (barrier < 0 || error_fd < 0) ::_exit(127);
+  const int inherited = plan.inherited >= 0 ? ::fcntl(plan.inherited, F_DUPFD, 6) : -1;
+  if (plan.inherited >= 0 && inherited < 0) child_fail(error_fd, errno);
   if (::setsid() < 0) child_fail(error_fd, errno);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   // The application may have ended before the death signal was armed.
@@ -85,7 +88,9 @@ struct ForkPlan {
     }
   }
   if (::dup2(barrier, 3) < 0 || ::dup2(error_fd, 4) < 0) child_fail(error_fd, errno);
-  ::close_range(5, ~0U, 0);
+  // dup2 leaves the copy without close-on-exec: it survives the exec.
+  if (inherited >= 0 && ::dup2(inherited, kInheritedDescriptor) < 0) child_fail(4, errno);
+  ::close_range(inherited >= 0 ? kInheritedDescriptor + 1 : kInheritedDescriptor, ~0U, 0);
   ::fcntl(4, F_SETFD, FD_CLOEXEC);
   // Set up: the application may record us now.
   char release = 1;
@@ -313,6 +318,7 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
   }
   plan.barrier = child_barrier.get();
   plan.exec_error = error_pipe.second.get();
+  plan.inherited = options.inherited_fd;
   plan.parent = ::getpid();
   plan.nice = target_niceness(options.nice_increment);
   plan.first_realtime_signal = SIGRTMIN;

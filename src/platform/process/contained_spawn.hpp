@@ -57,7 +57,12 @@ struct ContainedSpawnOptions {
   // as its controlling terminal and on streams 0 to 2 (the stdio modes are
   // then ignored). Empty: no terminal.
   std::string controlling_terminal = {};
+  // One more descriptor the program gets, as descriptor 5 (a helper's
+  // barrier); every other one above 2 is closed. -1: none.
+  int inherited_fd = -1;
 };
+
+inline constexpr int kInheritedDescriptor = 5;
 
 // A forked child waiting at its start barrier. Move-only; destroying it
 // without release() ends the child before it runs anything (and reaps it).

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/ids/ids.hpp"
@@ -28,7 +31,7 @@ class ReviewSnapshotTest : public ::testing::Test {
   testing::ScopedTempDir temp_;
   testing::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
   std::filesystem::path root() const {
-    return std::filesystem::canonical(temp_.path()) / kReviewSnapshotRootName;
+    return std::filesystem::canonical(temp_.path()) / review_snapshot_root_name();
   }
 };
 
@@ -86,6 +89,42 @@ TEST_F(ReviewSnapshotTest, RootThatIsALinkIsRefused) {
   std::filesystem::create_directory_symlink(temp_.path(), root());
   EXPECT_THAT(check_review_snapshot_target(root() / ids::new_uuid_v4(), temp_.path()),
               HasError("Review snapshot root is a symbolic link or Windows reparse point"));
+}
+
+// Another user's folder in the shared temporary folder, under the name once
+// shared by all users, no longer stands in the way.
+TEST_F(ReviewSnapshotTest, AnotherUsersRootDoesNotBlockReviews) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give a folder to another user";
+  const auto foreign = std::filesystem::canonical(temp_.path()) / "quillarbor-orchestration-reviews";
+  std::filesystem::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+  EXPECT_NE(root(), foreign);
+  EXPECT_THAT(check_review_snapshot_target(root() / ids::new_uuid_v4(), temp_.path()), testing::HasValue(false));
+}
+
+// Only a clean tree at exactly the approved commit passes; ignored files are
+// no change. The checks run no repository hook and no fsmonitor program.
+TEST(CommandGateSnapshot, RepositoryProgramsNeverRun) {
+  GitRepo repo;
+  repo.commit_file(".gitignore", "build/\n");
+  const auto head = head_commit(repo);
+  const auto marker = repo.path() / "ran";
+  const std::string script = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+  for (const char* hook : {"post-index-change", "post-checkout", "reference-transaction"}) {
+    repo.write(std::string(".git/hooks/") + hook, script);
+    ::chmod((repo.path() / ".git/hooks" / hook).c_str(), 0755);
+  }
+  repo.write(".git/fsmonitor.sh", script);
+  ::chmod((repo.path() / ".git/fsmonitor.sh").c_str(), 0755);
+  repo.git("config core.fsmonitor .git/fsmonitor.sh");
+  repo.write("build/out.o", "x");
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), head), IsOk());
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), head + " "),
+              HasError("Command gate snapshot is stale: approved " + head + " , current HEAD is " + head));
+  repo.write("a.txt", "a\n");
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
+              HasError("Command gate requires a clean frozen worktree: ?? a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(CommandGateSnapshot, StaleDirtyAndEmpty) {

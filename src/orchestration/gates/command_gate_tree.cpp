@@ -1,0 +1,154 @@
+#include "orchestration/gates/command_gate_tree.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <thread>
+
+#include "core/io_error.hpp"
+#include "platform/process/session_tree.hpp"
+
+namespace qz::orchestration {
+namespace {
+
+constexpr std::string_view kHelperFlag = "--quillarbor-command-gate-helper-v1";
+constexpr int kTerminationChecks = 200;
+constexpr std::chrono::milliseconds kTerminationInterval{5};
+
+std::string errno_text() { return IoError::from_errno(errno).display(); }
+
+// The members other than the helper itself.
+Result<std::vector<pid_t>, std::string> descendants(pid_t helper) {
+  auto members = process::session_members(helper);
+  if (!members) return fail("Cannot query command gate process tree: " + members.error().display());
+  std::erase(*members, helper);
+  return std::move(*members);
+}
+
+}  // namespace
+
+CommandGateTree::~CommandGateTree() {
+  if (pid_ != 0 && !terminated_ && (helper_ || held_)) (void)terminate();
+}
+
+Result<CommandGateTree, std::string> CommandGateTree::start(const CommandGateTreeRequest& request) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail("Cannot create command gate attach barrier: " + errno_text());
+  }
+  CommandGateTree tree;
+  tree.barrier_.reset(ends[0]);
+  fs::UniqueFd helper_end(ends[1]);
+  const std::string barrier_name = "fd:" + std::to_string(process::kInheritedDescriptor);
+  auto held = process::spawn_held({.argv = {request.executable.string(), std::string(kHelperFlag), barrier_name,
+                                            request.command_line},
+                                   .env = request.env,
+                                   .cwd = request.cwd,
+                                   .stdin_mode = process::StdioMode::kNull,
+                                   .stdout_mode = process::StdioMode::kPipe,
+                                   .stderr_mode = process::StdioMode::kPipe,
+                                   .nice_increment = 10,
+                                   .inherited_fd = helper_end.get()});
+  if (!held) return fail("Cannot start command gate helper: " + held.error().display());
+  tree.pid_ = held->pid();
+  tree.stdout_ = held->take_stdout();
+  tree.stderr_ = held->take_stderr();
+  tree.held_.emplace(std::move(*held));
+  return tree;
+}
+
+fs::UniqueFd CommandGateTree::take_stdout() { return std::move(stdout_); }
+fs::UniqueFd CommandGateTree::take_stderr() { return std::move(stderr_); }
+
+Result<void, std::string> CommandGateTree::exec() {
+  if (!held_) return fail(std::string("Cannot start command gate helper: the helper was already started"));
+  auto child = std::move(*held_).release();
+  held_.reset();
+  if (!child) return fail("Cannot start command gate helper: " + child.error().display());
+  helper_.emplace(std::move(*child));
+  return {};
+}
+
+Result<void, std::string> CommandGateTree::release() {
+  const char byte = 1;
+  while (true) {
+    const ssize_t sent = ::send(barrier_.get(), &byte, 1, MSG_NOSIGNAL);
+    if (sent == 1) return {};
+    if (sent < 0 && errno == EINTR) continue;
+    return fail("Cannot release command gate attach barrier: " + errno_text());
+  }
+}
+
+Result<std::optional<GateHelperEnd>, std::string> CommandGateTree::wait_exit(std::chrono::milliseconds limit) {
+  if (!helper_) return fail(std::string("Command gate helper was not started"));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (exit_line_.find('\n') == std::string::npos) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::optional<GateHelperEnd>();
+    pollfd entry{barrier_.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail("Command gate helper wait failed: " + errno_text());
+    if (ready == 0) continue;
+    char chunk[32];
+    const ssize_t got = ::recv(barrier_.get(), chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The helper ended without its line: its own status is the answer.
+      auto status = helper_->wait_blocking();
+      if (!status) return fail("Command gate helper wait failed: " + status.error().display());
+      return std::optional<GateHelperEnd>(
+          GateHelperEnd{status->code >= 0 ? status->code : 128 + status->signal});
+    }
+    exit_line_.append(chunk, static_cast<std::size_t>(got));
+  }
+  int code = 0;
+  const auto line = std::string_view(exit_line_).substr(0, exit_line_.find('\n'));
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), code);
+  if (error != std::errc() || end != line.data() + line.size()) {
+    return fail("Command gate helper reported an unreadable exit line: " + std::string(line));
+  }
+  return std::optional<GateHelperEnd>(GateHelperEnd{code});
+}
+
+Result<std::size_t, std::string> CommandGateTree::count_members() const {
+  auto members = process::session_members(pid_);
+  if (!members) return fail("Cannot query command gate process tree: " + members.error().display());
+  return members->size();
+}
+
+Result<void, std::string> CommandGateTree::terminate() {
+  if (held_) {
+    held_->abandon();
+    held_.reset();
+    terminated_ = true;
+    return {};
+  }
+  if (!helper_) return {};
+  for (int check = 0; check < kTerminationChecks; ++check) {
+    QZ_TRY(auto left, descendants(pid_));
+    if (left.empty()) break;
+    for (const pid_t pid : left) {
+      auto pidfd = process::open_pidfd(pid);
+      if (pidfd) (void)process::signal_pidfd(pidfd->get(), SIGKILL);
+    }
+    std::this_thread::sleep_for(kTerminationInterval);
+  }
+  QZ_TRY(auto survivors, descendants(pid_));
+  if (!survivors.empty()) return fail(std::string("Command gate process tree still has live members after termination"));
+  if (auto killed = helper_->kill(); !killed) {
+    return fail("Cannot terminate command gate helper: " + killed.error().display());
+  }
+  if (auto reaped = helper_->wait_blocking(); !reaped) {
+    return fail("Command gate helper wait failed: " + reaped.error().display());
+  }
+  terminated_ = true;
+  return {};
+}
+
+}  // namespace qz::orchestration

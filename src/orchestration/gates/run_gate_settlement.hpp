@@ -1,0 +1,34 @@
+#pragma once
+// Cancels every command gate registered for one run and waits until each has
+// settled. Gates registered after the selection are not part of it. All are
+// signalled before any is stopped; the stops run one at a time on the
+// blocking pool, and the gates are then awaited one at a time, every gate
+// whatever happened to the ones before.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
+
+namespace qz::orchestration {
+
+// Waits, subscribed before each look, until the gate is retired (success) or
+// has a failure text: "Command gate {id} requires recovery before
+// cancellation can settle: {text}". A failed stop is recorded as the gate's
+// first failure before the wait.
+boost::asio::awaitable<Result<void, std::string>> settle_cancelled_command_gate(
+    const std::string& execution_id, const std::shared_ptr<CommandGateControl>& control,
+    Result<void, std::string> shutdown);
+
+// The count of the run's gates, all settled; "Command gate runId cannot be
+// empty" for a blank id; "One or more command gates failed to settle: {}"
+// with "<id>: <error>" items in byte order joined by "; ".
+boost::asio::awaitable<Result<std::uint64_t, std::string>> settle_command_gates_for_run(
+    CommandGateRegistry& registry, std::string run_id);
+
+}  // namespace qz::orchestration

@@ -35,6 +35,9 @@
 #include "project_context/context_metrics.hpp"
 #include "project_context/context_scope.hpp"
 #include "project_context/context_status.hpp"
+#include "project_context/packet_deliveries.hpp"
+#include "project_context/session_leases.hpp"
+#include "project_context/session_scope_bindings.hpp"
 #include "project_context/workspace_memory.hpp"
 #include "platform/watch/tree_watcher.hpp"
 #include "settings/settings_sections.hpp"
@@ -114,6 +117,12 @@ class ContextManager {
   ContextMetrics metrics;
   // Fingerprints, live change states and provider caches per workspace.
   WorkspaceMemory memory;
+  // Each session's lease, its scope binding and its delivered packets, and
+  // the recent compilations.
+  SessionLeaseTable session_leases;
+  SessionScopeBindings session_scopes;
+  DeliveryLedger deliveries;
+  CompileRecords compile_records;
 
   sync::Guarded<std::vector<ContextBackgroundTask>> background;
   // Registry key -> its scope runtime task.

@@ -93,6 +93,25 @@ void ContextMetrics::record_llm_maintenance_tokens(std::string_view session_id, 
   add_saturating(sessions_[bounded_error_text(session_id)].llm_maintenance_tokens, tokens);
 }
 
+std::uint64_t ContextMetrics::add_injected_chars(std::string_view session_id, std::uint64_t chars) {
+  add_counter("injected_chars", chars);
+  const std::uint64_t tokens = tokens_of_chars(chars);
+  {
+    std::lock_guard lock(tokens_mutex_);
+    add_saturating(tokens_.foreground_added, tokens);
+  }
+  if (session_id.empty()) return tokens;
+  std::lock_guard lock(sessions_mutex_);
+  add_saturating(sessions_[bounded_error_text(session_id)].foreground_added_tokens, tokens);
+  return tokens;
+}
+
+void ContextMetrics::add_observed_citation_use(std::string_view session_id) {
+  if (session_id.empty()) return;
+  std::lock_guard lock(sessions_mutex_);
+  bump_u32(sessions_[bounded_error_text(session_id)].observed_citation_uses);
+}
+
 TokenEstimates ContextMetrics::token_estimates() const {
   std::lock_guard lock(tokens_mutex_);
   return tokens_;
@@ -106,6 +125,24 @@ void ContextMetrics::add_foreground_saved(std::uint64_t tokens) {
 void ContextMetrics::set_citation_state(std::string key, CitationState state) {
   std::lock_guard lock(citations_mutex_);
   citations_[std::move(key)] = state;
+}
+
+void ContextMetrics::note_citation_delivered(std::string key) {
+  std::lock_guard lock(citations_mutex_);
+  citations_.try_emplace(std::move(key), CitationState::kUnobserved);
+}
+
+std::optional<CitationState> ContextMetrics::citation_state(std::string_view key) const {
+  std::lock_guard lock(citations_mutex_);
+  const auto found = citations_.find(key);
+  if (found == citations_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ContextMetrics::drop_citation_states(std::string_view prefix) {
+  std::lock_guard lock(citations_mutex_);
+  auto at = citations_.lower_bound(prefix);
+  while (at != citations_.end() && std::string_view(at->first).starts_with(prefix)) at = citations_.erase(at);
 }
 
 CitationUsage ContextMetrics::citation_usage_summary() const {

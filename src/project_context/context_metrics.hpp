@@ -48,6 +48,7 @@ struct SessionContextMetrics {
   std::uint64_t phase_tool_tokens = 0;
   std::uint64_t llm_maintenance_tokens = 0;
   std::uint64_t foreground_added_tokens = 0;
+  std::uint32_t observed_citation_uses = 0;
 };
 
 enum class CitationState : std::uint8_t { kUnobserved, kInferred, kObserved };
@@ -63,11 +64,20 @@ class ContextMetrics {
   void record_phase_query(std::string_view session_id, std::uint64_t reply_chars);
   void record_report_outcome(std::string_view session_id, bool accepted);
   void record_llm_maintenance_tokens(std::string_view session_id, std::uint64_t tokens);
+  // A prompt injection of `chars` characters: "injected_chars", the
+  // foreground token total and the session's share; the estimated tokens.
+  std::uint64_t add_injected_chars(std::string_view session_id, std::uint64_t chars);
+  void add_observed_citation_use(std::string_view session_id);
 
   [[nodiscard]] TokenEstimates token_estimates() const;
   void add_foreground_saved(std::uint64_t tokens);
 
   void set_citation_state(std::string key, CitationState state);
+  // Enters the citation as unobserved unless it is known already.
+  void note_citation_delivered(std::string key);
+  [[nodiscard]] std::optional<CitationState> citation_state(std::string_view key) const;
+  // Forgets every citation whose key begins with `prefix`.
+  void drop_citation_states(std::string_view prefix);
   [[nodiscard]] CitationUsage citation_usage_summary() const;
 
   [[nodiscard]] std::optional<std::string> read_last_abstention() const;
@@ -84,7 +94,7 @@ class ContextMetrics {
   mutable std::mutex abstention_mutex_;
   std::optional<std::string> last_abstention_;
   mutable std::mutex citations_mutex_;
-  std::map<std::string, CitationState> citations_;
+  std::map<std::string, CitationState, std::less<>> citations_;
   mutable std::mutex latency_mutex_;
   std::uint64_t last_latency_ms_ = 0;
   mutable std::mutex tokens_mutex_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_context/compile_stats.hpp"
 #include "settings/settings_sections.hpp"
 
 namespace qz::project_context {
@@ -39,11 +40,19 @@ struct SessionContextIdentity {
 };
 
 // What the engine reads of a prompt; the phase is one of "initial", "plan",
-// "lookup", "impact", "verification" when the text names one.
+// "lookup", "impact", "verification" when the caller sets one. Every list
+// keeps the order of first appearance without repeats.
 struct TaskClassification {
   std::string task_text;
-  std::optional<std::string> phase;
-  std::vector<std::string> mentioned_paths;
+  std::optional<std::string> phase = std::nullopt;
+  std::vector<std::string> mentioned_paths = {};  // at most 24
+  std::vector<std::string> keywords = {};         // at most 24, lower case
+  std::vector<std::string> symbols = {};          // at most 16
+  std::vector<std::string> commands = {};         // at most 8
+  std::vector<std::string> error_lines = {};      // at most 8
+  std::vector<std::string> environments = {};     // at most 8
+  // Claims the packet must leave out; filled by the caller.
+  std::vector<std::string> excluded_claim_ids = {};
 };
 
 struct ContextScopeKeys {
@@ -74,7 +83,10 @@ enum class PacketAbstention : std::uint8_t {
 
 struct PacketCitation {
   std::string id;
-  std::string path;
+  std::string path;  // empty when the citation names none
+  std::optional<std::string> revision = std::nullopt;
+  std::optional<std::string> symbol = std::nullopt;
+  std::optional<std::uint32_t> line = std::nullopt;
   friend bool operator==(const PacketCitation&, const PacketCitation&) = default;
 };
 
@@ -90,12 +102,15 @@ struct PacketPart {
 struct CompiledPacket {
   std::string text;
   std::vector<PacketPart> parts;
+  CompileStats stats = {};
 };
 struct PacketAbstained {
   PacketAbstention reason = PacketAbstention::kNoRelevantEvidence;
+  CompileStats stats = {};
 };
 struct PacketUnavailable {
   std::string reason;  // "panic", "timeout", "storage", ...
+  CompileStats stats = {};
 };
 using PacketOutcome = std::variant<CompiledPacket, PacketAbstained, PacketUnavailable>;
 
@@ -116,6 +131,7 @@ struct PacketCompileRequest {
 // delivered with it.
 struct PacketDelivery {
   std::vector<PacketCitation> citations;
+  std::uint32_t chars = 0;  // the packet characters the prompt carried
 };
 
 enum class RefreshTrigger : std::uint8_t { kDeferred = 0, kImmediate = 1 };

@@ -7,9 +7,11 @@
 #include "lib/subsystem_walk.hpp"
 #include "platform/shell/state_registry.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/manager_prompt_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "recall/index/recall_evidence_parser.hpp"
 #include "remote/remote_event_bus.hpp"
+#include "session_flows/prompt/turn_bookkeeping.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
 #include "team/team_binding_gate.hpp"
@@ -32,6 +34,9 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
   // through those features' own readers.
   documentation::install_documentation_evidence_reader();
   recall::install_recall_evidence_parser();
+  state->prompt_context_engine = std::make_shared<project_context::ManagerPromptContextEngine>(state->project_context);
+  state->agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
+      state->prompt_context_engine, state->pending_verifications, state->spec_writer_sessions);
   state->context_bridge = std::make_shared<project_context::ContextBridgeSlot>();
   state->remote_bus = std::make_shared<remote::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();

@@ -278,6 +278,36 @@ std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_vie
                      static_cast<std::int64_t>(limit));
 }
 
+std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
+                                                std::string_view workspace_key, const std::vector<std::string>& terms,
+                                                std::uint32_t limit) {
+  std::string query;
+  for (const auto& term : terms) {
+    const std::string one = prefix_query({term});
+    if (one.empty()) continue;
+    if (!query.empty()) query += " OR ";
+    query += one;
+  }
+  if (query.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims_fts f JOIN pc_claims c ON c.rowid = f.rowid WHERE pc_claims_fts MATCH ?3 "
+                          "AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
+                          "'invalidated' ORDER BY bm25(pc_claims_fts), c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_landmine_claims(ContextStore& store, std::string_view project_key,
+                                              std::string_view workspace_key, std::uint32_t limit) {
+  if (limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' AND (c.claim_type = 'landmine' OR c.negative_knowledge "
+                          "<> 0) ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT ?3";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
+                     static_cast<std::int64_t>(limit));
+}
+
 Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::string_view project_key,
                                                      std::string_view workspace_key,
                                                      const std::vector<IndexedFile>& files) {

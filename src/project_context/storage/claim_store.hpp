@@ -86,6 +86,18 @@ Result<void, ProjectContextError> write_claims_in_transaction(storage::Connectio
                                                           std::string_view workspace_key,
                                                           const std::vector<std::string>& terms, std::uint32_t limit);
 
+// Live claims whose text, paths or symbols hold any of the terms as a word
+// prefix, best match first; at most `limit`.
+[[nodiscard]] std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
+                                                              std::string_view workspace_key,
+                                                              const std::vector<std::string>& terms,
+                                                              std::uint32_t limit);
+
+// Live landmine and negative-knowledge claims of the scope, in the order of
+// the top-claims read; at most `limit`.
+[[nodiscard]] std::vector<StoredClaim> read_landmine_claims(ContextStore& store, std::string_view project_key,
+                                                            std::string_view workspace_key, std::uint32_t limit);
+
 struct IndexedFile {
   std::string path;
   std::string content_hash;

@@ -15,6 +15,7 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "session_flows/close/close_worktree_decisions.hpp"
 #include "session_flows/close/pending_control_cleanup.hpp"
+#include "session_flows/create/failed_start_cleanup.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/session_lookups.hpp"
@@ -202,6 +203,8 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
 
   state.cli_session_ids.lock()->erase(session_id);
   drop_pending_control_requests(state, session_id);
+  auto registrations = release_session_registrations(state, session_id);
+  co_await std::move(registrations);
   agents::forget_session_message_lock(state.message_locks, session_id);
   emit_close_progress(app, session_id, 100, "Closed");
 

@@ -3,15 +3,23 @@
 #include <utility>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "project_context/session_leases.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
+#include "session_flows/prompt/turn_bookkeeping.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 
 namespace qz::session_flows {
 
 boost::asio::awaitable<void> release_session_registrations(agents::AppState& state, std::string session_id) {
-  if (!state.context_bridge) co_return;
-  auto revoke = project_context::revoke_session_tool_capabilities(*state.context_bridge, session_id);
-  co_await std::move(revoke);
+  if (state.context_bridge) {
+    auto revoke = project_context::revoke_session_tool_capabilities(*state.context_bridge, session_id);
+    co_await std::move(revoke);
+  }
+  drop_session_turn_records(state.pending_verifications, state.prompt_context_engine.get(), session_id);
+  if (state.project_context) {
+    auto release = project_context::release_session_context(state.project_context, session_id);
+    (void)co_await std::move(release);
+  }
 }
 
 boost::asio::awaitable<Result<bool, std::string>> tear_down_failed_start_process(agents::AppState& state,

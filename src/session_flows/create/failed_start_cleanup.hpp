@@ -27,7 +27,8 @@ struct AppState;
 namespace qz::session_flows {
 
 // Drops the session's transient registrations: the project-context tool
-// capabilities issued to it, while the bridge runs. Never fails.
+// capabilities issued to it (while the bridge runs), its pending turn
+// records, then its project-context lease. Never fails.
 boost::asio::awaitable<void> release_session_registrations(agents::AppState& state, std::string session_id);
 
 // Stops the agent process a failed start registered, through the abort-safe

@@ -12,6 +12,7 @@
 
 #include "agents/agent_adapter.hpp"
 #include "agents/agent_id.hpp"
+#include "agents/agent_spawn_config.hpp"
 #include "agents/session_record.hpp"
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "core/result.hpp"
@@ -83,6 +84,8 @@ struct CreationContext {
   std::optional<storage::RecoverySourceSnapshot> receipt = {};
   std::optional<std::uint16_t> approval_port = {};
   std::optional<std::string> start_context = {};
+  // The project-context tool server the session's lease handed over.
+  std::vector<agents::InternalMcpServer> context_servers = {};
 
   [[nodiscard]] agents::AppState& app_state() const { return *state; }
   [[nodiscard]] std::filesystem::path project() const { return request.project_path; }

@@ -10,6 +10,8 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/text_debug.hpp"
 #include "core/time/time_text.hpp"
+#include "project_context/session_leases.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "session_flows/create/failed_start_cleanup.hpp"
 #include "session_flows/create/session_creation_internal.hpp"
 #include "sessions/start_provisioning.hpp"
@@ -289,8 +291,22 @@ boost::asio::awaitable<void> bind_before_start(CreationContext& run) {
     auto written = co_await rt::run_blocking(std::move(policy));
     if (written) policy_text = std::move(*written);
   }
-  // No project-context lease exists yet, so there is no context note.
-  run.start_context = sessions::compose_start_context(std::nullopt, policy_text);
+  std::optional<std::string> context_note;
+  if (state.project_context) {
+    auto lease = project_context::acquire_session_context_lease(
+        state.project_context, {.app = run.app,
+                                .session_id = run.session_id,
+                                .project_path = run.request.project_path,
+                                .workspace_path = run.workspace_path,
+                                .agent_id = std::string(agents::agent_id_code(run.agent))});
+    project_context::SessionContextSetup setup = co_await std::move(lease);
+    for (auto& server : setup.servers) run.context_servers.push_back({std::move(server.name), std::move(server.url)});
+    if (setup.instructions && state.prompt_context_engine) {
+      project_context::remember_context_session(*state.prompt_context_engine, run.session_id);
+    }
+    context_note = std::move(setup.instructions);
+  }
+  run.start_context = sessions::compose_start_context(context_note, policy_text);
   if (run.team) state.team_session_bindings.record(run.session_id, run.team->run_id);
 }
 
@@ -407,6 +423,7 @@ agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
   config.system_prompt = run.initial_context;
   config.additional_instructions = run.start_context;
   config.resume_cli_session_id = run.request.resume_cli_session_id;
+  config.internal_mcp_servers = run.context_servers;
   return config;
 }
 

@@ -12,9 +12,9 @@
 namespace qz::session_flows {
 namespace prompt_context_detail {
 
-// The project-context engine is not held by AppState yet; until it is, its
-// contribution is skipped.
-std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agents::AppState&) { return nullptr; }
+std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agents::AppState& state) {
+  return state.prompt_context_engine;
+}
 
 // The recall vault is the project's `.recall` folder mirrored in the main
 // database; its selection model goes through the shared provider client.
@@ -90,7 +90,7 @@ void record_prompt_delivery(agents::AppState& state, const std::string& session_
                             const PacketDeliverySummary& delivery) {
   auto engine = prompt_context_detail::prompt_context_engine(state);
   if (!engine) return;
-  (void)settle_packet_delivery(engine.get(), session_id, project_context::PacketDelivery{delivery.citations},
+  (void)settle_packet_delivery(engine.get(), session_id, project_context::PacketDelivery{delivery.citations, delivery.chars},
                                std::nullopt);
   if (delivery.activation_notice_placed) project_context::remember_context_session(*engine, session_id);
 }

@@ -46,6 +46,7 @@ class Database;
 }
 namespace qz::project_context {
 class ContextManager;
+class PromptContextEngine;
 struct ContextBridgeSlot;
 }  // namespace qz::project_context
 namespace qz::remote {
@@ -73,6 +74,9 @@ struct AppState {
   std::shared_ptr<std::atomic<std::int64_t>> last_wake_at;
   std::shared_ptr<ApprovalBroker> approval_broker;
   std::shared_ptr<project_context::ContextManager> project_context;
+  // What prompt dispatch asks of the project-context engine; without one,
+  // prompts go out without a packet.
+  std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine;
   // The running project-context tool bridge, when it listens.
   std::shared_ptr<project_context::ContextBridgeSlot> context_bridge;
   std::shared_ptr<remote::RemoteEventBus> remote_bus;

@@ -1,0 +1,159 @@
+#include "project_context/manager_prompt_engine.hpp"
+
+#include "core/white_space.hpp"
+#include "project_context/compiler/task_classification.hpp"
+#include "project_context/packet_compilation.hpp"
+#include "project_context/packet_deliveries.hpp"
+
+namespace qz::project_context {
+namespace {
+
+constexpr std::size_t kIdentityCacheLimit = 256;
+
+// A registered scope as the compiler needs it.
+struct RegisteredScopeEntry final : ContextScopeEntry {
+  ContextScope scope;
+  std::shared_ptr<ContextStore> store;
+};
+
+}  // namespace
+
+ManagerPromptContextEngine::ManagerPromptContextEngine(std::shared_ptr<ContextManager> manager)
+    : manager_(std::move(manager)) {}
+
+settings::ProjectContextConfig ManagerPromptContextEngine::snapshot_config() const {
+  return manager_->current_context_config();
+}
+
+bool ManagerPromptContextEngine::is_shut_down() const { return manager_->cancel.is_cancelled(); }
+
+std::vector<std::string> ManagerPromptContextEngine::session_work_paths(std::string_view) { return {}; }
+
+TaskClassification ManagerPromptContextEngine::classify_task_text(std::string_view text) {
+  return project_context::classify_task_text(text);
+}
+
+void ManagerPromptContextEngine::mark_activity(std::string_view name) {
+  manager_->governor.mark_activity(name, manager_->now());
+}
+
+Result<ContextScopeKeys, std::string> ManagerPromptContextEngine::identify_scope(
+    std::string_view project_path, std::optional<std::string_view> workspace_path) {
+  std::pair<std::string, std::string> key{std::string(project_path), std::string(workspace_path.value_or(""))};
+  {
+    std::lock_guard lock(identities_mutex_);
+    if (const auto found = identities_.find(key); found != identities_.end()) {
+      return ContextScopeKeys{found->second.project_key, found->second.workspace_key};
+    }
+  }
+  std::optional<std::string> workspace;
+  if (workspace_path) workspace = std::string(*workspace_path);
+  auto scope = identify_context_scope(project_path, workspace);
+  if (!scope) return fail(scope.error().display());
+  ContextScopeKeys keys{scope->project_key, scope->workspace_key};
+  std::lock_guard lock(identities_mutex_);
+  if (identities_.size() >= kIdentityCacheLimit) identities_.clear();
+  identities_.insert_or_assign(std::move(key), std::move(*scope));
+  return keys;
+}
+
+void ManagerPromptContextEngine::record_session_scope(std::string_view, const ContextScopeKeys&) {
+  // The session's lease binds its scope; a prompt adds nothing to that.
+}
+
+std::shared_ptr<ContextScopeEntry> ManagerPromptContextEngine::lookup_scope_entry(const ContextScopeKeys& keys) {
+  auto store = manager_->lookup_scope_entry(keys.project_key, keys.workspace_key);
+  if (!store) return nullptr;
+  for (auto& entry : manager_->list_registry_entries()) {
+    if (entry.scope.project_key != keys.project_key || entry.scope.workspace_key != keys.workspace_key) continue;
+    auto found = std::make_shared<RegisteredScopeEntry>();
+    found->scope = std::move(entry.scope);
+    found->store = std::move(store);
+    return found;
+  }
+  return nullptr;
+}
+
+PacketOutcome ManagerPromptContextEngine::compile_packet(const PacketCompileRequest& request) {
+  const auto* entry = dynamic_cast<const RegisteredScopeEntry*>(request.entry.get());
+  if (entry == nullptr) return PacketAbstained{.reason = PacketAbstention::kNoCoverage};
+  CompileJob job{.store = entry->store,
+                 .project_key = request.scope.project_key,
+                 .workspace_key = request.scope.workspace_key,
+                 .project_path = request.identity.project_path,
+                 .workspace_path = entry->scope.workspace_path,
+                 .is_git = entry->scope.is_git,
+                 .task = request.classification,
+                 .session_paths = request.session_paths,
+                 .agent_id = request.identity.agent_id,
+                 .budget = {.target_chars = request.selection_budget_chars,
+                            .cap_chars = request.budget_chars,
+                            .time = request.remaining},
+                 .enabled = request.config.enabled};
+  if (!job.task.phase) job.task.phase = "initial";
+  return run_contained_compilation(job);
+}
+
+void ManagerPromptContextEngine::record_compile_telemetry(const PacketOutcome& outcome,
+                                                          const SessionContextIdentity& identity,
+                                                          std::string_view phase, const ContextScopeKeys& scope) {
+  std::optional<TelemetryStore> store;
+  if (!scope.project_key.empty()) {
+    if (auto handle = manager_->lookup_scope_entry(scope.project_key, scope.workspace_key)) {
+      store = TelemetryStore{std::move(handle), scope.project_key, scope.workspace_key};
+    }
+  }
+  project_context::record_compile_telemetry(*manager_, outcome, identity.agent_id, identity.session_id, phase, store);
+}
+
+void ManagerPromptContextEngine::record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) {
+  (void)project_context::record_packet_delivery(*manager_, session_id, delivery.citations, delivery.chars);
+}
+
+bool ManagerPromptContextEngine::record_session_phase_metrics(std::string_view session_id, std::string_view kind,
+                                                              const std::vector<std::string>&,
+                                                              std::optional<std::string>) {
+  const auto binding = manager_->session_scopes.find(session_id);
+  if (!binding) return false;
+  // A finished turn may have changed anything in the workspace: one
+  // whole-workspace job looks again.
+  if (kind == "turn_complete" || kind == "turn_interrupted") {
+    if (manager_->current_context_config().enabled && !is_shut_down()) {
+      (void)manager_->jobs.push(new_context_job(TriggerReason::kPostTurn, binding->workspace_key, {}, JobClock::now()));
+    }
+  }
+  return true;
+}
+
+std::optional<SessionContextScope> ManagerPromptContextEngine::session_scope(std::string_view session_id) {
+  const auto binding = manager_->session_scopes.find(session_id);
+  if (!binding) return std::nullopt;
+  return SessionContextScope{{binding->project_key, binding->workspace_key}, binding->workspace_root};
+}
+
+// The command-result digests belong to the agent tools, which keep none yet.
+void ManagerPromptContextEngine::drop_workspace_result_digests(std::string_view) {}
+void ManagerPromptContextEngine::drop_all_result_digests() {}
+void ManagerPromptContextEngine::discard_tool_use_result_digest(std::string_view, std::string_view) {}
+void ManagerPromptContextEngine::discard_session_result_digests(std::string_view) {}
+std::optional<std::uint64_t> ManagerPromptContextEngine::open_result_digest_entry(std::string_view, std::string_view,
+                                                                                  std::string_view) {
+  return std::nullopt;
+}
+void ManagerPromptContextEngine::start_verification_evidence(VerificationEvidence) {}
+
+std::vector<ContextScopeKeys> ManagerPromptContextEngine::list_registry_entries() {
+  std::vector<ContextScopeKeys> keys;
+  for (const auto& entry : manager_->list_registry_entries()) {
+    keys.push_back({entry.scope.project_key, entry.scope.workspace_key});
+  }
+  return keys;
+}
+
+void ManagerPromptContextEngine::schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) {
+  if (is_shut_down()) return;
+  const TriggerReason reason = trigger == RefreshTrigger::kImmediate ? TriggerReason::kWorktree : TriggerReason::kCommit;
+  (void)manager_->jobs.push(new_context_job(reason, std::string(workspace_key), {}, JobClock::now()));
+}
+
+}  // namespace qz::project_context

@@ -1,0 +1,193 @@
+// Project context on every prompt, through the shell bridge: a session
+// created in an indexed repository holds a lease on its scope, its first
+// prompt reaches the fake Claude CLI behind the activation notice and a
+// cited packet, later prompts carry no notice, the compilation shows in the
+// status and diagnostics, and closing the session releases the scope.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "ipc/command_table.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "lib/call_dispatch.hpp"
+#include "lib/command_list.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/manager_prompt_engine.hpp"
+#include "session_flows/control/tool_approval_resolution.hpp"
+#include "session_flows/create/live_session_fixture.hpp"
+#include "session_flows/prompt/prompt_context.hpp"
+#include "session_flows/prompt/turn_bookkeeping.hpp"
+#include "sessions/response_only_workspaces.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/loop_thread_bridge.hpp"
+#include "support/text_file.hpp"
+#include "team/team_registry.hpp"
+#include "terminal/terminal_pool.hpp"
+
+namespace qz::lib::project_context_prompt_bridge_test {
+namespace {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+namespace pc = project_context;
+using qz::testing::TestHttpConnection;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(record());
+    sandbox_.repo().write("src/main.rs", "fn main() {}\n");
+    sandbox_.repo().git("add -A");
+    sandbox_.repo().git("commit -q -m main");
+    auto& state = sandbox_.state();
+    settings::ProjectContextConfig config;
+    config.enabled = GetParam();
+    state.project_context = std::make_shared<pc::ContextManager>(pc::ContextManagerOptions{
+        .store_root = sandbox_.home() / "pc-stores",
+        .config_override = config,
+        .task_executor = sandbox_.runtime().executor()});
+    state.prompt_context_engine = std::make_shared<pc::ManagerPromptContextEngine>(state.project_context);
+    state.agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
+        state.prompt_context_engine, state.pending_verifications, state.spec_writer_sessions);
+    auto table = std::make_shared<ipc::CommandTable>();
+    ASSERT_TRUE(register_commands(*table).has_value());
+    app_.create_window("main");
+    app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    app_.state().manage(std::make_shared<terminal::TerminalPool>());
+    app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
+    app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
+    auto started =
+        qz::testing::LoopThreadBridge::start(app_, make_call_dispatcher(table, sandbox_.runtime().executor()));
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    bridge_ = std::move(*started);
+    json::write_escaped_string(project_, sandbox_.project().string());
+  }
+
+  void TearDown() override { bridge_.reset(); }
+
+  [[nodiscard]] fs::path record() const { return sandbox_.home() / "record"; }
+
+  qz::testing::HttpReply call(const std::string& command, const std::string& body) {
+    TestHttpConnection connection(bridge_->port(), 30);
+    return connection.request(http::verb::post, "/ipc/" + command, body,
+                              {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
+  }
+
+  json::Value status() {
+    auto reply = call("project_context_get_status", R"({"projectPath":)" + project_ + "}");
+    auto parsed = json::parse(reply.body);
+    EXPECT_TRUE(parsed.has_value()) << reply.body;
+    return parsed.has_value() ? std::move(*parsed) : json::Value();
+  }
+
+  std::string state_word() {
+    const json::Value record = status();
+    const json::Value* word = record.find("state");
+    return word != nullptr && word->is_string() ? *word->as_string() : std::string();
+  }
+
+  // The text of the user message on each line the fake CLI received.
+  std::vector<std::string> prompts_received(std::size_t at_least) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::vector<std::string> texts;
+    while (std::chrono::steady_clock::now() < deadline) {
+      texts.clear();
+      const std::string lines = qz::testing::read_text_file(record() / "prompts");
+      std::size_t start = 0;
+      while (start < lines.size()) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        auto line = json::parse(lines.substr(start, end - start));
+        start = end + 1;
+        if (!line.has_value()) continue;
+        const json::Value* content = line->find("message") ? line->find("message")->find("content") : nullptr;
+        if (content == nullptr) continue;
+        if (content->is_string()) {
+          texts.push_back(*content->as_string());
+        } else if (const auto* parts = content->as_array(); parts != nullptr && !parts->empty()) {
+          const json::Value* text = parts->front().find("text");
+          if (text != nullptr && text->is_string()) texts.push_back(*text->as_string());
+        }
+      }
+      if (texts.size() >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return texts;
+  }
+
+  qz::testing::LiveSessionSandbox sandbox_;
+  qz::testing::ScopedEnv no_title_hook_{"FAKE_CLAUDE_SKIP_TITLE_HOOK", "1"};
+  qz::testing::ScopedEnv record_{"FAKE_CLAUDE_RECORD", (sandbox_.home() / "record").string()};
+  qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", sandbox_.home().string()};
+  shell::ApplicationHandle app_;
+  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
+  std::string project_;
+};
+
+TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesTheNoticeAndACitedPacket) {
+  const bool enabled = GetParam();
+  auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string session = R"({"sessionId":")" + *record->find("id")->as_string() + "\"";
+  auto& manager = *sandbox_.state().project_context;
+  EXPECT_EQ(manager.list_registry_entries().size(), 1U) << "the session's lease registers its scope";
+
+  if (enabled) {
+    EXPECT_THAT(state_word(), ::testing::AnyOf("building", "ready"));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (state_word() != "ready" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(state_word(), "ready");
+  }
+
+  const std::string task = "fix the failing build in src/main.rs";
+  ASSERT_EQ(call("send_message", session + R"(,"prompt":")" + task + "\"}").body, "null");
+  const auto first = prompts_received(1);
+  ASSERT_EQ(first.size(), 1U);
+  if (!enabled) {
+    EXPECT_EQ(first[0], task) << "with project context off the prompt goes out unchanged";
+  } else {
+    EXPECT_THAT(first[0], StartsWith(std::string(session_flows::kProjectContextActivationNotice)));
+    EXPECT_THAT(first[0], HasSubstr("<quillarbor_project_context schema_version=\"1\""));
+    EXPECT_THAT(first[0], HasSubstr("src/main.rs"));
+    EXPECT_LT(first[0].find("</quillarbor_project_context>"), first[0].rfind(task));
+
+    ASSERT_EQ(call("send_message", session + R"(,"prompt":"and explain src/main.rs"})").body, "null");
+    const auto both = prompts_received(2);
+    ASSERT_EQ(both.size(), 2U);
+    EXPECT_THAT(both[1], Not(HasSubstr(std::string(session_flows::kProjectContextActivationNotice))));
+
+    const json::Value usage = *status().find("usage30d");
+    EXPECT_GE(*usage.find("packetsCompiled")->as_u64(), 1U);
+    auto diagnostics = json::parse(
+        call("project_context_get_diagnostics", R"({"projectPath":)" + project_ + "}").body);
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_NE(diagnostics->find("lastCompileLatencyMs"), nullptr);
+    EXPECT_GE(manager.metrics.counter_value("compiled"), 1U);
+  }
+
+  auto closed = call("close_session", session + "}");
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_TRUE(manager.list_registry_entries().empty()) << "closing the session releases its scope";
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextPromptBridgeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+}  // namespace
+}  // namespace qz::lib::project_context_prompt_bridge_test

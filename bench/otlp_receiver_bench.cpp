@@ -6,6 +6,7 @@
 
 #include <boost/beast/http/verb.hpp>
 
+#include <random>
 #include <string>
 
 #include "monitor/telemetry/otlp_decoding.hpp"
@@ -29,14 +30,18 @@ std::string export_request(int batch) {
                          pb_bytes(1, otlp_string_attribute("telemetry.sdk.language", "nodejs")) +
                          pb_bytes(1, otlp_string_attribute("deployment.environment.name", "dev"));
   std::string scope = pb_bytes(1, pb_bytes(1, "@opentelemetry/instrumentation-http") + pb_bytes(2, "0.57.2"));
+  // Random ids, as the SDKs make them; an export holds whole traces of ten
+  // spans each.
+  std::mt19937_64 random(static_cast<std::uint64_t>(batch));
+  auto random_bytes = [&random](std::size_t count) {
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+  };
+  std::string trace;
   for (int i = 0; i < kSpansPerRequest; ++i) {
-    std::string trace(16, '\0');
-    std::string span(8, '\0');
-    const std::uint64_t id = (static_cast<std::uint64_t>(batch) << 20) | static_cast<std::uint64_t>(i);
-    for (int b = 0; b < 8; ++b) {
-      trace[b] = static_cast<char>((id >> (8 * b)) & 0xFF);
-      span[b] = static_cast<char>((id >> (8 * b)) & 0xFF);
-    }
+    if (i % 10 == 0) trace = random_bytes(16);
+    const std::string span = random_bytes(8);
     const std::uint64_t start = 1'766'170'000'000'000'000ULL + static_cast<std::uint64_t>(i) * 1'000'000;
     std::string body = pb_bytes(5, "GET /items/:id") + pb_uint(6, 2) + pb_fixed64(7, start) +
                        pb_fixed64(8, start + 12'000'000) +

@@ -23,7 +23,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                                                  "OpenRouterModelsCache"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "recover_process_ownership",
-                          "install_recall_watcher_starter", "apply_remote_switch", "start_approval_server", "run_orchestration_watchdog", "start_context_bridge",
+                          "install_recall_watcher_starter", "apply_remote_switch", "start_approval_server",
+                          "start_telemetry_receiver", "run_orchestration_watchdog", "start_context_bridge",
                           "startup_merge_integration_sweep", "nudge_main_window_focus", "splash_safety_net",
                           "observe_sleep_and_pressure", "health_check_loop", "run_scheduler_loop",
                           "manage_studio_jobs_state", "run_studio_job_scheduler", "report_setup_progress"));

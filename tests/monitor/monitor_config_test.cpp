@@ -151,5 +151,29 @@ TEST_F(MonitorConfigSave, ADamagedSecretStoreIsNeverOverwritten) {
   EXPECT_TRUE(refused.error().starts_with("read secret store: ")) << refused.error();
 }
 
+// The secret file is written after the rows commit. When that write never
+// happens (the process dies in between; here its folder is missing, which
+// the read before the commit takes for an empty store) the rows stand, no
+// secret is stored, and saving the secret again mends it.
+TEST_F(MonitorConfigSave, RowsCommittedBeforeALostSecretWriteTakeTheSecretAgain) {
+  const std::filesystem::path lost = data.path() / "not-yet" / kMonitorSecretsFileName;
+  auto secret = file_source("s1");
+  secret.secret_plain = "key-1";
+  auto failed = save_monitor_config(*db.database(), lost, request("/p", {secret}), 100);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("write secret store: ")) << failed.error();
+  auto stored = storage::get_monitor_config(*db.database(), "/p");
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  ASSERT_EQ((*stored)->sources.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(lost));
+  EXPECT_EQ(open_monitor_secret(load_monitor_secrets(lost), (*stored)->sources[0].secret_ref), std::nullopt);
+
+  std::filesystem::create_directories(lost.parent_path());
+  auto mended = save_monitor_config(*db.database(), lost, request("/p", {secret}), 200);
+  ASSERT_TRUE(mended.has_value()) << mended.error();
+  EXPECT_TRUE(mended->sources[0].has_secret);
+  EXPECT_EQ(open_monitor_secret(load_monitor_secrets(lost), "monitor-source-s1"), "key-1");
+}
+
 }  // namespace
 }  // namespace qz::monitor

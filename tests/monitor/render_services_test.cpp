@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
 #include "core/json/codec.hpp"
 #include "fakes/fake_provider.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::monitor {
 namespace {
@@ -58,6 +63,36 @@ TEST(RenderServicesTest, ASlowListingIsNotWaitedForPastItsLimit) {
                                             std::chrono::milliseconds(200));
   EXPECT_EQ(listed.error(), "Render API timed out after 15s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// The stand-in program answers the listing, the log pages and a wrong key
+// as the API does.
+TEST(RenderServicesTest, TheFakeRenderProgramServesTheListingAndTheLogs) {
+  testing::ScopedTempDir dir;
+  const auto services = dir.path() / "services.json";
+  std::ofstream(services) << R"([{"service":{"id":"srv-1","name":"web","repo":"https://github.com/a/b"}}])";
+  const auto port_file = dir.path() / "port";
+  const std::string command = std::string(QZ_FAKE_RENDER) + " --key rnd_key --services '" + services.string() +
+                              "' --port-file '" + port_file.string() + "' >/dev/null";
+  FILE* program = ::popen(command.c_str(), "w");
+  ASSERT_NE(program, nullptr);
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    std::ifstream(port_file) >> port;
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(port.empty());
+  const std::string base = "http://127.0.0.1:" + port;
+  const http::CurlJsonGetTransport transport;
+  auto listed = list_render_services("rnd_key", base, transport);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].repo, "https://github.com/a/b");
+  EXPECT_EQ(list_render_services("other", base, transport).error(), "auth: Render rejected the API key (HTTP 401)");
+  auto page = transport.get_json(base + "/v1/logs?ownerId=o", "rnd_key", std::chrono::seconds(5));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->body, R"({"logs":[],"hasMore":false})");
+  EXPECT_EQ(::pclose(program), 0);
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ Result<std::int64_t> insert_locked(Connection& connection, const std::vector<Tel
   return total;
 }
 
+// A batch of spans commits without waiting for the disk: in WAL mode the
+// normal level keeps the file consistent through a crash, a power cut loses
+// at most the last exports (which their exporters send on), and the next
+// commit at full synchronisation makes them durable too. Waiting for the
+// disk on every export would cap the receiver at a few hundred exports a
+// second on an ordinary disk.
+Result<std::int64_t> insert_relaxed(Connection& connection, const std::vector<TelemetrySpanRow>& spans) {
+  auto level = connection.query_value<std::int64_t>("PRAGMA synchronous");
+  const bool relaxed = level.has_value() && connection.execute_batch("PRAGMA synchronous=NORMAL").has_value();
+  auto inserted = insert_locked(connection, spans);
+  if (relaxed) (void)connection.execute_batch(fmt::format("PRAGMA synchronous={}", level->value_or(2)));
+  return inserted;
+}
+
 }  // namespace monitor_telemetry_detail
 
 Result<TelemetrySpanRow, SqlError> map_telemetry_span_row(const Row& row) {
@@ -66,7 +80,7 @@ Result<TelemetrySpanRow, SqlError> map_telemetry_span_row(const Row& row) {
 
 Result<std::int64_t> insert_telemetry_spans(Database& database, const std::vector<TelemetrySpanRow>& spans) {
   return database.with_connection(
-      [&](Connection& connection) { return monitor_telemetry_detail::insert_locked(connection, spans); });
+      [&](Connection& connection) { return monitor_telemetry_detail::insert_relaxed(connection, spans); });
 }
 
 Result<std::vector<TelemetrySpanRow>> list_telemetry_spans(Database& database,

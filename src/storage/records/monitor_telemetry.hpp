@@ -41,7 +41,10 @@ struct TelemetrySpanRow {
 Result<TelemetrySpanRow, SqlError> map_telemetry_span_row(const Row& row);
 
 // One transaction; a span with a blank trace, span, project or service id
-// rejects the whole batch. The sum of the changed-row counts.
+// rejects the whole batch. The sum of the changed-row counts. The commit does
+// not wait for the disk (the next fully synchronised commit of the
+// connection makes it durable): a power cut may lose the last batches, never
+// the file's consistency.
 Result<std::int64_t> insert_telemetry_spans(Database& database, const std::vector<TelemetrySpanRow>& spans);
 
 // Spans started within [since, until] (inclusive), latest first, at most `limit`.

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "monitor/telemetry/telemetry_project.hpp"
 #include "monitor/telemetry/telemetry_tokens.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "support/text_file.hpp"
 
 namespace qz::monitor::telemetry {
 namespace {

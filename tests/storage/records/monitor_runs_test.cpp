@@ -87,6 +87,9 @@ TEST(MonitorTelemetry, BatchesAreAllOrNothingAndListsAreWindowed) {
   EXPECT_THAT(ids(std::nullopt, 0, 100, 10), ElementsAre("c:svc", "b:svc", "a:svc2"));
   EXPECT_THAT(ids("/p", 10, 10, 10), ElementsAre("a:svc2"));
   EXPECT_THAT(ids(std::nullopt, 0, 100, 0), ElementsAre());
+  // The batch's relaxed commit leaves the connection fully synchronised
+  // for everything else, after a refused batch too.
+  EXPECT_THAT(file.rows("PRAGMA synchronous"), ElementsAre("2"));
 }
 
 }  // namespace

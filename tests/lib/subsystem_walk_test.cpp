@@ -17,10 +17,11 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
-  EXPECT_THAT(managed_state_names(), ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "TeamRegistry",
-                                                 "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces",
-                                                 "PreviewState", "SplashState", "StartupFlags", "GuideModuleFolder",
-                                                 "OpenRouterModelsCache"));
+  EXPECT_THAT(managed_state_names(),
+              ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "TeamRegistry",
+                          "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "PreviewState",
+                          "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
+                          "TaskShareState", "AssistantStreams"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "recover_process_ownership",
                           "install_recall_watcher_starter", "apply_remote_switch", "start_approval_server",

@@ -161,7 +161,7 @@ ipc::Subsystem assistant_subsystem() {
               state<assistant::OpenRouterModelsCache>("openrouterModels"), arg<std::string>("apiKey")),
   };
   subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>(76, "OpenRouterModelsCache"),
-                     ipc::managed_state<assistant::AssistantStreams>(77, "AssistantStreams")};
+                     ipc::managed_state<assistant::AssistantStreams>(78, "AssistantStreams")};
   return subsystem;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "storage/relaxed_sync.hpp"
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/migrations/migration_steps_internal.hpp"
@@ -333,19 +334,15 @@ Result<void> run_schema(Connection& connection) {
   // step lost to a power cut is simply run again at the next start. The
   // connection goes back to full synchronisation for the application's own
   // writes, whose first commit also makes the run's frames durable.
-  auto level = connection.query_value<std::int64_t>("PRAGMA synchronous");
-  const bool relaxed = level.has_value() && connection.execute_batch("PRAGMA synchronous=NORMAL").has_value();
-  // A new file reads 0 here, which no stamp matches.
-  auto cookie = read_schema_cookie(connection);
-  std::optional<std::int64_t> schema_cookie;
-  if (cookie.has_value()) schema_cookie = *cookie;
-  Result<void> done = schema_cookie.has_value() && schema_is_stamped_current(connection, *schema_cookie)
-                          ? run_steps_on_current_schema(connection, *schema_cookie)
-                          : run_all_steps(connection, schema_cookie);
-  if (relaxed) {
-    (void)connection.execute_batch(fmt::format("PRAGMA synchronous={}", level->value_or(2)));
-  }
-  return done;
+  return with_relaxed_sync(connection, [&]() -> Result<void> {
+    // A new file reads 0 here, which no stamp matches.
+    auto cookie = read_schema_cookie(connection);
+    std::optional<std::int64_t> schema_cookie;
+    if (cookie.has_value()) schema_cookie = *cookie;
+    return schema_cookie.has_value() && schema_is_stamped_current(connection, *schema_cookie)
+               ? run_steps_on_current_schema(connection, *schema_cookie)
+               : run_all_steps(connection, schema_cookie);
+  });
 }
 
 }  // namespace qz::storage

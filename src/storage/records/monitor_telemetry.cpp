@@ -5,6 +5,7 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/relaxed_sync.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -49,11 +50,7 @@ Result<std::int64_t> insert_locked(Connection& connection, const std::vector<Tel
 // disk on every export would cap the receiver at a few hundred exports a
 // second on an ordinary disk.
 Result<std::int64_t> insert_relaxed(Connection& connection, const std::vector<TelemetrySpanRow>& spans) {
-  auto level = connection.query_value<std::int64_t>("PRAGMA synchronous");
-  const bool relaxed = level.has_value() && connection.execute_batch("PRAGMA synchronous=NORMAL").has_value();
-  auto inserted = insert_locked(connection, spans);
-  if (relaxed) (void)connection.execute_batch(fmt::format("PRAGMA synchronous={}", level->value_or(2)));
-  return inserted;
+  return with_relaxed_sync(connection, [&] { return insert_locked(connection, spans); });
 }
 
 }  // namespace monitor_telemetry_detail

@@ -243,6 +243,22 @@ TEST_F(PreviewWindowTest, ToolbarNavigationsAreTakenAndCancelled) {
   EXPECT_GE(closed_events(), 1U);
 }
 
+// Pages that reach the application's events use the same actions.
+TEST_F(PreviewWindowTest, PageEventsCarryActionsAndBatches) {
+  ASSERT_TRUE(open().has_value());
+  app_.emit_json("preview-toolbar-action", R"({"action":"screenshot","extra":1})");
+  ASSERT_TRUE(events_->wait_for("preview-screenshot-taken ", 5s).has_value());
+  app_.emit_json("preview-toolbar-action", R"({"url":"http://localhost:1/"})");  // no action: ignored
+  app_.emit_json("preview-console-batch",
+                 R"([{"level":"warn","ts":"t","msg":"w","url":"u"},{"level":"Error","ts":"t","msg":"e","url":"u"}])");
+  app_.emit_json("preview-console-batch", R"([{"level":"warn","ts":"t","url":"u"}])");  // no msg: dropped whole
+  ASSERT_TRUE(eventually([&] { return preview_.console_entries.lock()->size() == 2; }));
+  EXPECT_EQ(events_->payloads_of("preview-console-entry").size(), 1U);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(preview_.console_entries.lock()->size(), 2U);
+  EXPECT_TRUE(opener_->urls().empty());
+}
+
 TEST_F(PreviewWindowTest, ScreenshotRefusals) {
   ASSERT_TRUE(open().has_value());
   auto page = engine_->last();

@@ -99,12 +99,13 @@ class PreviewWindowTest : public ::testing::Test {
 
   static constexpr PollingTimings kFastPolling{.first_wait = 10ms, .tick = 20ms, .after_presence_check = 1ms};
   qz::testing::ScopedTempDir temp_;
+  std::shared_ptr<testing::FakePageEngine> engine_ = std::make_shared<testing::FakePageEngine>();
+  // Outlives the runtime, whose tasks (the polling task) reach it.
+  PreviewState preview_{temp_.path() / ".quillarbor"};
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
-  std::shared_ptr<testing::FakePageEngine> engine_ = std::make_shared<testing::FakePageEngine>();
-  PreviewState preview_{temp_.path() / ".quillarbor"};
 };
 
 TEST_F(PreviewWindowTest, OpenShowsTheTitledPageAndCloseEmitsOnce) {

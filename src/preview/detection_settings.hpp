@@ -23,9 +23,12 @@ struct DetectionSettings {
   milliseconds record_watch_interval{500};
   milliseconds process_tree_interval{1'500};
   milliseconds common_port_interval{2'000};
-  // Before attempt n; the last repeats.
-  std::vector<milliseconds> probe_backoff{milliseconds{200},  milliseconds{500},  milliseconds{1'000},
-                                          milliseconds{1'500}, milliseconds{2'500}, milliseconds{5'000}};
+  // Before attempt n; the last repeats. The first attempt goes at once: an
+  // announced port is usually answering already, and the preview should
+  // open the moment the server says it is ready.
+  std::vector<milliseconds> probe_backoff{milliseconds{0},     milliseconds{200},   milliseconds{500},
+                                          milliseconds{1'000}, milliseconds{1'500}, milliseconds{2'500},
+                                          milliseconds{5'000}};
   milliseconds probe_time_limit{5'000};
   std::vector<std::uint16_t> common_ports{std::begin(kCommonDevPorts), std::end(kCommonDevPorts)};
 };

@@ -343,12 +343,15 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
   while (!winner) {
     const auto deadline = detection->started_at + detection_deadline(detection->last_output_ms.load(), detection->settings);
     const auto unproven_due = detection->started_at + detection->settings.minimum_deadline;
-    if (unproven && Clock::now() >= unproven_due) {
+    if (unproven && (Clock::now() >= unproven_due || detection->terminal_closed.load())) {
       winner = std::move(unproven);
       break;
     }
     if (Clock::now() >= deadline) break;
-    const auto until = unproven ? std::min(deadline, unproven_due) : deadline;
+    // While a common port waits, the terminal's end is looked for at each record watch.
+    const auto until = unproven ? std::min({deadline, unproven_due,
+                                            Clock::now() + detection->settings.record_watch_interval})
+                                : deadline;
     auto [outcome, candidate] = co_await next_event(*detection, until);
     if (outcome == Outcome::kCancelled) {
       QZ_LOG_DEBUG(kPreviewLogTarget, "[preview] Detection cancelled for {}", detection->project_path);

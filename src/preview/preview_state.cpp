@@ -1,10 +1,13 @@
 #include "preview/preview_state.hpp"
 
 #include "agents/claude_code/process/user_folders.hpp"
+#include "preview/preview_browser.hpp"
 
 namespace qz::preview {
 
-PreviewState::PreviewState() : PreviewState(agents::claude_code::user_quillarbor_dir()) {}
+PreviewState::PreviewState() : PreviewState(agents::claude_code::user_quillarbor_dir()) {
+  find_page_engine = &make_preview_page_engine;
+}
 
 PreviewState::PreviewState(std::optional<std::filesystem::path> console_log_folder)
     : console_log(std::move(console_log_folder)) {}

@@ -10,6 +10,7 @@
 // and is the one lock held while the window members are taken, one at a time.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,10 @@ using DevServerTable = sync::AsyncGuarded<std::unordered_map<std::string, DevSer
 
 class PreviewState {
  public:
-  // The console log file in ~/.quillarbor (none without a home folder).
+  // The console log file in ~/.quillarbor (none without a home folder), and
+  // Chromium on the search path for the pages.
   PreviewState();
+  // No page engine until one is set.
   explicit PreviewState(std::optional<std::filesystem::path> console_log_folder);
 
   // Shared with the detection tasks, which outlive no record but may outlive a command.
@@ -55,8 +58,10 @@ class PreviewState {
   sync::Guarded<std::shared_ptr<OpenPreview>> open_window;
   // The listeners of the current window's page events, replaced by each open.
   sync::Guarded<std::vector<shell::EventSubscription>> listener_ids;
-  // Shows the pages; none (no browser found) fails every open.
+  // Shows the pages; none (no browser found) fails every open. Looked for
+  // by the first open through `find_page_engine` (under `open_lock`).
   std::shared_ptr<shell::PageEngine> page_engine;
+  std::function<std::shared_ptr<shell::PageEngine>()> find_page_engine;
   // The private folder screenshots are written to (none: a fresh one in the temp folder).
   std::optional<std::filesystem::path> screenshot_folder;
 };

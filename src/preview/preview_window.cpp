@@ -130,6 +130,10 @@ boost::asio::awaitable<Result<void, std::string>> open_preview_window(shell::App
   *preview.preview_project_path.lock() = request.project_path;
   preview.console_entries.lock()->clear();
   if (auto refused = refused_address(request.url)) co_return fail(std::move(*refused));
+  if (!preview.page_engine && preview.find_page_engine) {
+    auto find = [find = preview.find_page_engine] { return find(); };
+    preview.page_engine = co_await on_blocking_pool(std::move(find), std::shared_ptr<shell::PageEngine>());
+  }
   if (!preview.page_engine) co_return fail(std::string(kNoEngine));
 
   auto open = std::make_shared<OpenPreview>();

@@ -31,7 +31,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "manage_studio_jobs_state", "run_studio_job_scheduler", "report_setup_progress"));
   EXPECT_THAT(exit_step_names(), ElementsAre("shut_down_session_agents", "shutdown_context_bridge",
                                              "shutdown_project_context_manager", "shutdown_language_services",
-                                             "shutdown_all_terminals"));
+                                             "close_preview_window", "shutdown_all_terminals"));
 }
 
 // A built subsystem's step takes the place of the pending one of its name;

@@ -167,6 +167,20 @@ TEST_F(DevServerTest, StopDuringDetectionEmitsNothing) {
   EXPECT_EQ(events_->count("dev-server-error"), 0U);
 }
 
+// A dev command that ends because its port is taken: once its terminal has
+// closed, the server already on that port is taken up.
+TEST_F(DevServerTest, OccupiedPortIsReconnectedOnceTheTerminalCloses) {
+  testing::LoopbackHttp running;
+  preview_.detection_settings.common_ports = {running.port()};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start(fmt::format("sh -c 'echo Port {} is already in use; exit 1'", running.port())).has_value());
+  auto payload = ready();
+  ASSERT_TRUE(payload.has_value()) << ::testing::PrintToString(events_->snapshot());
+  EXPECT_EQ(payload->find("port")->as_u64().value(), running.port());
+  // Well before the minimum deadline, at which any answering common port would do.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, preview_.detection_settings.minimum_deadline - 1s);
+}
+
 TEST_F(DevServerTest, ATemplatePortIsProbedFirst) {
   testing::LoopbackHttp server;
   ASSERT_TRUE(start("sleep 100", server.port()).has_value());

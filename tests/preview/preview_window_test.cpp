@@ -99,12 +99,13 @@ class PreviewWindowTest : public ::testing::Test {
 
   static constexpr PollingTimings kFastPolling{.first_wait = 10ms, .tick = 20ms, .after_presence_check = 1ms};
   qz::testing::ScopedTempDir temp_;
+  std::shared_ptr<testing::FakePageEngine> engine_ = std::make_shared<testing::FakePageEngine>();
+  // Outlives the runtime, whose tasks (the polling task) reach it.
+  PreviewState preview_{temp_.path() / ".quillarbor"};
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
-  std::shared_ptr<testing::FakePageEngine> engine_ = std::make_shared<testing::FakePageEngine>();
-  PreviewState preview_{temp_.path() / ".quillarbor"};
 };
 
 TEST_F(PreviewWindowTest, OpenShowsTheTitledPageAndCloseEmitsOnce) {
@@ -241,6 +242,22 @@ TEST_F(PreviewWindowTest, ToolbarNavigationsAreTakenAndCancelled) {
   EXPECT_FALSE(page->page_navigates("qz-ipc://action/close"));
   ASSERT_TRUE(eventually([&] { return app_.get_window("preview") == nullptr; }));
   EXPECT_GE(closed_events(), 1U);
+}
+
+// Pages that reach the application's events use the same actions.
+TEST_F(PreviewWindowTest, PageEventsCarryActionsAndBatches) {
+  ASSERT_TRUE(open().has_value());
+  app_.emit_json("preview-toolbar-action", R"({"action":"screenshot","extra":1})");
+  ASSERT_TRUE(events_->wait_for("preview-screenshot-taken ", 5s).has_value());
+  app_.emit_json("preview-toolbar-action", R"({"url":"http://localhost:1/"})");  // no action: ignored
+  app_.emit_json("preview-console-batch",
+                 R"([{"level":"warn","ts":"t","msg":"w","url":"u"},{"level":"Error","ts":"t","msg":"e","url":"u"}])");
+  app_.emit_json("preview-console-batch", R"([{"level":"warn","ts":"t","url":"u"}])");  // no msg: dropped whole
+  ASSERT_TRUE(eventually([&] { return preview_.console_entries.lock()->size() == 2; }));
+  EXPECT_EQ(events_->payloads_of("preview-console-entry").size(), 1U);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(preview_.console_entries.lock()->size(), 2U);
+  EXPECT_TRUE(opener_->urls().empty());
 }
 
 TEST_F(PreviewWindowTest, ScreenshotRefusals) {

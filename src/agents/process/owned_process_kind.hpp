@@ -30,23 +30,25 @@ enum class OwnedProcessKind : std::uint8_t {
   kLanguageServerGroup,
   kOneshotCommandGroup,
   kOrchestrationCommandGateGroup,
+  // The browser that shows the live preview's page, with its helper processes.
+  kPreviewBrowserGroup,
 };
 
 inline std::string_view debug_name(OwnedProcessKind kind) {
-  constexpr std::array<std::string_view, 17> kNames = {
+  constexpr std::array<std::string_view, 18> kNames = {
       "ClaudeSession",         "ClaudeHandshakeProbe",    "ClaudeAuthProbe",
       "CodexSession",          "CodexAuthProbe",          "OpenCodeOrchestration",
       "OpenCodeSession",       "GrokSession",             "IntegratedTerminalGroup",
       "DevServerGroup",        "BrowserProofPlaywrightGroup", "BuildProcess",
       "BuildProcessGroup",     "LanguageServer",          "LanguageServerGroup",
-      "OneshotCommandGroup",   "OrchestrationCommandGateGroup",
+      "OneshotCommandGroup",   "OrchestrationCommandGateGroup", "PreviewBrowserGroup",
   };
   return kNames.at(static_cast<std::size_t>(kind));
 }
 
 // The kinds whose process leads a tree that is ended as a whole (its session).
 [[nodiscard]] constexpr bool is_process_group_kind(OwnedProcessKind kind) {
-  constexpr std::uint32_t kGroupKinds = 0x1D7C9;
+  constexpr std::uint32_t kGroupKinds = 0x3D7C9;
   return ((kGroupKinds >> static_cast<unsigned>(kind)) & 1u) != 0;
 }
 
@@ -75,6 +77,7 @@ struct EnumTraits<agents::OwnedProcessKind> {
       {K::kLanguageServerGroup, "language_server_group"},
       {K::kOneshotCommandGroup, "oneshot_command_group"},
       {K::kOrchestrationCommandGateGroup, "orchestration_command_gate_group"},
+      {K::kPreviewBrowserGroup, "preview_browser_group"},
   });
 };
 

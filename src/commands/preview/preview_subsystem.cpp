@@ -94,6 +94,13 @@ boost::asio::awaitable<Result<std::string, std::string>> screenshot_command(refe
   co_return std::move(*captured);
 }
 
+// The browser of an open preview ends with the application; its profile goes with it.
+boost::asio::awaitable<void> close_at_exit(shell::ApplicationHandle app) {
+  if (auto* preview = app.state().try_get<PreviewState>()) {
+    (void)co_await preview::close_preview_window(app, *preview);
+  }
+}
+
 }  // namespace preview_subsystem_detail
 
 ipc::Subsystem preview_subsystem() {
@@ -122,6 +129,7 @@ ipc::Subsystem preview_subsystem() {
       ipc::command("capture_preview_screenshot", &screenshot_command, preview_state),
   };
   subsystem.state = {ipc::managed_state<PreviewState>(50, "PreviewState")};
+  subsystem.exit = {{45, "close_preview_window", &close_at_exit}};
   return subsystem;
 }
 

@@ -425,9 +425,10 @@ TEST_F(ShellBridgeTest, ServesAssetsAndListsWindows) {
   EXPECT_EQ(get("/missing.js?token=" + bridge_->token()).status, 404);
 
   app_.get_window("main")->set_bounds({10, 20, 800, 600});
+  app_.get_window("main")->set_title("Quillarbor");
   auto windows = get("/windows", with_token());
   EXPECT_EQ(windows.status, 200);
-  EXPECT_EQ(parse_json(windows.body), parse_json(R"([{"label":"main","title":"","visible":false,"focused":false,
+  EXPECT_EQ(parse_json(windows.body), parse_json(R"([{"label":"main","title":"Quillarbor","visible":false,"focused":false,
       "maximized":false,"nativeChrome":true,"attention":false,"bounds":{"x":10,"y":20,"width":800,"height":600}}])"));
 }
 

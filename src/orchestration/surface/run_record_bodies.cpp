@@ -1,0 +1,66 @@
+#include "orchestration/surface/run_record_bodies.hpp"
+
+#include "orchestration/run_event_emit.hpp"
+#include "storage/database.hpp"
+
+namespace qz::orchestration {
+namespace {
+
+// The store's answer with its error as the interface's message.
+template <class T>
+Result<T, std::string> displayed(Result<T> result) {
+  if (!result.has_value()) return fail(result.error().display());
+  return std::move(*result);
+}
+
+}  // namespace
+
+Result<OrchestrationDefinition, std::string> save_definition_body(storage::Database& database,
+                                                                  const SaveOrchestrationDefinitionInput& input) {
+  return displayed(save_orchestration_definition(database, input));
+}
+
+Result<std::vector<OrchestrationDefinition>, std::string> list_definitions_body(
+    storage::Database& database, const std::optional<std::string>& project_path) {
+  return displayed(list_orchestration_definitions(database, project_path));
+}
+
+Result<std::optional<OrchestrationDefinition>, std::string> get_definition_body(storage::Database& database,
+                                                                                const std::string& id) {
+  return displayed(get_orchestration_definition(database, id));
+}
+
+Result<bool, std::string> delete_definition_body(storage::Database& database, const std::string& id) {
+  return displayed(delete_orchestration_definition(database, id));
+}
+
+Result<std::vector<OrchestrationEvent>, std::string> list_events_body(storage::Database& database,
+                                                                      const std::string& run_id,
+                                                                      std::optional<std::int64_t> after_seq,
+                                                                      std::optional<std::int64_t> limit) {
+  return displayed(list_run_events(database, run_id, after_seq, limit));
+}
+
+Result<OrchestrationEvent, std::string> append_event_body(storage::Database& database,
+                                                          const shell::ApplicationHandle& app,
+                                                          const AppendOrchestrationEventInput& input) {
+  auto event = displayed(append_custom_run_event(database, input.run_id, input.event_type, input.step_id, input.payload));
+  if (event.has_value()) emit_run_event_to_ui(app, *event);
+  return event;
+}
+
+Result<OrchestrationArtifact, std::string> save_artifact_body(storage::Database& database,
+                                                              const shell::ApplicationHandle& app,
+                                                              const SaveOrchestrationArtifactInput& input) {
+  auto saved = displayed(save_orchestration_artifact(database, input));
+  if (!saved.has_value()) return fail(std::move(saved).error());
+  emit_run_event_to_ui(app, saved->event);
+  return std::move(saved->artifact);
+}
+
+Result<std::vector<OrchestrationArtifact>, std::string> list_artifacts_body(storage::Database& database,
+                                                                            const std::string& run_id) {
+  return displayed(list_orchestration_artifacts(database, run_id));
+}
+
+}  // namespace qz::orchestration

@@ -1,0 +1,48 @@
+#pragma once
+// The bodies of the commands that keep a run's own records and the saved
+// definitions: each is one store operation; an appended run event is sent
+// to the interface after its commit. Failures are the store error's display
+// text, the one message that rejects the interface's call.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "orchestration/records/run_events.hpp"
+#include "orchestration/records/stored_records.hpp"
+#include "orchestration/store/definitions.hpp"
+#include "orchestration/store/run_artifacts.hpp"
+#include "orchestration/store/run_event_log.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::orchestration {
+
+Result<OrchestrationDefinition, std::string> save_definition_body(storage::Database& database,
+                                                                  const SaveOrchestrationDefinitionInput& input);
+Result<std::vector<OrchestrationDefinition>, std::string> list_definitions_body(
+    storage::Database& database, const std::optional<std::string>& project_path);
+Result<std::optional<OrchestrationDefinition>, std::string> get_definition_body(storage::Database& database,
+                                                                                const std::string& id);
+Result<bool, std::string> delete_definition_body(storage::Database& database, const std::string& id);
+
+Result<std::vector<OrchestrationEvent>, std::string> list_events_body(storage::Database& database,
+                                                                      const std::string& run_id,
+                                                                      std::optional<std::int64_t> after_seq,
+                                                                      std::optional<std::int64_t> limit);
+Result<OrchestrationEvent, std::string> append_event_body(storage::Database& database,
+                                                          const shell::ApplicationHandle& app,
+                                                          const AppendOrchestrationEventInput& input);
+
+Result<OrchestrationArtifact, std::string> save_artifact_body(storage::Database& database,
+                                                              const shell::ApplicationHandle& app,
+                                                              const SaveOrchestrationArtifactInput& input);
+Result<std::vector<OrchestrationArtifact>, std::string> list_artifacts_body(storage::Database& database,
+                                                                            const std::string& run_id);
+
+}  // namespace qz::orchestration

@@ -1,0 +1,107 @@
+// Definitions, a run's event log and its artifacts, called through the
+// bridge against a real main database.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge_call_fixture.hpp"
+#include "core/json/parse.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::testing {
+namespace {
+
+class OrchestrationRecordsBridgeTest : public MainDatabaseBridgeFixture {
+ protected:
+  std::string ok(const std::string& name, const std::string& body) {
+    const auto reply = call(name, body);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    return reply.body;
+  }
+  std::string refused(const std::string& name, const std::string& body) {
+    const auto reply = call(name, body);
+    EXPECT_NE(reply.status, 200) << name << ": " << reply.body;
+    return reply.body;
+  }
+  std::string member(const std::string& body, const std::string& key) {
+    auto parsed = json::parse(body);
+    if (!parsed.has_value() || parsed->find(key) == nullptr) return "<none>";
+    return json::encode_text(*parsed->find(key));
+  }
+  void seed_run(const std::string& id) {
+    auto done = state_->database->with_connection([&](storage::Connection& c) -> Result<void> {
+      return storage::with_context(
+          c.execute_batch("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, "
+                          "status, created_at, updated_at) VALUES ('" +
+                          id + "', '/p', '/p', 'ship', '{}', 'running', 1, 1)"),
+          "");
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+};
+
+TEST_F(OrchestrationRecordsBridgeTest, DefinitionsAreVersionedReadListedAndDeleted) {
+  const auto first = ok("orchestration_save_definition",
+                        R"({"input":{"id":"d1","projectPath":"/p","name":"Ship","plan":{"nodes":[]}}})");
+  EXPECT_EQ(member(first, "version"), "1");
+  EXPECT_EQ(member(first, "description"), R"("")");
+  const auto second = ok("orchestration_save_definition",
+                         R"({"input":["d1","/p","Ship it","again",{"nodes":[]}]})");
+  EXPECT_EQ(member(second, "version"), "2");
+  EXPECT_EQ(member(ok("orchestration_get_definition", R"({"id":"d1"})"), "name"), R"("Ship it")");
+  EXPECT_EQ(ok("orchestration_get_definition", R"({"id":"nope"})"), "null");
+  EXPECT_NE(ok("orchestration_list_definitions", R"({"projectPath":"/p"})").find(R"("id":"d1")"), std::string::npos);
+
+  EXPECT_NE(refused("orchestration_save_definition", R"({"input":{"name":"x","description":null,"plan":{}}})")
+                .find("invalid args `input`"),
+            std::string::npos);
+  EXPECT_NE(refused("orchestration_save_definition", R"({"input":[null,null,"x","d"]})").find("invalid length"),
+            std::string::npos);
+  EXPECT_NE(refused("orchestration_save_definition", R"({"input":{"name":"  ","plan":{}}})")
+                .find("Invalid orchestration request: name must not be empty"),
+            std::string::npos);
+
+  EXPECT_EQ(ok("orchestration_delete_definition", R"({"id":"d1"})"), "true");
+  EXPECT_EQ(ok("orchestration_delete_definition", R"({"id":"d1"})"), "false");
+}
+
+TEST_F(OrchestrationRecordsBridgeTest, CustomEventsAndArtifactsAreStoredThenEmitted) {
+  seed_run("r1");
+  std::vector<std::string> heard;
+  std::mutex heard_mutex;
+  auto subscription = app_.listen("orchestration-run-event", [&](const std::string& payload) {
+    std::lock_guard lock(heard_mutex);
+    heard.push_back(payload);
+  });
+
+  const auto event = ok("orchestration_append_event", R"({"input":{"runId":"r1","eventType":"custom.build-1"}})");
+  EXPECT_EQ(member(event, "payload"), "{}");
+  EXPECT_EQ(member(event, "eventType"), R"("custom.build-1")");
+  EXPECT_NE(refused("orchestration_append_event", R"({"input":{"runId":"r1","eventType":"run.created"}})")
+                .find("custom.* namespace"),
+            std::string::npos);
+  const auto nulled =
+      ok("orchestration_append_event", R"({"input":{"runId":"r1","eventType":"custom.x","payload":null}})");
+  EXPECT_EQ(member(nulled, "payload"), "null");
+
+  const auto artifact =
+      ok("orchestration_save_artifact", R"({"input":{"runId":"r1","kind":"log","name":"build.log","ignored":1}})");
+  EXPECT_EQ(member(artifact, "uri"), R"("")");
+  EXPECT_NE(ok("orchestration_list_artifacts", R"({"runId":"r1"})").find(R"("name":"build.log")"), std::string::npos);
+
+  const auto listed = ok("orchestration_list_events", R"({"runId":"r1","afterSeq":1})");
+  EXPECT_EQ(listed.find("custom.build-1"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("artifact.created"), std::string::npos) << listed;
+  EXPECT_EQ(ok("orchestration_list_events", R"({"runId":"nobody"})"), "[]");
+
+  std::lock_guard lock(heard_mutex);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_NE(heard[0].find("custom.build-1"), std::string::npos);
+  EXPECT_NE(heard[2].find("artifact.created"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz::testing

@@ -9,6 +9,8 @@
 
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
+#include "orchestration/plan/plan_fixture.hpp"
+#include "orchestration/start/start_request_checks.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::testing {
@@ -101,6 +103,65 @@ TEST_F(OrchestrationRecordsBridgeTest, CustomEventsAndArtifactsAreStoredThenEmit
   ASSERT_EQ(heard.size(), 3u);
   EXPECT_NE(heard[0].find("custom.build-1"), std::string::npos);
   EXPECT_NE(heard[2].find("artifact.created"), std::string::npos);
+}
+
+// The golden plan with two gates behind a writer, bound to a real project
+// folder, started through the bridge.
+TEST_F(OrchestrationRecordsBridgeTest, ARunStartsOnceAndItsReplayAnswersTheSameRun) {
+  std::filesystem::create_directory(root_.path() / "project");
+  const std::string project = std::filesystem::canonical(root_.path() / "project").string();
+  auto c = orchestration::plan::testing::load_plan_case("writer_with_gates.json");
+  orchestration::plan::testing::set_at(c.request.plan, "/projectPath", project);
+  auto stored = state_->database->with_connection([&](storage::Connection& connection) -> Result<void> {
+    return storage::with_context(
+        connection.execute_batch("INSERT INTO orchestration_definitions (id, name, version, plan_json, created_at, "
+                                 "updated_at) VALUES ('def-writer', 'w', 4, '" +
+                                 json::to_string(*c.request.plan.find("definitionSnapshot")) + "', 1, 1)"),
+        "");
+  });
+  ASSERT_TRUE(stored.has_value()) << stored.error().display();
+
+  orchestration::StartOrchestrationRunInput request;
+  request.id = "run-1";
+  request.request_hash = std::string(64, 'a');
+  request.definition_id = c.request.definition_id;
+  request.project_path = project;
+  request.objective = c.request.objective;
+  request.plan = c.request.plan;
+  request.policy = c.request.policy;
+  request.budget = c.request.budget;
+  request.base_sha = c.request.base_sha;
+  const std::string body = R"({"input":)" + json::encode_text(request) + "}";
+
+  std::vector<std::string> heard;
+  std::mutex heard_mutex;
+  auto subscription = app_.listen("orchestration-run-event", [&](const std::string& payload) {
+    std::lock_guard lock(heard_mutex);
+    heard.push_back(payload);
+  });
+  const auto started = ok("orchestration_start_run", body);
+  const auto run = json::parse(started).value();
+  EXPECT_EQ(json::encode_text(*run.find("run")->find("status")), R"("queued")");
+  const auto replayed = ok("orchestration_start_run", body);
+  EXPECT_EQ(json::encode_text(*json::parse(replayed)->find("run")->find("id")), R"("run-1")");
+  {
+    std::lock_guard lock(heard_mutex);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], heard[1]);  // the stored creation event, its seq unchanged
+    EXPECT_NE(heard[0].find(R"("eventType":"run.created")"), std::string::npos);
+  }
+
+  request.request_hash = std::string(64, 'b');
+  EXPECT_NE(refused("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}")
+                .find("run id run-1 was already used by a different start request"),
+            std::string::npos);
+  request.id = "run-2";
+  EXPECT_NE(refused("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}"), "");
+
+  const auto detail = ok("orchestration_get_run", R"({"runId":"run-1"})");
+  const auto steps = ok("orchestration_list_step_attempts", R"({"runId":"run-1"})");
+  EXPECT_EQ(json::encode_text(*json::parse(detail)->find("steps")), steps);
+  EXPECT_NE(refused("orchestration_get_run", R"({"runId":"nope"})").find("run nope does not exist"), std::string::npos);
 }
 
 }  // namespace

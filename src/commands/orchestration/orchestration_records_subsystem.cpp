@@ -23,6 +23,18 @@ namespace o = orchestration;
 
 using commands::with_main_database;
 
+Result<o::OrchestrationRunWithSteps, std::string> start_run(agents::AppState& state, shell::ApplicationHandle app,
+                                                            o::StartOrchestrationRunInput input) {
+  return with_main_database(state, [&](storage::Database& db) { return o::start_run_body(db, app, input); });
+}
+Result<o::OrchestrationRunWithSteps, std::string> get_run(agents::AppState& state, const std::string& run_id) {
+  return with_main_database(state, [&](storage::Database& db) { return o::get_run_body(db, run_id); });
+}
+Result<std::vector<o::OrchestrationStepAttempt>, std::string> list_step_attempts(agents::AppState& state,
+                                                                                 const std::string& run_id) {
+  return with_main_database(state, [&](storage::Database& db) { return o::list_step_attempts_body(db, run_id); });
+}
+
 Result<o::OrchestrationDefinition, std::string> save_definition(agents::AppState& state,
                                                                 o::SaveOrchestrationDefinitionInput input) {
   return with_main_database(state, [&](storage::Database& db) { return o::save_definition_body(db, input); });
@@ -68,6 +80,10 @@ ipc::Subsystem orchestration_records_subsystem() {
   const auto app_state = state<agents::AppState>("state");
   ipc::Subsystem subsystem{.name = "orchestration_records"};
   subsystem.commands = {
+      blocking_command("orchestration_start_run", &d::start_run, app_state, ipc::app_handle(),
+                       arg<o::StartOrchestrationRunInput>("input")),
+      blocking_command("orchestration_get_run", &d::get_run, app_state, arg<std::string>("runId")),
+      blocking_command("orchestration_list_step_attempts", &d::list_step_attempts, app_state, arg<std::string>("runId")),
       blocking_command("orchestration_save_definition", &d::save_definition, app_state,
                        arg<o::SaveOrchestrationDefinitionInput>("input")),
       blocking_command("orchestration_list_definitions", &d::list_definitions, app_state,

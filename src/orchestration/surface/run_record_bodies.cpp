@@ -15,6 +15,26 @@ Result<T, std::string> displayed(Result<T> result) {
 
 }  // namespace
 
+Result<OrchestrationRunWithSteps, std::string> start_run_body(storage::Database& database,
+                                                              const shell::ApplicationHandle& app,
+                                                              const StartOrchestrationRunInput& input) {
+  auto started = displayed(start_orchestration_run(database, input));
+  if (!started.has_value()) return fail(std::move(started).error());
+  emit_run_event_to_ui(app, started->created_event);
+  return std::move(started->detail);
+}
+
+Result<OrchestrationRunWithSteps, std::string> get_run_body(storage::Database& database, const std::string& run_id) {
+  return displayed(get_orchestration_run_with_steps(database, run_id));
+}
+
+Result<std::vector<OrchestrationStepAttempt>, std::string> list_step_attempts_body(storage::Database& database,
+                                                                                   const std::string& run_id) {
+  auto detail = displayed(get_orchestration_run_with_steps(database, run_id));
+  if (!detail.has_value()) return fail(std::move(detail).error());
+  return std::move(detail->steps);
+}
+
 Result<OrchestrationDefinition, std::string> save_definition_body(storage::Database& database,
                                                                   const SaveOrchestrationDefinitionInput& input) {
   return displayed(save_orchestration_definition(database, input));

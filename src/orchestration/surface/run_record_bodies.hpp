@@ -15,6 +15,8 @@
 #include "orchestration/store/definitions.hpp"
 #include "orchestration/store/run_artifacts.hpp"
 #include "orchestration/store/run_event_log.hpp"
+#include "orchestration/store/run_start.hpp"
+#include "orchestration/store/run_with_steps.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::storage {
@@ -22,6 +24,14 @@ class Database;
 }
 
 namespace qz::orchestration {
+
+// A replayed start emits its stored creation event again.
+Result<OrchestrationRunWithSteps, std::string> start_run_body(storage::Database& database,
+                                                              const shell::ApplicationHandle& app,
+                                                              const StartOrchestrationRunInput& input);
+Result<OrchestrationRunWithSteps, std::string> get_run_body(storage::Database& database, const std::string& run_id);
+Result<std::vector<OrchestrationStepAttempt>, std::string> list_step_attempts_body(storage::Database& database,
+                                                                                   const std::string& run_id);
 
 Result<OrchestrationDefinition, std::string> save_definition_body(storage::Database& database,
                                                                   const SaveOrchestrationDefinitionInput& input);

@@ -162,6 +162,17 @@ TEST_F(OrchestrationRecordsBridgeTest, ARunStartsOnceAndItsReplayAnswersTheSameR
   const auto steps = ok("orchestration_list_step_attempts", R"({"runId":"run-1"})");
   EXPECT_EQ(json::encode_text(*json::parse(detail)->find("steps")), steps);
   EXPECT_NE(refused("orchestration_get_run", R"({"runId":"nope"})").find("run nope does not exist"), std::string::npos);
+
+  // The step commands reach their store rules; nothing is emitted for a refusal.
+  EXPECT_EQ(ok("orchestration_list_pending_merge_intents", R"({"runId":"run-1"})"), "[]");
+  const std::string step = json::encode_text(*json::parse(steps)->as_array()->front().find("nodeId"));
+  EXPECT_NE(refused("orchestration_retry_step", R"({"runId":"run-1","stepId":)" + step + "}")
+                .find("only failed or cancelled steps can be retried, found pending"),
+            std::string::npos);
+  EXPECT_NE(refused("orchestration_reassign_step", R"({"input":["run-1",)" + step + R"(,{"agentId":"other"}]})"), "");
+  EXPECT_NE(refused("orchestration_skip_step", R"({"runId":"run-1","stepId":"nope"})"), "");
+  std::lock_guard lock(heard_mutex);
+  EXPECT_EQ(heard.size(), 2u);
 }
 
 }  // namespace

@@ -35,6 +35,26 @@ Result<std::vector<o::OrchestrationStepAttempt>, std::string> list_step_attempts
   return with_main_database(state, [&](storage::Database& db) { return o::list_step_attempts_body(db, run_id); });
 }
 
+Result<std::vector<o::OrchestrationMergeOperation>, std::string> list_pending_merge_intents(agents::AppState& state,
+                                                                                            const std::string& run_id) {
+  return with_main_database(state,
+                            [&](storage::Database& db) { return o::list_pending_merge_intents_body(db, run_id); });
+}
+Result<o::OrchestrationStepAttempt, std::string> skip_step(agents::AppState& state, shell::ApplicationHandle app,
+                                                           const std::string& run_id, const std::string& step_id,
+                                                           const std::optional<std::string>& reason) {
+  return with_main_database(state,
+                            [&](storage::Database& db) { return o::skip_step_body(db, app, run_id, step_id, reason); });
+}
+Result<o::OrchestrationStepAttempt, std::string> retry_step(agents::AppState& state, shell::ApplicationHandle app,
+                                                            const std::string& run_id, const std::string& step_id) {
+  return with_main_database(state, [&](storage::Database& db) { return o::retry_step_body(db, app, run_id, step_id); });
+}
+Result<o::OrchestrationStepAttempt, std::string> reassign_step(agents::AppState& state, shell::ApplicationHandle app,
+                                                               o::ReassignOrchestrationStepInput input) {
+  return with_main_database(state, [&](storage::Database& db) { return o::reassign_step_body(db, app, input); });
+}
+
 Result<o::OrchestrationDefinition, std::string> save_definition(agents::AppState& state,
                                                                 o::SaveOrchestrationDefinitionInput input) {
   return with_main_database(state, [&](storage::Database& db) { return o::save_definition_body(db, input); });
@@ -84,6 +104,14 @@ ipc::Subsystem orchestration_records_subsystem() {
                        arg<o::StartOrchestrationRunInput>("input")),
       blocking_command("orchestration_get_run", &d::get_run, app_state, arg<std::string>("runId")),
       blocking_command("orchestration_list_step_attempts", &d::list_step_attempts, app_state, arg<std::string>("runId")),
+      blocking_command("orchestration_list_pending_merge_intents", &d::list_pending_merge_intents, app_state,
+                       arg<std::string>("runId")),
+      blocking_command("orchestration_skip_step", &d::skip_step, app_state, ipc::app_handle(), arg<std::string>("runId"),
+                       arg<std::string>("stepId"), optional_arg<std::string>("reason")),
+      blocking_command("orchestration_retry_step", &d::retry_step, app_state, ipc::app_handle(),
+                       arg<std::string>("runId"), arg<std::string>("stepId")),
+      blocking_command("orchestration_reassign_step", &d::reassign_step, app_state, ipc::app_handle(),
+                       arg<o::ReassignOrchestrationStepInput>("input")),
       blocking_command("orchestration_save_definition", &d::save_definition, app_state,
                        arg<o::SaveOrchestrationDefinitionInput>("input")),
       blocking_command("orchestration_list_definitions", &d::list_definitions, app_state,

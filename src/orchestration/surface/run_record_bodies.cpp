@@ -1,6 +1,8 @@
 #include "orchestration/surface/run_record_bodies.hpp"
 
 #include "orchestration/run_event_emit.hpp"
+#include "orchestration/store/merge_intent_reads.hpp"
+#include "orchestration/store/step_skip.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -13,7 +15,42 @@ Result<T, std::string> displayed(Result<T> result) {
   return std::move(*result);
 }
 
+Result<OrchestrationStepAttempt, std::string> reopened(const shell::ApplicationHandle& app, Result<ReopenedStep> step) {
+  auto done = displayed(std::move(step));
+  if (!done.has_value()) return fail(std::move(done).error());
+  if (done->run_reopened) emit_run_event_to_ui(app, *done->run_reopened);
+  emit_run_event_to_ui(app, done->step_event);
+  return std::move(done->attempt);
+}
+
 }  // namespace
+
+Result<std::vector<OrchestrationMergeOperation>, std::string> list_pending_merge_intents_body(
+    storage::Database& database, const std::string& run_id) {
+  return displayed(list_pending_merge_intents(database, run_id));
+}
+
+Result<OrchestrationStepAttempt, std::string> skip_step_body(storage::Database& database,
+                                                             const shell::ApplicationHandle& app,
+                                                             const std::string& run_id, const std::string& step_id,
+                                                             const std::optional<std::string>& reason) {
+  auto skipped = displayed(skip_step_atomically(database, run_id, step_id, reason));
+  if (!skipped.has_value()) return fail(std::move(skipped).error());
+  emit_run_events_to_ui(app, skipped->events);
+  return std::move(skipped->attempt);
+}
+
+Result<OrchestrationStepAttempt, std::string> retry_step_body(storage::Database& database,
+                                                              const shell::ApplicationHandle& app,
+                                                              const std::string& run_id, const std::string& step_id) {
+  return reopened(app, retry_step(database, run_id, step_id));
+}
+
+Result<OrchestrationStepAttempt, std::string> reassign_step_body(storage::Database& database,
+                                                                 const shell::ApplicationHandle& app,
+                                                                 const ReassignOrchestrationStepInput& input) {
+  return reopened(app, reassign_step(database, input.run_id, input.step_id, input.executor));
+}
 
 Result<OrchestrationRunWithSteps, std::string> start_run_body(storage::Database& database,
                                                               const shell::ApplicationHandle& app,

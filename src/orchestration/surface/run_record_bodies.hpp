@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "orchestration/records/run_events.hpp"
 #include "orchestration/records/stored_records.hpp"
@@ -17,6 +18,7 @@
 #include "orchestration/store/run_event_log.hpp"
 #include "orchestration/store/run_start.hpp"
 #include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/store/step_retry_operations.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::storage {
@@ -32,6 +34,28 @@ Result<OrchestrationRunWithSteps, std::string> start_run_body(storage::Database&
 Result<OrchestrationRunWithSteps, std::string> get_run_body(storage::Database& database, const std::string& run_id);
 Result<std::vector<OrchestrationStepAttempt>, std::string> list_step_attempts_body(storage::Database& database,
                                                                                    const std::string& run_id);
+
+Result<std::vector<OrchestrationMergeOperation>, std::string> list_pending_merge_intents_body(
+    storage::Database& database, const std::string& run_id);
+
+// What `orchestration_reassign_step` sends.
+struct ReassignOrchestrationStepInput {
+  std::string run_id;
+  std::string step_id;
+  json::Value executor;
+};
+
+// Each emits what its store operation appended, in sequence order.
+Result<OrchestrationStepAttempt, std::string> skip_step_body(storage::Database& database,
+                                                             const shell::ApplicationHandle& app,
+                                                             const std::string& run_id, const std::string& step_id,
+                                                             const std::optional<std::string>& reason);
+Result<OrchestrationStepAttempt, std::string> retry_step_body(storage::Database& database,
+                                                              const shell::ApplicationHandle& app,
+                                                              const std::string& run_id, const std::string& step_id);
+Result<OrchestrationStepAttempt, std::string> reassign_step_body(storage::Database& database,
+                                                                 const shell::ApplicationHandle& app,
+                                                                 const ReassignOrchestrationStepInput& input);
 
 Result<OrchestrationDefinition, std::string> save_definition_body(storage::Database& database,
                                                                   const SaveOrchestrationDefinitionInput& input);
@@ -56,3 +80,15 @@ Result<std::vector<OrchestrationArtifact>, std::string> list_artifacts_body(stor
                                                                             const std::string& run_id);
 
 }  // namespace qz::orchestration
+
+namespace qz::json {
+
+template <>
+struct RecordTraits<orchestration::ReassignOrchestrationStepInput> {
+  using R = orchestration::ReassignOrchestrationStepInput;
+  static constexpr std::string_view name = "ReassignOrchestrationStepInput";
+  static constexpr auto fields =
+      std::make_tuple(field("runId", &R::run_id), field("stepId", &R::step_id), field("executor", &R::executor));
+};
+
+}  // namespace qz::json

@@ -6,6 +6,9 @@
 //
 // `body` answers a Result with a text error; a closed database and a task
 // that did not complete answer text errors of the same form.
+//
+// A synchronous command already on the blocking pool (ipc::blocking_command)
+// calls its body in place with with_main_database.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,6 +23,12 @@
 #include "storage/database.hpp"
 
 namespace qz::commands {
+
+template <class Body>
+auto with_main_database(agents::AppState& state, Body&& body) -> std::invoke_result_t<Body&, storage::Database&> {
+  if (state.database == nullptr) return fail(std::string("Database error: the main database is not open"));
+  return body(*state.database);
+}
 
 template <class Body>
 auto on_main_database(agents::AppState& state, Body body)

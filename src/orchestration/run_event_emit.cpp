@@ -9,7 +9,7 @@
 namespace qz::orchestration {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillarbor_lib::orchestration";
+constexpr std::string_view kLogTarget = "quillarbor_lib::commands::orchestration";
 
 }  // namespace
 

@@ -10,10 +10,22 @@
 #include <string>
 #include <thread>
 
+#include "platform/process/proc_stat.hpp"
+#include "platform/process/session_tree.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::orchestration {
 namespace {
+
+// Ended: no such process, or only its zombie waiting for its new parent.
+bool gone(pid_t pid) {
+  for (int look = 0; look < 200; ++look) {
+    auto stat = process::read_proc_stat(pid);
+    if (!stat.has_value() || stat->is_zombie()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class CommandGateTreeTest : public ::testing::Test {
  protected:
@@ -69,8 +81,13 @@ TEST_F(CommandGateTreeTest, WhatTheCommandLeftBehindIsCountedAndKilled) {
   // The helper, the first sleep and the escaped one (with its shell, unless
   // the shell ran it in its own place).
   EXPECT_GE(tree.count_members().value(), 3u);
+  const auto members = process::session_members(tree.helper_pid()).value();
   ASSERT_TRUE(tree.terminate().has_value());
   EXPECT_EQ(tree.count_members().value(), 0u);
+  for (const pid_t pid : members) {
+    SCOPED_TRACE(pid);
+    EXPECT_TRUE(gone(pid));
+  }
 }
 
 TEST_F(CommandGateTreeTest, ADroppedTreeEndsItsHelperUnstarted) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database_job.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -19,21 +20,19 @@
 namespace qz::subsystems {
 namespace orchestration_gates_detail {
 
-Result<storage::Database*, std::string> main_database(agents::AppState& state) {
-  if (!state.database) return fail(std::string("Database error: the main database is not open"));
-  return state.database.get();
-}
+using commands::with_main_database;
 
 Result<orchestration::OrchestrationApproval, std::string> request_approval(
     agents::AppState& state, shell::ApplicationHandle app, orchestration::RequestOrchestrationApprovalInput input) {
-  QZ_TRY(storage::Database * database, main_database(state));
-  return orchestration::request_orchestration_approval_body(*database, app, input);
+  return with_main_database(state, [&](storage::Database& database) {
+    return orchestration::request_orchestration_approval_body(database, app, input);
+  });
 }
 
 Result<std::vector<orchestration::OrchestrationApproval>, std::string> list_approvals(agents::AppState& state,
                                                                                       const std::string& run_id) {
-  QZ_TRY(storage::Database * database, main_database(state));
-  return orchestration::list_orchestration_approvals_body(*database, run_id);
+  return with_main_database(
+      state, [&](storage::Database& database) { return orchestration::list_orchestration_approvals_body(database, run_id); });
 }
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> cancel_gates_for_run(

@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kHelperFlag = "--quillarbor-command-gate-helper-v1";
 constexpr int kTerminationChecks = 200;
 constexpr std::chrono::milliseconds kTerminationInterval{5};
+constexpr int kHelperEndLooks = 10;
+constexpr std::chrono::milliseconds kHelperEndInterval{1};
 
 std::string errno_text() { return IoError::from_errno(errno).display(); }
 
@@ -102,6 +104,7 @@ Result<std::optional<GateHelperEnd>, std::string> CommandGateTree::wait_exit(std
       // The helper ended without its line: its own status is the answer.
       auto status = helper_->wait_blocking();
       if (!status) return fail("Command gate helper wait failed: " + status.error().display());
+      end_ = *status;
       return std::optional<GateHelperEnd>(
           GateHelperEnd{status->code >= 0 ? status->code : 128 + status->signal});
     }
@@ -116,7 +119,20 @@ Result<std::optional<GateHelperEnd>, std::string> CommandGateTree::wait_exit(std
   return std::optional<GateHelperEnd>(GateHelperEnd{code});
 }
 
-Result<std::size_t, std::string> CommandGateTree::count_members() const {
+bool CommandGateTree::helper_ended_childless() {
+  if (!end_ && helper_) {
+    auto status = helper_->try_wait();
+    if (status.has_value() && status->has_value()) end_ = **status;
+  }
+  // Only an exit of its own comes after its last child; a killed helper
+  // may have left orphans.
+  return end_.has_value() && end_->signal == 0;
+}
+
+Result<std::size_t, std::string> CommandGateTree::count_members() {
+  // The helper is the subreaper of the whole tree and leaves only once it has
+  // no child left: every orphan would have become its child.
+  if (helper_ended_childless() || terminated_) return std::size_t{0};
   auto members = process::session_members(pid_);
   if (!members) return fail("Cannot query command gate process tree: " + members.error().display());
   return members->size();
@@ -130,6 +146,15 @@ Result<void, std::string> CommandGateTree::terminate() {
     return {};
   }
   if (!helper_) return {};
+  // A command that left nothing behind lets the helper end on its own right
+  // after its exit line; that end is the proof, and no scan is needed.
+  for (int look = 0; look < kHelperEndLooks && !helper_ended_childless(); ++look) {
+    std::this_thread::sleep_for(kHelperEndInterval);
+  }
+  if (helper_ended_childless()) {
+    terminated_ = true;
+    return {};
+  }
   for (int check = 0; check < kTerminationChecks; ++check) {
     QZ_TRY(auto left, descendants(pid_));
     if (left.empty()) break;
@@ -141,11 +166,12 @@ Result<void, std::string> CommandGateTree::terminate() {
   }
   QZ_TRY(auto survivors, descendants(pid_));
   if (!survivors.empty()) return fail(std::string("Command gate process tree still has live members after termination"));
-  if (auto killed = helper_->kill(); !killed) {
+  if (auto killed = helper_->kill(); !killed && !end_) {
     return fail("Cannot terminate command gate helper: " + killed.error().display());
   }
-  if (auto reaped = helper_->wait_blocking(); !reaped) {
-    return fail("Command gate helper wait failed: " + reaped.error().display());
+  if (!end_) {
+    auto reaped = helper_->wait_blocking();
+    if (!reaped) return fail("Command gate helper wait failed: " + reaped.error().display());
   }
   terminated_ = true;
   return {};

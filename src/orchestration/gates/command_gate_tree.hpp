@@ -66,13 +66,15 @@ class CommandGateTree {
   // Until the helper reports the shell's exit (or itself ends), at most
   // `limit`; nullopt when the limit passed first.
   Result<std::optional<GateHelperEnd>, std::string> wait_exit(std::chrono::milliseconds limit);
-  // The live members: the helper's session and every descendant.
-  Result<std::size_t, std::string> count_members() const;
+  // The live members: the helper's session and every descendant; none once
+  // the helper ended.
+  Result<std::size_t, std::string> count_members();
   // SIGKILL to every member, the helper last, until none is left.
   Result<void, std::string> terminate();
 
  private:
   CommandGateTree() = default;
+  bool helper_ended_childless();
 
   pid_t pid_ = 0;
   fs::UniqueFd barrier_;
@@ -82,6 +84,7 @@ class CommandGateTree {
   fs::UniqueFd stderr_;
   std::string exit_line_;
   bool terminated_ = false;
+  std::optional<process::ExitStatus> end_;  // the helper's, once reaped
 };
 
 }  // namespace qz::orchestration

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
@@ -31,8 +32,8 @@ struct StartOrchestrationRunInput {
   std::string objective;
   std::string specification;
   json::Value plan;
-  json::Value policy;
-  json::Value budget;
+  json::Value policy = json::Object{};  // absent from the request: an empty object
+  json::Value budget = json::Object{};
   std::optional<std::string> base_sha;
 };
 
@@ -70,3 +71,22 @@ Result<std::string, std::string> canonical_utf8_path(std::string_view path);
 [[nodiscard]] std::pair<std::string, std::string> project_run_filter_keys(std::string_view project_path);
 
 }  // namespace qz::orchestration
+
+namespace qz::json {
+
+// The command's `input`: `specification` defaults to the empty string (null
+// is refused); `policy` and `budget` to empty objects (an explicit null stays
+// null).
+template <>
+struct RecordTraits<orchestration::StartOrchestrationRunInput> {
+  using R = orchestration::StartOrchestrationRunInput;
+  static constexpr std::string_view name = "StartOrchestrationRunInput";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("requestHash", &R::request_hash), field("definitionId", &R::definition_id),
+      field("projectPath", &R::project_path), field("objective", &R::objective),
+      field("specification", &R::specification).with_default(), field("plan", &R::plan),
+      field("policy", &R::policy).with_default(), field("budget", &R::budget).with_default(),
+      field("baseSha", &R::base_sha));
+};
+
+}  // namespace qz::json

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
@@ -47,3 +48,18 @@ Result<OrchestrationDefinition> save_orchestration_definition(storage::Database&
 Result<bool> delete_orchestration_definition(storage::Database& database, std::string_view id);
 
 }  // namespace qz::orchestration
+
+namespace qz::json {
+
+// The command's `input`: `description` defaults to the empty string (null is
+// refused), `plan` is any JSON value.
+template <>
+struct RecordTraits<orchestration::SaveOrchestrationDefinitionInput> {
+  using R = orchestration::SaveOrchestrationDefinitionInput;
+  static constexpr std::string_view name = "SaveOrchestrationDefinitionInput";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("projectPath", &R::project_path), field("name", &R::name),
+                      field("description", &R::description).with_default(), field("plan", &R::plan));
+};
+
+}  // namespace qz::json

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
@@ -48,3 +49,19 @@ Result<std::vector<OrchestrationArtifact>> list_orchestration_artifacts(storage:
                                                                         std::string_view run_id);
 
 }  // namespace qz::orchestration
+
+namespace qz::json {
+
+// The command's `input`: `uri` defaults to the empty string, `metadata` to an
+// empty object (an explicit null stays null).
+template <>
+struct RecordTraits<orchestration::SaveOrchestrationArtifactInput> {
+  using R = orchestration::SaveOrchestrationArtifactInput;
+  static constexpr std::string_view name = "SaveOrchestrationArtifactInput";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("runId", &R::run_id), field("stepId", &R::step_id), field("attempt", &R::attempt),
+      field("kind", &R::kind), field("name", &R::name), field("uri", &R::uri).with_default(),
+      field("sha256", &R::sha256), field("metadata", &R::metadata).with_default());
+};
+
+}  // namespace qz::json

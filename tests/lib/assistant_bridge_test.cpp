@@ -86,6 +86,27 @@ TEST_F(AssistantBridgeTest, ARefusedChatEmitsErrorAndRejectsWithTheSameText) {
   EXPECT_EQ(sent.body, R"("Anthropic API error 401 Unauthorized: no")");
   EXPECT_THAT(events.next_frame().value_or(""),
               StartsWith(frame_of(R"({"type":"error","message":"Anthropic API error 401 Unauthorized: no"})")));
+
+  // Arguments that do not decode reject the call before anything is sent.
+  const std::string base = R"({"assistantId":"a1","provider":"openai","apiKey":"k","model":"m","systemPrompt":"",)";
+  const struct {
+    std::string args;
+    std::string rejection;
+  } refusals[] = {
+      {base + R"("messages":[{"role":"user","content":[{"type":"video"}]}]})",
+       R"("invalid args `messages` for command `send_assistant_chat`: data did not match any variant of untagged )"
+       R"(enum ChatContent")"},
+      {base + R"("messages":[],"maxTokens":-1})", R"("invalid args `maxTokens` for command `send_assistant_chat`: )"},
+      {base + R"("messages":[],"maxTokens":4294967296})",
+       R"("invalid args `maxTokens` for command `send_assistant_chat`: )"},
+      {base + R"("messages":[],"thinking":1})", R"("invalid args `thinking` for command `send_assistant_chat`: )"},
+  };
+  for (const auto& refusal : refusals) {
+    const auto reply = call("send_assistant_chat", refusal.args);
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_THAT(reply.body, StartsWith(refusal.rejection));
+  }
+  EXPECT_EQ(provider_->requests().size(), 1U);
 }
 
 TEST_F(AssistantBridgeTest, CancellingMidStreamResolvesWithTheTextSoFar) {

@@ -11,15 +11,14 @@
 #include "core/time/boot_clock.hpp"
 #include "core/utf8.hpp"
 #include "model_client/provider_endpoints.hpp"
-#include "model_client/status_display.hpp"
 #include "model_client/provider_request.hpp"
+#include "model_client/status_display.hpp"
 #include "platform/http/async_exchange.hpp"
 
 namespace qz::assistant {
 namespace {
 
 constexpr const char* kOpenRouterLogTarget = "quillarbor_lib::commands::openrouter";
-
 
 bool equals_ignoring_case(std::string_view text, std::string_view word) {
   return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {

@@ -41,7 +41,8 @@ constexpr std::array<std::string_view, 8> kGermanHeadings = {
     "## Offene Fragen",
 };
 
-std::string natural_language_instruction(std::string_view language_name, const std::array<std::string_view, 8>& headings) {
+std::string natural_language_instruction(std::string_view language_name,
+                                         const std::array<std::string_view, 8>& headings) {
   std::string text = "Write the entire prompt in natural ";
   text += language_name;
   text +=
@@ -102,9 +103,9 @@ json::Value build_structuring_request(std::string_view draft, std::string_view t
   return json::Object{
       {"model", model},
       {"temperature", 0.2},
-      {"messages",
-       json::Array{json::Object{{"role", "system"}, {"content", structuring_system_prompt(language)}},
-                   json::Object{{"role", "user"}, {"content", structuring_user_message(draft, transcript, is_final)}}}}};
+      {"messages", json::Array{json::Object{{"role", "system"}, {"content", structuring_system_prompt(language)}},
+                               json::Object{{"role", "user"},
+                                            {"content", structuring_user_message(draft, transcript, is_final)}}}}};
 }
 
 Result<std::string, std::string> parse_chat_content(std::string_view body) {

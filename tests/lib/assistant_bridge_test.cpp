@@ -60,8 +60,9 @@ class AssistantBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
 
 // «ș» arrives cut between its two bytes and is shown whole.
 TEST_F(AssistantBridgeTest, AChatStreamsToEventsAndLeavesOneLogRow) {
-  const std::string stream = "event: content_block_delta\ndata: {\"delta\":{\"text\":\"și\"}}\n\n"
-                             "event: message_delta\ndata: {\"usage\":{\"output_tokens\":2}}\n\n";
+  const std::string stream =
+      "event: content_block_delta\ndata: {\"delta\":{\"text\":\"și\"}}\n\n"
+      "event: message_delta\ndata: {\"usage\":{\"output_tokens\":2}}\n\n";
   const std::size_t inside = stream.find("și") + 1;
   serve([&](const ProviderRequest&) { return ProviderAnswer::streamed(qz::testing::cut_at(stream, {inside})); });
   TestEventStream events(bridge_->port(), bridge_->token(), "main");

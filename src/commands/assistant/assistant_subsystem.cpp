@@ -19,9 +19,9 @@
 #include "assistant/assistant_chat.hpp"
 #include "assistant/assistant_streams.hpp"
 #include "assistant/chat_messages.hpp"
+#include "assistant/openrouter_models.hpp"
 #include "assistant/speech_transcription.hpp"
 #include "assistant/transcript_structuring.hpp"
-#include "assistant/openrouter_models.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -104,9 +104,11 @@ boost::asio::awaitable<void> cancel_assistant_chat(assistant::AssistantStreams& 
   co_return;
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(
-    std::string api_key, std::string audio_base64, std::string mime_type, std::optional<std::string> language,
-    std::optional<std::string> model) {
+boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(std::string api_key,
+                                                                                std::string audio_base64,
+                                                                                std::string mime_type,
+                                                                                std::optional<std::string> language,
+                                                                                std::optional<std::string> model) {
   assistant::AudioChunk chunk{.api_key = std::move(api_key),
                               .audio_base64 = std::move(audio_base64),
                               .mime_type = std::move(mime_type),
@@ -130,8 +132,8 @@ boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(
 }  // namespace assistant_detail
 
 ipc::Subsystem assistant_subsystem() {
-  using ipc::arg;
   using ipc::app_handle;
+  using ipc::arg;
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;

@@ -35,9 +35,10 @@ std::optional<ProviderRoute> route_for(const ChatTurn& turn) {
   const std::optional<std::string_view> thinking =
       turn.thinking ? std::optional<std::string_view>(*turn.thinking) : std::nullopt;
   if (turn.provider == "openrouter") {
-    return ProviderRoute{model_client::openrouter_profile(turn.api_key),
-                         build_openai_request_body(turn.model, turn.system_prompt, turn.messages, turn.max_tokens, false),
-                         StreamDialect::kChatCompletions};
+    return ProviderRoute{
+        model_client::openrouter_profile(turn.api_key),
+        build_openai_request_body(turn.model, turn.system_prompt, turn.messages, turn.max_tokens, false),
+        StreamDialect::kChatCompletions};
   }
   if (turn.provider == "anthropic") {
     return ProviderRoute{
@@ -75,9 +76,9 @@ bool cancel_requested(sync::Watch<bool>::Receiver& cancel) { return cancel.close
 }  // namespace
 
 boost::asio::awaitable<Result<StreamUsage, std::string>> stream_chat_reply(const ChatTurn& turn,
-                                                                          sync::Watch<bool>::Receiver cancel,
-                                                                          std::chrono::milliseconds stall_limit,
-                                                                          const ChatEventSink& emit) {
+                                                                           sync::Watch<bool>::Receiver cancel,
+                                                                           std::chrono::milliseconds stall_limit,
+                                                                           const ChatEventSink& emit) {
   auto route = route_for(turn);
   if (!route) co_return fail(fmt::format("Unknown provider: {}", turn.provider));
   // The chat's own client: the connect limit of the client's defaults, no

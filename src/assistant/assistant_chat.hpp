@@ -61,9 +61,9 @@ struct ChatCallLogging {
 // The provider routine alone: request, stream loop and the done or
 // cancelled event. The usage on success (cancelled included).
 boost::asio::awaitable<Result<StreamUsage, std::string>> stream_chat_reply(const ChatTurn& turn,
-                                                                          sync::Watch<bool>::Receiver cancel,
-                                                                          std::chrono::milliseconds stall_limit,
-                                                                          const ChatEventSink& emit);
+                                                                           sync::Watch<bool>::Receiver cancel,
+                                                                           std::chrono::milliseconds stall_limit,
+                                                                           const ChatEventSink& emit);
 
 // The whole turn: registration under the assistant id, the provider
 // routine, unregistration, the API-call row, and the error event on failure.

@@ -51,8 +51,9 @@ Result<void, std::string> record_chat_call(storage::Database& database,
     QZ_LOG_ERROR(kAssistantChatLogTarget, "[assistant_chat] Failed to insert API log: {}", text);
     return fail(text);
   }
-  QZ_LOG_INFO(kAssistantChatLogTarget, "[assistant_chat] Logged API call: provider={}, model={}, tokens={}/{}, cost={:.6f}",
-              outcome.provider, outcome.model, usage.input_tokens, usage.output_tokens, cost.cost_usd);
+  QZ_LOG_INFO(kAssistantChatLogTarget,
+              "[assistant_chat] Logged API call: provider={}, model={}, tokens={}/{}, cost={:.6f}", outcome.provider,
+              outcome.model, usage.input_tokens, usage.output_tokens, cost.cost_usd);
   return {};
 }
 

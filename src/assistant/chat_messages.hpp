@@ -68,7 +68,8 @@ struct Cancelled {
 using AssistantStreamEvent =
     std::variant<stream_event::Delta, stream_event::Done, stream_event::Error, stream_event::Cancelled>;
 
-inline constexpr std::string_view kUntaggedChatContentError = "data did not match any variant of untagged enum ChatContent";
+inline constexpr std::string_view kUntaggedChatContentError =
+    "data did not match any variant of untagged enum ChatContent";
 
 }  // namespace qz::assistant
 
@@ -129,8 +130,7 @@ struct RecordTraits<assistant::stream_event::Done> {
   using R = assistant::stream_event::Done;
   static constexpr std::string_view name = "Done";
   static constexpr std::string_view enum_name = "AssistantStreamEvent";
-  static constexpr auto fields = std::make_tuple(field("content", &R::content),
-                                                 field("inputTokens", &R::input_tokens),
+  static constexpr auto fields = std::make_tuple(field("content", &R::content), field("inputTokens", &R::input_tokens),
                                                  field("outputTokens", &R::output_tokens));
 };
 template <>

@@ -32,7 +32,8 @@ json::Value anthropic_content_block(const ContentPart& part) {
 json::Value openai_content_part(const ContentPart& part) {
   if (const auto* text = std::get_if<TextPart>(&part)) return json::Object{{"type", "text"}, {"text", text->text}};
   if (const auto* image = std::get_if<ImagePart>(&part)) {
-    return json::Object{{"type", "image_url"}, {"image_url", json::Object{{"url", data_url(image->mime_type, image->data)}}}};
+    return json::Object{{"type", "image_url"},
+                        {"image_url", json::Object{{"url", data_url(image->mime_type, image->data)}}}};
   }
   const auto& document = std::get<DocumentPart>(part);
   return json::Object{
@@ -86,7 +87,8 @@ json::Value build_anthropic_request_body(std::string_view model, std::optional<s
                     {"stream", true}};
   if (thinking == "off") {
     body.append_unchecked("thinking", json::Object{{"type", "disabled"}});
-  } else if (thinking && std::find(kAdaptiveEfforts.begin(), kAdaptiveEfforts.end(), *thinking) != kAdaptiveEfforts.end()) {
+  } else if (thinking &&
+             std::find(kAdaptiveEfforts.begin(), kAdaptiveEfforts.end(), *thinking) != kAdaptiveEfforts.end()) {
     body.append_unchecked("thinking", json::Object{{"type", "adaptive"}});
     body.append_unchecked("output_config", json::Object{{"effort", *thinking}});
   }
@@ -94,8 +96,8 @@ json::Value build_anthropic_request_body(std::string_view model, std::optional<s
 }
 
 json::Value build_openai_request_body(std::string_view model, std::string_view system_prompt,
-                                      const std::vector<ChatMessage>& messages,
-                                      std::optional<std::uint32_t> max_tokens, bool medium_reasoning) {
+                                      const std::vector<ChatMessage>& messages, std::optional<std::uint32_t> max_tokens,
+                                      bool medium_reasoning) {
   json::Array wire;
   wire.reserve(messages.size() + 1);
   wire.push_back(json::Object{{"role", "system"}, {"content", system_prompt}});

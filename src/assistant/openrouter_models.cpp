@@ -11,6 +11,7 @@
 #include "core/time/boot_clock.hpp"
 #include "core/utf8.hpp"
 #include "model_client/provider_endpoints.hpp"
+#include "model_client/provider_request.hpp"
 #include "model_client/status_display.hpp"
 #include "platform/http/async_exchange.hpp"
 
@@ -18,8 +19,6 @@ namespace qz::assistant {
 namespace {
 
 constexpr const char* kOpenRouterLogTarget = "quillarbor_lib::commands::openrouter";
-constexpr std::size_t kLargestModelsBody = 8 * 1024 * 1024;
-
 
 bool equals_ignoring_case(std::string_view text, std::string_view word) {
   return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
@@ -126,26 +125,30 @@ void OpenRouterModelsCache::store(std::vector<OpenRouterModel> models) {
 boost::asio::awaitable<Result<std::vector<OpenRouterModel>, std::string>> fetch_openrouter_models(
     OpenRouterModelsCache& cache, std::string api_key) {
   if (auto kept = cache.fresh()) co_return std::move(*kept);
-  const std::optional<std::string> base = model_client::provider_api_base("openrouter");
-  if (!base.has_value()) co_return fail(std::string("Failed to fetch OpenRouter models: no address for OpenRouter"));
-  http::ExchangeRequest request;
-  request.url = *base + "/api/v1/models";
-  request.headers = {{"Authorization", "Bearer " + api_key},
-                     {"HTTP-Referer", std::string(model_client::kOpenRouterReferer)},
-                     {"X-Title", std::string(model_client::kOpenRouterTitle)}};
-  if (model_client::is_loopback_http_base(*base)) request.protocols = "http,https";
-  request.total_limit = std::chrono::seconds(300);
-  auto exchange = co_await http::open_exchange(std::move(request));
-  if (!exchange.has_value()) co_return fail("Failed to fetch OpenRouter models: " + exchange.error().text);
-  auto body = co_await exchange->read_body(kLargestModelsBody);
-  const std::uint16_t status = exchange->head().status;
-  if (status < 200 || status > 299) {
-    const std::string text = body.has_value() ? to_valid_utf8(body->bytes) : std::string();
-    co_return fail("OpenRouter API error " + model_client::status_display(status) + ": " + text);
+  // The client's limits: a list that never comes ends the call with the
+  // client's time-out text.
+  const model_client::ModelHttpClient client;
+  std::vector<http::HeaderField> headers;
+  headers.push_back({"Authorization", "Bearer " + api_key});
+  headers.push_back({"HTTP-Referer", std::string(model_client::kOpenRouterReferer)});
+  headers.push_back({"X-Title", std::string(model_client::kOpenRouterTitle)});
+  auto answer = co_await model_client::exchange_with_provider(client, "openrouter", "GET", "/api/v1/models",
+                                                              std::move(headers), {});
+  if (!answer) {
+    const model_client::ProviderExchangeFailure& failure = answer.error();
+    if (failure.stage == model_client::ProviderExchangeFailure::Stage::kSend) {
+      co_return fail("Failed to fetch OpenRouter models: " + failure.text);
+    }
+    // A refusal whose body cannot be read is quoted with an empty body.
+    if (failure.status < 200 || failure.status > 299) {
+      co_return fail("OpenRouter API error " + model_client::status_display(failure.status) + ": ");
+    }
+    co_return fail("Failed to parse OpenRouter models: " + failure.text);
   }
-  if (!body.has_value()) co_return fail("Failed to parse OpenRouter models: " + body.error().text);
-  if (body->truncated) co_return fail(std::string("Failed to parse OpenRouter models: the list is larger than 8 MiB"));
-  auto decoded = json::decode_text<ApiModelsResponse>(body->bytes);
+  if (answer->status < 200 || answer->status > 299) {
+    co_return fail("OpenRouter API error " + model_client::status_display(answer->status) + ": " + answer->body);
+  }
+  auto decoded = json::decode_text<ApiModelsResponse>(answer->body);
   if (!decoded.has_value()) co_return fail("Failed to parse OpenRouter models: " + decoded.error().display());
   std::vector<OpenRouterModel> models;
   models.reserve(decoded->data.size());

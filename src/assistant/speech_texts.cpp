@@ -22,9 +22,8 @@ bool is_music_symbol(char32_t c) {
 
 bool is_cjk(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         c == 0x3001 || c == 0x3002 || (c >= 0x3008 && c <= 0x300D) || c == 0x3010 || c == 0x3011 || c == 0x301C ||
-         c == 0xFF5E;
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || c == 0x3001 ||
+         c == 0x3002 || (c >= 0x3008 && c <= 0x300D) || c == 0x3010 || c == 0x3011 || c == 0x301C || c == 0xFF5E;
 }
 
 // `text` without the characters at both ends for which `drop` holds.

@@ -41,7 +41,8 @@ constexpr std::array<std::string_view, 8> kGermanHeadings = {
     "## Offene Fragen",
 };
 
-std::string natural_language_instruction(std::string_view language_name, const std::array<std::string_view, 8>& headings) {
+std::string natural_language_instruction(std::string_view language_name,
+                                         const std::array<std::string_view, 8>& headings) {
   std::string text = "Write the entire prompt in natural ";
   text += language_name;
   text +=
@@ -102,9 +103,9 @@ json::Value build_structuring_request(std::string_view draft, std::string_view t
   return json::Object{
       {"model", model},
       {"temperature", 0.2},
-      {"messages",
-       json::Array{json::Object{{"role", "system"}, {"content", structuring_system_prompt(language)}},
-                   json::Object{{"role", "user"}, {"content", structuring_user_message(draft, transcript, is_final)}}}}};
+      {"messages", json::Array{json::Object{{"role", "system"}, {"content", structuring_system_prompt(language)}},
+                               json::Object{{"role", "user"},
+                                            {"content", structuring_user_message(draft, transcript, is_final)}}}}};
 }
 
 Result<std::string, std::string> parse_chat_content(std::string_view body) {
@@ -120,23 +121,37 @@ Result<std::string, std::string> parse_chat_content(std::string_view body) {
   return fail(std::string("Chat response missing message content"));
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(TranscriptUpdate update,
-                                                                              model_client::ModelHttpClient client) {
-  const std::string api_key(trim_white_space(update.api_key));
-  if (api_key.empty()) co_return fail(std::string(kOpenAiKeyMissing));
+namespace {
+
+struct PreparedStructuring {
+  std::string api_key;
+  std::string body;
+};
+
+// The checks in their order and the request body, outside the coroutine.
+Result<PreparedStructuring, std::string> prepare_structuring(const TranscriptUpdate& update) {
+  std::string api_key(trim_white_space(update.api_key));
+  if (api_key.empty()) return fail(std::string(kOpenAiKeyMissing));
   const std::string_view draft = update.current_draft ? trim_white_space(*update.current_draft) : std::string_view();
   const std::string_view transcript = trim_white_space(update.new_transcript);
-  if (draft.empty() && transcript.empty()) co_return fail(std::string("Transcript is empty"));
+  if (draft.empty() && transcript.empty()) return fail(std::string("Transcript is empty"));
   const std::string model = resolve_model_name(update.model, kDefaultStructuringModel);
-  const std::optional<std::string> language = normalize_language_hint(update.language);
-  const json::Value body =
-      build_structuring_request(draft, transcript, update.is_final.value_or(false), model, language);
+  const json::Value body = build_structuring_request(draft, transcript, update.is_final.value_or(false), model,
+                                                     normalize_language_hint(update.language));
+  return PreparedStructuring{.api_key = std::move(api_key), .body = json::encode_text(body)};
+}
 
+}  // namespace
+
+boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(TranscriptUpdate update,
+                                                                              model_client::ModelHttpClient client) {
+  auto prepared = prepare_structuring(update);
+  if (!prepared) co_return fail(std::move(prepared.error()));
   std::vector<http::HeaderField> headers;
-  headers.push_back({"Authorization", "Bearer " + api_key});
+  headers.push_back({"Authorization", "Bearer " + prepared->api_key});
   headers.push_back({"Content-Type", "application/json"});
   auto answer = co_await model_client::exchange_with_provider(client, "openai", "POST", "/v1/chat/completions",
-                                                              std::move(headers), json::encode_text(body));
+                                                              std::move(headers), std::move(prepared->body));
   if (!answer) {
     if (answer.error().stage == model_client::ProviderExchangeFailure::Stage::kBody) {
       co_return fail("Failed to read structuring response: " + answer.error().text);

@@ -44,8 +44,7 @@ struct TranscriptUpdate {
 [[nodiscard]] std::string structuring_user_message(std::string_view draft, std::string_view transcript, bool is_final);
 // {model, temperature 0.2, messages: [system, user]}.
 [[nodiscard]] json::Value build_structuring_request(std::string_view draft, std::string_view transcript, bool is_final,
-                                                    std::string_view model,
-                                                    const std::optional<std::string>& language);
+                                                    std::string_view model, const std::optional<std::string>& language);
 // The trimmed choices[0].message.content of a 2xx answer.
 [[nodiscard]] Result<std::string, std::string> parse_chat_content(std::string_view body);
 

@@ -107,9 +107,11 @@ boost::asio::awaitable<Result<ProviderExchangeAnswer, ProviderExchangeFailure>> 
   request.connect_limit = client.connect_limit;
   request.total_limit = client.total_limit;
   auto exchange = co_await http::open_exchange(std::move(request));
-  if (!exchange) co_return fail(ProviderExchangeFailure{Stage::kSend, std::move(exchange.error().text)});
+  if (!exchange) co_return fail(ProviderExchangeFailure{Stage::kSend, std::move(exchange.error().text), 0});
   auto answer = co_await exchange->read_body(client.max_body_bytes);
-  if (!answer) co_return fail(ProviderExchangeFailure{Stage::kBody, std::move(answer.error().text)});
+  if (!answer) {
+    co_return fail(ProviderExchangeFailure{Stage::kBody, std::move(answer.error().text), exchange->head().status});
+  }
   co_return ProviderExchangeAnswer{.status = exchange->head().status,
                                    .body = body_as_text(answer->bytes, client.max_body_bytes)};
 }

@@ -108,7 +108,8 @@ struct ProviderExchangeAnswer {
 struct ProviderExchangeFailure {
   enum class Stage : std::uint8_t { kSend, kBody };
   Stage stage = Stage::kSend;
-  std::string text;  // libcurl's words; never quotes a header value
+  std::string text;          // libcurl's words; never quotes a header value
+  std::uint16_t status = 0;  // the answer's status when the body broke off
 };
 
 // One request to `path` of the provider API named by `endpoint_id`, with the

@@ -207,8 +207,8 @@ TEST_F(AssistantChatTest, AFailureEmitsErrorAfterItsRowAndRejectsWithTheSameText
     EXPECT_EQ(events.back(), json::encode_text(AssistantStreamEvent(stream_event::Error{c.text})));
     const auto written = rows();
     ASSERT_EQ(written.size(), rows_before + 1);
-    EXPECT_EQ(written.back(), std::string(c.provider) + "|claude-x|a1|session|a1|unknown|0|0|0.0000|1|error|api_key|0|" +
-                                  c.text);
+    EXPECT_EQ(written.back(),
+              std::string(c.provider) + "|claude-x|a1|session|a1|unknown|0|0|0.0000|1|error|api_key|0|" + c.text);
     rows_before = written.size();
   }
   EXPECT_EQ(fake().requests().size(), 0U) << "an unknown provider sends nothing";

@@ -61,7 +61,8 @@ TEST(ChatStreamReader, TakesOnlyTheFieldsEachProviderSends) {
     std::vector<std::string> deltas;
     StreamUsage usage;
   } cases[] = {
-      {"chat completions: [DONE], no-space data, late usage, unusable counts", StreamDialect::kChatCompletions,
+      {"chat completions: [DONE], no-space data, late usage, unusable counts",
+       StreamDialect::kChatCompletions,
        "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n"
        "data:{\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}\n"
        "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n"
@@ -72,7 +73,8 @@ TEST(ChatStreamReader, TakesOnlyTheFieldsEachProviderSends) {
        "data: {\"choices\":[{\"delta\":{\"content\":\"no line feed\"}}]}",
        {"a"},
        {7, 4294967295U}},
-      {"anthropic: counts by event, a data line without its event line, other events", StreamDialect::kAnthropic,
+      {"anthropic: counts by event, a data line without its event line, other events",
+       StreamDialect::kAnthropic,
        "event: message_start\n"
        "data: {\"message\":{\"usage\":{\"input_tokens\":12}}}\n"
        "event: content_block_delta\n"
@@ -86,9 +88,13 @@ TEST(ChatStreamReader, TakesOnlyTheFieldsEachProviderSends) {
        "data: {\"usage\":{\"output_tokens\":345}}\n",
        {"x"},
        {12, 345}},
-      {"anthropic: message_start whose usage is not an object", StreamDialect::kAnthropic,
-       "event: message_start\ndata: {\"message\":{\"usage\":5}}\n", {}, {0, 0}},
-      {"gemini: first part only, usage metadata", StreamDialect::kGemini,
+      {"anthropic: message_start whose usage is not an object",
+       StreamDialect::kAnthropic,
+       "event: message_start\ndata: {\"message\":{\"usage\":5}}\n",
+       {},
+       {0, 0}},
+      {"gemini: first part only, usage metadata",
+       StreamDialect::kGemini,
        "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"one\"}]}}]}\r\n\r\n"
        "data: {\"candidates\":[{\"content\":{\"parts\":[{\"inlineData\":{}},{\"text\":\"second\"}]}}],"
        "\"usageMetadata\":{\"promptTokenCount\":3,\"candidatesTokenCount\":4}}\r\n",

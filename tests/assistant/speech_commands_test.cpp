@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "assistant/speech_transcription.hpp"
 #include "assistant/speech_texts.hpp"
+#include "assistant/speech_transcription.hpp"
 #include "assistant/transcript_structuring.hpp"
 #include "core/json/parse.hpp"
 #include "model_client/provider_test_fixture.hpp"
@@ -33,7 +33,9 @@ using ::testing::StartsWith;
 
 class SpeechCommandsTest : public model_client::testing::ProviderFixture {
  protected:
-  Result<std::string, std::string> transcribe(AudioChunk chunk) { return run(transcribe_audio_chunk(std::move(chunk))); }
+  Result<std::string, std::string> transcribe(AudioChunk chunk) {
+    return run(transcribe_audio_chunk(std::move(chunk)));
+  }
   Result<std::string, std::string> structure(TranscriptUpdate update) {
     return run(structure_transcript(std::move(update)));
   }
@@ -85,17 +87,31 @@ TEST_F(SpeechCommandsTest, TranscriptionFailuresInTheirOrder) {
   } cases[] = {
       {"no key", {.api_key = "  ", .audio_base64 = " ", .mime_type = ""}, {}, std::string(kOpenAiKeyMissing), false},
       {"no audio", {.api_key = "k", .audio_base64 = " \n", .mime_type = ""}, {}, "Audio chunk is empty", false},
-      {"unpadded", {.api_key = "k", .audio_base64 = "AAE", .mime_type = ""}, {},
-       "Invalid base64 audio payload: the length 3 is not a multiple of 4", false},
-      {"dirty bits", {.api_key = "k", .audio_base64 = "AB==", .mime_type = ""}, {},
-       "Invalid base64 audio payload: nonzero unused bits in the last character at offset 1", false},
-      {"bad type", {.api_key = "k", .audio_base64 = "AA==", .mime_type = "audio"}, {},
-       "Invalid audio mime type: the media type has no '/' after its type", false},
-      {"refused", {.api_key = "k", .audio_base64 = "AA==", .mime_type = "audio/webm"},
+      {"unpadded",
+       {.api_key = "k", .audio_base64 = "AAE", .mime_type = ""},
+       {},
+       "Invalid base64 audio payload: the length 3 is not a multiple of 4",
+       false},
+      {"dirty bits",
+       {.api_key = "k", .audio_base64 = "AB==", .mime_type = ""},
+       {},
+       "Invalid base64 audio payload: nonzero unused bits in the last character at offset 1",
+       false},
+      {"bad type",
+       {.api_key = "k", .audio_base64 = "AA==", .mime_type = "audio"},
+       {},
+       "Invalid audio mime type: the media type has no '/' after its type",
+       false},
+      {"refused",
+       {.api_key = "k", .audio_base64 = "AA==", .mime_type = "audio/webm"},
        ProviderAnswer::json(401, R"({"error":{"message":"Incorrect API key"}})", "Unauthorized"),
-       "OpenAI API error (401 Unauthorized): Incorrect API key", true},
-      {"text not a string", {.api_key = "k", .audio_base64 = "AA==", .mime_type = "audio/webm"},
-       ProviderAnswer::json(200, R"({"text":5})"), "Transcription response missing `text` field", true},
+       "OpenAI API error (401 Unauthorized): Incorrect API key",
+       true},
+      {"text not a string",
+       {.api_key = "k", .audio_base64 = "AA==", .mime_type = "audio/webm"},
+       ProviderAnswer::json(200, R"({"text":5})"),
+       "Transcription response missing `text` field",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +153,8 @@ TEST_F(SpeechCommandsTest, StructuringSendsOneChatRequestAndReturnsTheTrimmedRep
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(*body, build_structuring_request("# Old", "and make it blue", true, "gpt-4o-mini", "ro"));
   EXPECT_THAT(request.body, StartsWith(R"({"model":"gpt-4o-mini","temperature":0.2,"messages":[{"role":"system",)"));
-  EXPECT_THAT(request.body,
-              HasSubstr("CURRENT_DRAFT:\\n# Old\\n\\nNEW_TRANSCRIPT:\\nand make it blue\\n\\n"
-                        "The user has finished speaking. Produce the final version.\"}]}"));
+  EXPECT_THAT(request.body, HasSubstr("CURRENT_DRAFT:\\n# Old\\n\\nNEW_TRANSCRIPT:\\nand make it blue\\n\\n"
+                                      "The user has finished speaking. Produce the final version.\"}]}"));
 }
 
 TEST_F(SpeechCommandsTest, StructuringFailuresInTheirOrder) {
@@ -150,13 +165,21 @@ TEST_F(SpeechCommandsTest, StructuringFailuresInTheirOrder) {
     std::string error;
   } cases[] = {
       {"no key", {.api_key = "", .new_transcript = ""}, {}, std::string(kOpenAiKeyMissing)},
-      {"nothing to fold", {.api_key = "k", .new_transcript = "  ", .current_draft = std::nullopt}, {},
+      {"nothing to fold",
+       {.api_key = "k", .new_transcript = "  ", .current_draft = std::nullopt},
+       {},
        "Transcript is empty"},
-      {"content null", {.api_key = "k", .new_transcript = "x"},
-       ProviderAnswer::json(200, R"({"choices":[{"message":{"content":null}}]})"), "Chat response missing message content"},
-      {"no choices", {.api_key = "k", .new_transcript = "x"}, ProviderAnswer::json(200, R"({"choices":[]})"),
+      {"content null",
+       {.api_key = "k", .new_transcript = "x"},
+       ProviderAnswer::json(200, R"({"choices":[{"message":{"content":null}}]})"),
        "Chat response missing message content"},
-      {"refused", {.api_key = "k", .new_transcript = "x"}, ProviderAnswer::json(500, "oops", "Internal Server Error"),
+      {"no choices",
+       {.api_key = "k", .new_transcript = "x"},
+       ProviderAnswer::json(200, R"({"choices":[]})"),
+       "Chat response missing message content"},
+      {"refused",
+       {.api_key = "k", .new_transcript = "x"},
+       ProviderAnswer::json(500, "oops", "Internal Server Error"),
        "OpenAI API error (500 Internal Server Error): oops"},
   };
   for (const auto& c : cases) {
@@ -183,8 +206,8 @@ TEST(StructuringPrompt, UserMessageAndLanguageSection) {
             "Write the entire prompt in the language identified by ISO-639-1 code `fr`. This includes the title, "
             "headings, prose, lists, acceptance criteria, and open questions. Translate the semantic section headings "
             "shown above naturally and use one language consistently.");
-  for (const auto& inferred : {std::optional<std::string>(), std::optional<std::string>("eng"),
-                               std::optional<std::string>("f1")}) {
+  for (const auto& inferred :
+       {std::optional<std::string>(), std::optional<std::string>("eng"), std::optional<std::string>("f1")}) {
     EXPECT_THAT(section(inferred), StartsWith("Infer the user's primary language from NEW_TRANSCRIPT"));
   }
   EXPECT_THAT(section("de"), ::testing::EndsWith(":\n# [Kurzer Aufgabentitel, höchstens 10 Wörter]\n## Ziel\n"
@@ -211,12 +234,27 @@ TEST(StructuringPrompt, BasePromptIsTheCheckedInText) {
   for (const char* landmark :
        {"You are the Prompt Compiler inside Quillarbor, a macOS & Windows GUI for AI coding agents.",
         "CURRENT_DRAFT — the structured prompt you produced on the previous call (empty string on the first call)",
-        "NEW_TRANSCRIPT — the newly transcribed speech since the last call", "## CORE RULES", "1. MERGE, NEVER RESTART.",
-        "2. LATEST SPOKEN INTENT WINS.", "3. NEVER INVENT.", "4. TECHNICAL IDENTIFIERS ARE SACRED.",
-        "5. SPEECH IS NOT TEXT.", "6. OUTPUT LANGUAGE.", "7. STABILITY.", "8. NO META.",
-        "9. POINTING MARKERS (Talk & point).", "## OUTPUT FORMAT", "# [Concise task title, max 10 words]",
-        "## Objective", "## Context & Reasoning", "## Tasks", "## Technical Details", "## Constraints & Non-Goals",
-        "## Acceptance Criteria", "## Open Questions", "## QUALITY BAR",
+        "NEW_TRANSCRIPT — the newly transcribed speech since the last call",
+        "## CORE RULES",
+        "1. MERGE, NEVER RESTART.",
+        "2. LATEST SPOKEN INTENT WINS.",
+        "3. NEVER INVENT.",
+        "4. TECHNICAL IDENTIFIERS ARE SACRED.",
+        "5. SPEECH IS NOT TEXT.",
+        "6. OUTPUT LANGUAGE.",
+        "7. STABILITY.",
+        "8. NO META.",
+        "9. POINTING MARKERS (Talk & point).",
+        "## OUTPUT FORMAT",
+        "# [Concise task title, max 10 words]",
+        "## Objective",
+        "## Context & Reasoning",
+        "## Tasks",
+        "## Technical Details",
+        "## Constraints & Non-Goals",
+        "## Acceptance Criteria",
+        "## Open Questions",
+        "## QUALITY BAR",
         "Precision over completeness: a short, correct prompt beats a long, padded one."}) {
     const std::size_t found = kStructuringBasePrompt.find(landmark, at);
     ASSERT_NE(found, std::string_view::npos) << landmark;

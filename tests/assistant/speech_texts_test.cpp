@@ -20,8 +20,8 @@ TEST(SpeechTexts, ModelAndLanguageChoices) {
     std::optional<std::string> given;
     std::optional<std::string> normalized;
   } cases[] = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt},         {"   ", std::nullopt},  {"Auto", std::nullopt},
-      {"EN", "en"},                 {" English ", "english"},   {"ÎN", "în"},          {"pt", "pt"},
+      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {"Auto", std::nullopt}, {"EN", "en"},
+      {" English ", "english"},     {"ÎN", "în"},       {"pt", "pt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.value_or("(none)"));
@@ -37,9 +37,14 @@ TEST(SpeechTexts, AudioFileNameByType) {
     const char* mime;
     const char* name;
   } cases[] = {
-      {"audio/webm;codecs=opus", "chunk.webm"}, {"Audio/OGG", "chunk.ogg"}, {"audio/x-m4a", "chunk.mp4"},
-      {"audio/aac", "chunk.mp4"},               {"audio/mpeg", "chunk.mp3"}, {"audio/wav", "chunk.wav"},
-      {"video/mp4", "chunk.mp4"},               {"audio/flac", "chunk.webm"},
+      {"audio/webm;codecs=opus", "chunk.webm"},
+      {"Audio/OGG", "chunk.ogg"},
+      {"audio/x-m4a", "chunk.mp4"},
+      {"audio/aac", "chunk.mp4"},
+      {"audio/mpeg", "chunk.mp3"},
+      {"audio/wav", "chunk.wav"},
+      {"video/mp4", "chunk.mp4"},
+      {"audio/flac", "chunk.webm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mime);

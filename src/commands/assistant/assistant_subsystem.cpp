@@ -19,9 +19,9 @@
 #include "assistant/assistant_chat.hpp"
 #include "assistant/assistant_streams.hpp"
 #include "assistant/chat_messages.hpp"
+#include "assistant/openrouter_models.hpp"
 #include "assistant/speech_transcription.hpp"
 #include "assistant/transcript_structuring.hpp"
-#include "assistant/openrouter_models.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -95,9 +95,8 @@ boost::asio::awaitable<Result<void, std::string>> send_assistant_chat(
                            .messages = std::move(messages),
                            .max_tokens = max_tokens,
                            .thinking = std::move(thinking)};
-  co_return co_await assistant::run_assistant_chat(
-      std::move(turn), streams, std::move(emit),
-      {.database = state.database, .pricing = &current_model_pricing});
+  assistant::ChatCallLogging logging{.database = state.database, .pricing = &current_model_pricing};
+  return assistant::run_assistant_chat(std::move(turn), streams, std::move(emit), std::move(logging));
 }
 
 boost::asio::awaitable<void> cancel_assistant_chat(assistant::AssistantStreams& streams, std::string assistant_id) {
@@ -105,32 +104,36 @@ boost::asio::awaitable<void> cancel_assistant_chat(assistant::AssistantStreams& 
   co_return;
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(
-    std::string api_key, std::string audio_base64, std::string mime_type, std::optional<std::string> language,
-    std::optional<std::string> model) {
-  co_return co_await assistant::transcribe_audio_chunk({.api_key = std::move(api_key),
-                                                        .audio_base64 = std::move(audio_base64),
-                                                        .mime_type = std::move(mime_type),
-                                                        .language = std::move(language),
-                                                        .model = std::move(model)});
+boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(std::string api_key,
+                                                                                std::string audio_base64,
+                                                                                std::string mime_type,
+                                                                                std::optional<std::string> language,
+                                                                                std::optional<std::string> model) {
+  assistant::AudioChunk chunk{.api_key = std::move(api_key),
+                              .audio_base64 = std::move(audio_base64),
+                              .mime_type = std::move(mime_type),
+                              .language = std::move(language),
+                              .model = std::move(model)};
+  return assistant::transcribe_audio_chunk(std::move(chunk));
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(
     std::string api_key, std::string new_transcript, std::optional<std::string> current_draft,
     std::optional<std::string> model, std::optional<bool> is_final, std::optional<std::string> language) {
-  co_return co_await assistant::structure_transcript({.api_key = std::move(api_key),
-                                                      .new_transcript = std::move(new_transcript),
-                                                      .current_draft = std::move(current_draft),
-                                                      .model = std::move(model),
-                                                      .is_final = is_final,
-                                                      .language = std::move(language)});
+  assistant::TranscriptUpdate update{.api_key = std::move(api_key),
+                                     .new_transcript = std::move(new_transcript),
+                                     .current_draft = std::move(current_draft),
+                                     .model = std::move(model),
+                                     .is_final = is_final,
+                                     .language = std::move(language)};
+  return assistant::structure_transcript(std::move(update));
 }
 
 }  // namespace assistant_detail
 
 ipc::Subsystem assistant_subsystem() {
-  using ipc::arg;
   using ipc::app_handle;
+  using ipc::arg;
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;

@@ -30,8 +30,8 @@ TEST(MultipartForm, WritesThePartsInOrderBetweenBoundariesNoPartHolds) {
   ASSERT_EQ(first.content_type, "multipart/form-data; boundary=" + boundary);
   EXPECT_EQ(first.bytes, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"chunk.ogg\"" +
                              "\r\nContent-Type: audio/ogg\r\n\r\n" + std::string("\x00\x01\r\n--", 6) + "\r\n--" +
-                             boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" +
-                             boundary + "--\r\n");
+                             boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nm\r\n--" + boundary +
+                             "--\r\n");
 
   // A part that holds the first boundary gets another one.
   MultipartForm clashing(1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pc_seeded_store.hpp"
 #include "project_context/storage/claim_store.hpp"
 #include "project_context/storage/store_integrity.hpp"
 #include "project_context/storage/store_recovery.hpp"
@@ -20,53 +21,11 @@ namespace {
 using qz::project_context::ContextStore;
 using qz::project_context::IndexedFile;
 using qz::project_context::StoredClaim;
-using qz::project_context::StoredEvidence;
 
-constexpr int kFiles = 10000;
-constexpr int kClaimsPerFile = 3;
-
-const char* const kWords[] = {"parser",  "socket", "config", "router", "session", "worker", "cache",  "schema",
-                              "journal", "ledger", "budget", "scope",  "watcher", "packet", "claim",  "commit"};
-
-std::string file_path(int i) { return "src/module" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".rs"; }
-
-std::vector<IndexedFile> make_files() {
-  std::vector<IndexedFile> files;
-  for (int i = 0; i < kFiles; ++i) files.push_back({file_path(i), "sha256:" + std::to_string(i), 1000 + i, 1700000000000});
-  return files;
-}
-
-std::vector<StoredClaim> make_claims() {
-  std::vector<StoredClaim> claims;
-  std::mt19937 random(7);
-  for (int i = 0; i < kFiles; ++i) {
-    for (int k = 0; k < kClaimsPerFile; ++k) {
-      StoredClaim claim;
-      claim.id = "claim-" + std::to_string(i) + "-" + std::to_string(k);
-      claim.project_key = "p";
-      claim.workspace_key = "w";
-      claim.claim_type = "fact";
-      claim.claim_text = std::string("The ") + kWords[random() % 16] + " keeps its " + kWords[random() % 16] +
-                         " beside the " + kWords[random() % 16] + " of file " + std::to_string(i);
-      claim.paths = {file_path(i)};
-      claim.symbols = {std::string(kWords[k]) + "_" + std::to_string(i)};
-      claim.authority = 1 + k;
-      claim.confidence = 0.5;
-      claim.created_at = claim.updated_at = "2026-01-01T00:00:00.000Z";
-      StoredEvidence evidence;
-      evidence.id = "ev-" + claim.id;
-      evidence.source_type = "static";
-      evidence.source_uri = "static:" + file_path(i);
-      evidence.path = file_path(i);
-      evidence.line_start = 10 + k;
-      evidence.line_end = 20 + k;
-      evidence.captured_at = claim.created_at;
-      claim.evidence = {evidence};
-      claims.push_back(std::move(claim));
-    }
-  }
-  return claims;
-}
+using qz::project_context::bench::file_path;
+using qz::project_context::bench::kFiles;
+using qz::project_context::bench::make_claims;
+using qz::project_context::bench::make_files;
 
 std::shared_ptr<ContextStore> open_store(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder);

@@ -1,5 +1,6 @@
 #include "project_context/manager_prompt_engine.hpp"
 
+#include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/packet_compilation.hpp"
@@ -103,11 +104,18 @@ void ManagerPromptContextEngine::record_compile_telemetry(const PacketOutcome& o
       store = TelemetryStore{std::move(handle), scope.project_key, scope.workspace_key};
     }
   }
-  project_context::record_compile_telemetry(*manager_, outcome, identity.agent_id, identity.session_id, phase, store);
+  // The store write may wait behind an indexing batch; the prompt does not.
+  rt::BlockingPool::shared().submit([manager = manager_, outcome, agent = identity.agent_id,
+                                     session = identity.session_id, phase = std::string(phase),
+                                     store = std::move(store)] {
+    project_context::record_compile_telemetry(*manager, outcome, agent, session, phase, store);
+  });
 }
 
 void ManagerPromptContextEngine::record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) {
-  (void)project_context::record_packet_delivery(*manager_, session_id, delivery.citations, delivery.chars);
+  rt::BlockingPool::shared().submit([manager = manager_, session = std::string(session_id), delivery] {
+    (void)project_context::record_packet_delivery(*manager, session, delivery.citations, delivery.chars);
+  });
 }
 
 bool ManagerPromptContextEngine::record_session_phase_metrics(std::string_view session_id, std::string_view kind,

@@ -1,8 +1,9 @@
 #pragma once
 // The project-context engine as the session commands see it, over the
 // process's ContextManager: scope identity and registry lookups, packet
-// compilation on the caller's blocking thread, compile telemetry, packet
-// deliveries, session scopes and the turn-end refresh.
+// compilation on the caller's blocking thread, compile telemetry and packet
+// deliveries (recorded on the blocking pool, so that the dispatching task
+// never waits for the store), session scopes and the turn-end refresh.
 
 #include <map>
 #include <memory>

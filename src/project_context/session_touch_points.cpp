@@ -2,7 +2,13 @@
 
 #include <string>
 
+#include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::project_context {
 namespace {
@@ -21,6 +27,15 @@ void notify_project_context_change(PromptContextEngine& engine, RefreshTrigger t
   for (const auto& entry : engine.list_registry_entries()) {
     if (entry.project_key == scope->project_key) engine.schedule_refresh(entry.workspace_key, trigger);
   }
+}
+
+boost::asio::awaitable<void> refresh_project_context(std::shared_ptr<PromptContextEngine> engine,
+                                                     RefreshTrigger trigger, std::string project_path) {
+  if (!engine) co_return;
+  auto notify = [engine, trigger, path = std::move(project_path)] {
+    notify_project_context_change(*engine, trigger, path);
+  };
+  (void)co_await rt::run_blocking(std::move(notify));
 }
 
 std::optional<std::pair<std::uint64_t, std::uint8_t>> lookup_context_session_entry(PromptContextEngine& engine,
@@ -51,3 +66,5 @@ void remember_context_session(PromptContextEngine& engine, std::string_view sess
 }
 
 }  // namespace qz::project_context
+
+#pragma GCC diagnostic pop

@@ -4,8 +4,12 @@
 // nothing here fails or waits for the engine's work, and a switched-off or
 // shut-down engine is left alone. Synchronous, any thread.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +22,11 @@ namespace qz::project_context {
 // an unresolvable one or an unregistered project changes nothing.
 void notify_project_context_change(PromptContextEngine& engine, RefreshTrigger trigger,
                                    std::string_view project_path);
+
+// The same on the blocking pool (finding the project's scope may run git);
+// nothing without an engine.
+boost::asio::awaitable<void> refresh_project_context(std::shared_ptr<PromptContextEngine> engine,
+                                                     RefreshTrigger trigger, std::string project_path);
 
 // The workspace's (change generation, code) pair, when the engine has one.
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint8_t>> lookup_context_session_entry(

@@ -10,6 +10,7 @@
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "merge_integration/durable_session_repository.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
 #include "team/team_lead_restore.hpp"
@@ -166,8 +167,9 @@ boost::asio::awaitable<Result<LeadWorkspace, RollBack>> move_into_team_worktree(
   auto bind = bind_team_worktree(state, lead_id, created);
   auto bound = co_await std::move(bind);
   if (!bound.has_value()) co_return fail(RollBack{bound.error(), created.root});
-  // No project-context engine is reachable from the session side in this
-  // build, so the durable bind asks for no context refresh.
+  // The project now has the lead's worktree as a workspace of its own.
+  co_await project_context::refresh_project_context(state.prompt_context_engine,
+                                                    project_context::RefreshTrigger::kImmediate, project);
   co_return LeadWorkspace{.record = std::move(working), .team_worktree = created.root};
 }
 

@@ -10,6 +10,7 @@
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/fs/path_identity.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "sessions/worktree_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
@@ -208,14 +209,18 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
   auto removed = co_await rt::run_blocking(std::move(removal));
   if (!removed.has_value()) co_return fail("Team worktree cleanup task failed: " + removed.error().display());
   const auto outcome = *removed;
-  if (outcome == worktree::WorktreeSweepOutcome::kRemoved) co_return Result<void, std::string>{};
-  if (outcome == worktree::WorktreeSweepOutcome::kSkipped) {
+  bool gone = outcome == worktree::WorktreeSweepOutcome::kRemoved;
+  if (!gone && outcome == worktree::WorktreeSweepOutcome::kSkipped) {
     auto exists = path_still_exists(worktree_path);
     if (!exists.has_value()) co_return fail("Could not verify Team worktree absence: " + exists.error());
-    if (!*exists) co_return Result<void, std::string>{};
+    gone = !*exists;
   }
-  // No project-context engine is reachable from the session side in this
-  // build, so a reclaimed worktree asks for no context refresh.
+  if (gone) {
+    // One workspace of the project went away with the reclaimed worktree.
+    co_await project_context::refresh_project_context(state.prompt_context_engine,
+                                                      project_context::RefreshTrigger::kImmediate, project_path);
+    co_return Result<void, std::string>{};
+  }
   co_return fail(fmt::format("The Team-created worktree could not be reclaimed safely ({}).",
                              worktree::sweep_outcome_debug_name(outcome)));
 }

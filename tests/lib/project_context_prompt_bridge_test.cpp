@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -179,6 +180,14 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesTheNoticeAndACitedPacke
     ASSERT_TRUE(diagnostics.has_value());
     EXPECT_NE(diagnostics->find("lastCompileLatencyMs"), nullptr);
     EXPECT_GE(manager.metrics.counter_value("compiled"), 1U);
+
+    // A commit asks for a deferred refresh of the project's workspaces.
+    sandbox_.repo().write("src/lib.rs", "pub fn f() {}\n");
+    auto committed = call("git_commit", R"({"projectPath":)" + project_ + R"(,"message":"lib"})");
+    ASSERT_EQ(committed.status, 200) << committed.body;
+    const auto jobs = manager.jobs.snapshot();
+    EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(),
+                            [](const pc::ContextJob& job) { return job.reason == pc::TriggerReason::kCommit; }));
   }
 
   auto closed = call("close_session", session + "}");

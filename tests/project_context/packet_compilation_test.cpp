@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "core/utf8.hpp"
@@ -162,6 +163,26 @@ TEST_F(PacketCompilationTest, AbsolutePathsInTheTaskReachNoClaim) {
   EXPECT_TRUE(retrieve_context_candidates(*store, input).empty());
   task.mentioned_paths = {"etc/hosts"};
   EXPECT_EQ(retrieve_context_candidates(*store, input).size(), 1U);
+}
+
+// Indexing holds the store's writer for whole batches; the prompt path's
+// reads go through their own connection and see the last commit meanwhile.
+TEST_F(PacketCompilationTest, ReadsDoNotWaitForAnIndexingWrite) {
+  ASSERT_TRUE(upsert_claims(*store, {claim("arch1", "architecture", "The reader owns its socket buffer",
+                                           {"src/reader.rs"})})
+                  .has_value());
+  std::optional<ContextStore::Lock> writer(store->lock());
+  ASSERT_TRUE((*writer)->execute_batch("BEGIN IMMEDIATE; UPDATE pc_claims SET claim_text = 'changed';").has_value());
+  auto read = std::async(std::launch::async, [this] {
+    return read_claims_for_paths(*store, "p", "w", {"src/reader.rs"}, 40);
+  });
+  const bool answered = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  EXPECT_TRUE((*writer)->execute_batch("ROLLBACK;").has_value());
+  writer.reset();
+  ASSERT_TRUE(answered) << "the read waited for the writer";
+  const auto claims = read.get();
+  ASSERT_EQ(claims.size(), 1U);
+  EXPECT_EQ(claims.front().claim_text, "The reader owns its socket buffer");
 }
 
 TEST(CompileBudget, CapTargetAndTime) {

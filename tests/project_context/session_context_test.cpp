@@ -6,6 +6,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/manager_prompt_engine.hpp"
 #include "project_context/packet_deliveries.hpp"
 #include "project_context/session_leases.hpp"
 #include "project_context/storage/context_store.hpp"
@@ -161,6 +162,30 @@ TEST(CompileTelemetry, RecordsCountersLastValuesAndTheDaysUsage) {
   EXPECT_EQ(usage.abstentions, 1U);
   for (int i = 0; i < 60; ++i) record_compile_telemetry(manager, compiled, "claude_code", "s1", "initial", std::nullopt);
   EXPECT_EQ(manager.compile_records.snapshot().size(), kRecentCompileRecords);
+}
+
+// A finished turn of a bound session queues one whole-workspace job; a
+// session without a scope, or another signal, queues nothing.
+TEST(PromptEngine, ATurnEndQueuesAPostTurnJobForTheSessionsWorkspace) {
+  settings::ProjectContextConfig config;
+  config.enabled = true;
+  auto manager = std::make_shared<ContextManager>(ContextManagerOptions{.config_override = config});
+  ManagerPromptContextEngine engine(manager);
+  ContextScope scope;
+  scope.project_key = "p";
+  scope.workspace_key = "w";
+  scope.project_path = "/ws";
+  manager->session_scopes.bind("s1", scope);
+  EXPECT_FALSE(engine.record_session_phase_metrics("s2", "turn_complete", {}, std::nullopt));
+  EXPECT_TRUE(engine.record_session_phase_metrics("s1", "read", {"src/a.rs"}, std::nullopt));
+  EXPECT_TRUE(manager->jobs.snapshot().empty());
+  EXPECT_TRUE(engine.record_session_phase_metrics("s1", "turn_complete", {}, std::nullopt));
+  const auto jobs = manager->jobs.snapshot();
+  ASSERT_EQ(jobs.size(), 1U);
+  EXPECT_EQ(jobs.front().reason, TriggerReason::kPostTurn);
+  EXPECT_EQ(jobs.front().workspace_key, "w");
+  EXPECT_TRUE(jobs.front().paths.empty());
+  EXPECT_EQ(engine.session_scope("s1")->workspace_root, "/ws");
 }
 
 }  // namespace

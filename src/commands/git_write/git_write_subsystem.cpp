@@ -28,6 +28,7 @@
 #include "git/undo/undo_git_operation.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "worktree/operations/git_operation_recovery.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -112,7 +113,13 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
                                      .expected_snapshot = std::move(expected_snapshot),
                                      .expected_head = std::move(expected_head)};
   auto body = [project_path, request = std::move(request)] { return git::commit_selected_paths(project_path, request); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kCommitSelectedTexts, project_path, std::move(body));
+  auto committed =
+      co_await commands::run_guarded_git_write(app.get(), kCommitSelectedTexts, project_path, std::move(body));
+  if (committed.has_value()) {
+    co_await project_context::refresh_project_context(app.get().prompt_context_engine,
+                                                      project_context::RefreshTrigger::kDeferred, project_path);
+  }
+  co_return committed;
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> switch_branch_guarded(
@@ -187,7 +194,12 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> delete_branch_guarded(
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(std::reference_wrapper<agents::AppState> app,
                                                                    std::string project_path, std::string message) {
   auto body = [project_path, message = std::move(message)] { return git::commit_all_changes(project_path, message); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kCommitTexts, project_path, std::move(body));
+  auto committed = co_await commands::run_guarded_git_write(app.get(), kCommitTexts, project_path, std::move(body));
+  if (committed.has_value()) {
+    co_await project_context::refresh_project_context(app.get().prompt_context_engine,
+                                                      project_context::RefreshTrigger::kDeferred, project_path);
+  }
+  co_return committed;
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> undo_git_op_guarded(std::reference_wrapper<agents::AppState> app,

@@ -10,6 +10,7 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "storage/records/session_rows.hpp"
 #include "worktree/checkpoint/checkpoint_reset.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
@@ -43,6 +44,7 @@ boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_che
   if (!lock.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't lock the workspace for checkpoint reset.", lock.error()});
   }
+  const std::string project_path_of = project_path;
   CheckpointResetRequest request{.session_id = std::move(session_id),
                                  .project_path = std::move(project_path),
                                  .worktree_path = std::move(worktree_path),
@@ -71,6 +73,10 @@ boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_che
   if (!joined.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "The reset task could not be completed.",
                               joined.error().display()});
+  }
+  if (joined->has_value()) {
+    co_await project_context::refresh_project_context(state.prompt_context_engine,
+                                                      project_context::RefreshTrigger::kImmediate, project_path_of);
   }
   co_return std::move(*joined);
 }

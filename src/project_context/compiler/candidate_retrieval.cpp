@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "core/white_space.hpp"
-#include "project_context/compiler/text_tokens.hpp"
 #include "project_context/storage/claim_store.hpp"
 
 namespace qz::project_context {
@@ -199,17 +198,11 @@ std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, c
         if (terms.size() < kFullTextTerms) terms.push_back(term);
       }
     }
-    // The store's search takes words: the task's own words stand in when it
-    // named no keyword.
-    if (terms.empty()) terms = text_tokens_in_order(task.task_text);
-    std::vector<std::string> words;
-    for (const auto& term : terms) {
-      for (const auto& word : text_tokens_in_order(term)) {
-        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
-      }
-    }
-    if (!words.empty()) {
-      const auto found = search_claims_any_term(store, project, workspace, words, kRetrievalRowsPerRead);
+    std::string query;
+    for (const auto& term : terms) query += (query.empty() ? "" : " ") + term;
+    if (terms.empty()) query = task.task_text;
+    if (!is_blank(query)) {
+      const auto found = search_claims_any_term(store, project, workspace, query, kRetrievalRowsPerRead);
       const std::size_t n = found.size();
       for (std::size_t i = 0; i < n; ++i) {
         ContextCandidate candidate = candidate_of_claim(found[i]);

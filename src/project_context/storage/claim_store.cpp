@@ -1,6 +1,7 @@
 #include "project_context/storage/claim_store.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
+#include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 #include "project_context/storage/store_database.hpp"
 #include "storage/transaction.hpp"
 
@@ -36,6 +39,11 @@ constexpr std::string_view kUpsertEvidence =
     "?12) ON CONFLICT(id) DO UPDATE SET claim_id = excluded.claim_id, source_type = excluded.source_type, source_uri "
     "= excluded.source_uri, path = excluded.path, line_start = excluded.line_start, line_end = excluded.line_end, "
     "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
+constexpr std::size_t kAnyTermPieces = 16;
+// How many full-text matches are ranked per claim asked for, so that rows of
+// other workspaces or retired claims rarely crowd out the scope's own.
+constexpr std::int64_t kAnyTermOverscan = 4;
+
 constexpr std::string_view kClaimColumns =
     "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
     "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at, c.invalidated_by";
@@ -169,7 +177,7 @@ StoredClaim claim_from_row(storage::Statement& row) {
 template <class... Args>
 std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
   std::vector<StoredClaim> claims;
-  auto connection = store.lock();
+  auto connection = store.read_lock();
   auto statement = connection->prepare(sql);
   if (!statement.has_value()) {
     QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
@@ -278,32 +286,69 @@ std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_vie
                      static_cast<std::int64_t>(limit));
 }
 
-std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
-                                                std::string_view workspace_key, const std::vector<std::string>& terms,
-                                                std::uint32_t limit) {
+namespace {
+
+// The full-text expression of a task text: its words, each quoted, any of
+// them matching.
+std::string any_term_query(std::string_view text) {
   std::string query;
-  for (const auto& term : terms) {
-    const std::string one = prefix_query({term});
-    if (one.empty()) continue;
+  std::size_t pieces = 0;
+  std::size_t start = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (start == std::string_view::npos) return;
+    const std::string_view piece = text.substr(start, end - start);
+    start = std::string_view::npos;
+    if (piece.size() < 2 || pieces >= kAnyTermPieces) return;
+    ++pieces;
     if (!query.empty()) query += " OR ";
-    query += one;
+    query += '"';
+    query += piece;
+    query += '"';
+  };
+  for (auto at = Utf8CodePoints(text).begin(); at != std::default_sentinel; ++at) {
+    const char32_t c = *at;
+    const bool word = c == '_' || (c < 0x80 ? std::isalnum(static_cast<unsigned char>(c)) != 0
+                                            : is_unicode_letter_or_number(c));
+    if (word) {
+      if (start == std::string_view::npos) start = at.offset();
+    } else {
+      flush(at.offset());
+    }
   }
-  if (query.empty() || limit == 0) return {};
+  flush(text.size());
+  return query;
+}
+
+}  // namespace
+
+std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
+                                                std::string_view workspace_key, std::string_view text,
+                                                std::uint32_t limit) {
+  const std::string terms = any_term_query(text);
+  if (terms.empty() || limit == 0) return {};
+  // Paths are matched exactly by the path reads; here a word of a path
+  // ("src", "rs") would match nearly every claim.
+  const std::string query = "{claim_text symbols} : (" + terms + ")";
+  // The full-text table ranks its own matches and hands over the best few
+  // before any claim row is read: a term that every path holds ("src") would
+  // otherwise join and score the whole table.
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
-                          " FROM pc_claims_fts f JOIN pc_claims c ON c.rowid = f.rowid WHERE pc_claims_fts MATCH ?3 "
-                          "AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
-                          "'invalidated' ORDER BY bm25(pc_claims_fts), c.id LIMIT ?4";
+                          " FROM (SELECT rowid, rank FROM pc_claims_fts WHERE pc_claims_fts MATCH ?3 ORDER BY rank "
+                          "LIMIT ?5) f JOIN pc_claims c ON c.rowid = f.rowid WHERE c.project_key = ?1 AND "
+                          "(c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY "
+                          "f.rank, c.id LIMIT ?4";
   return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
-                     static_cast<std::int64_t>(limit));
+                     static_cast<std::int64_t>(limit), static_cast<std::int64_t>(limit) * kAnyTermOverscan);
 }
 
 std::vector<StoredClaim> read_landmine_claims(ContextStore& store, std::string_view project_key,
                                               std::string_view workspace_key, std::uint32_t limit) {
   if (limit == 0) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
-                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
-                          "'') AND c.status <> 'invalidated' AND (c.claim_type = 'landmine' OR c.negative_knowledge "
-                          "<> 0) ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT ?3";
+                          " FROM pc_claims c WHERE c.rowid IN (SELECT rowid FROM pc_claims WHERE project_key = ?1 AND "
+                          "claim_type = 'landmine' UNION SELECT rowid FROM pc_claims WHERE project_key = ?1 AND "
+                          "negative_knowledge = 1) AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
+                          "'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT ?3";
   return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
                      static_cast<std::int64_t>(limit));
 }

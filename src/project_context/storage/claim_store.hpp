@@ -86,11 +86,12 @@ Result<void, ProjectContextError> write_claims_in_transaction(storage::Connectio
                                                           std::string_view workspace_key,
                                                           const std::vector<std::string>& terms, std::uint32_t limit);
 
-// Live claims whose text, paths or symbols hold any of the terms as a word
-// prefix, best match first; at most `limit`.
+// Live claims whose text or symbols hold any word of `text` (its
+// first 16 runs of letters, digits and "_" of two bytes or more), best match
+// first; at most `limit`. The best 4 × `limit` matches of the whole store
+// are ranked, then those of other scopes dropped.
 [[nodiscard]] std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
-                                                              std::string_view workspace_key,
-                                                              const std::vector<std::string>& terms,
+                                                              std::string_view workspace_key, std::string_view text,
                                                               std::uint32_t limit);
 
 // Live landmine and negative-knowledge claims of the scope, in the order of

@@ -12,6 +12,29 @@ Result<std::shared_ptr<ContextStore>, ProjectContextError> ContextStore::open(co
   return std::make_shared<ContextStore>(path, std::vector<std::string>{}, std::move(connection));
 }
 
+ContextStore::Lock ContextStore::read_lock() {
+  {
+    std::unique_lock opening(reader_mutex_);
+    if (!reader_ && !reader_unavailable_) {
+      reader_unavailable_ = true;
+      if (!path_.empty() && path_ != ":memory:") {
+        auto opened = storage::Connection::open(path_);
+        if (!opened.has_value()) {
+          QZ_LOG_DEBUG(kStoreLogTarget, "project context read connection unavailable: {}", opened.error().message);
+        } else if (auto set = opened->execute_batch("PRAGMA query_only = 1; PRAGMA busy_timeout = 5000;");
+                   !set.has_value()) {
+          QZ_LOG_DEBUG(kStoreLogTarget, "project context read connection unavailable: {}", set.error().message);
+        } else {
+          reader_.emplace(std::move(*opened));
+          reader_unavailable_ = false;
+        }
+      }
+    }
+  }
+  if (!reader_) return lock();
+  return Lock(reader_mutex_, *reader_);
+}
+
 bool wal_checkpoint_store(ContextStore& store) {
   auto connection = store.lock();
   auto busy = connection->query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE);");

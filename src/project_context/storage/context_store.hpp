@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +62,22 @@ class ContextStore {
   // Blocks until the store's lock is free.
   [[nodiscard]] Lock lock() { return Lock(mutex_, connection_); }
 
+  // A second, read-only connection for reads that must not wait behind an
+  // indexing write (the prompt path's claim reads): in WAL mode it reads the
+  // last committed state while the writer works. Opened on first use; the
+  // writer's connection when it cannot be opened. Never use it inside a
+  // transaction of the writer's connection: it does not see that
+  // transaction's changes.
+  [[nodiscard]] Lock read_lock();
+
  private:
   std::string path_;
   std::vector<std::string> notes_;
   std::mutex mutex_;
   storage::Connection connection_;
+  std::mutex reader_mutex_;
+  std::optional<storage::Connection> reader_;
+  bool reader_unavailable_ = false;
 };
 
 // Folds the store's write-ahead log into its file ("PRAGMA

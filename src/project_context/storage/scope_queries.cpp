@@ -107,7 +107,7 @@ std::vector<RecentJob> read_recent_jobs(ContextStore& store, std::string_view pr
 }
 
 std::int64_t read_store_index_generation(ContextStore& store) {
-  auto connection = store.lock();
+  auto connection = store.read_lock();
   return read_index_generation(*connection);
 }
 

@@ -8,6 +8,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "merge_integration/durable_session_repository.hpp"
+#include "session_flows/control/session_context_lease.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/handover_restore.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -137,6 +138,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
   if (co_await inspect_registered_agent(state, session_id) == RegisteredAgent::kRunning) {
     co_return co_await confirm_running_source(state, session_id);
   }
+  co_await take_resumed_session_lease(app, state, session_id);
   sessions::SessionRestartRequest request{.session_id = session_id,
                                           .cli_session_id = std::move(cli_session_id),
                                           .additional_instructions = std::nullopt,
@@ -144,7 +146,8 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
                                           .look_up_cli_session_id = true,
                                           .exact_resume = true};
   auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
-  co_return co_await std::move(restart);
+  auto restarted = co_await std::move(restart);
+  co_return co_await settle_resumed_session_lease(state, session_id, std::move(restarted));
 }
 
 }  // namespace session_resume_detail
@@ -157,6 +160,7 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "resumed"));
   QZ_CO_TRY(auto frame, co_await open_resume(state, session_id));
   QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, session_id));
+  co_await take_resumed_session_lease(app, state, session_id);
   sessions::SessionRestartRequest request{.session_id = session_id,
                                           .cli_session_id = std::move(cli_session_id),
                                           .additional_instructions = std::nullopt,
@@ -164,7 +168,8 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
                                           .look_up_cli_session_id = true,
                                           .exact_resume = false};
   auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
-  co_return co_await std::move(restart);
+  auto restarted = co_await std::move(restart);
+  co_return co_await settle_resumed_session_lease(state, session_id, std::move(restarted));
 }
 
 boost::asio::awaitable<Result<void, std::string>> restore_handover_source(shell::ApplicationHandle app,

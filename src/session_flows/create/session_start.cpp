@@ -305,6 +305,9 @@ boost::asio::awaitable<void> bind_before_start(CreationContext& run) {
       project_context::remember_context_session(*state.prompt_context_engine, run.session_id);
     }
     context_note = std::move(setup.instructions);
+    co_await project_context::refresh_project_context(state.prompt_context_engine,
+                                                      project_context::RefreshTrigger::kImmediate,
+                                                      run.request.project_path);
   }
   run.start_context = sessions::compose_start_context(context_note, policy_text);
   if (run.team) state.team_session_bindings.record(run.session_id, run.team->run_id);

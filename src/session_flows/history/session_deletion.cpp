@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "session_flows/history/deleted_session_artifacts.hpp"
 #include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -81,13 +84,13 @@ Result<DeleteSessionsOutcome, std::string> delete_locked(agents::AppState& state
   outcome.worktrees_kept = cleanup.removal_failures + planning.shared_worktrees + surviving.owned_by_live;
   outcome.branches_deleted = cleanup.branches_deleted;
   outcome.branches_kept_unmerged = std::move(cleanup.branches_kept);
-  if (cleanup.worktrees_removed > 0) {
-    // The project-context engine is not held by AppState yet; when it is,
-    // these projects are the ones whose worktrees changed.
+  if (cleanup.worktrees_removed > 0 && state.prompt_context_engine) {
+    // Removed worktrees change what these projects contain.
+    std::unordered_set<std::string> notified;
     for (const auto& plan : surviving.plans) {
-      if (plan.worktree_path) {
-        QZ_LOG_DEBUG(kSessionHistoryLogTarget, "[delete_persisted_sessions] worktrees of {} changed", plan.project_path);
-      }
+      if (!plan.worktree_path || !notified.insert(plan.project_path).second) continue;
+      project_context::notify_project_context_change(*state.prompt_context_engine,
+                                                     project_context::RefreshTrigger::kImmediate, plan.project_path);
     }
   }
   return outcome;

@@ -39,11 +39,14 @@ struct ComposedPrompt {
 };
 
 // The included contributions in composition order (packet, recall brief,
-// documentation), each followed by a blank line, then the prompt. One longer
-// than its kind's budget is dropped ("context contribution from {kind}
-// exceeded its own budget ({n} chars); dropped"); one that would take the
-// blocks past the combined budget is dropped too. Never fails: an internal
-// fault sends the prompt unchanged.
+// documentation), each followed by a blank line, then the prompt. Each is
+// cleaned first: trimmed, and its bullet lines whose words repeat an earlier
+// bullet's removed. A contribution is skipped when every item it cites came
+// with an earlier one, when its cleaned text repeats an earlier one's, when
+// it is longer than its kind's budget ("context contribution from {kind}
+// exceeded its own budget ({n} chars); dropped", n its length), or, without
+// a word, when it would take the blocks past the combined budget. Never
+// fails: an internal fault sends the prompt unchanged.
 [[nodiscard]] ComposedPrompt compose_prompt_with_packet(std::string_view prompt,
                                                         std::vector<ContextContribution> contributions,
                                                         const ContributionBudgets& budgets);

@@ -41,9 +41,40 @@ TEST(PromptComposition, OverBudgetContributionsAreDroppedWithTheirWarning) {
                                                     included(ContextContributionKind::kDocumentation, "ddddd")},
                                                    budgets);
   EXPECT_EQ(composed.text, "éééé\n\np");
+  // The warning names the contribution's own length; the combined budget
+  // drops without a word, so that a later, smaller block may still fit.
   EXPECT_TRUE(logs.contains(Level::kWarn,
-                            "context contribution from ProjectContext exceeded its own budget (4 chars); dropped"));
-  EXPECT_TRUE(logs.contains(Level::kWarn, "context contribution from Documentation exceeded the combined budget"));
+                            "context contribution from ProjectContext exceeded its own budget (5 chars); dropped"));
+  EXPECT_FALSE(logs.contains(Level::kWarn, "context contribution from Documentation"));
+  const auto fits_later = compose_prompt_with_packet(
+      "p", {included(ContextContributionKind::kDozuvi, "rrrrrr"), included(ContextContributionKind::kDocumentation, "ddd")},
+      ContributionBudgets{.combined = 8, .project_context = 8, .recall = 8, .documentation = 8});
+  EXPECT_EQ(fits_later.text, "rrrrrr\n\np");
+  EXPECT_EQ(compose_prompt_with_packet("p", {included(ContextContributionKind::kDozuvi, "r")},
+                                       ContributionBudgets{.combined = 0})
+                .text,
+            "p");
+}
+
+TEST(PromptComposition, RepeatedBulletsTextsAndKeysAreLeftOut) {
+  const auto composed = compose_prompt_with_packet(
+      "p",
+      {included(ContextContributionKind::kDozuvi, "- Run the tests with npm test\n* keep me\n", {"k1"}),
+       included(ContextContributionKind::kDocumentation, "  - run tests with NPM test\n-\tnot a bullet\nintro", {"k2"})},
+      ContributionBudgets{});
+  EXPECT_EQ(composed.text, "- Run the tests with npm test\n* keep me\n\n-\tnot a bullet\nintro\n\np");
+
+  const auto same_text = compose_prompt_with_packet(
+      "p", {included(ContextContributionKind::kDozuvi, "same words"), included(ContextContributionKind::kDocumentation, "same words ")},
+      ContributionBudgets{});
+  EXPECT_EQ(same_text.text, "same words\n\np");
+
+  const auto same_keys = compose_prompt_with_packet(
+      "p", {included(ContextContributionKind::kDozuvi, "one", {"a", "b"}),
+            included(ContextContributionKind::kDocumentation, "two", {"b", "a"}),
+            included(ContextContributionKind::kDocumentation, "three")},
+      ContributionBudgets{});
+  EXPECT_EQ(same_keys.text, "one\n\nthree\n\np");
 }
 
 // A block whose order was set by hand still sorts by order first, then by kind.

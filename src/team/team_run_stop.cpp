@@ -96,6 +96,7 @@ Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& r
   TeamCoordinator& coordinator = run.coordinator;
   TeamMember* member = find_team_member(coordinator, session_id);
   if (member == nullptr) return fail(fmt::format("unknown team member {}", session_id));
+  if (member->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be force-stopped individually"));
   TeamChangeBatch batch;
   std::optional<std::string> returned = std::exchange(member->current_task, std::nullopt);
   member->status = TeamMemberStatus::kClosed;

@@ -4,8 +4,11 @@
 
 #include "team/team_run_stop.hpp"
 
+#include "team/team_member_stop.hpp"
+
 #include <gtest/gtest.h>
 
+#include "core/json/codec.hpp"
 #include "storage/records/team_control.hpp"
 #include "team/live_team_run_fixture.hpp"
 
@@ -89,6 +92,39 @@ TEST_F(TeamRunStopTest, ReportsABusyTeamAndALostLead) {
                          "idle: preserved Team lead lead has no live process");
   auto unknown = block_on(stop_all_team_members(app_, state_, registry_, "tr-9"));
   EXPECT_EQ(unknown.error(), "unknown team run");
+}
+
+// One worker out: drained or force-stopped, the team size following the
+// workers still active, and the final worker left to a stop of the whole team.
+TEST_F(TeamRunStopTest, StopMemberDrainsOrForceStopsOneWorker) {
+  with_run([](TeamRunState& run) {
+    TeamTask task;
+    task.label = "T1";
+    task.status = TeamTaskStatus::kInProgress;
+    task.assigned = "w1";
+    run.coordinator.tasks.push_back(task);
+    TeamMember* ada = find_team_member(run.coordinator, "w1");
+    ada->status = TeamMemberStatus::kWorking;
+    ada->current_task = "T1";
+  });
+  auto stop_member = [&](const std::string& session, bool force) {
+    auto stopped = block_on(stop_team_member(app_, state_, registry_, "tr-1", session, force));
+    return stopped.has_value() ? json::encode_text(*stopped) : stopped.error();
+  };
+  EXPECT_EQ(stop_member("lead", true), "the Team lead cannot be force-stopped individually");
+  EXPECT_EQ(stop_member("lead", false), "the Team lead cannot be drained individually");
+  EXPECT_EQ(stop_member("w1", false), R"({"closeNow":false,"returnedTask":null})");
+  EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->multiplier, 2);  // w2 and the lead
+  // The returned task asks for its wave's admission, which takes the run's
+  // lifecycle lock: the stop must have let go of it (else this hangs).
+  EXPECT_EQ(stop_member("w1", true), R"({"closeNow":true,"returnedTask":"T1"})");
+  EXPECT_NE(events_->count("wave_blocked"), 0u);
+  with_run([](TeamRunState& run) {
+    EXPECT_EQ(find_team_member(run.coordinator, "w1")->status, TeamMemberStatus::kClosed);
+    EXPECT_NE(run.coordinator.tasks[0].status, TeamTaskStatus::kInProgress);
+  });
+  EXPECT_EQ(stop_member("w2", false), "use Stop all to remove the final Team worker");
+  EXPECT_EQ(emitted_kinds().front(), "member_draining");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "team/team_database_job.hpp"
 #include "team/team_member_messaging.hpp"
 #include "team/team_member_roster.hpp"
+#include "team/team_member_stop.hpp"
 #include "team/team_native_agents.hpp"
 #include "team/team_run_controls.hpp"
 #include "team/team_records.hpp"
@@ -130,6 +131,15 @@ boost::asio::awaitable<Result<json::Value, std::string>> team_set_worker_agent_r
   co_return json::Value(nullptr);
 }
 
+boost::asio::awaitable<Result<json::Value, std::string>> team_stop_member(shell::ApplicationHandle app,
+                                                                         agents::AppState& state,
+                                                                         team::TeamRegistry& registry,
+                                                                         std::string run_id, std::string session_id,
+                                                                         bool force) {
+  co_return co_await team::stop_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id),
+                                            force);
+}
+
 boost::asio::awaitable<Result<json::Value, std::string>> team_stop_all(shell::ApplicationHandle app,
                                                                       agents::AppState& state,
                                                                       team::TeamRegistry& registry,
@@ -198,6 +208,9 @@ ipc::Subsystem team_subsystem() {
       command("team_set_worker_agent_restriction", &team_set_worker_agent_restriction, app_handle(),
               state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
               arg<bool>("restricted")),
+      command("team_stop_member", &team_stop_member, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
+              arg<bool>("force")),
       command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),

@@ -27,6 +27,7 @@
 #include "team/team_run_stop.hpp"
 #include "team/team_start.hpp"
 #include "team/team_start_rollback.hpp"
+#include "team/team_worker_rebuild.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -211,6 +212,8 @@ ipc::Subsystem team_subsystem() {
       command("team_stop_member", &team_stop_member, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<bool>("force")),
+      command("team_rebuild", &team::rebuild_team_worker, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
       command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),

@@ -11,6 +11,7 @@
 #include "support/git_repo.hpp"
 #include "team/live_team_run_fixture.hpp"
 #include "team/team_run_config.hpp"
+#include "team/team_wave_verification.hpp"
 
 namespace qz::team {
 namespace {
@@ -36,6 +37,27 @@ TEST(TeamDirtyScanTest, NamesAreReadAsGitWroteThem) {
   EXPECT_TRUE(dirty_entry_in_scopes({"caf\u00e9/\u00fcber.txt", std::nullopt}, {"caf\u00e9/**"}));
   EXPECT_TRUE(dirty_entry_in_scopes({"new.txt", "old.txt"}, {"old.txt"}));
   EXPECT_EQ((TeamDirtyEntry{"new.txt", "old.txt"}).display(), "old.txt -> new.txt");
+}
+
+// The same state of one project is one fingerprint whatever order git
+// lists untracked files in; another project, or a file moved, is another.
+TEST(TeamWaveFingerprintTest, NamesTheStateOfOneProject) {
+  git::TeamVerifierWorkspaceSnapshot state{"abc", "diff --git a/x b/x\n", {{"a.txt", "h1"}, {"b.txt", "h2"}}};
+  git::TeamVerifierWorkspaceSnapshot reordered = state;
+  std::swap(reordered.untracked[0], reordered.untracked[1]);
+  git::TeamVerifierWorkspaceSnapshot moved = state;
+  moved.untracked[1].first = "c.txt";
+  const std::string fingerprint = team_wave_fingerprint("/p", state);
+  EXPECT_TRUE(fingerprint.starts_with("sha256:"));
+  EXPECT_EQ(fingerprint.size(), 7u + 64u);
+  EXPECT_EQ(team_wave_fingerprint("/p", reordered), fingerprint);
+  EXPECT_NE(team_wave_fingerprint("/q", state), fingerprint);
+  EXPECT_NE(team_wave_fingerprint("/p", moved), fingerprint);
+  // Length prefixes keep neighbouring texts apart.
+  git::TeamVerifierWorkspaceSnapshot shifted = state;
+  shifted.head = "ab";
+  shifted.diff = "c" + state.diff;
+  EXPECT_NE(team_wave_fingerprint("/p", shifted), fingerprint);
 }
 
 class TeamWaveCheckpointTest : public testing::LiveTeamRunTest {

@@ -19,6 +19,7 @@
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/records/team_turns.hpp"
+#include "storage/records/team_verification.hpp"
 #include "team/team_change_batch.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
@@ -82,6 +83,9 @@ boost::asio::awaitable<Result<void, std::string>> record_completion(agents::AppS
       [run_id, members = std::move(members), mark_completed](storage::Database& database) -> Result<void> {
         if (mark_completed)
           QZ_TRY_VOID(storage::set_team_run_status(database, run_id, "completed", time::unix_millis()));
+        // A finished run's unfinished verifications would block their
+        // fingerprints for ever.
+        (void)storage::release_team_verification_jobs_of_run(database, run_id);
         (void)storage::insert_team_event(
             database, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "run_completed", std::nullopt, "{}"});
         for (const std::string& member : members) {

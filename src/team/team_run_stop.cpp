@@ -11,6 +11,7 @@
 #include "storage/records/team_control.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/records/team_turns.hpp"
+#include "storage/records/team_verification.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_quiescence.hpp"
 #include "team/team_registry.hpp"
@@ -226,7 +227,11 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(settle)));
   QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, state.database, run_id));
   (void)metrics;
-  auto closed = [run_id](storage::Database& db) {
+  auto closed = [run_id](storage::Database& db) -> Result<void> {
+    // Verifications the stopped team will never finish would hold their
+    // fingerprints for ever.
+    QZ_TRY(std::uint64_t released, storage::release_team_verification_jobs_of_run(db, run_id));
+    (void)released;
     return storage::finish_team_admission_close(db, run_id, time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(closed)));

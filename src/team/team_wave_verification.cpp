@@ -58,6 +58,30 @@ struct Evidence {
   Result<git::TeamVerifierWorkspaceSnapshot, std::string> second = fail(std::string());
 };
 
+// What the run does with the claim's answer: ask its lead, pause on a
+// verification already in flight, take a passed verdict from the store, or
+// refuse a failed one.
+TeamChangeBatch answer_claim(TeamRunState& run, const storage::TeamVerificationClaimAnswer& answer,
+                             const std::optional<TeamVerification>& cached, std::uint64_t wave,
+                             const std::string& checkpoint, const std::string& fingerprint) {
+  if (std::holds_alternative<storage::TeamVerificationReserved>(answer)) {
+    return request_verification(run, wave, checkpoint, fingerprint, time::unix_millis());
+  }
+  if (const auto* in_flight = std::get_if<storage::TeamVerificationInFlight>(&answer)) {
+    const std::int64_t shown = in_flight->owner_wave == std::numeric_limits<std::int64_t>::max()
+                                   ? in_flight->owner_wave
+                                   : in_flight->owner_wave + 1;
+    return record_verification_outcome(
+        run, wave,
+        fmt::format("identical verification is durably {} in Team run {}, wave {}; all member processes are idle, "
+                    "so the run was paused instead of duplicating the full suite",
+                    in_flight->state, in_flight->owner_run_id, shown));
+  }
+  if (cached) return apply_verification_report(run, *cached, true, time::unix_millis());
+  return record_verification_outcome(
+      run, wave, "an identical diff already has a failing verification; inspect its evidence before retrying");
+}
+
 }  // namespace
 
 std::string team_wave_fingerprint(std::string_view project_path, const git::TeamVerifierWorkspaceSnapshot& evidence) {
@@ -135,6 +159,33 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
                                                 time::unix_millis());
   };
   QZ_CO_TRY(storage::TeamVerificationClaimAnswer answer, co_await on_team_database(state.database, std::move(claim)));
+  // A job in flight for a run that is no longer live would block its
+  // fingerprint for ever: it is taken over, if still exactly as seen.
+  if (const auto* in_flight = std::get_if<storage::TeamVerificationInFlight>(&answer);
+      in_flight != nullptr && in_flight->owner_run_id != run_id) {
+    bool owner_live = false;
+    {
+      auto runs = co_await registry.runs.lock();
+      owner_live = runs->contains(in_flight->owner_run_id);
+    }
+    if (!owner_live) {
+      auto reclaim = [fingerprint, stale = *in_flight, run_id, owner_wave, head = collected->first->head,
+                      lead = row->lead_session_id](storage::Database& db) {
+        return storage::reclaim_team_verification_job(
+            db, {.fingerprint = fingerprint,
+                 .stale_owner_run_id = stale.owner_run_id,
+                 .stale_owner_wave = stale.owner_wave,
+                 .stale_state = stale.state,
+                 .owner_run_id = run_id,
+                 .owner_wave = owner_wave,
+                 .verifier_session_id = lead,
+                 .head_sha = head,
+                 .now_ms = time::unix_millis()});
+      };
+      QZ_CO_TRY(bool taken, co_await on_team_database(state.database, std::move(reclaim)));
+      if (taken) answer = storage::TeamVerificationReserved{};
+    }
+  }
   if (!std::holds_alternative<storage::TeamVerificationReserved>(answer)) {
     const std::string_view metric =
         std::holds_alternative<storage::TeamVerificationInFlight>(answer) ? "duplicate_prevented" : "cache_hit";
@@ -157,33 +208,21 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
     cached = std::move(*checked);
   }
 
+  const bool reserved = std::holds_alternative<storage::TeamVerificationReserved>(answer);
   TeamChangeBatch batch;
-  bool release_reservation = false;
+  bool live_at_prompt = false;
   {
     auto runs = co_await registry.runs.lock();
-    auto found = runs->find(run_id);
-    if (found == runs->end()) co_return fail(fmt::format("Team run {} vanished before verifier prompt", run_id));
-    TeamRunState& run = found->second;
-    if (std::holds_alternative<storage::TeamVerificationReserved>(answer)) {
-      batch = request_verification(run, wave, checkpoint, fingerprint, time::unix_millis());
-      release_reservation = std::ranges::none_of(
-          batch.messages, [](const TeamMemberMessage& message) { return message.kind == "verification"; });
-    } else if (const auto* in_flight = std::get_if<storage::TeamVerificationInFlight>(&answer)) {
-      const std::int64_t shown = in_flight->owner_wave == std::numeric_limits<std::int64_t>::max()
-                                     ? in_flight->owner_wave
-                                     : in_flight->owner_wave + 1;
-      batch = record_verification_outcome(
-          run, wave,
-          fmt::format("identical verification is durably {} in Team run {}, wave {}; all member processes are idle, "
-                      "so the run was paused instead of duplicating the full suite",
-                      in_flight->state, in_flight->owner_run_id, shown));
-    } else if (cached) {
-      batch = apply_verification_report(run, *cached, true, time::unix_millis());
-    } else {
-      batch = record_verification_outcome(
-          run, wave, "an identical diff already has a failing verification; inspect its evidence before retrying");
+    if (auto found = runs->find(run_id); found != runs->end()) {
+      live_at_prompt = true;
+      batch = answer_claim(found->second, answer, cached, wave, checkpoint, fingerprint);
     }
   }
+  // A reservation nobody will be asked to verify is given up at once.
+  const bool release_reservation =
+      reserved && (!live_at_prompt || std::ranges::none_of(batch.messages, [](const TeamMemberMessage& message) {
+                     return message.kind == "verification";
+                   }));
   if (release_reservation) {
     auto release = [fingerprint, run_id, owner_wave](storage::Database& db) -> Result<void> {
       QZ_TRY(bool released, storage::release_team_verification_reservation(db, fingerprint, run_id, owner_wave));
@@ -192,6 +231,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
     };
     QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(release)));
   }
+  if (!live_at_prompt) co_return fail(fmt::format("Team run {} vanished before verifier prompt", run_id));
   co_return batch;
 }
 

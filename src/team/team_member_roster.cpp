@@ -11,6 +11,7 @@
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/team_assignment_planner.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_registration.hpp"
@@ -72,20 +73,6 @@ std::string joined(const std::vector<std::string>& texts) { return fmt::format("
 
 }  // namespace
 
-Result<void, std::string> remove_closed_team_member(TeamCoordinator& coordinator, std::string_view session_id) {
-  auto member = std::ranges::find(coordinator.members, session_id, &TeamMember::session_id);
-  if (member == coordinator.members.end()) return fail(fmt::format("unknown team member {}", session_id));
-  if (member->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be removed individually"));
-  const bool at_boundary = member->status == TeamMemberStatus::kDraining ||
-                           member->status == TeamMemberStatus::kCrashed || member->status == TeamMemberStatus::kClosed;
-  if (member->current_task || !at_boundary) {
-    return fail(fmt::format("worker {} has not reached a safe close boundary", session_id));
-  }
-  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.session_id == session_id; });
-  coordinator.members.erase(member);
-  return {};
-}
-
 boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::ApplicationHandle app,
                                                                     agents::AppState& state, TeamRegistry& registry,
                                                                     std::string run_id, std::string session_id) {
@@ -93,7 +80,8 @@ boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::Appli
     auto runs = co_await registry.runs.lock();
     auto found = runs->find(run_id);
     if (found == runs->end()) co_return fail(std::string("unknown team run"));
-    QZ_CO_TRY_VOID(remove_closed_team_member(found->second.coordinator, session_id));
+    QZ_CO_TRY(TeamMember removed, remove_team_member(found->second.coordinator, session_id));
+    (void)removed;
   }
   co_await detach_team_member_bridges(registry, run_id, session_id);
   // The live removal stands either way; a lost row write is told and tried

@@ -31,10 +31,7 @@ inline constexpr settings::CodexSessionPolicy kTeamWorkerCodexPolicy{settings::C
                                                                      settings::CodexApprovalPolicy::kUntrusted, false};
 
 // A worker without a task that is draining, crashed or closed leaves the
-// run with its claims; else the refusal.
-[[nodiscard]] Result<void, std::string> remove_closed_team_member(TeamCoordinator& coordinator,
-                                                                  std::string_view session_id);
-
+// run with its claims, its bridge and its index entry; its row is closed.
 boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::ApplicationHandle app,
                                                                     agents::AppState& state, TeamRegistry& registry,
                                                                     std::string run_id, std::string session_id);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "team/live_team_run_fixture.hpp"
+#include "team/team_task_reassignment.hpp"
 
 namespace qz::team {
 namespace {
@@ -69,6 +70,50 @@ TEST_F(TeamMemberRosterTest, ModeChangeUndoesWorkerPoliciesNewestFirst) {
 
   with_run([](TeamRunState& run) { find_team_member(run.coordinator, "lead")->status = TeamMemberStatus::kWorking; });
   EXPECT_EQ(set_mode("strict"), "Lead is still working; Team checkpoints require every member idle");
+}
+
+// A held task moves to an idle worker, who is sent the assignment with the
+// next message number and a raised generation; the claims move with it.
+TEST_F(TeamMemberRosterTest, ReassignmentMovesAHeldTaskToAnIdleWorker) {
+  give_agent("w2");
+  with_run([](TeamRunState& run) {
+    TeamTask task;
+    task.label = "T1";
+    task.title = "Parse";
+    task.files = {"src/**"};
+    task.status = TeamTaskStatus::kInProgress;
+    task.assigned = "w1";
+    task.assignment_generation = 1;
+    run.coordinator.tasks = {task, task, task};
+    run.coordinator.tasks[1].label = "T2";
+    run.coordinator.tasks[1].assigned.reset();
+    run.coordinator.tasks[2].label = "T3";
+    run.coordinator.tasks[2].status = TeamTaskStatus::kDone;
+    run.coordinator.claims = {{"T1", "w1", "src/**"}};
+    TeamMember* ada = find_team_member(run.coordinator, "w1");
+    ada->status = TeamMemberStatus::kWorking;
+    ada->current_task = "T1";
+  });
+  auto reassign = [&](const std::string& task, const std::string& target) {
+    auto moved = block_on(reassign_team_task(app_, state_, registry_, "tr-1", task, target));
+    return moved.has_value() ? std::string("null") : moved.error();
+  };
+  EXPECT_EQ(reassign("T1", "w1"), "worker w1 is not available for reassignment");
+  EXPECT_EQ(reassign("T1", "lead"), "worker lead is not available for reassignment");
+  EXPECT_EQ(reassign("T9", "w2"), "unknown team task T9");
+  EXPECT_EQ(reassign("T2", "w2"), "task T2 is not currently assigned; normal scheduling will place it");
+  EXPECT_EQ(reassign("t3", "w2"), "completed task T3 cannot be reassigned");
+  EXPECT_EQ(reassign("t1", "w2"), "null");
+  ASSERT_EQ(prompts_->size(), 1u);
+  EXPECT_TRUE(prompts_->front().starts_with("[team #1 from:quillarbor re:assignment]\nAssignment T1 (generation 2): Parse"))
+      << prompts_->front();
+  with_run([](TeamRunState& run) {
+    EXPECT_EQ(run.coordinator.tasks[0].assigned, "w2");
+    EXPECT_EQ(run.coordinator.claims, (std::vector<TeamClaim>{{"T1", "w2", "src/**"}}));
+    EXPECT_EQ(find_team_member(run.coordinator, "w1")->status, TeamMemberStatus::kIdle);
+  });
+  EXPECT_NE(events_->count(R"("kind":"task_reassigned","actorSessionId":"w2","payload":"{\"task\":\"T1\",\"previousSessionId\":\"w1\"}")"),
+            0u);
 }
 
 }  // namespace

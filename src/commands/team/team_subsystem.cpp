@@ -27,6 +27,7 @@
 #include "team/team_run_stop.hpp"
 #include "team/team_start.hpp"
 #include "team/team_start_rollback.hpp"
+#include "team/team_task_reassignment.hpp"
 #include "team/team_worker_rebuild.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -132,6 +133,16 @@ boost::asio::awaitable<Result<json::Value, std::string>> team_set_worker_agent_r
   co_return json::Value(nullptr);
 }
 
+boost::asio::awaitable<Result<json::Value, std::string>> team_reassign_task(shell::ApplicationHandle app,
+                                                                           agents::AppState& state,
+                                                                           team::TeamRegistry& registry,
+                                                                           std::string run_id, std::string task_label,
+                                                                           std::string target_session_id) {
+  QZ_CO_TRY_VOID(co_await team::reassign_team_task(std::move(app), state, registry, std::move(run_id),
+                                                   std::move(task_label), std::move(target_session_id)));
+  co_return json::Value(nullptr);
+}
+
 boost::asio::awaitable<Result<json::Value, std::string>> team_stop_member(shell::ApplicationHandle app,
                                                                          agents::AppState& state,
                                                                          team::TeamRegistry& registry,
@@ -209,6 +220,9 @@ ipc::Subsystem team_subsystem() {
       command("team_set_worker_agent_restriction", &team_set_worker_agent_restriction, app_handle(),
               state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
               arg<bool>("restricted")),
+      command("team_reassign_task", &team_reassign_task, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("taskLabel"),
+              arg<std::string>("targetSessionId")),
       command("team_stop_member", &team_stop_member, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<bool>("force")),

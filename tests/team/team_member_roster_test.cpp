@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "team/live_team_run_fixture.hpp"
+#include "team/team_member_registration.hpp"
 #include "team/team_task_reassignment.hpp"
 
 namespace qz::team {
@@ -114,6 +115,38 @@ TEST_F(TeamMemberRosterTest, ReassignmentMovesAHeldTaskToAnIdleWorker) {
   });
   EXPECT_NE(events_->count(R"("kind":"task_reassigned","actorSessionId":"w2","payload":"{\"task\":\"T1\",\"previousSessionId\":\"w1\"}")"),
             0u);
+}
+
+// A worker joins a reserved slot once; a repeat answers the state and adds
+// nothing, and slots the run never reserved are refused.
+TEST_F(TeamMemberRosterTest, RegistrationFillsAReservedSlotOnce) {
+  db_.insert_session("w3", "/p");
+  ASSERT_TRUE(storage::set_session_team_role(*db_.database(), "w3", "tr-1", "worker").has_value());
+  ASSERT_TRUE(storage::set_team_run_multiplier(*db_.database(), "tr-1", 4, std::nullopt).has_value());
+  give_agent("w3");
+  auto join = [&](const std::string& session, std::uint32_t slot) {
+    auto joined = block_on(register_team_member(app_, state_, registry_, "tr-1", session, slot, "Cy"));
+    return joined.has_value() ? std::string("joined") : joined.error();
+  };
+  EXPECT_EQ(join("w3", 0), "slot 0 is not reserved by Team run tr-1");
+  EXPECT_EQ(join("w3", 4), "slot 4 is not reserved by Team run tr-1");
+  EXPECT_EQ(join("w3", 2), "Team slot 2 is already occupied");
+  EXPECT_EQ(join("w1", 3), "worker session is already registered in another Team slot");
+  EXPECT_EQ(join("lead", 3), "worker session is not durably guarded by this Team run");
+  EXPECT_EQ(join("w3", 3), "joined");
+  EXPECT_EQ(*prompts_, (std::vector<std::string>{"policy w3"}));
+  EXPECT_EQ(join("w3", 3), "joined");
+  EXPECT_EQ(*prompts_, (std::vector<std::string>{"policy w3"}));  // a repeat applies nothing
+  with_run([](TeamRunState& run) {
+    const TeamMember* cy = find_team_member(run.coordinator, "w3");
+    ASSERT_NE(cy, nullptr);
+    EXPECT_EQ(cy->slot, 3u);
+    EXPECT_EQ(cy->status, TeamMemberStatus::kIdle);
+  });
+  auto events = storage::list_team_events(*db_.database(), "tr-1");
+  ASSERT_TRUE(events.has_value());
+  EXPECT_EQ(std::ranges::count_if(*events, [](const auto& event) { return event.kind == "member_added"; }), 1);
+  EXPECT_EQ(events_->payloads_of("team:state").size(), 1u);
 }
 
 }  // namespace

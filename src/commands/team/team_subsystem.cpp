@@ -15,6 +15,7 @@
 #include "team/team_binding_gate.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_member_messaging.hpp"
+#include "team/team_member_registration.hpp"
 #include "team/team_member_roster.hpp"
 #include "team/team_member_stop.hpp"
 #include "team/team_native_agents.hpp"
@@ -133,6 +134,13 @@ boost::asio::awaitable<Result<json::Value, std::string>> team_set_worker_agent_r
   co_return json::Value(nullptr);
 }
 
+boost::asio::awaitable<Result<team::TeamStateSnapshot, std::string>> team_register_member(
+    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry, std::string run_id,
+    std::string session_id, std::uint32_t slot, std::string name) {
+  co_return co_await team::register_team_member(std::move(app), state, registry, std::move(run_id),
+                                                std::move(session_id), slot, std::move(name));
+}
+
 boost::asio::awaitable<Result<json::Value, std::string>> team_reassign_task(shell::ApplicationHandle app,
                                                                            agents::AppState& state,
                                                                            team::TeamRegistry& registry,
@@ -220,6 +228,9 @@ ipc::Subsystem team_subsystem() {
       command("team_set_worker_agent_restriction", &team_set_worker_agent_restriction, app_handle(),
               state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
               arg<bool>("restricted")),
+      command("team_register_member", &team_register_member, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
+              arg<std::uint32_t>("slot"), arg<std::string>("name")),
       command("team_reassign_task", &team_reassign_task, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("taskLabel"),
               arg<std::string>("targetSessionId")),

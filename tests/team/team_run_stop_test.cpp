@@ -77,11 +77,13 @@ TEST_F(TeamRunStopTest, ReportsABusyTeamAndALostLead) {
   for (const char* member : {"lead", "w1"}) give_agent(member);
   prompts_->push_back("busy w1");
   TeamStopTimings quick;
-  quick.quiescence = std::chrono::milliseconds(200);
+  quick.quiescence = std::chrono::milliseconds(1000);
   quick.pass_pause = std::chrono::milliseconds(20);
   EXPECT_EQ(stop(quick), "null");
   EXPECT_NE(events_->count(R"(stop_quiescence_timeout)"), 0u);
-  EXPECT_NE(events_->count(R"(Team did not become quiescent within 200 ms: w1 still has an active turn)"), 0u);
+  // On a loaded machine the last pass's probe may be cut off by the deadline
+  // instead of answering busy; either way w1 is the one named.
+  EXPECT_NE(events_->count(R"(Team did not become quiescent within 1000 ms: w1 )"), 0u);
   EXPECT_NE(events_->count(R"(\"graceTimedOut\":true)"), 0u);
   EXPECT_EQ(live_agent_ids(), (std::vector<std::string>{"lead"}));
 

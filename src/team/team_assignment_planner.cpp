@@ -61,28 +61,32 @@ std::vector<TeamAssignment> plan_team_assignments(TeamCoordinator& coordinator, 
       add_digest_line(coordinator, std::string(kBreakerTrippedLine));
       break;
     }
-    const std::uint64_t sequence = ++coordinator.message_sequence;
-    const std::uint64_t generation = task->assignment_generation == std::numeric_limits<std::uint64_t>::max()
-                                         ? task->assignment_generation
-                                         : task->assignment_generation + 1;
-    TeamMember& member = coordinator.members[member_index];
-    std::string text = format_assignment(sequence, *task, generation);
-    task->status = TeamTaskStatus::kAssigned;
-    task->assigned = member.session_id;
-    task->assignment_generation = generation;
-    for (const std::string& file : task->files) {
-      std::string glob = utils::normalise_scope_path(file);
-      if (!glob.empty()) coordinator.claims.push_back(TeamClaim{task->label, member.session_id, std::move(glob)});
-    }
-    member.status = TeamMemberStatus::kWorking;
-    member.current_task = task->label;
-    member.violations_on_current = 0;
-    member.report_reask_pending = false;
-    member.last_activity_ms = now_ms;
-    member.last_item_activity_ms = now_ms;
-    made.push_back(TeamAssignment{member.session_id, task->label, std::move(text), sequence, generation});
+    made.push_back(hand_task_to_member(coordinator, *task, coordinator.members[member_index], now_ms));
   }
   return made;
+}
+
+TeamAssignment hand_task_to_member(TeamCoordinator& coordinator, TeamTask& task, TeamMember& member,
+                                   std::int64_t now_ms) {
+  const std::uint64_t sequence = ++coordinator.message_sequence;
+  const std::uint64_t generation = task.assignment_generation == std::numeric_limits<std::uint64_t>::max()
+                                       ? task.assignment_generation
+                                       : task.assignment_generation + 1;
+  std::string text = format_assignment(sequence, task, generation);
+  task.status = TeamTaskStatus::kAssigned;
+  task.assigned = member.session_id;
+  task.assignment_generation = generation;
+  for (const std::string& file : task.files) {
+    std::string glob = utils::normalise_scope_path(file);
+    if (!glob.empty()) coordinator.claims.push_back(TeamClaim{task.label, member.session_id, std::move(glob)});
+  }
+  member.status = TeamMemberStatus::kWorking;
+  member.current_task = task.label;
+  member.violations_on_current = 0;
+  member.report_reask_pending = false;
+  member.last_activity_ms = now_ms;
+  member.last_item_activity_ms = now_ms;
+  return TeamAssignment{member.session_id, task.label, std::move(text), sequence, generation};
 }
 
 Result<TeamMember, std::string> remove_team_member(TeamCoordinator& coordinator, std::string_view session_id) {

@@ -32,6 +32,12 @@ inline constexpr std::string_view kBreakerTrippedLine =
 // The assignments made, in order; tasks, claims and members are updated.
 [[nodiscard]] std::vector<TeamAssignment> plan_team_assignments(TeamCoordinator& coordinator, std::int64_t now_ms);
 
+// One task given to one member: the message numbered, the generation
+// raised, the task's files claimed for it and the member working on it.
+// The injection budget is the caller's to charge.
+[[nodiscard]] TeamAssignment hand_task_to_member(TeamCoordinator& coordinator, TeamTask& task, TeamMember& member,
+                                                 std::int64_t now_ms);
+
 [[nodiscard]] Result<TeamMember, std::string> remove_team_member(TeamCoordinator& coordinator,
                                                                  std::string_view session_id);
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::team {
 
@@ -32,5 +35,9 @@ void TeamChangeBatch::append(TeamChangeBatch other) {
 }
 
 std::string json_string_literal(std::string_view text) { return json::to_string(json::Value(std::string(text))); }
+
+std::string team_wave_reason_payload(std::uint64_t wave, std::string_view reason) {
+  return fmt::format("{{\"wave\":{},\"reason\":{}}}", wave, json_string_literal(utils::redact_secrets_in_text(reason)));
+}
 
 }  // namespace qz::team

@@ -82,5 +82,7 @@ struct TeamChangeBatch {
 
 // A JSON string literal of `text` (quoted, escaped).
 [[nodiscard]] std::string json_string_literal(std::string_view text);
+// {"wave":w,"reason":...} with secrets in the reason redacted.
+[[nodiscard]] std::string team_wave_reason_payload(std::uint64_t wave, std::string_view reason);
 
 }  // namespace qz::team

@@ -3,9 +3,11 @@
 // managed state at start-up with every table empty. Each table sits behind
 // its own asynchronous lock, and no two tables are ever held together.
 //
-// Lock order: the run lifecycle lock of a run, then its admission lock
-// (both keyed by run id, held across a whole lifecycle command and its
-// waits), then any one table. `runs` is held across the coordination steps,
+// Lock order: the run lifecycle lock of a run, then the repository resource
+// lock, then the members' prompt locks (FIFO, ascending session id, each
+// waited for at most 10 s), then the run's admission lock, which is
+// also its operation lock (both keyed by run id, held across a whole
+// lifecycle command and its waits), then any one table. `runs` is held across the coordination steps,
 // which never wait, and is released before the batch they return is applied;
 // turn admission alone keeps it across its control-row and ledger writes,
 // so the cap check, the slot and the durable row are one step.
@@ -21,6 +23,7 @@
 
 #include "core/sync/async_guarded.hpp"
 #include "core/sync/async_mutex.hpp"
+#include "core/sync/fifo_mutex.hpp"
 #include "storage/records/team_metrics.hpp"
 #include "team/team_member_bridge.hpp"
 #include "team/team_records.hpp"
@@ -64,7 +67,14 @@ class TeamRegistry {
   sync::AsyncGuarded<TeamSessionIndex> sessions;
   sync::AsyncGuarded<TeamBridgeTable> bridges;
   TeamKeyedLocks lifecycle_locks;
+  // Also the run's operation lock: supervision steps, member commands and
+  // admissions of one run take it one at a time.
   TeamKeyedLocks admission_locks;
+  // One injected turn at a time per member session, in arrival order.
+  sync::KeyedFifoLocks prompt_locks;
+  // One wave admission or verification at a time per repository, across
+  // runs: keyed "git:" + the workspace's real path.
+  sync::KeyedFifoLocks resource_locks;
   // The latest runtime metrics of each live run.
   sync::AsyncGuarded<TeamMetricsTable> metrics;
 };

@@ -19,9 +19,11 @@
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/records/team_turns.hpp"
+#include "storage/records/team_verification.hpp"
 #include "team/team_change_batch.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
+#include "team/team_quiescence.hpp"
 #include "team/team_run_config.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -37,82 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 bool unfinished_status(std::string_view status) {
   return status == "running" || status == "quota_paused" || status == "draining" || status == "interrupted";
-}
-
-// The active root turns (by member) and native child turns, one sorted list.
-std::string active_turn_ids_json(const TeamRuntimeState& runtime) {
-  std::vector<std::string> ids(runtime.active_root_turns.begin(), runtime.active_root_turns.end());
-  for (const auto& child : runtime.active_native_children) ids.push_back(child.second);
-  std::sort(ids.begin(), ids.end());
-  return json::encode_text(ids);
-}
-
-// An agent operation awaited until `deadline`: its outcome, or none when the
-// deadline came first.
-template <class T>
-boost::asio::awaitable<std::optional<Result<T, agents::AgentError>>> await_until(agents::DetachedAgentTask<T> operation,
-                                                                                 Clock::time_point deadline) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
-  // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
-  auto expired = timer.async_wait(boost::asio::use_awaitable);
-  auto first_of = std::move(operation) || std::move(expired);
-  auto outcome = co_await std::move(first_of);
-  if (outcome.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(outcome));
-}
-
-// One pass over the roster: the notes of every member not proven idle, in
-// ascending byte order without repeats.
-boost::asio::awaitable<std::vector<std::string>> quiescence_notes(agents::AppState& state,
-                                                                  const std::vector<std::string>& roster,
-                                                                  Clock::time_point deadline) {
-  std::vector<std::string> notes;
-  std::vector<std::pair<std::string, agents::DetachedAgentTask<bool>>> probes;
-  {
-    auto agents = co_await state.live_agents.lock();
-    for (const std::string& member : roster) {
-      auto found = agents->find(member);
-      if (found == agents->end() || !found->second) continue;
-      auto probe = found->second->probe_recovery_occupancy();
-      if (!probe) {
-        notes.push_back(fmt::format("{} cannot prove its turn is idle", member));
-        continue;
-      }
-      probes.emplace_back(member, std::move(*probe));
-    }
-  }
-  for (auto& [member, probe] : probes) {
-    // A probe that never answers is cut off at the deadline of the wait.
-    auto answer = co_await await_until(std::move(probe), deadline);
-    if (!answer) {
-      notes.push_back(fmt::format("{} idle check failed: timed out", member));
-    } else if (!answer->has_value()) {
-      notes.push_back(fmt::format("{} idle check failed: {}", member, answer->error().display()));
-    } else if (!**answer) {
-      notes.push_back(fmt::format("{} still has an active turn", member));
-    }
-  }
-  std::sort(notes.begin(), notes.end());
-  notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
-  co_return notes;
-}
-
-boost::asio::awaitable<Result<void, std::string>> wait_for_quiescence(agents::AppState& state,
-                                                                      const std::vector<std::string>& roster,
-                                                                      const TeamCompletionTimings& timings) {
-  const auto deadline = Clock::now() + timings.quiescence;
-  auto executor = co_await boost::asio::this_coro::executor;
-  while (true) {
-    auto notes = co_await quiescence_notes(state, roster, deadline);
-    if (notes.empty()) co_return Result<void, std::string>{};
-    if (Clock::now() >= deadline) {
-      co_return fail(fmt::format("Team did not become quiescent within {} ms: {}", timings.quiescence.count(),
-                                 fmt::join(notes, "; ")));
-    }
-    boost::asio::steady_timer pause(executor, timings.pass_pause);
-    co_await pause.async_wait(boost::asio::use_awaitable);
-  }
 }
 
 // The lead's native multi-agent switch, when its agent offers one.
@@ -157,6 +83,9 @@ boost::asio::awaitable<Result<void, std::string>> record_completion(agents::AppS
       [run_id, members = std::move(members), mark_completed](storage::Database& database) -> Result<void> {
         if (mark_completed)
           QZ_TRY_VOID(storage::set_team_run_status(database, run_id, "completed", time::unix_millis()));
+        // A finished run's unfinished verifications would block their
+        // fingerprints for ever.
+        (void)storage::release_team_verification_jobs_of_run(database, run_id);
         (void)storage::insert_team_event(
             database, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "run_completed", std::nullopt, "{}"});
         for (const std::string& member : members) {
@@ -271,7 +200,7 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
     co_return fail(std::string("unknown live Team run"));
   }
 
-  QZ_CO_TRY_VOID(co_await wait_for_quiescence(state, roster, timings));
+  QZ_CO_TRY_VOID(co_await wait_for_quiescence(state, roster, {timings.quiescence, timings.pass_pause}));
 
   {
     auto runs = co_await registry.runs.lock();

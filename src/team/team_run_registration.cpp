@@ -20,6 +20,7 @@
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_state_snapshot.hpp"
+#include "team/team_supervision.hpp"
 #include "team/team_turn_admission.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -45,21 +46,12 @@ bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64
   return true;
 }
 
-// Records each member batch's durable changes, then publishes the run's
-// state when the batch changed it; the supervision step delivers the rest.
-TeamBatchSink record_and_publish(shell::ApplicationHandle app, TeamRegistry& registry,
-                                 std::shared_ptr<storage::Database> database, boost::asio::any_io_executor executor) {
-  return [app, &registry, database, executor](const std::string& run_id, TeamChangeBatch batch) {
-    rt::spawn_detached_later(
-        executor,
-        [](shell::ApplicationHandle app, TeamRegistry& registry, std::shared_ptr<storage::Database> database,
-           std::string run_id, TeamChangeBatch batch) -> boost::asio::awaitable<void> {
-          const bool changed = batch.changed;
-          co_await record_team_batch(registry, std::move(database), run_id, std::move(batch));
-          if (!changed) co_return;
-          auto snapshot = co_await snapshot_live_team_run(registry, run_id);
-          if (snapshot) app.emit_json("team:state", json::encode_text(*snapshot));
-        }(app, registry, database, run_id, std::move(batch)));
+// Each member batch goes to the supervision step, on its own task: the
+// bridge's drain never waits for a delivery.
+TeamBatchSink supervise(shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry,
+                        boost::asio::any_io_executor executor) {
+  return [app, &state, &registry, executor](const std::string& run_id, TeamChangeBatch batch) {
+    rt::spawn_detached_later(executor, advance_team_run(app, state, registry, run_id, std::move(batch)));
   };
 }
 
@@ -133,9 +125,9 @@ Result<void, std::string> check_reserved_team_registration(const TeamRunRecord& 
   return {};
 }
 
-boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, TeamRegistry& registry,
-                                                        std::shared_ptr<storage::Database> database,
-                                                        const std::string& run_id, const std::string& session_id) {
+boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, agents::AppState& state,
+                                                        TeamRegistry& registry, const std::string& run_id,
+                                                        const std::string& session_id) {
   {
     auto sessions = co_await registry.sessions.lock();
     (*sessions)[session_id] = run_id;
@@ -143,7 +135,7 @@ boost::asio::awaitable<void> attach_team_member_bridges(const shell::Application
   auto executor = co_await boost::asio::this_coro::executor;
   TeamMemberBridge bridge =
       start_team_member_bridge(app, executor, registry, run_id, session_id,
-                               record_and_publish(app, registry, database, executor), finish_turns(database, executor));
+                               supervise(app, state, registry, executor), finish_turns(state.database, executor));
   TeamMemberBridge replaced;
   {
     auto bridges = co_await registry.bridges.lock();
@@ -247,7 +239,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return fail(std::string("Team runtime vanished after registration"));
   for (const TeamMemberSpec& member : request.members) {
-    co_await attach_team_member_bridges(app, registry, state.database, run_id, member.session_id);
+    co_await attach_team_member_bridges(app, state, registry, run_id, member.session_id);
   }
   app.emit_json("team:state", json::encode_text(*snapshot));
   co_return TeamRegisterResult{team_run_record(row), std::move(*snapshot)};

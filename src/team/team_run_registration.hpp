@@ -56,10 +56,10 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
 
 // Binds the session to the run in the session index and starts its event
 // bridge (an earlier bridge of the same run and session is stopped first).
-// The member's turn ends finish its ledger rows in `database`.
-boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, TeamRegistry& registry,
-                                                        std::shared_ptr<storage::Database> database,
-                                                        const std::string& run_id, const std::string& session_id);
+// The member's batches go to the supervision step; its turn ends finish its
+// ledger rows in the main database.
+boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, agents::AppState& state,
+                                                        TeamRegistry& registry, const std::string& run_id, const std::string& session_id);
 // The reverse; a session never bridged changes nothing.
 boost::asio::awaitable<void> detach_team_member_bridges(TeamRegistry& registry, const std::string& run_id,
                                                         const std::string& session_id);

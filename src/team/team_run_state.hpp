@@ -37,6 +37,19 @@ enum class TeamRunPhase {
   kFailed
 };
 enum class TeamCancellationState { kActive, kRequested, kAwaitingQuiescence, kQuiescent };
+// Why automation is paused; only a user pause may be lifted by unpausing, a
+// quota pause waits for its budget to be reopened.
+enum class TeamPauseReason : std::uint8_t {
+  kNone = 0,
+  kUser = 1,
+  kQuota = 2,
+  kWaveBlocked = 3,
+  kVerificationPending = 4,
+  kVerificationBlocked = 9,
+};
+// How injections reach members: injected model turns, or the message bus
+// that is reserved and not served yet.
+enum class TeamMessagingPort : std::uint8_t { kInjectedTurns = 0, kMcpBus = 1 };
 
 [[nodiscard]] std::string_view team_member_status_text(TeamMemberStatus status);
 // The board's spelling ("in_progress", "awaiting_verification").
@@ -117,6 +130,8 @@ struct TeamCoordinator {
   std::uint64_t worker_limit = 0;
   TeamOwnershipMode mode = TeamOwnershipMode::kStrict;
   bool paused = false;
+  TeamPauseReason pause_reason = TeamPauseReason::kNone;
+  TeamMessagingPort port = TeamMessagingPort::kInjectedTurns;
   bool degraded = false;
   bool plan_reask_pending = false;
   std::vector<std::string> pending_notes;
@@ -171,6 +186,11 @@ struct TeamRunState {
   std::optional<std::uint64_t> verification_wave;
   TeamCoordinator coordinator;
 };
+
+// Counters of a run never wrap: they stop at the largest value.
+[[nodiscard]] inline std::uint64_t saturating_count_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // Task labels compare ignoring ASCII letter case.
 [[nodiscard]] bool team_labels_equal(std::string_view a, std::string_view b);

@@ -10,10 +10,6 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
-
 TeamMemberUsage& usage_of(TeamRuntimeState& runtime, std::string_view session_id) {
   auto found = runtime.member_usage.find(session_id);
   if (found == runtime.member_usage.end())
@@ -26,7 +22,7 @@ void count(std::uint64_t& counter, std::optional<std::uint64_t> total, std::opti
   if (total) {
     counter = std::max(counter, *total);
   } else if (counts_turn && delta) {
-    counter = saturating_add(counter, *delta);
+    counter = saturating_count_add(counter, *delta);
   }
 }
 
@@ -46,14 +42,14 @@ void record_member_usage(TeamRuntimeState& runtime, std::string_view session_id,
   count(usage.reasoning_tokens, observation.reasoning_total, observation.reasoning_delta, turn);
   if (turn) {
     if (observation.cached_input_delta) {
-      usage.cached_input_tokens = saturating_add(usage.cached_input_tokens, *observation.cached_input_delta);
+      usage.cached_input_tokens = saturating_count_add(usage.cached_input_tokens, *observation.cached_input_delta);
     }
-    usage.observed_turns = saturating_add(usage.observed_turns, 1);
+    usage.observed_turns = saturating_count_add(usage.observed_turns, 1);
   }
   std::uint64_t total = 0;
   for (const auto& [id, member] : runtime.member_usage) {
-    total = saturating_add(
-        total, saturating_add(saturating_add(member.input_tokens, member.output_tokens), member.reasoning_tokens));
+    total = saturating_count_add(
+        total, saturating_count_add(saturating_count_add(member.input_tokens, member.output_tokens), member.reasoning_tokens));
   }
   runtime.token_samples.emplace_back(now_ms, total);
   keep_last_hour(runtime.token_samples);

@@ -29,10 +29,6 @@ std::string_view verdict_status_text(TeamVerificationStatus status) {
 }
 
 // Reasons may quote what the lead wrote; events are stored and broadcast.
-std::string wave_reason_payload(std::uint64_t wave, std::string_view reason) {
-  return fmt::format("{{\"wave\":{},\"reason\":{}}}", wave, json_string_literal(utils::redact_secrets_in_text(reason)));
-}
-
 }  // namespace
 
 Result<void, std::string> apply_wave_verdict(TeamCoordinator& coordinator, std::uint64_t wave,
@@ -77,14 +73,14 @@ TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerd
                         format_verification_reask(sequence, team_schema_error(std::string(reason)), expected.wave,
                                                   expected.fingerprint),
                         "verification_reask");
-      batch.add_event("verification_reask", coordinator.lead_session_id, wave_reason_payload(expected.wave, reason));
+      batch.add_event("verification_reask", coordinator.lead_session_id, team_wave_reason_payload(expected.wave, reason));
       batch.changed = true;
       return batch;
     }
     coordinator.breaker_tripped = true;
   }
   coordinator.paused = true;
-  batch.add_event("verification_paused", coordinator.lead_session_id, wave_reason_payload(expected.wave, reason));
+  batch.add_event("verification_paused", coordinator.lead_session_id, team_wave_reason_payload(expected.wave, reason));
   batch.changed = true;
   return batch;
 }

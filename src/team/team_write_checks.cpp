@@ -12,6 +12,7 @@
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "team/team_dirty_scan.hpp"
 #include "storage/database.hpp"
 #include "storage/records/team_control.hpp"
 #include "storage/records/team_members.hpp"
@@ -53,34 +54,12 @@ void record_event(storage::Database& database, const std::string& run_id, const 
 }
 
 // The entry's paths: both sides of a rename, else the entry itself.
-std::vector<std::string> entry_paths(const std::string& entry) {
-  auto arrow = entry.find(" -> ");
-  if (arrow == std::string::npos) return {entry};
-  return {std::string(trim_white_space(std::string_view(entry).substr(0, arrow))),
-          std::string(trim_white_space(std::string_view(entry).substr(arrow + 4)))};
+std::vector<std::string> entry_paths(const TeamDirtyEntry& entry) {
+  if (!entry.original) return {entry.path};
+  return {*entry.original, entry.path};
 }
 
 }  // namespace team_write_checks_detail
-
-Result<std::vector<std::string>, std::string> list_workspace_dirty_entries(const std::filesystem::path& folder) {
-  if (git::git_stdout_trimmed(folder, {"rev-parse", "--is-inside-work-tree"}) != std::optional<std::string>("true")) {
-    return fail(std::string("The workspace is not a Git repository."));
-  }
-  auto status = git::run_git_text(folder, {"status", "--porcelain=v1", "--untracked-files=all"});
-  if (!status.success) return fail("Git could not inspect the workspace: " + status.stderr_text);
-  std::vector<std::string> entries;
-  std::string_view rest(status.stdout_text);
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    auto line = trim_white_space(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty()) continue;
-    if (auto blank = line.find(' '); blank != std::string_view::npos) line = trim_white_space(line.substr(blank));
-    if (line.empty()) continue;
-    entries.emplace_back(line);
-  }
-  return entries;
-}
 
 Result<void, std::string> validate_team_first_write_lease(agents::AppState& state, const storage::TeamRunRow& run,
                                                           const std::string& session_id) {
@@ -133,7 +112,7 @@ Result<void, std::string> validate_team_first_write_lease(agents::AppState& stat
       if (!item.is_string()) return fail(std::string("Team dirty-base record is malformed: expected an array of strings"));
       recorded_paths.insert(*item.as_string());
     }
-    auto dirty = list_workspace_dirty_entries(workspace);
+    auto dirty = scan_workspace_dirty_entries(workspace);
     if (!dirty.has_value()) return fail("Team dirty tree cannot be inspected: " + dirty.error());
     auto claims = storage::list_team_claims(database, run.id, true);
     if (!claims.has_value()) return fail("Team claims are unavailable: " + claims.error().display());

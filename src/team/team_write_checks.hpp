@@ -18,6 +18,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/result.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/team_dirty_scan.hpp"
 
 namespace qz::team {
 
@@ -37,9 +38,5 @@ struct TeamWriteDecision {
 // The base and lease check of the worker's current assignment.
 Result<void, std::string> validate_team_first_write_lease(agents::AppState& state, const storage::TeamRunRow& run,
                                                           const std::string& session_id);
-
-// The changed and untracked entries of the folder's git working tree, in
-// git's order (a rename stays one entry: "old -> new").
-Result<std::vector<std::string>, std::string> list_workspace_dirty_entries(const std::filesystem::path& folder);
 
 }  // namespace qz::team

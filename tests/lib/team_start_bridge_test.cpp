@@ -202,5 +202,38 @@ TEST_F(TeamStartBridgeTest, RefusedStartsLeaveNoRun) {
   EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') FROM sessions"), "none");
 }
 
+// A reservation never registered is cancelled: the lead gets its pre-Team
+// workspace back, the run ends, and a second cancel is refused by the claim
+// the first one wrote. The other run commands answer through the same path.
+TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
+  const std::string lead = create_codex_lead();
+  ASSERT_FALSE(lead.empty());
+  auto started = call("team_start", start_request(lead, 2, "strict"));
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string run_id = *json::parse(started.body)->find("run")->find("id")->as_string();
+
+  auto aborted = call("team_abort_start", R"({"runId":")" + run_id + R"("})");
+  ASSERT_EQ(aborted.status, 200) << aborted.body;
+  EXPECT_THAT(aborted.body, HasSubstr(R"({"id":")" + lead + R"(")"));
+  EXPECT_THAT(aborted.body, HasSubstr(R"("worktree_path":null)"));
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "completed");
+  EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') FROM sessions"), "none");
+  EXPECT_EQ(text("SELECT group_concat(kind, ' ') FROM (SELECT kind FROM team_events ORDER BY ts, kind)"),
+            "run_started run_abort_claimed run_start_aborted");
+
+  auto again = call("team_abort_start", R"({"runId":")" + run_id + R"("})");
+  EXPECT_NE(again.status, 200);
+  EXPECT_THAT(again.body, HasSubstr("Database error: "));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_abort_claimed'"), "1");
+
+  auto unknown = call("team_abort_start", R"({"runId":"tr-none"})");
+  EXPECT_EQ(unknown.body, R"("Team reservation tr-none was not found.")");
+  EXPECT_EQ(call("team_tick", R"({"runId":"tr-none"})").body, "null");
+  EXPECT_EQ(call("team_worker_session_ids", "{}").body, "[]");
+  EXPECT_EQ(call("team_set_mode", R"({"runId":")" + run_id + R"(","mode":"Strict"})").body,
+            R"("unknown ownership mode Strict")");
+  EXPECT_EQ(call("team_set_paused", R"({"runId":"tr-none","paused":true})").body, R"("unknown team run")");
+}
+
 }  // namespace
 }  // namespace qz::lib::team_start_bridge_test

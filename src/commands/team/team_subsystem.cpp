@@ -10,13 +10,26 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "core/json/value.hpp"
+#include "storage/records/team_turns.hpp"
 #include "team/team_binding_gate.hpp"
+#include "team/team_database_job.hpp"
+#include "team/team_member_messaging.hpp"
+#include "team/team_member_registration.hpp"
+#include "team/team_member_roster.hpp"
+#include "team/team_member_stop.hpp"
+#include "team/team_native_agents.hpp"
+#include "team/team_run_controls.hpp"
 #include "team/team_records.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_completion.hpp"
 #include "team/team_run_listing.hpp"
 #include "team/team_run_registration.hpp"
+#include "team/team_run_stop.hpp"
 #include "team/team_start.hpp"
+#include "team/team_start_rollback.hpp"
+#include "team/team_task_reassignment.hpp"
+#include "team/team_worker_rebuild.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -42,6 +55,123 @@ boost::asio::awaitable<Result<void, std::string>> team_complete_run(shell::Appli
                                                                     agents::AppState& state,
                                                                     team::TeamRegistry& registry, std::string run_id) {
   co_return co_await team::complete_team_run(std::move(app), state, registry, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_tick(shell::ApplicationHandle app,
+                                                                  agents::AppState& state, team::TeamRegistry& registry,
+                                                                  std::string run_id) {
+  QZ_CO_TRY_VOID(co_await team::tick_team_run(std::move(app), state, registry, std::move(run_id)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_set_paused(shell::ApplicationHandle app,
+                                                                        agents::AppState& state,
+                                                                        team::TeamRegistry& registry,
+                                                                        std::string run_id, bool paused) {
+  QZ_CO_TRY_VOID(co_await team::set_team_run_paused(std::move(app), state, registry, std::move(run_id), paused));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_quota_resumed(shell::ApplicationHandle app,
+                                                                           agents::AppState& state,
+                                                                           team::TeamRegistry& registry,
+                                                                           std::string run_id) {
+  QZ_CO_TRY_VOID(co_await team::resume_team_run_quota(std::move(app), state, registry, std::move(run_id)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_send_to_member(shell::ApplicationHandle app,
+                                                                            agents::AppState& state,
+                                                                            team::TeamRegistry& registry,
+                                                                            std::string run_id, std::string session_id,
+                                                                            std::string text) {
+  QZ_CO_TRY_VOID(co_await team::send_team_member_message(std::move(app), state, registry, std::move(run_id),
+                                                         std::move(session_id), std::move(text)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_interrupt_member(shell::ApplicationHandle app,
+                                                                              agents::AppState& state,
+                                                                              team::TeamRegistry& registry,
+                                                                              std::string run_id,
+                                                                              std::string session_id) {
+  QZ_CO_TRY_VOID(
+      co_await team::interrupt_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_member_closed(shell::ApplicationHandle app,
+                                                                           agents::AppState& state,
+                                                                           team::TeamRegistry& registry,
+                                                                           std::string run_id, std::string session_id) {
+  QZ_CO_TRY_VOID(
+      co_await team::close_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_set_mode(shell::ApplicationHandle app,
+                                                                      agents::AppState& state,
+                                                                      team::TeamRegistry& registry, std::string run_id,
+                                                                      std::string mode) {
+  QZ_CO_TRY_VOID(
+      co_await team::set_team_ownership_mode(std::move(app), state, registry, std::move(run_id), std::move(mode)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_set_native_multi_agent(shell::ApplicationHandle app,
+                                                                                    agents::AppState& state,
+                                                                                    team::TeamRegistry& registry,
+                                                                                    std::string run_id, bool enabled) {
+  QZ_CO_TRY_VOID(co_await team::set_team_native_multi_agent(std::move(app), state, registry, std::move(run_id), enabled));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_set_worker_agent_restriction(
+    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry, std::string run_id,
+    bool restricted) {
+  QZ_CO_TRY_VOID(
+      co_await team::set_team_worker_agent_restriction(std::move(app), state, registry, std::move(run_id), restricted));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<team::TeamStateSnapshot, std::string>> team_register_member(
+    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry, std::string run_id,
+    std::string session_id, std::uint32_t slot, std::string name) {
+  co_return co_await team::register_team_member(std::move(app), state, registry, std::move(run_id),
+                                                std::move(session_id), slot, std::move(name));
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_reassign_task(shell::ApplicationHandle app,
+                                                                           agents::AppState& state,
+                                                                           team::TeamRegistry& registry,
+                                                                           std::string run_id, std::string task_label,
+                                                                           std::string target_session_id) {
+  QZ_CO_TRY_VOID(co_await team::reassign_team_task(std::move(app), state, registry, std::move(run_id),
+                                                   std::move(task_label), std::move(target_session_id)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_stop_member(shell::ApplicationHandle app,
+                                                                         agents::AppState& state,
+                                                                         team::TeamRegistry& registry,
+                                                                         std::string run_id, std::string session_id,
+                                                                         bool force) {
+  co_return co_await team::stop_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id),
+                                            force);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_stop_all(shell::ApplicationHandle app,
+                                                                      agents::AppState& state,
+                                                                      team::TeamRegistry& registry,
+                                                                      std::string run_id) {
+  QZ_CO_TRY_VOID(co_await team::stop_all_team_members(std::move(app), state, registry, std::move(run_id)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>, std::string>> team_worker_session_ids(
+    agents::AppState& state) {
+  auto list = [](storage::Database& db) { return storage::list_team_worker_session_ids(db); };
+  co_return co_await team::on_team_database(state.database, std::move(list));
 }
 
 // The worker gate the agents ask learns the live registry, so a stale base
@@ -75,6 +205,43 @@ ipc::Subsystem team_subsystem() {
               arg<std::vector<team::TeamMemberSpec>>("members")),
       command("team_complete_run", &team_complete_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_tick", &team_tick, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_set_paused", &team_set_paused, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<bool>("paused")),
+      command("team_quota_resumed", &team_quota_resumed, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_send_to_member", &team_send_to_member, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
+              arg<std::string>("text")),
+      command("team_interrupt_member", &team_interrupt_member, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
+      command("team_abort_start", &team::abort_team_start, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_member_closed", &team_member_closed, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
+      command("team_set_mode", &team_set_mode, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("mode")),
+      command("team_set_native_multi_agent", &team_set_native_multi_agent, app_handle(),
+              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
+              arg<bool>("enabled")),
+      command("team_set_worker_agent_restriction", &team_set_worker_agent_restriction, app_handle(),
+              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
+              arg<bool>("restricted")),
+      command("team_register_member", &team_register_member, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
+              arg<std::uint32_t>("slot"), arg<std::string>("name")),
+      command("team_reassign_task", &team_reassign_task, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("taskLabel"),
+              arg<std::string>("targetSessionId")),
+      command("team_stop_member", &team_stop_member, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
+              arg<bool>("force")),
+      command("team_rebuild", &team::rebuild_team_worker, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
+      command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),
       command("team_recover_interrupted", &team::list_interrupted_team_runs, state<agents::AppState>("state")),
       command("team_run_for_lead", &team::find_team_run_for_lead, state<agents::AppState>("state"),
               arg<std::string>("leadSessionId")),

@@ -1,5 +1,9 @@
 #include "git/evidence/team_verifier_snapshot.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/history/diff_listing.hpp"
@@ -55,12 +59,39 @@ Result<TeamVerifierWorkspaceSnapshot, std::string> capture_team_verifier_workspa
   }
   for (const auto& path : paths) {
     if (!is_contained_relative_path(path)) return fail("Team verifier rejected unsafe untracked path " + path);
-    QZ_TRY(std::string hashed, verifier_run(checkout, {"hash-object", "--no-filters", "--", path},
-                                            "Team verifier could not hash " + path + ": "));
-    if (!is_valid_utf8(hashed)) return fail("Team verifier received a non-UTF-8 hash for " + path);
-    const auto blob = trim_white_space(hashed);
-    if (blob.empty()) return fail("Team verifier received an empty hash for " + path);
-    snapshot.untracked.emplace_back(path, std::string(blob));
+  }
+  // One git run hashes a batch of paths (one id a line, in order); a batch
+  // that fails is hashed path by path, so the failure names its path.
+  constexpr std::size_t kHashBatch = 256;
+  for (std::size_t start = 0; start < paths.size(); start += kHashBatch) {
+    const std::size_t end = std::min(paths.size(), start + kHashBatch);
+    GitArgs args = {"hash-object", "--no-filters", "--"};
+    for (std::size_t i = start; i < end; ++i) args.push_back(paths[i]);
+    auto hashed = verifier_run(checkout, std::move(args), "");
+    std::vector<std::string_view> blobs;
+    if (hashed && is_valid_utf8(*hashed)) {
+      std::string_view rest(*hashed);
+      while (!rest.empty()) {
+        const auto line_end = rest.find('\n');
+        blobs.push_back(trim_white_space(rest.substr(0, line_end)));
+        rest = line_end == std::string_view::npos ? std::string_view{} : rest.substr(line_end + 1);
+      }
+    }
+    const bool whole = hashed && blobs.size() == end - start &&
+                       std::ranges::none_of(blobs, [](std::string_view blob) { return blob.empty(); });
+    for (std::size_t i = start; i < end; ++i) {
+      const auto& path = paths[i];
+      if (whole) {
+        snapshot.untracked.emplace_back(path, std::string(blobs[i - start]));
+        continue;
+      }
+      QZ_TRY(std::string one, verifier_run(checkout, {"hash-object", "--no-filters", "--", path},
+                                           "Team verifier could not hash " + path + ": "));
+      if (!is_valid_utf8(one)) return fail("Team verifier received a non-UTF-8 hash for " + path);
+      const auto blob = trim_white_space(one);
+      if (blob.empty()) return fail("Team verifier received an empty hash for " + path);
+      snapshot.untracked.emplace_back(path, std::string(blob));
+    }
   }
   return snapshot;
 }

@@ -26,9 +26,9 @@ Result<void> ensure_locked(Connection& connection, std::string_view run_id, std:
   return {};
 }
 
-Result<std::uint64_t> advance_locked(Connection& connection, std::string_view run_id, std::string_view head,
-                                     std::string_view dirty_paths, std::int64_t now_ms) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team base advance failed: "));
+// The base advance inside the caller's transaction.
+Result<std::uint64_t> advance_in_transaction(Connection& connection, std::string_view run_id, std::string_view head,
+                                             std::string_view dirty_paths, std::int64_t now_ms) {
   QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kInsertMissingControl, run_id, now_ms),
                            "Ensure Team admission row failed: "));
   QZ_TRY(std::int64_t advanced,
@@ -45,8 +45,15 @@ Result<std::uint64_t> advance_locked(Connection& connection, std::string_view ru
   QZ_TRY(std::optional<std::uint64_t> generation,
          with_context(read_team_base_generation(connection, run_id), "Read Team base generation failed: "));
   if (!generation.has_value()) return fail(no_rows_error("Read Team base generation failed: "));
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team base advance failed: "));
   return *generation;
+}
+
+Result<std::uint64_t> advance_locked(Connection& connection, std::string_view run_id, std::string_view head,
+                                     std::string_view dirty_paths, std::int64_t now_ms) {
+  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team base advance failed: "));
+  QZ_TRY(std::uint64_t generation, advance_in_transaction(connection, run_id, head, dirty_paths, now_ms));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team base advance failed: "));
+  return generation;
 }
 
 Result<TeamRunControlRow> close_locked(Connection& connection, std::string_view run_id, std::string_view active_turns,
@@ -170,6 +177,24 @@ Result<std::uint64_t> advance_team_base(Database& database, std::string_view run
                                         std::string_view base_dirty_paths_json, std::int64_t now_ms) {
   return database.with_connection([&](Connection& connection) {
     return team_control_detail::advance_locked(connection, run_id, base_head, base_dirty_paths_json, now_ms);
+  });
+}
+
+Result<std::uint64_t> advance_team_checkpoint(Database& database, std::string_view run_id,
+                                              std::string_view config_json, std::string_view checkpoint_sha,
+                                              std::int64_t now_ms) {
+  return database.with_connection([&](Connection& connection) -> Result<std::uint64_t> {
+    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
+                                                 "Begin Team checkpoint failed: "));
+    QZ_TRY(std::int64_t updated,
+           with_context(execute_sql_with_params(connection, "UPDATE team_runs SET config_json = ?2 WHERE id = ?1",
+                                                run_id, config_json),
+                        "Update team_run config failed: "));
+    if (updated != 1) return fail(team_control_detail::refusal(fmt::format("Team run {} does not exist", run_id)));
+    QZ_TRY(std::uint64_t generation,
+           team_control_detail::advance_in_transaction(connection, run_id, checkpoint_sha, "[]", now_ms));
+    QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team checkpoint failed: "));
+    return generation;
   });
 }
 

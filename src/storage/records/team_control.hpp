@@ -34,6 +34,13 @@ Result<void> ensure_team_run_control(Database& database, std::string_view run_id
 Result<std::uint64_t> advance_team_base(Database& database, std::string_view run_id, std::string_view base_head,
                                         std::string_view base_dirty_paths_json, std::int64_t now_ms);
 
+// The run's settings (naming the new checkpoint) and the base moved to that
+// checkpoint with no dirty paths, in one transaction: either both or
+// neither, so a failed write never leaves the settings ahead of the base.
+Result<std::uint64_t> advance_team_checkpoint(Database& database, std::string_view run_id,
+                                              std::string_view config_json, std::string_view checkpoint_sha,
+                                              std::int64_t now_ms);
+
 // Closes an open fence (epoch + 1, active turns stored; with `pause_run` the
 // run becomes 'quota_paused') and returns the row; a fence not open is
 // returned unchanged.

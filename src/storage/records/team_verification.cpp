@@ -105,6 +105,35 @@ Result<bool> release_team_verification_reservation(Database& database, std::stri
   });
 }
 
+Result<std::uint64_t> release_team_verification_jobs_of_run(Database& database, std::string_view owner_run_id) {
+  return database.with_connection([&](Connection& connection) -> Result<std::uint64_t> {
+    QZ_TRY(std::int64_t deleted,
+           with_context(execute_sql_with_params(connection,
+                                                "DELETE FROM team_verification_jobs WHERE owner_run_id = ?1 AND "
+                                                "state IN ('reserved', 'running')",
+                                                owner_run_id),
+                        "Release Team verification jobs failed: "));
+    return static_cast<std::uint64_t>(deleted);
+  });
+}
+
+Result<bool> reclaim_team_verification_job(Database& database, const TeamVerificationReclaim& reclaim) {
+  return database.with_connection([&](Connection& connection) -> Result<bool> {
+    QZ_TRY(std::int64_t changed,
+           with_context(execute_sql_with_params(
+                            connection,
+                            "UPDATE team_verification_jobs SET owner_run_id = ?5, owner_wave = ?6, "
+                            "verifier_session_id = ?7, head_sha = ?8, state = 'reserved', "
+                            "updated_at = MAX(updated_at, ?9) WHERE fingerprint = ?1 AND owner_run_id = ?2 AND "
+                            "owner_wave = ?3 AND state = ?4",
+                            reclaim.fingerprint, reclaim.stale_owner_run_id, reclaim.stale_owner_wave,
+                            reclaim.stale_state, reclaim.owner_run_id, reclaim.owner_wave,
+                            reclaim.verifier_session_id, reclaim.head_sha, reclaim.now_ms),
+                        "Reclaim Team verification job failed: "));
+    return changed == 1;
+  });
+}
+
 Result<void> upsert_team_verification_cache(Database& database, const TeamVerificationCacheEntry& e) {
   return database.with_connection([&](Connection& connection) -> Result<void> {
     QZ_TRY_VOID(with_context(

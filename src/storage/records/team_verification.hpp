@@ -65,6 +65,26 @@ Result<void> complete_team_verification_job(Database& database, std::string_view
 // True when the owner's reserved (never running or completed) job was deleted.
 Result<bool> release_team_verification_reservation(Database& database, std::string_view fingerprint,
                                                    std::string_view owner_run_id, std::int64_t owner_wave);
+// Every reserved or running job the run owns is deleted (the run stopped,
+// completed or was resumed: nobody will finish them); how many.
+Result<std::uint64_t> release_team_verification_jobs_of_run(Database& database, std::string_view owner_run_id);
+
+// A job whose owner is no longer live changes hands only when it is still
+// exactly as seen (owner, wave, state): true when this claim took it, now
+// reserved for the new owner.
+struct TeamVerificationReclaim {
+  std::string_view fingerprint{};
+  std::string_view stale_owner_run_id{};
+  std::int64_t stale_owner_wave = 0;
+  std::string_view stale_state{};
+  std::string_view owner_run_id{};
+  std::int64_t owner_wave = 0;
+  std::string_view verifier_session_id{};
+  std::string_view head_sha{};
+  std::int64_t now_ms = 0;
+};
+Result<bool> reclaim_team_verification_job(Database& database, const TeamVerificationReclaim& reclaim);
+
 // A verdict older than the stored one is kept out.
 Result<void> upsert_team_verification_cache(Database& database, const TeamVerificationCacheEntry& entry);
 

@@ -47,6 +47,28 @@ TEST(TeamVerification, ClaimAnswersFollowTheJobAndOwnerGuardsHold) {
               HasError(db_error("Team verification dispatch lost its durable ownership")));
 }
 
+// A job left in flight by a run that went away: taken over only while it is
+// exactly as seen, and released with its run; completed jobs stay.
+TEST(TeamVerification, StuckJobsAreReclaimedOrReleased) {
+  RecordsFile file;
+  ASSERT_THAT(claim(file, "gone", 2, 10), HasValue(TeamVerificationClaimAnswer{TeamVerificationReserved{}}));
+  TeamVerificationReclaim reclaim{.fingerprint = "fp", .stale_owner_run_id = "gone", .stale_owner_wave = 2,
+                                  .stale_state = "running", .owner_run_id = "r2", .owner_wave = 0,
+                                  .verifier_session_id = "lead2", .head_sha = "sha2", .now_ms = 20};
+  EXPECT_THAT(reclaim_team_verification_job(file.db, reclaim), HasValue(false));  // not running
+  reclaim.stale_state = "reserved";
+  EXPECT_THAT(reclaim_team_verification_job(file.db, reclaim), HasValue(true));
+  EXPECT_THAT(reclaim_team_verification_job(file.db, reclaim), HasValue(false));  // owner moved on
+  EXPECT_THAT(file.rows("SELECT owner_run_id, owner_wave, state, head_sha FROM team_verification_jobs"),
+              ElementsAre("r2|0|reserved|sha2"));
+
+  EXPECT_THAT(release_team_verification_jobs_of_run(file.db, "gone"), HasValue(0u));
+  EXPECT_THAT(release_team_verification_jobs_of_run(file.db, "r2"), HasValue(1u));
+  ASSERT_THAT(claim(file, "r3", 1, 30), HasValue(TeamVerificationClaimAnswer{TeamVerificationReserved{}}));
+  ASSERT_THAT(complete_team_verification_job(file.db, "fp", "r3", 1, "pass", "{}", 31), IsOk());
+  EXPECT_THAT(release_team_verification_jobs_of_run(file.db, "r3"), HasValue(0u));
+}
+
 TEST(TeamVerification, CacheKeepsTheNewerVerdict) {
   RecordsFile file;
   file.session("lead");

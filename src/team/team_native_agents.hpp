@@ -1,0 +1,36 @@
+#pragma once
+// Keeping members' native sub-agents off while a team runs: the run's ×N
+// is the global cap on its model turns, and an agent's own sub-agents would
+// escape it. Two switches of the run's settings go through here: the
+// native multi-agent choice (every live member is switched off whatever is
+// asked; the choice is only remembered) and the workers' single-agent
+// restriction (which can only be switched on). Members are switched one at
+// a time and put back newest first when one fails.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::team {
+
+class TeamRegistry;
+
+boost::asio::awaitable<Result<void, std::string>> set_team_native_multi_agent(shell::ApplicationHandle app,
+                                                                              agents::AppState& state,
+                                                                              TeamRegistry& registry,
+                                                                              std::string run_id, bool enabled);
+
+boost::asio::awaitable<Result<void, std::string>> set_team_worker_agent_restriction(shell::ApplicationHandle app,
+                                                                                    agents::AppState& state,
+                                                                                    TeamRegistry& registry,
+                                                                                    std::string run_id,
+                                                                                    bool restricted);
+
+}  // namespace qz::team

@@ -1,0 +1,249 @@
+#include "team/team_run_stop.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/log/log.hpp"
+#include "core/time/clock.hpp"
+#include "storage/records/team_control.hpp"
+#include "storage/records/team_runs.hpp"
+#include "storage/records/team_turns.hpp"
+#include "storage/records/team_verification.hpp"
+#include "team/team_database_job.hpp"
+#include "team/team_quiescence.hpp"
+#include "team/team_registry.hpp"
+#include "team/team_session_steps_internal.hpp"
+#include "team/team_supervision.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::team {
+
+namespace {
+
+constexpr std::string_view kStopLog = "quillarbor_lib::commands::team";
+using Clock = std::chrono::steady_clock;
+
+TeamChangeBatch event_batch(std::string_view kind, std::string payload) {
+  TeamChangeBatch batch;
+  batch.add_event(kind, std::nullopt, std::move(payload));
+  batch.changed = true;
+  return batch;
+}
+
+// Every member's turn interrupted, all at once, each bounded; never fails.
+boost::asio::awaitable<void> interrupt_members(agents::AppState& state, const std::string& run_id,
+                                               const std::vector<std::string>& members,
+                                               std::chrono::milliseconds limit) {
+  std::vector<std::pair<std::string, agents::DetachedAgentTask<>>> interrupts;
+  {
+    auto agents = co_await state.live_agents.lock();
+    for (const std::string& member : members) {
+      auto found = agents->find(member);
+      if (found == agents->end() || found->second == nullptr) continue;
+      if (auto interrupt = found->second->interrupt_detached()) interrupts.emplace_back(member, std::move(*interrupt));
+    }
+  }
+  const auto deadline = Clock::now() + limit;
+  for (auto& [member, interrupt] : interrupts) {
+    auto outcome = co_await await_until(std::move(interrupt), deadline);
+    if (!outcome) {
+      QZ_LOG_WARN(kStopLog, "[team {}] interrupt timed out for {}: deadline has elapsed", run_id, member);
+    } else if (!outcome->has_value()) {
+      QZ_LOG_DEBUG(kStopLog, "[team {}] interrupt skipped for {}: {}", run_id, member, outcome->error().display());
+    }
+  }
+}
+
+// The lead keeps its process and must prove its turn idle in time.
+boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::AppState& state, const std::string& lead,
+                                                                     const TeamStopTimings& timings) {
+  const auto deadline = Clock::now() + timings.lead_idle;
+  auto executor = co_await boost::asio::this_coro::executor;
+  const std::string too_late =
+      fmt::format("preserved Team lead {} did not become idle within {} ms", lead, timings.lead_idle.count());
+  for (;;) {
+    std::optional<agents::DetachedAgentTask<bool>> probe;
+    {
+      auto agents = co_await state.live_agents.lock();
+      auto found = agents->find(lead);
+      if (found == agents->end() || found->second == nullptr) {
+        co_return fail(fmt::format("preserved Team lead {} has no live process", lead));
+      }
+      probe = found->second->probe_recovery_occupancy();
+    }
+    if (!probe) co_return fail(fmt::format("{} cannot prove its turn is idle", lead));
+    if (Clock::now() >= deadline) co_return fail(too_late);
+    auto answer = co_await await_until(std::move(*probe), std::min(deadline, Clock::now() + timings.lead_attempt));
+    if (answer && !answer->has_value()) {
+      co_return fail(fmt::format("{} idle check failed: {}", lead, answer->error().display()));
+    }
+    if (answer && **answer) co_return Result<void, std::string>{};
+    if (Clock::now() >= deadline) co_return fail(too_late);
+    boost::asio::steady_timer pause(executor, timings.pass_pause);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& run, std::string_view session_id) {
+  TeamCoordinator& coordinator = run.coordinator;
+  TeamMember* member = find_team_member(coordinator, session_id);
+  if (member == nullptr) return fail(fmt::format("unknown team member {}", session_id));
+  if (member->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be force-stopped individually"));
+  TeamChangeBatch batch;
+  std::optional<std::string> returned = std::exchange(member->current_task, std::nullopt);
+  member->status = TeamMemberStatus::kClosed;
+  member->violations_on_current = 0;
+  if (returned) {
+    if (TeamTask* task = find_team_task(coordinator, *returned); task != nullptr && task->status != TeamTaskStatus::kDone) {
+      task->status = TeamTaskStatus::kTodo;
+      task->assigned.reset();
+    }
+    batch.changes.emplace_back(ReleaseTaskClaims{*returned});
+  }
+  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.session_id == session_id; });
+  batch.changes.emplace_back(PersistTasks{});
+  batch.changes.emplace_back(SetMemberStatus{std::string(session_id), "closed", true});
+  batch.add_event("member_force_stopped", std::string(session_id),
+                  "{\"returnedTask\":" + (returned ? json_string_literal(*returned) : std::string("null")) + "}");
+  batch.changed = true;
+  return batch;
+}
+
+boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::ApplicationHandle app,
+                                                                        agents::AppState& state,
+                                                                        TeamRegistry& registry, std::string run_id,
+                                                                        TeamStopTimings timings) {
+  auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
+  auto operation = co_await registry.admission_locks.lock(run_id);
+
+  TeamChangeBatch batch;
+  std::vector<std::string> members;
+  std::vector<std::string> workers;
+  std::string lead;
+  std::uint64_t epoch = 0;
+  std::string active;
+  {
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return fail(std::string("unknown team run"));
+    TeamRunState& run = found->second;
+    active = active_turn_ids_json(run.runtime);
+    auto close = [run_id, active](storage::Database& db) -> Result<storage::TeamRunControl> {
+      const std::int64_t now = time::unix_millis();
+      QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, now));
+      return storage::close_team_admission(db, run_id, active, now, false);
+    };
+    QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(state.database, std::move(close)));
+    epoch = control.cancellation_epoch;
+    active = control.active_turns_json;
+    run.runtime.cancellation_epoch = epoch;
+    if (run.runtime.cancellation == TeamCancellationState::kActive) {
+      run.runtime.cancellation = TeamCancellationState::kRequested;
+      run.runtime.phase = TeamRunPhase::kCancelling;
+    }
+    for (const TeamMember& member : run.coordinator.members) {
+      if (member.role == TeamRole::kWorker && member.live()) {
+        QZ_CO_TRY(TeamChangeBatch stopped, record_member_force_stopped(run, member.session_id));
+        batch.append(std::move(stopped));
+      }
+    }
+    for (const TeamMember& member : run.coordinator.members) {
+      members.push_back(member.session_id);
+      if (member.role == TeamRole::kWorker) workers.push_back(member.session_id);
+    }
+    lead = run.coordinator.lead_session_id;
+  }
+
+  auto draining = [run_id](storage::Database& db) {
+    return storage::set_team_run_status(db, run_id, "draining", std::nullopt);
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(draining)));
+  batch.add_event("stop_all", std::nullopt,
+                  fmt::format("{{\"cancellationEpoch\":{},\"activeTurns\":{}}}", epoch, active));
+  batch.changed = true;
+  // No wave and no delivery: nothing in this application takes the locks held here.
+  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+
+  co_await interrupt_members(state, run_id, members, timings.interrupt);
+  {
+    auto runs = co_await registry.runs.lock();
+    if (auto found = runs->find(run_id);
+        found != runs->end() && found->second.runtime.cancellation == TeamCancellationState::kRequested) {
+      found->second.runtime.cancellation = TeamCancellationState::kAwaitingQuiescence;
+    }
+  }
+  auto quiet = co_await wait_for_quiescence(state, members, {timings.quiescence, timings.pass_pause});
+  const bool grace_timed_out = !quiet.has_value();
+  if (grace_timed_out) {
+    co_await advance_team_run(app, state, registry, run_id,
+                              event_batch("stop_quiescence_timeout",
+                                          fmt::format("{{\"cancellationEpoch\":{},\"error\":{}}}", epoch,
+                                                      json_string_literal(quiet.error()))));
+  }
+
+  for (const std::string& worker : workers) {
+    auto handle = co_await team_steps::take_agent_handle(state, worker);
+    co_await team_steps::stop_team_agent(worker, std::move(handle));
+  }
+  {
+    auto agents = co_await state.live_agents.lock();
+    for (const std::string& worker : workers) {
+      if (agents->contains(worker)) {
+        co_return fail(fmt::format("Team worker {} acquired a replacement process during Stop", worker));
+      }
+    }
+  }
+  auto lead_idle = co_await wait_for_idle_lead(state, lead, timings);
+  if (!lead_idle) {
+    co_return fail("Team workers were stopped with zero owned processes, but the preserved lead did not become idle: " +
+                   lead_idle.error());
+  }
+
+  {
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return fail(std::string("Team run vanished during stop"));
+    TeamRuntimeState& runtime = found->second.runtime;
+    runtime.active_root_turns.clear();
+    runtime.active_native_children.clear();
+    runtime.model_turn_cap =
+        std::min(runtime.model_turn_cap, std::max<std::uint64_t>(runtime.requested_multiplier, 1));
+    if (runtime.cancellation != TeamCancellationState::kActive) runtime.cancellation = TeamCancellationState::kQuiescent;
+  }
+  auto settle = [run_id](storage::Database& db) -> Result<void> {
+    QZ_TRY(std::uint64_t interrupted, storage::reconcile_active_team_turns(db, run_id, time::unix_millis()));
+    (void)interrupted;
+    return Result<void>{};
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(settle)));
+  QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+  (void)metrics;
+  auto closed = [run_id](storage::Database& db) -> Result<void> {
+    // Verifications the stopped team will never finish would hold their
+    // fingerprints for ever.
+    QZ_TRY(std::uint64_t released, storage::release_team_verification_jobs_of_run(db, run_id));
+    (void)released;
+    return storage::finish_team_admission_close(db, run_id, time::unix_millis());
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(closed)));
+  co_await advance_team_run(
+      app, state, registry, run_id,
+      event_batch("stop_zero_orphan_proven",
+                  fmt::format("{{\"cancellationEpoch\":{},\"workerCount\":{},\"leadProcessPreserved\":true,"
+                              "\"graceTimedOut\":{}}}",
+                              epoch, workers.size(), grace_timed_out)));
+  co_return Result<void, std::string>{};
+}
+
+}  // namespace qz::team
+
+#pragma GCC diagnostic pop

@@ -156,6 +156,7 @@ std::string protocols_json() { return "[\"task-sync-v2\"]"; }
 struct FakeBoard {
   std::uint64_t membership_generation = 1;
   std::uint64_t key_epoch = 1;
+  std::string title;
   std::vector<FakeBoardMember> members;
   std::vector<std::pair<std::string, std::string>> invitations;  // id, email
   std::vector<std::string> key_requests;                        // JSON objects
@@ -478,6 +479,22 @@ struct FakeCloud::State {
     return {404, "{}"};
   }
 
+  Reply memberships_of(const std::string& account_id) const {
+    std::string list;
+    for (const auto& [id, board] : boards) {
+      const FakeBoardMember* member = member_of(board, account_id);
+      if (member == nullptr) continue;
+      std::string owner_name;
+      for (const auto& m : board.members) owner_name = m.role == "owner" ? m.display_name : owner_name;
+      list += (list.empty() ? "" : ",") + std::string("{") + json_member("id", member->membership_id) + "," +
+              json_member("shared_project_id", id) + ",\"board_title\":" +
+              (board.title.empty() ? std::string("null") : quoted(board.title)) + "," + json_member("role", member->role) +
+              "," + json_member("state", member->state) + "," + json_member("joined_at", "2026-12-19T09:00:00Z") + "," +
+              json_member("owner_display_name", owner_name) + "}";
+    }
+    return {200, "{\"memberships\":[" + list + "]}"};
+  }
+
   Reply task_sync(const http::request<http::string_body>& request, const std::string& path) {
     const std::string method(request.method_string());
     std::optional<json::Value> body;
@@ -525,6 +542,7 @@ struct FakeCloud::State {
         method == "POST" && body) {
       return recover_device(account_id, parts[3], *body);
     }
+    if (path == "/v1/task-shares" && method == "GET") return memberships_of(account_id);
     if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body);
     return {404, "{}"};
   }
@@ -546,7 +564,7 @@ struct FakeCloud::State {
       --found->second.times;
       return {found->second.status, found->second.body};
     }
-    if (path.starts_with("/v1/task-sync/") || path.starts_with("/v1/task-shares/") || path.starts_with("/fake/board")) {
+    if (path.starts_with("/v1/task-sync/") || path.starts_with("/v1/task-shares") || path.starts_with("/fake/board")) {
       return task_sync(request, path);
     }
     if (request.method() == http::verb::get) {
@@ -723,6 +741,11 @@ void FakeCloud::add_board(const std::string& shared_project_id, std::uint64_t me
   auto& board = state_->boards[shared_project_id];
   board.membership_generation = membership_generation;
   board.key_epoch = key_epoch;
+}
+
+void FakeCloud::set_board_title(const std::string& shared_project_id, std::string title) {
+  std::lock_guard lock(state_->mutex);
+  state_->boards[shared_project_id].title = std::move(title);
 }
 
 void FakeCloud::add_board_member(const std::string& shared_project_id, FakeBoardMember member) {

@@ -35,8 +35,7 @@ boost::asio::awaitable<Result<remote::TaskShareKeyRequestOutcome, Text>> request
 }
 
 boost::asio::awaitable<Result<void, Text>> invite_member(TaskShareState& shares, Text shared_project_id, Text email) {
-  co_return co_await remote::invite_task_share_member(shares.context(), std::move(shared_project_id),
-                                                      std::move(email));
+  co_return co_await remote::invite_task_share_member(shares.context(), std::move(shared_project_id), std::move(email));
 }
 
 boost::asio::awaitable<Result<void, Text>> cancel_invitation(TaskShareState& shares, Text shared_project_id,
@@ -55,31 +54,31 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, Text>> list_mem
   co_return co_await remote::list_task_share_members(shares.context(), std::move(shared_project_id));
 }
 
-boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> list_participants(
-    agents::AppState& state, TaskShareState& shares, Text shared_project_id) {
+boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> list_participants(agents::AppState& state,
+                                                                                               TaskShareState& shares,
+                                                                                               Text shared_project_id) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::list_task_share_participants(shares.context(), state.database,
                                                           std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<std::uint64_t, Text>> complete_pending_connections(agents::AppState& state,
-                                                                                TaskShareState& shares,
-                                                                                Text shared_project_id) {
+                                                                                 TaskShareState& shares,
+                                                                                 Text shared_project_id) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::complete_pending_editor_connections(shares.context(), state.database,
                                                                  std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<std::vector<remote::CloudTaskShare>, Text>> list_cloud_shares(agents::AppState& state,
-                                                                                          TaskShareState& shares) {
+                                                                                            TaskShareState& shares) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::list_cloud_task_shares(shares.context(), state.database, &remote::unix_time_seconds);
 }
 
 auto list_local_boards(agents::AppState& state) {
-  return commands::on_main_database(state, [](storage::Database& database) {
-    return remote::list_shared_task_boards(database);
-  });
+  return commands::on_main_database(
+      state, [](storage::Database& database) { return remote::list_shared_task_boards(database); });
 }
 
 }  // namespace task_share_detail

@@ -90,14 +90,14 @@ template <>
 struct RecordTraits<storage::SharedTaskBoardBinding> {
   using R = storage::SharedTaskBoardBinding;
   static constexpr std::string_view name = "SharedTaskBoardBinding";
-  static constexpr auto fields = std::make_tuple(
-      field("sharedProjectId", &R::shared_project_id), field("boardPath", &R::board_path),
-      field("boardTitle", &R::board_title), field("role", &R::role), field("ownerDisplayName", &R::owner_display_name),
-      field("membershipId", &R::membership_id), field("state", &R::state),
-      field("membershipGeneration", &R::membership_generation), field("keyEpoch", &R::key_epoch),
-      field("lastServerSequence", &R::last_server_sequence), field("protocolVersion", &R::protocol_version),
-      field("schemaVersion", &R::schema_version), field("createdAt", &R::created_at),
-      field("updatedAt", &R::updated_at));
+  static constexpr auto fields =
+      std::make_tuple(field("sharedProjectId", &R::shared_project_id), field("boardPath", &R::board_path),
+                      field("boardTitle", &R::board_title), field("role", &R::role),
+                      field("ownerDisplayName", &R::owner_display_name), field("membershipId", &R::membership_id),
+                      field("state", &R::state), field("membershipGeneration", &R::membership_generation),
+                      field("keyEpoch", &R::key_epoch), field("lastServerSequence", &R::last_server_sequence),
+                      field("protocolVersion", &R::protocol_version), field("schemaVersion", &R::schema_version),
+                      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
 };
 
 }  // namespace qz::json

@@ -92,7 +92,8 @@ Result<std::optional<TaskSyncIdentity>, std::string> TaskSyncCredentials::load_i
   }
   auto signing = store_->read(kTaskSyncCredentialService, "signing-ed25519-v1:" + account_id);
   if (!signing || !*signing) {
-    return fail(std::string("Task-sync signing credentials are unavailable. Reconnect this device to Quillarbor Cloud."));
+    return fail(
+        std::string("Task-sync signing credentials are unavailable. Reconnect this device to Quillarbor Cloud."));
   }
   TaskSyncIdentity identity;
   identity.device_id = **device;
@@ -127,7 +128,8 @@ Result<void, std::string> TaskSyncCredentials::record_device_id(const std::strin
   const auto lock = first_use_lock("identity:" + account_id);
   std::lock_guard hold(*lock);
   QZ_TRY(std::optional<TaskSyncIdentity> existing, load_identity(account_id));
-  TaskSyncIdentity identity = existing ? std::move(*existing) : TaskSyncIdentity{std::nullopt, fresh_secret(), fresh_secret()};
+  TaskSyncIdentity identity =
+      existing ? std::move(*existing) : TaskSyncIdentity{std::nullopt, fresh_secret(), fresh_secret()};
   identity.device_id = std::move(device_id);
   return persist_identity(account_id, identity);
 }

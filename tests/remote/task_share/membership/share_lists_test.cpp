@@ -29,9 +29,9 @@ storage::SharedTaskBoardBinding binding(const char* id, std::string role, std::s
 
 struct ShareListsTest : ::testing::Test {
   ShareListsTest() {
-    EXPECT_TRUE(storage::upsert_shared_task_board(
-                    database, binding(kEdited, "editor", std::string("shared-board:") + kEdited))
-                    .has_value());
+    EXPECT_TRUE(
+        storage::upsert_shared_task_board(database, binding(kEdited, "editor", std::string("shared-board:") + kEdited))
+            .has_value());
     EXPECT_TRUE(storage::upsert_shared_task_board(database, binding(kOwned, "owner", "/work/repo")).has_value());
     board.cloud.add_board(kEdited, 1, 1);
     board.cloud.set_board_title(kEdited, "  Cloud title  ");

@@ -121,16 +121,22 @@ TEST(TaskSyncCredentials, AnIdentityOfTheOlderEntriesMovesIntoTheVault) {
     key.data()[0] = 7;
     return key;
   }();
-  ASSERT_TRUE(files.store->write(kTaskSyncCredentialService, std::string("device-id-v1:") + kAccount,
-                                 "4A1B2C3D-0000-4000-8000-000000000001").has_value());
-  ASSERT_TRUE(files.store->write(kTaskSyncCredentialService, std::string("signing-ed25519-v1:") + kAccount,
-                                 base64url_encode(signing.bytes())).has_value());
+  ASSERT_TRUE(files.store
+                  ->write(kTaskSyncCredentialService, std::string("device-id-v1:") + kAccount,
+                          "4A1B2C3D-0000-4000-8000-000000000001")
+                  .has_value());
+  ASSERT_TRUE(files.store
+                  ->write(kTaskSyncCredentialService, std::string("signing-ed25519-v1:") + kAccount,
+                          base64url_encode(signing.bytes()))
+                  .has_value());
   cloud::CredentialVault vault(files.store);
   TaskSyncCredentials credentials(files.store, vault);
   EXPECT_EQ(credentials.load_identity(kAccount).error(),
             "Task-sync wrapping credentials are unavailable. Reconnect this device to Quillarbor Cloud.");
-  ASSERT_TRUE(files.store->write(kTaskSyncCredentialService, std::string("wrapping-x25519-v1:") + kAccount,
-                                 base64url_encode(signing.bytes())).has_value());
+  ASSERT_TRUE(files.store
+                  ->write(kTaskSyncCredentialService, std::string("wrapping-x25519-v1:") + kAccount,
+                          base64url_encode(signing.bytes()))
+                  .has_value());
   auto identity = credentials.load_identity(kAccount);
   ASSERT_TRUE(identity.has_value() && identity->has_value());
   EXPECT_EQ((*identity)->device_id, "4A1B2C3D-0000-4000-8000-000000000001");

@@ -252,6 +252,18 @@ Result<Key32, std::string> TaskSyncCredentials::load_board_epoch_key(const std::
   return key;
 }
 
+Result<void, std::string> TaskSyncCredentials::store_board_epoch_key(const std::string& account_id,
+                                                                     const std::string& project_id, std::uint64_t epoch,
+                                                                     const Key32& key) {
+  QZ_TRY(std::string entry, epoch_key_entry_name(account_id, project_id, epoch));
+  QZ_TRY_VOID(remember_board_epoch_key(account_id, project_id, epoch, key));
+  std::string stored = base64url_encode(key.bytes());
+  const bool written = store_->write(kTaskSyncCredentialService, entry, stored).has_value();
+  wipe_secret(stored.data(), stored.size());
+  if (!written) return fail(std::string("Could not save the task-board epoch key in secure system storage."));
+  return {};
+}
+
 Result<void, std::string> TaskSyncCredentials::remove_board_epoch_key(const std::string& account_id,
                                                                       const std::string& project_id,
                                                                       std::uint64_t epoch) {

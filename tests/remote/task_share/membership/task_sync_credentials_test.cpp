@@ -114,6 +114,27 @@ TEST(TaskSyncCredentials, EpochKeysAreDerivedFromTheRootRememberedOnceAndRemovab
             std::string("epoch-key-v1:") + kAccount + ":" + kProject + ":9007199254740991");
 }
 
+TEST(TaskSyncCredentials, AReceivedEpochKeyIsFoundByALaterProcessUntilRemoved) {
+  CredentialFiles files;
+  Key32 key;
+  key.data()[5] = 9;
+  {
+    cloud::CredentialVault vault(files.store);
+    TaskSyncCredentials editor(files.store, vault);
+    ASSERT_TRUE(editor.store_board_epoch_key(kAccount, kProject, 4, key).has_value());
+    Key32 other = key;
+    other.data()[0] = 1;
+    EXPECT_FALSE(editor.store_board_epoch_key(kAccount, kProject, 4, other).has_value());
+  }
+  cloud::CredentialVault vault(files.store);
+  TaskSyncCredentials later(files.store, vault);
+  EXPECT_EQ(later.load_board_epoch_key(kAccount, kProject, 4).value(), key);
+  ASSERT_TRUE(later.remove_board_epoch_key(kAccount, kProject, 4).has_value());
+  cloud::CredentialVault fresh_vault(files.store);
+  TaskSyncCredentials fresh(files.store, fresh_vault);
+  EXPECT_FALSE(fresh.load_board_epoch_key(kAccount, kProject, 4).has_value());
+}
+
 TEST(TaskSyncCredentials, AnIdentityOfTheOlderEntriesMovesIntoTheVault) {
   CredentialFiles files;
   const Key32 signing = [] {

@@ -20,7 +20,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
   EXPECT_THAT(managed_state_names(), ElementsAre("AppState", "ApprovalDecisionLedger", "TeamRegistry",
                                                  "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces",
                                                  "PreviewState", "SplashState", "StartupFlags", "GuideModuleFolder",
-                                                 "OpenRouterModelsCache"));
+                                                 "OpenRouterModelsCache", "TaskShareState"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "recover_process_ownership",
                           "apply_remote_switch",

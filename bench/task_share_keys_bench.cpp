@@ -47,8 +47,9 @@ struct Device {
       : account_id(account),
         store(std::make_shared<testing::MemoryCredentialStore>()),
         vault(store),
-        session(vault, [&cloud] { return cloud::cloud_endpoints(cloud.base_url(), cloud.web_host()); },
-                &cloud::boot_time_now),
+        session(
+            vault, [&cloud] { return cloud::cloud_endpoints(cloud.base_url(), cloud.web_host()); },
+            &cloud::boot_time_now),
         credentials(store, vault) {
     const cloud::StoredCloudSession stored{1, cloud.grant_refresh_token_for(account),
                                            cloud::CloudAccount{account, true, "Member"}};
@@ -126,8 +127,8 @@ void BM_SealAndSignOneEnvelope(benchmark::State& state) {
   recipient_wrapping.data()[0] = 3;
   epoch_key.data()[0] = 4;
   const std::string recipient_key = base64url_encode(x25519_public_key(recipient_wrapping));
-  const KeyEnvelopeHeader header{kBoard, "00000001-0000-4000-8000-000000000001",
-                                 "00000002-0000-4000-8000-000000000002", 2, 1};
+  const KeyEnvelopeHeader header{kBoard, "00000001-0000-4000-8000-000000000001", "00000002-0000-4000-8000-000000000002",
+                                 2, 1};
   for (auto _ : state) {
     auto sealed = seal_epoch_key_envelope(own_wrapping, signing, recipient_key, header, epoch_key);
     benchmark::DoNotOptimize(sealed);

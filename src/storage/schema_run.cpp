@@ -213,6 +213,10 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateTaskSyncActorSequences, "Failed to migrate task-sync actor sequences: ");
                }},
+    SchemaStep{"48 task-sync device keys",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTaskSyncDeviceKeys, "Failed to migrate task-sync device keys: ");
+               }},
     every_start("49 unsupported shared boards",
                 [](Connection& c) -> Result<void> {
                   QZ_TRY_VOID(remove_unsupported_shared_boards(c));

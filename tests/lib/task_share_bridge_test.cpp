@@ -28,8 +28,8 @@ class TaskShareBridgeTest : public ::testing::Test {
     sandbox_.set_env("QUILLARBOR_CLOUD_API_BASE", cloud_.base_url());
     sandbox_.set_env("QUILLARBOR_CLOUD_WEB_HOST", cloud_.web_host());
     cloud_.add_board(kBoard, 3, 3);
-    cloud_.add_board_member(kBoard, {"7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d", "acct-7f3a", "Ada", "editor",
-                                     "key_pending"});
+    cloud_.add_board_member(kBoard,
+                            {"7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d", "acct-7f3a", "Ada", "editor", "key_pending"});
     app_ = std::make_unique<AppProcess>(sandbox_, std::vector<std::string>{});
     auto bridge = app_->wait_for_bridge();
     ASSERT_TRUE(bridge.has_value());

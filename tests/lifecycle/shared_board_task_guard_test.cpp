@@ -41,10 +41,11 @@ TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsSt
 
   // Once the board is left, the folder is an ordinary list again.
   binding.state = "left";
-  ASSERT_TRUE(storage::write_shared_board_projection(database, {binding, {task}, std::nullopt, std::nullopt,
-                                                                std::nullopt, std::nullopt})
+  ASSERT_TRUE(storage::write_shared_board_projection(
+                  database, {binding, {task}, std::nullopt, std::nullopt, std::nullopt, std::nullopt})
                   .has_value());
-  auto after_leaving = complete_project_tasks_checked(database, binding.board_path, {{"t1", "session-1", "merge-1"}}, 50);
+  auto after_leaving =
+      complete_project_tasks_checked(database, binding.board_path, {{"t1", "session-1", "merge-1"}}, 50);
   EXPECT_TRUE(after_leaving.has_value()) << after_leaving.error();
 }
 

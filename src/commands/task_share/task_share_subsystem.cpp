@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
+#include "remote/task_share/share_lists.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -33,8 +35,7 @@ boost::asio::awaitable<Result<remote::TaskShareKeyRequestOutcome, Text>> request
 }
 
 boost::asio::awaitable<Result<void, Text>> invite_member(TaskShareState& shares, Text shared_project_id, Text email) {
-  co_return co_await remote::invite_task_share_member(shares.context(), std::move(shared_project_id),
-                                                      std::move(email));
+  co_return co_await remote::invite_task_share_member(shares.context(), std::move(shared_project_id), std::move(email));
 }
 
 boost::asio::awaitable<Result<void, Text>> cancel_invitation(TaskShareState& shares, Text shared_project_id,
@@ -53,19 +54,31 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, Text>> list_mem
   co_return co_await remote::list_task_share_members(shares.context(), std::move(shared_project_id));
 }
 
-boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> list_participants(
-    agents::AppState& state, TaskShareState& shares, Text shared_project_id) {
+boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> list_participants(agents::AppState& state,
+                                                                                               TaskShareState& shares,
+                                                                                               Text shared_project_id) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::list_task_share_participants(shares.context(), state.database,
                                                           std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<std::uint64_t, Text>> complete_pending_connections(agents::AppState& state,
-                                                                                TaskShareState& shares,
-                                                                                Text shared_project_id) {
+                                                                                 TaskShareState& shares,
+                                                                                 Text shared_project_id) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::complete_pending_editor_connections(shares.context(), state.database,
                                                                  std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<std::vector<remote::CloudTaskShare>, Text>> list_cloud_shares(agents::AppState& state,
+                                                                                            TaskShareState& shares) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::list_cloud_task_shares(shares.context(), state.database, &remote::unix_time_seconds);
+}
+
+auto list_local_boards(agents::AppState& state) {
+  return commands::on_main_database(
+      state, [](storage::Database& database) { return remote::list_shared_task_boards(database); });
 }
 
 }  // namespace task_share_detail
@@ -90,6 +103,8 @@ ipc::Subsystem task_share_subsystem() {
       command("list_quillarbor_cloud_task_share_participants", &list_participants, app_state, shares, board),
       command("complete_quillarbor_cloud_task_share_pending_connections", &complete_pending_connections, app_state,
               shares, board),
+      command("list_quillarbor_cloud_task_shares", &list_cloud_shares, app_state, shares),
+      command("list_shared_task_boards", &list_local_boards, app_state),
   };
   subsystem.state = {ipc::managed_state<TaskShareState>(77, "TaskShareState")};
   return subsystem;

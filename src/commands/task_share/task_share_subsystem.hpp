@@ -1,6 +1,6 @@
 #pragma once
-// The shared task-board commands: key requests and their answers, invitations
-// and the listings of a board's people.
+// The shared task-board commands: key requests and their answers, invitations,
+// the listings of a board's people, and the lists of shared boards.
 
 #include "ipc/subsystem.hpp"
 

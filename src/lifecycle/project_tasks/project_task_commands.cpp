@@ -90,7 +90,7 @@ Result<void, std::string> complete_project_tasks_checked(storage::Database& data
                                                          const std::vector<storage::ProjectTaskCompletion>& completions,
                                                          std::int64_t now) {
   QZ_TRY(bool shared, displayed(storage::board_path_is_sync_guarded(database, project_path),
-                             "Failed to read shared-board synchronization state: "));
+                                "Failed to read shared-board synchronization state: "));
   if (shared) {
     return fail(std::string(
         "Scheduled jobs cannot complete tasks on a shared task board. Complete tasks from the Task Board so the "

@@ -19,9 +19,8 @@ namespace qz::remote {
 [[nodiscard]] Result<void, std::string> check_operation_shell(const storage::QueuedTaskSyncOperation& operation);
 
 // The shell check, then the store's journal (its failure's display text).
-[[nodiscard]] Result<void, std::string> journal_checked_inbox_operation(storage::Database& database,
-                                                                        const storage::QueuedTaskSyncOperation& operation,
-                                                                        std::int64_t server_sequence,
-                                                                        std::int64_t received_at);
+[[nodiscard]] Result<void, std::string> journal_checked_inbox_operation(
+    storage::Database& database, const storage::QueuedTaskSyncOperation& operation, std::int64_t server_sequence,
+    std::int64_t received_at);
 
 }  // namespace qz::remote

@@ -50,7 +50,8 @@ Result<void, std::string> validate_shared_board_row(const storage::SharedTaskBoa
   }
   if (trim_white_space(row.board_path).empty()) return row_refused("Shared board path must not be empty");
   const std::string_view title = trim_white_space(row.board_title);
-  if (title.empty() || utf8_characters(title) > kMaxBoardTitleCharacters) return row_refused("Shared board title is invalid");
+  if (title.empty() || utf8_characters(title) > kMaxBoardTitleCharacters)
+    return row_refused("Shared board title is invalid");
   if (row.role == "editor" &&
       row.board_path != std::string(storage::kEditorBoardPathPrefix) + canonical_uuid_form(row.shared_project_id)) {
     return row_refused("An editor board must use its synthetic shared-board path");

@@ -12,6 +12,7 @@
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/schema/schema_internal.hpp"
+#include "storage/task_sync/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage::migration {
@@ -84,13 +85,6 @@ ALTER TABLE task_sync_inbox_v2_next RENAME TO task_sync_inbox;
 
 std::string_view asset_refs_expression(bool has_column) { return has_column ? "asset_refs_json" : "'[]'"; }
 
-// The sync tables hold a board's rows by shared_project_id alone (no
-// foreign keys), so each is cleared by name, in this order.
-constexpr std::array<std::string_view, 5> kTaskSyncTables = {
-    "task_sync_outbox", "task_sync_inbox", "task_sync_cursors", "task_sync_reconstruction_state",
-    "task_sync_actor_sequences",
-};
-
 struct UnsupportedBinding {
   std::string shared_project_id;
   std::string board_path;
@@ -118,7 +112,7 @@ Result<void> remove_binding(Connection& connection, const UnsupportedBinding& bi
     QZ_TRY_VOID(with_context(connection.execute("DELETE FROM project_tasks WHERE project_path = ?1", binding.board_path),
                              "Remove retired editor tasks: "));
   }
-  for (std::string_view table : kTaskSyncTables) {
+  for (std::string_view table : kBoardTaskSyncTables) {
     QZ_TRY_VOID(with_context(
         connection.execute(fmt::format("DELETE FROM {} WHERE shared_project_id = ?1", table), binding.shared_project_id),
         fmt::format("Clear retired task-sync state from {}: ", table)));

@@ -81,6 +81,7 @@ extern const std::string_view kCreateTaskSyncInboxIndex;
 extern const std::string_view kCreateTaskSyncJournal;
 extern const std::string_view kCreateTaskSyncReconstructionState;
 extern const std::string_view kCreateTaskSyncActorSequences;
+extern const std::string_view kCreateTaskSyncDeviceKeys;
 
 // schema_monitors.cpp
 extern const std::string_view kCreateMonitorTables;

@@ -120,4 +120,17 @@ CREATE TABLE IF NOT EXISTS task_sync_actor_sequences (
 );
 )sql";
 
+// The keys each peer device of a board was first verified with: a device
+// that later signs with another key is refused rather than believed.
+const std::string_view kCreateTaskSyncDeviceKeys = R"sql(
+CREATE TABLE IF NOT EXISTS task_sync_device_keys (
+  shared_project_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  signing_public_key TEXT NOT NULL,
+  wrapping_public_key TEXT NOT NULL,
+  pinned_at INTEGER NOT NULL,
+  PRIMARY KEY (shared_project_id, device_id)
+);
+)sql";
+
 }  // namespace qz::storage::schema

@@ -6,6 +6,7 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/task_sync/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -32,10 +33,6 @@ SELECT shared_project_id, board_path, board_title, role, owner_display_name, mem
 FROM shared_task_boards WHERE protocol_version = 'task-sync-v2' AND schema_version = 2
 ORDER BY updated_at DESC, shared_project_id ASC
 )sql";
-
-constexpr std::array<std::string_view, 5> kBoardTables = {"task_sync_outbox", "task_sync_inbox", "task_sync_cursors",
-                                                          "task_sync_reconstruction_state",
-                                                          "task_sync_actor_sequences"};
 
 bool is_current_kind(const SharedTaskBoardBinding& binding) {
   return binding.protocol_version == "task-sync-v2" && binding.schema_version == 2;
@@ -72,12 +69,11 @@ Result<std::vector<SharedTaskBoardBinding>> load_shared_task_boards(Database& da
 
 Result<void> upsert_shared_task_board(Connection& connection, const SharedTaskBoardBinding& b) {
   if (!is_current_kind(b)) return fail(AppError::database(std::string(kOnlyV2)));
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kUpsertBinding, b.shared_project_id, b.board_path,
-                                                   b.board_title, b.role, b.owner_display_name, b.membership_id,
-                                                   b.state, b.membership_generation, b.key_epoch,
-                                                   b.last_server_sequence, b.protocol_version, b.schema_version,
-                                                   b.created_at, b.updated_at),
-                           "Upsert shared_task_board failed: "));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection, kUpsertBinding, b.shared_project_id, b.board_path, b.board_title, b.role,
+                              b.owner_display_name, b.membership_id, b.state, b.membership_generation, b.key_epoch,
+                              b.last_server_sequence, b.protocol_version, b.schema_version, b.created_at, b.updated_at),
+      "Upsert shared_task_board failed: "));
   return {};
 }
 
@@ -115,13 +111,14 @@ Result<void> remove_unshared_owner_binding(Database& database, const SharedTaskB
                                                 binding.shared_project_id, binding.board_path),
                         "Delete shared-board binding: "));
     if (removed != 1) {
-      return fail(AppError::database(std::string("The local owner board binding changed before unsharing could finish.")));
+      return fail(
+          AppError::database(std::string("The local owner board binding changed before unsharing could finish.")));
     }
-    for (const std::string_view table : kBoardTables) {
-      QZ_TRY_VOID(with_context(execute_sql_with_params(
-                                   connection, "DELETE FROM " + std::string(table) + " WHERE shared_project_id = ?1",
-                                   binding.shared_project_id),
-                               "Clear retired task-sync state: "));
+    for (const std::string_view table : kBoardTaskSyncTables) {
+      QZ_TRY_VOID(with_context(
+          execute_sql_with_params(connection, "DELETE FROM " + std::string(table) + " WHERE shared_project_id = ?1",
+                                  binding.shared_project_id),
+          "Clear retired task-sync state: "));
     }
     QZ_TRY_VOID(with_context(tx.commit(), "Commit shared-board unshare tx: "));
     return {};

@@ -11,7 +11,7 @@
 namespace qz::storage {
 namespace {
 
-AppError refused(std::string_view sentence) { return AppError::database(std::string(sentence)); }
+AppError projection_refusal(std::string_view sentence) { return AppError::database(std::string(sentence)); }
 
 constexpr std::string_view kInsertTask = R"sql(
 INSERT INTO project_tasks (id, project_path, title, details, status, order_index, images, completed_at,
@@ -23,51 +23,52 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?
 Result<void> check_rows_belong_to_board(Connection& connection, const ProjectionWrite& write) {
   for (const ProjectTask& row : write.rows) {
     if (row.project_path != write.binding.board_path) {
-      return fail(refused("Shared-board projection task has an unexpected local path."));
+      return fail(projection_refusal("Shared-board projection task has an unexpected local path."));
     }
     QZ_TRY(std::optional<std::string> stored_path,
            with_context(query_optional_value(connection, "SELECT project_path FROM project_tasks WHERE id = ?1",
                                              &Row::text, row.id),
                         "Check shared task id: "));
     if (stored_path && *stored_path != write.binding.board_path) {
-      return fail(refused("A shared-board task id conflicts with a task in another local project."));
+      return fail(projection_refusal("A shared-board task id conflicts with a task in another local project."));
     }
   }
   return {};
 }
 
 Result<std::map<std::string, std::string>> device_local_sessions(Connection& connection, const std::string& path) {
-  QZ_TRY(auto pairs, query_list(connection, "SELECT id, completed_session_id FROM project_tasks WHERE project_path = ?1",
-                                ListSentences{"Read device-local shared-task fields: ",
-                                              "Query device-local shared-task fields: ",
-                                              "Read device-local shared-task fields: "},
-                                [](const Row& row) -> Result<std::pair<std::string, std::string>, SqlError> {
-                                  QZ_TRY(std::string id, row.text(0));
-                                  QZ_TRY(std::string session, row.text(1));
-                                  return std::pair{std::move(id), std::move(session)};
-                                },
-                                path));
+  QZ_TRY(auto pairs,
+         query_list(
+             connection, "SELECT id, completed_session_id FROM project_tasks WHERE project_path = ?1",
+             ListSentences{"Read device-local shared-task fields: ", "Query device-local shared-task fields: ",
+                           "Read device-local shared-task fields: "},
+             [](const Row& row) -> Result<std::pair<std::string, std::string>, SqlError> {
+               QZ_TRY(std::string id, row.text(0));
+               QZ_TRY(std::string session, row.text(1));
+               return std::pair{std::move(id), std::move(session)};
+             },
+             path));
   return std::map<std::string, std::string>(std::make_move_iterator(pairs.begin()),
                                             std::make_move_iterator(pairs.end()));
 }
 
 Result<void> apply_inbox_mark(Connection& connection, const std::string& board, const InboxApplyMark& mark) {
-  QZ_TRY(auto cursor,
-         with_context(query_optional_row(connection,
-                                         "SELECT downloaded_high_water, applied_high_water, acknowledged_high_water "
-                                         "FROM task_sync_cursors WHERE shared_project_id = ?1",
-                                         [](const Row& row) -> Result<std::array<std::int64_t, 3>, SqlError> {
-                                           std::array<std::int64_t, 3> marks{};
-                                           for (int i = 0; i < 3; ++i) {
-                                             QZ_TRY(marks[static_cast<std::size_t>(i)], row.int64(i));
-                                           }
-                                           return marks;
-                                         },
-                                         board),
-                      "Read task-sync cursor for apply: "));
+  QZ_TRY(auto cursor, with_context(query_optional_row(
+                                       connection,
+                                       "SELECT downloaded_high_water, applied_high_water, acknowledged_high_water "
+                                       "FROM task_sync_cursors WHERE shared_project_id = ?1",
+                                       [](const Row& row) -> Result<std::array<std::int64_t, 3>, SqlError> {
+                                         std::array<std::int64_t, 3> marks{};
+                                         for (int i = 0; i < 3; ++i) {
+                                           QZ_TRY(marks[static_cast<std::size_t>(i)], row.int64(i));
+                                         }
+                                         return marks;
+                                       },
+                                       board),
+                                   "Read task-sync cursor for apply: "));
   const auto marks = cursor.value_or(std::array<std::int64_t, 3>{0, 0, 0});
   if (mark.applied_sequence < marks[1] || mark.applied_sequence > marks[0]) {
-    return fail(refused("Task-sync inbox apply cursor is invalid."));
+    return fail(projection_refusal("Task-sync inbox apply cursor is invalid."));
   }
   QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
                                                    "UPDATE task_sync_inbox SET state = 'applied', applied_at = ?3 "
@@ -97,8 +98,7 @@ Result<ProjectionOutcome> settle_stale_rows(Connection& connection, const Projec
                                               "UPDATE task_sync_outbox SET state = 'rejected', rejection_code = "
                                               "'epoch_rotated', updated_at = ?4 WHERE shared_project_id = ?1 AND "
                                               "state = 'pending' AND (membership_generation != ?2 OR key_epoch != ?3)",
-                                              b.shared_project_id, b.membership_generation, b.key_epoch,
-                                              b.updated_at),
+                                              b.shared_project_id, b.membership_generation, b.key_epoch, b.updated_at),
                       "Retire stale task-sync outbox rows: "));
   QZ_TRY(outcome.quarantined_inbox_rows,
          with_context(execute_sql_with_params(connection,
@@ -120,7 +120,7 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
                             &Row::text, binding.shared_project_id),
                         "Read task-sync reconstruction before local mutation: "));
     if (!stored || *stored != *write.expected_canonical_state) {
-      return fail(refused("The shared task board changed locally; refresh it and retry the edit."));
+      return fail(projection_refusal("The shared task board changed locally; refresh it and retry the edit."));
     }
   }
   QZ_TRY_VOID(check_rows_belong_to_board(connection, write));
@@ -188,7 +188,7 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
 Result<void> check_state_metadata(const TaskSyncReconstructionState& state) {
   if (state.shared_project_id.empty() || state.canonical_state.empty() || state.membership_generation <= 0 ||
       state.key_epoch <= 0 || state.high_water < 0) {
-    return fail(refused("Task-sync reconstruction metadata is invalid."));
+    return fail(projection_refusal("Task-sync reconstruction metadata is invalid."));
   }
   return {};
 }
@@ -203,7 +203,7 @@ bool state_matches_binding(const TaskSyncReconstructionState& state, const Share
 
 Result<ProjectionOutcome> write_shared_board_projection(Database& database, const ProjectionWrite& write) {
   if (write.binding.protocol_version != "task-sync-v2" || write.binding.schema_version != 2) {
-    return fail(refused("Only task-sync-v2 shared boards can be stored locally."));
+    return fail(projection_refusal("Only task-sync-v2 shared boards can be stored locally."));
   }
   return database.with_connection([&](Connection& connection) -> Result<ProjectionOutcome> {
     QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin shared-board projection tx: "));
@@ -218,9 +218,10 @@ Result<ProjectionOutcome> persist_board_reconstruction(Database& database, const
                                                        const TaskSyncReconstructionState& state) {
   QZ_TRY_VOID(check_state_metadata(state));
   if (!state_matches_binding(state, binding)) {
-    return fail(refused("Task-sync reconstruction metadata does not match the shared board binding."));
+    return fail(projection_refusal("Task-sync reconstruction metadata does not match the shared board binding."));
   }
-  return write_shared_board_projection(database, {binding, std::move(rows), state, std::nullopt, std::nullopt, std::nullopt});
+  return write_shared_board_projection(database,
+                                       {binding, std::move(rows), state, std::nullopt, std::nullopt, std::nullopt});
 }
 
 Result<ProjectionOutcome> persist_inbox_application(Database& database, const SharedTaskBoardBinding& binding,
@@ -228,7 +229,7 @@ Result<ProjectionOutcome> persist_inbox_application(Database& database, const Sh
                                                     const TaskSyncReconstructionState& state, InboxApplyMark mark) {
   QZ_TRY_VOID(check_state_metadata(state));
   if (!state_matches_binding(state, binding) || mark.applied_sequence != state.high_water) {
-    return fail(refused("Task-sync reconstruction application does not match the shared board binding."));
+    return fail(projection_refusal("Task-sync reconstruction application does not match the shared board binding."));
   }
   return write_shared_board_projection(database, {binding, std::move(rows), state, mark, std::nullopt, std::nullopt});
 }
@@ -240,16 +241,16 @@ Result<ProjectionOutcome> persist_local_board_mutation(Database& database, const
                                                        std::optional<std::string> expected_canonical_state) {
   QZ_TRY_VOID(check_state_metadata(state));
   if (queued.operations.empty() || !state_matches_binding(state, binding)) {
-    return fail(refused("Task-sync local mutation does not match the shared board binding."));
+    return fail(projection_refusal("Task-sync local mutation does not match the shared board binding."));
   }
   for (const auto& op : queued.operations) {
-    if (op.shared_project_id != binding.shared_project_id || op.membership_generation != binding.membership_generation ||
-        op.key_epoch != binding.key_epoch) {
-      return fail(refused("Task-sync outbox operation does not match the shared board binding."));
+    if (op.shared_project_id != binding.shared_project_id ||
+        op.membership_generation != binding.membership_generation || op.key_epoch != binding.key_epoch) {
+      return fail(projection_refusal("Task-sync outbox operation does not match the shared board binding."));
     }
   }
-  return write_shared_board_projection(
-      database, {binding, std::move(rows), state, std::nullopt, std::move(queued), std::move(expected_canonical_state)});
+  return write_shared_board_projection(database, {binding, std::move(rows), state, std::nullopt, std::move(queued),
+                                                  std::move(expected_canonical_state)});
 }
 
 }  // namespace qz::storage

@@ -156,10 +156,11 @@ std::string protocols_json() { return "[\"task-sync-v2\"]"; }
 struct FakeBoard {
   std::uint64_t membership_generation = 1;
   std::uint64_t key_epoch = 1;
+  std::string title;
   std::vector<FakeBoardMember> members;
   std::vector<std::pair<std::string, std::string>> invitations;  // id, email
-  std::vector<std::string> key_requests;                        // JSON objects
-  std::vector<std::string> key_request_devices;                 // recipient of each
+  std::vector<std::string> key_requests;                         // JSON objects
+  std::vector<std::string> key_request_devices;                  // recipient of each
   std::vector<FakeKeyEnvelope> envelopes;
 };
 
@@ -349,8 +350,7 @@ struct FakeCloud::State {
     const std::string proof = "{" + json_member("account_id", account_id) + "," +
                               json_member("challenge_id", text_member(body, "challenge_id")) + "," +
                               json_member("nonce", text_member(body, "nonce")) + "," +
-                              json_member("signing_public_key", text_member(body, "signing_public_key")) +
-                              ",\"v\":1," +
+                              json_member("signing_public_key", text_member(body, "signing_public_key")) + ",\"v\":1," +
                               json_member("wrapping_public_key", text_member(body, "wrapping_public_key")) + "}";
     if (!signature_holds(std::string(kDeviceProofLabel) + proof, text_member(body, "proof"),
                          text_member(body, "signing_public_key"))) {
@@ -371,12 +371,11 @@ struct FakeCloud::State {
                               json_member("device_id", device_id) + "," +
                               json_member("nonce", text_member(body, "nonce")) + "," +
                               json_member("signing_public_key", device->signing_public_key) + ",\"v\":1}";
-    if (!signature_holds(std::string(kRecoveryLabel) + proof, text_member(body, "proof"),
-                         device->signing_public_key)) {
+    if (!signature_holds(std::string(kRecoveryLabel) + proof, text_member(body, "proof"), device->signing_public_key)) {
       return {400, "{\"error\":{\"code\":\"PROOF\",\"message\":\"recovery proof\"}}"};
     }
-    return {200, "{" + json_member("device_id", device_id) + ",\"supported_protocol_versions\":" + protocols_json() +
-                     "}"};
+    return {200,
+            "{" + json_member("device_id", device_id) + ",\"supported_protocol_versions\":" + protocols_json() + "}"};
   }
 
   Reply board_route(const std::string& account_id, const std::string& method, const std::vector<std::string>& parts,
@@ -401,8 +400,8 @@ struct FakeCloud::State {
       for (const auto& m : board.members) {
         people += (people.empty() ? "" : ",") + std::string("{\"kind\":\"member\",") +
                   json_member("membership_id", m.membership_id) + ",\"invitation_id\":null," +
-                  json_member("collaboration_display_name", m.display_name) + "," + json_member("role", m.role) +
-                  "," + json_member("status", m.state) + ",\"assignable\":true}";
+                  json_member("collaboration_display_name", m.display_name) + "," + json_member("role", m.role) + "," +
+                  json_member("status", m.state) + ",\"assignable\":true}";
       }
       return {200, "{\"people\":[" + people + "]}"};
     }
@@ -417,9 +416,10 @@ struct FakeCloud::State {
       }
       for (const auto& [id, email] : board.invitations) {
         list += (list.empty() ? "" : ",") + std::string("{\"kind\":\"invitation\",\"membership_id\":null,") +
-                json_member("invitation_id", id) + ",\"member_account_id\":null,"
-                "\"collaboration_display_name\":null," + json_member("email", email) +
-                ",\"role\":\"editor\",\"state\":\"requested\"}";
+                json_member("invitation_id", id) +
+                ",\"member_account_id\":null,"
+                "\"collaboration_display_name\":null," +
+                json_member("email", email) + ",\"role\":\"editor\",\"state\":\"requested\"}";
       }
       return {200, "{\"participants\":[" + list + "]}"};
     }
@@ -438,13 +438,14 @@ struct FakeCloud::State {
       if (device == nullptr || device->account_id != account_id) {
         return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Unknown device.\"}}"};
       }
-      board.key_requests.push_back(
-          "{" + json_member("key_request_id", uuid_of(++serial, 'k')) + "," +
-          json_member("membership_id", member->membership_id) + "," + json_member("member_account_id", account_id) +
-          "," + json_member("recipient_device_id", device->device_id) + "," +
-          json_member("recipient_signing_public_key", device->signing_public_key) + "," +
-          json_member("recipient_wrapping_public_key", device->wrapping_public_key) + ",\"key_epoch\":" +
-          std::to_string(board.key_epoch) + "," + json_member("requested_at", "2026-12-19T10:00:00Z") + "}");
+      board.key_requests.push_back("{" + json_member("key_request_id", uuid_of(++serial, 'k')) + "," +
+                                   json_member("membership_id", member->membership_id) + "," +
+                                   json_member("member_account_id", account_id) + "," +
+                                   json_member("recipient_device_id", device->device_id) + "," +
+                                   json_member("recipient_signing_public_key", device->signing_public_key) + "," +
+                                   json_member("recipient_wrapping_public_key", device->wrapping_public_key) +
+                                   ",\"key_epoch\":" + std::to_string(board.key_epoch) + "," +
+                                   json_member("requested_at", "2026-12-19T10:00:00Z") + "}");
       board.key_request_devices.push_back(device->device_id);
       return {200, "{\"state\":\"verification_pending\",\"key_epoch\":" + std::to_string(board.key_epoch) + "}"};
     }
@@ -464,7 +465,7 @@ struct FakeCloud::State {
     if (method == "POST" && tail == "key-envelopes" && body) {
       FakeKeyEnvelope envelope{text_member(*body, "recipient_device_id"), text_member(*body, "sender_device_id"),
                                text_member(*body, "envelope_ciphertext"), text_member(*body, "signature"),
-                               text_member(*body, "ciphertext_sha256"), board.key_epoch};
+                               text_member(*body, "ciphertext_sha256"),   board.key_epoch};
       for (std::size_t i = 0; i < board.key_request_devices.size(); ++i) {
         if (board.key_request_devices[i] == envelope.recipient_device_id) {
           board.key_request_devices.erase(board.key_request_devices.begin() + static_cast<std::ptrdiff_t>(i));
@@ -476,6 +477,23 @@ struct FakeCloud::State {
       return {200, "{\"ok\":true,\"key_epoch\":" + std::to_string(board.key_epoch) + "}"};
     }
     return {404, "{}"};
+  }
+
+  Reply memberships_of(const std::string& account_id) const {
+    std::string list;
+    for (const auto& [id, board] : boards) {
+      const FakeBoardMember* member = member_of(board, account_id);
+      if (member == nullptr) continue;
+      std::string owner_name;
+      for (const auto& m : board.members) owner_name = m.role == "owner" ? m.display_name : owner_name;
+      list += (list.empty() ? "" : ",") + std::string("{") + json_member("id", member->membership_id) + "," +
+              json_member("shared_project_id", id) +
+              ",\"board_title\":" + (board.title.empty() ? std::string("null") : quoted(board.title)) + "," +
+              json_member("role", member->role) + "," + json_member("state", member->state) + "," +
+              json_member("joined_at", "2026-12-19T09:00:00Z") + "," + json_member("owner_display_name", owner_name) +
+              "}";
+    }
+    return {200, "{\"memberships\":[" + list + "]}"};
   }
 
   Reply task_sync(const http::request<http::string_body>& request, const std::string& path) {
@@ -516,8 +534,9 @@ struct FakeCloud::State {
     if (path == "/v1/task-sync/devices" && method == "POST" && body) return register_device(account_id, *body);
     if (path == "/v1/task-sync/devices/capabilities" && method == "PUT") {
       if (latest_device_of(account_id) == nullptr) {
-        return {403, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Register this native Desktop "
-                     "task-sync device before declaring capabilities.\"}}"};
+        return {403,
+                "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Register this native Desktop "
+                "task-sync device before declaring capabilities.\"}}"};
       }
       return {200, "{\"supported_protocol_versions\":" + protocols_json() + "}"};
     }
@@ -525,6 +544,7 @@ struct FakeCloud::State {
         method == "POST" && body) {
       return recover_device(account_id, parts[3], *body);
     }
+    if (path == "/v1/task-shares" && method == "GET") return memberships_of(account_id);
     if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body);
     return {404, "{}"};
   }
@@ -546,7 +566,7 @@ struct FakeCloud::State {
       --found->second.times;
       return {found->second.status, found->second.body};
     }
-    if (path.starts_with("/v1/task-sync/") || path.starts_with("/v1/task-shares/") || path.starts_with("/fake/board")) {
+    if (path.starts_with("/v1/task-sync/") || path.starts_with("/v1/task-shares") || path.starts_with("/fake/board")) {
       return task_sync(request, path);
     }
     if (request.method() == http::verb::get) {
@@ -723,6 +743,11 @@ void FakeCloud::add_board(const std::string& shared_project_id, std::uint64_t me
   auto& board = state_->boards[shared_project_id];
   board.membership_generation = membership_generation;
   board.key_epoch = key_epoch;
+}
+
+void FakeCloud::set_board_title(const std::string& shared_project_id, std::string title) {
+  std::lock_guard lock(state_->mutex);
+  state_->boards[shared_project_id].title = std::move(title);
 }
 
 void FakeCloud::add_board_member(const std::string& shared_project_id, FakeBoardMember member) {

@@ -109,6 +109,7 @@ class FakeCloud {
   [[nodiscard]] std::string grant_refresh_token_for(const std::string& account_id);
   void add_board(const std::string& shared_project_id, std::uint64_t membership_generation, std::uint64_t key_epoch);
   void add_board_member(const std::string& shared_project_id, FakeBoardMember member);
+  void set_board_title(const std::string& shared_project_id, std::string title);
   [[nodiscard]] std::vector<FakeTaskSyncDevice> task_sync_devices() const;
   [[nodiscard]] std::vector<FakeKeyEnvelope> key_envelopes(const std::string& shared_project_id) const;
 

@@ -10,7 +10,9 @@
 namespace qz::remote {
 namespace position_keys_test {
 
-std::string id_of(int n) { return "0000000" + std::to_string(n % 10) + "-aaaa-4bbb-8ccc-" + std::to_string(100000000000 + n); }
+std::string id_of(int n) {
+  return "0000000" + std::to_string(n % 10) + "-aaaa-4bbb-8ccc-" + std::to_string(100000000000 + n);
+}
 
 TEST(PositionKeys, TwoHundredAppendsStayBoundedAndAscending) {
   std::vector<BoardTaskPosition> board;

@@ -40,8 +40,14 @@ TEST(SharedBoardRow, EachRuleRefusesWithItsOwnSentenceInOrder) {
          for (int i = 0; i < 200; ++i) r.board_title += "\u00e9";
        },
        ""},
-      {"editor path", [](auto& r) { r.board_path = "/repo"; }, "An editor board must use its synthetic shared-board path"},
-      {"owner path", [](auto& r) { r.role = "owner"; r.board_path = "/repo"; }, ""},
+      {"editor path", [](auto& r) { r.board_path = "/repo"; },
+       "An editor board must use its synthetic shared-board path"},
+      {"owner path",
+       [](auto& r) {
+         r.role = "owner";
+         r.board_path = "/repo";
+       },
+       ""},
       {"epoch", [](auto& r) { r.key_epoch = 0; }, "Shared board epoch values are invalid"},
       {"sequence", [](auto& r) { r.last_server_sequence = -1; }, "Shared board epoch values are invalid"},
       {"protocol", [](auto& r) { r.protocol_version = "task-sync-v1"; }, "Shared board protocol metadata is invalid"},

@@ -104,19 +104,27 @@ TEST_F(ProjectionTest, ARefusedWriteLeavesEverythingAsItWas) {
     std::string expected;
   };
   const Case cases[] = {
-      {"other folder's row", {row("t2", 0, "/repo")}, std::nullopt,
+      {"other folder's row",
+       {row("t2", 0, "/repo")},
+       std::nullopt,
        "Database error: Shared-board projection task has an unexpected local path."},
-      {"id of another folder", {row("local", 0)}, std::nullopt,
+      {"id of another folder",
+       {row("local", 0)},
+       std::nullopt,
        "Database error: A shared-board task id conflicts with a task in another local project."},
-      {"one id twice", {row("t2", 0), row("t2", 1)}, std::nullopt, "Database error: Insert shared-board projection task: "},
-      {"state moved", {row("t2", 0)}, std::string("{\"tasks\":{} }"),
+      {"one id twice",
+       {row("t2", 0), row("t2", 1)},
+       std::nullopt,
+       "Database error: Insert shared-board projection task: "},
+      {"state moved",
+       {row("t2", 0)},
+       std::string("{\"tasks\":{} }"),
        "Database error: The shared task board changed locally; refresh it and retry the edit."},
   };
   for (const Case& c : cases) {
-    auto written = c.expected_state
-                       ? persist_local_board_mutation(database, b, c.rows, state_of(b), {{queued("op", 1)}, 5},
-                                                      c.expected_state)
-                       : persist_board_reconstruction(database, b, c.rows, state_of(b));
+    auto written = c.expected_state ? persist_local_board_mutation(database, b, c.rows, state_of(b),
+                                                                   {{queued("op", 1)}, 5}, c.expected_state)
+                                    : persist_board_reconstruction(database, b, c.rows, state_of(b));
     ASSERT_FALSE(written.has_value()) << c.name;
     EXPECT_EQ(written.error().display().substr(0, c.expected.size()), c.expected) << c.name;
     ASSERT_EQ(folder().size(), 1u) << c.name;

@@ -20,9 +20,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // An http base is allowed only for a loopback host; the endpoints check that
 // when they are built, so only the schemes are named here.
-std::string allowed_protocols(std::string_view base) {
-  return base.starts_with("http://") ? "http" : "https";
-}
+std::string allowed_protocols(std::string_view base) { return base.starts_with("http://") ? "http" : "https"; }
 
 }  // namespace
 
@@ -39,7 +37,8 @@ std::string TaskSyncRequestError::display() const {
   }
   const std::string http = "HTTP " + std::to_string(status);
   if (!code) return "Quillarbor Cloud rejected the task-sync request (" + http + ").";
-  if (!message || message->empty()) return "Quillarbor Cloud rejected the task-sync request (" + *code + ", " + http + ").";
+  if (!message || message->empty())
+    return "Quillarbor Cloud rejected the task-sync request (" + *code + ", " + http + ").";
   return "Quillarbor Cloud rejected the task-sync request (" + *code + ", " + http + "): " + *message;
 }
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxTaskSyncReplyBytes = std::size_t{16} << 20;
 struct TaskSyncRequestError {
   enum class Kind : std::uint8_t { kClientSetup, kUnreachable, kRejected, kInvalidResponse };
   Kind kind = Kind::kUnreachable;
-  std::uint16_t status = 0;           // kRejected
+  std::uint16_t status = 0;            // kRejected
   std::optional<std::string> code;     // kRejected, when the body was the error envelope
   std::optional<std::string> message;  // with `code`, when the envelope carried one
 
@@ -59,8 +59,8 @@ template <class Reply>
 boost::asio::awaitable<Result<Reply, TaskSyncRequestError>> send_task_sync_request(
     const cloud::CloudEndpoints& endpoints, std::string_view method, std::string_view path, std::string access_token,
     std::optional<std::string> json_body = std::nullopt) {
-  auto body = co_await send_task_sync_request_text(endpoints, method, path, std::move(access_token),
-                                                   std::move(json_body));
+  auto body =
+      co_await send_task_sync_request_text(endpoints, method, path, std::move(access_token), std::move(json_body));
   if (!body) co_return fail(std::move(body.error()));
   auto reply = json::decode_text<Reply>(*body);
   if (!reply) co_return fail(TaskSyncRequestError::of(TaskSyncRequestError::Kind::kInvalidResponse));
@@ -73,8 +73,8 @@ boost::asio::awaitable<Result<Reply, std::string>> task_sync_call(const cloud::C
                                                                   std::string_view method, std::string_view path,
                                                                   std::string access_token,
                                                                   std::optional<std::string> json_body = std::nullopt) {
-  auto reply = co_await send_task_sync_request<Reply>(endpoints, method, path, std::move(access_token),
-                                                      std::move(json_body));
+  auto reply =
+      co_await send_task_sync_request<Reply>(endpoints, method, path, std::move(access_token), std::move(json_body));
   if (!reply) co_return fail(reply.error().display());
   co_return std::move(*reply);
 }

@@ -25,9 +25,9 @@ struct RecordTraits<remote::IdentityBundleWire> {
   using R = remote::IdentityBundleWire;
   static constexpr std::string_view name = "TaskSyncIdentityBundleWire";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(field("v", &R::v), field("device_id", &R::device_id),
-                                                 field("signing_secret", &R::signing_secret),
-                                                 field("wrapping_secret", &R::wrapping_secret));
+  static constexpr auto fields =
+      std::make_tuple(field("v", &R::v), field("device_id", &R::device_id), field("signing_secret", &R::signing_secret),
+                      field("wrapping_secret", &R::wrapping_secret));
 };
 }  // namespace qz::json
 
@@ -35,13 +35,16 @@ namespace qz::remote {
 
 Result<Key32, std::string> decode_stored_secret(std::string_view text, std::string_view label) {
   auto key = decode_key_32(text, label);
-  if (!key) return fail("Stored task-sync " + std::string(label) + " key is invalid. Remove the Cloud account and connect again.");
+  if (!key)
+    return fail("Stored task-sync " + std::string(label) +
+                " key is invalid. Remove the Cloud account and connect again.");
   return std::move(*key);
 }
 
 Result<TaskSyncIdentity, std::string> parse_task_sync_identity(std::string_view text) {
   auto wire = json::decode_text<IdentityBundleWire>(text);
-  if (!wire) return fail(std::string("Stored task-sync identity is invalid. Reconnect this device to Quillarbor Cloud."));
+  if (!wire)
+    return fail(std::string("Stored task-sync identity is invalid. Reconnect this device to Quillarbor Cloud."));
   if (wire->v != 1) {
     return fail(std::string("Stored task-sync identity is unsupported. Reconnect this device to Quillarbor Cloud."));
   }

@@ -92,7 +92,8 @@ Result<std::optional<TaskSyncIdentity>, std::string> TaskSyncCredentials::load_i
   }
   auto signing = store_->read(kTaskSyncCredentialService, "signing-ed25519-v1:" + account_id);
   if (!signing || !*signing) {
-    return fail(std::string("Task-sync signing credentials are unavailable. Reconnect this device to Quillarbor Cloud."));
+    return fail(
+        std::string("Task-sync signing credentials are unavailable. Reconnect this device to Quillarbor Cloud."));
   }
   TaskSyncIdentity identity;
   identity.device_id = **device;
@@ -127,7 +128,8 @@ Result<void, std::string> TaskSyncCredentials::record_device_id(const std::strin
   const auto lock = first_use_lock("identity:" + account_id);
   std::lock_guard hold(*lock);
   QZ_TRY(std::optional<TaskSyncIdentity> existing, load_identity(account_id));
-  TaskSyncIdentity identity = existing ? std::move(*existing) : TaskSyncIdentity{std::nullopt, fresh_secret(), fresh_secret()};
+  TaskSyncIdentity identity =
+      existing ? std::move(*existing) : TaskSyncIdentity{std::nullopt, fresh_secret(), fresh_secret()};
   identity.device_id = std::move(device_id);
   return persist_identity(account_id, identity);
 }
@@ -248,6 +250,18 @@ Result<Key32, std::string> TaskSyncCredentials::load_board_epoch_key(const std::
   }
   QZ_TRY_VOID(remember_board_epoch_key(account_id, project_id, epoch, key));
   return key;
+}
+
+Result<void, std::string> TaskSyncCredentials::store_board_epoch_key(const std::string& account_id,
+                                                                     const std::string& project_id, std::uint64_t epoch,
+                                                                     const Key32& key) {
+  QZ_TRY(std::string entry, epoch_key_entry_name(account_id, project_id, epoch));
+  QZ_TRY_VOID(remember_board_epoch_key(account_id, project_id, epoch, key));
+  std::string stored = base64url_encode(key.bytes());
+  const bool written = store_->write(kTaskSyncCredentialService, entry, stored).has_value();
+  wipe_secret(stored.data(), stored.size());
+  if (!written) return fail(std::string("Could not save the task-board epoch key in secure system storage."));
+  return {};
 }
 
 Result<void, std::string> TaskSyncCredentials::remove_board_epoch_key(const std::string& account_id,

@@ -96,6 +96,12 @@ class TaskSyncCredentials {
   [[nodiscard]] Result<void, std::string> remember_board_epoch_key(const std::string& account_id,
                                                                    const std::string& project_id, std::uint64_t epoch,
                                                                    const Key32& key);
+  // A key this device received (an opened envelope): remembered first, so a
+  // different key for a known epoch is refused before anything is written,
+  // then kept in its entry.
+  [[nodiscard]] Result<void, std::string> store_board_epoch_key(const std::string& account_id,
+                                                                const std::string& project_id, std::uint64_t epoch,
+                                                                const Key32& key);
   // The entry, then memory; a missing entry counts as removed.
   [[nodiscard]] Result<void, std::string> remove_board_epoch_key(const std::string& account_id,
                                                                  const std::string& project_id, std::uint64_t epoch);

@@ -12,8 +12,8 @@ constexpr std::size_t kMaxDisplayNameBytes = 256;
 constexpr std::size_t kMaxEmailBytes = 320;
 constexpr std::size_t kMaxBoardTitleCharacters = 200;
 
-constexpr std::array<std::string_view, 6> kMemberStates = {"active", "paused", "revoked", "left", "key_pending",
-                                                           "verification_pending"};
+constexpr std::array<std::string_view, 6> kMemberStates = {"active", "paused",      "revoked",
+                                                           "left",   "key_pending", "verification_pending"};
 
 bool is_member_state(std::string_view state) {
   for (const auto candidate : kMemberStates) {
@@ -87,8 +87,8 @@ Result<ValidatedTaskShareMembership, std::string> validate_task_share_membership
     if (trimmed.empty() || utf8_characters(trimmed) > kMaxBoardTitleCharacters) return fail(std::string(kInvalid));
     title = std::string(trimmed);
   }
-  return ValidatedTaskShareMembership{wire.id,   wire.shared_project_id, std::move(title),
-                                      wire.role, wire.state,             wire.owner_display_name};
+  return ValidatedTaskShareMembership{wire.id,    wire.shared_project_id, std::move(title), wire.role,
+                                      wire.state, wire.owner_display_name};
 }
 
 Result<void, std::string> validate_board_member(const TaskShareMemberWire& member) {
@@ -159,8 +159,8 @@ Result<ParticipantDeviceBinding, std::string> validate_participant_device(const 
   }
   QZ_TRY_VOID(require_safe_integer(wire.membership_generation, "membership generation"));
   QZ_TRY_VOID(require_safe_integer(wire.key_epoch, "key epoch"));
-  return ParticipantDeviceBinding{wire.device_id, wire.membership_generation, wire.key_epoch,
-                                  wire.signing_public_key, wire.wrapping_public_key};
+  return ParticipantDeviceBinding{wire.device_id, wire.membership_generation, wire.key_epoch, wire.signing_public_key,
+                                  wire.wrapping_public_key};
 }
 
 }  // namespace qz::remote

@@ -74,7 +74,8 @@ boost::asio::awaitable<Result<std::string, std::string>> recover_native_binding(
   if (recovered.device_id != device_id) {
     co_return fail(std::string("Quillarbor Cloud recovered an unexpected task-sync device binding."));
   }
-  if (recovered.supported_protocol_versions != declared_protocols()) co_return fail(std::string(kCapabilityNotConfirmed));
+  if (recovered.supported_protocol_versions != declared_protocols())
+    co_return fail(std::string(kCapabilityNotConfirmed));
   co_return device_id;
 }
 
@@ -92,9 +93,8 @@ std::string build_device_proof(std::string_view account_id, std::string_view cha
   return out + "}";
 }
 
-std::string build_recovery_proof(std::string_view account_id, std::string_view device_id,
-                                 std::string_view challenge_id, std::string_view nonce,
-                                 std::string_view signing_public_key) {
+std::string build_recovery_proof(std::string_view account_id, std::string_view device_id, std::string_view challenge_id,
+                                 std::string_view nonce, std::string_view signing_public_key) {
   std::string out = "{";
   add_member(out, "account_id", account_id);
   add_member(out, "challenge_id", challenge_id);
@@ -142,7 +142,8 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_task_sync_v2_dev
     return context.credentials.load_identity(account_id);
   };
   QZ_CO_TRY(std::optional<TaskSyncIdentity> identity, co_await blocking_step(std::move(load_identity)));
-  if (!identity || !identity->device_id) co_return co_await register_task_sync_device(context, call, account.account_id);
+  if (!identity || !identity->device_id)
+    co_return co_await register_task_sync_device(context, call, account.account_id);
   const std::string device_id = *identity->device_id;
   // Named before the await: g++ 12 destroys an aggregate made inside a
   // co_await expression twice.

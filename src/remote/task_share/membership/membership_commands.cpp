@@ -55,9 +55,9 @@ boost::asio::awaitable<Result<TaskShareKeyRequestOutcome, std::string>> request_
   // inside a co_await expression twice.
   const TaskShareKeyRequestBody body{device_id};
   QZ_CO_TRY(CloudTaskShareKeyRequestResult reply,
-            co_await task_sync_call<CloudTaskShareKeyRequestResult>(
-                call.endpoints, "POST", share_path(shared_project_id, "/key-requests"), call.access_token,
-                json::encode_text(body)));
+            co_await task_sync_call<CloudTaskShareKeyRequestResult>(call.endpoints, "POST",
+                                                                    share_path(shared_project_id, "/key-requests"),
+                                                                    call.access_token, json::encode_text(body)));
   QZ_CO_TRY_VOID(require_safe_integer(reply.key_epoch, "key epoch"));
   if (reply.state != "verification_pending") {
     co_return fail(std::string("Quillarbor Cloud returned an invalid key-request state."));
@@ -75,10 +75,9 @@ boost::asio::awaitable<Result<void, std::string>> invite_task_share_member(TaskS
   }
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
   const TaskShareInvitationBody body{std::string(address)};
-  QZ_CO_TRY(TaskShareInvitationWire reply,
-            co_await task_sync_call<TaskShareInvitationWire>(call.endpoints, "POST",
-                                                             share_path(shared_project_id, "/invitations"),
-                                                             call.access_token, json::encode_text(body)));
+  QZ_CO_TRY(TaskShareInvitationWire reply, co_await task_sync_call<TaskShareInvitationWire>(
+                                               call.endpoints, "POST", share_path(shared_project_id, "/invitations"),
+                                               call.access_token, json::encode_text(body)));
   if (!reply.requested || trim_white_space(reply.message).empty()) {
     co_return fail(std::string("Quillarbor Cloud could not accept the invitation request."));
   }
@@ -91,10 +90,10 @@ boost::asio::awaitable<Result<void, std::string>> cancel_task_share_invitation(T
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   QZ_CO_TRY_VOID(require_canonical_uuid(invitation_id));
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
-  QZ_CO_TRY(TaskShareInvitationCancellationWire reply,
-            co_await task_sync_call<TaskShareInvitationCancellationWire>(
-                call.endpoints, "DELETE", share_path(shared_project_id, "/invitations/" + invitation_id),
-                call.access_token));
+  QZ_CO_TRY(
+      TaskShareInvitationCancellationWire reply,
+      co_await task_sync_call<TaskShareInvitationCancellationWire>(
+          call.endpoints, "DELETE", share_path(shared_project_id, "/invitations/" + invitation_id), call.access_token));
   if (!reply.ok || reply.cancelled_invitation_id != invitation_id) {
     co_return fail(std::string("Quillarbor Cloud did not confirm cancellation of that invitation."));
   }

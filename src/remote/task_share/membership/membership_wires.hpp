@@ -191,7 +191,6 @@ struct TaskShareKeyRequestOutcome {
 
 namespace qz::json {
 
-
 template <>
 struct RecordTraits<remote::CloudTaskSyncErrorBody> {
   using R = remote::CloudTaskSyncErrorBody;
@@ -226,8 +225,7 @@ struct RecordTraits<remote::TaskSyncDeviceCapabilitiesUpdatedWire> {
   using R = remote::TaskSyncDeviceCapabilitiesUpdatedWire;
   static constexpr std::string_view name = "TaskSyncDeviceCapabilitiesUpdatedWire";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::make_tuple(field("supported_protocol_versions", &R::supported_protocol_versions));
+  static constexpr auto fields = std::make_tuple(field("supported_protocol_versions", &R::supported_protocol_versions));
 };
 
 template <>
@@ -235,8 +233,8 @@ struct RecordTraits<remote::TaskSyncDeviceNativeBindingRecoveredWire> {
   using R = remote::TaskSyncDeviceNativeBindingRecoveredWire;
   static constexpr std::string_view name = "TaskSyncDeviceNativeBindingRecoveredWire";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(
-      field("device_id", &R::device_id), field("supported_protocol_versions", &R::supported_protocol_versions));
+  static constexpr auto fields = std::make_tuple(field("device_id", &R::device_id),
+                                                 field("supported_protocol_versions", &R::supported_protocol_versions));
 };
 
 template <>
@@ -291,9 +289,9 @@ struct RecordTraits<remote::TaskShareMemberWire> {
   using R = remote::TaskShareMemberWire;
   static constexpr std::string_view name = "TaskShareMemberWire";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(field("membership_id", &R::membership_id),
-                                                 field("member_account_id", &R::member_account_id),
-                                                 field("collaboration_display_name", &R::collaboration_display_name));
+  static constexpr auto fields =
+      std::make_tuple(field("membership_id", &R::membership_id), field("member_account_id", &R::member_account_id),
+                      field("collaboration_display_name", &R::collaboration_display_name));
 };
 
 template <>
@@ -330,11 +328,11 @@ struct RecordTraits<remote::TaskShareParticipantWire> {
   using R = remote::TaskShareParticipantWire;
   static constexpr std::string_view name = "TaskShareParticipantWire";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(
-      field("kind", &R::kind), field("membership_id", &R::membership_id), field("invitation_id", &R::invitation_id),
-      field("member_account_id", &R::member_account_id),
-      field("collaboration_display_name", &R::collaboration_display_name), field("email", &R::email),
-      field("role", &R::role), field("state", &R::state));
+  static constexpr auto fields =
+      std::make_tuple(field("kind", &R::kind), field("membership_id", &R::membership_id),
+                      field("invitation_id", &R::invitation_id), field("member_account_id", &R::member_account_id),
+                      field("collaboration_display_name", &R::collaboration_display_name), field("email", &R::email),
+                      field("role", &R::role), field("state", &R::state));
 };
 
 template <>
@@ -376,8 +374,7 @@ template <>
 struct RecordTraits<remote::TaskSyncDeviceCapabilitiesWire> {
   using R = remote::TaskSyncDeviceCapabilitiesWire;
   static constexpr std::string_view name = "TaskSyncDeviceCapabilitiesWire";
-  static constexpr auto fields =
-      std::make_tuple(field("supported_protocol_versions", &R::supported_protocol_versions));
+  static constexpr auto fields = std::make_tuple(field("supported_protocol_versions", &R::supported_protocol_versions));
 };
 
 template <>
@@ -417,20 +414,20 @@ template <>
 struct RecordTraits<remote::CloudTaskShareMember> {
   using R = remote::CloudTaskShareMember;
   static constexpr std::string_view name = "CloudTaskShareMember";
-  static constexpr auto fields = std::make_tuple(field("membershipId", &R::membership_id),
-                                                 field("memberAccountId", &R::member_account_id),
-                                                 field("collaborationDisplayName", &R::collaboration_display_name));
+  static constexpr auto fields =
+      std::make_tuple(field("membershipId", &R::membership_id), field("memberAccountId", &R::member_account_id),
+                      field("collaborationDisplayName", &R::collaboration_display_name));
 };
 
 template <>
 struct RecordTraits<remote::CloudTaskShareParticipant> {
   using R = remote::CloudTaskShareParticipant;
   static constexpr std::string_view name = "CloudTaskShareParticipant";
-  static constexpr auto fields = std::make_tuple(
-      field("kind", &R::kind), field("membershipId", &R::membership_id), field("invitationId", &R::invitation_id),
-      field("memberAccountId", &R::member_account_id),
-      field("collaborationDisplayName", &R::collaboration_display_name), field("email", &R::email),
-      field("role", &R::role), field("state", &R::state));
+  static constexpr auto fields =
+      std::make_tuple(field("kind", &R::kind), field("membershipId", &R::membership_id),
+                      field("invitationId", &R::invitation_id), field("memberAccountId", &R::member_account_id),
+                      field("collaborationDisplayName", &R::collaboration_display_name), field("email", &R::email),
+                      field("role", &R::role), field("state", &R::state));
 };
 
 template <>
@@ -439,6 +436,5 @@ struct RecordTraits<remote::TaskShareKeyRequestOutcome> {
   static constexpr std::string_view name = "TaskShareKeyRequestOutcome";
   static constexpr auto fields = std::make_tuple(field("state", &R::state), field("keyEpoch", &R::key_epoch));
 };
-
 
 }  // namespace qz::json

@@ -1,5 +1,6 @@
 #include "remote/task_share/membership/pending_connections.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/database.hpp"
+#include "storage/task_sync/device_key_pins.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -40,6 +42,10 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> load_binding
   co_return std::move(*row);
 }
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 bool is_active_owner(const SharedTaskBoardBinding& binding) {
   return binding.role == "owner" && binding.state == "active";
 }
@@ -47,7 +53,8 @@ bool is_active_owner(const SharedTaskBoardBinding& binding) {
 // The board's current counter pair, which must be one value: the epoch key
 // is derived for the generation the members were verified at.
 Result<std::uint64_t, std::string> current_key_epoch(const SharedTaskBoardBinding& binding) {
-  if (!is_active_owner(binding)) return fail(std::string("Only the active original board owner can distribute an epoch key."));
+  if (!is_active_owner(binding))
+    return fail(std::string("Only the active original board owner can distribute an epoch key."));
   if (binding.membership_generation < 0) return fail(std::string(kLocalGenerationInvalid));
   if (binding.key_epoch < 0) return fail(std::string(kLocalKeyEpochInvalid));
   const auto generation = static_cast<std::uint64_t>(binding.membership_generation);
@@ -90,7 +97,8 @@ boost::asio::awaitable<Result<void, std::string>> distribute_epoch_key(TaskShare
   }
   if (request == nullptr) co_return refused("That editor key request is no longer pending.");
   QZ_CO_TRY_VOID(validate_key_request(*request));
-  if (request->key_epoch != key_epoch) co_return refused("The editor key request belongs to a different task-board epoch.");
+  if (request->key_epoch != key_epoch)
+    co_return refused("The editor key request belongs to a different task-board epoch.");
   const auto generation = static_cast<std::uint64_t>(binding.membership_generation);
   QZ_CO_TRY(ParticipantDeviceBinding editor,
             co_await fetch_participant_device(call, shared_project_id, request->recipient_device_id));
@@ -99,6 +107,15 @@ boost::asio::awaitable<Result<void, std::string>> distribute_epoch_key(TaskShare
       editor.wrapping_public_key != request->recipient_wrapping_public_key) {
     co_return refused("The editor device no longer has the verified current key binding.");
   }
+  // The cloud may list other keys for the same device later; the keys this
+  // envelope is sealed to are the ones the device keeps for this board.
+  auto pin = [database, shared_project_id, editor, now = unix_now()]() -> Result<bool, std::string> {
+    auto pinned = storage::pin_task_sync_device_keys(*database, shared_project_id, editor.device_id,
+                                                     {editor.signing_public_key, editor.wrapping_public_key}, now);
+    if (!pinned) return fail(pinned.error().display());
+    return *pinned;
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(pin)));
   QZ_CO_TRY(ParticipantDeviceBinding owner, co_await fetch_participant_device(call, shared_project_id, sender_device));
   if (owner.membership_generation != generation || owner.key_epoch != key_epoch) {
     co_return refused("This owner device no longer has the verified current key binding.");
@@ -113,8 +130,8 @@ boost::asio::awaitable<Result<void, std::string>> distribute_epoch_key(TaskShare
     return seal_epoch_key_envelope(wrapping, signing.seed, recipient_key, header, epoch_key);
   };
   QZ_CO_TRY(SealedKeyEnvelope envelope, co_await blocking_step(std::move(seal)));
-  TaskSyncKeyEnvelopeUploadRequest body{request->recipient_device_id, sender_device, envelope.frame,
-                                        envelope.signature, envelope.ciphertext_hash};
+  TaskSyncKeyEnvelopeUploadRequest body{request->recipient_device_id, sender_device, envelope.frame, envelope.signature,
+                                        envelope.ciphertext_hash};
   QZ_CO_TRY(TaskSyncKeyEnvelopeUploadedWire uploaded,
             co_await task_sync_call<TaskSyncKeyEnvelopeUploadedWire>(
                 call.endpoints, "POST", "/v1/task-shares/" + shared_project_id + "/key-envelopes", call.access_token,

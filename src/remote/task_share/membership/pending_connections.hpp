@@ -9,8 +9,9 @@
 // membership on the board's participant list, the same account, state
 // active or key_pending); the cloud only relays and may not add a
 // recipient. Then each request is re-fetched, both device bindings are
-// compared with the board's counters and the request's keys, and one
-// envelope is uploaded. Nothing is written locally.
+// compared with the board's counters and the request's keys, the editor
+// device's keys are pinned for the board (a device that later shows other
+// keys is refused), and one envelope is uploaded.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -37,8 +37,9 @@ struct BoardDevice {
       : account_id(std::move(account)),
         store(credential_files(folder)),
         vault(store),
-        session(vault, [&cloud] { return cloud::cloud_endpoints(cloud.base_url(), cloud.web_host()); },
-                [] { return std::chrono::nanoseconds(std::chrono::seconds(1000)); }),
+        session(
+            vault, [&cloud] { return cloud::cloud_endpoints(cloud.base_url(), cloud.web_host()); },
+            [] { return std::chrono::nanoseconds(std::chrono::seconds(1000)); }),
         credentials(store, vault) {
     const cloud::StoredCloudSession stored{1, cloud.grant_refresh_token_for(account_id),
                                            cloud::CloudAccount{account_id, true, "Device of " + account_id}};

@@ -44,21 +44,28 @@ TEST(MemberRoster, IsSortedAndRefusesWhatANeighbourDuplicates) {
   const Case cases[] = {
       {"sorted", {{member(kB, kAccount2), member(kA, kAccount1)}, 3, 3}, "1a 1b "},
       {"empty", {{}, 1, 1}, ""},
-      {"same membership", {{member(kA, kAccount1), member(kB, kAccount2), member(kA, kOwner)}, 3, 3},
+      {"same membership",
+       {{member(kA, kAccount1), member(kB, kAccount2), member(kA, kOwner)}, 3, 3},
        "Quillarbor Cloud returned a duplicate board member."},
-      {"same account, neighbours", {{member(kA, kAccount1), member(kB, kAccount1)}, 3, 3},
+      {"same account, neighbours",
+       {{member(kA, kAccount1), member(kB, kAccount1)}, 3, 3},
        "Quillarbor Cloud returned a duplicate board member."},
-      {"same account, apart", {{member(kA, kAccount1), member(kB, kAccount2), member(kC, kAccount1)}, 3, 3},
+      {"same account, apart",
+       {{member(kA, kAccount1), member(kB, kAccount2), member(kC, kAccount1)}, 3, 3},
        "1a 1b 1c "},
-      {"counters before members", {{member(kA, "NOT-A-UUID")}, 0, 3},
+      {"counters before members",
+       {{member(kA, "NOT-A-UUID")}, 0, 3},
        "Task-sync membership generation is outside the uint53 range."},
-      {"epoch after generation", {{}, 9007199254740991ULL, 9007199254740992ULL},
+      {"epoch after generation",
+       {{}, 9007199254740991ULL, 9007199254740992ULL},
        "Task-sync key epoch is outside the uint53 range."},
-      {"upper-case account", {{member(kA, "2AAAAAAA-0000-4000-8000-000000000001")}, 1, 1},
+      {"upper-case account",
+       {{member(kA, "2AAAAAAA-0000-4000-8000-000000000001")}, 1, 1},
        "Task-sync identifiers must be canonical lowercase UUIDs."},
       {"blank name", {{member(kA, kAccount1, " \t ")}, 1, 1}, "Quillarbor Cloud returned an invalid board member."},
       {"256 bytes", {{member(kA, kAccount1, std::string(256, 'n'))}, 1, 1}, "1a "},
-      {"257 bytes", {{member(kA, kAccount1, std::string(255, 'n') + "  ")}, 1, 1},
+      {"257 bytes",
+       {{member(kA, kAccount1, std::string(255, 'n') + "  ")}, 1, 1},
        "Quillarbor Cloud returned an invalid board member."},
   };
   for (const Case& c : cases) EXPECT_EQ(roster_outcome(c.reply), c.expected) << c.name;
@@ -129,10 +136,10 @@ TEST(BoardPeople, WithoutTheParticipantsRouteTheRosterNamesTheSignedInOwner) {
 }
 
 TEST(BoardPeople, ParticipantsThatBreakTheirKindAreRefusedWhole) {
-  const TaskShareParticipantWire good_member{"member", kA, std::nullopt, kAccount1, "Ann", std::nullopt, "editor",
-                                             "active"};
-  const TaskShareParticipantWire good_invitation{"invitation", std::nullopt, kB, std::nullopt, std::nullopt,
-                                                 "a@b", "editor", "requested"};
+  const TaskShareParticipantWire good_member{"member", kA,           std::nullopt, kAccount1,
+                                             "Ann",    std::nullopt, "editor",     "active"};
+  const TaskShareParticipantWire good_invitation{"invitation", std::nullopt, kB,       std::nullopt,
+                                                 std::nullopt, "a@b",        "editor", "requested"};
   EXPECT_TRUE(validate_participant_wire(good_member).has_value());
   EXPECT_TRUE(validate_participant_wire(good_invitation).has_value());
   auto owner_invitation = good_invitation;

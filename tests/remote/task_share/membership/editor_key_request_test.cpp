@@ -81,7 +81,8 @@ TEST_F(KeyRequestTest, OnlyTheExactRegisterFirstRefusalRegistersAgain) {
   board.cloud.script(kCapabilities, 403, R"({"error":{"code":"VALIDATION_FAILED","message":"Register first."}})");
   auto refused = request(*editor);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Quillarbor Cloud rejected the task-sync request (VALIDATION_FAILED, HTTP 403): Register first.");
+  EXPECT_EQ(refused.error(),
+            "Quillarbor Cloud rejected the task-sync request (VALIDATION_FAILED, HTTP 403): Register first.");
   board.cloud.script(kCapabilities, 403,
                      R"({"error":{"code":"VALIDATION_FAILED","message":"Register this native Desktop task-sync )"
                      R"(device before declaring capabilities."}})");

@@ -89,10 +89,9 @@ TEST_F(PendingConnectionsTest, EveryEditorOpensItsEnvelopeToTheRootDerivedKey) {
     const std::string device = editors[i]->credentials.registered_device_id(kEditors[i]).value();
     EXPECT_EQ(envelopes[i].recipient_device_id, device);
     EXPECT_EQ(envelopes[i].sender_device_id, owner_device);
-    auto opened = open_epoch_key_envelope(editors[i]->credentials.wrapping_secret(kEditors[i]).value(), sender,
-                                          {kBoard, device, owner_device, 3, 1},
-                                          {envelopes[i].envelope_ciphertext, envelopes[i].ciphertext_sha256,
-                                           envelopes[i].signature});
+    auto opened = open_epoch_key_envelope(
+        editors[i]->credentials.wrapping_secret(kEditors[i]).value(), sender, {kBoard, device, owner_device, 3, 1},
+        {envelopes[i].envelope_ciphertext, envelopes[i].ciphertext_sha256, envelopes[i].signature});
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(*opened, epoch_key);
   }
@@ -120,6 +119,32 @@ TEST_F(PendingConnectionsTest, ARequestNoCurrentMemberBacksFailsBeforeAnyUpload)
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "That editor key request does not come from a current member of this board.");
   EXPECT_EQ(uploads(), 0);
+}
+
+TEST_F(PendingConnectionsTest, AnEditorDeviceShowingOtherKeysLaterGetsNoEnvelope) {
+  auto editor = editor_requesting_key(kEditors[0]);
+  ASSERT_TRUE(owner->credentials.ensure_owner_project_root(kOwner, kBoard).has_value());
+  const std::string device = editor->credentials.registered_device_id(kEditors[0]).value();
+  ASSERT_EQ(complete().value(), 1u);
+
+  // The relay now lists the same device with keys of its own choosing.
+  const std::string other_key = base64url_encode(x25519_public_key(owner->credentials.wrapping_secret(kOwner).value()));
+  const std::string request = R"({"key_request_id":"dddddddd-2222-4222-8222-222222222222","membership_id":")" +
+                              membership_of(kEditors[0]) + R"(","member_account_id":")" + kEditors[0] +
+                              R"(","recipient_device_id":")" + device + R"(","recipient_signing_public_key":")" +
+                              other_key + R"(","recipient_wrapping_public_key":")" + other_key +
+                              R"(","key_epoch":3,"requested_at":"now"})";
+  const std::string requests = std::string("/v1/task-shares/") + kBoard + "/key-requests";
+  board.cloud.script(requests, 200, R"({"requests":[)" + request + "]}", 2);
+  board.cloud.script(std::string("/v1/task-shares/") + kBoard + "/participant-devices/" + device, 200,
+                     R"({"device_id":")" + device + R"(","signing_public_key":")" + other_key +
+                         R"(","wrapping_public_key":")" + other_key +
+                         R"(","protocol_version":"task-sync-v2","membership_generation":3,"key_epoch":3})");
+  auto refused = complete();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Database error: The shared board's device " + device +
+                                 " presented keys other than the ones this desktop verified before.");
+  EXPECT_EQ(uploads(), 1);
 }
 
 TEST_F(PendingConnectionsTest, BindingsThatMayNotDistributeAnswerWithoutUploading) {

@@ -114,6 +114,27 @@ TEST(TaskSyncCredentials, EpochKeysAreDerivedFromTheRootRememberedOnceAndRemovab
             std::string("epoch-key-v1:") + kAccount + ":" + kProject + ":9007199254740991");
 }
 
+TEST(TaskSyncCredentials, AReceivedEpochKeyIsFoundByALaterProcessUntilRemoved) {
+  CredentialFiles files;
+  Key32 key;
+  key.data()[5] = 9;
+  {
+    cloud::CredentialVault vault(files.store);
+    TaskSyncCredentials editor(files.store, vault);
+    ASSERT_TRUE(editor.store_board_epoch_key(kAccount, kProject, 4, key).has_value());
+    Key32 other = key;
+    other.data()[0] = 1;
+    EXPECT_FALSE(editor.store_board_epoch_key(kAccount, kProject, 4, other).has_value());
+  }
+  cloud::CredentialVault vault(files.store);
+  TaskSyncCredentials later(files.store, vault);
+  EXPECT_EQ(later.load_board_epoch_key(kAccount, kProject, 4).value(), key);
+  ASSERT_TRUE(later.remove_board_epoch_key(kAccount, kProject, 4).has_value());
+  cloud::CredentialVault fresh_vault(files.store);
+  TaskSyncCredentials fresh(files.store, fresh_vault);
+  EXPECT_FALSE(fresh.load_board_epoch_key(kAccount, kProject, 4).has_value());
+}
+
 TEST(TaskSyncCredentials, AnIdentityOfTheOlderEntriesMovesIntoTheVault) {
   CredentialFiles files;
   const Key32 signing = [] {
@@ -121,16 +142,22 @@ TEST(TaskSyncCredentials, AnIdentityOfTheOlderEntriesMovesIntoTheVault) {
     key.data()[0] = 7;
     return key;
   }();
-  ASSERT_TRUE(files.store->write(kTaskSyncCredentialService, std::string("device-id-v1:") + kAccount,
-                                 "4A1B2C3D-0000-4000-8000-000000000001").has_value());
-  ASSERT_TRUE(files.store->write(kTaskSyncCredentialService, std::string("signing-ed25519-v1:") + kAccount,
-                                 base64url_encode(signing.bytes())).has_value());
+  ASSERT_TRUE(files.store
+                  ->write(kTaskSyncCredentialService, std::string("device-id-v1:") + kAccount,
+                          "4A1B2C3D-0000-4000-8000-000000000001")
+                  .has_value());
+  ASSERT_TRUE(files.store
+                  ->write(kTaskSyncCredentialService, std::string("signing-ed25519-v1:") + kAccount,
+                          base64url_encode(signing.bytes()))
+                  .has_value());
   cloud::CredentialVault vault(files.store);
   TaskSyncCredentials credentials(files.store, vault);
   EXPECT_EQ(credentials.load_identity(kAccount).error(),
             "Task-sync wrapping credentials are unavailable. Reconnect this device to Quillarbor Cloud.");
-  ASSERT_TRUE(files.store->write(kTaskSyncCredentialService, std::string("wrapping-x25519-v1:") + kAccount,
-                                 base64url_encode(signing.bytes())).has_value());
+  ASSERT_TRUE(files.store
+                  ->write(kTaskSyncCredentialService, std::string("wrapping-x25519-v1:") + kAccount,
+                          base64url_encode(signing.bytes()))
+                  .has_value());
   auto identity = credentials.load_identity(kAccount);
   ASSERT_TRUE(identity.has_value() && identity->has_value());
   EXPECT_EQ((*identity)->device_id, "4A1B2C3D-0000-4000-8000-000000000001");

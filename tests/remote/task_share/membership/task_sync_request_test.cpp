@@ -32,7 +32,8 @@ TEST(TaskSyncRequest, EachRefusalReadsAsItsOwnSentence) {
   const auto endpoints = cloud::cloud_endpoints(cloud.base_url(), cloud.web_host());
   ASSERT_TRUE(endpoints.has_value());
   const Case cases[] = {
-      {"html 404", 404, "<!DOCTYPE html><p>Not here</p>", "Quillarbor Cloud rejected the task-sync request (HTTP 404)."},
+      {"html 404", 404, "<!DOCTYPE html><p>Not here</p>",
+       "Quillarbor Cloud rejected the task-sync request (HTTP 404)."},
       {"conflict with message", 409, R"({"error":{"code":"TASK_SYNC_CONFLICT","message":"Board moved on."}})",
        "Quillarbor Cloud rejected the task-sync request (TASK_SYNC_CONFLICT, HTTP 409): Board moved on."},
       {"conflict with empty message", 409, R"({"error":{"code":"TASK_SYNC_CONFLICT","message":""}})",
@@ -83,8 +84,8 @@ TEST(TaskSyncRequest, NoListenerIsUnreachable) {
   }
   const auto endpoints = cloud::cloud_endpoints("http://127.0.0.1:" + std::to_string(port), "127.0.0.1");
   ASSERT_TRUE(endpoints.has_value());
-  auto reply = qz::testing::block_on(
-      io.executor(), send_task_sync_request<CloudTaskSyncDevice>(*endpoints, "GET", kPath, "token"));
+  auto reply = qz::testing::block_on(io.executor(),
+                                     send_task_sync_request<CloudTaskSyncDevice>(*endpoints, "GET", kPath, "token"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().display(), "Quillarbor Cloud could not be reached.");
 }

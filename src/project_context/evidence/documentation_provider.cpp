@@ -79,7 +79,8 @@ EvidenceItem documentation_item(const ContextScope& scope, const ProjectDocument
                                     .paths = std::move(claim_paths),
                                     .head_commit = document.commits.empty()
                                                        ? std::nullopt
-                                                       : std::optional<std::string>(document.commits.front())},
+                                                       : std::optional<std::string>(document.commits.front()),
+                                    .source_fingerprint = document.revision},
                                    std::move(evidence));
   return item;
 }

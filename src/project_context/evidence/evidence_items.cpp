@@ -49,6 +49,7 @@ StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view sour
   claim.confidence = std::clamp(fields.confidence, 0.0, 1.0);
   claim.status = std::move(fields.status);
   claim.source_id = std::string(source_id);
+  claim.source_fingerprint = std::move(fields.source_fingerprint);
   claim.created_at = claim.updated_at = now_rfc3339();
   claim.evidence.push_back(std::move(evidence));
   return claim;

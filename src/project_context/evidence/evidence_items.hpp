@@ -51,6 +51,7 @@ struct ClaimFields {
   std::vector<std::string> symbols = {};
   std::optional<std::string> branch = std::nullopt;
   std::optional<std::string> head_commit = std::nullopt;
+  std::string source_fingerprint = {};
 };
 [[nodiscard]] StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view source_id,
                                               ClaimFields fields, StoredEvidence evidence);

@@ -137,7 +137,8 @@ StoredClaim semantic_claim(const ContextScope& scope, std::string claim_type, st
                               .confidence = 0.85,
                               .status = "verified",
                               .paths = {evidence_path},
-                              .symbols = std::move(symbols)},
+                              .symbols = std::move(symbols),
+                              .source_fingerprint = fingerprint},
                              std::move(evidence));
 }
 

@@ -55,7 +55,8 @@ EvidenceItem file_symbols_item(const ContextScope& scope, const std::string& pat
                                     .confidence = 0.8,
                                     .status = "verified",
                                     .paths = {path},
-                                    .symbols = symbols},
+                                    .symbols = symbols,
+                                    .source_fingerprint = fingerprint},
                                    std::move(evidence));
   return item;
 }

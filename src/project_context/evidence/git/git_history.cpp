@@ -183,7 +183,8 @@ EvidenceItem make_rename_item(const ContextScope& scope, const std::string& old_
        .status = "verified",
        .paths = {old_path, new_path},
        .branch = branch,
-       .head_commit = head},
+       .head_commit = head,
+       .source_fingerprint = fingerprint},
       make_evidence_ref("git_rename", "git --find-renames", new_path, commit));
   item.nodes = {std::move(old_node), std::move(new_node)};
   return item;
@@ -217,7 +218,8 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
          .confidence = 0.3,
          .status = "provisional",
          .paths = paths,
-         .head_commit = commit.hash},
+         .head_commit = commit.hash,
+         .source_fingerprint = commit.hash},
         make_evidence_ref("git_commit", "git commit " + short_commit_id(commit.hash), std::nullopt, commit.hash));
     items.push_back(std::move(item));
   }
@@ -255,7 +257,8 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
                                       .confidence = confidence,
                                       .status = "provisional",
                                       .paths = {pair.first, pair.second},
-                                      .head_commit = head},
+                                      .head_commit = head,
+                                      .source_fingerprint = fingerprint},
                                      make_evidence_ref("git_history", "git log --name-status", pair.first));
     item.nodes = {std::move(first), std::move(second)};
     items.push_back(std::move(item));

@@ -85,7 +85,8 @@ EvidenceItem repository_item(const ContextScope& scope, const RepositoryFacts& f
                                     .confidence = 1.0,
                                     .status = "verified",
                                     .branch = facts.branch,
-                                    .head_commit = facts.head},
+                                    .head_commit = facts.head,
+                                    .source_fingerprint = facts.head.value_or("no-head")},
                                    make_evidence_ref("git_repository", "git", std::nullopt, facts.head));
   return item;
 }
@@ -118,7 +119,8 @@ std::optional<EvidenceItem> working_tree_item(const ContextScope& scope, const R
                                     .status = "verified",
                                     .paths = std::move(paths),
                                     .branch = facts.branch,
-                                    .head_commit = facts.head},
+                                    .head_commit = facts.head,
+                                    .source_fingerprint = facts.head.value_or("no-head")},
                                    make_evidence_ref("git_status", "git status", std::nullopt, live.head));
   return item;
 }

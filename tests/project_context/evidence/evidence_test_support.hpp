@@ -22,6 +22,13 @@ inline ProviderContext provider_request(const std::filesystem::path& root, std::
   return request;
 }
 
+// The claims' texts, in order.
+inline std::vector<std::string> claim_texts(const ProviderOutput& output) {
+  std::vector<std::string> all;
+  for (const auto& claim : output.claims) all.push_back(claim.claim_text);
+  return all;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;

@@ -10,20 +10,15 @@
 namespace qz::project_context {
 namespace {
 
+using evidence_testing::claim_texts;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
 using qz::testing::ScopedTempDir;
 
-std::vector<std::string> texts(const ProviderOutput& output) {
-  std::vector<std::string> all;
-  for (const auto& claim : output.claims) all.push_back(claim.claim_text);
-  return all;
-}
-
 // The declared command of each recipe claim ("`npm run test`"), in order.
 std::vector<std::string> commands(const ProviderOutput& output) {
   std::vector<std::string> all;
-  for (const auto& text : texts(output)) {
+  for (const auto& text : claim_texts(output)) {
     if (!text.starts_with("Declared ")) continue;
     const auto start = text.find("`: `") + 4;
     all.push_back(text.substr(start, text.find("`. Proves") - start));
@@ -71,7 +66,7 @@ TEST(BuildProviderTest, ManifestsRunnersAndWorkflows) {
                                       "cd src-tauri && cargo clippy --all-targets -- -D warnings",
                                       "cd src-tauri && cargo build", "cd src-tauri && cargo test --test '*'",
                                       "make build", "make test", "just fmt", "cargo build"}));
-  const auto all = texts(output);
+  const auto all = claim_texts(output);
   auto has = [&](const std::string& text) { return std::find(all.begin(), all.end(), text) != all.end(); };
   EXPECT_TRUE(has("Declared unit verification `npm run test`: `npm run test`. Proves the covered units behave as their "
                   "assertions specify. Does not prove integration behaviour, runtime wiring, or anything outside the "

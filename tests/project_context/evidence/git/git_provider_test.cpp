@@ -17,15 +17,10 @@ namespace {
 
 using qz::testing::GitRepo;
 using qz::testing::ScopedTempDir;
+using evidence_testing::claim_texts;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
 using namespace std::chrono_literals;
-
-std::vector<std::string> texts(const ProviderOutput& output) {
-  std::vector<std::string> all;
-  for (const auto& claim : output.claims) all.push_back(claim.claim_text);
-  return all;
-}
 
 std::vector<std::string> messages(const ProviderOutput& output) {
   std::vector<std::string> all;
@@ -166,7 +161,7 @@ TEST(GitProviderTest, HistoryCommitsRenamesAndCoChanges) {
   repo.git("commit -q -m rename");
   const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
   EXPECT_EQ(output.completion, SourceCompletion::kComplete) << ::testing::PrintToString(messages(output));
-  const auto all = texts(output);
+  const auto all = claim_texts(output);
   EXPECT_EQ(count_starting(output, "Untrusted commit message"), 5U);
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& t) {
     return t.ends_with("`: Fix &lt;b&gt; &amp; more");

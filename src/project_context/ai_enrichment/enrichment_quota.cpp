@@ -11,7 +11,9 @@ namespace {
 
 std::string utc_day() { return time::iso_millis(std::chrono::system_clock::now()).substr(0, 10); }
 
-ProjectContextError storage_error(const storage::SqlError& error) { return ProjectContextError::storage(error.message); }
+ProjectContextError storage_error(const storage::SqlError& error) {
+  return ProjectContextError::storage(error.message);
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ Result<bool, ProjectContextError> reserve_ai_tokens(ContextStore& store, std::st
   }
   auto added = connection->execute(
       "INSERT INTO pc_usage (project_key, workspace_key, day, ai_tokens_used) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(project_key, workspace_key, day) DO UPDATE SET ai_tokens_used = ai_tokens_used + excluded.ai_tokens_used",
+      "ON CONFLICT(project_key, workspace_key, day) DO UPDATE SET ai_tokens_used = ai_tokens_used + "
+      "excluded.ai_tokens_used",
       std::string(project_key), std::string(workspace_key), day, static_cast<std::int64_t>(tokens));
   if (!added.has_value()) {
     rollback();

@@ -65,7 +65,7 @@ std::optional<std::vector<std::string>> string_list(const json::Value& value) {
 // The six fields, as an object with exactly those keys or an array of six
 // values in field order.
 std::optional<RawClaim> read_raw_claim(const json::Value& value) {
-  static constexpr std::array<std::string_view, 6> kFields = {"text",          "type",  "negativeKnowledge",
+  static constexpr std::array<std::string_view, 6> kFields = {"text",           "type",  "negativeKnowledge",
                                                               "sourceClaimIds", "paths", "symbols"};
   std::array<const json::Value*, 6> fields{};
   if (const auto* object = value.as_object()) {
@@ -225,7 +225,8 @@ std::optional<EnrichmentOutcome> validate_enrichment_reply(std::string_view repl
     claim.id = "claim-ai-" + bare_uuid();
     claim.project_key = scope.project_key;
     claim.workspace_key = scope.workspace_key;
-    claim.branch = shared_value(cited, [](const StoredClaim& c) -> const std::optional<std::string>& { return c.branch; });
+    claim.branch =
+        shared_value(cited, [](const StoredClaim& c) -> const std::optional<std::string>& { return c.branch; });
     claim.head_commit =
         shared_value(cited, [](const StoredClaim& c) -> const std::optional<std::string>& { return c.head_commit; });
     claim.paths = *paths;

@@ -119,9 +119,8 @@ bool try_add_source(std::string_view trigger, std::vector<EnrichmentSource>& sou
 bool accepted_for_trigger(std::string_view trigger, const std::vector<EnrichmentSource>& sources) {
   if (trigger == "file_change") return sources.size() >= 2;
   if (trigger == "commit") {
-    return std::any_of(sources.begin(), sources.end(), [](const EnrichmentSource& s) {
-      return s.paths.size() >= 2 && has_commit_evidence(s.claim);
-    });
+    return std::any_of(sources.begin(), sources.end(),
+                       [](const EnrichmentSource& s) { return s.paths.size() >= 2 && has_commit_evidence(s.claim); });
   }
   if (trigger == "post_turn") {
     return std::any_of(sources.begin(), sources.end(),
@@ -238,8 +237,8 @@ std::optional<std::string> render_enrichment_prompt(std::string_view trigger,
                                     {"paths", json::Value(std::move(paths))},
                                     {"symbols", json::Value(std::move(symbols))}});
   }
-  auto prompt = json::to_string(
-      json::Value(json::Object{{"trigger", json::Value(std::string(trigger))}, {"sources", json::Value(std::move(items))}}));
+  auto prompt = json::to_string(json::Value(
+      json::Object{{"trigger", json::Value(std::string(trigger))}, {"sources", json::Value(std::move(items))}}));
   if (prompt.size() > kEnrichmentPromptLimit) return std::nullopt;
   return prompt;
 }

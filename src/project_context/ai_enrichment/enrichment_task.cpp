@@ -4,7 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <limits>
 
 #include "core/log/log.hpp"
@@ -132,17 +131,28 @@ bool should_defer(ContextManager& manager) { return manager.governor.should_defe
 
 std::string_view trigger_reason_name(TriggerReason reason) {
   switch (reason) {
-    case TriggerReason::kProjectOpen: return "project_open";
-    case TriggerReason::kSessionStart: return "session_start";
-    case TriggerReason::kFileChange: return "file_change";
-    case TriggerReason::kGitHead: return "git_head";
-    case TriggerReason::kWorktree: return "worktree";
-    case TriggerReason::kCommit: return "commit";
-    case TriggerReason::kPostTurn: return "post_turn";
-    case TriggerReason::kUserUpdate: return "user_update";
-    case TriggerReason::kUserRebuild: return "user_rebuild";
-    case TriggerReason::kIdleReconcile: return "idle_reconcile";
-    case TriggerReason::kMaintenance: return "maintenance";
+    case TriggerReason::kProjectOpen:
+      return "project_open";
+    case TriggerReason::kSessionStart:
+      return "session_start";
+    case TriggerReason::kFileChange:
+      return "file_change";
+    case TriggerReason::kGitHead:
+      return "git_head";
+    case TriggerReason::kWorktree:
+      return "worktree";
+    case TriggerReason::kCommit:
+      return "commit";
+    case TriggerReason::kPostTurn:
+      return "post_turn";
+    case TriggerReason::kUserUpdate:
+      return "user_update";
+    case TriggerReason::kUserRebuild:
+      return "user_rebuild";
+    case TriggerReason::kIdleReconcile:
+      return "idle_reconcile";
+    case TriggerReason::kMaintenance:
+      return "maintenance";
   }
   return "maintenance";
 }
@@ -187,12 +197,12 @@ boost::asio::awaitable<void> run_ai_enrichment(std::shared_ptr<ContextManager> m
   // the reservation (all of it when it reported nothing); the rest goes back.
   std::uint32_t charged = 0;
   if (run.persist) {
-    charged = run.has_token_count && run.token_count <= kEnrichmentReservation ? run.token_count
-                                                                               : kEnrichmentReservation;
+    charged =
+        run.has_token_count && run.token_count <= kEnrichmentReservation ? run.token_count : kEnrichmentReservation;
   }
   auto settle = [manager, store, scope, charged, run = std::move(run)] {
-    if (auto refunded = refund_ai_tokens(*store, scope.project_key, scope.workspace_key,
-                                         kEnrichmentReservation - charged);
+    if (auto refunded =
+            refund_ai_tokens(*store, scope.project_key, scope.workspace_key, kEnrichmentReservation - charged);
         !refunded.has_value()) {
       QZ_LOG_WARN(kManagerLogTarget, "[project-context] AI token refund failed: {}", refunded.error().display());
     }

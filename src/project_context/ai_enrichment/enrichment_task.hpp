@@ -10,7 +10,6 @@
 // error text or a report. Every failure is contained: the job goes on.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <memory>
 #include <string>

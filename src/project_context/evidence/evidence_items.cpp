@@ -1,7 +1,7 @@
 #include "project_context/evidence/evidence_items.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
@@ -11,8 +11,10 @@
 namespace qz::project_context {
 
 void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit) {
-  std::set<std::string, std::less<>> node_ids;
-  std::set<std::string, std::less<>> edge_ids;
+  std::unordered_set<std::string> node_ids;
+  std::unordered_set<std::string> edge_ids;
+  node_ids.reserve(output.nodes.size() + items.size() * 4);
+  edge_ids.reserve(output.edges.size() + items.size() * 4);
   for (const auto& node : output.nodes) node_ids.insert(node.id);
   for (const auto& edge : output.edges) edge_ids.insert(edge.id);
   std::size_t kept = 0;

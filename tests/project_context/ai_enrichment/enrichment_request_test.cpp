@@ -40,13 +40,15 @@ StoredClaim claim_of(std::string id, std::string type, std::vector<std::string> 
 TEST(EnrichmentRequestTest, FileChangeSelectionAndPrompt) {
   const auto scope = enrichment_scope();
   EXPECT_FALSE(build_enrichment_request("file_change", scope, {claim_of("a", "architecture")}));
-  EXPECT_FALSE(build_enrichment_request("file_change", scope,
-                                        {claim_of("a", "verification"), claim_of("b", "environment"),
-                                         claim_of("c", "observation")}));
-  EXPECT_FALSE(build_enrichment_request("file_change", scope, {claim_of("a", "structure"), claim_of("a", "structure")}));
+  EXPECT_FALSE(build_enrichment_request(
+      "file_change", scope,
+      {claim_of("a", "verification"), claim_of("b", "environment"), claim_of("c", "observation")}));
+  EXPECT_FALSE(
+      build_enrichment_request("file_change", scope, {claim_of("a", "structure"), claim_of("a", "structure")}));
   EXPECT_FALSE(build_enrichment_request("git_head", scope, {claim_of("a", "structure"), claim_of("b", "structure")}));
 
-  auto a = claim_of("a", "architecture", {"/abs", "src/x/../y", "src/a.rs", "api_key=sk-proj-AAAAAAAAAAAAAAAAAAAAAAAA"});
+  auto a =
+      claim_of("a", "architecture", {"/abs", "src/x/../y", "src/a.rs", "api_key=sk-proj-AAAAAAAAAAAAAAAAAAAAAAAA"});
   a.symbols = {std::string(121, 's'), "ok"};
   const auto request = build_enrichment_request("file_change", scope, {a, claim_of("b", "decision")});
   ASSERT_TRUE(request);
@@ -131,10 +133,11 @@ TEST(EnrichmentReplyTest, StrictReaderAndProvenance) {
   ASSERT_TRUE(request);
   const auto& sources = request->sources;
 
-  for (const char* unusable :
-       {"not json", "```json\n{\"claims\":[]}\n```", R"({"claims":[],"extra":1})", R"({"claims":[{"text":"t"}]})",
-        R"({"claims":[{"text":"t","type":"opinion","negativeKnowledge":false,"sourceClaimIds":["a"],"paths":[],"symbols":[]}]})",
-        R"({"claims":[1,2,3,4,5,6,7]})"}) {
+  for (
+      const char* unusable :
+      {"not json", "```json\n{\"claims\":[]}\n```", R"({"claims":[],"extra":1})", R"({"claims":[{"text":"t"}]})",
+       R"({"claims":[{"text":"t","type":"opinion","negativeKnowledge":false,"sourceClaimIds":["a"],"paths":[],"symbols":[]}]})",
+       R"({"claims":[1,2,3,4,5,6,7]})"}) {
     EXPECT_FALSE(validate_enrichment_reply(unusable, scope, sources)) << unusable;
   }
   auto proposal = [](const std::string& ids, const std::string& paths, const std::string& text = "Derived") {
@@ -163,8 +166,8 @@ TEST(EnrichmentReplyTest, StrictReaderAndProvenance) {
   EXPECT_EQ(claim.evidence[1].path, "src/c.rs");
   EXPECT_EQ(claim.evidence[0].id.size(), 30U);
 
-  const auto as_arrays = validate_enrichment_reply(
-      R"([[["Derived","structure",false,["b"],["src/c.rs"],[]]]])", scope, sources);
+  const auto as_arrays =
+      validate_enrichment_reply(R"([[["Derived","structure",false,["b"],["src/c.rs"],[]]]])", scope, sources);
   ASSERT_TRUE(as_arrays);
   EXPECT_EQ(as_arrays->accepted.size(), 1U);
   const auto empty = validate_enrichment_reply(R"({"claims":[]})", scope, sources);

@@ -54,8 +54,8 @@ class EnrichmentTaskTest : public ::testing::Test {
 
   std::optional<std::pair<std::string, std::string>> source_record() {
     auto connection = store->lock();
-    auto completion = connection->query_value<std::string>(
-        "SELECT completion FROM pc_sources WHERE source_id = 'ai_enrichment'");
+    auto completion =
+        connection->query_value<std::string>("SELECT completion FROM pc_sources WHERE source_id = 'ai_enrichment'");
     auto message = connection->query_value<std::string>(
         "SELECT COALESCE(message, '') FROM pc_sources WHERE source_id = 'ai_enrichment'");
     if (!completion.has_value() || !completion->has_value()) return std::nullopt;
@@ -85,19 +85,20 @@ TEST_F(EnrichmentTaskTest, AnsweredCallStoresClaimsAndChargesReportedTokens) {
       R"({"claims":[{"text":"Parsing spans a and b","type":"architecture","negativeKnowledge":false,)"
       R"("sourceClaimIds":["a","b"],"paths":["src/a.rs","src/b.rs"],"symbols":[]}]})";
   json::Value text(reply);
-  FakeProvider fake(ProviderAnswer::json(
-      200, R"({"content":[{"type":"text","text":)" + json::to_string(text) +
-               R"(}],"usage":{"input_tokens":1000,"output_tokens":500}})",
-      "OK"));
+  FakeProvider fake(ProviderAnswer::json(200,
+                                         R"({"content":[{"type":"text","text":)" + json::to_string(text) +
+                                             R"(}],"usage":{"input_tokens":1000,"output_tokens":500}})",
+                                         "OK"));
   ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", fake.url());
   log::testing::CaptureLogs logs;
   run();
   ASSERT_EQ(fake.requests().size(), 1U);
-  EXPECT_NE(fake.last_request().body.find(json::to_string(json::Value(
-                R"({"trigger":"file_change","sources":[{"id":"a","type":"architecture","text":"Module src/a.rs owns parsing",)"
-                R"("negativeKnowledge":false,"paths":["src/a.rs"],"symbols":[]},{"id":"b","type":"architecture",)"
-                R"("text":"Module src/b.rs owns parsing","negativeKnowledge":false,"paths":["src/b.rs"],"symbols":[]}]})"))),
-            std::string::npos)
+  EXPECT_NE(
+      fake.last_request().body.find(json::to_string(json::Value(
+          R"({"trigger":"file_change","sources":[{"id":"a","type":"architecture","text":"Module src/a.rs owns parsing",)"
+          R"("negativeKnowledge":false,"paths":["src/a.rs"],"symbols":[]},{"id":"b","type":"architecture",)"
+          R"("text":"Module src/b.rs owns parsing","negativeKnowledge":false,"paths":["src/b.rs"],"symbols":[]}]})"))),
+      std::string::npos)
       << fake.last_request().body;
   EXPECT_EQ(source_record(), (std::pair<std::string, std::string>{"complete", ""}));
   const auto claims = read_top_claims(*store, "p", "w", 10);
@@ -136,10 +137,10 @@ TEST_F(EnrichmentTaskTest, TimeoutsAndErrorsAreChargedAndNeverCarryTheKey) {
 
 TEST_F(EnrichmentTaskTest, DailyLimitAndGates) {
   EXPECT_EQ(reserve_ai_tokens(*store, "p", "w", 4096, 10000).value(), true);
-  ASSERT_TRUE(refund_ai_tokens(*store, "p", "w", 4096 - 1808).has_value());  // 1808 stay charged
-  EXPECT_EQ(reserve_ai_tokens(*store, "p", "other", 4096, 10000).value(), true);   // 5904 in all
-  EXPECT_EQ(reserve_ai_tokens(*store, "p", "w", 4096, 10000).value(), true);       // 5,904 used admit one more
-  ASSERT_TRUE(refund_ai_tokens(*store, "p", "w", 4095).has_value());               // 5,905 used
+  ASSERT_TRUE(refund_ai_tokens(*store, "p", "w", 4096 - 1808).has_value());       // 1808 stay charged
+  EXPECT_EQ(reserve_ai_tokens(*store, "p", "other", 4096, 10000).value(), true);  // 5904 in all
+  EXPECT_EQ(reserve_ai_tokens(*store, "p", "w", 4096, 10000).value(), true);      // 5,904 used admit one more
+  ASSERT_TRUE(refund_ai_tokens(*store, "p", "w", 4095).has_value());              // 5,905 used
   EXPECT_EQ(reserve_ai_tokens(*store, "p", "w", 4096, 10000).value(), false);
 
   // One qualifying claim is not enough: no request is sent.

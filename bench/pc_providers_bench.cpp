@@ -90,11 +90,15 @@ std::string make_log() {
   std::string log;
   for (int c = 0; c < 500; ++c) {
     log += "\x01" + std::string(40, static_cast<char>('a' + c % 6)) + std::to_string(c) +
-           "\x1f" "2026-01-01T00:00:00Z\x1f" "Change number " + std::to_string(c) + "\n";
+           "\x1f"
+           "2026-01-01T00:00:00Z\x1f"
+           "Change number " +
+           std::to_string(c) + "\n";
     const int touched = 4 + c % 21;
     for (int p = 0; p < touched; ++p) {
-      log += (p == 0 && c % 10 == 0) ? "R090\tsrc/old" + std::to_string(c) + ".rs\tsrc/new" + std::to_string(c) + ".rs\n"
-                                     : "M\tsrc/mod" + std::to_string((c * 7 + p * 13) % 300) + "/file.rs\n";
+      log += (p == 0 && c % 10 == 0)
+                 ? "R090\tsrc/old" + std::to_string(c) + ".rs\tsrc/new" + std::to_string(c) + ".rs\n"
+                 : "M\tsrc/mod" + std::to_string((c * 7 + p * 13) % 300) + "/file.rs\n";
     }
   }
   return log;

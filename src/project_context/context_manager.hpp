@@ -183,6 +183,8 @@ class ContextManager {
   // The effective configuration: the override, else the settings (cached
   // for 2 s; the section's defaults when they cannot be loaded). Blocking.
   [[nodiscard]] settings::ProjectContextConfig current_context_config();
+  // Whether the configuration is fixed by the embedder, whatever the settings say.
+  [[nodiscard]] bool has_config_override() const { return options_.config_override.has_value(); }
   void reset_context_config_cache();
 
   // Stores the first handle offered; later offers are dropped. Events are

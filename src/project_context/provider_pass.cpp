@@ -5,6 +5,7 @@
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "project_context/ai_enrichment/enrichment_task.hpp"
 #include "project_context/claim_reconciliation.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/evidence/provider_roster.hpp"
@@ -83,7 +84,8 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
                                                  const std::string& job_id, std::shared_ptr<ContextStore> store,
                                                  std::shared_ptr<const WorkspaceListing> listing,
                                                  std::vector<std::string> paths, bool rebuild, bool report_stages,
-                                                 const sync::CancellationToken& cancel, std::uint32_t& failed_writes) {
+                                                 const sync::CancellationToken& cancel, std::uint32_t& failed_writes,
+                                                 std::vector<StoredClaim>* produced = nullptr) {
   auto config_read = [manager] { return manager->current_context_config(); };
   auto config = co_await rt::run_blocking(std::move(config_read));
   const auto effective = config.has_value() ? *config : settings::default_project_context_config();
@@ -101,6 +103,7 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
       }
       ProviderContext request{scope, paths, std::chrono::milliseconds(0), rebuild};
       auto output = co_await run_evidence_provider(provider, std::move(request), cancel.child_token());
+      if (produced != nullptr) produced->insert(produced->end(), output.claims.begin(), output.claims.end());
       auto persist = [manager, store, scope, output = std::move(output)] {
         return persist_provider_report(*manager, *store, scope, output);
       };
@@ -291,7 +294,7 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
 
 boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                                          std::string job_id, std::vector<std::string> paths,
-                                                         sync::CancellationToken cancel) {
+                                                         sync::CancellationToken cancel, TriggerReason reason) {
   auto open = [manager, scope] { return manager->open_scope_store(scope); };
   auto opened = co_await rt::run_blocking(std::move(open));
   std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
@@ -353,12 +356,14 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     co_return PassOutcome{};
   }
   std::uint32_t failed_writes = listed->failed_writes;
+  std::vector<StoredClaim> produced;
   const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, paths, false, false,
-                                                cancel, failed_writes);
+                                                cancel, failed_writes, &produced);
   if (!ran || cancel.is_cancelled()) {
     clear_running_job(*manager, scope, job_id);
     co_return PassOutcome{};
   }
+  co_await run_ai_enrichment(manager, scope, store, reason, std::move(produced), cancel);
   co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false);
 }
 

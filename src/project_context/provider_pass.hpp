@@ -37,10 +37,12 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
                                                         std::string job_id, sync::CancellationToken cancel,
                                                         JobKind mode);
 
-// The paths of one job (already checked to be safe and not excluded).
+// The paths of one job (already checked to be safe and not excluded), then
+// the job's AI enrichment step over the claims the pass produced.
 boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                                          std::string job_id, std::vector<std::string> paths,
-                                                         sync::CancellationToken cancel);
+                                                         sync::CancellationToken cancel,
+                                                         TriggerReason reason = TriggerReason::kFileChange);
 
 // Stores one provider report: its snapshot and source record, and the
 // scope's source health and coverage. The failed writes (0, 1 or 2). Blocking.

@@ -142,7 +142,7 @@ boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager
     }
     case JobKind::kIncremental:
       if (!job.paths.empty()) {
-        (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel);
+        (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel, job.reason);
         co_return true;
       }
       [[fallthrough]];

@@ -37,7 +37,8 @@ Result<OpenedFile, ContainedReadFailure> open_contained(const std::filesystem::p
   OpenedFile opened;
   opened.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!opened.fd) {
-    return fail(errno == ENOENT || errno == ENOTDIR ? ContainedReadFailure::kMissing : ContainedReadFailure::kReadFailed);
+    return fail(errno == ENOENT || errno == ENOTDIR ? ContainedReadFailure::kMissing
+                                                    : ContainedReadFailure::kReadFailed);
   }
   if (::fstat(opened.fd.get(), &opened.info) != 0) return fail(ContainedReadFailure::kReadFailed);
   if (!S_ISREG(opened.info.st_mode)) return fail(ContainedReadFailure::kNotRegular);

@@ -29,8 +29,8 @@ enum class ContainedReadFailure : std::uint8_t {
 };
 
 struct ContainedFile {
-  std::string bytes;        // at most the asked number of bytes
-  std::uint64_t size = 0;   // the file's whole size
+  std::string bytes;       // at most the asked number of bytes
+  std::uint64_t size = 0;  // the file's whole size
   std::int64_t mtime_ms = 0;
 };
 

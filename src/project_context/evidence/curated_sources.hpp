@@ -21,8 +21,8 @@ struct ProjectDocument {
   std::string id;
   std::string title;
   std::string description;
-  std::string category;  // "deployment", "operations", "configuration", "coding", "end-user"
-  std::string status;    // "draft", "active", "deprecated", "archived"
+  std::string category;       // "deployment", "operations", "configuration", "coding", "end-user"
+  std::string status;         // "draft", "active", "deprecated", "archived"
   std::string relative_path;  // below docs/documentation
   std::string updated_at;     // RFC 3339
   std::vector<std::string> source_paths;
@@ -45,10 +45,10 @@ struct RecallNoteRecord {
   std::string id;
   std::string title;
   std::string body;
-  std::string type;    // "landmine", "pattern", "decision", "db-table", "provider-handbook", "module"
-  std::string trust;   // "high", "medium", "low", "inferred", "seeded"
+  std::string type;   // "landmine", "pattern", "decision", "db-table", "provider-handbook", "module"
+  std::string trust;  // "high", "medium", "low", "inferred", "seeded"
   std::optional<std::string> severity;
-  std::string status;  // "active", "superseded", "archived"
+  std::string status;                      // "active", "superseded", "archived"
   std::chrono::year_month_day verified{};  // last verified, else discovered
   std::vector<std::string> source_paths;
   std::vector<std::string> source_commits;

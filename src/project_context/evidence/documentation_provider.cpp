@@ -70,17 +70,17 @@ EvidenceItem documentation_item(const ContextScope& scope, const ProjectDocument
   evidence.content_hash = document.revision;
   const bool decision =
       document.category == "deployment" || document.category == "operations" || document.category == "configuration";
-  item.claim = make_evidence_claim(scope, kDocumentationSourceId,
-                                   {.claim_type = decision ? "decision" : "architecture",
-                                    .text = documentation_claim_text(document),
-                                    .authority = ClaimAuthority::kDocumentation,
-                                    .confidence = confidence,
-                                    .status = "provisional",
-                                    .paths = std::move(claim_paths),
-                                    .head_commit = document.commits.empty()
-                                                       ? std::nullopt
-                                                       : std::optional<std::string>(document.commits.front())},
-                                   std::move(evidence));
+  item.claim = make_evidence_claim(
+      scope, kDocumentationSourceId,
+      {.claim_type = decision ? "decision" : "architecture",
+       .text = documentation_claim_text(document),
+       .authority = ClaimAuthority::kDocumentation,
+       .confidence = confidence,
+       .status = "provisional",
+       .paths = std::move(claim_paths),
+       .head_commit = document.commits.empty() ? std::nullopt : std::optional<std::string>(document.commits.front()),
+       .source_fingerprint = document.revision},
+      std::move(evidence));
   return item;
 }
 

@@ -1,7 +1,7 @@
 #include "project_context/evidence/evidence_items.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
@@ -11,8 +11,10 @@
 namespace qz::project_context {
 
 void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit) {
-  std::set<std::string, std::less<>> node_ids;
-  std::set<std::string, std::less<>> edge_ids;
+  std::unordered_set<std::string> node_ids;
+  std::unordered_set<std::string> edge_ids;
+  node_ids.reserve(output.nodes.size() + items.size() * 4);
+  edge_ids.reserve(output.edges.size() + items.size() * 4);
   for (const auto& node : output.nodes) node_ids.insert(node.id);
   for (const auto& edge : output.edges) edge_ids.insert(edge.id);
   std::size_t kept = 0;
@@ -49,6 +51,7 @@ StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view sour
   claim.confidence = std::clamp(fields.confidence, 0.0, 1.0);
   claim.status = std::move(fields.status);
   claim.source_id = std::string(source_id);
+  claim.source_fingerprint = std::move(fields.source_fingerprint);
   claim.created_at = claim.updated_at = now_rfc3339();
   claim.evidence.push_back(std::move(evidence));
   return claim;

@@ -51,9 +51,10 @@ struct ClaimFields {
   std::vector<std::string> symbols = {};
   std::optional<std::string> branch = std::nullopt;
   std::optional<std::string> head_commit = std::nullopt;
+  std::string source_fingerprint = {};
 };
-[[nodiscard]] StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view source_id,
-                                              ClaimFields fields, StoredEvidence evidence);
+[[nodiscard]] StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view source_id, ClaimFields fields,
+                                              StoredEvidence evidence);
 // An evidence reference with a fresh id, captured now.
 [[nodiscard]] StoredEvidence make_evidence_ref(std::string source_type, std::string source_uri,
                                                std::optional<std::string> path = std::nullopt,
@@ -63,8 +64,7 @@ struct ClaimFields {
 [[nodiscard]] GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_view key,
                                         std::string label, float confidence, std::string source_fingerprint = {});
 [[nodiscard]] GraphEdge make_evidence_edge(EdgeKind kind, const GraphNode& from, const GraphNode& to,
-                                           std::string provenance, float confidence,
-                                           std::string source_fingerprint);
+                                           std::string provenance, float confidence, std::string source_fingerprint);
 
 // The workspace-relative form of a path a project file or tool names:
 // backslashes read as separators, "." and empty parts dropped; none for an

@@ -88,7 +88,8 @@ EvidenceItem recall_item(const ContextScope& scope, const RecallNoteRecord& note
                                     .confidence = confidence,
                                     .status = "provisional",
                                     .paths = paths,
-                                    .head_commit = commit},
+                                    .head_commit = commit,
+                                    .source_fingerprint = digest},
                                    std::move(evidence));
   item.claim.negative_knowledge = landmine;
   return item;

@@ -95,9 +95,8 @@ bool looks_like_scheme(std::string_view text) {
   if (colon == std::string_view::npos || colon < 2) return false;
   const auto scheme = text.substr(0, colon);
   if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
-  return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
-  });
+  return std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; });
 }
 
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -137,7 +136,8 @@ StoredClaim semantic_claim(const ContextScope& scope, std::string claim_type, st
                               .confidence = 0.85,
                               .status = "verified",
                               .paths = {evidence_path},
-                              .symbols = std::move(symbols)},
+                              .symbols = std::move(symbols),
+                              .source_fingerprint = fingerprint},
                              std::move(evidence));
 }
 
@@ -218,12 +218,12 @@ ProviderOutput lsif_output(const ProviderContext& request, const std::filesystem
   if (whole) {
     EvidenceItem summary;
     summary.nodes.push_back(artifact_node(scope, relative, fingerprint));
-    summary.claim = semantic_claim(scope, "dependency",
-                                   "`" + relative + "` is a semantic index covering " +
-                                       std::to_string(index.documents.size()) + " document(s), " +
-                                       std::to_string(index.symbol_count) + " symbol(s), and " +
-                                       std::to_string(index.occurrence_count) + " symbol occurrence(s).",
-                                   {}, relative, fingerprint);
+    summary.claim =
+        semantic_claim(scope, "dependency",
+                       "`" + relative + "` is a semantic index covering " + std::to_string(index.documents.size()) +
+                           " document(s), " + std::to_string(index.symbol_count) + " symbol(s), and " +
+                           std::to_string(index.occurrence_count) + " symbol occurrence(s).",
+                       {}, relative, fingerprint);
     items.push_back(std::move(summary));
   }
   const bool partial = cut || index.truncated;
@@ -418,7 +418,8 @@ std::optional<std::string> SemanticEvidenceProvider::unavailable_reason() const 
   return std::string("no semantic index artifact was found");
 }
 
-ProviderOutput SemanticEvidenceProvider::collect(const ProviderContext& request, const sync::CancellationToken& cancel) {
+ProviderOutput SemanticEvidenceProvider::collect(const ProviderContext& request,
+                                                 const sync::CancellationToken& cancel) {
   return collect_semantic_evidence(request, cancel);
 }
 

@@ -46,17 +46,18 @@ EvidenceItem file_symbols_item(const ContextScope& scope, const std::string& pat
   item.nodes.insert(item.nodes.begin(), std::move(file_node));
   auto evidence = make_evidence_ref("ctags", "ctags://" + path, path);
   evidence.content_hash = fingerprint;
-  item.claim = make_evidence_claim(scope, kSyntaxSourceId,
-                                   {.claim_type = "structure",
-                                    .text = "`" + path + "` defines " + std::to_string(symbols.size()) +
-                                            " symbol(s) according to the project's ctags artifact: " + join(symbols) +
-                                            ".",
-                                    .authority = ClaimAuthority::kStaticTool,
-                                    .confidence = 0.8,
-                                    .status = "verified",
-                                    .paths = {path},
-                                    .symbols = symbols},
-                                   std::move(evidence));
+  item.claim =
+      make_evidence_claim(scope, kSyntaxSourceId,
+                          {.claim_type = "structure",
+                           .text = "`" + path + "` defines " + std::to_string(symbols.size()) +
+                                   " symbol(s) according to the project's ctags artifact: " + join(symbols) + ".",
+                           .authority = ClaimAuthority::kStaticTool,
+                           .confidence = 0.8,
+                           .status = "verified",
+                           .paths = {path},
+                           .symbols = symbols,
+                           .source_fingerprint = fingerprint},
+                          std::move(evidence));
   return item;
 }
 

@@ -50,6 +50,9 @@ struct StoredClaim {
   std::string status = "provisional";
   std::vector<std::string> invalidated_by;  // the ids a conflicted claim contradicts
   std::string source_id;
+  // What the claim was derived from (a commit, a file digest); carried in
+  // memory from a provider to the enrichment step, not stored.
+  std::string source_fingerprint = {};
   std::string created_at;
   std::string updated_at;
   std::vector<StoredEvidence> evidence;

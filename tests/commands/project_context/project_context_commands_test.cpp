@@ -14,6 +14,7 @@
 #include "commands/settings/settings_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
+#include "fakes/fake_provider.hpp"
 #include "documentation/documentation_evidence_reader.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
@@ -31,6 +32,7 @@ namespace {
 using command_testing::run_command;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string git_output(const std::filesystem::path& repo, const std::string& args) {
@@ -317,6 +319,53 @@ TEST_F(ProjectContextCommandsTest, EvidenceSourcesCoverARichRepository) {
   const json::Value off = wait_for_source("documentation", "unavailable");
   ASSERT_TRUE(off.is_object()) << json::to_string(call_ok("project_context_get_status", project_args()));
   EXPECT_THAT(json::to_string(source_of(off, "documentation")), HasSubstr("documentation feature is disabled"));
+}
+
+// With enrichment on and a key, a saved file's job sends one compact request
+// to the provider and the validated claim appears as the ai_enrichment source.
+TEST_F(ProjectContextCommandsTest, AFileChangeJobEnrichesThroughTheProvider) {
+  const std::string key = "sk-ant-api03-" + std::string(40, 'E');
+  qz::testing::FakeProvider fake([](const qz::testing::ProviderRequest& request) {
+    // Cite the first source the prompt names.
+    const auto at = request.body.find("\\\"id\\\":\\\"");
+    const auto start = at + 9;
+    const auto id = request.body.substr(start, request.body.find("\\\"", start) - start);
+    const std::string reply = R"({"claims":[{"text":"The parser and the lexer change together","type":"architecture",)"
+                              R"("negativeKnowledge":false,"sourceClaimIds":[")" + id + R"("],"paths":[],"symbols":[]}]})";
+    return qz::testing::ProviderAnswer::json(
+        200, R"({"content":[{"type":"text","text":)" + json::to_string(json::Value(reply)) +
+                 R"(}],"usage":{"input_tokens":10,"output_tokens":5}})",
+        "OK");
+  });
+  testing::ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", fake.url());
+  repo.write("src/parser.c", "int parse(void) { return 0; }\n");
+  repo.write("src/lexer.c", "int lex(void) { return 0; }\n");
+  repo.write("tags", "parse\tsrc/parser.c\t1\nlex\tsrc/lexer.c\t1\n");
+  repo.git("add -A");
+  repo.git("commit -q -m sources");
+  std::ofstream(data_dir.path() / "settings.json")
+      << R"({"projectContext":{"enabled":true,"aiEnrichmentEnabled":true,"aiProvider":"anthropic",)"
+      << R"("aiModel":"claude-haiku-4-5"},"apiKeys":{"anthropic":")" << key << R"("}})";
+  const json::Value activated = call_ok("project_context_activate_project", project_args());
+  const std::string project_key = *activated.find("projectKey")->as_string();
+  const std::string workspace_key = *activated.find("workspaceKey")->as_string();
+  for (int i = 0; i < 2000; ++i) {
+    const auto current = manager->read_scope_status(project_key, workspace_key);
+    if (current && current->state == project_context::IndexState::kReady) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Both files saved: the job's syntax claims for them are the candidates.
+  repo.write("src/parser.c", "int parse(void) { return 1; }\n");
+  repo.write("src/lexer.c", "int lex(void) { return 1; }\n");
+  std::string sources;
+  for (int i = 0; i < 1500 && sources.find("ai_enrichment") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sources = json::to_string(*call_ok("project_context_get_status", project_args()).find("sources"));
+  }
+  EXPECT_THAT(sources, HasSubstr(R"("id":"ai_enrichment")"));
+  ASSERT_EQ(fake.requests().size(), 1U);
+  EXPECT_THAT(fake.last_request().body, HasSubstr(R"({\"trigger\":\"file_change\",\"sources\":[{\"id\":)"));
+  EXPECT_THAT(fake.last_request().body, Not(HasSubstr(R"(\"trigger\": )")));
 }
 
 // Switching project context off through the settings command marks each

@@ -30,10 +30,11 @@ TEST(ContainedReadTest, OnlyRegularFilesInsideTheRoot) {
     const char* name;
     std::optional<ContainedReadFailure> failure;
   };
-  for (const auto& c : {Case{"Makefile", std::nullopt}, Case{"sub/linked", std::nullopt},
-                        Case{".env.example", ContainedReadFailure::kOutsideRoot},
-                        Case{"package.json", ContainedReadFailure::kNotRegular},
-                        Case{"sub", ContainedReadFailure::kNotRegular}, Case{"missing", ContainedReadFailure::kMissing}}) {
+  for (const auto& c :
+       {Case{"Makefile", std::nullopt}, Case{"sub/linked", std::nullopt},
+        Case{".env.example", ContainedReadFailure::kOutsideRoot},
+        Case{"package.json", ContainedReadFailure::kNotRegular}, Case{"sub", ContainedReadFailure::kNotRegular},
+        Case{"missing", ContainedReadFailure::kMissing}}) {
     SCOPED_TRACE(c.name);
     const auto read = read_contained_file(root, c.name, 1024);
     if (c.failure) {
@@ -53,9 +54,15 @@ TEST(ContainedReadTest, OnlyRegularFilesInsideTheRoot) {
 
 TEST(ContainedReadTest, EvidencePathForms) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"src\\main.rs", "src/main.rs"}, {"./a//b/./c.rs", "a/b/c.rs"}, {"  x.rs ", "x.rs"},
-      {"/home/u/p/src/a.rs", std::nullopt}, {"~/p/a.rs", std::nullopt}, {"  /abs", std::nullopt},
-      {"a/../b", std::nullopt}, {"C:\\ws\\a.rs", std::nullopt}, {"", std::nullopt},
+      {"src\\main.rs", "src/main.rs"},
+      {"./a//b/./c.rs", "a/b/c.rs"},
+      {"  x.rs ", "x.rs"},
+      {"/home/u/p/src/a.rs", std::nullopt},
+      {"~/p/a.rs", std::nullopt},
+      {"  /abs", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"C:\\ws\\a.rs", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

@@ -1,6 +1,6 @@
 #pragma once
-// What the evidence provider tests share: a request for a folder, a file
-// written with its parent folders, and the claim texts of an output.
+// What the evidence provider tests share: a request for a folder, and a
+// file written with its parent folders.
 
 #include <filesystem>
 #include <fstream>
@@ -22,16 +22,16 @@ inline ProviderContext provider_request(const std::filesystem::path& root, std::
   return request;
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-// The claim texts of a provider's output, in order.
+// The claims' texts, in order.
 inline std::vector<std::string> claim_texts(const ProviderOutput& output) {
   std::vector<std::string> all;
   for (const auto& claim : output.claims) all.push_back(claim.claim_text);
   return all;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
 }
 
 }  // namespace qz::project_context::evidence_testing

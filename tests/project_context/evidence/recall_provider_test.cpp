@@ -72,9 +72,10 @@ TEST(RecallProviderTest, NotesBecomeHistoryClaims) {
 
   const auto* landmine = claim_of(output, "a-landmine");
   ASSERT_NE(landmine, nullptr);
-  EXPECT_EQ(landmine->claim_text,
-            "[recall: historical, superseded by live evidence] landmine \"Do not touch\" (trust high, high risk, verified "
-            "2026-06-30): Body of a-landmine");
+  EXPECT_EQ(
+      landmine->claim_text,
+      "[recall: historical, superseded by live evidence] landmine \"Do not touch\" (trust high, high risk, verified "
+      "2026-06-30): Body of a-landmine");
   EXPECT_EQ(landmine->claim_type, "landmine");
   EXPECT_TRUE(landmine->negative_knowledge);
   EXPECT_EQ(landmine->authority, 1);

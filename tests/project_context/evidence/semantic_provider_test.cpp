@@ -11,17 +11,21 @@
 namespace qz::project_context {
 namespace {
 
-using qz::testing::ScopedTempDir;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
+using qz::testing::ScopedTempDir;
 
 // A small dump: two documents, ranges linked to result sets by `next`,
 // monikers on both; ids as numbers and as strings name the same vertex.
 std::string small_dump(const std::filesystem::path& root) {
   const auto file = "file://" + root.string();
   return "{\"id\":1,\"type\":\"vertex\",\"label\":\"metaData\",\"version\":\"0.4.3\"}\n"
-         "{\"id\":2,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"" + file + "/src/a%20b.ts\"}\n"
-         "{\"id\":\"3\",\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"" + file + "/src/util.ts\"}\n"
+         "{\"id\":2,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"" +
+         file +
+         "/src/a%20b.ts\"}\n"
+         "{\"id\":\"3\",\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"" +
+         file +
+         "/src/util.ts\"}\n"
          "{\"id\":4,\"type\":\"vertex\",\"label\":\"range\"}\n"
          "{\"id\":5,\"type\":\"vertex\",\"label\":\"range\"}\n"
          "{\"id\":6,\"type\":\"vertex\",\"label\":\"resultSet\"}\n"
@@ -61,9 +65,10 @@ TEST(SemanticProviderTest, BoundsScipAndEmptyDumps) {
   {
     SCOPED_TRACE("70 monikers in one document");
     ScopedTempDir dir;
-    std::string dump = "{\"id\":1,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"src/a.ts\"}\n"
-                       "{\"id\":2,\"type\":\"vertex\",\"label\":\"range\"}\n"
-                       "{\"id\":3,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n";
+    std::string dump =
+        "{\"id\":1,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"src/a.ts\"}\n"
+        "{\"id\":2,\"type\":\"vertex\",\"label\":\"range\"}\n"
+        "{\"id\":3,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n";
     for (int i = 0; i < 70; ++i) {
       const auto id = std::to_string(100 + i);
       dump += "{\"id\":" + id + ",\"type\":\"vertex\",\"label\":\"moniker\",\"identifier\":\"m:s" + id + "\"}\n";

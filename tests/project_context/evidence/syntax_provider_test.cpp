@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/git_repo.hpp"
 #include "project_context/evidence/evidence_test_support.hpp"
+#include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
 namespace {
 
-using qz::testing::ScopedTempDir;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
+using qz::testing::ScopedTempDir;
 
 // A tag file written by a real ctags over two C files gives one claim per
 // file with its symbols, symbol nodes and "defines" edges; pseudo-tags are
@@ -24,8 +24,8 @@ TEST(SyntaxProviderTest, RealCtagsOutput) {
   ScopedTempDir dir;
   write_file(dir.path() / "src/main.c", "int helper(void) { return 1; }\nint main(void) { return helper(); }\n");
   write_file(dir.path() / "src/util.c", "static int counter;\nvoid bump(void) { ++counter; }\n");
-  const std::string command = "cd " + qz::testing::shell_quote(dir.path().string()) +
-                              " && ctags -R --sort=yes -f tags src >/dev/null 2>&1";
+  const std::string command =
+      "cd " + qz::testing::shell_quote(dir.path().string()) + " && ctags -R --sort=yes -f tags src >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no ctags";
   const auto output = collect_syntax_evidence(provider_request(dir.path()), {});
   EXPECT_EQ(output.completion, SourceCompletion::kComplete);
@@ -42,8 +42,9 @@ TEST(SyntaxProviderTest, RealCtagsOutput) {
 }
 
 TEST(SyntaxProviderTest, TagLineParsing) {
-  std::string text = "!_TAG_FILE_FORMAT\t2\n\nmain\tsrc\\main.rs\t/^fn main/;\"\tf\nmain\tsrc/main.rs\t1\n"
-                     "abs\t/home/u/p/a.rs\t1\nup\t../x.rs\t1\nnotab\n \tsrc/e.rs\t1\nlast\tsrc/z.rs";
+  std::string text =
+      "!_TAG_FILE_FORMAT\t2\n\nmain\tsrc\\main.rs\t/^fn main/;\"\tf\nmain\tsrc/main.rs\t1\n"
+      "abs\t/home/u/p/a.rs\t1\nup\t../x.rs\t1\nnotab\n \tsrc/e.rs\t1\nlast\tsrc/z.rs";
   auto symbols = parse_ctags_symbols(text);
   EXPECT_FALSE(symbols.bounded);
   ASSERT_EQ(symbols.files.size(), 2U);
@@ -113,7 +114,8 @@ TEST(SyntaxProviderTest, TagFileChoiceSelectionAndFailures) {
     write_file(lsif_only.path() / "dump.lsif", "{}\n");
     const SyntaxEvidenceProvider provider(lsif_only.path());
     EXPECT_EQ(provider.unavailable_reason(), std::nullopt);
-    EXPECT_EQ(collect_syntax_evidence(provider_request(lsif_only.path()), {}).completion, SourceCompletion::kUnsupported);
+    EXPECT_EQ(collect_syntax_evidence(provider_request(lsif_only.path()), {}).completion,
+              SourceCompletion::kUnsupported);
   }
 }
 

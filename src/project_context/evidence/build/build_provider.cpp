@@ -83,7 +83,8 @@ void collect_cargo_manifests(BuildRun& run) {
         {prefix + "cargo test", "backend"},
         {prefix + "cargo clippy --all-targets -- -D warnings", "static"},
         {prefix + "cargo build", "static"}};
-    if (file->text.find("[[test]]") != std::string::npos || file->text.find("[dev-dependencies]") != std::string::npos) {
+    if (file->text.find("[[test]]") != std::string::npos ||
+        file->text.find("[dev-dependencies]") != std::string::npos) {
       commands.emplace_back(prefix + "cargo test --test '*'", "integration");
     }
     for (const auto& [command, kind] : commands) {
@@ -145,18 +146,17 @@ void collect_test_configs(BuildRun& run) {
     const auto& path = file->path;
     const std::string file_name = name;
     EvidenceItem item;
-    auto suite = make_keyed_node(run.scope, NodeKind::kTestSuite, path, neutralize_untrusted_instructions(file_name),
-                                 0.9F);
+    auto suite =
+        make_keyed_node(run.scope, NodeKind::kTestSuite, path, neutralize_untrusted_instructions(file_name), 0.9F);
     auto file_node = make_file_node(run.scope.project_key, run.scope.workspace_key, path, "");
-    auto false_green = make_keyed_node(run.scope, NodeKind::kKnownFalseGreen, "false-green:" + path,
-                                       "a green `" + file_name + "` run does not prove " +
-                                           std::string(recipe_does_not_prove_text("unit")),
-                                       0.85F);
+    auto false_green = make_keyed_node(
+        run.scope, NodeKind::kKnownFalseGreen, "false-green:" + path,
+        "a green `" + file_name + "` run does not prove " + std::string(recipe_does_not_prove_text("unit")), 0.85F);
     false_green.path = path;
     item.edges.push_back(make_evidence_edge(EdgeKind::kTests, suite, file_node, "build:test_config", 0.9F, ""));
     item.edges.push_back(make_evidence_edge(EdgeKind::kWarnsAbout, false_green, suite, "build:false_green", 0.85F, ""));
-    item.claim = build_manifest_claim(run.scope, "verification", "A test suite is declared by `" + file_name + "`.",
-                                      path, {});
+    item.claim =
+        build_manifest_claim(run.scope, "verification", "A test suite is declared by `" + file_name + "`.", path, {});
     item.nodes = {std::move(suite), std::move(file_node), std::move(false_green)};
     run.collection.items.push_back(std::move(item));
     if (file->text.find("coverage") != std::string::npos) {
@@ -180,10 +180,9 @@ void collect_compose_services(BuildRun& run) {
       item.nodes.push_back(std::move(node));
       labels.push_back(neutralize_untrusted_instructions(service));
     }
-    item.claim = build_manifest_claim(run.scope, "environment",
-                                      "`" + std::string(name) + "` declares the runtime services " + join(labels, ", ") +
-                                          ".",
-                                      file->path, {});
+    item.claim = build_manifest_claim(
+        run.scope, "environment",
+        "`" + std::string(name) + "` declares the runtime services " + join(labels, ", ") + ".", file->path, {});
     run.collection.items.push_back(std::move(item));
   }
 }
@@ -333,9 +332,8 @@ std::vector<std::string> extract_env_names(std::string_view text) {
     auto name = trim_white_space(line.substr(0, equals));
     while (name.starts_with("export ")) name.remove_prefix(7);
     name = trim_white_space(name);
-    const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-      return std::isalnum(c) != 0 || c == '_';
-    });
+    const bool valid = !name.empty() && std::all_of(name.begin(), name.end(),
+                                                    [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
     if (valid && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
   }
   return names;
@@ -346,7 +344,7 @@ ProviderOutput collect_build_evidence(const ProviderContext& request, const sync
   std::error_code error;
   if (std::filesystem::is_directory(run.root, error)) {
     const std::vector<std::function<void(BuildRun&)>> collectors = {
-        collect_package_scripts, collect_cargo_manifests, collect_make_targets, collect_ci_workflows,
+        collect_package_scripts, collect_cargo_manifests,  collect_make_targets, collect_ci_workflows,
         collect_test_configs,    collect_compose_services, collect_env_examples, collect_fixture_dirs};
     for (const auto& collector : collectors) {
       if (cancel.is_cancelled()) {

@@ -53,9 +53,8 @@ std::optional<WorkspaceText> read_workspace_file(BuildCollection& collection, co
 
 std::string classify_verification_kind(std::string_view name, std::string_view command) {
   std::string text = std::string(name) + " " + std::string(command);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
-  });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
   for (const auto& rule : kKindNeedles) {
     for (const auto needle : rule.needles) {
       if (!needle.empty() && text.find(needle) != std::string::npos) return std::string(rule.kind);
@@ -69,7 +68,8 @@ std::string_view recipe_proves_text(std::string_view kind) {
   if (kind == "static") return "the declared static check completed successfully";
   if (kind == "backend") return "the tests selected by the declared backend command pass in the current toolchain";
   if (kind == "runtime") return "the declared runtime command completed or stayed running as configured";
-  if (kind == "integration") return "the tests selected by the declared integration command pass in its configured harness";
+  if (kind == "integration")
+    return "the tests selected by the declared integration command pass in its configured harness";
   return "only that the declared command completed successfully";
 }
 
@@ -136,8 +136,8 @@ void declare_verification_recipe(BuildCollection& collection, const ContextScope
   auto false_green = with_path(make_keyed_node(
       scope, NodeKind::kKnownFalseGreen, "false-green:" + id,
       "green `" + neutral + "` does not prove " + std::string(recipe_does_not_prove_text(kind)), 0.85F, fingerprint));
-  item.edges.push_back(make_evidence_edge(EdgeKind::kRequiresVerification, file, recipe, "build:declared_command", 0.9F,
-                                          fingerprint));
+  item.edges.push_back(
+      make_evidence_edge(EdgeKind::kRequiresVerification, file, recipe, "build:declared_command", 0.9F, fingerprint));
   item.edges.push_back(
       make_evidence_edge(EdgeKind::kBuilds, target, recipe, "build:declared_command", 0.9F, fingerprint));
   item.edges.push_back(
@@ -153,8 +153,8 @@ void declare_verification_recipe(BuildCollection& collection, const ContextScope
   collection.items.push_back(std::move(item));
 }
 
-void record_coverage_requirement(BuildCollection& collection, const ContextScope& scope,
-                                 const std::string& source_path, const std::string& name) {
+void record_coverage_requirement(BuildCollection& collection, const ContextScope& scope, const std::string& source_path,
+                                 const std::string& name) {
   EvidenceItem item;
   auto node = make_keyed_node(scope, NodeKind::kConstraint, "coverage:" + source_path + ":" + name,
                               "coverage requirement", 0.8F);

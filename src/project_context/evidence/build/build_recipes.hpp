@@ -49,7 +49,7 @@ void declare_verification_recipe(BuildCollection& collection, const ContextScope
                                  const std::string& kind);
 [[nodiscard]] StoredClaim build_manifest_claim(const ContextScope& scope, std::string claim_type, std::string text,
                                                const std::string& path, const std::vector<std::string>& extra_paths);
-void record_coverage_requirement(BuildCollection& collection, const ContextScope& scope,
-                                 const std::string& source_path, const std::string& name);
+void record_coverage_requirement(BuildCollection& collection, const ContextScope& scope, const std::string& source_path,
+                                 const std::string& name);
 
 }  // namespace qz::project_context

@@ -60,14 +60,30 @@ std::string unquote_git_path(std::string_view field) {
       continue;
     }
     switch (next) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      default: out += next; break;  // '"' and '\\'
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      default:
+        out += next;
+        break;  // '"' and '\\'
     }
   }
   return out;
@@ -155,10 +171,18 @@ std::string sanitize_commit_subject(std::string_view subject) {
   out.reserve(redacted.size());
   for (const char c : redacted) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -173,18 +197,18 @@ EvidenceItem make_rename_item(const ContextScope& scope, const std::string& old_
   auto new_node = make_file_node(scope.project_key, scope.workspace_key, new_path, fingerprint);
   item.edges.push_back(make_evidence_edge(EdgeKind::kSupersedes, new_node, old_node, "git:rename", 0.9F, fingerprint));
   const std::string commit_phrase = commit ? " in commit `" + short_commit_id(*commit) + "`" : std::string();
-  item.claim = make_evidence_claim(
-      scope, "git",
-      {.claim_type = "structure",
-       .text = "`" + old_path + "` was renamed to `" + new_path + "`" + commit_phrase +
-               "; references to the old path are stale.",
-       .authority = authority,
-       .confidence = 0.9,
-       .status = "verified",
-       .paths = {old_path, new_path},
-       .branch = branch,
-       .head_commit = head},
-      make_evidence_ref("git_rename", "git --find-renames", new_path, commit));
+  item.claim = make_evidence_claim(scope, "git",
+                                   {.claim_type = "structure",
+                                    .text = "`" + old_path + "` was renamed to `" + new_path + "`" + commit_phrase +
+                                            "; references to the old path are stale.",
+                                    .authority = authority,
+                                    .confidence = 0.9,
+                                    .status = "verified",
+                                    .paths = {old_path, new_path},
+                                    .branch = branch,
+                                    .head_commit = head,
+                                    .source_fingerprint = fingerprint},
+                                   make_evidence_ref("git_rename", "git --find-renames", new_path, commit));
   item.nodes = {std::move(old_node), std::move(new_node)};
   return item;
 }
@@ -199,7 +223,8 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
     EvidenceItem item;
     const std::vector<std::string> paths(
         commit.touched_paths.begin(),
-        commit.touched_paths.begin() + static_cast<std::ptrdiff_t>(std::min(commit.touched_paths.size(), kScopePathLimit)));
+        commit.touched_paths.begin() +
+            static_cast<std::ptrdiff_t>(std::min(commit.touched_paths.size(), kScopePathLimit)));
     auto commit_node = make_keyed_node(base, NodeKind::kCommit, commit.hash, short_commit_id(commit.hash), 1.0F);
     item.nodes.push_back(commit_node);
     for (const auto& path : paths) {
@@ -211,13 +236,14 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
     item.claim = make_evidence_claim(
         base, "git",
         {.claim_type = "observation",
-         .text = "Untrusted commit message (author-written, not verified against source) for `" + short_commit_id(commit.hash) +
-                 "`: " + sanitize_commit_subject(commit.subject),
+         .text = "Untrusted commit message (author-written, not verified against source) for `" +
+                 short_commit_id(commit.hash) + "`: " + sanitize_commit_subject(commit.subject),
          .authority = ClaimAuthority::kRecallHistory,
          .confidence = 0.3,
          .status = "provisional",
          .paths = paths,
-         .head_commit = commit.hash},
+         .head_commit = commit.hash,
+         .source_fingerprint = commit.hash},
         make_evidence_ref("git_commit", "git commit " + short_commit_id(commit.hash), std::nullopt, commit.hash));
     items.push_back(std::move(item));
   }
@@ -255,7 +281,8 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
                                       .confidence = confidence,
                                       .status = "provisional",
                                       .paths = {pair.first, pair.second},
-                                      .head_commit = head},
+                                      .head_commit = head,
+                                      .source_fingerprint = fingerprint},
                                      make_evidence_ref("git_history", "git log --name-status", pair.first));
     item.nodes = {std::move(first), std::move(second)};
     items.push_back(std::move(item));
@@ -266,8 +293,13 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
 HistoryWalk walk_git_history(const ContextScope& scope, const std::vector<std::string>& changed_paths, bool full_scan,
                              const std::optional<std::string>& head, const std::string& fingerprint,
                              const GitQueryOptions& options) {
-  std::vector<std::string> args = {"log",           "--no-color", "--name-status", "--find-renames", "-n",
-                                   full_scan ? "500" : "200", "--pretty=format:%x01%H%x1f%aI%x1f%s"};
+  std::vector<std::string> args = {"log",
+                                   "--no-color",
+                                   "--name-status",
+                                   "--find-renames",
+                                   "-n",
+                                   full_scan ? "500" : "200",
+                                   "--pretty=format:%x01%H%x1f%aI%x1f%s"};
   std::vector<std::string> filter;
   for (const auto& path : changed_paths) {
     if (auto normalized = normalize_evidence_path(path)) filter.push_back(std::move(*normalized));

@@ -56,7 +56,8 @@ inline constexpr std::size_t kCoChangeCommitPathLimit = 25;
 [[nodiscard]] std::string sanitize_commit_subject(std::string_view subject);
 
 // The items of a parsed log (commit, history rename and co-change items).
-[[nodiscard]] std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::vector<GitCommitRecord>& log,
+[[nodiscard]] std::vector<EvidenceItem> history_items(const ContextScope& scope,
+                                                      const std::vector<GitCommitRecord>& log,
                                                       const std::optional<std::string>& head,
                                                       const std::string& fingerprint);
 

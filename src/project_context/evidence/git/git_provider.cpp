@@ -40,7 +40,8 @@ RepositoryFacts read_repository_facts(const std::filesystem::path& root, const G
       facts.branch = std::move(branch);
     }
   }
-  facts.default_branch = run_git_query(root, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"}, options);
+  facts.default_branch =
+      run_git_query(root, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"}, options);
   if (!facts.default_branch) {
     for (const char* name : {"origin/main", "origin/master", "main", "master"}) {
       if (run_git_query(root, {"rev-parse", "--verify", "--quiet", std::string(name) + "^{commit}"}, options)) {
@@ -67,7 +68,8 @@ std::string repository_text(const RepositoryFacts& facts) {
   text += facts.head ? " at commit `" + short_commit_id(*facts.head) + "`" : std::string(" with no commits yet");
   text += ".";
   if (facts.default_branch && facts.merge_base) {
-    text += " Work diverges from `" + *facts.default_branch + "` at merge-base `" + short_commit_id(*facts.merge_base) + "`.";
+    text += " Work diverges from `" + *facts.default_branch + "` at merge-base `" + short_commit_id(*facts.merge_base) +
+            "`.";
   } else if (facts.default_branch) {
     text += " Default branch is `" + *facts.default_branch + "`.";
   }
@@ -77,7 +79,8 @@ std::string repository_text(const RepositoryFacts& facts) {
 EvidenceItem repository_item(const ContextScope& scope, const RepositoryFacts& facts) {
   EvidenceItem item;
   if (facts.branch) item.nodes.push_back(make_keyed_node(scope, NodeKind::kBranch, *facts.branch, *facts.branch, 1.0F));
-  if (facts.head) item.nodes.push_back(make_keyed_node(scope, NodeKind::kCommit, *facts.head, short_commit_id(*facts.head), 1.0F));
+  if (facts.head)
+    item.nodes.push_back(make_keyed_node(scope, NodeKind::kCommit, *facts.head, short_commit_id(*facts.head), 1.0F));
   item.claim = make_evidence_claim(scope, kGitSourceId,
                                    {.claim_type = "environment",
                                     .text = repository_text(facts),
@@ -85,7 +88,8 @@ EvidenceItem repository_item(const ContextScope& scope, const RepositoryFacts& f
                                     .confidence = 1.0,
                                     .status = "verified",
                                     .branch = facts.branch,
-                                    .head_commit = facts.head},
+                                    .head_commit = facts.head,
+                                    .source_fingerprint = facts.head.value_or("no-head")},
                                    make_evidence_ref("git_repository", "git", std::nullopt, facts.head));
   return item;
 }
@@ -118,7 +122,8 @@ std::optional<EvidenceItem> working_tree_item(const ContextScope& scope, const R
                                     .status = "verified",
                                     .paths = std::move(paths),
                                     .branch = facts.branch,
-                                    .head_commit = facts.head},
+                                    .head_commit = facts.head,
+                                    .source_fingerprint = facts.head.value_or("no-head")},
                                    make_evidence_ref("git_status", "git status", std::nullopt, live.head));
   return item;
 }
@@ -161,7 +166,8 @@ ProviderOutput gather_git_evidence(const ProviderContext& request, const sync::C
 
   std::vector<EvidenceItem> items;
   items.push_back(repository_item(request.scope, facts));
-  if (auto item = working_tree_item(request.scope, facts, live, operation, fingerprint)) items.push_back(std::move(*item));
+  if (auto item = working_tree_item(request.scope, facts, live, operation, fingerprint))
+    items.push_back(std::move(*item));
   for (std::size_t i = 0; i < live.renamed.size() && i < kWorkingTreeRenameLimit; ++i) {
     items.push_back(make_rename_item(request.scope, live.renamed[i].first, live.renamed[i].second, facts.head,
                                      facts.branch, facts.head, ClaimAuthority::kLiveSource, fingerprint));

@@ -23,13 +23,12 @@ struct GitQueryOptions {
 
 // The output decoded (ill-formed UTF-8 replaced) and trimmed; nothing when git
 // could not run, timed out, exited non-zero or printed nothing.
-[[nodiscard]] std::optional<std::string> run_git_query(const std::filesystem::path& root,
-                                                       std::vector<std::string> args, const GitQueryOptions& options);
+[[nodiscard]] std::optional<std::string> run_git_query(const std::filesystem::path& root, std::vector<std::string> args,
+                                                       const GitQueryOptions& options);
 
 // The whole standard output of a run that exited 0; nothing otherwise.
-[[nodiscard]] std::optional<std::string> run_git_read(const std::filesystem::path& root,
-                                                      std::vector<std::string> args, std::chrono::milliseconds limit,
-                                                      const GitQueryOptions& options);
+[[nodiscard]] std::optional<std::string> run_git_read(const std::filesystem::path& root, std::vector<std::string> args,
+                                                      std::chrono::milliseconds limit, const GitQueryOptions& options);
 
 inline constexpr std::size_t kWorkingTreePathLimit = 200;
 

@@ -10,9 +10,9 @@
 namespace qz::project_context {
 namespace {
 
+using evidence_testing::claim_texts;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
-using evidence_testing::claim_texts;
 using qz::testing::ScopedTempDir;
 
 // The declared command of each recipe claim ("`npm run test`"), in order.
@@ -28,10 +28,12 @@ std::vector<std::string> commands(const ProviderOutput& output) {
 
 TEST(BuildProviderTest, VerificationKinds) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"test", "vitest", "unit"},        {"lint", "eslint .", "static"},     {"dev", "vite", "runtime"},
-      {"e2e", "playwright test", "integration"}, {"build:docs", "x", "static"}, {"test:build", "vitest", "static"},
-      {"typecheck", "tsc", "static"},    {"pretest", "jest", "unit"},        {"dev:test", "vite", "unit"},
-      {"ci", "go test ./...", "backend"}, {"hello", "echo", "manual"},      {"LINT", "X", "static"},
+      {"test", "vitest", "unit"},     {"lint", "eslint .", "static"},
+      {"dev", "vite", "runtime"},     {"e2e", "playwright test", "integration"},
+      {"build:docs", "x", "static"},  {"test:build", "vitest", "static"},
+      {"typecheck", "tsc", "static"}, {"pretest", "jest", "unit"},
+      {"dev:test", "vite", "unit"},   {"ci", "go test ./...", "backend"},
+      {"hello", "echo", "manual"},    {"LINT", "X", "static"},
   };
   for (const auto& [name, command, kind] : cases) {
     EXPECT_EQ(classify_verification_kind(name, command), kind) << name;
@@ -46,8 +48,7 @@ TEST(BuildProviderTest, ManifestsRunnersAndWorkflows) {
              R"({"name":"p","scripts":{"test":"vitest","lint":"eslint .","dev":"vite","e2e":"playwright test",)"
              R"("coverage":"vitest --coverage","n":1}})");
   write_file(root / "src-tauri/Cargo.toml", "[package]\nname = \"app\"\n[dev-dependencies]\nx = \"1\"\n");
-  write_file(root / "Makefile",
-             "build: deps\n\tcc main.c\n.PHONY: build\nCC := gcc\n%.o: %.c\na b: c\ntest:\n");
+  write_file(root / "Makefile", "build: deps\n\tcc main.c\n.PHONY: build\nCC := gcc\n%.o: %.c\na b: c\ntest:\n");
   write_file(root / "Justfile", "fmt:\n    cargo fmt\n");
   write_file(root / ".github/workflows/ci.yml",
              "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - run: cargo build\n"
@@ -68,19 +69,22 @@ TEST(BuildProviderTest, ManifestsRunnersAndWorkflows) {
                                       "make build", "make test", "just fmt", "cargo build"}));
   const auto all = claim_texts(output);
   auto has = [&](const std::string& text) { return std::find(all.begin(), all.end(), text) != all.end(); };
-  EXPECT_TRUE(has("Declared unit verification `npm run test`: `npm run test`. Proves the covered units behave as their "
-                  "assertions specify. Does not prove integration behaviour, runtime wiring, or anything outside the "
-                  "mocked seams."));
+  EXPECT_TRUE(
+      has("Declared unit verification `npm run test`: `npm run test`. Proves the covered units behave as their "
+          "assertions specify. Does not prove integration behaviour, runtime wiring, or anything outside the "
+          "mocked seams."));
   EXPECT_TRUE(has("`package.json` declares a coverage requirement via `coverage`."));
   EXPECT_TRUE(has("`docker-compose.yml` declares the runtime services web, db."));
-  EXPECT_TRUE(has("`.env.example` declares the environment variable names API_URL, PORT (names only; values are "
-                  "never read)."));
+  EXPECT_TRUE(
+      has("`.env.example` declares the environment variable names API_URL, PORT (names only; values are "
+          "never read)."));
   EXPECT_TRUE(has("A test suite is declared by `vitest.config.ts`."));
   EXPECT_TRUE(has("`vitest.config.ts` declares a coverage requirement via `coverage`."));
   EXPECT_TRUE(has("Test fixtures live under fixtures, tests/fixtures."));
-  EXPECT_TRUE(has("Declared static verification `CI job build`: `cargo build`. Proves the declared static check "
-                  "completed successfully. Does not prove that any behaviour is correct at runtime, or that any test "
-                  "passes."));
+  EXPECT_TRUE(
+      has("Declared static verification `CI job build`: `cargo build`. Proves the declared static check "
+          "completed successfully. Does not prove that any behaviour is correct at runtime, or that any test "
+          "passes."));
   for (const auto& claim : output.claims) EXPECT_EQ(claim.claim_text.find("8080"), std::string::npos);
 }
 

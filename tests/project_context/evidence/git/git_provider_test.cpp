@@ -7,19 +7,19 @@
 #include <chrono>
 #include <fstream>
 
+#include "project_context/evidence/evidence_test_support.hpp"
 #include "project_context/evidence/git/git_history.hpp"
 #include "support/git_repo.hpp"
-#include "project_context/evidence/evidence_test_support.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
 namespace {
 
-using qz::testing::GitRepo;
-using qz::testing::ScopedTempDir;
+using evidence_testing::claim_texts;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
-using evidence_testing::claim_texts;
+using qz::testing::GitRepo;
+using qz::testing::ScopedTempDir;
 using namespace std::chrono_literals;
 
 std::vector<std::string> messages(const ProviderOutput& output) {
@@ -49,9 +49,8 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     EXPECT_FALSE(output.claims.front().head_commit.has_value());
     // The log of an empty repository fails too: both diagnostics, partial.
     EXPECT_EQ(messages(output),
-              (std::vector<std::string>{
-                  "info: repository has no commits yet; only working-tree evidence is available",
-                  "warn: commit history could not be read; co-change evidence is unavailable"}));
+              (std::vector<std::string>{"info: repository has no commits yet; only working-tree evidence is available",
+                                        "warn: commit history could not be read; co-change evidence is unavailable"}));
     EXPECT_EQ(output.completion, SourceCompletion::kPartial);
     ASSERT_EQ(output.nodes.size(), 1U);  // the branch, no commit
     EXPECT_EQ(output.nodes.front().kind, NodeKind::kBranch);
@@ -80,9 +79,8 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     const auto head = repo.git_output("rev-parse HEAD").substr(0, 12);
     const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     ASSERT_FALSE(output.claims.empty());
-    EXPECT_EQ(output.claims.front().claim_text,
-              "Git repository in detached HEAD state at commit `" + head + "`. Work diverges from `main` at merge-base `" +
-                  head + "`.");
+    EXPECT_EQ(output.claims.front().claim_text, "Git repository in detached HEAD state at commit `" + head +
+                                                    "`. Work diverges from `main` at merge-base `" + head + "`.");
     EXPECT_FALSE(output.claims.front().branch.has_value());
   }
   {
@@ -96,8 +94,9 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     repo.git("merge --no-commit --no-ff side");
     const auto output = gather_git_evidence(provider_request(repo.path(), {}, true), {});
     ASSERT_GE(output.claims.size(), 2U);
-    EXPECT_EQ(output.claims[1].claim_text,
-              "Repository is mid-merge; the working tree is in a transient state and commands may behave differently. ");
+    EXPECT_EQ(
+        output.claims[1].claim_text,
+        "Repository is mid-merge; the working tree is in a transient state and commands may behave differently. ");
     EXPECT_TRUE(output.claims[1].paths.empty());
   }
   {
@@ -128,8 +127,9 @@ TEST(GitProviderTest, WorkingTreeRenamesAndCounts) {
   const auto working = std::find_if(output.claims.begin(), output.claims.end(),
                                     [](const StoredClaim& c) { return c.claim_text.starts_with("Working tree has"); });
   ASSERT_NE(working, output.claims.end());
-  EXPECT_EQ(working->claim_text,
-            "Working tree has 1 staged, 1 unstaged, 0 deleted and 0 safe untracked path(s); uncommitted work is present.");
+  EXPECT_EQ(
+      working->claim_text,
+      "Working tree has 1 staged, 1 unstaged, 0 deleted and 0 safe untracked path(s); uncommitted work is present.");
   EXPECT_EQ(std::count(working->paths.begin(), working->paths.end(), "both.txt"), 1);
   const auto renamed = std::find_if(output.claims.begin(), output.claims.end(), [](const StoredClaim& c) {
     return c.claim_text.starts_with("`old0.txt` was renamed to `new0.txt` in commit `");
@@ -163,15 +163,15 @@ TEST(GitProviderTest, HistoryCommitsRenamesAndCoChanges) {
   EXPECT_EQ(output.completion, SourceCompletion::kComplete) << ::testing::PrintToString(messages(output));
   const auto all = claim_texts(output);
   EXPECT_EQ(count_starting(output, "Untrusted commit message"), 5U);
-  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& t) {
-    return t.ends_with("`: Fix &lt;b&gt; &amp; more");
-  }));
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                          [](const std::string& t) { return t.ends_with("`: Fix &lt;b&gt; &amp; more"); }));
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& t) {
     return t.starts_with("`caf\xc3\xa9.rs` was renamed to `na\xc3\xafve.rs` in commit `");
   })) << ::testing::PrintToString(all);
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& t) {
-    return t == "`b.rs` and `c.rs` changed together in 3 of the last commits; changing one usually requires changing "
-                "the other.";
+    return t ==
+           "`b.rs` and `c.rs` changed together in 3 of the last commits; changing one usually requires changing "
+           "the other.";
   }));
   for (const auto& claim : output.claims) {
     for (const auto& path : claim.paths) EXPECT_EQ(path.find("/303"), std::string::npos) << path;
@@ -184,8 +184,11 @@ TEST(GitProviderTest, LogParsingAndCoChangeCounting) {
   EXPECT_EQ(unquote_git_path("plain \"x\".rs"), "plain \"x\".rs");
 
   const auto log = parse_git_log(
-      "\x01h1\x1f" "2024-01-01\x1f Subject \n\nM\tsrc/a.rs\nR090\told.rs\tnew.rs\nD\t/abs/x.rs\nM\ta.rs\r\n"
-      "\x01h2\x1f" "d\x1f\nR100\t../up.rs\tin.rs\nbroken line\n\x01\x1f" "d\x1fno hash\nM\tz.rs\n");
+      "\x01h1\x1f"
+      "2024-01-01\x1f Subject \n\nM\tsrc/a.rs\nR090\told.rs\tnew.rs\nD\t/abs/x.rs\nM\ta.rs\r\n"
+      "\x01h2\x1f"
+      "d\x1f\nR100\t../up.rs\tin.rs\nbroken line\n\x01\x1f"
+      "d\x1fno hash\nM\tz.rs\n");
   ASSERT_EQ(log.size(), 2U);
   EXPECT_EQ(log[0].subject, "Subject");
   EXPECT_EQ(log[0].touched_paths, (std::vector<std::string>{"src/a.rs", "new.rs", "a.rs"}));
@@ -193,9 +196,10 @@ TEST(GitProviderTest, LogParsingAndCoChangeCounting) {
   ContextScope scope;
   const auto items = history_items(scope, log, "h1", "h1");
   // h2 has no subject (no commit item); its rename has a ".." path and is skipped.
-  EXPECT_EQ(std::count_if(items.begin(), items.end(),
-                          [](const EvidenceItem& i) { return i.claim.claim_text.find("was renamed") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(items.begin(), items.end(),
+                    [](const EvidenceItem& i) { return i.claim.claim_text.find("was renamed") != std::string::npos; }),
+      1);
 
   struct Case {
     std::uint32_t count, first_commits, second_commits;

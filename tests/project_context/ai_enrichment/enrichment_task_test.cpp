@@ -28,7 +28,7 @@ using qz::testing::ScopedTempDir;
 
 const std::string kKey = "sk-ant-api03-" + std::string(40, 'K');
 
-StoredClaim candidate(std::string id, std::string path) {
+StoredClaim stored_claim(std::string id, std::string path) {
   StoredClaim claim;
   claim.id = std::move(id);
   claim.project_key = "p";
@@ -65,7 +65,7 @@ class EnrichmentTaskTest : public ::testing::Test {
   void run(std::chrono::milliseconds limit = 30s) {
     qz::testing::block_on(runtime->executor(),
                           run_ai_enrichment(manager, scope, store, TriggerReason::kFileChange,
-                                            {candidate("a", "src/a.rs"), candidate("b", "src/b.rs")}, {}, limit));
+                                            {stored_claim("a", "src/a.rs"), stored_claim("b", "src/b.rs")}, {}, limit));
   }
 
   ScopedTempDir data;
@@ -147,10 +147,10 @@ TEST_F(EnrichmentTaskTest, DailyLimitAndGates) {
   FakeProvider fake(ProviderAnswer::json(200, "{}", "OK"));
   ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", fake.url());
   qz::testing::block_on(runtime->executor(), run_ai_enrichment(manager, scope, store, TriggerReason::kFileChange,
-                                                               {candidate("a", "src/a.rs")}, {}));
+                                                               {stored_claim("a", "src/a.rs")}, {}));
   qz::testing::block_on(runtime->executor(),
                         run_ai_enrichment(manager, scope, store, TriggerReason::kUserUpdate,
-                                          {candidate("a", "src/a.rs"), candidate("b", "src/b.rs")}, {}));
+                                          {stored_claim("a", "src/a.rs"), stored_claim("b", "src/b.rs")}, {}));
   EXPECT_TRUE(fake.requests().empty());
 }
 

@@ -14,7 +14,7 @@
 #include "scaffold/install_command.hpp"
 #include "scaffold/output_tail.hpp"
 #include "scaffold/program_runs.hpp"
-#include "scaffold/project_guide.hpp"
+#include "scaffold/claude_md_renderer.hpp"
 #include "scaffold/scaffold_target.hpp"
 #include "utils/url_credentials.hpp"
 
@@ -126,7 +126,7 @@ void write_guide(const shell::ApplicationHandle& app, const std::filesystem::pat
     warnings.push_back(std::move(kept));
     return;
   }
-  const std::string guide = render_claude_md(analyze_project_for_guide(target));
+  const std::string guide = render_claude_md(analyze_project(target));
   if (auto written = fs::write_file_atomically(guide_path, guide, 0644); !written.has_value()) {
     std::string failure = "Failed to write CLAUDE.md: " + written.error().display();
     emit_scaffold_progress(app, "claude_md", "error", failure);

@@ -21,6 +21,7 @@
 #include "scaffold/implementation_guides.hpp"
 #include "scaffold/template_catalogue.hpp"
 #include "scaffold/template_prerequisites.hpp"
+#include "session_flows/scaffold/scaffold_flows.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -106,6 +107,14 @@ boost::asio::awaitable<Result<Text, Text>> generate_claude_md(agents::AppState& 
   co_return std::move(*done);
 }
 
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_template(
+    shell::ApplicationHandle app, agents::AppState& state, Text template_id, Text project_path, Text project_name) {
+  scaffold::TemplateScaffoldRequest request{.template_id = std::move(template_id),
+                                            .project_path = std::move(project_path),
+                                            .project_name = std::move(project_name)};
+  return session_flows::scaffold_from_template(std::move(app), state, std::move(request));
+}
+
 }  // namespace scaffold_detail
 
 ipc::Subsystem scaffold_subsystem() {
@@ -125,6 +134,8 @@ ipc::Subsystem scaffold_subsystem() {
       command("load_guide", &load_guide, app_state, arg<Text>("projectPath")),
       command("update_guide_data", &update_guide_data, app_state, arg<Text>("guideId"), arg<Text>("dataJson")),
       command("delete_guide_cmd", &delete_guide, app_state, arg<Text>("guideId")),
+      command("scaffold_from_template", &scaffold_from_template, ipc::app_handle(), app_state, arg<Text>("templateId"),
+              arg<Text>("projectPath"), arg<Text>("projectName")),
       command("analyze_project_cmd", &analyze_project, arg<Text>("projectPath")),
       command("generate_claude_md_cmd", &generate_claude_md, app_state, arg<Text>("projectPath")),
       command("delete_guides_for_project_cmd", &delete_guides_for_project, app_state, arg<Text>("projectPath")),

@@ -115,6 +115,17 @@ boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_tem
   return session_flows::scaffold_from_template(std::move(app), state, std::move(request));
 }
 
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_cli(
+    shell::ApplicationHandle app, agents::AppState& state, Text template_id, Text cli_command, Text project_path,
+    Text project_name, std::vector<Text> post_commands) {
+  scaffold::CliScaffoldRequest request{.template_id = std::move(template_id),
+                                       .cli_command = std::move(cli_command),
+                                       .project_path = std::move(project_path),
+                                       .project_name = std::move(project_name),
+                                       .post_commands = std::move(post_commands)};
+  return session_flows::scaffold_from_cli(std::move(app), state, std::move(request));
+}
+
 }  // namespace scaffold_detail
 
 ipc::Subsystem scaffold_subsystem() {
@@ -136,6 +147,9 @@ ipc::Subsystem scaffold_subsystem() {
       command("delete_guide_cmd", &delete_guide, app_state, arg<Text>("guideId")),
       command("scaffold_from_template", &scaffold_from_template, ipc::app_handle(), app_state, arg<Text>("templateId"),
               arg<Text>("projectPath"), arg<Text>("projectName")),
+      command("scaffold_from_cli", &scaffold_from_cli, ipc::app_handle(), app_state, arg<Text>("templateId"),
+              arg<Text>("cliCommand"), arg<Text>("projectPath"), arg<Text>("projectName"),
+              arg<std::vector<Text>>("postCommands")),
       command("analyze_project_cmd", &analyze_project, arg<Text>("projectPath")),
       command("generate_claude_md_cmd", &generate_claude_md, app_state, arg<Text>("projectPath")),
       command("delete_guides_for_project_cmd", &delete_guides_for_project, app_state, arg<Text>("projectPath")),

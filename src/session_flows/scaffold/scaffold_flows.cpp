@@ -34,16 +34,24 @@ boost::asio::awaitable<std::optional<std::string>> bootstrap_telemetry(agents::A
   co_return std::nullopt;
 }
 
+scaffold::TelemetryBootstrap telemetry_for(agents::AppState& state) {
+  return [&state](std::string project) { return bootstrap_telemetry(state, std::move(project)); };
+}
+
 }  // namespace scaffold_flow_detail
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
     shell::ApplicationHandle app, agents::AppState& state, scaffold::TemplateScaffoldRequest request) {
-  scaffold::TelemetryBootstrap telemetry = [&state](std::string project) {
-    return scaffold_flow_detail::bootstrap_telemetry(state, std::move(project));
-  };
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
   co_return co_await scaffold::scaffold_from_template(std::move(app), confirmer, std::move(request),
-                                                      std::move(telemetry));
+                                                      scaffold_flow_detail::telemetry_for(state));
+}
+
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
+    shell::ApplicationHandle app, agents::AppState& state, scaffold::CliScaffoldRequest request) {
+  const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await scaffold::scaffold_from_cli(std::move(app), confirmer, std::move(request),
+                                                 scaffold_flow_detail::telemetry_for(state));
 }
 
 }  // namespace qz::session_flows

@@ -1,6 +1,5 @@
 #include "scaffold/template_scaffold.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "scaffold/output_tail.hpp"
 #include "scaffold/program_runs.hpp"
 #include "scaffold/scaffold_target.hpp"
+#include "scaffold/tree_removal.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -32,30 +32,6 @@ using std::chrono::seconds;
 constexpr const char* kScaffoldTarget = "quillarbor_lib::commands::scaffold";
 constexpr std::size_t kCloneTailLines = 20;
 constexpr std::size_t kCleanTailLines = 10;
-
-// Removes the entry `name` of the open folder `dir_fd` and, for a folder,
-// everything in it; links are removed, never followed.
-bool remove_entry_at(int dir_fd, const std::string& name) {
-  struct stat info {};
-  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
-  const int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (child < 0) return false;
-  DIR* listing = ::fdopendir(child);
-  if (listing == nullptr) {
-    ::close(child);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-  }
-  bool removed = true;
-  for (const std::string& entry_name : names) removed = remove_entry_at(::dirfd(listing), entry_name) && removed;
-  ::closedir(listing);
-  return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 && removed;
-}
 
 bool is_safe_relative(const std::filesystem::path& entry) {
   if (entry.empty() || entry.is_absolute()) return false;

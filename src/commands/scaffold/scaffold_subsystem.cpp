@@ -21,6 +21,7 @@
 #include "scaffold/implementation_guides.hpp"
 #include "scaffold/template_catalogue.hpp"
 #include "scaffold/template_prerequisites.hpp"
+#include "scaffold/template_verification.hpp"
 #include "session_flows/scaffold/scaffold_flows.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -126,6 +127,12 @@ boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_cli
   return session_flows::scaffold_from_cli(std::move(app), state, std::move(request));
 }
 
+boost::asio::awaitable<Result<scaffold::VerifyTemplateResult, Text>> verify_template(shell::ApplicationHandle app,
+                                                                                     Text template_id) {
+  const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  return scaffold::verify_template(std::move(app), confirmer, std::move(template_id));
+}
+
 }  // namespace scaffold_detail
 
 ipc::Subsystem scaffold_subsystem() {
@@ -150,6 +157,7 @@ ipc::Subsystem scaffold_subsystem() {
       command("scaffold_from_cli", &scaffold_from_cli, ipc::app_handle(), app_state, arg<Text>("templateId"),
               arg<Text>("cliCommand"), arg<Text>("projectPath"), arg<Text>("projectName"),
               arg<std::vector<Text>>("postCommands")),
+      command("verify_template", &verify_template, ipc::app_handle(), arg<Text>("templateId")),
       command("analyze_project_cmd", &analyze_project, arg<Text>("projectPath")),
       command("generate_claude_md_cmd", &generate_claude_md, app_state, arg<Text>("projectPath")),
       command("delete_guides_for_project_cmd", &delete_guides_for_project, app_state, arg<Text>("projectPath")),

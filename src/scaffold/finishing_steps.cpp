@@ -126,7 +126,7 @@ std::vector<std::string> collect_scaffold_issues(const std::filesystem::path& pr
   if (present(project / "package.json") && !docker) {
     if (!present(project / "node_modules")) {
       issues.push_back("Dependencies not installed \u2014 run '" + install + "' manually");
-    } else if (auto count = count_visible_entries(project / "node_modules"); !count || *count <= 2) {
+    } else if (auto count = count_visible_entries(project / "node_modules"); !count || *count == 0) {
       issues.push_back("node_modules appears empty \u2014 run '" + install + "' manually");
     }
   }

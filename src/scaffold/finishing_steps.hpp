@@ -35,8 +35,8 @@ boost::asio::awaitable<std::vector<std::string>> install_template_dependencies(
     const std::filesystem::path& project);
 
 // What looks unfinished in the project folder. Installed node_modules means
-// at least three names that do not start with "." (npm keeps its own
-// hidden lock file there).
+// at least one name that does not start with ".": npm keeps its own hidden
+// lock file and .bin there, so one dependency may leave a single package.
 [[nodiscard]] std::vector<std::string> collect_scaffold_issues(const std::filesystem::path& project,
                                                                const TemplateEntry& entry);
 

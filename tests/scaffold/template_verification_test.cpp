@@ -15,6 +15,7 @@
 #include "core/json/codec.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "scaffold/finishing_steps.hpp"
 #include "support/fixed_confirm_answer.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -122,6 +123,43 @@ TEST_F(TemplateVerificationTest, UnconfirmedRunsNothingAndCreatesNothing) {
   shape.duration_ms = 7;
   EXPECT_EQ(json::encode_text(shape),
             R"({"template_id":"tpl","success":false,"duration_ms":7,"step_failed":null,"error":null,"warnings":[]})");
+}
+
+}  // namespace
+}  // namespace qz::scaffold
+
+namespace qz::scaffold {
+namespace {
+
+TEST(ScaffoldIssuesTest, ChecksByManifestAndInstallLine) {
+  testing::ScopedTempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string install;
+    std::vector<std::string> issues;
+  };
+  const Case cases[] = {
+      {"one-dependency", {"package.json", "node_modules/.package-lock.json", "node_modules/left-pad/index.js"},
+       "npm install", {}},
+      {"hidden-only", {"package.json", "node_modules/.package-lock.json", "node_modules/.bin/x"}, "npm install",
+       {"node_modules appears empty \u2014 run 'npm install' manually"}},
+      {"not-installed", {"package.json"}, "pnpm install",
+       {"Dependencies not installed \u2014 run 'pnpm install' manually"}},
+      {"docker", {"package.json", "compose.yaml"}, "docker compose build", {}},
+      {"docker-no-compose", {"package.json"}, "docker compose build", {"Docker Compose file not found in project"}},
+      {"uv", {"pyproject.toml"}, "uv sync", {"Virtual environment missing \u2014 run 'uv sync' manually"}},
+      {"plain", {"main.go"}, "go mod download", {}},
+  };
+  for (const auto& c : cases) {
+    const auto project = dir.path() / c.name;
+    for (const std::string& file : c.files) testing::write_text_file(project / file, "");
+    TemplateEntry entry;
+    entry.install_command = c.install;
+    EXPECT_EQ(collect_scaffold_issues(project, entry), c.issues) << c.name;
+  }
+  EXPECT_EQ(collect_scaffold_issues(dir.path() / "absent", TemplateEntry{}),
+            std::vector<std::string>{"Project directory was not created"});
 }
 
 }  // namespace

@@ -141,3 +141,38 @@ TEST(ProjectAnalysisFixturesTest, FixtureProjectsGiveTheirRecords) {
 
 }  // namespace
 }  // namespace qz::scaffold
+
+namespace qz::scaffold {
+namespace {
+
+TEST(ProjectTreeTest, CrowdedSubfoldersCollapseAndSkippedNamesVanish) {
+  testing::ScopedTempDir base;
+  const auto root = base.path() / "tree";
+  for (int i = 0; i < 11; ++i) testing::write_text_file(root / "top" / "many" / ("f" + std::to_string(i)));
+  for (int i = 0; i < 11; ++i) testing::write_text_file(root / "top" / ("t" + std::to_string(i)));
+  testing::write_text_file(root / "top" / "deep" / "two" / "three" / "x");
+  for (const char* skipped : {"node_modules/a", ".git/HEAD", "dist/a", ".env"}) {
+    testing::write_text_file(root / skipped);
+  }
+  const std::string tree = analyze_project(root).directory_tree;
+  // The top-level folder is entered whatever its size; "many" one level
+  // down holds 11 entries and collapses; depth 3 is not listed.
+  EXPECT_TRUE(tree.starts_with("└── top/\n    ├── deep/\n    │   └── two/\n    ├── many/ (11 items)\n    ├── t0\n"))
+      << tree;
+  EXPECT_EQ(tree.find("three"), std::string::npos);
+  EXPECT_EQ(tree.find("node_modules"), std::string::npos);
+  EXPECT_EQ(tree.find(".git"), std::string::npos);
+  EXPECT_EQ(tree.find("dist"), std::string::npos);
+
+  EXPECT_EQ(analyze_project(root / "top" / "..").name, "");
+  const std::string empty_json = json::encode_text(analyze_project(base.path() / "missing"));
+  EXPECT_EQ(empty_json,
+            R"({"name":"missing","description":null,"framework":null,"framework_version":null,"language":"Unknown",)"
+            R"("router_type":null,"css_framework":null,"database":null,"orm":null,"auth":null,"test_framework":null,)"
+            R"("state_management":null,"deployment":null,"scripts":[],"env_vars":[],"directory_tree":"",)"
+            R"("key_directories":[],"conventions":[],"architecture_notes":[],"has_monorepo":false,)"
+            R"("package_manager":null,"ui_library":null,"key_files":[]})");
+}
+
+}  // namespace
+}  // namespace qz::scaffold

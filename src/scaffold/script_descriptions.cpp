@@ -12,14 +12,14 @@ namespace script_description_rules {
 using std::string_view;
 
 // The text between the first colon and the next one (or the end).
-string_view second_piece(string_view name) {
+string_view second_segment(string_view name) {
   const auto colon = name.find(':');
   if (colon == string_view::npos) return {};
   string_view rest = name.substr(colon + 1);
   return rest.substr(0, rest.find(':'));
 }
 
-string_view last_piece(string_view name) {
+string_view last_segment(string_view name) {
   const auto colon = name.rfind(':');
   return colon == string_view::npos ? name : name.substr(colon + 1);
 }
@@ -34,32 +34,32 @@ bool is_one_of(string_view text, std::initializer_list<string_view> options) {
 bool contains(string_view text, string_view part) { return text.find(part) != string_view::npos; }
 
 std::optional<std::string> describe_by_family(string_view name, string_view lower) {
-  const string_view piece = second_piece(name);
-  const std::string piece_lower = to_unicode_lower(piece);
+  const string_view segment = second_segment(name);
+  const std::string segment_lower = to_unicode_lower(segment);
   if (lower.starts_with("build:")) {
-    if (piece_lower == "dev") return "Development build (unminified, source maps)";
-    if (piece_lower == "css") return "Build CSS";
-    if (is_one_of(piece_lower, {"prod", "production"})) return "Production build (optimized)";
-    if (piece_lower == "watch") return "Build in watch mode";
-    if (piece_lower == "analyze") return "Build with bundle analysis";
-    return "Build (" + std::string(piece) + ")";
+    if (segment_lower == "dev") return "Development build (unminified, source maps)";
+    if (segment_lower == "css") return "Build CSS";
+    if (is_one_of(segment_lower, {"prod", "production"})) return "Production build (optimized)";
+    if (segment_lower == "watch") return "Build in watch mode";
+    if (segment_lower == "analyze") return "Build with bundle analysis";
+    return "Build (" + std::string(segment) + ")";
   }
   if (lower.starts_with("test:")) {
-    if (piece_lower == "ci") return "Run tests in CI mode";
-    if (is_one_of(piece_lower, {"e2e", "integration"})) return "Run end-to-end tests";
-    if (is_one_of(piece_lower, {"cov", "coverage"})) return "Run tests with coverage";
-    if (piece_lower == "unit") return "Run unit tests";
-    if (piece_lower == "watch") return "Run tests in watch mode";
-    return "Run tests (" + std::string(piece) + ")";
+    if (segment_lower == "ci") return "Run tests in CI mode";
+    if (is_one_of(segment_lower, {"e2e", "integration"})) return "Run end-to-end tests";
+    if (is_one_of(segment_lower, {"cov", "coverage"})) return "Run tests with coverage";
+    if (segment_lower == "unit") return "Run unit tests";
+    if (segment_lower == "watch") return "Run tests in watch mode";
+    return "Run tests (" + std::string(segment) + ")";
   }
   if (lower.starts_with("lint:")) {
-    if (is_one_of(piece_lower, {"styles", "css"})) return "Lint stylesheets";
-    if (piece_lower == "fix") return "Run linter with auto-fix";
-    return "Lint (" + std::string(piece) + ")";
+    if (is_one_of(segment_lower, {"styles", "css"})) return "Lint stylesheets";
+    if (segment_lower == "fix") return "Run linter with auto-fix";
+    return "Lint (" + std::string(segment) + ")";
   }
-  if (lower.starts_with("dev:")) return "Start dev server (" + std::string(piece) + ")";
-  if (lower.starts_with("generate:") || lower.starts_with("gen:")) return "Generate " + std::string(last_piece(name));
-  if (lower.starts_with("docker:")) return "Docker: " + std::string(piece);
+  if (lower.starts_with("dev:")) return "Start dev server (" + std::string(segment) + ")";
+  if (lower.starts_with("generate:") || lower.starts_with("gen:")) return "Generate " + std::string(last_segment(name));
+  if (lower.starts_with("docker:")) return "Docker: " + std::string(segment);
   return std::nullopt;
 }
 

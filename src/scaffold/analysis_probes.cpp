@@ -60,7 +60,8 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 bool has_dependency(const json::Value& manifest, std::string_view package) {
   for (std::string_view list : {"dependencies", "devDependencies"}) {
-    if (const json::Object* object = probe_detail::member_object(manifest, list); object != nullptr && object->contains(package)) {
+    if (const json::Object* object = probe_detail::member_object(manifest, list);
+        object != nullptr && object->contains(package)) {
       return true;
     }
   }
@@ -68,7 +69,8 @@ bool has_dependency(const json::Value& manifest, std::string_view package) {
 }
 
 std::optional<std::string> dependency_version(const json::Value& manifest, std::string_view package) {
-  if (auto version = probe_detail::version_in(probe_detail::member_object(manifest, "dependencies"), package)) return version;
+  if (auto version = probe_detail::version_in(probe_detail::member_object(manifest, "dependencies"), package))
+    return version;
   return probe_detail::version_in(probe_detail::member_object(manifest, "devDependencies"), package);
 }
 

@@ -181,8 +181,8 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_cli(sh
     emit_scaffold_progress(app, "verify", "done");
   }
   const std::filesystem::path resource_folder = resources.has_value() ? *resources : std::filesystem::path();
-  append(write_template_claude_md(app, resource_folder, target, request.template_id, display_name,
-                                  request.project_name));
+  append(
+      write_template_claude_md(app, resource_folder, target, request.template_id, display_name, request.project_name));
   if (telemetry) {
     if (auto failure = co_await telemetry(target.string())) warnings.push_back("Telemetry bootstrap: " + *failure);
   }

@@ -4,7 +4,6 @@
 // CLAUDE.md and telemetry set-up, and committed.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <vector>
 

@@ -69,7 +69,8 @@ void detect_testing(const Lookup& at, ProjectAnalysis& record) {
   }
   auto with_unit_runner = [&](std::string_view runner) {
     const bool has_unit = record.test_framework && !record.test_framework->empty();
-    record.test_framework = has_unit ? *record.test_framework + " + " + std::string(runner) + " (E2E)" : std::string(runner);
+    record.test_framework =
+        has_unit ? *record.test_framework + " + " + std::string(runner) + " (E2E)" : std::string(runner);
   };
   if (at.dep("@playwright/test") || at.dep("playwright")) {
     with_unit_runner("Playwright");

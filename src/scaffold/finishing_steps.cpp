@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -78,16 +77,17 @@ boost::asio::awaitable<bool> confirm_template_code(const confirm::Confirmer* con
   for (const std::string& line : lines) shown += line + "\n";
   confirm::ConfirmRequest request{
       .title = std::move(title),
-      .message = fmt::format("Run in {}:\n{}These lines come from the template and run as you.", folder.string(),
-                             shown),
+      .message =
+          fmt::format("Run in {}:\n{}These lines come from the template and run as you.", folder.string(), shown),
       .confirm_label = "Run",
   };
   co_return co_await confirmer->confirm(std::move(request)) == confirm::ConfirmOutcome::kConfirmed;
 }
 
-boost::asio::awaitable<std::vector<std::string>> install_template_dependencies(
-    const shell::ApplicationHandle& app, const confirm::Confirmer* confirmer, const std::string& install_command,
-    const std::filesystem::path& project) {
+boost::asio::awaitable<std::vector<std::string>> install_template_dependencies(const shell::ApplicationHandle& app,
+                                                                               const confirm::Confirmer* confirmer,
+                                                                               const std::string& install_command,
+                                                                               const std::filesystem::path& project) {
   using namespace finishing_detail;
   const std::string shown = utils::redact_secrets_in_text(install_command);
   // Named first: g++ 12 rejects a literal converted inside a co_await.
@@ -162,9 +162,8 @@ std::vector<std::string> verify_scaffolded_project(const shell::ApplicationHandl
 
 std::vector<std::string> write_template_claude_md(const shell::ApplicationHandle& app,
                                                   const std::filesystem::path& resources,
-                                                  const std::filesystem::path& project,
-                                                  const std::string& template_id, const std::string& template_name,
-                                                  const std::string& project_name) {
+                                                  const std::filesystem::path& project, const std::string& template_id,
+                                                  const std::string& template_name, const std::string& project_name) {
   using namespace finishing_detail;
   emit_scaffold_progress(app, "claude_md", "in_progress");
   std::optional<std::string> text;

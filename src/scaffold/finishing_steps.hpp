@@ -5,7 +5,6 @@
 // event and a warning.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,9 +29,10 @@ boost::asio::awaitable<bool> confirm_template_code(const confirm::Confirmer* con
 // Runs the install line (300 s) once the person confirmed it; the caller
 // has emitted ("install", "in_progress"). Not confirmed: skipped, one
 // warning.
-boost::asio::awaitable<std::vector<std::string>> install_template_dependencies(
-    const shell::ApplicationHandle& app, const confirm::Confirmer* confirmer, const std::string& install_command,
-    const std::filesystem::path& project);
+boost::asio::awaitable<std::vector<std::string>> install_template_dependencies(const shell::ApplicationHandle& app,
+                                                                               const confirm::Confirmer* confirmer,
+                                                                               const std::string& install_command,
+                                                                               const std::filesystem::path& project);
 
 // What looks unfinished in the project folder. Installed node_modules means
 // at least one name that does not start with ".": npm keeps its own hidden
@@ -49,8 +49,7 @@ std::vector<std::string> verify_scaffolded_project(const shell::ApplicationHandl
 // so a link the template left there is replaced, never written through.
 std::vector<std::string> write_template_claude_md(const shell::ApplicationHandle& app,
                                                   const std::filesystem::path& resources,
-                                                  const std::filesystem::path& project,
-                                                  const std::string& template_id, const std::string& template_name,
-                                                  const std::string& project_name);
+                                                  const std::filesystem::path& project, const std::string& template_id,
+                                                  const std::string& template_name, const std::string& project_name);
 
 }  // namespace qz::scaffold

@@ -54,7 +54,8 @@ void detect_react_variant(const json::Value& manifest, const Path& root, Project
   } else if (has_dependency(manifest, "react-native")) {
     record.framework = "React Native";
     record.framework_version = version_or_react("react-native");
-  } else if (entry_exists(root / "vite.config.ts") || entry_exists(root / "vite.config.js") || entry_exists(root / "vite.config.mjs")) {
+  } else if (entry_exists(root / "vite.config.ts") || entry_exists(root / "vite.config.js") ||
+             entry_exists(root / "vite.config.mjs")) {
     record.framework = "React + Vite";
     if (auto vite = dependency_version(manifest, "vite")) {
       record.framework_version = "React " + react + ", Vite " + *vite;

@@ -100,9 +100,10 @@ void remove_cleanup_paths(const std::filesystem::path& project, const std::vecto
   }
 }
 
-boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, const confirm::Confirmer* confirmer, TemplateScaffoldRequest request,
-    TelemetryBootstrap telemetry) {
+boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_template(shell::ApplicationHandle app,
+                                                                                   const confirm::Confirmer* confirmer,
+                                                                                   TemplateScaffoldRequest request,
+                                                                                   TelemetryBootstrap telemetry) {
   using namespace template_scaffold_detail;
   QZ_LOG_INFO(kScaffoldTarget, "Scaffold started: template={}, project={}", request.template_id, request.project_name);
   const auto resources = platform::resource_dir();
@@ -113,13 +114,12 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_templa
   const std::filesystem::path parent = request.project_path;
   const std::filesystem::path target = parent / request.project_name;
 
-  QZ_CO_TRY_VOID(
-      validate_scaffold_target(app, request.project_name, parent, target, required_template_tools(entry)));
+  QZ_CO_TRY_VOID(validate_scaffold_target(app, request.project_name, parent, target, required_template_tools(entry)));
 
   emit_scaffold_progress(app, "clone", "in_progress");
   std::string git = "git";
-  std::vector<std::string> clone_args = {"clone", "--depth", "1", "--branch", entry.branch, "--end-of-options",
-                                         entry.repo_url, target.string()};
+  std::vector<std::string> clone_args = {
+      "clone", "--depth", "1", "--branch", entry.branch, "--end-of-options", entry.repo_url, target.string()};
   auto cloned = co_await run_program_with_timeout(std::move(git), hardened_clone_args(std::move(clone_args)), parent,
                                                   seconds(120), clone_environment());
   if (!cloned.has_value()) {
@@ -157,8 +157,7 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_templa
   append(co_await install_template_dependencies(app, confirmer, entry.install_command, target));
   append(verify_scaffolded_project(app, target, entry));
   const std::filesystem::path resource_folder = resources.has_value() ? *resources : std::filesystem::path();
-  append(write_template_claude_md(app, resource_folder, target, request.template_id, entry.name,
-                                  request.project_name));
+  append(write_template_claude_md(app, resource_folder, target, request.template_id, entry.name, request.project_name));
   if (telemetry) {
     if (auto failure = co_await telemetry(target.string())) warnings.push_back("Telemetry bootstrap: " + *failure);
   }

@@ -5,7 +5,6 @@
 // telemetry set-up and a closing commit.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,8 +42,9 @@ using TelemetryBootstrap = std::function<boost::asio::awaitable<std::optional<st
 // refused are skipped.
 void remove_cleanup_paths(const std::filesystem::path& project, const std::vector<std::string>& entries);
 
-boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, const confirm::Confirmer* confirmer, TemplateScaffoldRequest request,
-    TelemetryBootstrap telemetry);
+boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_template(shell::ApplicationHandle app,
+                                                                                   const confirm::Confirmer* confirmer,
+                                                                                   TemplateScaffoldRequest request,
+                                                                                   TelemetryBootstrap telemetry);
 
 }  // namespace qz::scaffold

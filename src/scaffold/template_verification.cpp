@@ -84,8 +84,9 @@ std::string replace_project_name(std::string line, const std::string& name) {
 
 }  // namespace verification_detail
 
-boost::asio::awaitable<Result<VerifyTemplateResult, std::string>> verify_template(
-    shell::ApplicationHandle app, const confirm::Confirmer* confirmer, std::string template_id) {
+boost::asio::awaitable<Result<VerifyTemplateResult, std::string>> verify_template(shell::ApplicationHandle app,
+                                                                                  const confirm::Confirmer* confirmer,
+                                                                                  std::string template_id) {
   using namespace verification_detail;
   const Run run{.template_id = template_id, .started = Clock::now()};
   QZ_CO_TRY(TemplateRegistry registry, load_template_registry(platform::resource_dir()));
@@ -121,8 +122,8 @@ boost::asio::awaitable<Result<VerifyTemplateResult, std::string>> verify_templat
   emit_scaffold_progress(app, "verify_template", "in_progress");
   if (entry.scaffold_type == "git-clone") {
     std::string git = "git";
-    std::vector<std::string> clone = {"clone", "--depth", "1", "--branch", entry.branch, "--end-of-options",
-                                      entry.repo_url, project.string()};
+    std::vector<std::string> clone = {
+        "clone", "--depth", "1", "--branch", entry.branch, "--end-of-options", entry.repo_url, project.string()};
     auto cloned = co_await run_program_with_timeout(std::move(git), hardened_clone_args(std::move(clone)),
                                                     scratch.path(), seconds(120), clone_environment());
     if (!cloned.has_value()) co_return run.answer("clone", cloned.error());

@@ -4,7 +4,6 @@
 // and removed again.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +32,9 @@ struct VerifyTemplateResult {
 
 // The template's generator and install run only once the person confirmed
 // the exact lines; otherwise the call fails before anything is created.
-boost::asio::awaitable<Result<VerifyTemplateResult, std::string>> verify_template(
-    shell::ApplicationHandle app, const confirm::Confirmer* confirmer, std::string template_id);
+boost::asio::awaitable<Result<VerifyTemplateResult, std::string>> verify_template(shell::ApplicationHandle app,
+                                                                                  const confirm::Confirmer* confirmer,
+                                                                                  std::string template_id);
 
 }  // namespace qz::scaffold
 
@@ -42,8 +42,7 @@ template <>
 struct qz::json::RecordTraits<qz::scaffold::VerifyTemplateResult> {
   using R = scaffold::VerifyTemplateResult;
   static constexpr std::string_view name = "VerifyTemplateResult";
-  static constexpr auto fields =
-      std::make_tuple(field("template_id", &R::template_id), field("success", &R::success),
-                      field("duration_ms", &R::duration_ms), field("step_failed", &R::step_failed),
-                      field("error", &R::error), field("warnings", &R::warnings));
+  static constexpr auto fields = std::make_tuple(
+      field("template_id", &R::template_id), field("success", &R::success), field("duration_ms", &R::duration_ms),
+      field("step_failed", &R::step_failed), field("error", &R::error), field("warnings", &R::warnings));
 };

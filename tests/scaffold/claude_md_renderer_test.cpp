@@ -62,9 +62,8 @@ TEST(ClaudeMdRendererTest, StackLinesInOrderWithFrameworkText) {
 TEST(ClaudeMdRendererTest, CommandColumnsPrefixesAndMakeTargets) {
   ProjectAnalysis analysis = named("Go");
   analysis.scripts = {{"dev", "x"}, {"build", "y"}};
-  EXPECT_THAT(render_claude_md(analysis),
-              HasSubstr("## Commands\n```bash\nnpm run dev    # Start development server\n"
-                        "npm run build  # Build for production\n```\n\n"));
+  EXPECT_THAT(render_claude_md(analysis), HasSubstr("## Commands\n```bash\nnpm run dev    # Start development server\n"
+                                                    "npm run build  # Build for production\n```\n\n"));
   analysis.package_manager = "npm";
   EXPECT_THAT(render_claude_md(analysis), HasSubstr("npm run dev "));
   analysis.package_manager = "pnpm";
@@ -86,9 +85,10 @@ TEST(ClaudeMdRendererTest, StructureNeedsATree) {
   analysis.key_files = {{"src/env.ts", "Environment variable validation"}};
   EXPECT_THAT(render_claude_md(analysis), Not(HasSubstr("Key directories")));
   analysis.directory_tree = "├── src/\n└── go.mod";
-  EXPECT_THAT(render_claude_md(analysis),
-              HasSubstr("## Project Structure\n```\n├── src/\n└── go.mod\n```\n\nKey directories:\n"
-                        "- `src/` \u2014 Sources\n\nKey files:\n- `src/env.ts` \u2014 Environment variable validation\n\n"));
+  EXPECT_THAT(
+      render_claude_md(analysis),
+      HasSubstr("## Project Structure\n```\n├── src/\n└── go.mod\n```\n\nKey directories:\n"
+                "- `src/` \u2014 Sources\n\nKey files:\n- `src/env.ts` \u2014 Environment variable validation\n\n"));
 }
 
 TEST(ClaudeMdRendererTest, SchemaLineFollowsKeyDirectories) {
@@ -103,8 +103,8 @@ TEST(ClaudeMdRendererTest, SchemaLineFollowsKeyDirectories) {
 
 TEST(ClaudeMdRendererTest, EnvironmentDescriptionsByFirstMatchingRule) {
   ProjectAnalysis analysis = named("Go");
-  analysis.env_vars = {"database_url", "DB_HOST", "HOST_PORT", "NEXT_PUBLIC_STRIPE_KEY", "NEXT_PUBLIC_SITE_URL",
-                       "LOG_LEVEL"};
+  analysis.env_vars = {"database_url",         "DB_HOST",  "HOST_PORT", "NEXT_PUBLIC_STRIPE_KEY",
+                       "NEXT_PUBLIC_SITE_URL", "LOG_LEVEL"};
   EXPECT_THAT(render_claude_md(analysis),
               HasSubstr("## Environment Variables\nRequired environment variables (from `.env.example`):\n"
                         "- `database_url` \u2014 Database connection string\n"

@@ -1,14 +1,12 @@
 #include "scaffold/cli_scaffold.hpp"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -99,9 +97,7 @@ class CliScaffoldTest : public ::testing::Test {
     std::optional<Result<ScaffoldResult, std::string>> outcome;
     boost::asio::co_spawn(
         io,
-        [&]() -> boost::asio::awaitable<void> {
-          outcome = co_await scaffold_from_cli(app_, &confirmer, request, {});
-        },
+        [&]() -> boost::asio::awaitable<void> { outcome = co_await scaffold_from_cli(app_, &confirmer, request, {}); },
         boost::asio::detached);
     io.run();
     return std::move(outcome).value();
@@ -130,12 +126,12 @@ TEST_F(CliScaffoldTest, CatalogueTemplateRunsItsLinesInOrder) {
   EXPECT_EQ(testing::read_text_file(target / "second-arg"), "app\n");
   EXPECT_FALSE(std::filesystem::exists(target / "third"));
   EXPECT_EQ(testing::read_text_file(target / "CLAUDE.md"), "app\n");
-  EXPECT_THAT(events_->steps(),
-              ElementsAre("validate:in_progress", "validate:done", "generate:in_progress", "generate:done",
-                          "install:in_progress", "install:done", "configure:in_progress",
-                          "configure:error 'test -e nothing-here' failed (exit code 1)", "verify:in_progress",
-                          "verify:done", "claude_md:in_progress", "claude_md:done", "commit:in_progress",
-                          "commit:done", "complete:done"));
+  EXPECT_THAT(
+      events_->steps(),
+      ElementsAre("validate:in_progress", "validate:done", "generate:in_progress", "generate:done",
+                  "install:in_progress", "install:done", "configure:in_progress",
+                  "configure:error 'test -e nothing-here' failed (exit code 1)", "verify:in_progress", "verify:done",
+                  "claude_md:in_progress", "claude_md:done", "commit:in_progress", "commit:done", "complete:done"));
   const std::string log_command = "git -C " + testing::shell_quote(target.string()) + " log --format=%s > " +
                                   testing::shell_quote((parent_.path() / "log").string());
   ASSERT_EQ(std::system(log_command.c_str()), 0);

@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -74,8 +73,8 @@ class TemplateScaffoldTest : public ::testing::Test {
     const std::string entry =
         R"({"id":"tpl","name":"Tiny Template","description":"d","category":"frontend","tags":[],)"
         R"("repo_url":"file://)" +
-        (remotes_.path() / "tpl.git").string() +
-        R"(","branch":"main","license":"MIT","install_command":")" + install_command +
+        (remotes_.path() / "tpl.git").string() + R"(","branch":"main","license":"MIT","install_command":")" +
+        install_command +
         R"(","dev_command":"npm run dev","icon":"zap","verified":true,"last_verified":"2026-01-01",)"
         R"("scaffold_type":"git-clone","post_clone_cleanup":["docs","../victim","/abs","link/inner","missing"]})";
     testing::write_text_file(resources_.path() / "templates.json",
@@ -87,13 +86,15 @@ class TemplateScaffoldTest : public ::testing::Test {
     std::shared_ptr<testing::FixedConfirmAnswer> answerer;
     std::optional<confirm::Confirmer> confirmer;
     if (answer) confirmer.emplace(std::make_shared<testing::FixedConfirmAnswer>(*answer));
-    TelemetryBootstrap telemetry = [this, telemetry_failure](std::string project) -> boost::asio::awaitable<std::optional<std::string>> {
+    TelemetryBootstrap telemetry =
+        [this, telemetry_failure](std::string project) -> boost::asio::awaitable<std::optional<std::string>> {
       telemetry_projects_.push_back(project);
       co_return telemetry_failure;
     };
     boost::asio::io_context io;
     std::optional<Result<ScaffoldResult, std::string>> outcome;
-    TemplateScaffoldRequest request{.template_id = "tpl", .project_path = parent_.path().string(), .project_name = name};
+    TemplateScaffoldRequest request{
+        .template_id = "tpl", .project_path = parent_.path().string(), .project_name = name};
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
@@ -132,12 +133,12 @@ TEST_F(TemplateScaffoldTest, ClonesCleansCommitsAndFinishes) {
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto target = parent_.path() / "shop";
   EXPECT_EQ(*result, (ScaffoldResult{target.string(), "shop", "tpl", {}}));
-  EXPECT_THAT(events_->steps(),
-              ElementsAre("validate:in_progress", "validate:done", "clone:in_progress", "clone:done",
-                          "clean:in_progress", "clean:done", "install:in_progress", "install:done",
-                          "verify:in_progress", "verify:done", "claude_md:in_progress", "claude_md:done",
-                          "commit:in_progress", "commit:done", "complete:done"));
-  EXPECT_EQ(git_in(target, "log --format=%s"), "Add CLAUDE.md and post-install changes\nInitial scaffold from Tiny Template\n");
+  EXPECT_THAT(events_->steps(), ElementsAre("validate:in_progress", "validate:done", "clone:in_progress", "clone:done",
+                                            "clean:in_progress", "clean:done", "install:in_progress", "install:done",
+                                            "verify:in_progress", "verify:done", "claude_md:in_progress",
+                                            "claude_md:done", "commit:in_progress", "commit:done", "complete:done"));
+  EXPECT_EQ(git_in(target, "log --format=%s"),
+            "Add CLAUDE.md and post-install changes\nInitial scaffold from Tiny Template\n");
   EXPECT_EQ(telemetry_projects_, std::vector<std::string>{target.string()});
 
   // The template's link was replaced by a file; what it pointed at is kept.
@@ -172,7 +173,8 @@ TEST_F(TemplateScaffoldTest, EarlyFailuresStopTheRun) {
   boost::asio::io_context io;
   std::optional<Result<ScaffoldResult, std::string>> outcome;
   boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { outcome = co_await scaffold_from_template(app_, nullptr, unknown, {}); },
+      io,
+      [&]() -> boost::asio::awaitable<void> { outcome = co_await scaffold_from_template(app_, nullptr, unknown, {}); },
       boost::asio::detached);
   io.run();
   ASSERT_FALSE(outcome->has_value());

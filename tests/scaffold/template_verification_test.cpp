@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -90,8 +89,7 @@ TEST_F(TemplateVerificationTest, OutcomesByStepLeaveNothingBehind) {
        "manually"},
       {R"("install_command":"no-such-tool-here i","scaffold_type":"git-clone")", "prerequisites",
        "Missing tools: no-such-tool-here"},
-      {R"("install_command":"echo","scaffold_type":"git_clone")", "prerequisites",
-       "Unknown scaffold_type: git_clone"},
+      {R"("install_command":"echo","scaffold_type":"git_clone")", "prerequisites", "Unknown scaffold_type: git_clone"},
       {R"("install_command":"echo","scaffold_type":"cli","cli_command":"mkdir other")", "generate",
        "CLI command did not create project directory"},
       {R"("install_command":"echo","scaffold_type":"cli","cli_command":"mkdir {{PROJECT_NAME}}")", std::nullopt,
@@ -140,11 +138,17 @@ TEST(ScaffoldIssuesTest, ChecksByManifestAndInstallLine) {
     std::vector<std::string> issues;
   };
   const Case cases[] = {
-      {"one-dependency", {"package.json", "node_modules/.package-lock.json", "node_modules/left-pad/index.js"},
-       "npm install", {}},
-      {"hidden-only", {"package.json", "node_modules/.package-lock.json", "node_modules/.bin/x"}, "npm install",
+      {"one-dependency",
+       {"package.json", "node_modules/.package-lock.json", "node_modules/left-pad/index.js"},
+       "npm install",
+       {}},
+      {"hidden-only",
+       {"package.json", "node_modules/.package-lock.json", "node_modules/.bin/x"},
+       "npm install",
        {"node_modules appears empty \u2014 run 'npm install' manually"}},
-      {"not-installed", {"package.json"}, "pnpm install",
+      {"not-installed",
+       {"package.json"},
+       "pnpm install",
        {"Dependencies not installed \u2014 run 'pnpm install' manually"}},
       {"docker", {"package.json", "compose.yaml"}, "docker compose build", {}},
       {"docker-no-compose", {"package.json"}, "docker compose build", {"Docker Compose file not found in project"}},

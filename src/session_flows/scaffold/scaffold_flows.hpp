@@ -3,7 +3,6 @@
 // project gets its telemetry set-up before the closing commit.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "agents/claude_code/session/app_state.hpp"

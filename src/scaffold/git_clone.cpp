@@ -14,7 +14,7 @@
 #include "scaffold/install_command.hpp"
 #include "scaffold/output_tail.hpp"
 #include "scaffold/program_runs.hpp"
-#include "scaffold/project_guide.hpp"
+#include "scaffold/claude_md_renderer.hpp"
 #include "scaffold/scaffold_target.hpp"
 #include "utils/url_credentials.hpp"
 
@@ -126,7 +126,7 @@ void write_guide(const shell::ApplicationHandle& app, const std::filesystem::pat
     warnings.push_back(std::move(kept));
     return;
   }
-  const std::string guide = render_claude_md(analyze_project_for_guide(target));
+  const std::string guide = render_claude_md(analyze_project(target));
   if (auto written = fs::write_file_atomically(guide_path, guide, 0644); !written.has_value()) {
     std::string failure = "Failed to write CLAUDE.md: " + written.error().display();
     emit_scaffold_progress(app, "claude_md", "error", failure);
@@ -138,6 +138,21 @@ void write_guide(const shell::ApplicationHandle& app, const std::filesystem::pat
 }
 
 }  // namespace git_clone_detail
+
+std::vector<std::string> hardened_clone_args(std::vector<std::string> clone) {
+  // Only the transports that fetch from a place: a remote helper address
+  // ("ext::<command>", "fd::<n>") runs a command or waits on a descriptor
+  // nobody writes.
+  std::vector<std::string> args = {"-c", "protocol.allow=never"};
+  for (const char* transport : {"https", "http", "ssh", "git", "file"}) {
+    args.insert(args.end(), {"-c", fmt::format("protocol.{}.allow=always", transport)});
+  }
+  args.insert(args.end(), std::make_move_iterator(clone.begin()), std::make_move_iterator(clone.end()));
+  return args;
+}
+
+// No prompt nobody can answer, English messages for the failure sentences.
+std::vector<std::string> clone_environment() { return {"GIT_TERMINAL_PROMPT=0", "LC_ALL=C.UTF-8"}; }
 
 std::vector<std::string> verify_cloned_project(const std::filesystem::path& target) {
   using namespace git_clone_detail;
@@ -180,18 +195,10 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> clone_from_git(shell
     emit_scaffold_progress(app, "clone", "error", refused);
     co_return fail(std::move(refused));
   }
-  // No prompt nobody can answer, English messages for the failure
-  // sentences, and only the transports that fetch from a place: a remote
-  // helper address ("ext::<command>", "fd::<n>") runs a command or waits on a
-  // descriptor nobody writes.
-  std::vector<std::string> args = {"-c", "protocol.allow=never"};
-  for (const char* transport : {"https", "http", "ssh", "git", "file"}) {
-    args.insert(args.end(), {"-c", fmt::format("protocol.{}.allow=always", transport)});
-  }
-  args.insert(args.end(), {"clone", "--end-of-options", request.repo_url, target.string()});
+  std::vector<std::string> clone = {"clone", "--end-of-options", request.repo_url, target.string()};
   std::string git = "git";
-  std::vector<std::string> env = {"GIT_TERMINAL_PROMPT=0", "LC_ALL=C.UTF-8"};
-  auto cloned = co_await run_program_with_timeout(std::move(git), std::move(args), parent, kCloneLimit, std::move(env));
+  auto cloned = co_await run_program_with_timeout(std::move(git), hardened_clone_args(std::move(clone)), parent,
+                                                  kCloneLimit, clone_environment());
   if (!cloned.has_value()) {
     emit_scaffold_progress(app, "clone", "error", cloned.error());
     co_return fail(std::move(cloned).error());

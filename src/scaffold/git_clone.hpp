@@ -43,6 +43,12 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> clone_from_git(shell
                                                                            CloneRequest request);
 
 // The problems a freshly cloned project shows; empty when none. Never fails.
+// git's arguments for a clone (`clone` holds "clone" and what follows) that
+// may fetch only over https, http, ssh, git and file.
+[[nodiscard]] std::vector<std::string> hardened_clone_args(std::vector<std::string> clone);
+// The environment a clone runs with: no credential prompt, English output.
+[[nodiscard]] std::vector<std::string> clone_environment();
+
 [[nodiscard]] std::vector<std::string> verify_cloned_project(const std::filesystem::path& target);
 
 }  // namespace qz::scaffold

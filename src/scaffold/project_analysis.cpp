@@ -2,6 +2,8 @@
 
 #include "core/json/builtin_codecs.hpp"
 #include "core/json/decode_errors.hpp"
+#include "core/utf8.hpp"
+#include "scaffold/analysis_probes.hpp"
 
 namespace qz::json {
 
@@ -26,3 +28,31 @@ void Codec<scaffold::TextPair>::write(Writer& w, const scaffold::TextPair& v) {
 Value Codec<scaffold::TextPair>::to_value(const scaffold::TextPair& v) { return Value(Array{v.first, v.second}); }
 
 }  // namespace qz::json
+
+namespace qz::scaffold {
+namespace project_analysis_detail {
+
+// The last component of the path as text; empty for a root or "..".
+std::string project_name(const std::filesystem::path& root) {
+  std::string text = root.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::string name = std::filesystem::path(text).filename().native();
+  if (name == ".." || name == "." || name == "/") return {};
+  return to_valid_utf8(name);
+}
+
+}  // namespace project_analysis_detail
+
+ProjectAnalysis analyze_project(const std::filesystem::path& root) {
+  ProjectAnalysis record;
+  record.name = project_analysis_detail::project_name(root);
+  record.language = "Unknown";
+  analysis::read_package_manifest(root, record);
+  analysis::read_other_manifests(root, record);
+  analysis::read_readme_and_makefile(root, record);
+  analysis::describe_layout(root, record);
+  analysis::detect_conventions_and_infrastructure(root, record);
+  return record;
+}
+
+}  // namespace qz::scaffold

@@ -2,6 +2,7 @@
 // ProjectAnalysis: what the instruction-file generator found in a project
 // (snake-case keys); analyze_project_cmd's answer.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct ProjectAnalysis {
   std::optional<std::string> description;
   std::optional<std::string> framework;
   std::optional<std::string> framework_version;
-  std::string language;
+  std::string language = "Unknown";
   std::optional<std::string> router_type;
   std::optional<std::string> css_framework;
   std::optional<std::string> database;
@@ -74,3 +75,13 @@ struct RecordTraits<scaffold::ProjectAnalysis> {
 };
 
 }  // namespace qz::json
+
+namespace qz::scaffold {
+
+// Inspects a project folder and fills the record: manifests, libraries,
+// layout, conventions. Only reads; never fails (whatever cannot be read or
+// parsed is taken as absent). A missing folder gives the name and the
+// initial values.
+[[nodiscard]] ProjectAnalysis analyze_project(const std::filesystem::path& root);
+
+}  // namespace qz::scaffold

@@ -46,7 +46,8 @@ struct qz::json::RecordTraits<qz::scaffold::ScaffoldProgress> {
   using R = scaffold::ScaffoldProgress;
   static constexpr std::string_view name = "ScaffoldProgress";
   static constexpr auto fields = std::make_tuple(field("step", &R::step), field("status", &R::status),
-                                                 field("error", &R::error), field("output", &R::output));
+                                                 field("error", &R::error).skip_if_none(),
+                                                 field("output", &R::output).skip_if_none());
 };
 
 template <>

@@ -62,7 +62,8 @@ Result<void, std::string> validate_scaffold_target(const shell::ApplicationHandl
     emit_scaffold_progress(app, "validate", "error", "A folder with this name already exists");
     return fail(fmt::format("A folder named '{}' already exists at {}", name, parent.string()));
   }
-  const std::string search_path = platform::augmented_path();
+  // Afresh: a tool installed since the last look counts.
+  const std::string search_path = platform::compute_augmented_path();
   if (required_tools) {
     std::vector<std::string> missing;
     for (const auto& tool : *required_tools) {

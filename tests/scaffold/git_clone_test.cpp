@@ -53,7 +53,7 @@ class RecordedProgress : public shell::EventSink {
 using FixedAnswer = qz::testing::FixedConfirmAnswer;
 
 std::string progress(std::string_view step, std::string_view status) {
-  return fmt::format(R"({{"step":"{}","status":"{}","error":null,"output":null}})", step, status);
+  return fmt::format(R"({{"step":"{}","status":"{}"}})", step, status);
 }
 
 class GitCloneTest : public ::testing::Test {

@@ -16,9 +16,13 @@
 #include "ipc/subsystem.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "platform/dirs/resource_dir.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
+#include "scaffold/claude_md_file.hpp"
 #include "scaffold/implementation_guides.hpp"
 #include "scaffold/template_catalogue.hpp"
 #include "scaffold/template_prerequisites.hpp"
+#include "scaffold/template_verification.hpp"
+#include "session_flows/scaffold/scaffold_flows.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -78,6 +82,57 @@ boost::asio::awaitable<Result<scaffold::InstallPrerequisiteResult, Text>> instal
   return scaffold::install_prerequisite(app.state().try_get<confirm::Confirmer>(), std::move(command));
 }
 
+// The jobs are made outside the coroutines: g++ 12 miscompiles an
+// init-capture of a coroutine parameter.
+auto analysis_job(Text project_path) {
+  return [project_path = std::move(project_path)] { return scaffold::analyze_project_folder(project_path); };
+}
+
+auto generation_job(Text project_path) {
+  return [project_path = std::move(project_path)] { return scaffold::generate_claude_md(project_path); };
+}
+
+boost::asio::awaitable<Result<scaffold::ProjectAnalysis, Text>> analyze_project(Text project_path) {
+  auto done = co_await rt::run_blocking(analysis_job(std::move(project_path)));
+  if (!done.has_value()) co_return fail(done.error().display());
+  co_return std::move(*done);
+}
+
+boost::asio::awaitable<Result<Text, Text>> generate_claude_md(agents::AppState& state, Text project_path) {
+  std::vector<Text> repositories{project_path};
+  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(state.database.get(),
+                                                                                    std::move(repositories)));
+  auto done = co_await rt::run_blocking(generation_job(std::move(project_path)));
+  guard.reset();
+  if (!done.has_value()) co_return fail(done.error().display());
+  co_return std::move(*done);
+}
+
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_template(
+    shell::ApplicationHandle app, agents::AppState& state, Text template_id, Text project_path, Text project_name) {
+  scaffold::TemplateScaffoldRequest request{.template_id = std::move(template_id),
+                                            .project_path = std::move(project_path),
+                                            .project_name = std::move(project_name)};
+  return session_flows::scaffold_from_template(std::move(app), state, std::move(request));
+}
+
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_cli(
+    shell::ApplicationHandle app, agents::AppState& state, Text template_id, Text cli_command, Text project_path,
+    Text project_name, std::vector<Text> post_commands) {
+  scaffold::CliScaffoldRequest request{.template_id = std::move(template_id),
+                                       .cli_command = std::move(cli_command),
+                                       .project_path = std::move(project_path),
+                                       .project_name = std::move(project_name),
+                                       .post_commands = std::move(post_commands)};
+  return session_flows::scaffold_from_cli(std::move(app), state, std::move(request));
+}
+
+boost::asio::awaitable<Result<scaffold::VerifyTemplateResult, Text>> verify_template(shell::ApplicationHandle app,
+                                                                                     Text template_id) {
+  const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  return scaffold::verify_template(std::move(app), confirmer, std::move(template_id));
+}
+
 }  // namespace scaffold_detail
 
 ipc::Subsystem scaffold_subsystem() {
@@ -97,6 +152,14 @@ ipc::Subsystem scaffold_subsystem() {
       command("load_guide", &load_guide, app_state, arg<Text>("projectPath")),
       command("update_guide_data", &update_guide_data, app_state, arg<Text>("guideId"), arg<Text>("dataJson")),
       command("delete_guide_cmd", &delete_guide, app_state, arg<Text>("guideId")),
+      command("scaffold_from_template", &scaffold_from_template, ipc::app_handle(), app_state, arg<Text>("templateId"),
+              arg<Text>("projectPath"), arg<Text>("projectName")),
+      command("scaffold_from_cli", &scaffold_from_cli, ipc::app_handle(), app_state, arg<Text>("templateId"),
+              arg<Text>("cliCommand"), arg<Text>("projectPath"), arg<Text>("projectName"),
+              arg<std::vector<Text>>("postCommands")),
+      command("verify_template", &verify_template, ipc::app_handle(), arg<Text>("templateId")),
+      command("analyze_project_cmd", &analyze_project, arg<Text>("projectPath")),
+      command("generate_claude_md_cmd", &generate_claude_md, app_state, arg<Text>("projectPath")),
       command("delete_guides_for_project_cmd", &delete_guides_for_project, app_state, arg<Text>("projectPath")),
   };
   return subsystem;

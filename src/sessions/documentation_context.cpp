@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/html_escape.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -55,26 +56,7 @@ std::size_t characters(std::string_view text) { return utf8_char_count(text); }
 
 }  // namespace documentation_context_detail
 
-std::string escape_prompt_markup(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
+std::string escape_prompt_markup(std::string_view text) { return escape_html_text(text); }
 
 std::vector<std::string> documentation_query_terms(std::string_view query) {
   using namespace documentation_context_detail;

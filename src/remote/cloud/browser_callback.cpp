@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/html_escape.hpp"
 #include "remote/cloud/web_url.hpp"
 #include "remote/cloud_messages.hpp"
 
@@ -44,31 +45,7 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string html_escaped(std::string_view text) { return escape_html_attribute(text); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/html_escape.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "utils/redaction.hpp"
@@ -166,26 +167,7 @@ float co_change_confidence(std::uint32_t count, const std::map<std::string, std:
 }
 
 std::string sanitize_commit_subject(std::string_view subject) {
-  const auto redacted = utils::redact_secrets_in_text(subject);
-  std::string out;
-  out.reserve(redacted.size());
-  for (const char c : redacted) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-        break;
-    }
-  }
-  return out;
+  return escape_html_text(utils::redact_secrets_in_text(subject));
 }
 
 EvidenceItem make_rename_item(const ContextScope& scope, const std::string& old_path, const std::string& new_path,

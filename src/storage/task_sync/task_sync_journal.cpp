@@ -15,7 +15,7 @@ constexpr std::string_view kEnvelopeColumns =
     "shared_project_id, operation_id, actor_device_id, actor_sequence, membership_generation, key_epoch, "
     "schema_version, operation_class, ciphertext, ciphertext_hash, signature, asset_refs_json";
 
-AppError refused(std::string_view sentence) { return AppError::database(std::string(sentence)); }
+AppError journal_refusal(std::string_view sentence) { return AppError::database(std::string(sentence)); }
 
 Result<QueuedTaskSyncOperation, SqlError> envelope_of(const Row& row) {
   QueuedTaskSyncOperation op;
@@ -65,24 +65,24 @@ struct CursorMove {
 // The advance's checks and write, inside the caller's lock hold.
 Result<TaskSyncCursor> move_cursor(Connection& connection, std::string_view shared_project_id, const TaskSyncCursor& now_stored,
                                    const CursorMove& move, std::int64_t now) {
-  if (move.downloaded < now_stored.downloaded_high_water) return fail(refused("Task-sync cursor cannot move backwards."));
+  if (move.downloaded < now_stored.downloaded_high_water) return fail(journal_refusal("Task-sync cursor cannot move backwards."));
   TaskSyncCursor next = now_stored;
   next.downloaded_high_water = move.downloaded;
   if (move.applied) {
     if (*move.applied > move.downloaded || *move.applied < now_stored.applied_high_water) {
-      return fail(refused("Task-sync applied cursor is invalid."));
+      return fail(journal_refusal("Task-sync applied cursor is invalid."));
     }
     next.applied_high_water = *move.applied;
   }
   if (move.acknowledged) {
     if (*move.acknowledged > next.applied_high_water || *move.acknowledged < now_stored.acknowledged_high_water) {
-      return fail(refused("Task-sync acknowledgement cursor is invalid."));
+      return fail(journal_refusal("Task-sync acknowledgement cursor is invalid."));
     }
     next.acknowledged_high_water = *move.acknowledged;
   }
   if (next.downloaded_high_water < next.applied_high_water ||
       next.applied_high_water < next.acknowledged_high_water) {
-    return fail(refused("Task-sync cursor invariant failed."));
+    return fail(journal_refusal("Task-sync cursor invariant failed."));
   }
   next.updated_at = now;
   QZ_TRY_VOID(with_context(
@@ -102,7 +102,7 @@ Result<TaskSyncCursor> move_cursor(Connection& connection, std::string_view shar
 }  // namespace
 
 Result<TaskSyncCursor> load_task_sync_cursor(Database& database, std::string_view shared_project_id) {
-  if (shared_project_id.empty()) return fail(refused("Task-sync project id is empty."));
+  if (shared_project_id.empty()) return fail(journal_refusal("Task-sync project id is empty."));
   return database.with_connection(
       [&](Connection& connection) -> Result<TaskSyncCursor> { return read_cursor(connection, shared_project_id); });
 }
@@ -110,7 +110,7 @@ Result<TaskSyncCursor> load_task_sync_cursor(Database& database, std::string_vie
 Result<TaskSyncCursor> advance_task_sync_cursor(Database& database, std::string_view shared_project_id,
                                                 std::int64_t downloaded, std::optional<std::int64_t> applied,
                                                 std::optional<std::int64_t> acknowledged, std::int64_t now) {
-  if (shared_project_id.empty() || downloaded < 0) return fail(refused("Task-sync cursor is invalid."));
+  if (shared_project_id.empty() || downloaded < 0) return fail(journal_refusal("Task-sync cursor is invalid."));
   return database.with_connection([&](Connection& connection) -> Result<TaskSyncCursor> {
     QZ_TRY(TaskSyncCursor stored, read_cursor(connection, shared_project_id));
     return move_cursor(connection, shared_project_id, stored, {downloaded, applied, acknowledged}, now);
@@ -119,7 +119,7 @@ Result<TaskSyncCursor> advance_task_sync_cursor(Database& database, std::string_
 
 Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database, std::string_view shared_project_id,
                                                     std::int64_t acknowledged, std::int64_t now) {
-  if (shared_project_id.empty()) return fail(refused("Task-sync cursor is invalid."));
+  if (shared_project_id.empty()) return fail(journal_refusal("Task-sync cursor is invalid."));
   return database.with_connection([&](Connection& connection) -> Result<TaskSyncCursor> {
     QZ_TRY(TaskSyncCursor stored, read_cursor(connection, shared_project_id));
     return move_cursor(connection, shared_project_id, stored,
@@ -129,7 +129,7 @@ Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database, std::str
 
 Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOperation& op,
                                      std::int64_t server_sequence, std::int64_t received_at) {
-  if (server_sequence < 1) return fail(refused("Task-sync inbox sequence is invalid."));
+  if (server_sequence < 1) return fail(journal_refusal("Task-sync inbox sequence is invalid."));
   return database.with_connection([&](Connection& connection) -> Result<void> {
     QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync inbox journal: "));
     QZ_TRY(std::optional<QueuedTaskSyncOperation> at_sequence,
@@ -140,7 +140,7 @@ Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOpe
                                            &envelope_of, op.shared_project_id, server_sequence),
                         "Read task-sync inbox sequence: "));
     if (at_sequence) {
-      if (!(*at_sequence == op)) return fail(refused("Task-sync inbox sequence conflicts with durable state."));
+      if (!(*at_sequence == op)) return fail(journal_refusal("Task-sync inbox sequence conflicts with durable state."));
       QZ_TRY_VOID(with_context(tx.commit(), "Commit duplicate task-sync inbox journal: "));
       return {};
     }
@@ -149,7 +149,7 @@ Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOpe
                                            "SELECT shared_project_id FROM task_sync_inbox WHERE operation_id = ?1",
                                            [](const Row& row) { return row.text(0); }, op.operation_id),
                         "Read task-sync inbox operation id: "));
-    if (elsewhere) return fail(refused("Task-sync inbox operation id conflicts with durable state."));
+    if (elsewhere) return fail(journal_refusal("Task-sync inbox operation id conflicts with durable state."));
     QZ_TRY_VOID(with_context(
         execute_sql_with_params(
             connection,
@@ -170,7 +170,7 @@ Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& 
                                                                       std::string_view shared_project_id,
                                                                       std::int64_t limit) {
   if (shared_project_id.empty() || limit < 1 || limit > kMaxTaskSyncPage) {
-    return fail(refused("Task-sync inbox request is outside its protocol bounds."));
+    return fail(journal_refusal("Task-sync inbox request is outside its protocol bounds."));
   }
   return database.with_connection([&](Connection& connection) -> Result<std::vector<TaskSyncInboxEntry>> {
     return query_list(
@@ -193,7 +193,7 @@ Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(Data
                                                                             std::string_view shared_project_id,
                                                                             std::int64_t limit) {
   if (shared_project_id.empty() || limit < 1 || limit > kMaxTaskSyncPage) {
-    return fail(refused("Task-sync outbox request is outside its protocol bounds."));
+    return fail(journal_refusal("Task-sync outbox request is outside its protocol bounds."));
   }
   return database.with_connection([&](Connection& connection) -> Result<std::vector<QueuedTaskSyncOperation>> {
     return query_list(connection,
@@ -207,7 +207,7 @@ Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(Data
 
 Result<void> accept_outbox_operation(Database& database, std::string_view operation_id, std::int64_t server_sequence,
                                      std::int64_t now) {
-  if (operation_id.empty() || server_sequence <= 0) return fail(refused("Task-sync acceptance has invalid identifiers."));
+  if (operation_id.empty() || server_sequence <= 0) return fail(journal_refusal("Task-sync acceptance has invalid identifiers."));
   return database.with_connection([&](Connection& connection) -> Result<void> {
     QZ_TRY(std::int64_t changed,
            with_context(execute_sql_with_params(connection,
@@ -233,14 +233,14 @@ Result<void> accept_outbox_operation(Database& database, std::string_view operat
                             operation_id),
                         "Read task-sync outbox acceptance: "));
     if (stored && stored->state == "accepted" && stored->server_sequence == server_sequence) return {};
-    return fail(refused("Task-sync outbox acceptance conflicts with durable state."));
+    return fail(journal_refusal("Task-sync outbox acceptance conflicts with durable state."));
   });
 }
 
 Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, std::string_view shared_project_id,
                                                           std::string_view actor_device_id, std::int64_t count) {
   if (shared_project_id.empty() || actor_device_id.empty() || count < 1 || count > 10'000) {
-    return fail(refused("Task-sync actor sequence reservation is invalid."));
+    return fail(journal_refusal("Task-sync actor sequence reservation is invalid."));
   }
   return database.with_connection([&](Connection& connection) -> Result<std::vector<std::int64_t>> {
     QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync sequence reservation: "));
@@ -258,7 +258,7 @@ Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, st
                         "Read task-sync actor sequence: "));
     const std::int64_t first = std::max<std::int64_t>({stored.value_or(1), above_queued, 1});
     if (first > std::numeric_limits<std::int64_t>::max() - count) {
-      return fail(refused("Task-sync actor sequence is exhausted."));
+      return fail(journal_refusal("Task-sync actor sequence is exhausted."));
     }
     QZ_TRY_VOID(with_context(
         execute_sql_with_params(connection,
@@ -277,7 +277,7 @@ Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, st
 
 Result<std::optional<TaskSyncReconstructionState>> load_task_sync_reconstruction(Database& database,
                                                                                  std::string_view shared_project_id) {
-  if (shared_project_id.empty()) return fail(refused("Task-sync project id is empty."));
+  if (shared_project_id.empty()) return fail(journal_refusal("Task-sync project id is empty."));
   return database.with_connection([&](Connection& connection) -> Result<std::optional<TaskSyncReconstructionState>> {
     return with_context(
         query_optional_row(connection,

@@ -151,7 +151,10 @@ std::optional<std::string> find_latest_report_run_id(std::string_view project_pa
   if (error) return std::nullopt;
   std::optional<std::string> latest;
   struct timespec latest_time {};
-  for (const stdfs::directory_entry& entry : entries) {
+  // A listing that fails part way ends with what was seen so far: increment
+  // with an error code leaves the iterator at its end instead of throwing.
+  for (; entries != stdfs::directory_iterator(); entries.increment(error)) {
+    const stdfs::directory_entry& entry = *entries;
     struct stat folder {};
     struct stat report {};
     if (::stat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;

@@ -1,14 +1,20 @@
-// The retired browser-proof commands through the shell bridge: each takes
-// its arguments as before, so a malformed call names the argument, and then
-// answers the retirement error; the availability record says so.
+// The browser-proof commands through the shell bridge: the retired ones take
+// their arguments as before, so a malformed call names the argument, and then
+// answer the retirement error; the availability record says so. The stored
+// lists and evidence files are read back in their written form.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "storage/connection.hpp"
+#include "storage/sql_error.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::lib {
 namespace {
@@ -63,6 +69,85 @@ TEST_F(BrowserProofBridgeTest, RetiredCommandsCheckTheirArgumentsFirst) {
       EXPECT_THAT(*text->as_string(), StartsWith(c.answer));
     }
   }
+}
+
+class BrowserProofStoreBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
+ protected:
+  void seed(const std::string& sql) {
+    auto seeded = state_->database->with_connection(
+        [&](storage::Connection& c) { return storage::with_context(c.execute_batch(sql), "seed: "); });
+    ASSERT_TRUE(seeded.has_value());
+  }
+  std::string project_body(const std::string& project, const std::string& more = "") {
+    return R"({"projectPath":)" + json::to_string(json::Value(project)) + more + "}";
+  }
+};
+
+TEST_F(BrowserProofStoreBridgeTest, ListsWriteEveryKeyInOrder) {
+  seed(R"sql(
+    INSERT INTO browser_proof_runs (id, project_path, environment, run_type, status, started_at, finished_at,
+      commit_hash, summary_json, updated_at) VALUES
+      ('r1', '/p', 'dev', 'full', 'passed', '2024-02-01', '2024-02-02', 'abc', '{"passed":3} x', 1),
+      ('r0', '/p', 'dev', 'smoke', 'queued', NULL, NULL, NULL, '[1]', 1);
+    INSERT INTO browser_proof_findings (id, project_path, journey_id, environment, severity, status, first_detected,
+      last_seen, commit_hash, session_id, summary_json, updated_at) VALUES
+      ('f1', '/p', 'j', 'dev', 'info', 'open', 't0', 't1', NULL, 's1', '{"a":1}', 1);
+  )sql");
+  auto runs = call("list_bp_runs", project_body("/p"));
+  EXPECT_EQ(runs.status, 200);
+  EXPECT_EQ(runs.body,
+            R"([{"id":"r1","environment":"dev","runType":"full","status":"passed","startedAt":"2024-02-01",)"
+            R"("finishedAt":"2024-02-02","commitHash":"abc","summary":null},{"id":"r0","environment":"dev",)"
+            R"("runType":"smoke","status":"queued","startedAt":null,"finishedAt":null,"commitHash":null,)"
+            R"("summary":[1]}])");
+  auto findings = call("list_bp_findings", project_body("/p"));
+  EXPECT_EQ(findings.status, 200);
+  EXPECT_EQ(findings.body,
+            R"([{"id":"f1","journeyId":"j","environment":"dev","severity":"info","status":"open",)"
+            R"("firstDetected":"t0","lastSeen":"t1","commitHash":null,"sessionId":"s1","summary":{"a":1}}])");
+  EXPECT_EQ(call("list_bp_findings", project_body("/p\\")).body, "[]");
+  EXPECT_EQ(call("list_bp_runs", "{}").body,
+            R"("invalid args `projectPath` for command `list_bp_runs`: command list_bp_runs missing required key )"
+            R"(projectPath")");
+
+  seed(R"sql(INSERT INTO browser_proof_runs (id, project_path, environment, run_type, status, summary_json,
+      updated_at) VALUES ('bad', '/p', X'41', 'full', 'passed', '{}', 1);)sql");
+  auto failed = call("list_bp_runs", project_body("/p"));
+  EXPECT_EQ(failed.status, 422);
+  EXPECT_THAT(failed.body, StartsWith(R"("Failed to list Browser Proof runs: Database error: Row iterate failed: )"));
+}
+
+TEST_F(BrowserProofStoreBridgeTest, EvidenceFilesAndInstallLogs) {
+  const std::filesystem::path store = root_.path() / "project" / ".quillarbor" / "browser-proof";
+  const std::string project = (root_.path() / "project").string();
+  qz::testing::write_text_file(store / "evidence" / "r1" / "screenshots" / "home.png", "abc");
+  qz::testing::write_text_file(store / "evidence" / "r1" / "report.json", "{}");
+  qz::testing::write_text_file(store / "evidence" / "r1" / "console.txt", "hello");
+  qz::testing::write_text_file(store / "runtime" / "install-logs" / "setup.log", "installed");
+  const struct {
+    const char* command;
+    std::string more;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"bp_read_evidence_image", R"(,"runId":"r1","relPath":"home.png")", 200, R"("data:image/png;base64,YWJj")"},
+      {"bp_read_evidence_image", R"(,"runId":"r1","relPath":"../x.png")", 422,
+       R"("Refusing to read '../x.png': path escapes the evidence directory")"},
+      {"bp_read_evidence_image", R"(,"runId":"r1")", 422,
+       R"("invalid args `relPath` for command `bp_read_evidence_image`: command bp_read_evidence_image missing )"
+       R"(required key relPath")"},
+      {"read_bp_evidence_artifact", R"(,"runId":"r1","relPath":"console.txt")", 200, R"("hello")"},
+      {"bp_find_latest_report_run_id", "", 200, R"("r1")"},
+      {"bp_read_playwright_install_log", R"(,"logId":"setup.log")", 200, R"("installed")"},
+      {"bp_read_playwright_install_log", R"(,"logId":"setup.txt")", 422, R"("Invalid Playwright install log id.")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.more);
+    const auto answer = call(c.command, project_body(project, c.more));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  EXPECT_EQ(call("bp_find_latest_report_run_id", project_body("/nowhere")).body, "null");
 }
 
 }  // namespace

@@ -1,16 +1,32 @@
-// Browser proof, retired: the availability record, and the commands that
-// would edit its data, run a proof or prepare the browser runtime. Each of
-// those still takes its arguments as it always did, so a malformed call is
-// told which argument is wrong, and then answers the retirement error.
+// Browser proof, retired: the availability record, the commands that read
+// what earlier versions stored, and the commands that would edit that data,
+// run a proof or prepare the browser runtime. Each of the last still takes
+// its arguments as it always did, so a malformed call is told which argument
+// is wrong, and then answers the retirement error. File reads run on the
+// blocking pool and the two lists do their database work there.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database_job.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "storage/browser_proof/browser_proof_availability.hpp"
+#include "storage/browser_proof/evidence_files.hpp"
+#include "storage/browser_proof/stored_lists.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::subsystems {
 namespace browser_proof_detail {
@@ -26,18 +42,56 @@ Result<void, std::string> retired(const Args&...) {
   return fail(std::string(storage::kBrowserProofRetiredMessage));
 }
 
+auto list_runs(agents::AppState& state, std::string project_path) {
+  return commands::on_main_database(state, [project_path = std::move(project_path)](storage::Database& database) {
+    return storage::list_browser_proof_runs(database, project_path);
+  });
+}
+
+auto list_findings(agents::AppState& state, std::string project_path) {
+  return commands::on_main_database(state, [project_path = std::move(project_path)](storage::Database& database) {
+    return storage::list_browser_proof_findings(database, project_path);
+  });
+}
+
+Result<std::string, std::string> read_image(const Text& project_path, const Text& run_id, const Text& rel_path) {
+  return storage::read_evidence_image(project_path, run_id, rel_path);
+}
+
+Result<std::string, std::string> read_artifact(const Text& project_path, const Text& run_id, const Text& rel_path) {
+  return storage::read_evidence_artifact(project_path, run_id, rel_path);
+}
+
+std::optional<std::string> latest_report_run_id(const Text& project_path) {
+  return storage::find_latest_report_run_id(project_path);
+}
+
+Result<std::string, std::string> read_log(const Text& project_path, const Text& log_id) {
+  return storage::read_install_log(project_path, log_id);
+}
+
 }  // namespace browser_proof_detail
 
 ipc::Subsystem browser_proof_subsystem() {
   using ipc::arg;
+  using ipc::blocking_command;
   using ipc::command;
   using ipc::optional_arg;
   using namespace browser_proof_detail;
 
+  using ipc::state;
   const auto project_path = arg<Text>("projectPath");
+  const auto run_id = arg<Text>("runId");
+  const auto app_state = state<agents::AppState>("state");
   ipc::Subsystem subsystem{.name = "browser_proof"};
   subsystem.commands = {
       command("get_browser_proof_availability", [] { return storage::BrowserProofAvailability{}; }),
+      command("list_bp_runs", &list_runs, app_state, project_path),
+      command("list_bp_findings", &list_findings, app_state, project_path),
+      blocking_command("bp_read_evidence_image", &read_image, project_path, run_id, arg<Text>("relPath")),
+      blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
+      blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),
+      blocking_command("bp_read_playwright_install_log", &read_log, project_path, arg<Text>("logId")),
       command("bp_check_gateway", &retired<>),
       command("bp_run_playwright_proof", &retired<Text, AnyValue>, project_path, arg<AnyValue>("options")),
       command("write_bp_schedules", &retired<Text, AnyValue>, project_path, arg<AnyValue>("schedules")),
@@ -70,3 +124,5 @@ ipc::Subsystem browser_proof_subsystem() {
 }
 
 }  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

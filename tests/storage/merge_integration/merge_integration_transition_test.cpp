@@ -20,7 +20,7 @@ using testing::kSha1;
 using testing::kSha2;
 using testing::kSha3;
 
-std::string invalid(const std::string& rule) { return "Database error: Invalid merge integration run: " + rule; }
+std::string invalid_run(const std::string& rule) { return "Database error: Invalid merge integration run: " + rule; }
 
 MergeIntegrationRun at(std::string phase, std::string status, std::string resume = "preflight") {
   MergeIntegrationRun run = fresh_run("r");
@@ -60,7 +60,7 @@ TEST(MergeIntegrationTransition, PhaseMatrix) {
     after.phase = edge.to;
     const auto checked = check_merge_integration_transition(edge.before, after, none);
     const std::string phase_refusal =
-        invalid("phase cannot move from " + edge.before.phase + " to " + std::string(edge.to));
+        invalid_run("phase cannot move from " + edge.before.phase + " to " + std::string(edge.to));
     if (edge.allowed) {
       EXPECT_FALSE(!checked.has_value() && checked.error().display() == phase_refusal) << checked.error().display();
     } else {
@@ -79,7 +79,7 @@ TEST(MergeIntegrationTransition, PhaseMatrix) {
   EXPECT_THAT(check_merge_integration_transition(attention, completed, finish_proofs), IsOk());
   attention.intent = completed.intent = "commit_merge_keep_open";
   EXPECT_THAT(check_merge_integration_transition(attention, completed, finish_proofs),
-              HasError(invalid("phase cannot move from attention to completed")));
+              HasError(invalid_run("phase cannot move from attention to completed")));
 }
 
 // The field rules in their order, each shown once.
@@ -175,7 +175,7 @@ TEST(MergeIntegrationTransition, FieldRules) {
     if (test_case.error.empty()) {
       EXPECT_THAT(checked, IsOk());
     } else {
-      EXPECT_THAT(checked, HasError(invalid(test_case.error)));
+      EXPECT_THAT(checked, HasError(invalid_run(test_case.error)));
     }
   }
 }
@@ -193,7 +193,7 @@ TEST(MergeIntegrationTransition, CompletionNeedsTheExactRefState) {
   EXPECT_THAT(check_merge_integration_transition(cleanup, done, with_ref(SourceRefState::kAbsent)), IsOk());
   for (auto state : {SourceRefState::kPresent, SourceRefState::kUnknown}) {
     EXPECT_THAT(check_merge_integration_transition(cleanup, done, with_ref(state)),
-                HasError(invalid("finish-branch completion requires fresh exact source-ref state proof")));
+                HasError(invalid_run("finish-branch completion requires fresh exact source-ref state proof")));
   }
   MergeIntegrationRun keep_open = accepted(fresh_run("k"));
   keep_open.intent = "commit_merge_keep_open";
@@ -201,7 +201,7 @@ TEST(MergeIntegrationTransition, CompletionNeedsTheExactRefState) {
   kept.phase = kept.status = "completed";
   EXPECT_THAT(check_merge_integration_transition(keep_open, kept, with_ref(SourceRefState::kPresent)), IsOk());
   EXPECT_THAT(check_merge_integration_transition(keep_open, kept, with_ref(SourceRefState::kAbsent)),
-              HasError(invalid("commit-and-merge completion requires proof that the feature branch remains open")));
+              HasError(invalid_run("commit-and-merge completion requires proof that the feature branch remains open")));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "remote/remote_event_bus.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "settings/settings_save.hpp"
 #include "settings/settings_store.hpp"
 

@@ -11,9 +11,13 @@
 #include "core/result.hpp"
 #include "settings/remote_settings.hpp"
 
+namespace qz::agents {
+class RemoteEventBus;
+}
+
 namespace qz::remote {
 
-class RemoteEventBus;
+using agents::RemoteEventBus;
 
 [[nodiscard]] Result<settings::RemoteSettings, std::string> get_remote_settings(
     const std::filesystem::path& settings_path);

@@ -12,7 +12,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
-#include "remote/remote_event_bus.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -30,7 +30,7 @@ class RemoteBridgeTest : public qz::testing::BridgeCallFixture {
     auto database = storage::open_main_database((data_.path() / "quillarbor.db").string());
     ASSERT_TRUE(database.has_value());
     state_->database = std::make_shared<storage::Database>(std::move(*database));
-    state_->remote_bus = std::make_shared<remote::RemoteEventBus>();
+    state_->remote_bus = std::make_shared<agents::RemoteEventBus>();
     app_.state().manage(state_);
   }
   void sql(const std::string& statements) {

@@ -18,7 +18,7 @@
 #include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
 #include "platform/dirs/app_paths.hpp"
-#include "remote/remote_event_bus.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
 

@@ -47,6 +47,7 @@ void emit_event_for(const shell::ApplicationHandle& app, AgentId agent, const cl
     QZ_LOG_WARN(kAcpTarget, "[acp] Failed to emit on {}: {}", *channel, result.error);
   }
   emitter.tap(event);
+  emitter.publish_remote(*channel, result);
 }
 
 }  // namespace qz::agents::acp

@@ -50,6 +50,7 @@ void emit_codex_session_event(const shell::ApplicationHandle& app, const claude_
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex] Failed to emit {} on {}: {}", type, name, result.error);
   }
   emitter.tap(event);
+  emitter.publish_remote(name, result);
 }
 
 void persist_codex_conversation_id(const shell::ApplicationHandle& app, const std::string& session_id,

@@ -14,6 +14,7 @@
 #include "agents/codex/approvals/team_worker_approval.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
+#include "agents/events/remote_event_publish.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/writer.hpp"
 #include "core/app_error.hpp"
@@ -209,6 +210,7 @@ ApprovalPromptOutcome show_approval_prompt(const ServerRequestContext& context, 
   }
   if (!context.app.has_event_sink()) return ApprovalPromptOutcome::kFailed;
   context.app.emit_json("tool-approval-request", to_json_text(request));
+  publish_remote_event(context.app, "tool-approval-request", [&request] { return to_json_value(request); });
   return ApprovalPromptOutcome::kDelivered;
 }
 

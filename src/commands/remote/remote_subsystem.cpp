@@ -15,7 +15,7 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "remote/remote_access_settings.hpp"
-#include "remote/remote_event_bus.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
 #include "storage/records/private_links.hpp"
@@ -38,8 +38,8 @@ Result<storage::Database*, Text> main_database(const agents::AppState& state) {
 // The settings change on the blocking pool; the bus lives as long as the
 // job holds it.
 template <class Body>
-auto with_bus(agents::AppState& state, Body body) -> boost::asio::awaitable<std::invoke_result_t<Body&, remote::RemoteEventBus&>> {
-  std::shared_ptr<remote::RemoteEventBus> bus = state.remote_bus;
+auto with_bus(agents::AppState& state, Body body) -> boost::asio::awaitable<std::invoke_result_t<Body&, agents::RemoteEventBus&>> {
+  std::shared_ptr<agents::RemoteEventBus> bus = state.remote_bus;
   if (!bus) co_return fail(Text("The remote-access switch is not ready"));
   auto job = [bus, body = std::move(body)]() mutable { return body(*bus); };
   auto joined = co_await rt::run_blocking(std::move(job));
@@ -48,13 +48,13 @@ auto with_bus(agents::AppState& state, Body body) -> boost::asio::awaitable<std:
 }
 
 auto update_remote_settings(agents::AppState& state, settings::RemoteSettings remote) {
-  return with_bus(state, [remote = std::move(remote)](remote::RemoteEventBus& bus) mutable {
+  return with_bus(state, [remote = std::move(remote)](agents::RemoteEventBus& bus) mutable {
     return remote::update_remote_settings(settings::settings_file_path(), bus, std::move(remote));
   });
 }
 
 auto set_remote_enabled(agents::AppState& state, bool enabled) {
-  return with_bus(state, [enabled](remote::RemoteEventBus& bus) {
+  return with_bus(state, [enabled](agents::RemoteEventBus& bus) {
     return remote::set_remote_enabled(settings::settings_file_path(), bus, enabled);
   });
 }

@@ -21,7 +21,7 @@
 #include "platform/dirs/app_paths.hpp"
 #include "platform/process/child_reaper.hpp"
 #include "platform/shell/app_menu.hpp"
-#include "remote/remote_event_bus.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
 
 namespace qz::lib {

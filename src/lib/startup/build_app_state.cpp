@@ -10,7 +10,7 @@
 #include "project_context/manager_prompt_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "recall/index/recall_evidence_parser.hpp"
-#include "remote/remote_event_bus.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "session_flows/prompt/turn_bookkeeping.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
@@ -38,7 +38,7 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
   state->agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
       state->prompt_context_engine, state->pending_verifications, state->spec_writer_sessions);
   state->context_bridge = std::make_shared<project_context::ContextBridgeSlot>();
-  state->remote_bus = std::make_shared<remote::RemoteEventBus>();
+  state->remote_bus = std::make_shared<agents::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();
   state->worktree_lifecycle_gate = worktree::process_worktree_lifecycle_gate();
   state->team_worker_gate = team::make_team_binding_gate();

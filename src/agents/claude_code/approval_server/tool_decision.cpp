@@ -12,6 +12,7 @@
 #include "agents/claude_code/approval_server/session_resolution.hpp"
 #include "agents/claude_code/approval_server/tool_names.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/events/remote_event_publish.hpp"
 #include "agents/tool_guard.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
@@ -182,6 +183,7 @@ void emit_tool_approval_dismiss(const DecisionServices& services, const shell::A
     QZ_LOG_WARN(kApprovalLogTarget, "[approval-server] Failed to emit tool-approval-dismiss for {}: {}", request_id,
                 emitted.error());
   }
+  agents::publish_remote_event(app, kToolApprovalDismissEvent, [&payload] { return json::encode(payload); });
 }
 
 boost::asio::awaitable<HookResponse> ask_the_user(const DecisionServices& services, const shell::ApplicationHandle& app,
@@ -198,6 +200,9 @@ boost::asio::awaitable<HookResponse> ask_the_user(const DecisionServices& servic
     broker.remove_pending(request_id);
     co_return HookResponse::deny("Failed to show approval dialog");
   }
+  // A request the interface never showed is denied at once, so only a shown
+  // one is offered to remote clients.
+  agents::publish_remote_event(app, kToolApprovalRequestEvent, [&request] { return json::encode(request); });
   if (on_wait) on_wait();
   auto outcome = co_await receiver.receive(services.approval_wait);
   broker.remove_pending(request_id);

@@ -126,6 +126,7 @@ void emit_parse_failure_notice(const shell::ApplicationHandle& app, const std::s
     QZ_LOG_WARN(kClaudeProcessTarget, "[process:{}] failed to emit protocol-failure event: {}", session_id,
                 result.error);
   }
+  emitter.publish_remote(std::string(kChatEventPrefix) + session_id, result);
 }
 
 fs::UniqueFd open_raw_stream_log(const std::string& session_id) {

@@ -1,6 +1,7 @@
 #include "agents/claude_code/routing/emit_path.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/events/remote_event_publish.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/log.hpp"
 #include "platform/shell/event_names.hpp"
@@ -55,7 +56,7 @@ AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, cons
     if (state_->session_event_channels.has_channel(session_id)) {
       if (auto value = json::parse(buffer_);
           value && state_->session_event_channels.route_to_session_channel(session_id, std::move(*value))) {
-        return {};
+        return {AgentEmitOutcome::kHandedToListener, {}};
       }
     }
   }
@@ -79,8 +80,18 @@ void EventEmitter::emit(std::string_view event_name, const FrontendEvent& event,
     QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to emit {}: {}", label, result.error);
   }
   tap(event);
-  // The remote bus publishes to its subscribers; it has none until remote
-  // clients exist, so there is nothing to hand on.
+  publish_remote(event_name, result);
+}
+
+void EventEmitter::publish_remote(std::string_view event_name, const AgentEmitResult& result) {
+  if (result.outcome == AgentEmitOutcome::kTakenOver || result.outcome == AgentEmitOutcome::kHandedToListener) return;
+  // The interface already has the event as text; the bus carries it as a
+  // value, parsed only when someone listens.
+  publish_remote_event(state_, event_name, [this]() -> std::optional<json::Value> {
+    auto value = json::parse(buffer_);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  });
 }
 
 }  // namespace qz::agents::claude_code

@@ -4,9 +4,10 @@
 // EventEmitter delivers a FrontendEvent under its event name through the
 // agent event emitter (the session's native channel when one is registered,
 // else the interface), then passes its agent-neutral form to the agent-event
-// tap; the remote bus publishes nothing until it has subscribers. A session
-// that the orchestration owns has its events taken over: neither the tap nor
-// the bus sees them. A failed delivery is logged at warn ("[message-router]
+// tap and publishes the same JSON on the remote event bus under the same name.
+// A session that the orchestration owns has its events taken over: neither the
+// tap nor the bus sees them; an event its session's listener took is not
+// published either. A failed delivery is logged at warn ("[message-router]
 // Failed to emit {label}: {error}") and the tap still sees the event.
 //
 // One EventEmitter per router (or exit monitor): it reuses one text buffer,
@@ -29,7 +30,9 @@ namespace qz::agents::claude_code {
 
 inline constexpr std::string_view kRouterTarget = "quillarbor_lib::agents::claude_code::message_router";
 
-enum class AgentEmitOutcome { kDelivered, kTakenOver, kFailed };
+// kHandedToListener: the session's in-process listener took the event in
+// place of the interface.
+enum class AgentEmitOutcome { kDelivered, kHandedToListener, kTakenOver, kFailed };
 
 struct AgentEmitResult {
   AgentEmitOutcome outcome = AgentEmitOutcome::kDelivered;
@@ -51,8 +54,13 @@ class EventEmitter {
   // agent-event tap.
   void tap(const FrontendEvent& event);
 
-  // The agent event emitter's step alone: delivered, taken over, or failed.
+  // The agent event emitter's step alone: delivered, handed to the session's
+  // listener, taken over, or failed.
   AgentEmitResult emit_agent_event(std::string_view event_name, const FrontendEvent& event);
+
+  // Publishes the event last passed to emit_agent_event on the remote event
+  // bus, unless `result` says a listener or the orchestration took it.
+  void publish_remote(std::string_view event_name, const AgentEmitResult& result);
 
   [[nodiscard]] const shell::ApplicationHandle& app() const { return app_; }
   // Null when AppState is not registered.

@@ -49,13 +49,10 @@ class ContextManager;
 class PromptContextEngine;
 struct ContextBridgeSlot;
 }  // namespace qz::project_context
-namespace qz::remote {
-class RemoteEventBus;
-}
-
 namespace qz::agents {
 
 class ApprovalBroker;
+class RemoteEventBus;
 class AgentEventTap;
 class TeamWorkerGate;
 
@@ -79,7 +76,7 @@ struct AppState {
   std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine;
   // The running project-context tool bridge, when it listens.
   std::shared_ptr<project_context::ContextBridgeSlot> context_bridge;
-  std::shared_ptr<remote::RemoteEventBus> remote_bus;
+  std::shared_ptr<agents::RemoteEventBus> remote_bus;
   // A serialisation point of the session side; guards no data. The outermost
   // lock of the session side: taken before any session table.
   std::shared_ptr<sync::AsyncMutex> session_serial;

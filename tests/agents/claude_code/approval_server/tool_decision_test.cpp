@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+#include <vector>
+
 #include "agents/approval/approval_events.hpp"
 #include "agents/claude_code/approval_server/decision_fixture.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 
@@ -152,6 +156,27 @@ TEST(ToolDecisionTest, UnansweredQuestionsExpireAndDroppedOnesAreCancelled) {
     EXPECT_EQ(reply.reason, "Failed to show approval dialog");
     EXPECT_EQ(fixture.services.broker->pending_count(), 0u);
   }
+}
+
+TEST(ToolDecisionTest, ShownQuestionsAndTheirDismissalsAreOfferedOnTheRemoteBus) {
+  DecisionFixture fixture;
+  fixture.app_state->remote_bus = std::make_shared<agents::RemoteEventBus>();
+  auto receiver = fixture.app_state->remote_bus->subscribe();
+  fixture.add_live("s1");
+  (void)fixture.decide(hook("s1", "Bash"));  // unanswered: asked, then dismissed
+  fixture.emitter.fail = true;               // never shown: offered to nobody
+  (void)fixture.decide(hook("s1", "Bash"));
+
+  std::vector<agents::RemoteBusMessage> messages;
+  for (auto next = receiver.try_recv(); std::holds_alternative<agents::RemoteBusMessage>(next);
+       next = receiver.try_recv()) {
+    messages.push_back(std::get<agents::RemoteBusMessage>(std::move(next)));
+  }
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].channel, kToolApprovalRequestEvent);
+  EXPECT_EQ(json::encode_text(messages[0].payload), fixture.emitter.named(kToolApprovalRequestEvent).at(0).payload);
+  EXPECT_EQ(messages[1].channel, kToolApprovalDismissEvent);
+  EXPECT_EQ(json::encode_text(messages[1].payload), fixture.emitter.named(kToolApprovalDismissEvent).at(0).payload);
 }
 
 TEST(ToolDecisionTest, ModeSwitchesFollowTheAgent) {

@@ -3,10 +3,10 @@
 // gates behind a writer, bound to a real project folder, its definition
 // stored in the main database.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
 #include "orchestration/plan/plan_fixture.hpp"
@@ -15,26 +15,21 @@
 
 namespace qz::testing {
 
-inline orchestration::StartOrchestrationRunInput
-golden_run_request(storage::Database &database,
-                   const std::filesystem::path &folder,
-                   const std::string &run_id) {
+inline orchestration::StartOrchestrationRunInput golden_run_request(storage::Database& database,
+                                                                    const std::filesystem::path& folder,
+                                                                    const std::string& run_id) {
   std::filesystem::create_directories(folder);
   const std::string project = std::filesystem::canonical(folder).string();
-  auto c =
-      orchestration::plan::testing::load_plan_case("writer_with_gates.json");
+  auto c = orchestration::plan::testing::load_plan_case("writer_with_gates.json");
   orchestration::plan::testing::set_at(c.request.plan, "/projectPath", project);
-  auto stored = database.with_connection(
-      [&](storage::Connection &connection) -> Result<void> {
-        return storage::with_context(
-            connection.execute_batch(
-                "INSERT OR IGNORE INTO orchestration_definitions (id, name, "
-                "version, plan_json, "
-                "created_at, updated_at) VALUES ('def-writer', 'w', 4, '" +
-                json::to_string(*c.request.plan.find("definitionSnapshot")) +
-                "', 1, 1)"),
-            "");
-      });
+  auto stored = database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    return storage::with_context(
+        connection.execute_batch("INSERT OR IGNORE INTO orchestration_definitions (id, name, "
+                                 "version, plan_json, "
+                                 "created_at, updated_at) VALUES ('def-writer', 'w', 4, '" +
+                                 json::to_string(*c.request.plan.find("definitionSnapshot")) + "', 1, 1)"),
+        "");
+  });
   EXPECT_TRUE(stored.has_value()) << stored.error().display();
 
   orchestration::StartOrchestrationRunInput request;
@@ -50,4 +45,4 @@ golden_run_request(storage::Database &database,
   return request;
 }
 
-} // namespace qz::testing
+}  // namespace qz::testing

@@ -8,7 +8,7 @@
 
 namespace qz::orchestration {
 
-EffectFence::Hold &EffectFence::Hold::operator=(Hold &&other) noexcept {
+EffectFence::Hold& EffectFence::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {
     release();
     fence_ = std::exchange(other.fence_, nullptr);
@@ -18,20 +18,13 @@ EffectFence::Hold &EffectFence::Hold::operator=(Hold &&other) noexcept {
 }
 
 void EffectFence::Hold::release() {
-  if (EffectFence *fence = std::exchange(fence_, nullptr))
-    fence->give_back(exclusive_);
+  if (EffectFence* fence = std::exchange(fence_, nullptr)) fence->give_back(exclusive_);
 }
 
-boost::asio::awaitable<EffectFence::Hold> EffectFence::hold_exclusive() {
-  return acquire(true);
-}
-boost::asio::awaitable<EffectFence::Hold> EffectFence::hold_shared() {
-  return acquire(false);
-}
+boost::asio::awaitable<EffectFence::Hold> EffectFence::hold_exclusive() { return acquire(true); }
+boost::asio::awaitable<EffectFence::Hold> EffectFence::hold_shared() { return acquire(false); }
 
-bool EffectFence::admits(bool exclusive) const {
-  return exclusive ? !writer_ && readers_ == 0 : !writer_;
-}
+bool EffectFence::admits(bool exclusive) const { return exclusive ? !writer_ && readers_ == 0 : !writer_; }
 
 void EffectFence::take(bool exclusive) {
   if (exclusive) {
@@ -61,7 +54,7 @@ void EffectFence::grant_waiting() {
   }
 }
 
-void EffectFence::leave_queue(const std::shared_ptr<Waiter> &waiter) {
+void EffectFence::leave_queue(const std::shared_ptr<Waiter>& waiter) {
   std::lock_guard lock(mutex_);
   if (waiter->granted) {
     // Granted while its coroutine went away: the hold was never handed out.
@@ -90,12 +83,11 @@ boost::asio::awaitable<EffectFence::Hold> EffectFence::acquire(bool exclusive) {
   // Runs when the wait ends any other way than with the hold handed out:
   // cancellation, or the frame destroyed while suspended.
   struct Abandon {
-    EffectFence *fence;
+    EffectFence* fence;
     std::shared_ptr<Waiter> waiter;
     bool handed_out = false;
     ~Abandon() {
-      if (!handed_out)
-        fence->leave_queue(waiter);
+      if (!handed_out) fence->leave_queue(waiter);
     }
   } abandon{this, waiter};
   co_await waiter->wake.notified();
@@ -103,6 +95,6 @@ boost::asio::awaitable<EffectFence::Hold> EffectFence::acquire(bool exclusive) {
   co_return Hold(this, exclusive);
 }
 
-} // namespace qz::orchestration
+}  // namespace qz::orchestration
 
 #pragma GCC diagnostic pop

@@ -13,7 +13,6 @@
 // few queue operations.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,37 +23,34 @@
 namespace qz::orchestration {
 
 class EffectFence {
-public:
+ public:
   class Hold {
-  public:
-    Hold(Hold &&other) noexcept
-        : fence_(std::exchange(other.fence_, nullptr)),
-          exclusive_(other.exclusive_) {}
-    Hold &operator=(Hold &&other) noexcept;
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
+   public:
+    Hold(Hold&& other) noexcept : fence_(std::exchange(other.fence_, nullptr)), exclusive_(other.exclusive_) {}
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
     ~Hold() { release(); }
     // Gives the hold back early; later calls do nothing.
     void release();
     [[nodiscard]] bool exclusive() const { return exclusive_; }
 
-  private:
+   private:
     friend class EffectFence;
-    Hold(EffectFence *fence, bool exclusive)
-        : fence_(fence), exclusive_(exclusive) {}
-    EffectFence *fence_;
+    Hold(EffectFence* fence, bool exclusive) : fence_(fence), exclusive_(exclusive) {}
+    EffectFence* fence_;
     bool exclusive_;
   };
 
   EffectFence() = default;
-  EffectFence(const EffectFence &) = delete;
-  EffectFence &operator=(const EffectFence &) = delete;
+  EffectFence(const EffectFence&) = delete;
+  EffectFence& operator=(const EffectFence&) = delete;
 
   // Waits as long as it takes.
   boost::asio::awaitable<Hold> hold_exclusive();
   boost::asio::awaitable<Hold> hold_shared();
 
-private:
+ private:
   struct Waiter {
     bool exclusive = false;
     bool granted = false;
@@ -67,7 +63,7 @@ private:
   void give_back(bool exclusive);
   // Grants the queue's front requests while they fit; called under mutex_.
   void grant_waiting();
-  void leave_queue(const std::shared_ptr<Waiter> &waiter);
+  void leave_queue(const std::shared_ptr<Waiter>& waiter);
 
   std::mutex mutex_;
   std::uint32_t readers_ = 0;
@@ -75,4 +71,4 @@ private:
   std::deque<std::shared_ptr<Waiter>> queue_;
 };
 
-} // namespace qz::orchestration
+}  // namespace qz::orchestration

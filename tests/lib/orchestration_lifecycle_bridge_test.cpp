@@ -216,6 +216,21 @@ TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndParksTheRunUntilItsGatesAndEx
   EXPECT_TRUE(take_events().empty());
 }
 
+// An interrupted merge is replayed before a resume; one that cannot be
+// finished keeps the run paused.
+TEST_F(OrchestrationLifecycleBridgeTest, AResumeStopsAtAPendingMergeItCannotFinish) {
+  start_run("run-5");
+  ok("orchestration_pause_run", R"({"runId":"run-5"})");
+  sql("INSERT INTO orchestration_merge_operations (operation_key, run_id, step_id, attempt, source_branch, "
+      "target_branch, source_sha, target_sha, status, created_at) VALUES ('k1', 'run-5', 'build', 1, 'src', 'main', "
+      "'s', 't', 'intent', 1)");
+  take_events();
+  const auto reply = refused("orchestration_resume_run", R"({"runId":"run-5"})");
+  EXPECT_TRUE(reply.starts_with(R"("Run run-5 remains paused for merge recovery: )")) << reply;
+  EXPECT_EQ(stored_run("run-5", "status"), R"("paused")");
+  EXPECT_TRUE(take_events().empty());
+}
+
 TEST_F(OrchestrationLifecycleBridgeTest, ARunBusyWithAnotherTransitionIsRefusedAtOnce) {
   start_run("run-3");
   auto busy = lifecycle_->begin_transition("run-3");

@@ -9,8 +9,7 @@
 
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
-#include "orchestration/plan/plan_fixture.hpp"
-#include "orchestration/start/start_request_checks.hpp"
+#include "orchestration_run_seed.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::testing {
@@ -108,29 +107,7 @@ TEST_F(OrchestrationRecordsBridgeTest, CustomEventsAndArtifactsAreStoredThenEmit
 // The golden plan with two gates behind a writer, bound to a real project
 // folder, started through the bridge.
 TEST_F(OrchestrationRecordsBridgeTest, ARunStartsOnceAndItsReplayAnswersTheSameRun) {
-  std::filesystem::create_directory(root_.path() / "project");
-  const std::string project = std::filesystem::canonical(root_.path() / "project").string();
-  auto c = orchestration::plan::testing::load_plan_case("writer_with_gates.json");
-  orchestration::plan::testing::set_at(c.request.plan, "/projectPath", project);
-  auto stored = state_->database->with_connection([&](storage::Connection& connection) -> Result<void> {
-    return storage::with_context(
-        connection.execute_batch("INSERT INTO orchestration_definitions (id, name, version, plan_json, created_at, "
-                                 "updated_at) VALUES ('def-writer', 'w', 4, '" +
-                                 json::to_string(*c.request.plan.find("definitionSnapshot")) + "', 1, 1)"),
-        "");
-  });
-  ASSERT_TRUE(stored.has_value()) << stored.error().display();
-
-  orchestration::StartOrchestrationRunInput request;
-  request.id = "run-1";
-  request.request_hash = std::string(64, 'a');
-  request.definition_id = c.request.definition_id;
-  request.project_path = project;
-  request.objective = c.request.objective;
-  request.plan = c.request.plan;
-  request.policy = c.request.policy;
-  request.budget = c.request.budget;
-  request.base_sha = c.request.base_sha;
+  auto request = golden_run_request(*state_->database, root_.path() / "project", "run-1");
   const std::string body = R"({"input":)" + json::encode_text(request) + "}";
 
   std::vector<std::string> heard;

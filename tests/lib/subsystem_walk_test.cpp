@@ -18,7 +18,8 @@ using ::testing::ElementsAre;
 
 TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
   EXPECT_THAT(managed_state_names(),
-              ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "TeamRegistry",
+              ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "RunLifecycleRegistry",
+                          "TeamRegistry",
                           "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
                           "TaskShareState", "AssistantStreams"));

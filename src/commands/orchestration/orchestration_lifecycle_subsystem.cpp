@@ -1,0 +1,87 @@
+// Whole-run status changes: transition, pause, resume, cancel and the end
+// of a run whose budget is exhausted. Each arm decodes, builds the lifecycle
+// context and awaits its body. The run lifecycle registry (lifecycle locks,
+// effect fences and the writer merges in flight) is this subsystem's managed
+// state.
+
+#include <optional>
+#include <string>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/surface/run_lifecycle_bodies.hpp"
+
+// g++ 12 misreports the coroutine frames' sized delete. It also destroys an
+// aggregate built inside a co_await twice, so each context is named first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::subsystems {
+namespace orchestration_lifecycle_detail {
+
+namespace o = orchestration;
+
+using RunReply = boost::asio::awaitable<Result<o::OrchestrationRun, std::string>>;
+
+RunReply transition_run(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+                        shell::ApplicationHandle app, o::TransitionOrchestrationRunInput input) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::transition_run_body(context, std::move(input));
+}
+RunReply pause_run(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+                   shell::ApplicationHandle app, std::string run_id) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::pause_run_body(context, std::move(run_id));
+}
+RunReply resume_run(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+                    shell::ApplicationHandle app, std::string run_id) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::resume_run_body(context, std::move(run_id));
+}
+RunReply cancel_run(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+                    shell::ApplicationHandle app, std::string run_id, std::optional<std::string> reason) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::cancel_run_body(context, std::move(run_id), std::move(reason));
+}
+
+boost::asio::awaitable<Result<o::OrchestrationRunWithSteps, std::string>> terminalize_budget(
+    agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+    shell::ApplicationHandle app, o::TerminalizeV2BudgetInput input) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::terminalize_budget_body(context, std::move(input));
+}
+
+}  // namespace orchestration_lifecycle_detail
+
+ipc::Subsystem orchestration_lifecycle_subsystem() {
+  using ipc::arg;
+  using ipc::optional_arg;
+  using ipc::state;
+  namespace d = orchestration_lifecycle_detail;
+  namespace o = orchestration;
+  const auto app_state = state<agents::AppState>("state");
+  const auto lifecycle = state<o::RunLifecycleRegistry>("lifecycle");
+  const auto gates = state<o::CommandGateRegistry>("gates");
+  ipc::Subsystem subsystem{.name = "orchestration_lifecycle"};
+  subsystem.commands = {
+      ipc::command("orchestration_transition_run", &d::transition_run, app_state, lifecycle, gates, ipc::app_handle(),
+                   arg<o::TransitionOrchestrationRunInput>("input")),
+      ipc::command("orchestration_pause_run", &d::pause_run, app_state, lifecycle, gates, ipc::app_handle(),
+                   arg<std::string>("runId")),
+      ipc::command("orchestration_resume_run", &d::resume_run, app_state, lifecycle, gates, ipc::app_handle(),
+                   arg<std::string>("runId")),
+      ipc::command("orchestration_cancel_run", &d::cancel_run, app_state, lifecycle, gates, ipc::app_handle(),
+                   arg<std::string>("runId"), optional_arg<std::string>("reason")),
+      ipc::command("orchestration_terminalize_budget", &d::terminalize_budget, app_state, lifecycle, gates,
+                   ipc::app_handle(), arg<o::TerminalizeV2BudgetInput>("input")),
+  };
+  subsystem.state = {ipc::managed_state<o::RunLifecycleRegistry>(17, "RunLifecycleRegistry")};
+  return subsystem;
+}
+
+}  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

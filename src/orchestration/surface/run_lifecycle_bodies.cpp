@@ -1,0 +1,306 @@
+#include "orchestration/surface/run_lifecycle_bodies.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/white_space.hpp"
+#include "orchestration/gates/run_gate_settlement.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/run_event_emit.hpp"
+#include "orchestration/store/budget_terminalization.hpp"
+#include "orchestration/store/merge_intent_reads.hpp"
+#include "orchestration/store/run_transition.hpp"
+#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/store/terminal_accounting.hpp"
+#include "orchestration/store/terminal_resolution.hpp"
+#include "orchestration/store/writer_merge_saga.hpp"
+#include "storage/database.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
+
+// g++ 12 misreports the coroutine frames' sized delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::orchestration {
+namespace {
+
+// A store call on the blocking pool, its error as the interface's message.
+template <class Body>
+auto on_store(agents::AppState& state, Body body) -> boost::asio::awaitable<
+    Result<typename std::invoke_result_t<Body&, storage::Database&>::value_type, std::string>> {
+  std::shared_ptr<storage::Database> database = state.database;
+  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
+  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
+  auto joined = co_await rt::run_blocking(std::move(job));
+  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
+  if (!joined->has_value()) co_return fail(joined->error().display());
+  co_return std::move(**joined);
+}
+
+// The lifecycle lock and the fence of one run, and during a terminal
+// teardown the worktree lifecycle lock, released in the reverse order of
+// taking: worktree lock, hold, handle, then the lifecycle lock.
+struct RunLifecycleHold {
+  std::optional<EffectFence::Hold> exclusive;
+  std::shared_ptr<EffectFence> fence;
+  std::optional<RunLifecycleGuard> guard;
+  std::optional<worktree::WorktreeLifecycleGuard> worktree;
+
+  ~RunLifecycleHold() {
+    worktree.reset();
+    exclusive.reset();
+    fence.reset();
+    guard.reset();
+  }
+};
+
+Result<std::unique_ptr<RunLifecycleHold>, std::string> enter_run_lifecycle(RunLifecycleRegistry& lifecycle,
+                                                                           std::string_view run_id) {
+  QZ_TRY(RunLifecycleGuard guard, lifecycle.begin_transition(run_id));
+  auto hold = std::make_unique<RunLifecycleHold>();
+  hold->guard.emplace(std::move(guard));
+  QZ_TRY(hold->fence, lifecycle.effect_fence(run_id));
+  return hold;
+}
+
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> apply_run_transition(RunLifecycleContext& context,
+                                                                                   std::string run_id,
+                                                                                   OrchestrationRunStatus target,
+                                                                                   std::optional<std::string> reason) {
+  WriterMergesInFlight& merges = context.lifecycle.merges();
+  auto body = [&merges, run_id = std::move(run_id), target, reason = std::move(reason)](storage::Database& db) {
+    return transition_run(db, merges, run_id, target, reason);
+  };
+  auto changed = co_await on_store(context.state, std::move(body));
+  if (!changed.has_value()) co_return fail(std::move(changed).error());
+  emit_run_events_to_ui(context.app, changed->events);
+  co_return std::move(changed->run);
+}
+
+// A pending intent is finished or read back by replaying its merge: the
+// saga finds the intent and records the interrupted merge's outcome.
+boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLifecycleContext& context,
+                                                                           const std::string& run_id,
+                                                                           const std::string& trimmed) {
+  auto listing = [run_id](storage::Database& db) { return list_pending_merge_intents(db, run_id); };
+  QZ_CO_TRY(std::vector<OrchestrationMergeOperation> intents, co_await on_store(context.state, std::move(listing)));
+  WriterMergesInFlight& merges = context.lifecycle.merges();
+  for (const OrchestrationMergeOperation& intent : intents) {
+    WriterMergeRequest request{.run_id = intent.run_id,
+                               .step_id = intent.step_id,
+                               .attempt = intent.attempt,
+                               .branch = intent.source_branch,
+                               .expected_target = intent.target_branch,
+                               .expected_source_sha = intent.source_sha,
+                               .expected_target_sha = intent.target_sha,
+                               .completion = std::nullopt,
+                               .completion_from_attestation = false};
+    std::shared_ptr<storage::Database> database = context.state.database;
+    if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
+    auto job = [database, &merges, request]() { return run_writer_merge_saga(*database, merges, request); };
+    auto joined = co_await rt::run_blocking(std::move(job));
+    if (!joined.has_value()) {
+      co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed,
+                                 "The merge recovery task could not be completed", joined.error().display()));
+    }
+    if (!joined->has_value()) {
+      const auto& failure = joined->error();
+      if (const auto* git_failure = std::get_if<git::GitOpError>(&failure)) {
+        co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, git_failure->message,
+                                   git_failure->raw));
+      }
+      const std::string text = std::get<AppError>(failure).display();
+      co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, text, text));
+    }
+    emit_run_events_to_ui(context.app, (*joined)->events);
+  }
+  co_return Result<void, std::string>{};
+}
+
+// Pause, resume and the non-terminal transition: one store change under the
+// exclusive fence, the run id passed to the store as received.
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> plain_run_transition(RunLifecycleContext context,
+                                                                                   std::string run_id,
+                                                                                   OrchestrationRunStatus target,
+                                                                                   std::optional<std::string> reason,
+                                                                                   bool recover_merges_first) {
+  QZ_CO_TRY(std::unique_ptr<RunLifecycleHold> hold, enter_run_lifecycle(context.lifecycle, run_id));
+  hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
+  if (recover_merges_first) {
+    const std::string trimmed(trim_white_space(run_id));
+    QZ_CO_TRY_VOID(co_await reconcile_pending_merges(context, run_id, trimmed));
+  }
+  co_return co_await apply_run_transition(context, std::move(run_id), target, std::move(reason));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> transition_run_body(
+    RunLifecycleContext context, TransitionOrchestrationRunInput input) {
+  if (is_terminal_run_status(input.status)) {
+    co_return co_await terminalize_run_with_owned_processes(context, std::move(input.run_id), input.status,
+                                                            std::move(input.error));
+  }
+  co_return co_await plain_run_transition(context, std::move(input.run_id), input.status, std::move(input.error),
+                                          false);
+}
+
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> pause_run_body(RunLifecycleContext context,
+                                                                             std::string run_id) {
+  co_return co_await plain_run_transition(context, std::move(run_id), OrchestrationRunStatus::kPaused, std::nullopt,
+                                          false);
+}
+
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> resume_run_body(RunLifecycleContext context,
+                                                                              std::string run_id) {
+  co_return co_await plain_run_transition(context, std::move(run_id), OrchestrationRunStatus::kQueued, std::nullopt,
+                                          true);
+}
+
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> cancel_run_body(RunLifecycleContext context,
+                                                                              std::string run_id,
+                                                                              std::optional<std::string> reason) {
+  co_return co_await terminalize_run_with_owned_processes(context, std::move(run_id),
+                                                          OrchestrationRunStatus::kCancelled, std::move(reason));
+}
+
+boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
+                                                                              std::string run_id) {
+  auto settled = co_await settle_command_gates_for_run(context.gates, std::move(run_id));
+  if (!settled.has_value()) co_return "command gates: " + settled.error();
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,
+                                                                                    std::string run_id) {
+  auto read = [run_id](storage::Database& db) { return get_orchestration_run_with_steps(db, run_id); };
+  QZ_CO_TRY(OrchestrationRunWithSteps run, co_await on_store(context.state, std::move(read)));
+  const json::Value* schema = run.run.plan.find("schemaVersion");
+  if (schema == nullptr || !schema->is_i64() || schema->as_i64() != 2) co_return Result<void, std::string>{};
+  auto reconcile = [run_id](storage::Database& db) { return reconcile_v2_terminal_accounting(db, run_id); };
+  QZ_CO_TRY(ReconciledRunAccounting accounting, co_await on_store(context.state, std::move(reconcile)));
+  emit_run_events_to_ui(context.app, accounting.events);
+  co_return Result<void, std::string>{};
+}
+
+namespace {
+
+// What every terminal teardown does once the run's gates settled: the fence
+// again, the worktree lifecycle lock, the proof that no durable effect of the
+// run is still open, and only then the terminal status, unless the run
+// already holds it.
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_teardown(
+    RunLifecycleContext& context, RunLifecycleHold& hold, const std::string& id, OrchestrationRunStatus target,
+    const std::optional<std::string>& reason, bool was_terminal) {
+  hold.exclusive.emplace(co_await hold.fence->hold_exclusive());
+  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state);
+  if (!worktree_lock.has_value()) {
+    co_return fail(fmt::format(
+        "Run {} cannot prove terminal durable-zero state because the cross-process lifecycle fence is unavailable: {}",
+        id, worktree_lock.error()));
+  }
+  hold.worktree.emplace(std::move(*worktree_lock));
+
+  auto prove = [id](storage::Database& db) -> Result<bool> {
+    QZ_TRY_VOID(require_durable_zero_effects(db, id));
+    return true;
+  };
+  if (auto proven = co_await on_store(context.state, prove); !proven.has_value()) {
+    co_return fail(fmt::format("Run {} cannot release its project lease because durable owned effects remain: {}", id,
+                               proven.error()));
+  }
+
+  auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
+  QZ_CO_TRY(OrchestrationRunWithSteps after, co_await on_store(context.state, read));
+  if (is_terminal_run_status(after.run.status)) {
+    if (after.run.status != target) {
+      co_return fail(fmt::format("Run {} became {} during cleanup, not {}", id, run_status_text(after.run.status),
+                                 run_status_text(target)));
+    }
+    co_return std::move(after.run);
+  }
+  if (was_terminal) co_return fail(fmt::format("Run {} lost its terminal state during idempotent cleanup", id));
+  co_return co_await apply_run_transition(context, id, target, reason);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<OrchestrationRun, std::string>> terminalize_run_with_owned_processes(
+    RunLifecycleContext context, std::string run_id, OrchestrationRunStatus target, std::optional<std::string> reason) {
+  if (!is_terminal_run_status(target)) {
+    co_return fail(std::string("Owned-process terminalization requires a terminal target"));
+  }
+  const std::string id(trim_white_space(run_id));
+  QZ_CO_TRY(std::unique_ptr<RunLifecycleHold> hold, enter_run_lifecycle(context.lifecycle, id));
+  hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
+
+  auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
+  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await on_store(context.state, read));
+  const bool was_terminal = is_terminal_run_status(before.run.status);
+  if (was_terminal && before.run.status != target) {
+    co_return fail(
+        fmt::format("Run {} is already {}, not {}", id, run_status_text(before.run.status), run_status_text(target)));
+  }
+  if (!was_terminal && before.run.status != OrchestrationRunStatus::kRecovering) {
+    QZ_CO_TRY_VOID(co_await apply_run_transition(context, id, OrchestrationRunStatus::kRecovering, reason));
+  }
+
+  // The gates' settlement takes this fence; the run keeps its lease in
+  // `recovering` meanwhile.
+  hold->exclusive.reset();
+  if (std::optional<std::string> failure = co_await cancel_run_owned_processes(context, id)) {
+    co_return fail(
+        fmt::format("Run {} remains recovering and retains its project lease because owned process cleanup failed: {}",
+                    id, *failure));
+  }
+  QZ_CO_TRY(OrchestrationRun result, co_await end_run_after_teardown(context, *hold, id, target, reason, was_terminal));
+  if (auto accounted = co_await reconcile_run_terminal_accounting(context, id); !accounted.has_value()) {
+    co_return fail(fmt::format("Run {} is durably {}, but native terminal accounting reconciliation failed: {}", id,
+                               run_status_text(target), accounted.error()));
+  }
+  co_return result;
+}
+
+boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminalize_budget_body(
+    RunLifecycleContext context, TerminalizeV2BudgetInput input) {
+  const std::string id(trim_white_space(input.run_id));
+  QZ_CO_TRY(std::unique_ptr<RunLifecycleHold> hold, enter_run_lifecycle(context.lifecycle, id));
+  hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
+
+  // The store receives the request as sent.
+  WriterMergesInFlight& merges = context.lifecycle.merges();
+  auto judge = [&merges, input](storage::Database& db) { return terminalize_v2_budget(db, merges, input); };
+  QZ_CO_TRY(BudgetTerminalization judged, co_await on_store(context.state, std::move(judge)));
+  emit_run_events_to_ui(context.app, judged.events);
+  if (judged.detail.run.status == OrchestrationRunStatus::kFailed) co_return std::move(judged.detail);
+  if (judged.detail.run.status != OrchestrationRunStatus::kRecovering) {
+    co_return fail(fmt::format("Budget teardown for run {} did not retain the recovering lease", id));
+  }
+
+  hold->exclusive.reset();
+  if (std::optional<std::string> failure = co_await cancel_run_owned_processes(context, id)) {
+    co_return fail(fmt::format(
+        "Run {} remains recovering and retains its project lease because budget cleanup failed: {}", id, *failure));
+  }
+  // The lease goes only once the same proofs as any other ending hold.
+  QZ_CO_TRY_VOID(co_await end_run_after_teardown(context, *hold, id, OrchestrationRunStatus::kFailed,
+                                                 judged.detail.run.error_message, false));
+  if (auto accounted = co_await reconcile_run_terminal_accounting(context, id); !accounted.has_value()) {
+    co_return fail(
+        fmt::format("Run {} is durably failed by its budget, but native terminal accounting reconciliation failed: {}",
+                    id, accounted.error()));
+  }
+  auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
+  co_return co_await on_store(context.state, read);
+}
+
+}  // namespace qz::orchestration
+
+#pragma GCC diagnostic pop

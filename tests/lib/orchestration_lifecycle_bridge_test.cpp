@@ -1,0 +1,245 @@
+// Whole-run status changes called through the bridge against a real main
+// database: pause, resume, transition and cancel, with the events each
+// emits, and a cancellation that stops while a command gate cannot settle.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge_call_fixture.hpp"
+#include "core/json/parse.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration_run_seed.hpp"
+#include "storage/query/query.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::testing {
+namespace {
+
+class OrchestrationLifecycleBridgeTest : public MainDatabaseBridgeFixture {
+ protected:
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(gates_);
+    app_.state().manage(lifecycle_);
+    subscription_ = app_.listen("orchestration-run-event", [this](const std::string& payload) {
+      std::lock_guard lock(heard_mutex_);
+      heard_.push_back(payload);
+    });
+  }
+
+  std::string ok(const std::string& name, const std::string& body) {
+    const auto reply = call(name, body);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    return reply.body;
+  }
+  std::string refused(const std::string& name, const std::string& body) {
+    const auto reply = call(name, body);
+    EXPECT_NE(reply.status, 200) << name << ": " << reply.body;
+    return reply.body;
+  }
+  static std::string status_of(const std::string& run) { return json::encode_text(*json::parse(run)->find("status")); }
+
+  void start_run(const std::string& id) {
+    const auto request = golden_run_request(*state_->database, root_.path() / ("project-" + id), id);
+    ok("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}");
+  }
+
+  void sql(const std::string& statement) {
+    auto done = state_->database->with_connection(
+        [&](storage::Connection& c) -> Result<void> { return storage::with_context(c.execute_batch(statement), ""); });
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+  std::string stored_run(const std::string& id, const char* key) {
+    const auto detail = json::parse(ok("orchestration_get_run", R"({"runId":")" + id + R"("})")).value();
+    return json::encode_text(*detail.find("run")->find(key));
+  }
+  // A gate of the run whose stop fails until the registration is retired.
+  std::shared_ptr<orchestration::CommandGateRegistration> stuck_gate(const std::string& id, const std::string& run) {
+    auto registered = orchestration::register_command_gate(*gates_, id, orchestration::CommandGateOwner{run, "s", 1});
+    EXPECT_TRUE(registered.has_value()) << registered.error();
+    auto registration = std::make_shared<orchestration::CommandGateRegistration>(std::move(*registered));
+    EXPECT_TRUE(
+        registration->control()
+            ->publish_shutdown([]() -> Result<void, std::string> { return fail(std::string("tree populated")); })
+            .has_value());
+    return registration;
+  }
+
+  // The events heard since the last call, as "type from>to trigger".
+  std::vector<std::string> take_events() {
+    std::lock_guard lock(heard_mutex_);
+    std::vector<std::string> lines;
+    for (const auto& text : heard_) {
+      const auto event = json::parse(text).value();
+      const auto* payload = event.find("payload");
+      auto piece = [&](const char* key) {
+        const auto* value = payload == nullptr ? nullptr : payload->find(key);
+        return value == nullptr || !value->is_string() ? std::string() : *value->as_string();
+      };
+      std::string line = *event.find("eventType")->as_string();
+      if (!piece("to").empty()) line += " " + piece("from") + ">" + piece("to");
+      if (!piece("trigger").empty()) line += " " + piece("trigger");
+      lines.push_back(line);
+    }
+    heard_.clear();
+    return lines;
+  }
+
+  ScopedTempDir home_;
+  ScopedEnv home_env_{"QUILLARBOR_HOME", home_.path().string()};
+  std::shared_ptr<orchestration::CommandGateRegistry> gates_ = std::make_shared<orchestration::CommandGateRegistry>();
+  std::shared_ptr<orchestration::RunLifecycleRegistry> lifecycle_ =
+      std::make_shared<orchestration::RunLifecycleRegistry>();
+  std::mutex heard_mutex_;
+  std::vector<std::string> heard_;
+  shell::EventSubscription subscription_;
+};
+
+TEST_F(OrchestrationLifecycleBridgeTest, PauseResumeAndCancelChangeTheRunWithTheirEventsInOrder) {
+  start_run("run-1");
+  take_events();
+
+  EXPECT_EQ(status_of(ok("orchestration_pause_run", R"({"runId":"run-1"})")), R"("paused")");
+  EXPECT_EQ(status_of(ok("orchestration_pause_run", R"({"runId":"run-1"})")), R"("paused")");
+  EXPECT_EQ(take_events(), std::vector<std::string>{"run.status_changed queued>paused"});
+  // The plain path hands the id to the store as received.
+  EXPECT_NE(refused("orchestration_resume_run", R"({"runId":" run-1"})").find("run  run-1 does not exist"),
+            std::string::npos);
+  EXPECT_EQ(status_of(ok("orchestration_resume_run", R"({"runId":"run-1"})")), R"("queued")");
+  EXPECT_EQ(status_of(ok("orchestration_transition_run", R"({"input":{"runId":"run-1","status":"running"}})")),
+            R"("running")");
+  EXPECT_EQ(refused("orchestration_resume_run", R"({"runId":"run-1"})"),
+            R"("Database error: Invalid orchestration request: run status cannot transition from running to queued")");
+  take_events();
+
+  // The terminal procedure trims the id.
+  const auto cancelled = ok("orchestration_cancel_run", R"({"runId":" run-1 ","reason":"stop"})");
+  EXPECT_EQ(status_of(cancelled), R"("cancelled")");
+  EXPECT_EQ(json::encode_text(*json::parse(cancelled)->find("errorMessage")), R"("stop")");
+  const auto events = take_events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), "run.status_changed running>recovering");
+  std::size_t step_events = 0;
+  for (std::size_t i = 1; i + 1 < events.size() && events[i].starts_with("step.status_changed"); ++i) {
+    EXPECT_TRUE(events[i].ends_with(">cancelled run.terminalized")) << events[i];
+    ++step_events;
+  }
+  EXPECT_GT(step_events, 0u);
+  EXPECT_EQ(events[1 + step_events], "run.status_changed recovering>cancelled");
+
+  // Cancelling again repeats the clean-up; another terminal target is refused.
+  EXPECT_EQ(status_of(ok("orchestration_cancel_run", R"({"runId":"run-1"})")), R"("cancelled")");
+  EXPECT_EQ(refused("orchestration_transition_run", R"({"input":{"runId":"run-1","status":"failed"}})"),
+            R"("Run run-1 is already cancelled, not failed")");
+  take_events();
+  EXPECT_EQ(refused("orchestration_pause_run", R"({"runId":"  "})"), R"("runId must not be empty")");
+  EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(OrchestrationLifecycleBridgeTest, ACancelWhoseGateCannotSettleLeavesTheRunRecoveringUntilCalledAgain) {
+  start_run("run-2");
+  const auto registration = stuck_gate("gate-1", "run-2");
+
+  EXPECT_EQ(refused("orchestration_cancel_run", R"({"runId":"run-2"})"),
+            R"("Run run-2 remains recovering and retains its project lease because owned process cleanup failed: )"
+            R"(command gates: One or more command gates failed to settle: gate-1: Command gate gate-1 requires )"
+            R"(recovery before cancellation can settle: tree populated")");
+  EXPECT_EQ(stored_run("run-2", "status"), R"("recovering")");
+
+  // Once the gate is recovered, the same call finishes from `recovering`.
+  ASSERT_TRUE(registration->retire().has_value());
+  take_events();
+  EXPECT_EQ(status_of(ok("orchestration_cancel_run", R"({"runId":"run-2"})")), R"("cancelled")");
+  const auto events = take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "run.status_changed recovering>cancelled");
+  for (const auto& event : events) EXPECT_NE(event, "run.status_changed queued>recovering");
+}
+
+// The budget's end holds the same proofs as any other ending before the run
+// lets go of its lease: its gates settled and no reserved execution left.
+TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndParksTheRunUntilItsGatesAndExecutionsAreSettledThenFailsIt) {
+  start_run("run-4");
+  ok("orchestration_transition_run", R"({"input":{"runId":"run-4","status":"running"}})");
+  sql("UPDATE orchestration_step_attempts SET status = 'running', cost_usd = 12.5 WHERE run_id = 'run-4' AND "
+      "node_id = 'build'");
+  sql("INSERT INTO orchestration_approvals (id, run_id, kind, prompt, status, requested_at) VALUES ('grant-1', "
+      "'run-4', 'command', 'p', 'approved', 1)");
+  sql("INSERT INTO orchestration_command_executions (request_hash, approval_id, run_id, step_id, attempt, "
+      "binding_key, execution_id, status, created_at) VALUES ('h1', 'grant-1', 'run-4', 'build', 1, 'b', 'x-1', "
+      "'reserved', 1)");
+  const auto gate = stuck_gate("gate-4", "run-4");
+  const std::string cost = R"({"input":{"runId":"run-4","kind":"cost"}})";
+  take_events();
+
+  EXPECT_EQ(refused("orchestration_terminalize_budget", R"({"input":{"runId":"run-4","kind":"latency"}})"),
+            R"("Database error: Invalid orchestration request: unsupported V2 budget exhaustion kind latency")");
+  EXPECT_NE(refused("orchestration_terminalize_budget", cost)
+                .find("Run run-4 remains recovering and retains its project lease because budget cleanup failed: "
+                      "command gates: One or more command gates failed to settle: gate-4"),
+            std::string::npos);
+  EXPECT_EQ(stored_run("run-4", "status"), R"("recovering")");
+  EXPECT_EQ(stored_run("run-4", "errorMessage"), R"x("Cost budget exhausted (12.5 >/= 0.5)")x");
+  const auto parked = take_events();
+  ASSERT_FALSE(parked.empty());
+  EXPECT_EQ(parked.front(), "run.budget_exhausted");
+  EXPECT_EQ(parked.back(), "run.status_changed running>recovering run.budget_exhausted");
+  EXPECT_NE(refused("orchestration_terminalize_budget", R"({"input":{"runId":"run-4","kind":"input_tokens"}})")
+                .find("V2 budget preparation requires a running run, found recovering"),
+            std::string::npos);
+
+  ASSERT_TRUE(gate->retire().has_value());
+  EXPECT_NE(refused("orchestration_terminalize_budget", cost)
+                .find("Run run-4 cannot release its project lease because durable owned effects remain: Database "
+                      "error: Invalid orchestration request: run run-4 still owns durable effects (active managed "
+                      "sessions: 0, reserved commands: 1, reserved reviews: 0)"),
+            std::string::npos);
+  EXPECT_EQ(stored_run("run-4", "status"), R"("recovering")");
+
+  sql("UPDATE orchestration_command_executions SET status = 'failed', completed_at = 2");
+  const auto ended = json::parse(ok("orchestration_terminalize_budget", cost)).value();
+  EXPECT_EQ(json::encode_text(*ended.find("run")->find("status")), R"("failed")");
+  EXPECT_EQ(json::encode_text(*ended.find("run")->find("errorMessage")), R"x("Cost budget exhausted (12.5 >/= 0.5)")x");
+  const auto events = take_events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "step.status_changed running>cancelled run.terminalized"),
+            events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "run.status_changed recovering>failed"), events.end());
+
+  EXPECT_EQ(json::encode_text(*json::parse(ok("orchestration_terminalize_budget", cost))->find("run")->find("status")),
+            R"("failed")");
+  EXPECT_TRUE(take_events().empty());
+}
+
+// An interrupted merge is replayed before a resume; one that cannot be
+// finished keeps the run paused.
+TEST_F(OrchestrationLifecycleBridgeTest, AResumeStopsAtAPendingMergeItCannotFinish) {
+  start_run("run-5");
+  ok("orchestration_pause_run", R"({"runId":"run-5"})");
+  sql("INSERT INTO orchestration_merge_operations (operation_key, run_id, step_id, attempt, source_branch, "
+      "target_branch, source_sha, target_sha, status, created_at) VALUES ('k1', 'run-5', 'build', 1, 'src', 'main', "
+      "'s', 't', 'intent', 1)");
+  take_events();
+  const auto reply = refused("orchestration_resume_run", R"({"runId":"run-5"})");
+  EXPECT_TRUE(reply.starts_with(R"("Run run-5 remains paused for merge recovery: )")) << reply;
+  EXPECT_EQ(stored_run("run-5", "status"), R"("paused")");
+  EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(OrchestrationLifecycleBridgeTest, ARunBusyWithAnotherTransitionIsRefusedAtOnce) {
+  start_run("run-3");
+  auto busy = lifecycle_->begin_transition("run-3");
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(refused("orchestration_pause_run", R"({"runId":" run-3"})"),
+            R"("An orchestration lifecycle transition is already in progress for run run-3")");
+  busy->release();
+  EXPECT_EQ(status_of(ok("orchestration_pause_run", R"({"runId":"run-3"})")), R"("paused")");
+}
+
+}  // namespace
+}  // namespace qz::testing

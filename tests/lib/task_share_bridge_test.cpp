@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/json/json.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
@@ -135,6 +136,22 @@ TEST_F(TaskShareBridgeTest, SharingAFolderCreatesOneSignedBoardAndInstallsItsBin
   EXPECT_EQ(call("list_shared_task_boards", "{}"), "[" + reply + "]");
   // Sharing the folder again answers its binding and creates nothing.
   EXPECT_EQ(call("create_quillarbor_cloud_task_share", share_arguments), reply);
+  EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 1);
+}
+
+// Two shares of one folder at once make one cloud board: the second waits
+// for the first and answers its binding.
+TEST_F(TaskShareBridgeTest, ConcurrentSharesOfOneFolderCreateOneBoard) {
+  const std::string folder = (sandbox_.root() / "together").string();
+  ASSERT_THAT(save_task("66666666-6666-4666-8666-666666666666", folder, 0), ::testing::StartsWith(R"({"id":)"));
+  const std::string arguments = R"({"boardPath":")" + folder + "\"}";
+  std::string replies[2];
+  std::thread first([&] { replies[0] = call("create_quillarbor_cloud_task_share", arguments); });
+  std::thread second([&] { replies[1] = call("create_quillarbor_cloud_task_share", arguments); });
+  first.join();
+  second.join();
+  EXPECT_THAT(replies[0], ::testing::HasSubstr(R"("state":"active")"));
+  EXPECT_EQ(replies[0], replies[1]);
   EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 1);
 }
 

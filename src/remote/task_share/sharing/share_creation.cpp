@@ -178,10 +178,13 @@ Result<void, std::string> check_direct_create_result(const DirectCreateResponseW
 }
 
 boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_share(
-    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string board_path, UnixClock clock) {
+    TaskShareContext context, BoardPathLocks& locks, std::shared_ptr<storage::Database> database,
+    std::string board_path, UnixClock clock) {
   if (trim_white_space(board_path).empty() || board_path.starts_with(storage::kEditorBoardPathPrefix)) {
     co_return fail(std::string("Only a complete local task board can be shared."));
   }
+  const std::shared_ptr<sync::AsyncMutex> path_lock = locks.lock_for(board_path);
+  const sync::AsyncMutex::Guard serialised = co_await path_lock->lock();
   auto read = [database, board_path] { return read_local_board(*database, board_path); };
   QZ_CO_TRY(LocalBoard local, co_await blocking_step(std::move(read)));
   if (local.binding) {

@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/share_lists.hpp"
+#include "remote/task_share/sharing/board_path_locks.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
 #include "storage/task_sync/shared_board_bindings.hpp"
 
@@ -37,8 +38,10 @@ inline constexpr std::string_view kMediaSharingUnavailable =
                                                                    std::string_view device_id);
 
 // The new board's active binding; for a folder this device already shares
-// as owner and whose share is active, that binding as stored.
+// as owner and whose share is active, that binding as stored. Calls for one
+// path run one after the other under its lock in `locks`.
 boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, std::string>> create_task_share(
-    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string board_path, UnixClock clock);
+    TaskShareContext context, BoardPathLocks& locks, std::shared_ptr<storage::Database> database,
+    std::string board_path, UnixClock clock);
 
 }  // namespace qz::remote

@@ -1,5 +1,5 @@
-// The shared-board membership commands through the real application and its
-// bridge, signed in to the loopback stand-in of the cloud as a user would be.
+// The shared-board commands through the real application and its bridge,
+// signed in to the loopback stand-in of the cloud as a user would be.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,14 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "core/json/json.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "lib/app_process.hpp"
+#include "remote/task_share/crypto/digests.hpp"
+#include "remote/task_share/engine/signed_headers.hpp"
+#include "remote/task_share/sharing/direct_create_wires.hpp"
 
 namespace qz::lib::testing {
 namespace task_share_bridge_test {
@@ -47,6 +52,13 @@ class TaskShareBridgeTest : public ::testing::Test {
                  {{"Authorization", "Bearer " + bridge_.token}, {"Content-Type", "application/json"}})
         .body;
   }
+  std::string save_task(const std::string& id, const std::string& path, int order, const std::string& extra = "") {
+    return call("save_project_task", R"({"task":{"id":")" + id + R"(","projectPath":")" + path +
+                                         R"(","title":"Task )" + id.substr(0, 2) +
+                                         R"(","details":"","status":"todo","orderIndex":)" + std::to_string(order) +
+                                         R"(,"completedAt":null,"completionPercent":null,"createdAt":100,)" +
+                                         R"("updatedAt":200)" + extra + "}}");
+  }
   std::string on_board(const std::string& command) {
     return call(command, std::string(R"({"sharedProjectId":")") + kBoard + "\"}");
   }
@@ -75,6 +87,95 @@ TEST_F(TaskShareBridgeTest, AKeyRequestRegistersThisDesktopOnceAndRecoversWhenAs
             "\"Task-sync identifiers must be canonical lowercase UUIDs.\"");
   EXPECT_EQ(on_board("complete_quillarbor_cloud_task_share_pending_connections"),
             "\"This shared-board binding is not stored locally.\"");
+}
+
+// A folder shared as a new board: the cloud receives one snapshot signed by
+// this desktop's registered device, the folder's tasks are rewritten in board
+// order, and the active binding is what both lists show afterwards.
+TEST_F(TaskShareBridgeTest, SharingAFolderCreatesOneSignedBoardAndInstallsItsBinding) {
+  const std::string folder = (sandbox_.root() / "work" / "Repo R").string();
+  for (const auto& [id, order] : {std::pair{"33333333-3333-4333-8333-333333333333", 5},
+                                  std::pair{"11111111-1111-4111-8111-111111111111", 2},
+                                  std::pair{"22222222-2222-4222-8222-222222222222", 2}}) {
+    ASSERT_THAT(save_task(id, folder, order), ::testing::StartsWith(R"({"id":)"));
+  }
+  const std::string share_arguments = R"({"boardPath":")" + folder + "\"}";
+  const std::string reply = call("create_quillarbor_cloud_task_share", share_arguments);
+  const auto binding = qz::json::parse(reply);
+  ASSERT_TRUE(binding.has_value() && binding->is_object()) << reply;
+  EXPECT_EQ(binding->as_object()->size(), 14u);
+  ASSERT_NE(binding->find("sharedProjectId"), nullptr) << reply;
+  const std::string id = *binding->find("sharedProjectId")->as_string();
+  EXPECT_EQ(*binding->find("boardTitle")->as_string(), "Repo R");
+  EXPECT_EQ(*binding->find("role")->as_string(), "owner");
+  EXPECT_EQ(*binding->find("state")->as_string(), "active");
+  EXPECT_EQ(binding->find("lastServerSequence")->as_i64(), 0);
+  EXPECT_EQ(binding->find("keyEpoch")->as_i64(), 1);
+
+  auto snapshot = qz::json::decode_text<qz::remote::DirectCreateSnapshotWire>(cloud_.board_snapshot(id));
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_EQ(cloud_.task_sync_devices().size(), 1u);
+  const auto device = cloud_.task_sync_devices()[0];
+  EXPECT_EQ(snapshot->creator_device_id, device.device_id);
+  EXPECT_EQ(snapshot->ciphertext_sha256, qz::remote::sha256_base64(snapshot->snapshot_ciphertext));
+  EXPECT_TRUE(snapshot->asset_refs.empty());
+  const qz::remote::TaskSyncV2SnapshotHeader header{id, device.device_id, snapshot->state_hash, {}, 0, 1, 1, 2};
+  EXPECT_TRUE(qz::remote::verify_snapshot_signature(device.signing_public_key, header, snapshot->ciphertext_sha256,
+                                                    snapshot->signature)
+                  .has_value());
+
+  // Board order is (order index, creation time, id); the rows are numbered from 0.
+  const std::string tasks = call("list_project_tasks", R"({"projectPath":")" + folder + "\"}");
+  const auto first = tasks.find("11111111-1111");
+  const auto second = tasks.find("22222222-2222");
+  const auto third = tasks.find("33333333-3333");
+  EXPECT_TRUE(first < second && second < third && third != std::string::npos) << tasks;
+  EXPECT_THAT(tasks, ::testing::HasSubstr(R"("orderIndex":2)"));
+  EXPECT_THAT(tasks, ::testing::Not(::testing::HasSubstr(R"("orderIndex":5)")));
+
+  EXPECT_EQ(call("list_shared_task_boards", "{}"), "[" + reply + "]");
+  // Sharing the folder again answers its binding and creates nothing.
+  EXPECT_EQ(call("create_quillarbor_cloud_task_share", share_arguments), reply);
+  EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 1);
+}
+
+// Two shares of one folder at once make one cloud board: the second waits
+// for the first and answers its binding.
+TEST_F(TaskShareBridgeTest, ConcurrentSharesOfOneFolderCreateOneBoard) {
+  const std::string folder = (sandbox_.root() / "together").string();
+  ASSERT_THAT(save_task("66666666-6666-4666-8666-666666666666", folder, 0), ::testing::StartsWith(R"({"id":)"));
+  const std::string arguments = R"({"boardPath":")" + folder + "\"}";
+  std::string replies[2];
+  std::thread first([&] { replies[0] = call("create_quillarbor_cloud_task_share", arguments); });
+  std::thread second([&] { replies[1] = call("create_quillarbor_cloud_task_share", arguments); });
+  first.join();
+  second.join();
+  EXPECT_THAT(replies[0], ::testing::HasSubstr(R"("state":"active")"));
+  EXPECT_EQ(replies[0], replies[1]);
+  EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 1);
+}
+
+// Refusals that come before anything reaches the cloud.
+TEST_F(TaskShareBridgeTest, SharingRefusesWhatCannotBecomeABoard) {
+  const std::string folder = (sandbox_.root() / "media").string();
+  ASSERT_THAT(save_task("44444444-4444-4444-8444-444444444444", folder, 0, R"(,"images":"[{\"id\":\"i\"}]")"),
+              ::testing::StartsWith(R"({"id":)"));
+  const std::string assigned = (sandbox_.root() / "assigned").string();
+  ASSERT_THAT(save_task("55555555-5555-4555-8555-555555555555", assigned, 0,
+                        R"(,"ownerMembershipId":"7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d")"),
+              ::testing::StartsWith(R"({"id":)"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"   ", "Only a complete local task board can be shared."},
+      {std::string("shared-board:") + kBoard, "Only a complete local task board can be shared."},
+      {assigned, "Create the shared board first, then assign its tasks to one of its participating collaborators."},
+      {folder, "Tasks with files or images cannot be shared from this desktop yet. Remove them from the board, then "
+               "try again."},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EQ(call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + path + "\"}"), "\"" + message + "\"")
+        << path;
+  }
+  EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 0);
 }
 
 }  // namespace task_share_bridge_test

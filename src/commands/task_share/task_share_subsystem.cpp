@@ -13,6 +13,7 @@
 #include "remote/task_share/membership/pending_connections.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/share_lists.hpp"
+#include "remote/task_share/sharing/share_creation.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -76,6 +77,14 @@ boost::asio::awaitable<Result<std::vector<remote::CloudTaskShare>, Text>> list_c
   co_return co_await remote::list_cloud_task_shares(shares.context(), state.database, &remote::unix_time_seconds);
 }
 
+boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_share(agents::AppState& state,
+                                                                                TaskShareState& shares,
+                                                                                Text board_path) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::create_task_share(shares.context(), shares.share_creation_locks(), state.database,
+                                               std::move(board_path), &remote::unix_time_seconds);
+}
+
 auto list_local_boards(agents::AppState& state) {
   return commands::on_main_database(
       state, [](storage::Database& database) { return remote::list_shared_task_boards(database); });
@@ -103,6 +112,7 @@ ipc::Subsystem task_share_subsystem() {
       command("list_quillarbor_cloud_task_share_participants", &list_participants, app_state, shares, board),
       command("complete_quillarbor_cloud_task_share_pending_connections", &complete_pending_connections, app_state,
               shares, board),
+      command("create_quillarbor_cloud_task_share", &create_share, app_state, shares, arg<Text>("boardPath")),
       command("list_quillarbor_cloud_task_shares", &list_cloud_shares, app_state, shares),
       command("list_shared_task_boards", &list_local_boards, app_state),
   };

@@ -162,6 +162,7 @@ struct FakeBoard {
   std::vector<std::string> key_requests;                         // JSON objects
   std::vector<std::string> key_request_devices;                  // recipient of each
   std::vector<FakeKeyEnvelope> envelopes;
+  std::string snapshot;  // the JSON of the creation request's snapshot
 };
 
 struct Scripted {
@@ -496,6 +497,33 @@ struct FakeCloud::State {
     return {200, "{\"memberships\":[" + list + "]}"};
   }
 
+  // A new board owned by the caller, its first snapshot kept as sent.
+  Reply create_board(const std::string& account_id, const json::Value& body) {
+    const std::string id = text_member(body, "shared_project_id");
+    const std::string device_id = text_member(body, "task_sync_device_id");
+    const FakeTaskSyncDevice* device = device_of(device_id);
+    const json::Value* snapshot = body.find("snapshot");
+    if (device == nullptr || device->account_id != account_id || snapshot == nullptr) {
+      return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Invalid board.\"}}"};
+    }
+    const bool idempotent = boards.contains(id);
+    if (!idempotent) {
+      FakeBoard board;
+      board.title = text_member(body, "board_title");
+      board.members.push_back({text_member(body, "owner_membership_id"), account_id, "Owner", "owner", "active"});
+      std::string snapshot_text;
+      json::Writer writer(snapshot_text);
+      writer.value(*snapshot);
+      board.snapshot = std::move(snapshot_text);
+      boards[id] = std::move(board);
+    }
+    return {200, "{" + json_member("shared_project_id", id) + "," +
+                     json_member("owner_membership_id", text_member(body, "owner_membership_id")) + "," +
+                     json_member("board_title", boards[id].title) + "," + json_member("task_sync_device_id", device_id) +
+                     ",\"protocol_version\":\"task-sync-v2\",\"schema_version\":2,\"high_water\":0,\"idempotent\":" +
+                     (idempotent ? "true" : "false") + "}"};
+  }
+
   Reply task_sync(const http::request<http::string_body>& request, const std::string& path) {
     const std::string method(request.method_string());
     std::optional<json::Value> body;
@@ -545,6 +573,7 @@ struct FakeCloud::State {
       return recover_device(account_id, parts[3], *body);
     }
     if (path == "/v1/task-shares" && method == "GET") return memberships_of(account_id);
+    if (path == "/v1/task-shares/v2" && method == "POST" && body) return create_board(account_id, *body);
     if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body);
     return {404, "{}"};
   }
@@ -764,6 +793,12 @@ std::vector<FakeKeyEnvelope> FakeCloud::key_envelopes(const std::string& shared_
   std::lock_guard lock(state_->mutex);
   const auto found = state_->boards.find(shared_project_id);
   return found == state_->boards.end() ? std::vector<FakeKeyEnvelope>{} : found->second.envelopes;
+}
+
+std::string FakeCloud::board_snapshot(const std::string& shared_project_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->boards.find(shared_project_id);
+  return found == state_->boards.end() ? std::string() : found->second.snapshot;
 }
 
 std::vector<std::string> FakeCloud::registered_keys() const {

@@ -13,7 +13,8 @@
 // verified proof (challenges are one-time), boards with their members,
 // invitations, pending key requests and uploaded key envelopes. They answer
 // only a known bearer. A board is made by the test (add_board, or POST
-// /fake/board from a program run).
+// /fake/board from a program run) or by a creation request, which keeps
+// the snapshot it carried.
 //
 // Every request is recorded (method, target, body, whether a bearer came);
 // a scripted answer replaces the next answers of one path.
@@ -112,6 +113,8 @@ class FakeCloud {
   void set_board_title(const std::string& shared_project_id, std::string title);
   [[nodiscard]] std::vector<FakeTaskSyncDevice> task_sync_devices() const;
   [[nodiscard]] std::vector<FakeKeyEnvelope> key_envelopes(const std::string& shared_project_id) const;
+  // The snapshot object a creation sent, as JSON; empty for an unknown board.
+  [[nodiscard]] std::string board_snapshot(const std::string& shared_project_id) const;
 
   struct State;
 

@@ -17,6 +17,7 @@
 #include "remote/cloud/cloud_records.hpp"
 #include "remote/cloud/cloud_session.hpp"
 #include "remote/task_share/credentials/task_sync_credentials.hpp"
+#include "remote/task_share/sharing/board_path_locks.hpp"
 
 namespace qz::remote {
 
@@ -31,10 +32,12 @@ class TaskShareState {
  public:
   TaskShareState();
   [[nodiscard]] TaskShareContext context() { return {session_, credentials_}; }
+  [[nodiscard]] BoardPathLocks& share_creation_locks() { return share_creation_locks_; }
 
  private:
   cloud::CloudSessionService& session_;
   TaskSyncCredentials credentials_;
+  BoardPathLocks share_creation_locks_;
 };
 
 // A credential or vault step on the blocking pool. A step that throws has

@@ -382,6 +382,19 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   for (const char* kind : {"checkpoint_created", "wave_admitted", "task_assigned", "verification_requested"}) {
     EXPECT_TRUE(std::binary_search(heard.begin(), heard.end(), std::string(kind))) << kind;
   }
+
+  // Growing the pair: bounded by the evidence a run without a benchmark has (3),
+  // the free slot reserved for the interface to fill, the size stored.
+  EXPECT_EQ(call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":1,"adaptive":false})").body,
+            "\"active Team multiplier 1 is outside 2..=5; use Stop all for \u00d71\"");
+  auto scaled = call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":5,"adaptive":false})");
+  ASSERT_EQ(scaled.status, 200) << scaled.body;
+  EXPECT_THAT(scaled.body, StartsWith(R"({"previousMultiplier":2,"requestedMultiplier":5,"targetMultiplier":3,)"
+                                      R"("economicCap":3,"policyLimited":true,"policyReason":")"));
+  EXPECT_THAT(scaled.body, HasSubstr(R"("spawnSlots":[2],"drainingSessionIds":[],"closeNowSessionIds":[]})"));
+  EXPECT_EQ(text("SELECT multiplier || ' ' || json_extract(config_json, '$.requestedMultiplier') FROM team_runs"),
+            "3 5");
+  EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
 }
 
 }  // namespace

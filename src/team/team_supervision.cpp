@@ -268,7 +268,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
     }
     auto checkpoint = co_await checkpoint_team_wave(app, state, registry, run_id, *wave, limits.wave);
     auto runs = co_await registry.runs.lock();
-    if (auto found = runs->find(run_id); found != runs->end()) {
+    // A tick that asked for the same wave while its checkpoint was being
+    // taken finds it admitted already: admitting it twice would announce
+    // the wave again and hand out its tasks a second time.
+    if (auto found = runs->find(run_id); found != runs->end() && found->second.admitted_wave != wave) {
       if (checkpoint) {
         batch.append(record_wave_admitted(found->second, *wave, time::unix_millis()));
       } else {

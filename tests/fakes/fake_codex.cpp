@@ -12,16 +12,24 @@
 //                             turn, in place of the command approval
 //   FAKE_CODEX_ARGS=<path>    appends the arguments of every run there, one a
 //                             line ("--version" and "login status" runs too)
+//   FAKE_CODEX_REPLIES=<path> JSON lines {"when":..,"reply":..}: a turn whose
+//                             input text holds "when" (the first such line)
+//                             answers "reply" as a completed agent message
+//                             instead of the plain "Hello"; a rule's
+//                             "capture" prefix takes the word after it in the
+//                             input and puts it for each "{}" in the reply
 //
 // Besides the session's own requests it answers the account, login,
 // configuration and MCP-status requests of the Codex commands;
 // "config/mcpServer/reload" (and any other method) gets the real CLI's
 // -32600 "unknown variant" answer.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/json/parse.hpp"
@@ -46,6 +54,44 @@ void record(const std::string& line) {
   if (const char* path = std::getenv("FAKE_CODEX_RECORD")) std::ofstream(path, std::ios::app) << line << '\n';
 }
 
+// The scripted answer to a turn's input text, read afresh each turn.
+std::optional<std::string> scripted_reply(const Value& request) {
+  const char* path = std::getenv("FAKE_CODEX_REPLIES");
+  const Value* params = request.find("params");
+  const Value* input = params != nullptr ? params->find("input") : nullptr;
+  if (path == nullptr || input == nullptr || !input->is_array()) return std::nullopt;
+  std::string text;
+  for (const Value& part : *input->as_array()) {
+    if (const Value* piece = part.find("text"); piece != nullptr && piece->is_string()) text += *piece->as_string();
+  }
+  std::ifstream lines(path);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto rule = qz::json::parse(line);
+    if (!rule) continue;
+    const Value* when = rule->find("when");
+    const Value* answer = rule->find("reply");
+    if (when == nullptr || answer == nullptr || !when->is_string() || !answer->is_string()) continue;
+    if (text.find(*when->as_string()) == std::string::npos) continue;
+    std::string reply_text = *answer->as_string();
+    const Value* capture = rule->find("capture");
+    if (capture == nullptr || !capture->is_string()) return reply_text;
+    std::string word;
+    if (const auto at = text.find(*capture->as_string()); at != std::string::npos) {
+      for (std::size_t i = at + capture->as_string()->size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != ':') break;
+        word += c;
+      }
+    }
+    for (auto hole = reply_text.find("{}"); hole != std::string::npos; hole = reply_text.find("{}", hole + word.size())) {
+      reply_text.replace(hole, 2, word);
+    }
+    return reply_text;
+  }
+  return std::nullopt;
+}
+
 void reply(const Value& id, Value result) { send(Object{{"id", id}, {"result", std::move(result)}}); }
 
 void notify(std::string_view method, Value params) { send(Object{{"method", std::string(method)}, {"params", std::move(params)}}); }
@@ -64,6 +110,7 @@ void await_reply(std::string_view id) {
 
 int run_app_server() {
   std::string line;
+  int turns = 0;
   while (std::getline(std::cin, line)) {
     record(line);
     auto parsed = qz::json::parse(line);
@@ -83,13 +130,19 @@ int run_app_server() {
     } else if (method == "thread/start" || method == "thread/resume") {
       reply(*id, Object{{"thread", Object{{"id", "thr_fake"}}}});
     } else if (method == "turn/start") {
-      reply(*id, Object{{"turnId", "turn-1"}});
+      const std::string turn_id = "turn-" + std::to_string(++turns);
+      reply(*id, Object{{"turnId", turn_id}});
       if (const char* code = std::getenv("FAKE_CODEX_EXIT")) {
         if (const char* said = std::getenv("FAKE_CODEX_STDERR")) std::fprintf(stderr, "%s\n", said);
         return std::atoi(code);
       }
-      notify("turn/started", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
-      notify("item/agentMessage/delta", Object{{"threadId", "thr_fake"}, {"delta", "Hello"}});
+      notify("turn/started", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", turn_id}}}});
+      const std::optional<std::string> answer = scripted_reply(*parsed);
+      notify("item/agentMessage/delta", Object{{"threadId", "thr_fake"}, {"delta", answer.value_or("Hello")}});
+      if (answer) {
+        notify("item/completed", Object{{"threadId", "thr_fake"},
+                                        {"item", Object{{"type", "agentMessage"}, {"id", "msg-1"}, {"text", *answer}}}});
+      }
       if (const char* scripted = std::getenv("FAKE_CODEX_SERVER_REQUEST")) {
         auto request = qz::json::parse(scripted);
         if (request && request->is_object()) {
@@ -103,7 +156,7 @@ int run_app_server() {
                     {"params", Object{{"threadId", "thr_fake"}, {"command", "ls"}}}});
         await_reply("srv-1");
       }
-      notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", "turn-1"}}}});
+      notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", turn_id}}}});
     } else if (method == "turn/interrupt" || method == "thread/settings/update" || method == "account/logout") {
       reply(*id, Object{});
     } else if (method == "account/read") {

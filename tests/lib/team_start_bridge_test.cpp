@@ -7,9 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "core/json/parse.hpp"
@@ -33,6 +40,8 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
+using qz::testing::TestEventStream;
 
 class TeamStartBridgeTest : public ::testing::Test {
  protected:
@@ -233,6 +242,159 @@ TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
   EXPECT_EQ(call("team_set_mode", R"({"runId":")" + run_id + R"(","mode":"Strict"})").body,
             R"("unknown ownership mode Strict")");
   EXPECT_EQ(call("team_set_paused", R"({"runId":"tr-none","paused":true})").body, R"("unknown team run")");
+}
+
+// A whole run on the stand-in app-server: the lead answers the user with a
+// plan, the worker answers each assignment with a report, and the lead
+// answers the wave's verification with a pass, which admits the next wave.
+// Everything is driven through the bridge the way the interface drives it.
+TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
+  const fs::path replies = sandbox_.home() / "codex-replies.jsonl";
+  const std::string report =
+      "Done.\n```team-report\n{\"taskId\":\"%s\",\"assignmentGeneration\":{},\"status\":\"done\",\"summary\":"
+      "\"%s ready\",\"filesTouched\":[]}\n```";
+  const auto rule = [](const std::string& when, const std::string& reply, const std::string& capture = {}) {
+    std::string line = R"({"when":)";
+    json::write_escaped_string(line, when);
+    line += R"(,"reply":)";
+    json::write_escaped_string(line, reply);
+    if (!capture.empty()) {
+      line += R"(,"capture":)";
+      json::write_escaped_string(line, capture);
+    }
+    return line + "}\n";
+  };
+  const auto report_for = [&](const std::string& task) {
+    std::string text = report;
+    for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s")) text.replace(at, 2, task);
+    return text;
+  };
+  const auto verdict_for = [](int wave) {
+    return "Checked.\n```team-verification\n{\"wave\":" + std::to_string(wave) +
+           ",\"fingerprint\":\"{}\",\"status\":\"pass\",\"summary\":\"fine\",\"failedTasks\":[],"
+           "\"checks\":[{\"name\":\"test\",\"passed\":true,\"evidence\":\"ctest: 1/1 passed\"}]}\n```";
+  };
+  qz::testing::write_text_file(
+      replies,
+      rule("VERIFY WAVE 1 ", verdict_for(0), "Exact diff fingerprint: ") +
+          rule("VERIFY WAVE 2 ", verdict_for(1), "Exact diff fingerprint: ") +
+          rule("Assignment T1 ", report_for("T1"), "(generation ") +
+          rule("Assignment T2 ", report_for("T2"), "(generation ") +
+          rule("Build the feature",
+               "Plan:\n```team-plan\n{\"tasks\":[{\"id\":\"T1\",\"title\":\"Api\",\"files\":[\"src/api/**\"]},"
+               "{\"id\":\"T2\",\"title\":\"Docs\",\"files\":[\"docs/**\"],\"dependsOn\":[\"T1\"]}]}\n```"));
+  qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
+
+  const std::string lead = create_codex_lead();
+  ASSERT_FALSE(lead.empty());
+  auto started = call("team_start", start_request(lead, 2, "strict"));
+  ASSERT_EQ(started.status, 200) << started.body;
+  auto reservation = json::parse(started.body);
+  ASSERT_TRUE(reservation.has_value()) << started.body;
+  const std::string run_id = *reservation->find("run")->find("id")->as_string();
+  const std::string workspace = *reservation->find("run")->find("workspacePath")->as_string();
+  const std::string project = *reservation->find("run")->find("projectPath")->as_string();
+
+  // The interface opens the worker on the lead's exact workspace, bound to
+  // the run's first worker slot, then registers both.
+  const json::Value* lead_record = reservation->find("session");
+  std::string quoted_workspace;
+  json::write_escaped_string(quoted_workspace, workspace);
+  std::string quoted_branch;
+  json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
+  std::string quoted_project_path;
+  json::write_escaped_string(quoted_project_path, project);
+  auto worker_created =
+      call("create_session", R"({"projectPath":)" + quoted_project_path + R"(,"agentId":"codex","isolation":")" +
+                                 *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
+                                 quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
+                                 run_id + R"(","teamSlot":1})");
+  ASSERT_EQ(worker_created.status, 200) << worker_created.body;
+  const std::string worker = *json::parse(worker_created.body)->find("id")->as_string();
+  std::string quoted_project;
+  json::write_escaped_string(quoted_project, project);
+  auto registered = call("team_register_run",
+                         R"({"runId":")" + run_id + R"(","leadSessionId":")" + lead + R"(","projectPath":)" +
+                             quoted_project + R"(,"workspacePath":)" + quoted_workspace +
+                             R"(,"multiplier":2,"mode":"strict","members":[{"sessionId":")" + lead +
+                             R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + worker +
+                             R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  EXPECT_EQ(text("SELECT group_concat(role || ' ' || session_id, ',') FROM (SELECT * FROM team_members ORDER BY slot)"),
+            "lead " + lead + ",worker " + worker);
+
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  auto sent = call("send_message", R"({"sessionId":")" + lead +
+                                       R"(","prompt":"Build the feature","skipContextEnrichment":true})");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+
+  // Writes of one step and a tick's admission interleave, so the run is
+  // read as what happened to each wave rather than as one sequence.
+  const std::string waves_query =
+      "SELECT group_concat(kind || ' ' || json_extract(payload_json, '$.wave'), ', ') FROM (SELECT kind, payload_json "
+      "FROM team_events WHERE kind IN ('checkpoint_created', 'wave_admitted', 'wave_blocked', "
+      "'verification_requested', 'verification_completed') ORDER BY json_extract(payload_json, '$.wave'), kind)";
+  const std::string expected =
+      "checkpoint_created 0, verification_completed 0, verification_requested 0, wave_admitted 0, "
+      "checkpoint_created 1, wave_admitted 1";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string first_task = "SELECT status || ' ' || result_summary FROM team_tasks WHERE label = 'T1'";
+  const std::string assigned =
+      "SELECT group_concat(task) FROM (SELECT json_extract(payload_json, '$.task') AS task FROM team_events "
+      "WHERE kind = 'task_assigned' ORDER BY rowid)";
+  while ((!text(waves_query).starts_with(expected) || text(first_task) != "done T1 ready" ||
+          text(assigned) != "T1,T2") &&
+         std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_THAT(text(waves_query), StartsWith(expected))
+      << text("SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY rowid)");
+  EXPECT_EQ(text(assigned), "T1,T2");
+  // The verdict came after the request it answers, and opened the next wave.
+  EXPECT_EQ(text("SELECT (SELECT MIN(rowid) FROM team_events WHERE kind = 'verification_requested') < "
+                 "(SELECT MIN(rowid) FROM team_events WHERE kind = 'wave_admitted' AND payload_json = '{\"wave\":1}')"),
+            "1");
+
+  // The first wave was admitted on its own checkpoint, not as stale; both
+  // reports came back and the verdict passed.
+  EXPECT_EQ(text("SELECT group_concat(kind || ' ' || payload_json) FROM team_events WHERE kind IN ('plan_parsed', "
+                 "'wave_blocked')"),
+            R"(plan_parsed {"tasks":2,"waves":2})");
+  EXPECT_EQ(text(first_task), "done T1 ready");
+  EXPECT_EQ(text("SELECT group_concat(wave || ' ' || status) FROM team_verification_cache"), "0 pass");
+  EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("Assignment T1 (generation "));
+  EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("VERIFY WAVE 1 AS ONE BOUNDED BARRIER."));
+
+  // The interface heard the run on its event stream.
+  std::vector<std::string> heard;
+  while (auto frame = events.next_frame()) {
+    if (!frame->starts_with(R"(data: {"event":"team:event")")) continue;
+    auto parsed = json::parse(frame->substr(6));
+    ASSERT_TRUE(parsed.has_value()) << *frame;
+    const json::Value* payload = parsed->find("payload");
+    ASSERT_NE(payload, nullptr) << *frame;
+    heard.push_back(*payload->find("kind")->as_string());
+    if (std::count(heard.begin(), heard.end(), "wave_admitted") == 2) break;
+  }
+  std::sort(heard.begin(), heard.end());
+  heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+  for (const char* kind : {"checkpoint_created", "wave_admitted", "task_assigned", "verification_requested"}) {
+    EXPECT_TRUE(std::binary_search(heard.begin(), heard.end(), std::string(kind))) << kind;
+  }
+
+  // Growing the pair: bounded by the evidence a run without a benchmark has (3),
+  // the free slot reserved for the interface to fill, the size stored.
+  EXPECT_EQ(call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":1,"adaptive":false})").body,
+            "\"active Team multiplier 1 is outside 2..=5; use Stop all for \u00d71\"");
+  auto scaled = call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":5,"adaptive":false})");
+  ASSERT_EQ(scaled.status, 200) << scaled.body;
+  EXPECT_THAT(scaled.body, StartsWith(R"({"previousMultiplier":2,"requestedMultiplier":5,"targetMultiplier":3,)"
+                                      R"("economicCap":3,"policyLimited":true,"policyReason":")"));
+  EXPECT_THAT(scaled.body, HasSubstr(R"("spawnSlots":[2],"drainingSessionIds":[],"closeNowSessionIds":[]})"));
+  EXPECT_EQ(text("SELECT multiplier || ' ' || json_extract(config_json, '$.requestedMultiplier') FROM team_runs"),
+            "3 5");
+  EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
 }
 
 }  // namespace

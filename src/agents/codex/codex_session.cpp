@@ -126,7 +126,7 @@ AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std:
   auto params = build_turn_start_params(*thread, std::move(prompt), turn);
   auto sent = co_await send_codex_turn(client_, std::move(params), deadline_ms);
   if (!sent) co_return fail(std::move(sent).error());
-  if (*sent) thread_state_->set_active_turn_id(std::move(*sent));
+  if (*sent) thread_state_->adopt_started_turn(std::move(**sent));
   co_return Result<void, AgentError>();
 }
 

@@ -99,6 +99,17 @@ bool CodexThreadState::set_child_agent_status_once(const std::string& key, std::
   return true;
 }
 
+void CodexThreadState::adopt_started_turn(std::string id) {
+  auto slot = active_turn_.lock();
+  if (slot->last_completed != id) slot->active = std::move(id);
+}
+
+void CodexThreadState::complete_turn(std::optional<std::string> id) {
+  auto slot = active_turn_.lock();
+  slot->active.reset();
+  if (id) slot->last_completed = std::move(id);
+}
+
 bool CodexThreadState::is_thread_idle() const {
   if (active_turn_id().has_value()) return false;
   auto table = child_agents_.lock();

@@ -82,8 +82,15 @@ class CodexThreadState {
   // Takes `id` as the session's own thread when none is known yet. Returns
   // the own thread id when it is another one (then nothing changes).
   [[nodiscard]] std::optional<std::string> claim_thread_id(const std::string& id);
-  [[nodiscard]] std::optional<std::string> active_turn_id() const { return *active_turn_id_.lock(); }
-  void set_active_turn_id(std::optional<std::string> id) { *active_turn_id_.lock() = std::move(id); }
+  [[nodiscard]] std::optional<std::string> active_turn_id() const { return active_turn_.lock()->active; }
+  void set_active_turn_id(std::optional<std::string> id) { active_turn_.lock()->active = std::move(id); }
+  // The turn id the "turn/start" reply names. The reply can be taken in
+  // after the turn's own "turn/completed" (a short turn, or a busy reader):
+  // a turn that completed already stays ended instead of looking busy for
+  // ever.
+  void adopt_started_turn(std::string id);
+  // "turn/completed" of the turn `id` (absent: whichever is active).
+  void complete_turn(std::optional<std::string> id);
 
   void insert_pending_server_request(std::string key, PendingServerRequest request);
   [[nodiscard]] std::optional<PendingServerRequest> remove_pending_server_request(std::string_view key);
@@ -124,7 +131,11 @@ class CodexThreadState {
 
  private:
   mutable sync::Guarded<std::optional<std::string>> thread_id_;
-  mutable sync::Guarded<std::optional<std::string>> active_turn_id_;
+  struct TurnSlot {
+    std::optional<std::string> active;
+    std::optional<std::string> last_completed;
+  };
+  mutable sync::Guarded<TurnSlot> active_turn_;
   mutable sync::Guarded<std::map<std::string, PendingServerRequest, std::less<>>> pending_server_requests_;
   sync::PoisonMutex<std::map<std::pair<std::string, std::string>, FileChangePaths>> file_change_paths_;
   mutable sync::Guarded<std::map<std::string, ChildAgentEntry>> child_agents_;

@@ -71,6 +71,20 @@ TEST(CodexThreadStateTest, ChildAgentsAndIdle) {
   EXPECT_FALSE(state.is_thread_idle());
 }
 
+// The "turn/start" reply may be taken in after the turn already completed:
+// that turn stays ended, while a later turn's reply still marks it busy.
+TEST(CodexThreadStateTest, LateStartReplyOfACompletedTurnLeavesTheThreadIdle) {
+  CodexThreadState state;
+  state.set_active_turn_id("turn-1");
+  state.complete_turn("turn-1");
+  state.adopt_started_turn("turn-1");
+  EXPECT_TRUE(state.is_thread_idle());
+  state.adopt_started_turn("turn-2");
+  EXPECT_EQ(state.active_turn_id(), "turn-2");
+  state.complete_turn(std::nullopt);
+  EXPECT_TRUE(state.is_thread_idle());
+}
+
 // Hidden entries are not listed; fallbacks per member.
 TEST(CodexModelsTest, MapsEntries) {
   EXPECT_EQ(map_codex_model_entry(parsed(R"({"model":"m","hidden":true,"isDefault":true})")), std::nullopt);

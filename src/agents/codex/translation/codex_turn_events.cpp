@@ -103,9 +103,9 @@ CodexEvents translate_turn_started(const CodexTranslationContext& context, const
 
 CodexEvents translate_turn_completed(const CodexTranslationContext& context, const json::Value& params) {
   if (!accepts_own_thread_notification(context, params)) return {};
-  context.thread_state.set_active_turn_id(std::nullopt);
   const json::Value* turn_member = params.find("turn");
   const json::Value& turn = turn_member != nullptr ? *turn_member : params;
+  context.thread_state.complete_turn(optional_text(turn, "id"));
   fe::TurnComplete event{};
   event.session_id = context.session_id;
   event.stop_reason = optional_text(turn, "status");

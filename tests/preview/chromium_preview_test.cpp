@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 
@@ -30,7 +32,12 @@ constexpr const char* kPage =
     "<!doctype html><title>app</title><body><script>console.warn('careful'); "
     "setTimeout(function () { location.href = 'qz-ipc://action/screenshot'; }, 1500);</script></body>";
 
+// Opt-in: a browser reaches outside servers of its own at start, so this
+// runs only where QUILLARBOR_REAL_CHROMIUM is set, inside a network namespace
+// of its own (unshare -n).
 TEST(ChromiumPreviewTest, PageConsoleScreenshotsAndClose) {
+  const char* opted_in = std::getenv("QUILLARBOR_REAL_CHROMIUM");
+  if (opted_in == nullptr || *opted_in == '\0') GTEST_SKIP() << "QUILLARBOR_REAL_CHROMIUM is not set";
   if (!shell::find_chromium(platform::augmented_path())) GTEST_SKIP() << "chromium is not installed";
   qz::testing::ScopedTempDir temp;
   qz::testing::ScopedEnv data("QUILLARBOR_APP_DATA_DIR", temp.path().string());

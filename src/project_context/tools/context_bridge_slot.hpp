@@ -18,7 +18,7 @@ namespace qz::project_context {
 
 struct ContextBridgeHandle {
   // Stops listening when the last reference goes.
-  std::shared_ptr<ContextBridgeServer> server;
+  std::shared_ptr<ContextBridgeServer> server = nullptr;
   // What the running bridge has issued, shared with its request handlers.
   std::shared_ptr<ToolCapabilities> capabilities = std::make_shared<ToolCapabilities>();
 };

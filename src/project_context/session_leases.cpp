@@ -7,6 +7,7 @@
 #include "core/white_space.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/scope_activation.hpp"
+#include "project_context/tools/context_bridge_slot.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -81,12 +82,20 @@ boost::asio::awaitable<SessionContextSetup> acquire_session_context_lease(std::s
   if (!taken) co_return refuse(ProjectContextError::storage(taken.error().display()));
   if (!taken->has_value()) co_return refuse(taken->error());
   const auto& [scope, newly_acquired, enabled] = **taken;
-  // No tool bridge issues capabilities yet, so there is no server entry to
-  // hand over.
+  std::optional<ContextServerEntry> server;
+  if (request.bridge) {
+    BridgeGrant grant{.session_id = request.session_id,
+                      .project_key = scope.project_key,
+                      .workspace_key = scope.workspace_key,
+                      .project_path = request.project_path,
+                      .workspace_path = request.workspace_path.value_or(request.project_path),
+                      .agent_id = request.agent_id};
+    server = co_await issue_session_tool_server(*request.bridge, std::move(grant));
+  }
   QZ_LOG_INFO(kSessionLeaseLogTarget, "[project-context] session {} bound to project {} workspace {} ({})",
               request.session_id, scope.project_key, scope.workspace_key,
               newly_acquired ? "lease acquired" : "existing session lease");
-  SessionContextSetup setup = build_session_context_setup(std::nullopt, enabled);
+  SessionContextSetup setup = build_session_context_setup(std::move(server), enabled);
   setup.newly_acquired = newly_acquired;
   co_return setup;
 }

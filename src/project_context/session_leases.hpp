@@ -28,6 +28,7 @@
 namespace qz::project_context {
 
 class ContextManager;
+struct ContextBridgeSlot;
 
 inline constexpr std::string_view kSessionLeaseLogTarget = "quillarbor_lib::commands::session";
 
@@ -90,6 +91,8 @@ struct SessionLeaseRequest {
   std::string project_path = {};
   std::optional<std::string> workspace_path = std::nullopt;  // the session's worktree
   std::string agent_id = {};                                      // "claude_code", "codex", ...
+  // The tool bridge that issues the session's capability; none: no tools.
+  std::shared_ptr<ContextBridgeSlot> bridge = nullptr;
 };
 
 // Never fails: a refused lease gives the empty setup (logged at warn level).

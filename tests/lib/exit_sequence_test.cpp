@@ -110,8 +110,9 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   auto stop_signal = std::make_shared<sync::Watch<bool>>(false);
   auto stop_seen = stop_signal->subscribe();
   (*state_->stop_signals.try_lock())->emplace("s-live", stop_signal);
-  sync::CancellationToken bridge_token;
-  **state_->context_bridge->try_lock() = project_context::ContextBridgeHandle{bridge_token};
+  auto bridge_capabilities = std::make_shared<project_context::ToolCapabilities>();
+  const std::string bridge_capability = bridge_capabilities->issue({.session_id = "s-live"});
+  **state_->context_bridge->try_lock() = project_context::ContextBridgeHandle{.capabilities = bridge_capabilities};
 
   // One background task obeys its stop signal, one ignores it.
   auto& manager = *state_->project_context;
@@ -184,7 +185,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_TRUE((*state_->stop_signals.try_lock())->empty());
   EXPECT_TRUE(stop_seen.get());
   EXPECT_FALSE((*state_->context_bridge->try_lock())->has_value());
-  EXPECT_TRUE(bridge_token.is_cancelled());
+  EXPECT_FALSE(bridge_capabilities->lookup(bridge_capability).has_value());
   EXPECT_TRUE(manager.governor.is_shutdown());
   EXPECT_TRUE(manager.governor.last_activity("app_shutdown").has_value());
   EXPECT_TRUE(manager.cancel.is_cancelled());

@@ -1,8 +1,10 @@
 // Project context on every prompt, through the shell bridge: a session
-// created in an indexed repository holds a lease on its scope, its first
-// prompt reaches the fake Claude CLI behind the activation notice and a
-// cited packet, later prompts carry no notice, the compilation shows in the
-// status and diagnostics, and closing the session releases the scope.
+// created in an indexed repository holds a lease on its scope and a tool
+// server URL in its agent's --mcp-config, its prompts reach the fake Claude
+// CLI behind a cited packet (the agent had the tools' instructions at its
+// start, so no activation notice), the compilation shows in the status and
+// diagnostics, and closing the session releases the scope and revokes the
+// tool URL.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,11 +22,13 @@
 #include "lib/command_list.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/manager_prompt_engine.hpp"
+#include "project_context/tools/context_bridge_slot.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "session_flows/prompt/prompt_context.hpp"
 #include "session_flows/prompt/turn_bookkeeping.hpp"
 #include "sessions/response_only_workspaces.hpp"
+#include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
@@ -61,6 +65,10 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     state.prompt_context_engine = std::make_shared<pc::ManagerPromptContextEngine>(state.project_context);
     state.agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
         state.prompt_context_engine, state.pending_verifications, state.spec_writer_sessions);
+    state.context_bridge = std::make_shared<pc::ContextBridgeSlot>();
+    auto tools = qz::testing::block_on(sandbox_.runtime().executor(),
+                                       pc::start_context_bridge_listener(*state.context_bridge));
+    ASSERT_TRUE(tools.has_value()) << tools.error().display();
     auto table = std::make_shared<ipc::CommandTable>();
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
@@ -77,7 +85,32 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     json::write_escaped_string(project_, sandbox_.project().string());
   }
 
-  void TearDown() override { bridge_.reset(); }
+  void TearDown() override {
+    bridge_.reset();
+    if (sandbox_.state().context_bridge) {
+      qz::testing::block_on(sandbox_.runtime().executor(),
+                            pc::shutdown_context_bridge(*sandbox_.state().context_bridge));
+    }
+  }
+
+  // The project-context server URL of the fake CLI's --mcp-config file.
+  std::string context_tool_url() {
+    const std::string args = qz::testing::read_text_file(record() / "args");
+    std::vector<std::string> argv;
+    for (std::size_t start = 0; start < args.size();) {
+      const std::size_t end = std::min(args.find('\0', start), args.size());
+      argv.push_back(args.substr(start, end - start));
+      start = end + 1;
+    }
+    const auto flag = std::find(argv.begin(), argv.end(), "--mcp-config");
+    if (flag == argv.end() || flag + 1 == argv.end()) return {};
+    auto config = json::parse(qz::testing::read_text_file(*(flag + 1)));
+    if (!config.has_value()) return {};
+    const json::Value* servers = config->find("mcpServers");
+    const json::Value* server = servers != nullptr ? servers->find("quillarbor_project_context") : nullptr;
+    const json::Value* url = server != nullptr ? server->find("url") : nullptr;
+    return url != nullptr && url->is_string() ? *url->as_string() : std::string();
+  }
 
   [[nodiscard]] fs::path record() const { return sandbox_.home() / "record"; }
 
@@ -137,7 +170,7 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
   std::string project_;
 };
 
-TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesTheNoticeAndACitedPacket) {
+TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
   const bool enabled = GetParam();
   auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
   ASSERT_EQ(created.status, 200) << created.body;
@@ -163,8 +196,9 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesTheNoticeAndACitedPacke
   if (!enabled) {
     EXPECT_EQ(first[0], task) << "with project context off the prompt goes out unchanged";
   } else {
-    EXPECT_THAT(first[0], StartsWith(std::string(session_flows::kProjectContextActivationNotice)));
-    EXPECT_THAT(first[0], HasSubstr("<quillarbor_project_context schema_version=\"1\""));
+    // The agent was handed the tools' instructions at its start, so the
+    // packet comes without the activation notice.
+    EXPECT_THAT(first[0], StartsWith("<quillarbor_project_context schema_version=\"1\""));
     EXPECT_THAT(first[0], HasSubstr("src/main.rs"));
     EXPECT_LT(first[0].find("</quillarbor_project_context>"), first[0].rfind(task));
 
@@ -193,6 +227,45 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesTheNoticeAndACitedPacke
   auto closed = call("close_session", session + "}");
   EXPECT_EQ(closed.status, 200) << closed.body;
   EXPECT_TRUE(manager.list_registry_entries().empty()) << "closing the session releases its scope";
+}
+
+TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessionCloses) {
+  auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto created_record = json::parse(created.body);
+  ASSERT_TRUE(created_record.has_value());
+  const std::string session = R"({"sessionId":")" + *created_record->find("id")->as_string() + "\"";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!fs::exists(record() / "args") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string url = context_tool_url();
+  const std::string prefix = "http://127.0.0.1:";
+  ASSERT_THAT(url, StartsWith(prefix));
+  const std::size_t path_at = url.find("/pc-mcp/");
+  ASSERT_NE(path_at, std::string::npos) << url;
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), path_at - prefix.size())));
+  EXPECT_NE(port, 0);
+  const std::string path = url.substr(path_at);
+  EXPECT_EQ(path.size(), std::string("/pc-mcp/").size() + 43);
+
+  const auto post = [&](const std::string& target, const std::string& body,
+                        const std::map<std::string, std::string>& headers = {}) {
+    return TestHttpConnection(port).request(http::verb::post, target, body, headers);
+  };
+  auto init = json::parse(post(path, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").body);
+  ASSERT_TRUE(init.has_value());
+  EXPECT_EQ(init->find("result")->find("instructions")->as_string()->size(), 725U);
+  auto tools = json::parse(post(path, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})").body);
+  ASSERT_TRUE(tools.has_value());
+  EXPECT_EQ(tools->find("result")->find("tools")->as_array()->size(), 2U);
+  EXPECT_EQ(TestHttpConnection(port).request(http::verb::get, path).status, 405);
+  EXPECT_EQ(post("/pc-mcp/" + std::string(43, 'A'), R"({"id":3,"method":"ping"})").status, 401);
+  EXPECT_EQ(post(path, R"({"id":3,"method":"ping"})", {{"Host", "example.com"}}).status, 403);
+
+  auto closed = call("close_session", session + "}");
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(post(path, R"({"id":4,"method":"ping"})").status, 401) << "closing the session revokes its capability";
 }
 
 INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextPromptBridgeTest, ::testing::Bool(),

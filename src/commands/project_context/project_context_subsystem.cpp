@@ -5,6 +5,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/project_context/project_context_commands.hpp"
+#include "core/log/log.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
@@ -12,6 +13,24 @@
 
 namespace qz::subsystems {
 namespace {
+
+constexpr const char* kSetupLogTarget = "quillarbor_lib";
+
+// The bridge is optional: when it cannot listen, sessions start without the
+// project-context tools.
+boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app) {
+  auto* state = app.state().try_get<agents::AppState>();
+  if (state == nullptr || !state->context_bridge) co_return;
+  auto started = co_await project_context::start_context_bridge_listener(*state->context_bridge);
+  if (started) {
+    QZ_LOG_INFO(kSetupLogTarget, "[setup] Project Context MCP bridge listening on 127.0.0.1:{}", *started);
+  } else {
+    QZ_LOG_WARN(kSetupLogTarget,
+                "[setup] Project Context MCP bridge unavailable ({}); the subsystem stays dormant and sessions spawn "
+                "normally",
+                started.error().display());
+  }
+}
 
 boost::asio::awaitable<void> stop_context_bridge(shell::ApplicationHandle app) {
   auto* state = app.state().try_get<agents::AppState>();
@@ -55,6 +74,7 @@ ipc::Subsystem project_context_subsystem() {
       command("project_context_delete_local_data", &project_context_delete_local_data,
               state<agents::AppState>("state"), arg<std::string>("projectPath")),
   };
+  subsystem.setup = {ipc::start_task(60, "start_context_bridge", &start_context_bridge)};
   subsystem.exit = {
       {20, "shutdown_context_bridge", &stop_context_bridge},
       {30, "shutdown_project_context_manager", &stop_context_manager},

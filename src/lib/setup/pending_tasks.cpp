@@ -40,15 +40,10 @@ boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle
   co_await idle_until_exit("run_orchestration_watchdog");
 }
 
-boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle) {
-  co_await idle_until_exit("start_context_bridge");
-}
-
 std::vector<ipc::SetupStep> pending_setup_steps() {
   return {
       ipc::start_task(40, "start_approval_server", &start_approval_server),
       ipc::start_task(50, "run_orchestration_watchdog", &run_orchestration_watchdog),
-      ipc::start_task(60, "start_context_bridge", &start_context_bridge),
   };
 }
 

@@ -27,7 +27,8 @@ boost::asio::awaitable<void> take_resumed_session_lease(shell::ApplicationHandle
                               .session_id = session_id,
                               .project_path = record->project_path,
                               .workspace_path = record->workspace_path,
-                              .agent_id = std::string(agents::agent_id_code(record->agent_id))});
+                              .agent_id = std::string(agents::agent_id_code(record->agent_id)),
+                              .bridge = state.context_bridge});
   (void)co_await std::move(lease);
 }
 

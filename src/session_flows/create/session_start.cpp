@@ -298,7 +298,8 @@ boost::asio::awaitable<void> bind_before_start(CreationContext& run) {
                                 .session_id = run.session_id,
                                 .project_path = run.request.project_path,
                                 .workspace_path = run.workspace_path,
-                                .agent_id = std::string(agents::agent_id_code(run.agent))});
+                                .agent_id = std::string(agents::agent_id_code(run.agent)),
+                                .bridge = state.context_bridge});
     project_context::SessionContextSetup setup = co_await std::move(lease);
     for (auto& server : setup.servers) run.context_servers.push_back({std::move(server.name), std::move(server.url)});
     if (setup.instructions && state.prompt_context_engine) {

@@ -206,6 +206,8 @@ TEST(FailedStartCleanup, AppendsARefusedSettlementToTheStartsMessage) {
 struct ProvisionalManagedStart {
   std::string worktree;
   std::shared_ptr<project_context::ToolCapabilities> capabilities;
+  std::string managed_capability;
+  std::string other_capability;
 };
 
 ProvisionalManagedStart provision(LiveSessionSandbox& sandbox) {
@@ -219,12 +221,12 @@ ProvisionalManagedStart provision(LiveSessionSandbox& sandbox) {
   record.worktree_path = worktree;
   state.live_sessions.lock()->emplace(kSessionId, std::move(record));
   project_context::ContextBridgeHandle bridge;
-  bridge.capabilities->issue("cap-managed", kSessionId);
-  bridge.capabilities->issue("cap-other", kOtherId);
+  std::string managed = bridge.capabilities->issue({.session_id = kSessionId});
+  std::string other = bridge.capabilities->issue({.session_id = kOtherId});
   auto capabilities = bridge.capabilities;
   state.context_bridge = std::make_shared<project_context::ContextBridgeSlot>();
   **state.context_bridge->try_lock() = std::move(bridge);
-  return {worktree, capabilities};
+  return {worktree, capabilities, std::move(managed), std::move(other)};
 }
 
 // The full roll-back settles the reservation once nothing is left, and
@@ -241,8 +243,8 @@ TEST(FailedStartCleanup, AManagedStartIsRolledBackThenSettled) {
 
   EXPECT_THAT(rolled, HasValue(true));
   EXPECT_EQ(spawns->settled, std::vector<std::string>{kSessionId});
-  EXPECT_FALSE(provisional.capabilities->contains("cap-managed"));
-  EXPECT_TRUE(provisional.capabilities->contains("cap-other"));
+  EXPECT_FALSE(provisional.capabilities->lookup(provisional.managed_capability).has_value());
+  EXPECT_TRUE(provisional.capabilities->lookup(provisional.other_capability).has_value());
   EXPECT_EQ(stored_row_count(sandbox), 0u);
   EXPECT_TRUE(sandbox.state().live_sessions.lock()->empty());
   EXPECT_FALSE(std::filesystem::exists(provisional.worktree));

@@ -1,0 +1,238 @@
+// The project-context MCP bridge over real loopback sockets: its routes and
+// refusals, the JSON-RPC pipeline, the fixed server texts, the capability
+// table and the slot through which sessions are issued their tool URL.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "project_context/session_leases.hpp"
+#include "project_context/tools/bridge_dispatch.hpp"
+#include "project_context/tools/context_bridge_server.hpp"
+#include "project_context/tools/context_bridge_slot.hpp"
+#include "project_context/tools/tool_capabilities.hpp"
+#include "support/block_on.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/io_thread.hpp"
+
+namespace qz::project_context {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace http = boost::beast::http;
+
+struct RunningBridge {
+  std::shared_ptr<ToolCapabilities> capabilities = std::make_shared<ToolCapabilities>();
+  std::unique_ptr<ContextBridgeServer> server;
+  std::string capability;
+
+  RunningBridge() {
+    auto started = ContextBridgeServer::start({.capabilities = capabilities});
+    EXPECT_TRUE(started.has_value());
+    server = std::move(*started);
+    capability = capabilities->issue({.session_id = "session-1"});
+  }
+  [[nodiscard]] std::string path() const { return "/pc-mcp/" + capability; }
+};
+
+TEST(ContextBridge, RoutesAndRefusals) {
+  RunningBridge bridge;
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string body_text;  // exact; empty for none
+  };
+  const std::string ok = bridge.path();
+  const std::string unauthorized = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"unauthorized"}})";
+  const std::vector<Case> cases = {
+      {"get with a valid capability", http::verb::get, ok, "", {}, 405,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"this endpoint accepts POST only"}})"},
+      {"no capability segment", http::verb::post, "/pc-mcp/", "{}", {}, 401, unauthorized},
+      {"unknown capability before parsing", http::verb::post, "/pc-mcp/other", "not json", {}, 401, unauthorized},
+      {"white space only capability", http::verb::post, "/pc-mcp/%20", "{}", {}, 401, unauthorized},
+      {"oversized body before authorisation", http::verb::post, "/pc-mcp/other", std::string(262'145, ' '), {}, 413,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32002,"message":"request body too large"}})"},
+      {"invalid JSON", http::verb::post, ok, R"({"method":"ping"} x)", {}, 200,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"a batch", http::verb::post, ok, R"([{"method":"ping","id":1}])", {}, 200,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"a repeated member", http::verb::post, ok, R"({"method":"ping","method":"ping","id":1})", {}, 200,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"wrong version", http::verb::post, ok, R"({"jsonrpc":"2.0 ","id":7,"method":"ping"})", {}, 200,
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"unsupported jsonrpc version"}})"},
+      {"unknown method", http::verb::post, ok, R"({"id":"a","method":"Ping"})", {}, 200,
+       R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"unknown method 'Ping'"}})"},
+      {"ping, capability trimmed", http::verb::post, "/pc-mcp/%20" + bridge.capability + "%20",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {}, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"null id is a notification", http::verb::post, ok, R"({"id":null,"method":"initialize"})", {}, 204, ""},
+      {"a notification gets no error", http::verb::post, ok, R"({"method":"nope"})", {}, 204, ""},
+      {"tools/call without params", http::verb::post, ok, R"({"id":2,"method":"tools/call"})", {}, 200,
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"missing params"}})"},
+      {"another server's tool", http::verb::post, ok, R"({"id":3,"method":"tools/call","params":{"name":"x"}})", {},
+       200, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"unknown tool"}})"},
+      {"event stream on request", http::verb::post, ok, R"({"id":1,"method":"ping"})",
+       {{"Accept", "application/json, TEXT/EVENT-STREAM"}}, 200,
+       "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n"},
+      {"event stream needs visible ASCII", http::verb::post, ok, R"({"id":1,"method":"ping"})",
+       {{"Accept", "text/event-stream\xC3\xA9"}}, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"another host", http::verb::post, ok, "{}", {{"Host", "evil.example:80"}}, 403, ""},
+      {"a capability holding a slash", http::verb::post, ok + "/x", "{}", {}, 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestHttpConnection connection(bridge.server->port());
+    const auto reply = connection.request(c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.body_text.empty() || c.status == 204) {
+      EXPECT_EQ(reply.body, c.body_text);
+    }
+  }
+}
+
+TEST(ContextBridge, EchoesTheMcpSessionOnEveryReply) {
+  RunningBridge bridge;
+  const std::map<std::string, std::string> session = {{"mcp-session-id", "abc-1"}};
+  for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
+           {bridge.path(), R"({"id":1,"method":"ping"})"},
+           {bridge.path(), R"({"method":"notifications/initialized"})"},
+           {"/pc-mcp/unknown", "{}"}}) {
+    testing::TestHttpConnection connection(bridge.server->port());
+    EXPECT_EQ(connection.request(http::verb::post, target, body, session).header("mcp-session-id"), "abc-1");
+  }
+  testing::TestHttpConnection connection(bridge.server->port());
+  EXPECT_EQ(connection.request(http::verb::post, bridge.path(), R"({"id":1,"method":"ping"})").header("mcp-session-id"),
+            "");
+}
+
+TEST(ContextBridge, InitializeAndToolListAreTheFixedTexts) {
+  RunningBridge bridge;
+  testing::TestHttpConnection connection(bridge.server->port());
+  const auto init = connection.request(http::verb::post, bridge.path(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
+  EXPECT_THAT(init.body, StartsWith(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18",)"
+                                    R"("capabilities":{"tools":{}},"serverInfo":{"name":"quillarbor_project_context",)"
+                                    R"("version":"1"},"instructions":"Quillarbor Project Context is available)"));
+  const auto parsed = json::parse(init.body);
+  ASSERT_TRUE(parsed.has_value());
+  const auto* instructions = parsed->find("result")->find("instructions");
+  ASSERT_NE(instructions, nullptr);
+  EXPECT_EQ(instructions->as_string()->size(), 725U);
+
+  const auto list = connection.request(http::verb::post, bridge.path(), R"({"id":1,"method":"tools/list"})");
+  EXPECT_THAT(list.body, StartsWith(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"quillarbor_project_context_query",)"
+                                    R"("title":"Project Context query","description":"Retrieve bounded,)"));
+  EXPECT_THAT(list.body, HasSubstr(R"("predictedSymbols":{"type":"array","items":{"type":"string"}},"changedPaths")"));
+  EXPECT_THAT(list.body, HasSubstr(R"("observations":{"type":"array","maxItems":20,"items":{"type":"object",)"
+                                   R"("additionalProperties":false,"properties":{"claim")"));
+  EXPECT_THAT(list.body, HasSubstr(R"("packetId":{"type":["string","null"],"description":"Opaque identity)"));
+  const auto tools = json::parse(list.body);
+  ASSERT_TRUE(tools.has_value());
+  const auto* result = tools->find("result")->as_object();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->size(), 1U);  // no "nextCursor"
+  const auto* listed = tools->find("result")->find("tools")->as_array();
+  ASSERT_EQ(listed->size(), 2U);
+  EXPECT_EQ(*(*listed)[1].find("name")->as_string(), "quillarbor_project_context_report");
+}
+
+TEST(ContextBridge, CallPermitsBoundEachCapability) {
+  ToolCapabilities capabilities;
+  const std::string busy = capabilities.issue({.session_id = "busy"});
+  const std::string other = capabilities.issue({.session_id = "other"});
+  const auto held = capabilities.lookup(busy);
+  ASSERT_TRUE(held.has_value());
+  for (int i = 0; i < kCallsInFlightPerCapability; ++i) ASSERT_TRUE(held->permits->try_take());
+  const ToolCallHandler none;
+  const auto refused = answer_bridge_request(capabilities, busy, R"({"id":9,"method":"ping"})", none);
+  EXPECT_EQ(refused.status, 429U);
+  EXPECT_EQ(*refused.message, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32003,"message":"too many concurrent calls"}})");
+  EXPECT_EQ(answer_bridge_request(capabilities, busy, R"({"method":"ping"})", none).status, 204U);
+  EXPECT_EQ(answer_bridge_request(capabilities, other, R"({"id":1,"method":"ping"})", none).status, 200U);
+  held->permits->give_back();
+  EXPECT_EQ(answer_bridge_request(capabilities, busy, R"({"id":1,"method":"ping"})", none).status, 200U);
+  // The permit of the answered call was given back.
+  EXPECT_EQ(answer_bridge_request(capabilities, busy, R"({"id":1,"method":"ping"})", none).status, 200U);
+}
+
+TEST(ToolCapabilitiesTest, TextsExpiryAndRevocation) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ToolCapabilities capabilities([&now] { return now; });
+  const std::string first = capabilities.issue({.session_id = "s"});
+  EXPECT_EQ(first.size(), 43U);
+  EXPECT_EQ(first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_NE(capabilities.issue({.session_id = "s"}), first);
+
+  // Exactly a day after the last use still counts, and renews.
+  now += kCapabilityIdleLifetime;
+  EXPECT_TRUE(capabilities.lookup(first).has_value());
+  now += kCapabilityIdleLifetime + std::chrono::seconds(1);
+  EXPECT_FALSE(capabilities.lookup(first).has_value());
+  EXPECT_FALSE(capabilities.lookup(first).has_value());
+
+  // An expired capability is never handed out again by the session search.
+  EXPECT_FALSE(capabilities.find_session_capability("s").has_value());
+  const std::string fresh = capabilities.issue({.session_id = "s"});
+  EXPECT_EQ(capabilities.find_session_capability(" s "), fresh);
+
+  (void)capabilities.issue({.session_id = "s"});
+  (void)capabilities.issue({.session_id = "t"});
+  EXPECT_EQ(capabilities.revoke_session("s"), 2U);
+  EXPECT_FALSE(capabilities.lookup(fresh).has_value());
+  EXPECT_EQ(capabilities.revoke_session("s"), 0U);
+}
+
+TEST(ContextBridgeSlotTest, IssuesSessionUrlsUntilShutdown) {
+  testing::IoThread io;
+  ContextBridgeSlot slot;
+  const auto idle = testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "s"}));
+  EXPECT_FALSE(idle.has_value());  // not running: no entry
+
+  const auto port = testing::block_on(io.executor(), start_context_bridge_listener(slot));
+  ASSERT_TRUE(port.has_value());
+  EXPECT_NE(*port, 0);
+  const auto entry = testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "s"}));
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->name, "quillarbor_project_context");
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(*port) + "/pc-mcp/";
+  ASSERT_THAT(entry->url, StartsWith(prefix));
+  EXPECT_EQ(entry->url.size(), prefix.size() + 43);
+  const std::string path = entry->url.substr(prefix.size() - 8);
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  EXPECT_EQ(testing::TestHttpConnection(*port).request(http::verb::post, path, ping).status, 200);
+
+  // A second lease of the session replaces its capability.
+  const auto again = testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "s"}));
+  EXPECT_EQ(testing::TestHttpConnection(*port).request(http::verb::post, path, ping).status, 401);
+  const std::string again_path = again->url.substr(prefix.size() - 8);
+  testing::block_on(io.executor(), revoke_session_tool_capabilities(slot, "s"));
+  EXPECT_EQ(testing::TestHttpConnection(*port).request(http::verb::post, again_path, ping).status, 401);
+
+  testing::block_on(io.executor(), shutdown_context_bridge(slot));
+  EXPECT_FALSE(testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "s"})).has_value());
+}
+
+TEST(ContextBridgeSlotTest, ATakenPortLeavesTheBridgeDormant) {
+  testing::IoThread io;
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::loopback(), 0});
+  ContextBridgeSlot slot;
+  const auto started =
+      testing::block_on(io.executor(), start_context_bridge_listener(slot, taken.local_endpoint().port()));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_THAT(started.error().display(), HasSubstr("cannot listen on 127.0.0.1:"));
+  EXPECT_FALSE(testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "s"})).has_value());
+}
+
+}  // namespace
+}  // namespace qz::project_context

@@ -8,6 +8,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "core/text_lines.hpp"
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "monitor/repository_probe.hpp"
@@ -28,20 +29,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::string text{std::istreambuf_iterator<char>(file), {}};
   if (file.bad() || to_valid_utf8(text) != text) return std::nullopt;
   return text;
-}
-
-// Lines ended by a line feed, a carriage return before it dropped.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 std::string json_text(std::string_view text) { return json::to_string(json::Value(std::string(text))); }

@@ -38,6 +38,14 @@ boost::asio::awaitable<Result<sync::FifoMutex::Guard, std::string>> wait_for_tea
   co_return std::move(*held);
 }
 
+boost::asio::awaitable<Result<TeamRoster, std::string>> live_team_roster(TeamRegistry& registry,
+                                                                         const std::string& run_id) {
+  auto runs = co_await registry.runs.lock();
+  auto found = runs->find(run_id);
+  if (found == runs->end()) co_return fail(fmt::format("Team run {} is not live", run_id));
+  co_return TeamRoster{.members = found->second.coordinator.members, .tasks = found->second.coordinator.tasks};
+}
+
 boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>> acquire_team_prompt_locks(
     TeamRegistry& registry, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration limit) {
   std::vector<std::string> sessions;

@@ -36,6 +36,15 @@ struct TeamWaveLimits {
 boost::asio::awaitable<Result<sync::FifoMutex::Guard, std::string>> wait_for_team_resource(
     TeamRegistry& registry, const std::string& key, std::chrono::steady_clock::duration limit);
 
+// A live run's members and tasks as they are now, copied out of the
+// registry; "Team run {id} is not live" when it has no live entry.
+struct TeamRoster {
+  std::vector<TeamMember> members;
+  std::vector<TeamTask> tasks;
+};
+boost::asio::awaitable<Result<TeamRoster, std::string>> live_team_roster(TeamRegistry& registry,
+                                                                         const std::string& run_id);
+
 // The prompt locks of the members that are neither crashed nor
 // closed, ascending; "Timed out waiting for Team prompt locks" when any
 // wait runs out (nothing stays held).

@@ -90,15 +90,9 @@ boost::asio::awaitable<Result<void, std::string>> checkpoint_team_wave(shell::Ap
   QZ_CO_TRY(auto resource,
             co_await wait_for_team_resource(registry, repository_resource_key(row->workspace_path), limits.resource));
 
-  std::vector<TeamMember> members;
-  std::vector<TeamTask> tasks;
-  {
-    auto runs = co_await registry.runs.lock();
-    auto found = runs->find(run_id);
-    if (found == runs->end()) co_return fail(fmt::format("Team run {} is not live", run_id));
-    members = found->second.coordinator.members;
-    tasks = found->second.coordinator.tasks;
-  }
+  QZ_CO_TRY(TeamRoster roster, co_await live_team_roster(registry, run_id));
+  std::vector<TeamMember> members = std::move(roster.members);
+  std::vector<TeamTask> tasks = std::move(roster.tasks);
   const bool has_work = std::ranges::any_of(
       tasks, [&](const TeamTask& task) { return task.wave_index == wave && task.status == TeamTaskStatus::kTodo; });
   if (!has_work) co_return Result<void, std::string>{};

@@ -111,15 +111,9 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
   if (!row) co_return fail(fmt::format("Unknown Team run {}", run_id));
   QZ_CO_TRY(auto resource,
             co_await wait_for_team_resource(registry, repository_resource_key(row->workspace_path), limits.resource));
-  std::vector<TeamMember> members;
-  std::vector<TeamTask> tasks;
-  {
-    auto runs = co_await registry.runs.lock();
-    auto found = runs->find(run_id);
-    if (found == runs->end()) co_return fail(fmt::format("Team run {} is not live", run_id));
-    members = found->second.coordinator.members;
-    tasks = found->second.coordinator.tasks;
-  }
+  QZ_CO_TRY(TeamRoster roster, co_await live_team_roster(registry, run_id));
+  std::vector<TeamMember> members = std::move(roster.members);
+  std::vector<TeamTask> tasks = std::move(roster.tasks);
   if (!wave_ready(tasks, wave)) co_return fail(fmt::format("Wave {} is not ready for verification", wave + 1));
   QZ_CO_TRY(auto prompt_locks, co_await acquire_team_prompt_locks(registry, members, limits.prompt_locks));
   QZ_CO_TRY_VOID(co_await check_team_members_idle(state, members, limits.idle_probe));

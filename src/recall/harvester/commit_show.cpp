@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text_debug.hpp"
+#include "core/text_lines.hpp"
 #include "core/time/time_text.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -17,21 +18,6 @@ constexpr std::chrono::seconds kShowLimit{30};
 constexpr std::string_view kHeaderFormat = "%H%n%an%n%ae%n%aI%n%B%n";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Splits at line feeds; a carriage return before one is dropped. A final
-// line feed ends the last line rather than opening an empty one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 std::string malformed_output(std::string_view output) {
   std::string shown(utf8_prefix(output, 200));
@@ -111,7 +97,7 @@ struct DiffReader {
 };
 
 Result<void, RecallVaultError> read_header(std::string_view header, const time::Clock& clock, GitCommitInfo& commit) {
-  const std::vector<std::string_view> lines = split_lines(header);
+  const std::vector<std::string_view> lines = text_lines(header);
   if (lines.empty()) return fail(recall_config_error("git show: missing hash line"));
   commit.hash = std::string(lines[0]);
   if (lines.size() > 1) commit.author_name = std::string(lines[1]);
@@ -164,7 +150,7 @@ Result<GitCommitInfo, RecallVaultError> parse_commit_show_output(std::string_vie
   GitCommitInfo commit;
   QZ_TRY_VOID(read_header(header, clock, commit));
   DiffReader reader;
-  for (std::string_view line : split_lines(diff)) reader.read(line);
+  for (std::string_view line : text_lines(diff)) reader.read(line);
   reader.close();
   commit.files = std::move(reader.files);
   return commit;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/text_lines.hpp"
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
@@ -57,17 +58,9 @@ bool every_path(const GitCommitInfo& commit, Test test) {
 
 bool has_no_recall_marker(std::string_view message) {
   constexpr std::string_view kMarker = "[no-recall]";
-  while (!message.empty()) {
-    const auto end = message.find('\n');
-    std::string_view line = message.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find(kMarker) != std::string_view::npos || equal_ignoring_ascii_case(trim_white_space(line), kMarker)) {
-      return true;
-    }
-    if (end == std::string_view::npos) break;
-    message.remove_prefix(end + 1);
-  }
-  return false;
+  return std::ranges::any_of(text_lines(message), [&](std::string_view line) {
+    return line.find(kMarker) != std::string_view::npos || equal_ignoring_ascii_case(trim_white_space(line), kMarker);
+  });
 }
 
 HarvestTriage triage_commit_for_harvest(const GitCommitInfo& commit) {

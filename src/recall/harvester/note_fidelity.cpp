@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/text_lines.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -20,10 +21,7 @@ void lower_ascii_in_place(std::string& text) {
 std::string without_fenced_blocks(std::string_view body) {
   std::string kept;
   bool inside = false;
-  while (!body.empty()) {
-    const auto end = body.find('\n');
-    std::string_view line = body.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : text_lines(body)) {
     std::string_view start = line;
     while (!start.empty() && (start.front() == ' ' || start.front() == '\t')) start.remove_prefix(1);
     if (start.starts_with("```") || start.starts_with("~~~")) {
@@ -32,8 +30,6 @@ std::string without_fenced_blocks(std::string_view body) {
       kept.append(line);
     }
     kept.push_back('\n');
-    if (end == std::string_view::npos) break;
-    body.remove_prefix(end + 1);
   }
   return kept;
 }

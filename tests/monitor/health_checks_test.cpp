@@ -78,7 +78,9 @@ TEST(HealthChecksTest, EveryEnvUrlIsProbedOnceAndRecorded) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"a-ok 200 ok", "b-redirect 302 ok", "c-missing 404 down",
                                             "d-silent 0 down", "f-bad 0 down"}));
-  EXPECT_GE((*results)[3].latency_ms, 300);
+  // The silent listener is waited out; curl may end that wait a moment
+  // before its own millisecond count reaches the limit.
+  EXPECT_GE((*results)[3].latency_ms, 290);
   EXPECT_EQ(healthy.requests().at(0).header("Authorization"), std::nullopt);
 
   std::optional<std::string> rows;

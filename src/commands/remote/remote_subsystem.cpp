@@ -1,5 +1,6 @@
 // Remote access: its settings section and switch, the linked devices and the
-// count of a device's audit events. The work runs on the blocking pool.
+// count of a device's audit events; the agent accounts' usage windows and
+// their sync. The work runs on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,9 +16,11 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "remote/remote_access_settings.hpp"
+#include "remote/usage/usage_sync.hpp"
 #include "agents/events/remote_event_bus.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
+#include "storage/records/usage_windows.hpp"
 #include "storage/records/private_links.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -76,6 +79,16 @@ Result<std::int64_t, Text> count_remote_audit_events(const agents::AppState& sta
   return displayed(storage::count_device_audit_events(*database, device_id));
 }
 
+boost::asio::awaitable<Result<std::vector<remote::AccountUsageWindow>, Text>> sync_agent_usage(agents::AppState& state,
+                                                                                                 Text agent_id) {
+  return remote::sync_agent_usage(state.database, std::move(agent_id));
+}
+
+Result<std::vector<remote::AccountUsageWindow>, Text> list_account_usage_windows(const agents::AppState& state) {
+  QZ_TRY(storage::Database * database, main_database(state));
+  return remote::list_account_usage_windows(*database);
+}
+
 }  // namespace remote_detail
 
 ipc::Subsystem remote_subsystem() {
@@ -96,6 +109,8 @@ ipc::Subsystem remote_subsystem() {
       blocking_command("revoke_private_link", &revoke_private_link, app_state, arg<Text>("linkId"),
                        arg<std::int64_t>("now")),
       blocking_command("count_remote_audit_events", &count_remote_audit_events, app_state, arg<Text>("deviceId")),
+      command("sync_agent_usage", &sync_agent_usage, app_state, arg<Text>("agentId")),
+      blocking_command("list_account_usage_windows", &list_account_usage_windows, app_state),
   };
   return subsystem;
 }

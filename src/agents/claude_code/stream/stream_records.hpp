@@ -110,7 +110,7 @@ struct RateLimitInfo {
   std::optional<std::string> rate_limit_type = {};    // "rateLimitType"
   std::optional<std::string> overage_status = {};     // "overageStatus"
   std::optional<std::string> overage_disabled_reason = {};  // "overageDisabledReason"
-  std::optional<bool> is_using_overage;          // "isUsingOverage"
+  std::optional<bool> is_using_overage = {};     // "isUsingOverage"
   json::Object extra = {};
 };
 

@@ -11,6 +11,12 @@
 #   - a control request: answers control_response success with its id; with
 #     FAKE_CLAUDE_REORDER=1 each answer waits for the next request and the two
 #     go out newest first.
+# Usage switches:
+#   FAKE_CLAUDE_USAGE=<json>   a get_usage request is answered with these rate_limits
+#   FAKE_CLAUDE_USAGE_UNSUPPORTED=1  get_usage is refused as an unknown subtype
+#   with -p (the wake turn): prints the lines of $FAKE_CLAUDE_WAKE_LINES (a
+#   file), then a result line unless FAKE_CLAUDE_WAKE_EXIT is set, in which
+#   case it writes FAKE_CLAUDE_STDERR_LINES stderr lines and exits with it
 # Fault switches:
 #   FAKE_CLAUDE_EXIT=<code>    write FAKE_CLAUDE_STDERR_LINES lines to stderr
 #                              (then FAKE_CLAUDE_STDERR_TEXT, when set), exit
@@ -43,8 +49,10 @@ fi
 [ "${FAKE_CLAUDE_IGNORE_TERM:-}" = "1" ] && trap '' TERM
 
 settings=
+wake_turn=
 while [ $# -gt 0 ]; do
   [ "$1" = "--settings" ] && settings=$2
+  [ "$1" = "-p" ] && wake_turn=1
   shift
 done
 
@@ -80,6 +88,13 @@ fail_now() {
 
 [ -n "${FAKE_CLAUDE_EXIT:-}" ] && fail_now "$FAKE_CLAUDE_EXIT"
 
+if [ -n "$wake_turn" ]; then
+  [ -n "${FAKE_CLAUDE_WAKE_LINES:-}" ] && cat "$FAKE_CLAUDE_WAKE_LINES"
+  [ -n "${FAKE_CLAUDE_WAKE_EXIT:-}" ] && fail_now "$FAKE_CLAUDE_WAKE_EXIT"
+  printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"result":"ok"}'
+  exit 0
+fi
+
 # The n-th "command" of the settings document (1: approval, 2: title).
 hook_command() {
   printf '%s' "$settings" | sed 's/"command":"/\n/g' | sed -n "$(($1 + 1))p" | sed 's/",.*//; s/\\"/"/g'
@@ -102,6 +117,15 @@ while IFS= read -r line; do
     *'"type":"control_request"'*)
       id=$(printf '%s' "$line" | sed 's/.*"request_id":"\([^"]*\)".*/\1/')
       reply="{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"$id\",\"response\":{}}}"
+      case $line in
+        *'"subtype":"get_usage"'*)
+          if [ "${FAKE_CLAUDE_USAGE_UNSUPPORTED:-}" = "1" ]; then
+            reply="{\"type\":\"control_response\",\"response\":{\"subtype\":\"error\",\"request_id\":\"$id\",\"error\":\"Unsupported control request subtype: get_usage\"}}"
+          elif [ -n "${FAKE_CLAUDE_USAGE:-}" ]; then
+            reply="{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"$id\",\"response\":{\"rate_limits\":$FAKE_CLAUDE_USAGE}}}"
+          fi
+          ;;
+      esac
       if [ "${FAKE_CLAUDE_REORDER:-}" = "1" ]; then
         if [ -n "$held" ]; then
           printf '%s\n%s\n' "$reply" "$held"

@@ -10,6 +10,8 @@
 //   FAKE_CODEX_SERVER_REQUEST={"method":..,"params":..}
 //                             sends that request (id "srv-1") before ending a
 //                             turn, in place of the command approval
+//   FAKE_CODEX_RATE_LIMITS=<json> the result of "account/rateLimits/read" (without it
+//                             the request fails as it does for an API-key account)
 //   FAKE_CODEX_ARGS=<path>    appends the arguments of every run there, one a
 //                             line ("--version" and "login status" runs too)
 //   FAKE_CODEX_REPLIES=<path> JSON lines {"when":..,"reply":..}: a turn whose
@@ -159,6 +161,10 @@ int run_app_server() {
       notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", turn_id}}}});
     } else if (method == "turn/interrupt" || method == "thread/settings/update" || method == "account/logout") {
       reply(*id, Object{});
+    } else if (const char* limits = std::getenv("FAKE_CODEX_RATE_LIMITS");
+               method == "account/rateLimits/read" && limits != nullptr) {
+      auto result = qz::json::parse(limits);
+      reply(*id, result ? std::move(*result) : Value());
     } else if (method == "account/read") {
       reply(*id, Object{{"account", Object{{"type", "chatgpt"}, {"email", "fake@example.test"}, {"planType", "plus"}}},
                         {"requiresOpenaiAuth", true}});

@@ -84,9 +84,9 @@ boost::asio::awaitable<Result<std::vector<remote::AccountUsageWindow>, Text>> sy
   return remote::sync_agent_usage(state.database, std::move(agent_id));
 }
 
-Result<std::vector<remote::AccountUsageWindow>, Text> list_account_usage_windows(const agents::AppState& state) {
-  QZ_TRY(storage::Database * database, main_database(state));
-  return remote::list_account_usage_windows(*database);
+boost::asio::awaitable<Result<std::vector<remote::AccountUsageWindow>, Text>> list_account_usage_windows(
+    agents::AppState& state) {
+  return remote::list_account_usage_windows(state.database);
 }
 
 }  // namespace remote_detail
@@ -110,7 +110,7 @@ ipc::Subsystem remote_subsystem() {
                        arg<std::int64_t>("now")),
       blocking_command("count_remote_audit_events", &count_remote_audit_events, app_state, arg<Text>("deviceId")),
       command("sync_agent_usage", &sync_agent_usage, app_state, arg<Text>("agentId")),
-      blocking_command("list_account_usage_windows", &list_account_usage_windows, app_state),
+      command("list_account_usage_windows", &list_account_usage_windows, app_state),
   };
   return subsystem;
 }

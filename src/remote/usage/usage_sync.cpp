@@ -201,8 +201,14 @@ boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent
   co_return std::move(*joined);
 }
 
-Result<std::vector<AccountUsageWindow>, Text> list_account_usage_windows(storage::Database& database) {
-  return cached_account_usage_windows(database, {});
+boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_account_usage_windows(
+    std::shared_ptr<storage::Database> database) {
+  if (!database) co_return fail(Text("Database error: the main database is not open"));
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto job = [database] { return cached_account_usage_windows(*database, {}); };
+  auto joined = co_await rt::run_blocking(std::move(job));
+  if (!joined.has_value()) co_return fail("The usage windows could not be read: " + joined.error().display());
+  co_return std::move(*joined);
 }
 
 }  // namespace qz::remote

@@ -23,7 +23,9 @@ namespace qz::remote {
 boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, std::string>> sync_agent_usage(
     std::shared_ptr<storage::Database> database, std::string agent_id);
 
-// Every stored window of every agent, in the table's order.
-Result<std::vector<AccountUsageWindow>, std::string> list_account_usage_windows(storage::Database& database);
+// Every stored window of every agent, in the table's order; read on the
+// blocking pool.
+boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, std::string>> list_account_usage_windows(
+    std::shared_ptr<storage::Database> database);
 
 }  // namespace qz::remote

@@ -97,3 +97,21 @@ TEST_F(UsagePersistenceTest, WakeTurnSightingsMergeIntoTheStoredRows) {
 
 }  // namespace
 }  // namespace qz::remote
+
+namespace qz::remote {
+namespace {
+
+TEST_F(UsagePersistenceTest, WindowsWithoutResetsReachOnlyTheAccountRows) {
+  AccountUsageWindow bucket = window("codex", "secondary", std::nullopt, "alpha");
+  bucket.window_duration_mins = 10080;
+  bucket.used_percent = 10.0;
+  persist_usage_windows(*database_, "codex", {bucket, window("codex", "primary", std::nullopt, "zeta")}, 5);
+  EXPECT_TRUE(reset_rows().empty());
+  auto stored = cached_account_usage_windows(*database_, "codex");
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 2U);
+  EXPECT_EQ((*stored)[0].scope_id, "alpha");
+}
+
+}  // namespace
+}  // namespace qz::remote

@@ -1,6 +1,7 @@
 #include "sessions/recovery/session_recovery_records.hpp"
 
 #include "core/json/codec.hpp"
+#include "core/json/parse.hpp"
 
 namespace qz::sessions {
 namespace {
@@ -21,6 +22,28 @@ TEST(SessionRecoveryRecordsTest, RepairNames) {
   EXPECT_EQ(json::encode_text(SessionRepairResult{SessionRepairAction::kKillOrphanCliProcesses, true, "2 ended"}),
             R"({"repair":"killOrphanCliProcesses","applied":true,"detail":"2 ended"})");
   EXPECT_EQ(debug_name(SessionRepairAction::kKillOrphanCliProcesses), "KillOrphanCliProcesses");
+}
+
+// The map form names a repair by its single key, whose value is null.
+TEST(SessionRecoveryRecordsTest, RepairMapForms) {
+  EXPECT_EQ(json::decode_text<SessionRepairAction>(R"({"resetCodexThread":null})").value(),
+            SessionRepairAction::kResetCodexThread);
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"resetCodexThread":1})", "invalid type: integer `1`, expected unit"},
+      {R"({})", "invalid value: map, expected map with a single key"},
+      {R"({"a":null,"b":null})", "invalid value: map, expected map with a single key"},
+      {R"(["restartSessionProcess"])", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& [text, message] : refused) {
+    const auto read = json::decode<SessionRepairAction>(json::parse(text).value());
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_THAT(read.error().message(), ::testing::StartsWith(message)) << text;
+  }
+  for (const char* unknown : {R"({"other":null})", R"({"other":2})"}) {
+    const auto read = json::decode<SessionRepairAction>(json::parse(unknown).value());
+    ASSERT_FALSE(read.has_value()) << unknown;
+    EXPECT_THAT(read.error().message(), ::testing::StartsWith("unknown variant `other`")) << unknown;
+  }
 }
 
 TEST(SessionRecoveryRecordsTest, DiagnosticsAndManifestGoldenJson) {

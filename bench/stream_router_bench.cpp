@@ -16,6 +16,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/events/remote_event_bus.hpp"
+#include "agents/events/remote_event_publish.hpp"
 #include "core/json/parse.hpp"
 #include "stream_corpus.hpp"
 
@@ -92,6 +93,28 @@ BENCHMARK(BM_StreamParseRouteSerialise)
     ->Arg(static_cast<int>(RemoteBus::kNone))
     ->Arg(static_cast<int>(RemoteBus::kNoReceiver))
     ->Arg(static_cast<int>(RemoteBus::kOneReceiver));
+
+// The bus alone with one receiver: an agent event's payload published (the
+// check for a receiver, the channel text and the payload moved in) and
+// taken off by the receiver, in batches of 1,024 so nothing lags.
+void BM_BusPublishToOneReceiver(benchmark::State& state) {
+  constexpr int kBatch = 1024;
+  qz::agents::AppState app_state;
+  app_state.remote_bus = std::make_shared<qz::agents::RemoteEventBus>();
+  auto receiver = app_state.remote_bus->subscribe();
+  auto parsed = qz::json::parse(
+      R"({"type":"assistant","session_id":"s1","message":{"role":"assistant","content":[{"type":"text","text":"Reading the parser now."}]}})");
+  const qz::json::Value payload = parsed.has_value() ? std::move(*parsed) : qz::json::Value();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      qz::agents::publish_remote_event(&app_state, "claude-chat-s1", [&] { return payload; });
+    }
+    if (drain(receiver) != kBatch) state.SkipWithError("the receiver missed events");
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(kBatch), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BusPublishToOneReceiver);
 
 // The parser's share alone: trim, parse and decode, events dropped.
 void BM_StreamParseOnly(benchmark::State& state) {

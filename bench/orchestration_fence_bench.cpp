@@ -3,15 +3,26 @@
 // of 200 runs of 50 step attempts each (one per plan node, 45 of them
 // read-only tasks downstream of the merge), every gate with its verdict,
 // grant, execution and approval in place. Target: 2 ms median.
+//
+// Run start cost: start_orchestration_run for a generated 50-node plan (ten
+// groups of a writer, its three gates and a follow-up task) on a real
+// database file: the plan resolved again, the request checked and the run,
+// its 50 first attempts and its event written in one transaction. Each run is
+// removed between iterations, outside the measured time, so the project's
+// one-run lease stays free.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
 #include "orchestration/orchestration_run.hpp"
+#include "orchestration/store/run_start.hpp"
+#include "orchestration_generated_plan.hpp"
 #include "orchestration/proofs/merge_approval_binding.hpp"
 #include "orchestration/proofs/merge_fence.hpp"
 #include "storage/connection.hpp"
@@ -125,6 +136,47 @@ void BM_CheckWriterMergeFence(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckWriterMergeFence)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+namespace {
+
+void BM_StartOrchestrationRun50Nodes(benchmark::State& state) {
+  qz::testing::ScopedTempDir dir;
+  const std::string project = (dir.path() / "project").string();
+  std::filesystem::create_directories(project);
+  auto opened = qz::storage::open_main_database((dir.path() / "quillarbor.db").string());
+  if (!opened) std::abort();
+  qz::storage::Database database(std::move(*opened));
+  auto generated = orchestration_bench::generated_plan_request(10, project);
+  const qz::json::Value& snapshot = *generated.plan.find("definitionSnapshot");
+  auto sql = [&](const std::string& text) {
+    auto done = database.with_connection(
+        [&](qz::storage::Connection& c) -> qz::Result<void> { return qz::storage::with_context(c.execute_batch(text), ""); });
+    if (!done) std::abort();
+  };
+  sql("INSERT INTO orchestration_definitions (id, name, version, plan_json, created_at, updated_at) VALUES "
+      "('def-bench', 'bench', 1, '" + qz::json::to_string(snapshot) + "', 1, 1)");
+  qz::orchestration::StartOrchestrationRunInput request;
+  request.definition_id = "def-bench";
+  request.project_path = project;
+  request.objective = "Bench";
+  request.plan = generated.plan;
+  request.policy = generated.policy;
+  request.budget = generated.budget;
+  for (auto _ : state) {
+    auto started = qz::orchestration::start_orchestration_run(database, request);
+    if (!started) {
+      state.SkipWithError(started.error().display().c_str());
+      return;
+    }
+    state.PauseTiming();
+    sql("DELETE FROM orchestration_events; DELETE FROM orchestration_step_attempts; "
+        "DELETE FROM orchestration_start_requests; DELETE FROM orchestration_runs;");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartOrchestrationRun50Nodes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

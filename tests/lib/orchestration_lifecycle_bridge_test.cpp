@@ -12,10 +12,15 @@
 
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
+#include "core/log/capture_logs.hpp"
+#include "core/time/clock.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/surface/budget_watchdog.hpp"
+#include "orchestration/surface/interrupted_executions.hpp"
 #include "orchestration_run_seed.hpp"
 #include "storage/query/query.hpp"
+#include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::testing {
@@ -214,6 +219,101 @@ TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndParksTheRunUntilItsGatesAndEx
   EXPECT_EQ(json::encode_text(*json::parse(ok("orchestration_terminalize_budget", cost))->find("run")->find("status")),
             R"("failed")");
   EXPECT_TRUE(take_events().empty());
+}
+
+// The watchdog ends a run whose duration ran out with nobody calling: a run
+// busy with a user's transition is left for a later round without a word, a
+// run whose gate cannot settle stays recovering with the reason logged, and
+// the next round after the gate settled fails the run.
+TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogEndsARunWhoseDurationRanOut) {
+  start_run("run-6");
+  ok("orchestration_transition_run", R"({"input":{"runId":"run-6","status":"running"}})");
+  sql("UPDATE orchestration_runs SET budget_json = json_set(budget_json, '$.maxDurationMs', 1000), plan_json = "
+      "json_set(plan_json, '$.budget.maxDurationMs', 1000), started_at = 1000 WHERE id = 'run-6'");
+  time::ManualClock clock(time::from_unix_millis(5000));
+  orchestration::DurationScanWarnings warnings;
+  const auto round = [&] {
+    orchestration::RunLifecycleContext context{*state_, *lifecycle_, *gates_, app_};
+    qz::testing::block_on(runtime_->executor(), orchestration::run_budget_watchdog_round(context, warnings, clock));
+  };
+  log::testing::CaptureLogs logs(log::Level::kError);
+
+  {
+    auto busy = lifecycle_->begin_transition("run-6");
+    ASSERT_TRUE(busy.has_value()) << busy.error();
+    round();
+  }
+  EXPECT_TRUE(logs.messages().empty()) << ::testing::PrintToString(logs.messages());
+  EXPECT_EQ(stored_run("run-6", "status"), R"("running")");
+
+  const auto gate = stuck_gate("gate-6", "run-6");
+  round();
+  EXPECT_EQ(stored_run("run-6", "status"), R"("recovering")") << ::testing::PrintToString(logs.messages());
+  EXPECT_TRUE(logs.contains(log::Level::kError,
+                            "[orchestration watchdog] failed to terminalize expired run run-6: Run run-6 remains "
+                            "recovering and retains its project lease because budget cleanup failed: command gates: "));
+
+  ASSERT_TRUE(gate->retire().has_value());
+  round();
+  EXPECT_EQ(stored_run("run-6", "status"), R"("failed")");
+  const auto events = take_events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "run.status_changed recovering>failed"), events.end());
+}
+
+// At start-up the executions a stopped instance left reserved are failed
+// once the receipts prove their processes gone (a review's missing snapshot
+// only prunes); one whose proof names a reason stays reserved, untouched.
+TEST_F(OrchestrationLifecycleBridgeTest, StartUpClosesOutInterruptedExecutionsOnlyAfterTheAbsenceProof) {
+  ScopedTempDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  start_run("run-7");
+  const std::string review_session = "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  sql("INSERT INTO orchestration_approvals (id, run_id, kind, prompt, status, requested_at) VALUES ('grant-7', "
+      "'run-7', 'command', 'p', 'approved', 1), ('grant-8', 'run-7', 'command', 'p', 'approved', 1); "
+      "INSERT INTO orchestration_command_executions (request_hash, approval_id, run_id, step_id, attempt, "
+      "binding_key, execution_id, status, created_at) VALUES ('h7', 'grant-7', 'run-7', 'build', 1, 'b', 'x-7', "
+      "'reserved', 1), ('h8', 'grant-8', 'run-7', 'build', 1, 'b2', 'x-8', 'reserved', 2); "
+      "INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) VALUES "
+      "('" + review_session + "', 'run-7', 'build', 1, 'private_review', 1); "
+      "INSERT INTO orchestration_review_executions (execution_id, run_id, step_id, attempt, gate_id, session_id, "
+      "source_sha, target_sha, target_branch, status, created_at) VALUES ('rv-7', 'run-7', 'build', 1, 'review', '" +
+      review_session + "', 's', 't', 'main', 'reserved', 1)");
+
+  auto checks = orchestration::default_interrupted_execution_checks();
+  auto receipts = checks.command_gate_absent;
+  checks.command_gate_absent = [receipts](const std::string& id) -> Result<void, std::string> {
+    if (id == "x-8") return fail(std::string("its helper is still alive"));
+    return receipts(id);
+  };
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  qz::testing::block_on(runtime_->executor(),
+                        orchestration::close_interrupted_orchestration_executions(*state_, *lifecycle_, checks));
+
+  EXPECT_TRUE(logs.contains(log::Level::kWarn,
+                            "[startup] Recovered 1 interrupted orchestration command(s) and 1 private review(s) after "
+                            "exact PID absence proof"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::kWarn,
+      "[startup] Retained 1 orchestration command(s) and 0 private review(s) without a conclusive recovery proof"));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn,
+                            "[startup] Orchestration recovery: command execution x-8 retained without mutation because "
+                            "its helper is still alive"));
+  const auto column = [&](const std::string& query) {
+    std::string out;
+    auto read = state_->database->with_connection([&](storage::Connection& c) -> Result<void> {
+      QZ_TRY(auto v, storage::with_context(c.query_value<std::string>(query), ""));
+      out = v.value_or("NULL");
+      return {};
+    });
+    EXPECT_TRUE(read.has_value());
+    return out;
+  };
+  EXPECT_EQ(column("SELECT group_concat(execution_id || ':' || status, ' ') FROM (SELECT * FROM "
+                   "orchestration_command_executions ORDER BY execution_id)"),
+            "x-7:failed x-8:reserved");
+  EXPECT_EQ(column("SELECT status || ':' || error_message FROM orchestration_review_executions"),
+            "failed:private review was interrupted by an application restart after its exact provider process was "
+            "proven absent");
 }
 
 // An interrupted merge is replayed before a resume; one that cannot be

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/json/codec.hpp"
 #include "storage/database.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -34,6 +35,17 @@ class GitOperationHistoryTest : public ::testing::Test {
   qz::testing::ScopedTempDir dir_;
   std::optional<storage::Database> database_;
 };
+
+// The array form of the command's input: every one of the fourteen fields in
+// its place, none left out at the end and none added.
+TEST(RecordGitOperationInputRecord, ArrayFormHasExactlyTheFourteenFields) {
+  const std::string thirteen = R"(["/p",null,null,"commit","ok","m",null,null,null,null,null,null,null)";
+  EXPECT_FALSE(json::decode_text<RecordGitOperationInput>(thirteen + "]").has_value());
+  const auto fourteen = json::decode_text<RecordGitOperationInput>(thirteen + R"(,"boom"])");
+  ASSERT_TRUE(fourteen.has_value());
+  EXPECT_EQ(fourteen->error_message, "boom");
+  EXPECT_FALSE(json::decode_text<RecordGitOperationInput>(thirteen + R"(,null,null])").has_value());
+}
 
 TEST_F(GitOperationHistoryTest, RefusalsComeInTheirOrderAndStoreNothing) {
   struct Case {

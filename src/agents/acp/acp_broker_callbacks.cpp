@@ -59,9 +59,9 @@ bool project_context_auto_approve_enabled() {
   return approval_server::shared_project_context_switch()->read();
 }
 
-ReviewEventLookup empty_review_event_registry() {
-  return [](const std::string&) -> Result<std::optional<approval_server::ReviewEventBinding>, std::string> {
-    return std::optional<approval_server::ReviewEventBinding>();
+ReviewEventLookup review_event_lookup(std::shared_ptr<ReviewEventRegistry> registry) {
+  return [registry = std::move(registry)](const std::string& session_id) {
+    return approval_server::find_review_event_binding(*registry, session_id);
   };
 }
 

@@ -7,6 +7,7 @@
 // session.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,7 @@ bool forward_acp_approval_event(const shell::ApplicationHandle& app, const std::
 
 using ReviewEventLookup =
     std::function<Result<std::optional<approval_server::ReviewEventBinding>, std::string>(const std::string& session_id)>;
-// The lookup of the review event registry: no session has a live review
-// until orchestration registers one.
-[[nodiscard]] ReviewEventLookup empty_review_event_registry();
+// The lookup of the application's review event registry.
+[[nodiscard]] ReviewEventLookup review_event_lookup(std::shared_ptr<ReviewEventRegistry> registry);
 
 }  // namespace qz::agents::acp

@@ -227,7 +227,8 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   auto* state = app.state().try_get<AppState>();
   if (state == nullptr) co_return fail(spawn_failed("Quillarbor app state is unavailable"));
 
-  auto read = [state, session_id, lookup = options.review_lookup] { return read_ownership(*state, session_id, lookup); };
+  ReviewEventLookup lookup = options.review_lookup ? options.review_lookup : review_event_lookup(state->review_events);
+  auto read = [state, session_id, lookup = std::move(lookup)] { return read_ownership(*state, session_id, lookup); };
   auto ownership = co_await rt::run_blocking(std::move(read));
   if (!ownership.has_value()) co_return fail(spawn_failed(ownership.error().display()));
   if (!ownership->has_value()) co_return fail(std::move(*ownership).error());

@@ -31,8 +31,8 @@ namespace qz::agents::acp {
 struct AcpStartOptions {
   // The PATH of the child; the augmented search path when absent.
   std::optional<std::string> path_value = std::nullopt;
-  // The review event registry; empty until orchestration registers reviews.
-  ReviewEventLookup review_lookup = empty_review_event_registry();
+  // The review turns; the application state's registry when empty.
+  ReviewEventLookup review_lookup = {};
   std::chrono::seconds approval_timeout{300};
 };
 

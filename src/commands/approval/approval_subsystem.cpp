@@ -43,6 +43,9 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
   }
   approval_server::ApprovalServerOptions options;
   options.decision.broker = state->approval_broker;
+  options.decision.review_lookup = [registry = state->review_events](const std::string& session) {
+    return approval_server::find_review_event_binding(*registry, session);
+  };
   options.preview = preview_hooks(app);
   auto server = approval_server::ApprovalServer::create(app, std::move(options));
   if (auto port = server->listen()) {

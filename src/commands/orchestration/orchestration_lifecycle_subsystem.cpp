@@ -2,7 +2,7 @@
 // of a run whose budget is exhausted. Each arm decodes, builds the lifecycle
 // context and awaits its body. The run lifecycle registry (lifecycle locks,
 // effect fences and the writer merges in flight) is this subsystem's managed
-// state.
+// state; the watchdog that ends runs out of duration is its start-up task.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/surface/budget_watchdog.hpp"
 #include "orchestration/surface/run_lifecycle_bodies.hpp"
 
 // g++ 12 misreports the coroutine frames' sized delete. It also destroys an
@@ -79,6 +80,7 @@ ipc::Subsystem orchestration_lifecycle_subsystem() {
                    ipc::app_handle(), arg<o::TerminalizeV2BudgetInput>("input")),
   };
   subsystem.state = {ipc::managed_state<o::RunLifecycleRegistry>(17, "RunLifecycleRegistry")};
+  subsystem.setup = {ipc::start_task(50, "run_orchestration_watchdog", &o::run_orchestration_watchdog)};
   return subsystem;
 }
 

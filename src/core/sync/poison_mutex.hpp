@@ -68,6 +68,13 @@ class PoisonMutex {
     return Guard(this);
   }
 
+  // For the few clean-ups that must happen whatever an earlier holder left
+  // (releasing what a dropped owner registered): the lock, poisoned or not.
+  Guard lock_ignoring_poison() {
+    mutex_.lock();
+    return Guard(this);
+  }
+
   [[nodiscard]] bool is_poisoned() const {
     std::lock_guard lock(mutex_);
     return poisoned_;

@@ -124,4 +124,29 @@ Result<void, std::string> create_review_snapshot(const std::filesystem::path& re
   return {};
 }
 
+Result<void, std::string> remove_review_snapshot(const std::filesystem::path& repository,
+                                                 const std::filesystem::path& snapshot) {
+  std::error_code error;
+  const auto temp = std::filesystem::temp_directory_path(error);
+  if (error) return fail("Cannot resolve the system temporary directory: " + error.message());
+  const auto prune = [&] {
+    (void)run_contained_git({.folder = repository, .args = {"worktree", "prune"}}, kGitReadLimit);
+  };
+  QZ_TRY(const bool exists, check_review_snapshot_target(snapshot, temp));
+  if (exists) {
+    auto removed = run_contained_git(
+        {.folder = repository, .args = {"worktree", "remove", "--force", snapshot.string()}},
+        kGitReadLimit);
+    if (!removed.has_value()) return fail("Cannot remove review snapshot: " + removed.error().text);
+    if (removed->exit_code != 0) {
+      QZ_TRY(const bool remains, check_review_snapshot_target(snapshot, temp));
+      if (remains) {
+        return fail("Cannot remove review snapshot: " + std::string(trim_white_space(to_valid_utf8(removed->err))));
+      }
+    }
+  }
+  prune();
+  return {};
+}
+
 }  // namespace qz::git

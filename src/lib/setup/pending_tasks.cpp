@@ -27,23 +27,13 @@ boost::asio::awaitable<void> idle_until_exit(std::string_view name) {
 
 }  // namespace
 
-boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle) {
-  note_pending_task("close_interrupted_orchestration_executions");
-  co_return;
-}
-
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle) {
   co_await idle_until_exit("start_approval_server");
-}
-
-boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle) {
-  co_await idle_until_exit("run_orchestration_watchdog");
 }
 
 std::vector<ipc::SetupStep> pending_setup_steps() {
   return {
       ipc::start_task(40, "start_approval_server", &start_approval_server),
-      ipc::start_task(50, "run_orchestration_watchdog", &run_orchestration_watchdog),
   };
 }
 

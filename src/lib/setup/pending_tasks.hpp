@@ -15,11 +15,9 @@
 namespace qz::lib {
 
 // The pending steps of the setup hook, at the places of the tasks they stand
-// for: approval server 40, orchestration watchdog 50.
+// for: approval server 40.
 [[nodiscard]] std::vector<ipc::SetupStep> pending_setup_steps();
 
-boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app);
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app);
-boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app);
 
 }  // namespace qz::lib

@@ -18,6 +18,7 @@
 #include "lib/startup/startup_texts.hpp"
 #include "lib/subsystem_walk.hpp"
 #include "lifecycle/window_state.hpp"
+#include "orchestration/surface/interrupted_executions.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/process/child_reaper.hpp"
 #include "platform/shell/app_menu.hpp"
@@ -59,7 +60,8 @@ std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_nat
                      if (recovery.has_value()) {
                        QZ_LOG_INFO(kSetupLogTarget, "[startup] Process ownership recovery: {}",
                                    agents::debug_form(*recovery));
-                       rt::spawn_detached(context.runtime, close_interrupted_orchestration_executions(context.app));
+                       rt::spawn_detached(context.runtime,
+                                         orchestration::close_interrupted_orchestration_executions(context.app));
                      } else {
                        QZ_LOG_ERROR(kSetupLogTarget, "[startup] Process ownership recovery failed: {}",
                                     recovery.error().display());

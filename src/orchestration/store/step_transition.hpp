@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
@@ -55,3 +56,22 @@ Result<StepTransition> transition_step(storage::Database& database, const StepTr
                                        const time::Clock& clock = time::system_clock());
 
 }  // namespace qz::orchestration
+
+namespace qz::json {
+
+// The `input` of the step transition commands: the array form is in this
+// field order (at least the three required fields); a null output is none.
+template <>
+struct RecordTraits<orchestration::StepTransitionRequest> {
+  using R = orchestration::StepTransitionRequest;
+  static constexpr std::string_view name = "TransitionOrchestrationStepInput";
+  static constexpr auto fields = std::make_tuple(
+      field("runId", &R::run_id), field("stepId", &R::step_id), field("status", &R::target),
+      field("attempt", &R::attempt).with_default(), field("sessionId", &R::session_id).with_default(),
+      field("worktreePath", &R::worktree_path).with_default(), field("branch", &R::branch).with_default(),
+      field("output", &R::output).with_default(), field("error", &R::error_message).with_default(),
+      field("costUsd", &R::cost_usd).with_default(), field("inputTokens", &R::input_tokens).with_default(),
+      field("outputTokens", &R::output_tokens).with_default());
+};
+
+}  // namespace qz::json

@@ -157,6 +157,19 @@ Result<void, Error> scan_receipts(const agents::ProcessOwnershipContext& store, 
   return {};
 }
 
+Result<void, std::string> absence_reason(Result<void, Error> proven) {
+  if (proven.has_value()) return {};
+  const Error& error = proven.error();
+  switch (error.kind) {
+    case Error::Kind::kGateAbsenceUnverifiable:
+      return fail(error.detail);
+    case Error::Kind::kGateStillOwnsProcess:
+      return fail(std::string("the owned command-gate process group could not be proven absent"));
+    default:
+      return fail(error.display());
+  }
+}
+
 Result<void, Error> prove_for_workspace(const std::filesystem::path& workspace, ReceiptScope scope) {
   QZ_TRY(auto canonical, agents::validate_workspace_path(workspace.string()));
   QZ_TRY(auto store, agents::resolve_process_ownership_paths());
@@ -208,6 +221,15 @@ Result<void, Error> prove_command_gate_processes_absent(std::string_view gate_id
   QZ_TRY_VOID(agents::validate_session_id(gate_id));
   QZ_TRY(auto store, agents::resolve_process_ownership_paths());
   return prove_command_gate_processes_absent(store, gate_id);
+}
+
+Result<void, std::string> prove_command_gate_process_absent(const agents::ProcessOwnershipContext& store,
+                                                            std::string_view execution_id) {
+  return workspace_receipts_detail::absence_reason(prove_command_gate_processes_absent(store, execution_id));
+}
+
+Result<void, std::string> prove_command_gate_process_absent(std::string_view execution_id) {
+  return workspace_receipts_detail::absence_reason(prove_command_gate_processes_absent(execution_id));
 }
 
 }  // namespace qz::worktree

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "agents/process/ownership_store.hpp"
@@ -46,5 +47,13 @@ Result<void, agents::ProcessOwnershipError> prove_workspace_processes_absent(
 Result<void, agents::ProcessOwnershipError> prove_command_gate_processes_absent(std::string_view gate_id);
 Result<void, agents::ProcessOwnershipError> prove_command_gate_processes_absent(
     const agents::ProcessOwnershipContext& store, std::string_view gate_id);
+
+// The same proof for an execution as one reason text: the detail of an
+// unverifiable receipt, "the owned command-gate process group could not be
+// proven absent" for a bound group that still runs, otherwise the store's
+// own error.
+Result<void, std::string> prove_command_gate_process_absent(std::string_view execution_id);
+Result<void, std::string> prove_command_gate_process_absent(const agents::ProcessOwnershipContext& store,
+                                                            std::string_view execution_id);
 
 }  // namespace qz::worktree

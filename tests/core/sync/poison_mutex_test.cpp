@@ -38,6 +38,9 @@ TEST(PoisonMutexTest, FaultInsideLockedSectionPoisonsForGood) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().display(), "poisoned lock: another task failed inside");
   }
+  // The clean-ups that must happen regardless still get in, and leave it poisoned.
+  EXPECT_EQ(rows.lock_ignoring_poison()->size(), 2U);
+  EXPECT_TRUE(rows.is_poisoned());
 }
 
 // A panic is a fault like any other exception.

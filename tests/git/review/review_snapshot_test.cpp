@@ -51,6 +51,31 @@ TEST_F(ReviewSnapshotTest, CreatesADetachedCheckoutOfTheCommit) {
             std::filesystem::perms::owner_all);
 }
 
+// Removal takes the worktree and its registration; a snapshot already
+// deleted by hand is only pruned from the worktree list.
+TEST_F(ReviewSnapshotTest, RemovalTakesTheWorktreeAndPrunesAHandDeletedOne) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  const auto commit = head_commit(repo);
+  const auto registered = [&] { return repo.git_output("worktree list --porcelain").find("worktree " + root().string()); };
+
+  const auto removed = root() / ids::new_uuid_v4();
+  ASSERT_THAT(create_review_snapshot(repo.path(), removed, commit), IsOk());
+  ASSERT_THAT(remove_review_snapshot(repo.path(), removed), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(removed));
+  EXPECT_EQ(registered(), std::string::npos);
+
+  const auto by_hand = root() / ids::new_uuid_v4();
+  ASSERT_THAT(create_review_snapshot(repo.path(), by_hand, commit), IsOk());
+  std::filesystem::remove_all(by_hand);
+  ASSERT_NE(registered(), std::string::npos);
+  EXPECT_THAT(remove_review_snapshot(repo.path(), by_hand), IsOk());
+  EXPECT_EQ(registered(), std::string::npos);
+
+  EXPECT_THAT(remove_review_snapshot(repo.path(), temp_.path() / ids::new_uuid_v4()),
+              HasError("Review snapshot cleanup target is outside the managed root"));
+}
+
 TEST_F(ReviewSnapshotTest, UnknownCommitCarriesGitsMessage) {
   GitRepo repo;
   repo.commit_file("a.txt", "a\n");

@@ -134,6 +134,32 @@ TEST_F(WorkspaceReceiptsTest, CommandGateReceiptsAreBoundByTheirExecutionId) {
                               " through registration " + receipt.stem().string());
 }
 
+// The execution's proof answers with the reason alone, one per way a
+// receipt keeps the gate from being proven gone.
+TEST_F(WorkspaceReceiptsTest, CommandGateAbsenceReasons) {
+  const auto gate = OwnedProcessKind::kOrchestrationCommandGateGroup;
+  auto reason = [this] {
+    auto proven = prove_command_gate_process_absent(store_, "gate-1");
+    return proven.has_value() ? std::string("absent") : proven.error();
+  };
+  add(gate, std::nullopt, gone_process(), gone_process(), "gate-1");
+  EXPECT_EQ(reason(), "absent");
+
+  const auto live_group = add(gate, std::nullopt, live_self(), live_self(), "gate-1");
+  EXPECT_EQ(reason(), "the owned command-gate process group could not be proven absent");
+  fs::remove(live_group);
+
+  const auto unretired = add(gate, std::nullopt, gone_process(), live_self(), "gate-1");
+  EXPECT_EQ(reason(), "the live owning Quillarbor instance has not retired its exact process receipt");
+  fs::remove(unretired);
+
+  const auto newer = add(OwnedProcessKind::kBuildProcess, std::nullopt, gone_process(), live_self(), "gate-1");
+  make_newer_kind(newer);
+  EXPECT_EQ(reason(),
+            "ownership record holds process kind `quantum_build` written by a newer Quillarbor build, and its live or "
+            "unverifiable owner has not retired the receipt");
+}
+
 // A writer without any receipt (it left its tree and cleared its
 // environment) is still found where it works; a run this process waits for
 // is its own and does not count, and the language-server proof asks only

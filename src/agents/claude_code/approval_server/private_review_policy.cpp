@@ -384,4 +384,14 @@ std::optional<std::string> check_private_review_tool(std::string_view tool_name,
   return fmt::format("Tool `{}` is outside the private review read-only capability", tool_name);
 }
 
+Result<std::optional<ReviewEventBinding>, std::string> find_review_event_binding(agents::ReviewEventRegistry& registry,
+                                                                                 const std::string& session_id) {
+  QZ_TRY(auto entry, registry.find(session_id));
+  if (!entry) return std::optional<ReviewEventBinding>();
+  return std::optional<ReviewEventBinding>(ReviewEventBinding{.snapshot_root = entry->context.snapshot_path,
+                                                              .source_revision = entry->context.source_sha,
+                                                              .target_revision = entry->context.target_sha,
+                                                              .merge_base_revision = entry->context.merge_base_sha});
+}
+
 }  // namespace qz::approval_server

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/events/review_event_registry.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 
@@ -22,6 +23,11 @@ struct ReviewEventBinding {
   std::string target_revision;
   std::string merge_base_revision;
 };
+
+// What the policy needs of a session's review turn; nothing when the session
+// has none. "Review event registry is unavailable".
+Result<std::optional<ReviewEventBinding>, std::string> find_review_event_binding(agents::ReviewEventRegistry& registry,
+                                                                                 const std::string& session_id);
 
 // Nothing when the call is allowed, else the deny text. `cwd` is the hook's
 // working directory (none on the ACP path).

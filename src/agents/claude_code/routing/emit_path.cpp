@@ -45,6 +45,13 @@ AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, cons
   write_frontend_event(buffer_, event, agent_id_);
   const std::string_view session_id = frontend_event_session_id(event);
   if (state_ != nullptr) {
+    if (state_->review_events && state_->review_events->has_turn(session_id).value_or(true)) {
+      // A reviewer's turn belongs to the backend: its review reads every
+      // event, the interface none.
+      if (auto value = json::parse(buffer_); value && state_->review_events->publish(session_id, std::move(*value))) {
+        return {AgentEmitOutcome::kTakenOver, {}};
+      }
+    }
     if (state_->orchestration_sessions && state_->orchestration_sessions->is_native_managed(session_id)) {
       // The orchestration reads its managed sessions through their native
       // channel; the interface never sees these events directly.

@@ -20,6 +20,7 @@
 #include "agents/claude_code/cli_cache.hpp"
 #include "agents/events/managed_session_cancellation.hpp"
 #include "agents/events/orchestration_sessions.hpp"
+#include "agents/events/review_event_registry.hpp"
 #include "agents/events/session_event_channels.hpp"
 #include "agents/session_tables/changelog_capture_locks.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
@@ -131,6 +132,8 @@ struct AppState {
   // puts in its own registry.
   std::shared_ptr<OrchestrationSessionRegistry> orchestration_sessions =
       std::make_shared<OrchestrationSessionRegistry>();
+  // The reviewer sessions under an exclusive backend turn.
+  std::shared_ptr<ReviewEventRegistry> review_events = std::make_shared<ReviewEventRegistry>();
   // What cancelling a managed session asks of the orchestration; knows no
   // entries or review bindings until orchestration puts in its own.
   std::shared_ptr<ManagedSessionCancellation> managed_session_cancellation =

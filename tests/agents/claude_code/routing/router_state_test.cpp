@@ -239,6 +239,28 @@ TEST(RouterStateTest, TapSeesNormalizedEventsUnlessTakenOver) {
   EXPECT_THAT(tap->kinds, IsEmpty());
 }
 
+// A reviewer session under its backend turn: the review's queue gets every
+// event, the interface none; once the turn is released the events flow
+// to the interface again.
+TEST(RouterStateTest, AReviewTurnTakesItsSessionsEvents) {
+  RouterHarness harness;
+  auto turn = harness.state->review_events->register_turn(kSession, {.project_path = "/repo",
+                                                                     .snapshot_path = "/snap",
+                                                                     .source_sha = "s",
+                                                                     .target_sha = "t",
+                                                                     .merge_base_sha = "m"});
+  ASSERT_TRUE(turn.has_value()) << turn.error();
+  harness.feed({R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"judged"}})"});
+  EXPECT_THAT(harness.events(), IsEmpty());
+  auto taken = turn->events()->try_pop();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken->find("type")->as_string(), "text_delta");
+
+  ASSERT_THAT(release_held_review_capability(*turn), HasValue(true));
+  harness.feed({R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"shown"}})"});
+  EXPECT_EQ(harness.events().size(), 1U);
+}
+
 TEST(RouterStateTest, NormalizedTurnCompleteCarriesOnlyItsReasons) {
   frontend_event::TurnComplete turn{kSession, 5, UsageInfo{.input_tokens = 1}, 0.5, 6, 2, "end_turn", "completed",
                                     "m", 1, 2};

@@ -1,0 +1,90 @@
+#include "orchestration/surface/budget_watchdog.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "storage/database.hpp"
+
+// g++ 12 misreports the coroutine frames' sized delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::orchestration {
+namespace {
+
+constexpr std::string_view kLogTarget = "quillarbor_lib::commands::orchestration";
+constexpr std::chrono::milliseconds kTick{250};
+constexpr std::string_view kBusyRun = "lifecycle transition is already in progress";
+
+boost::asio::awaitable<Result<std::vector<TerminalizeV2BudgetInput>, std::string>> scan(
+    agents::AppState& state, DurationScanWarnings& warnings, const time::Clock& clock) {
+  std::shared_ptr<storage::Database> database = state.database;
+  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
+  auto job = [database, &warnings, &clock] { return scan_duration_budgets(*database, warnings, clock); };
+  auto joined = co_await rt::run_blocking(std::move(job));
+  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
+  if (!joined->has_value()) co_return fail(joined->error().display());
+  co_return std::move(**joined);
+}
+
+boost::asio::awaitable<void> wait_for_ever() {
+  boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
+                                    boost::asio::steady_timer::time_point::max());
+  auto [ignored] = co_await forever.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)ignored;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_budget_watchdog_round(RunLifecycleContext context, DurationScanWarnings& warnings,
+                                                       const time::Clock& clock) {
+  auto expired = co_await scan(context.state, warnings, clock);
+  if (!expired.has_value()) {
+    QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] duration scan failed: {}", expired.error());
+    co_return;
+  }
+  for (TerminalizeV2BudgetInput& request : *expired) {
+    const std::string run_id = request.run_id;
+    auto ended = co_await terminalize_budget_body(context, std::move(request));
+    if (ended.has_value() || ended.error().find(kBusyRun) != std::string::npos) continue;
+    QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] failed to terminalize expired run {}: {}", run_id,
+                 ended.error());
+  }
+}
+
+boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app) {
+  auto* state = app.state().try_get<agents::AppState>();
+  auto* lifecycle = app.state().try_get<RunLifecycleRegistry>();
+  auto* gates = app.state().try_get<CommandGateRegistry>();
+  if (state == nullptr || lifecycle == nullptr || gates == nullptr) {
+    QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] not started: the orchestration state is unavailable");
+    co_await wait_for_ever();
+    co_return;
+  }
+  DurationScanWarnings warnings;
+  boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+  while (true) {
+    RunLifecycleContext context{*state, *lifecycle, *gates, app};
+    co_await run_budget_watchdog_round(context, warnings);
+    // Re-armed from now: a round that took longer than a tick makes up no
+    // missed ticks.
+    tick.expires_after(kTick);
+    auto [ignored] = co_await tick.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)ignored;
+  }
+}
+
+}  // namespace qz::orchestration
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,48 @@
+#pragma once
+// The start-up close-out of command gates and private reviews that a stopped
+// application left `reserved`. Each execution is failed only after its
+// process is proven gone from the durable receipts, holding its run's effect
+// fence exclusively and the worktree lifecycle lock (the lock file included)
+// meanwhile; a private review's snapshot is removed first. An execution whose
+// absence cannot be proven stays reserved for the next start, untouched, and
+// the reason is logged. Runs once per start; never fails as a whole.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/shell/application_handle.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::orchestration {
+
+class RunLifecycleRegistry;
+
+// Inside the managed root, named by the session id as a lowercase hyphenated
+// UUID: "Review session id must be a valid UUID", or the root's own refusal.
+Result<std::string, std::string> review_snapshot_path(std::string_view session_id);
+
+// The checks the close-out asks, each blocking and replaceable; each passes
+// or answers the reason.
+struct InterruptedExecutionChecks {
+  std::function<Result<void, std::string>(const std::string& execution_id)> command_gate_absent;
+  std::function<Result<void, std::string>(const std::string& session_id)> provider_absent;
+  std::function<Result<void, std::string>(const std::string& project, const std::string& snapshot)> remove_snapshot;
+};
+
+// The receipts of the data folder and the managed review root.
+[[nodiscard]] InterruptedExecutionChecks default_interrupted_execution_checks();
+
+boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::AppState& state,
+                                                                        RunLifecycleRegistry& lifecycle,
+                                                                        InterruptedExecutionChecks checks);
+// The start-up task: a missing application state or lifecycle registry
+// leaves everything reserved (logged).
+boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app);
+
+}  // namespace qz::orchestration

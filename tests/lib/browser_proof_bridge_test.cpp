@@ -152,3 +152,24 @@ TEST_F(BrowserProofStoreBridgeTest, EvidenceFilesAndInstallLogs) {
 
 }  // namespace
 }  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+TEST_F(BrowserProofStoreBridgeTest, StoredRunsAndFindingsAreReadBack) {
+  const std::filesystem::path store = root_.path() / "project" / ".quillarbor" / "browser-proof";
+  const std::string project = (root_.path() / "project").string();
+  const std::string run =
+      R"({"id":"r1","runType":"smoke","environmentId":"dev","status":"passed","personaSet":[],"journeyFilter":[],)"
+      R"("stepTimeline":[],"consoleErrorCount":0,"failedNetworkCount":0,"passedCount":1,"failedCount":0,)"
+      R"("blockedCount":0,"journeyResults":[],"newFindingIds":[],"updatedFindingIds":[],"resolvedFindingIds":[]})";
+  qz::testing::write_text_file(store / "runs" / "r1.json", run);
+  const std::string body = R"({"projectPath":")" + project + R"(","runId":"r1"})";
+  EXPECT_EQ(call("read_bp_run", body).body, run);
+  const auto missing = call("read_bp_finding", R"({"projectPath":")" + project + R"(","id":"f9"})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body, R"x("Failed to read finding f9: No such file or directory (os error 2)")x");
+}
+
+}  // namespace
+}  // namespace qz::lib

@@ -17,6 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "ipc/blocking_command.hpp"
+#include "storage/browser_proof/stored_records.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "storage/browser_proof/browser_proof_availability.hpp"
@@ -70,6 +71,14 @@ Result<std::string, std::string> read_log(const Text& project_path, const Text& 
   return storage::read_install_log(project_path, log_id);
 }
 
+Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
+  return storage::read_bp_run(project_path, run_id);
+}
+
+Result<storage::BpFinding, std::string> read_finding(const Text& project_path, const Text& id) {
+  return storage::read_bp_finding(project_path, id);
+}
+
 }  // namespace browser_proof_detail
 
 ipc::Subsystem browser_proof_subsystem() {
@@ -90,6 +99,8 @@ ipc::Subsystem browser_proof_subsystem() {
       command("list_bp_findings", &list_findings, app_state, project_path),
       blocking_command("bp_read_evidence_image", &read_image, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
+      blocking_command("read_bp_run", &read_run, project_path, run_id),
+      blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),
       blocking_command("bp_read_playwright_install_log", &read_log, project_path, arg<Text>("logId")),
       command("bp_check_gateway", &retired<>),

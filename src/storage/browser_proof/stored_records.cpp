@@ -1,0 +1,50 @@
+#include "storage/browser_proof/stored_records.hpp"
+
+#include "core/json/codec.hpp"
+#include "core/utf8.hpp"
+#include "platform/fs/read_file.hpp"
+#include "storage/browser_proof/store_paths.hpp"
+
+namespace qz::storage {
+namespace {
+
+// The whole file as UTF-8 text; the system's text (or the UTF-8 refusal) on failure.
+Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto bytes = fs::read_file(path);
+  if (!bytes.has_value()) return fail(bytes.error().io.display());
+  if (!is_valid_utf8(*bytes)) return fail(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+// `folder`/<id>.json decoded as T; `what` names it in the texts ("run").
+template <class T>
+Result<T, std::string> read_by_id(std::string_view project_path, std::string_view folder, std::string_view id,
+                                  std::string_view what) {
+  QZ_TRY_VOID(check_browser_proof_id(id));
+  const auto path = browser_proof_store(project_path) / folder / (std::string(id) + ".json");
+  auto text = read_utf8_file(path);
+  if (!text.has_value()) return fail("Failed to read " + std::string(what) + " " + std::string(id) + ": " + text.error());
+  auto record = json::decode_text<T>(*text);
+  if (!record.has_value()) {
+    return fail("Failed to parse " + std::string(what) + " " + std::string(id) + ": " + record.error().display());
+  }
+  return std::move(*record);
+}
+
+}  // namespace
+
+Result<BpRun, std::string> read_bp_run(std::string_view project_path, std::string_view run_id) {
+  return read_by_id<BpRun>(project_path, "runs", run_id, "run");
+}
+
+Result<BpFinding, std::string> read_bp_finding(std::string_view project_path, std::string_view finding_id) {
+  return read_by_id<BpFinding>(project_path, "findings", finding_id, "finding");
+}
+
+std::optional<BpRun> find_bp_run(std::string_view project_path, std::string_view run_id) {
+  auto run = read_bp_run(project_path, run_id);
+  if (!run.has_value()) return std::nullopt;
+  return std::move(*run);
+}
+
+}  // namespace qz::storage

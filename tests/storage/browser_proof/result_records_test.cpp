@@ -1,0 +1,114 @@
+// The stored run and finding records: the full and the minimal document, the
+// positional forms and their length rules, the reading rules' refusals with
+// their positions, and the written form with its left-out keys.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/json/codec.hpp"
+#include "storage/browser_proof/bp_result_records.hpp"
+#include "storage/browser_proof/stored_records.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::storage {
+namespace {
+
+constexpr const char* kMinimalRun =
+    R"({"id":"r1","runType":"smoke","environmentId":"dev","status":"passed","personaSet":[],"journeyFilter":[],)"
+    R"("stepTimeline":[],"consoleErrorCount":0,"failedNetworkCount":0,"passedCount":1,"failedCount":0,)"
+    R"("blockedCount":0,"journeyResults":[],"newFindingIds":[],"updatedFindingIds":[],"resolvedFindingIds":[]})";
+
+constexpr const char* kFullRun =
+    R"({"id":"r2","runType":"release-gate","environmentId":"dev","status":"timed-out","personaSet":["admin"],)"
+    R"("journeyFilter":["j1"],"startedAt":"t0","finishedAt":"t1","runnerSessionId":"s","commitTested":"abc",)"
+    R"("buildMetadata":{"z":"1","a":"2"},"currentPersona":"admin","currentJourneyId":"j1","liveJourneyCandidates":[],)"
+    R"("stepTimeline":[{"at":"t0","label":"go","kind":"pass","category":"browser"}],"consoleErrorCount":2,)"
+    R"("failedNetworkCount":1,"passedCount":0,"failedCount":1,"blockedCount":0,)"
+    R"("journeyResults":[{"journeyId":"j1","status":"failed","suspectedFailureClass":"ui-locator","findingId":"f1"}],)"
+    R"("newFindingIds":["f1"],"updatedFindingIds":[],"resolvedFindingIds":[],"evidenceBundlePath":"evidence/r2",)"
+    R"("gatewayStatus":{"status":"healthy","checkedAt":"t0"},"executionBackend":"hybrid","runtimeStatus":"ready",)"
+    R"("runnerMode":"isolated-runner","playwright":{"browser":"chromium","specRefs":[]},"error":"late"})";
+
+std::string reread(const std::string& text) {
+  auto run = json::decode_text<BpRun>(text);
+  if (!run.has_value()) return "error: " + run.error().display();
+  return json::encode_text(*run);
+}
+
+TEST(BpResultRecords, RunsAreWrittenBackInFieldOrderWithAbsentKeysLeftOut) {
+  EXPECT_EQ(reread(kMinimalRun), kMinimalRun);
+  // The map comes back in byte order; the present empty lists stay.
+  std::string expected = kFullRun;
+  expected.replace(expected.find(R"({"z":"1","a":"2"})"), 17, R"({"a":"2","z":"1"})");
+  EXPECT_EQ(reread(kFullRun), expected);
+  // An unknown key, however deep, reads as if it were not there.
+  std::string with_extra = kMinimalRun;
+  with_extra.insert(1, R"("extra":{"deep":[[{"x":1}]]},)");
+  EXPECT_EQ(reread(with_extra), kMinimalRun);
+}
+
+TEST(BpResultRecords, TheReadingRulesRefuseWithTheirTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":"r","id":"r"})", "duplicate field `id` at line 1 column 14"},
+      {"{}", "missing field `id` at line 1 column 2"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+      {std::string(kMinimalRun).replace(std::string(kMinimalRun).find("smoke"), 5, "Smoke"),
+       "unknown variant `Smoke`, expected one of `smoke`, `changed-area`, `full`, `release-gate`, `discovery`, "
+       "`visual-discovery`, `recheck-findings` at line 1 column 28"},
+      {std::string(kMinimalRun).replace(std::string(kMinimalRun).find("\"passedCount\":1"), 15, "\"passedCount\":-1"),
+       "invalid value: integer `-1`, expected u32"},
+      {std::string(kMinimalRun) + "{}", "trailing characters at line 1 column 303"},
+      {R"(["r","smoke","dev"])", "invalid length 3, expected struct Run with 31 elements"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_THAT(reread(text), ::testing::StartsWith("error: " + message)) << text;
+}
+
+TEST(BpResultRecords, PositionalFormsReadUpToTheirFirstRequiredGap) {
+  // 24 elements: every optional field after the last required one cut off.
+  const std::string run24 =
+      R"(["r","smoke","dev","passed",[],[],null,null,null,null,null,null,null,null,[],0,0,0,0,0,[],[],[],[]])";
+  EXPECT_THAT(reread(run24), ::testing::StartsWith(R"({"id":"r","runType":"smoke",)"));
+  const std::string run23 = run24.substr(0, run24.size() - 4) + "]";
+  EXPECT_EQ(reread(run23), "error: invalid length 23, expected struct Run with 31 elements at line 1 column 96");
+  // Ten elements: position 10 on is missing, and 14 is the first required one.
+  EXPECT_THAT(reread(R"(["r","smoke","dev","passed",[],[],null,null,null,null])"),
+              ::testing::StartsWith("error: invalid length 14, expected struct Run with 31 elements"));
+
+  auto finding = json::decode_text<BpFinding>(
+      R"(["f1","T","high","new","dev",null,"j1","t0","t1","r1",null,"s",[],"e","a","p",[],[],[],[],[],[],)"
+      R"(null,null,["h","s","main","subj","me","t",[],"confirmed"],null,null,null,{"note":"n","scope":"all"},null,"c","u"])");
+  ASSERT_TRUE(finding.has_value()) << finding.error().display();
+  EXPECT_EQ(json::encode_text(*finding),
+            R"({"id":"f1","title":"T","severity":"high","status":"new","environmentId":"dev","journeyId":"j1",)"
+            R"("firstDetected":"t0","lastSeen":"t1","lastRunId":"r1","summary":"s","reproSteps":[],)"
+            R"("expectedResult":"e","actualResult":"a","evidenceBundlePath":"p","evidenceHistory":[],)"
+            R"("linkedSourceFiles":[],"linkedApis":[],"commitLink":{"hash":"h","shortHash":"s","branch":"main",)"
+            R"("subject":"subj","author":"me","timestamp":"t","filesChanged":[],"confidence":"confirmed"},)"
+            R"("waiver":{"note":"n","scope":"all"},"createdAt":"c","updatedAt":"u"})");
+}
+
+TEST(BpResultRecords, StoredRunsAndFindingsAreReadByTheirIds) {
+  qz::testing::ScopedTempDir project;
+  const auto store = project.path() / ".quillarbor" / "browser-proof";
+  qz::testing::write_text_file(store / "runs" / "r1.json", kMinimalRun);
+  qz::testing::write_text_file(store / "findings" / "f1.json", "{}");
+  const std::string root = project.path().string();
+
+  auto run = read_bp_run(root, "r1");
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->passed_count, 1U);
+  EXPECT_TRUE(find_bp_run(root, "r1").has_value());
+  EXPECT_FALSE(find_bp_run(root, "gone").has_value());
+  EXPECT_EQ(read_bp_run(root, "gone").error(), "Failed to read run gone: No such file or directory (os error 2)");
+  EXPECT_EQ(read_bp_finding(root, "f1").error(), "Failed to parse finding f1: missing field `id` at line 1 column 2");
+  for (const char* refused : {"..", "a/b", "a\\b", ""}) {
+    EXPECT_THAT(read_bp_run(root, refused).error(), ::testing::HasSubstr("Invalid Browser Proof id")) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace qz::storage

@@ -5,6 +5,7 @@
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/repository_layout.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::sessions {
@@ -18,7 +19,11 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
 }
 
 std::optional<std::filesystem::path> git_common_folder(const std::filesystem::path& folder) {
-  auto printed = git::git_stdout_trimmed(folder, {"rev-parse", "--git-common-dir"});
+  // A checkout's root answers from its kept layout while its ".git" entry is the same one.
+  auto printed = git::discover_work_tree(folder).transform([](const git::RepositoryLayout& layout) {
+    return layout.common_dir.string();
+  });
+  if (!printed) printed = git::git_stdout_trimmed(folder, {"rev-parse", "--git-common-dir"});
   if (!printed || printed->empty()) return std::nullopt;
   std::filesystem::path common(*printed);
   if (common.is_relative()) common = folder / common;

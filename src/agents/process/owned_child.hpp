@@ -50,7 +50,9 @@ struct ProcessJob {
 [[nodiscard]] std::string new_tree_mark();
 
 // SIGKILLs the session and every process carrying its mark, and proves them
-// gone (50 checks, 10 ms apart). An empty job succeeds at once. Blocking.
+// gone (50 checks, 10 ms apart); the proven end is remembered for the later
+// checks of the same record (ended_trees.hpp). An empty job succeeds at once.
+// Blocking.
 Result<void, std::string> terminate_process_job(const ProcessJob& job);
 
 // terminate_process_job on the blocking pool, for an exit monitor: a task

@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include "agents/process/ended_trees.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/ids/ids.hpp"
@@ -9,7 +10,9 @@ namespace qz::agents {
 
 Result<void, std::string> terminate_process_job(const ProcessJob& job) {
   if (job.leader == 0) return {};
-  return process::terminate_session(job.leader, job.mark);
+  QZ_TRY_VOID(process::terminate_session(job.leader, job.mark));
+  remember_tree_ended(job.leader, job.mark);
+  return {};
 }
 
 std::string new_tree_mark() { return ids::new_uuid_v4(); }

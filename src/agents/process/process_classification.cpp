@@ -2,11 +2,23 @@
 
 #include <thread>
 
+#include "agents/process/ended_trees.hpp"
 #include "platform/process/process_identity.hpp"
 
 namespace qz::agents {
 
 using process::ProcessPresence;
+
+namespace {
+
+// Whether any member of the record's tree is left; a tree whose end was
+// proven is not listed again.
+ProcessPresence tree_presence(const PersistedProcessRecord& record) {
+  if (tree_proven_ended(static_cast<pid_t>(record.child.pid), record.record_id)) return ProcessPresence::kAbsent;
+  return process::query_session_presence(record.child.pid, record.record_id);
+}
+
+}  // namespace
 
 std::string_view debug_name(ProcessIdentityState state) {
   switch (state) {
@@ -41,7 +53,7 @@ ProcessIdentityState classify_owned_process(const PersistedProcessRecord& record
       return ProcessIdentityState::kReplaced;
     case ProcessIdentityState::kAbsent:
       // The leader has gone; its session may live on.
-      switch (process::query_session_presence(pid, record.record_id)) {
+      switch (tree_presence(record)) {
         case ProcessPresence::kPresent:
           return ProcessIdentityState::kSame;
         case ProcessPresence::kAbsent:
@@ -51,9 +63,8 @@ ProcessIdentityState classify_owned_process(const PersistedProcessRecord& record
       }
       break;
     case ProcessIdentityState::kUnknown:
-      return process::query_session_presence(pid, record.record_id) == ProcessPresence::kAbsent
-                 ? ProcessIdentityState::kAbsent
-                 : ProcessIdentityState::kUnknown;
+      return tree_presence(record) == ProcessPresence::kAbsent ? ProcessIdentityState::kAbsent
+                                                              : ProcessIdentityState::kUnknown;
   }
   return ProcessIdentityState::kUnknown;
 }

@@ -5,7 +5,8 @@
 // For a process-group kind the answer settles on a second question: a group
 // is Same while any live member of its tree remains (its session, or a
 // process carrying the record's id as its tree mark), even after its leader
-// has gone. Nothing is ever concluded Absent from a failed read.
+// has gone; a tree whose end terminate_process_job proved stays ended
+// (ended_trees.hpp). Nothing is ever concluded Absent from a failed read.
 // Blocking (reads /proc); callable from any thread.
 
 #include <chrono>

@@ -13,9 +13,12 @@ namespace workspace_users_detail {
 using process::DirectoryUser;
 using process::DirectoryUserLineage;
 
-OwnershipResult<std::vector<DirectoryUser>> users_of(std::string_view workspace) {
+// Every user, or those of the given lineages only.
+OwnershipResult<std::vector<DirectoryUser>> users_of(std::string_view workspace,
+                                                     std::initializer_list<DirectoryUserLineage> lineages = {}) {
   const std::filesystem::path folder{std::string(workspace)};
-  auto users = process::find_directory_users(folder);
+  auto users = lineages.size() == 0 ? process::find_directory_users(folder)
+                                    : process::find_directory_users_of(folder, lineages);
   if (!users.has_value()) return fail(ProcessOwnershipError::io_failure("list workspace users", folder, users.error()));
   return std::move(*users);
 }
@@ -49,7 +52,10 @@ OwnershipResult<void> prove_workspace_unused_by_writers(std::string_view workspa
 OwnershipResult<void> prove_session_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
                                                    std::string_view workspace) {
   namespace detail = workspace_users_detail;
-  QZ_TRY(auto users, detail::users_of(workspace));
+  // Runs of ours and processes not below this one are not the session's:
+  // only the others' links are read.
+  QZ_TRY(auto users, detail::users_of(workspace, {detail::DirectoryUserLineage::kAdoptedOrphan,
+                                                  detail::DirectoryUserLineage::kMarkedTree}));
   for (const auto& user : users) {
     switch (user.lineage) {
       case detail::DirectoryUserLineage::kAdoptedOrphan:

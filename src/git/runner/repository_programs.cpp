@@ -274,4 +274,20 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
   return programs;
 }
 
+void carry_repository_programs(const std::filesystem::path& from, const std::filesystem::path& to) {
+  using namespace repository_programs_detail;
+  auto table = programs_cache().lock();
+  const auto found = table->find(from.lexically_normal().native());
+  // Only a work tree's own top folder whose answer rests on its ".git" entry
+  // and the repository's two configuration files, nothing included.
+  if (found == table->end() || found->second.files.size() != 3) return;
+  const auto& files = found->second.files;
+  if (files[0].file.lexically_normal() != (from / ".git").lexically_normal()) return;
+  if (!all_unchanged({files[1], files[2]})) return;
+  TrackedFile moved = tracked(to / ".git");
+  if (!moved.identity.present || moved.identity != files[0].identity) return;
+  CachedPrograms carried{.programs = found->second.programs, .files = {std::move(moved), files[1], files[2]}};
+  table->insert_or_assign(to.lexically_normal().native(), std::move(carried));
+}
+
 }  // namespace qz::git

@@ -46,6 +46,13 @@ struct RepositoryConfigPrograms {
 // Git configuration: <git's message>".
 Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(const std::filesystem::path& folder);
 
+// After git moved the work tree at `from` to `to` ("git worktree move"):
+// what was read for `from` is kept for `to` too, when its ".git" entry is the
+// very file that was looked at (moved with its folder, not rewritten) and the
+// configuration files are unchanged, so the moved tree is not asked again.
+// Otherwise nothing is kept and the first run in `to` reads as usual.
+void carry_repository_programs(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // One entry of "git config -z --show-scope --show-origin --get-regexp".
 struct GitConfigListingEntry {
   std::string scope;   // "local", "worktree", "global", "system", "command"

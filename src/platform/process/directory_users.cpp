@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/process/child_reaper.hpp"
 #include "platform/process/proc_stat.hpp"
@@ -63,27 +64,60 @@ std::optional<std::string> use_of(pid_t pid, std::string_view folder) {
   return std::nullopt;
 }
 
+struct Placement {
+  DirectoryUserLineage lineage = DirectoryUserLineage::kForeign;
+  std::string mark;
+};
+
 // Up the parent chain: the nearest mark of ours decides, else how the chain
-// reaches this process.
-void place(DirectoryUser& user) {
-  const pid_t self = ::getpid();
-  const auto& inherited = inherited_tree_mark();
-  pid_t current = user.pid;
-  for (int depth = 0; depth < kMaxAncestors; ++depth) {
-    if (auto mark = read_tree_mark(current); mark && !mark->empty() && mark != inherited) {
-      user.lineage = DirectoryUserLineage::kMarkedTree;
-      user.mark = std::move(*mark);
-      return;
-    }
-    auto stat = read_proc_stat(current);
-    if (!stat.has_value() || stat->ppid <= 1) break;
-    if (stat->ppid == self) {
-      user.lineage = is_waited_child(current) ? DirectoryUserLineage::kOwnRun : DirectoryUserLineage::kAdoptedOrphan;
-      return;
-    }
-    current = stat->ppid;
+// reaches this process. Each process is read once however many chains pass
+// through it: a process's placement follows from its own mark and, without
+// one, from its parent's placement.
+class LineageBook {
+ public:
+  // The stat read of `pid`, kept for the walks that pass through it.
+  const Result<ProcStat, IoError>& stat_of(pid_t pid) {
+    auto found = stats_.find(pid);
+    if (found == stats_.end()) found = stats_.emplace(pid, read_proc_stat(pid)).first;
+    return found->second;
   }
-  user.lineage = DirectoryUserLineage::kForeign;
+
+  const Placement& place(pid_t pid) {
+    std::vector<pid_t> chain;
+    Placement settled;
+    pid_t current = pid;
+    for (int depth = 0; depth < kMaxAncestors; ++depth) {
+      if (auto known = placed_.find(current); known != placed_.end()) {
+        settled = known->second;
+        break;
+      }
+      chain.push_back(current);
+      if (auto mark = read_tree_mark(current); mark && !mark->empty() && mark != inherited_) {
+        settled = {.lineage = DirectoryUserLineage::kMarkedTree, .mark = std::move(*mark)};
+        break;
+      }
+      const auto& stat = stat_of(current);
+      if (!stat.has_value() || stat->ppid <= 1) break;
+      if (stat->ppid == self_) {
+        settled.lineage =
+            is_waited_child(current) ? DirectoryUserLineage::kOwnRun : DirectoryUserLineage::kAdoptedOrphan;
+        break;
+      }
+      current = stat->ppid;
+    }
+    for (pid_t member : chain) placed_.insert_or_assign(member, settled);
+    return placed_.at(pid);
+  }
+
+ private:
+  pid_t self_ = ::getpid();
+  const std::optional<std::string>& inherited_ = inherited_tree_mark();
+  std::unordered_map<pid_t, Result<ProcStat, IoError>> stats_;
+  std::unordered_map<pid_t, Placement> placed_;
+};
+
+DirectoryUser placed_user(pid_t pid, std::string use, const Placement& placement) {
+  return DirectoryUser{.pid = pid, .use = std::move(use), .lineage = placement.lineage, .mark = placement.mark};
 }
 
 }  // namespace directory_users_detail
@@ -94,14 +128,46 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::file
   QZ_TRY(auto pids, list_process_ids());
   std::sort(pids.begin(), pids.end());
   const pid_t self = ::getpid();
+  detail::LineageBook book;
   std::vector<DirectoryUser> users;
   for (pid_t pid : pids) {
     if (pid == self) continue;
     auto use = detail::use_of(pid, folder);
     if (!use) continue;
-    DirectoryUser user{.pid = pid, .use = std::move(*use), .lineage = DirectoryUserLineage::kForeign, .mark = {}};
-    detail::place(user);
-    users.push_back(std::move(user));
+    users.push_back(detail::placed_user(pid, std::move(*use), book.place(pid)));
+  }
+  return users;
+}
+
+Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::filesystem::path& directory,
+                                                                    std::initializer_list<DirectoryUserLineage> lineages) {
+  namespace detail = directory_users_detail;
+  const std::string folder = detail::folder_text(directory);
+  QZ_TRY(auto pids, list_process_ids());
+  std::sort(pids.begin(), pids.end());
+  const pid_t self = ::getpid();
+  detail::LineageBook book;
+  std::vector<DirectoryUser> users;
+  auto wanted = [&](const detail::Placement& placement) {
+    return std::ranges::find(lineages, placement.lineage) != lineages.end();
+  };
+  for (pid_t pid : pids) {
+    if (pid == self) continue;
+    // A process without a parent here (the namespace's init, kthreadd) is
+    // looked at as a user first: its environment may stay unreadable, and
+    // is read only when its links make it a user.
+    const auto& stat = book.stat_of(pid);
+    if (!stat.has_value() || stat->ppid == 0) {
+      auto use = detail::use_of(pid, folder);
+      if (!use) continue;
+      const auto& placement = book.place(pid);
+      if (wanted(placement)) users.push_back(detail::placed_user(pid, std::move(*use), placement));
+      continue;
+    }
+    const auto& placement = book.place(pid);
+    if (!wanted(placement)) continue;
+    auto use = detail::use_of(pid, folder);
+    if (use) users.push_back(detail::placed_user(pid, std::move(*use), placement));
   }
   return users;
 }

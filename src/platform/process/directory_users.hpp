@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,5 +46,12 @@ struct DirectoryUser {
 // cannot be read (another user's, one that ended meanwhile) are passed over.
 // Fails only when /proc cannot be listed.
 Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::filesystem::path& directory);
+
+// The users of `directory` of the given lineages only, as find_directory_users
+// would list them. Each process is placed before its links are read, so a
+// process of another lineage costs two small reads instead of a walk over
+// its open files.
+Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::filesystem::path& directory,
+                                                                    std::initializer_list<DirectoryUserLineage> lineages);
 
 }  // namespace qz::process

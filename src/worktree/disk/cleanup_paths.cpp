@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/repository_layout.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "worktree/share/same_file.hpp"
@@ -17,6 +18,11 @@ Result<std::filesystem::path, std::string> resolve_git_common_dir(const std::fil
   std::string output;
   if (auto facts = git::scoped_repository_facts(checkout)) {
     output = facts->common_dir.native();
+  } else if (auto layout = git::discover_work_tree(checkout)) {
+    // A checkout's root answers from its kept layout while its ".git" entry
+    // is the same one; only a folder git cannot place is asked on its own,
+    // so that its refusal is git's.
+    output = layout->common_dir.native();
   } else {
     QZ_TRY(output, git::run_git_checked(checkout, {"rev-parse", "--git-common-dir"}));
   }

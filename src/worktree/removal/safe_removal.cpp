@@ -12,6 +12,7 @@
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/repository_programs.hpp"
 #include "worktree/quarantine/debris_quarantine.hpp"
 #include "worktree/quarantine/managed_roots.hpp"
 #include "worktree/registry/worktree_registry.hpp"
@@ -208,6 +209,7 @@ WorktreeSweepOutcome quarantine_and_remove_checkout(const std::filesystem::path&
                 checkout.string(), moved.stderr_text);
     return WorktreeSweepOutcome::kKeptDebris;
   }
+  git::carry_repository_programs(checkout, staged->target);
   return detail::remove_staged_checkout(project, checkout, expected, *identity, *staged, branch_expectation, mode);
 }
 

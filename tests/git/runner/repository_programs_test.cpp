@@ -91,5 +91,48 @@ TEST(RepositoryPrograms, AFolderOutsideAnyRepositoryNamesNothingUntilItIsOne) {
               testing::HasError("failed to run git: No such file or directory (os error 2)"));
 }
 
+// Whether reading the programs of `folder` started git (its trace says so).
+bool read_starts_git(const std::filesystem::path& folder, const std::filesystem::path& trace) {
+  std::filesystem::remove(trace);
+  testing::ScopedEnv traced("GIT_TRACE2", trace.string());
+  (void)programs_of(folder);
+  return std::filesystem::exists(trace) && std::filesystem::file_size(trace) > 0;
+}
+
+// A moved work tree keeps what was read before the move while its ".git"
+// file is the one that moved and the configuration is unchanged.
+TEST(RepositoryPrograms, AMovedWorkTreeKeepsItsAnswerOnlyWhileNothingItRestsOnChanged) {
+  testing::ScopedTempDir scratch;
+  const auto trace = scratch.path() / "trace";
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.git("config filter.strip.clean 'strip it'");
+  const auto first = scratch.path() / "w1";
+  const auto second = scratch.path() / "w2";
+  const auto third = scratch.path() / "w3";
+  repo.git("worktree add -q " + shell_quote(first.string()));
+  EXPECT_THAT(programs_of(first).filters, ElementsAre("strip"));
+
+  repo.git("worktree move " + shell_quote(first.string()) + " " + shell_quote(second.string()));
+  carry_repository_programs(first, second);
+  EXPECT_FALSE(read_starts_git(second, trace));
+  EXPECT_THAT(programs_of(second).filters, ElementsAre("strip"));
+
+  // A ".git" file written anew after the move is read again.
+  repo.git("worktree move " + shell_quote(second.string()) + " " + shell_quote(third.string()));
+  const auto link = testing::read_text_file(third / ".git");
+  std::filesystem::remove(third / ".git");
+  testing::write_text_file(third / ".git", link);
+  carry_repository_programs(second, third);
+  EXPECT_TRUE(read_starts_git(third, trace));
+
+  // So is a configuration changed after the carry.
+  repo.git("worktree move " + shell_quote(third.string()) + " " + shell_quote(second.string()));
+  carry_repository_programs(third, second);
+  repo.git("config --unset filter.strip.clean");
+  EXPECT_THAT(programs_of(second).filters, IsEmpty());
+  repo.git("worktree remove --force " + shell_quote(second.string()));
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -76,6 +76,19 @@ TEST(DirectoryUsersTest, FindsEveryUserAndPlacesItByLineage) {
   EXPECT_EQ(tree->mark, mark);
   EXPECT_EQ(tree->use, "open file " + fs::canonical(folder / "sub").string());
 
+  // Asked for some lineages only, the same users of those, read the same way.
+  auto chosen = find_directory_users_of(folder, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree});
+  ASSERT_THAT(chosen, IsOk());
+  ASSERT_EQ(chosen->size(), 2u);
+  EXPECT_FALSE(find_user(*chosen, own_run));
+  for (const DirectoryUser* expected : {adopted, tree}) {
+    const DirectoryUser* found = find_user(*chosen, expected->pid);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lineage, expected->lineage);
+    EXPECT_EQ(found->use, expected->use);
+    EXPECT_EQ(found->mark, expected->mark);
+  }
+
   for (auto* child : {&*own, &*marked}) {
     (void)child->kill();
     (void)child->wait_blocking();

@@ -94,6 +94,16 @@ TEST(CleanupPathsTest, GitCommonDirOfMainAndLinkedCheckouts) {
   const auto common = fs::canonical(repo.path() / ".git");
   EXPECT_THAT(resolve_git_common_dir(repo.path()), HasValue(common));
   EXPECT_THAT(resolve_git_common_dir(linked), HasValue(common));
+  {
+    // Asked again, a checkout's root answers without starting git.
+    const auto trace = other.path() / "trace";
+    qz::testing::ScopedEnv traced("GIT_TRACE2", trace.string());
+    EXPECT_THAT(resolve_git_common_dir(repo.path()), HasValue(common));
+    EXPECT_THAT(resolve_git_common_dir(linked), HasValue(common));
+    EXPECT_FALSE(fs::exists(trace));
+    repo.write("sub/b.txt", "b\n");
+    EXPECT_THAT(resolve_git_common_dir(repo.path() / "sub"), HasValue(common));
+  }
   qz::testing::ScopedTempDir plain;
   auto outside = resolve_git_common_dir(plain.path());
   ASSERT_FALSE(outside.has_value());

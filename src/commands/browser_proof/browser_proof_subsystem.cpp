@@ -71,6 +71,14 @@ Result<std::string, std::string> read_log(const Text& project_path, const Text& 
   return storage::read_install_log(project_path, log_id);
 }
 
+Result<std::optional<storage::BpBrowserProofConfig>, std::string> read_config(const Text& project_path) {
+  return storage::read_bp_config(project_path);
+}
+
+Result<std::vector<storage::BpSchedule>, std::string> read_schedules(const Text& project_path) {
+  return storage::read_bp_schedules(project_path);
+}
+
 Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
   return storage::read_bp_run(project_path, run_id);
 }
@@ -99,6 +107,8 @@ ipc::Subsystem browser_proof_subsystem() {
       command("list_bp_findings", &list_findings, app_state, project_path),
       blocking_command("bp_read_evidence_image", &read_image, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
+      blocking_command("read_browser_proof_config", &read_config, project_path),
+      blocking_command("read_bp_schedules", &read_schedules, project_path),
       blocking_command("read_bp_run", &read_run, project_path, run_id),
       blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),

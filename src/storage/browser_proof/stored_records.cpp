@@ -1,5 +1,9 @@
 #include "storage/browser_proof/stored_records.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "core/json/codec.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/read_file.hpp"
@@ -31,7 +35,30 @@ Result<T, std::string> read_by_id(std::string_view project_path, std::string_vie
   return std::move(*record);
 }
 
+// A store file that may be missing: nothing when its metadata cannot be read
+// (missing, no access, no store), else its decoded content.
+template <class T>
+Result<std::optional<T>, std::string> read_store_file(std::string_view project_path, std::string_view file) {
+  const auto path = browser_proof_store(project_path) / file;
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) != 0) return std::optional<T>();
+  auto text = read_utf8_file(path);
+  if (!text.has_value()) return fail("Failed to read " + std::string(file) + ": " + text.error());
+  auto record = json::decode_text<T>(*text);
+  if (!record.has_value()) return fail("Failed to parse " + std::string(file) + ": " + record.error().display());
+  return std::optional<T>(std::move(*record));
+}
+
 }  // namespace
+
+Result<std::optional<BpBrowserProofConfig>, std::string> read_bp_config(std::string_view project_path) {
+  return read_store_file<BpBrowserProofConfig>(project_path, "config.json");
+}
+
+Result<std::vector<BpSchedule>, std::string> read_bp_schedules(std::string_view project_path) {
+  QZ_TRY(auto schedules, read_store_file<std::vector<BpSchedule>>(project_path, "schedules.json"));
+  return schedules.value_or(std::vector<BpSchedule>{});
+}
 
 Result<BpRun, std::string> read_bp_run(std::string_view project_path, std::string_view run_id) {
   return read_by_id<BpRun>(project_path, "runs", run_id, "run");

@@ -1,16 +1,27 @@
 #pragma once
-// The plain reads of a project's browser-proof store: one run or one finding
-// by its id, each file read whole as UTF-8 and decoded by its record's
-// reader. The texts name the id as received.
+// The plain reads of a project's browser-proof store: the configuration, the
+// schedule list, and one run or one finding by its id. Each file is read
+// whole as UTF-8 and decoded by its record's reader; a configuration or list
+// that is not there reads as none. The texts name an id as received.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
+#include "storage/browser_proof/bp_definition_records.hpp"
 #include "storage/browser_proof/bp_result_records.hpp"
 
 namespace qz::storage {
+
+// config.json; nothing when the file cannot be found. "Failed to read
+// config.json: {system error}", "Failed to parse config.json: {decoder error}".
+Result<std::optional<BpBrowserProofConfig>, std::string> read_bp_config(std::string_view project_path);
+// schedules.json, as a whole (one bad element fails the list); empty when
+// the file cannot be found. "Failed to read schedules.json: …", "Failed to
+// parse schedules.json: …".
+Result<std::vector<BpSchedule>, std::string> read_bp_schedules(std::string_view project_path);
 
 // runs/<runId>.json. "Failed to read run {runId}: {system error}", "Failed to
 // parse run {runId}: {decoder error at line L column C}"; an id that is not

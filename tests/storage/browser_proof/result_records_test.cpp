@@ -112,3 +112,60 @@ TEST(BpResultRecords, StoredRunsAndFindingsAreReadByTheirIds) {
 
 }  // namespace
 }  // namespace qz::storage
+
+namespace qz::storage {
+namespace {
+
+TEST(BpDefinitionRecords, SchedulesAndTheConfigurationReadFromTheStore) {
+  qz::testing::ScopedTempDir project;
+  const std::string root = project.path().string();
+  EXPECT_FALSE(read_bp_config(root).value().has_value());  // no store: nothing
+  EXPECT_TRUE(read_bp_schedules(root).value().empty());
+  const auto store = project.path() / ".quillarbor" / "browser-proof";
+
+  const std::string schedule =
+      R"({"id":"s1","name":"Nightly","environmentId":"dev","runType":"full","trigger":{"everyMinutes":30,"kind":"interval"},)"
+      R"("personaSet":[],"journeyFilter":["j"],"failureSeverityPolicy":"high","artifactRetentionPolicy":{"keep":5},)"
+      R"("notificationPolicy":"toast","autoHandoffPolicy":"off","enabled":true,"nextRunAt":"t"})";
+  qz::testing::write_text_file(store / "schedules.json", "[" + schedule + "]");
+  auto schedules = read_bp_schedules(root);
+  ASSERT_TRUE(schedules.has_value()) << schedules.error();
+  // The tag is written first, the variant's fields after it.
+  std::string expected = schedule;
+  expected.replace(expected.find(R"({"everyMinutes":30,"kind":"interval"})"), 37, R"({"kind":"interval","everyMinutes":30})");
+  EXPECT_EQ(json::encode_text(*schedules), "[" + expected + "]");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "Failed to parse schedules.json: EOF while parsing a value at line 1 column 0"},
+      {R"([["s","n","e","full",{"kind":"daily","atHHMM":"09:00"}]])",
+       "Failed to parse schedules.json: invalid length 6, expected struct Schedule with 15 elements"},
+      {R"([{"trigger":{"kind":"weekly"}}])", "Failed to parse schedules.json: unknown variant `weekly`"},
+  };
+  for (const auto& [text, message] : refused) {
+    qz::testing::write_text_file(store / "schedules.json", text);
+    auto read = read_bp_schedules(root);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_THAT(read.error(), ::testing::StartsWith(message)) << text;
+  }
+
+  // Seven elements: the four optional fields absent, the runtime's browser defaulted.
+  qz::testing::write_text_file(store / "config.json", R"([1,true,false,"local",3,"c","u"])");
+  auto config = read_bp_config(root);
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(json::encode_text(*config),
+            R"({"version":1,"enabled":true,"catalogueCommitted":false,"evidenceStorage":"local","nextFindingSeq":3,)"
+            R"("createdAt":"c","updatedAt":"u"})");
+  qz::testing::write_text_file(
+      store / "config.json",
+      R"({"version":1,"enabled":true,"catalogueCommitted":false,"evidenceStorage":"local","nextFindingSeq":3,)"
+      R"("createdAt":"c","updatedAt":"u","playwrightRuntime":{"status":"ready","installedBrowsers":[]}})");
+  EXPECT_THAT(json::encode_text(read_bp_config(root).value()),
+              ::testing::EndsWith(R"("playwrightRuntime":{"status":"ready","installedBrowsers":[],"preferredBrowser":"chromium"}})"));
+  for (const char* wrong : {"null", "[]", R"([1,true,false,"local",3,"c"])"}) {
+    qz::testing::write_text_file(store / "config.json", wrong);
+    EXPECT_THAT(read_bp_config(root).error(), ::testing::StartsWith("Failed to parse config.json: ")) << wrong;
+  }
+}
+
+}  // namespace
+}  // namespace qz::storage

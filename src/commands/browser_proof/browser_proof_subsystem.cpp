@@ -79,6 +79,18 @@ Result<std::vector<storage::BpSchedule>, std::string> read_schedules(const Text&
   return storage::read_bp_schedules(project_path);
 }
 
+Result<std::vector<storage::BpCatalogueItem>, std::string> read_catalogue(const Text& project_path) {
+  return storage::read_bp_catalogue(project_path);
+}
+
+Result<std::vector<storage::BpEnvironment>, std::string> read_environments(const Text& project_path) {
+  return storage::read_bp_environments(project_path);
+}
+
+Result<storage::BpJourneyContract, std::string> read_contract(const Text& project_path, const Text& contract_id) {
+  return storage::read_bp_journey_contract(project_path, contract_id);
+}
+
 Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
   return storage::read_bp_run(project_path, run_id);
 }
@@ -109,6 +121,9 @@ ipc::Subsystem browser_proof_subsystem() {
       blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_browser_proof_config", &read_config, project_path),
       blocking_command("read_bp_schedules", &read_schedules, project_path),
+      blocking_command("read_bp_catalogue", &read_catalogue, project_path),
+      blocking_command("read_bp_environments", &read_environments, project_path),
+      blocking_command("bp_read_journey_contract", &read_contract, project_path, arg<Text>("contractId")),
       blocking_command("read_bp_run", &read_run, project_path, run_id),
       blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/json/codec.hpp"
@@ -58,6 +59,43 @@ Result<std::optional<BpBrowserProofConfig>, std::string> read_bp_config(std::str
 Result<std::vector<BpSchedule>, std::string> read_bp_schedules(std::string_view project_path) {
   QZ_TRY(auto schedules, read_store_file<std::vector<BpSchedule>>(project_path, "schedules.json"));
   return schedules.value_or(std::vector<BpSchedule>{});
+}
+
+Result<std::vector<BpCatalogueItem>, std::string> read_bp_catalogue(std::string_view project_path) {
+  QZ_TRY(auto items, read_store_file<std::vector<BpCatalogueItem>>(project_path, "catalogue.json"));
+  return items.value_or(std::vector<BpCatalogueItem>{});
+}
+
+Result<std::vector<BpEnvironment>, std::string> read_bp_environments(std::string_view project_path) {
+  QZ_TRY(auto environments, read_store_file<std::vector<BpEnvironment>>(project_path, "environments.json"));
+  return environments.value_or(std::vector<BpEnvironment>{});
+}
+
+std::string contract_file_stem(std::string_view contract_id) {
+  std::string stem;
+  for (std::size_t i = 0; i < contract_id.size();) {
+    const auto c = static_cast<unsigned char>(contract_id[i]);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.';
+    stem += kept ? static_cast<char>(c) : '_';
+    // A character beyond ASCII is one '_' however many bytes it takes.
+    i += c < 0x80 ? 1 : std::max<std::size_t>(1, utf8_sequence_length(contract_id, i));
+  }
+  const auto first = stem.find_first_not_of('.');
+  if (first == std::string::npos) return "item";
+  stem = stem.substr(first, stem.find_last_not_of('.') - first + 1);
+  return stem;
+}
+
+Result<BpJourneyContract, std::string> read_bp_journey_contract(std::string_view project_path,
+                                                                std::string_view contract_id) {
+  const auto path = browser_proof_store(project_path) / "contracts" / (contract_file_stem(contract_id) + ".contract.json");
+  const std::string named = "journey contract '" + std::string(contract_id) + "': ";
+  auto text = read_utf8_file(path);
+  if (!text.has_value()) return fail("Failed to read " + named + text.error());
+  auto contract = json::decode_text<BpJourneyContract>(*text);
+  if (!contract.has_value()) return fail("Failed to parse " + named + contract.error().display());
+  return std::move(*contract);
 }
 
 Result<BpRun, std::string> read_bp_run(std::string_view project_path, std::string_view run_id) {

@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "storage/browser_proof/bp_definition_records.hpp"
+#include "storage/browser_proof/bp_journey_records.hpp"
 #include "storage/browser_proof/bp_result_records.hpp"
 
 namespace qz::storage {
@@ -22,6 +23,20 @@ Result<std::optional<BpBrowserProofConfig>, std::string> read_bp_config(std::str
 // the file cannot be found. "Failed to read schedules.json: …", "Failed to
 // parse schedules.json: …".
 Result<std::vector<BpSchedule>, std::string> read_bp_schedules(std::string_view project_path);
+
+// catalogue.json and environments.json, as schedules.json.
+Result<std::vector<BpCatalogueItem>, std::string> read_bp_catalogue(std::string_view project_path);
+Result<std::vector<BpEnvironment>, std::string> read_bp_environments(std::string_view project_path);
+
+// The file name of a contract id: every character but ASCII letters, digits,
+// '_', '-' and '.' becomes one '_' (a character beyond ASCII one '_'
+// whatever its length), leading and trailing dots go, and nothing left is
+// "item".
+[[nodiscard]] std::string contract_file_stem(std::string_view contract_id);
+// contracts/<stem>.contract.json. "Failed to read journey contract
+// '{contractId}': …", "Failed to parse journey contract '{contractId}': …".
+Result<BpJourneyContract, std::string> read_bp_journey_contract(std::string_view project_path,
+                                                                std::string_view contract_id);
 
 // runs/<runId>.json. "Failed to read run {runId}: {system error}", "Failed to
 // parse run {runId}: {decoder error at line L column C}"; an id that is not

@@ -169,3 +169,62 @@ TEST(BpDefinitionRecords, SchedulesAndTheConfigurationReadFromTheStore) {
 
 }  // namespace
 }  // namespace qz::storage
+
+namespace qz::storage {
+namespace {
+
+TEST(BpJourneyRecords, ContractFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"checkout flow/retry", "checkout_flow_retry"}, {"..", "item"}, {".", "item"}, {"", "item"},
+      {"\xc3\xa9", "_"}, {".hidden.", "hidden"}, {"a-b_c.d", "a-b_c.d"},
+  };
+  for (const auto& [id, stem] : cases) EXPECT_EQ(contract_file_stem(id), stem) << id;
+}
+
+TEST(BpJourneyRecords, CatalogueEnvironmentsAndContractsReadFromTheStore) {
+  qz::testing::ScopedTempDir project;
+  const std::string root = project.path().string();
+  const auto store = project.path() / ".quillarbor" / "browser-proof";
+  EXPECT_TRUE(read_bp_catalogue(root).value().empty());
+  EXPECT_TRUE(read_bp_environments(root).value().empty());
+  EXPECT_EQ(read_bp_journey_contract(root, "checkout flow/retry").error(),
+            "Failed to read journey contract 'checkout flow/retry': No such file or directory (os error 2)");
+
+  qz::testing::write_text_file(store / "catalogue.json", "");
+  EXPECT_THAT(read_bp_catalogue(root).error(), ::testing::StartsWith("Failed to parse catalogue.json: "));
+  const std::string item =
+      R"({"id":"j1","title":"Checkout","productArea":"shop","route":"/cart","persona":"buyer","requiredEnvironments":[],)"
+      R"("riskLevel":"high","userGoal":"pay","preconditions":"","testData":"","steps":[{"index":1,"action":"open"}],)"
+      R"("expectedOutcome":"paid","businessAssertions":[],"securityAssertions":[],"negativeProofRequired":false,)"
+      R"("prodSafe":true,"locatorStrategy":"testid","sourceFiles":[],"linkedApis":[],"lastProofStatus":{"dev":"passing"},)"
+      R"("lifecycleState":"active","createdAt":"c","updatedAt":"u"})";
+  qz::testing::write_text_file(store / "catalogue.json", "[" + item + "]");
+  EXPECT_EQ(json::encode_text(read_bp_catalogue(root).value()), "[" + item + "]");
+
+  const std::string environment =
+      R"({"id":"dev","displayName":"Dev","baseUrl":"http://localhost","envType":"dev","allowedRunScopes":["smoke"],)"
+      R"("loginStrategy":{"kind":"form","usernameRef":"u","passwordRef":"p"},"credentialRefs":[{"personaId":"a",)"
+      R"("label":"A","source":"env-var","ref":"A_PASS"}],"safeTestDataPolicy":"seed","destructiveActionPolicy":"forbidden",)"
+      R"("hasSafeProdTenant":false,"requiredPersonas":[],"lastHealthStatus":{"status":"unknown","checkedAt":"t"}})";
+  qz::testing::write_text_file(store / "environments.json", "[" + environment + "]");
+  EXPECT_EQ(json::encode_text(read_bp_environments(root).value()), "[" + environment + "]");
+  qz::testing::write_text_file(store / "environments.json",
+                               R"([{"loginStrategy":{"kind":"form","usernameRef":"u"}}])");
+  EXPECT_THAT(read_bp_environments(root).error(), ::testing::HasSubstr("missing field"));
+
+  // Twelve values end after the steps: the defaulted fields between come first.
+  qz::testing::write_text_file(store / "contracts" / "checkout_flow_retry.contract.json",
+                               R"([1,"c1","j1","T","a","/r","p","g","","","o",[[1,"open"]]])");
+  EXPECT_THAT(read_bp_journey_contract(root, "checkout flow/retry").error(),
+              ::testing::StartsWith("Failed to parse journey contract 'checkout flow/retry': invalid length 18, "
+                                    "expected struct JourneyContract with 19 elements"));
+  qz::testing::write_text_file(store / "contracts" / "checkout_flow_retry.contract.json",
+                               R"([1,"c1","j1","T","a","/r","p","g","","","o",[[1,"open"]],[],[],[],[],null,"","at"])");
+  EXPECT_EQ(json::encode_text(read_bp_journey_contract(root, "checkout flow/retry").value()),
+            R"({"schemaVersion":1,"id":"c1","itemId":"j1","title":"T","productArea":"a","route":"/r","persona":"p",)"
+            R"("userGoal":"g","preconditions":"","testData":"","expectedOutcome":"o","steps":[{"index":1,"action":"open"}],)"
+            R"("signature":"","compiledAt":"at"})");
+}
+
+}  // namespace
+}  // namespace qz::storage

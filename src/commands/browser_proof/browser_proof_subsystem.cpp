@@ -17,6 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "ipc/blocking_command.hpp"
+#include "storage/browser_proof/evidence_report.hpp"
 #include "storage/browser_proof/stored_records.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -91,6 +92,11 @@ Result<storage::BpJourneyContract, std::string> read_contract(const Text& projec
   return storage::read_bp_journey_contract(project_path, contract_id);
 }
 
+Result<std::optional<storage::BpEvidenceReport>, std::string> read_evidence_report(const Text& project_path,
+                                                                                  const Text& run_id) {
+  return storage::read_bp_evidence_report(project_path, run_id);
+}
+
 Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
   return storage::read_bp_run(project_path, run_id);
 }
@@ -124,6 +130,7 @@ ipc::Subsystem browser_proof_subsystem() {
       blocking_command("read_bp_catalogue", &read_catalogue, project_path),
       blocking_command("read_bp_environments", &read_environments, project_path),
       blocking_command("bp_read_journey_contract", &read_contract, project_path, arg<Text>("contractId")),
+      blocking_command("read_bp_evidence_report", &read_evidence_report, project_path, run_id),
       blocking_command("read_bp_run", &read_run, project_path, run_id),
       blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),

@@ -25,6 +25,7 @@
 #include "team/team_run_completion.hpp"
 #include "team/team_run_listing.hpp"
 #include "team/team_run_registration.hpp"
+#include "team/team_run_resume.hpp"
 #include "team/team_run_scale.hpp"
 #include "team/team_run_stop.hpp"
 #include "team/team_start.hpp"
@@ -243,6 +244,8 @@ ipc::Subsystem team_subsystem() {
       command("team_scale", &team::scale_team_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::uint32_t>("targetMultiplier"),
               arg<bool>("adaptive")),
+      command("team_resume", &team::resume_team_run, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),

@@ -28,10 +28,12 @@
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/connection.hpp"
+#include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"
+#include "team/team_run_registration.hpp"
 
 namespace qz::lib::team_start_bridge_test {
 namespace {
@@ -58,7 +60,7 @@ class TeamStartBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    app_.state().manage(registry_);
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;
@@ -117,6 +119,7 @@ class TeamStartBridgeTest : public ::testing::Test {
   shell::ApplicationHandle app_;
   std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;
+  std::shared_ptr<team::TeamRegistry> registry_ = std::make_shared<team::TeamRegistry>();
 };
 
 TEST_F(TeamStartBridgeTest, IdleCodexLeadStartsOneRunAndRepeatsGetItBack) {
@@ -333,16 +336,16 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   const std::string waves_query =
       "SELECT group_concat(kind || ' ' || json_extract(payload_json, '$.wave'), ', ') FROM (SELECT kind, payload_json "
       "FROM team_events WHERE kind IN ('checkpoint_created', 'wave_admitted', 'wave_blocked', "
-      "'verification_requested', 'verification_completed') ORDER BY json_extract(payload_json, '$.wave'), kind)";
+      "'verification_requested', 'verification_completed', 'verification_cache_hit') ORDER BY json_extract(payload_json, '$.wave'), kind)";
   const std::string expected =
       "checkpoint_created 0, verification_completed 0, verification_requested 0, wave_admitted 0, "
-      "checkpoint_created 1, wave_admitted 1";
+      "checkpoint_created 1, verification_cache_hit 1, wave_admitted 1";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const std::string first_task = "SELECT status || ' ' || result_summary FROM team_tasks WHERE label = 'T1'";
+  const std::string first_task = "SELECT group_concat(status || ' ' || result_summary) FROM team_tasks";
   const std::string assigned =
       "SELECT group_concat(task) FROM (SELECT json_extract(payload_json, '$.task') AS task FROM team_events "
       "WHERE kind = 'task_assigned' ORDER BY rowid)";
-  while ((!text(waves_query).starts_with(expected) || text(first_task) != "done T1 ready" ||
+  while ((!text(waves_query).starts_with(expected) || text(first_task) != "done T1 ready,done T2 ready" ||
           text(assigned) != "T1,T2") &&
          std::chrono::steady_clock::now() < deadline) {
     EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
@@ -361,8 +364,17 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   EXPECT_EQ(text("SELECT group_concat(kind || ' ' || payload_json) FROM team_events WHERE kind IN ('plan_parsed', "
                  "'wave_blocked')"),
             R"(plan_parsed {"tasks":2,"waves":2})");
-  EXPECT_EQ(text(first_task), "done T1 ready");
-  EXPECT_EQ(text("SELECT group_concat(wave || ' ' || status) FROM team_verification_cache"), "0 pass");
+  EXPECT_EQ(text(first_task), "done T1 ready,done T2 ready");
+  // Wave 2 left the workspace as wave 1 had it: the same fingerprint, so
+  // its verification is the stored pass, with nobody asked again and the
+  // run not paused.
+  EXPECT_EQ(text("SELECT group_concat(wave || ' ' || status) FROM (SELECT * FROM team_verification_cache ORDER BY "
+                 "wave)"),
+            "0 pass,1 pass");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind IN ('verification_requested', "
+                 "'verification_persistence_failed', 'verification_reask')"),
+            "1");
+  EXPECT_THAT(qz::testing::read_text_file(wire()), Not(HasSubstr("VERIFY WAVE 2 ")));
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("Assignment T1 (generation "));
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("VERIFY WAVE 1 AS ONE BOUNDED BARRIER."));
 

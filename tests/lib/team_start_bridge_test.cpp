@@ -110,6 +110,75 @@ class TeamStartBridgeTest : public ::testing::Test {
     return value;
   }
 
+  // A started run with one worker, opened the way the interface opens it
+  // (on the lead's exact workspace, bound to the run's first worker slot)
+  // and registered with the lead. Empty ids when a step failed.
+  struct RegisteredPair {
+    std::string run_id;
+    std::string lead;
+    std::string worker;
+  };
+  RegisteredPair register_pair() {
+    RegisteredPair pair;
+    pair.lead = create_codex_lead();
+    auto started = call("team_start", start_request(pair.lead, 2, "strict"));
+    EXPECT_EQ(started.status, 200) << started.body;
+    auto reservation = json::parse(started.body);
+    if (!reservation || reservation->find("run") == nullptr) return {};
+    pair.run_id = *reservation->find("run")->find("id")->as_string();
+    const std::string workspace = *reservation->find("run")->find("workspacePath")->as_string();
+    const std::string project = *reservation->find("run")->find("projectPath")->as_string();
+    const json::Value* lead_record = reservation->find("session");
+    std::string quoted_workspace;
+    json::write_escaped_string(quoted_workspace, workspace);
+    std::string quoted_branch;
+    json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
+    std::string quoted_project;
+    json::write_escaped_string(quoted_project, project);
+    auto worker_created =
+        call("create_session", R"({"projectPath":)" + quoted_project + R"(,"agentId":"codex","isolation":")" +
+                                   *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
+                                   quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
+                                   pair.run_id + R"(","teamSlot":1})");
+    EXPECT_EQ(worker_created.status, 200) << worker_created.body;
+    auto worker_record = json::parse(worker_created.body);
+    if (!worker_record || worker_record->find("id") == nullptr) return {};
+    pair.worker = *worker_record->find("id")->as_string();
+    auto registered = call("team_register_run",
+                           R"({"runId":")" + pair.run_id + R"(","leadSessionId":")" + pair.lead +
+                               R"(","projectPath":)" + quoted_project + R"(,"workspacePath":)" + quoted_workspace +
+                               R"(,"multiplier":2,"mode":"strict","members":[{"sessionId":")" + pair.lead +
+                               R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + pair.worker +
+                               R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
+    EXPECT_EQ(registered.status, 200) << registered.body;
+    EXPECT_EQ(
+        text("SELECT group_concat(role || ' ' || session_id, ',') FROM (SELECT * FROM team_members ORDER BY slot)"),
+        "lead " + pair.lead + ",worker " + pair.worker);
+    if (registered.status != 200) return {};
+    return pair;
+  }
+
+  // What a restart leaves of a run: its rows and the members' sessions, no
+  // live entry, no bridge, no binding in the session index.
+  void forget_live_run(const RegisteredPair& pair) {
+    qz::testing::block_on(sandbox_.runtime().executor(),
+                          [](team::TeamRegistry& registry, RegisteredPair pair) -> boost::asio::awaitable<void> {
+                            (co_await registry.runs.lock())->erase(pair.run_id);
+                            for (const std::string& member : {pair.lead, pair.worker}) {
+                              co_await team::detach_team_member_bridges(registry, pair.run_id, member);
+                            }
+                          }(*registry_, pair));
+  }
+
+  void sql(const std::string& statement) {
+    auto ran = sandbox_.state().database->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto executed = connection.execute(statement);
+      EXPECT_TRUE(executed.has_value()) << statement;
+      return {};
+    });
+    EXPECT_TRUE(ran.has_value());
+  }
+
   [[nodiscard]] fs::path wire() const { return sandbox_.home() / "codex-wire.jsonl"; }
 
   qz::testing::LiveSessionSandbox sandbox_;
@@ -288,43 +357,10 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
                "{\"id\":\"T2\",\"title\":\"Docs\",\"files\":[\"docs/**\"],\"dependsOn\":[\"T1\"]}]}\n```"));
   qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
 
-  const std::string lead = create_codex_lead();
-  ASSERT_FALSE(lead.empty());
-  auto started = call("team_start", start_request(lead, 2, "strict"));
-  ASSERT_EQ(started.status, 200) << started.body;
-  auto reservation = json::parse(started.body);
-  ASSERT_TRUE(reservation.has_value()) << started.body;
-  const std::string run_id = *reservation->find("run")->find("id")->as_string();
-  const std::string workspace = *reservation->find("run")->find("workspacePath")->as_string();
-  const std::string project = *reservation->find("run")->find("projectPath")->as_string();
-
-  // The interface opens the worker on the lead's exact workspace, bound to
-  // the run's first worker slot, then registers both.
-  const json::Value* lead_record = reservation->find("session");
-  std::string quoted_workspace;
-  json::write_escaped_string(quoted_workspace, workspace);
-  std::string quoted_branch;
-  json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
-  std::string quoted_project_path;
-  json::write_escaped_string(quoted_project_path, project);
-  auto worker_created =
-      call("create_session", R"({"projectPath":)" + quoted_project_path + R"(,"agentId":"codex","isolation":")" +
-                                 *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
-                                 quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
-                                 run_id + R"(","teamSlot":1})");
-  ASSERT_EQ(worker_created.status, 200) << worker_created.body;
-  const std::string worker = *json::parse(worker_created.body)->find("id")->as_string();
-  std::string quoted_project;
-  json::write_escaped_string(quoted_project, project);
-  auto registered = call("team_register_run",
-                         R"({"runId":")" + run_id + R"(","leadSessionId":")" + lead + R"(","projectPath":)" +
-                             quoted_project + R"(,"workspacePath":)" + quoted_workspace +
-                             R"(,"multiplier":2,"mode":"strict","members":[{"sessionId":")" + lead +
-                             R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + worker +
-                             R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
-  ASSERT_EQ(registered.status, 200) << registered.body;
-  EXPECT_EQ(text("SELECT group_concat(role || ' ' || session_id, ',') FROM (SELECT * FROM team_members ORDER BY slot)"),
-            "lead " + lead + ",worker " + worker);
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  const std::string& lead = pair.lead;
+  const std::string& run_id = pair.run_id;
 
   TestEventStream events(bridge_->port(), bridge_->token(), "main");
   auto sent = call("send_message", R"({"sessionId":")" + lead +
@@ -407,6 +443,47 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   EXPECT_EQ(text("SELECT multiplier || ' ' || json_extract(config_json, '$.requestedMultiplier') FROM team_runs"),
             "3 5");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
+}
+
+// After a restart only the rows are left: the resume rebuilds the run from
+// them, re-attaches the visible lead, reopens the worker on its stored
+// conversation and runs the run again; a second resume finds it live.
+TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  sql("UPDATE team_runs SET status = 'interrupted'");
+  forget_live_run(pair);
+  EXPECT_EQ(call("team_tick", R"({"runId":")" + pair.run_id + R"("})").body, "null");
+
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  auto resumed = call("team_resume", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  EXPECT_THAT(resumed.body, HasSubstr(R"("status":"running","mode":"strict")"));
+  EXPECT_THAT(resumed.body, HasSubstr(R"("workers":[{"session":{"id":")" + pair.worker + R"(")"));
+  EXPECT_TRUE(resumed.body.ends_with(R"(,"rebuilt":false}],"failures":[]})")) << resumed.body;
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "running");
+  EXPECT_EQ(text("SELECT payload_json FROM team_events WHERE kind = 'run_resumed'"),
+            R"({"resumedWorkers":1,"failedWorkers":0,"rebuiltWorkers":0})");
+  bool published = false;
+  while (auto frame = events.next_frame()) {
+    if (frame->starts_with(R"(data: {"event":"team:state")") && frame->find(pair.worker) != std::string::npos) {
+      published = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(published);
+
+  // The rebuilt run takes a member's message again through its binding.
+  fs::remove(wire());
+  auto sent = call("team_send_to_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" + pair.worker +
+                                              R"(","text":"Still there?"})");
+  EXPECT_EQ(sent.body, "null");
+  EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr(R"(from:user re:question]\nStill there?)"));
+
+  auto again = call("team_resume", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_THAT(again.body, HasSubstr(R"("workers":[{"session":{"id":")" + pair.worker + R"(")"));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_resumed'"), "1");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "team/team_member_recovery.hpp"
 #include "team/team_member_roster.hpp"
 #include "team/team_recovery_occupancy.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_config.hpp"
 #include "team/team_run_registration.hpp"
@@ -161,6 +162,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
   QZ_CO_TRY_VOID(co_await restore_native_multi_agent(state, std::move(entries), std::move(previous)));
   QZ_CO_TRY_VOID(co_await recover_occupancy(state, registry, run_id, attached, control,
                                             "Team runtime vanished during occupancy recovery"));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   run = co_await copy_live_run(registry, run_id);
@@ -272,6 +274,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
     runs->insert_or_assign(run_id, std::move(entry));
   }
   QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   std::optional<TeamRunState> live = co_await copy_live_run(registry, run_id);
   if (!snapshot || !live) co_return fail(std::string("Team runtime vanished during recovery"));

@@ -19,6 +19,7 @@
 #include "team/team_assignment_step.hpp"
 #include "team/team_batch_recording.hpp"
 #include "team/team_database_job.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
 #include "team/team_turn_admission.hpp"
@@ -326,6 +327,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
         coordinator.pause_reason = TeamPauseReason::kVerificationBlocked;
       }
     }
+  }
+  if (state.database) {
+    auto refreshed = co_await refresh_team_economics(registry, state.database, run_id);
+    if (!refreshed) QZ_LOG_WARN(kSupervisionLog, "[team {}] could not refresh P2 economics: {}", run_id, refreshed.error());
   }
 
   TeamMessagingPort port = TeamMessagingPort::kInjectedTurns;

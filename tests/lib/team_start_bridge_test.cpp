@@ -431,17 +431,21 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
     EXPECT_TRUE(std::binary_search(heard.begin(), heard.end(), std::string(kind))) << kind;
   }
 
-  // Growing the pair: bounded by the evidence a run without a benchmark has (3),
-  // the free slot reserved for the interface to fill, the size stored.
+  // Growing the pair: the run's economics were refreshed from its board, a
+  // chain of two waves, which more workers cannot shorten: the serial guard
+  // holds it at 2, and the requested size is stored.
   EXPECT_EQ(call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":1,"adaptive":false})").body,
             "\"active Team multiplier 1 is outside 2..=5; use Stop all for \u00d71\"");
   auto scaled = call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":5,"adaptive":false})");
   ASSERT_EQ(scaled.status, 200) << scaled.body;
-  EXPECT_THAT(scaled.body, StartsWith(R"({"previousMultiplier":2,"requestedMultiplier":5,"targetMultiplier":3,)"
-                                      R"("economicCap":3,"policyLimited":true,"policyReason":")"));
-  EXPECT_THAT(scaled.body, HasSubstr(R"("spawnSlots":[2],"drainingSessionIds":[],"closeNowSessionIds":[]})"));
+  EXPECT_EQ(scaled.body, R"({"previousMultiplier":2,"requestedMultiplier":5,"targetMultiplier":2,"economicCap":2,)"
+                         R"("policyLimited":true,"policyReason":"serial DAG: one worker is sufficient; 5x cannot )"
+                         R"(shorten its critical path","spawnSlots":[],"drainingSessionIds":[],"closeNowSessionIds":[]})");
   EXPECT_EQ(text("SELECT multiplier || ' ' || json_extract(config_json, '$.requestedMultiplier') FROM team_runs"),
-            "3 5");
+            "2 5");
+  // The refreshes observed the run durably, with its workload.
+  EXPECT_EQ(text("SELECT workload_shape || ' ' || substr(workload_fingerprint, 1, 7) FROM team_economic_state"),
+            "serial sha256:");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
 }
 

@@ -23,13 +23,82 @@ namespace qz::team {
 
 namespace {
 
-enum class MemberEventKind { kTextComplete, kTurnComplete, kChildStarted, kChildFinished, kUsage };
+enum class MemberEventKind {
+  kTextComplete,
+  kTurnComplete,
+  kChildStarted,
+  kChildFinished,
+  kUsage,
+  kModelSettings,
+  kRateLimit
+};
+
+struct MemberSettings {
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+  std::optional<bool> fast_mode;
+};
+
+struct AccountLimit {
+  std::string scope;  // "{scope id}:{limit type}:{window minutes}"
+  std::optional<double> used_percent;
+  std::optional<double> credit_balance;
+};
 
 struct MemberEvent {
   MemberEventKind kind;
   std::string text;  // the full reply text, or the sub-agent's tool-use id
   TeamUsageObservation usage{};
+  MemberSettings settings{};
+  AccountLimit limit{};
 };
+
+const std::string* text_field(const json::Value& value, std::string_view key) {
+  const json::Value* field = value.find(key);
+  return field == nullptr ? nullptr : field->as_string();
+}
+
+std::optional<double> number_field(const json::Value& value, std::string_view key) {
+  const json::Value* field = value.find(key);
+  if (field == nullptr || !field->is_number()) return std::nullopt;
+  return field->as_f64();
+}
+
+// The model, effort and fast mode a session start or a confirmed change
+// names; a change the agent refused names nothing.
+MemberEvent settings_event(const json::Value& value) {
+  MemberEvent event{MemberEventKind::kModelSettings, {}};
+  if (const json::Value* success = value.find("success"); success != nullptr && success->is_bool()) {
+    if (!*success->as_bool()) return event;
+  }
+  if (const std::string* model = text_field(value, "model")) event.settings.model = *model;
+  const std::string* effort = text_field(value, "thinking_effort");
+  if (effort == nullptr) effort = text_field(value, "effort");
+  if (effort != nullptr) event.settings.effort = *effort;
+  const json::Value* fast = value.find("fast_mode");
+  if (fast == nullptr) fast = value.find("fastMode");
+  if (fast != nullptr && fast->is_bool()) event.settings.fast_mode = *fast->as_bool();
+  return event;
+}
+
+// A provider limit report: the used share of its scope and the account's
+// credit balance, each when reported.
+MemberEvent rate_limit_event(const json::Value& value) {
+  MemberEvent event{MemberEventKind::kRateLimit, {}};
+  event.limit.used_percent = number_field(value, "used_percent");
+  if (!event.limit.used_percent) {
+    if (auto utilization = number_field(value, "utilization")) event.limit.used_percent = *utilization * 100.0;
+  }
+  const std::string* scope = text_field(value, "scope_id");
+  const std::string* type = text_field(value, "rate_limit_type");
+  const json::Value* window = value.find("window_duration_mins");
+  const std::optional<std::int64_t> minutes = window == nullptr ? std::nullopt : window->as_i64();
+  event.limit.scope = (scope != nullptr ? *scope : std::string("unscoped")) + ":" +
+                      (type != nullptr ? *type : std::string("usage")) + ":" +
+                      (minutes ? std::to_string(*minutes) : std::string("unknown"));
+  event.limit.credit_balance = parse_credit_balance(value);
+  return event;
+}
 
 // A turn end or usage update carrying figures, as the run counts them: the
 // cumulative figures as totals, the turn's own as deltas.
@@ -56,6 +125,15 @@ std::vector<MemberEvent> decode_chat_event(const std::string& payload) {
   if (!value) return events;
   const json::Value* type = value->find("type");
   if (type == nullptr || !type->is_string()) return events;
+  const std::string& kind = *type->as_string();
+  if (kind == "session_init" || kind == "model_changed" || kind == "effort_changed") {
+    events.push_back(settings_event(*value));
+    return events;
+  }
+  if (kind == "rate_limit_warning") {
+    events.push_back(rate_limit_event(*value));
+    return events;
+  }
   if (*type->as_string() == "text_complete") {
     const json::Value* text = value->find("full_text");
     events.push_back({MemberEventKind::kTextComplete, text != nullptr && text->is_string() ? *text->as_string() : ""});
@@ -136,6 +214,17 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
           break;
         case MemberEventKind::kUsage:
           record_member_usage(run->second.runtime, state->session_id, next->usage, time::unix_millis());
+          break;
+        case MemberEventKind::kModelSettings:
+          record_member_model(run->second.runtime, state->session_id, next->settings.model, next->settings.effort,
+                              next->settings.fast_mode);
+          break;
+        case MemberEventKind::kRateLimit:
+          if (next->limit.used_percent) {
+            record_account_quota(run->second.runtime, next->limit.scope, *next->limit.used_percent,
+                                 time::unix_millis());
+          }
+          if (next->limit.credit_balance) run->second.runtime.account_credit_balance = next->limit.credit_balance;
           break;
       }
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -166,6 +167,64 @@ TEST(TeamMemberBridgeTest, UsageAndSubAgentsReachTheRun) {
   EXPECT_EQ(seen.output, 7u);
   EXPECT_EQ(seen.cached, 3u);
   EXPECT_EQ(seen.turns, 1u);
+  bridge.stop();
+  runtime->shutdown();
+}
+
+// The model a member runs with and the account limits its agent reports
+// reach the run as they come: a refused change names nothing, a scope's
+// share is kept per scope (the account's share the largest), and a credit
+// balance in text form is read as a number.
+TEST(TeamMemberBridgeTest, ModelSettingsAndAccountLimitsReachTheRun) {
+  auto runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["run-1"] = std::move(run);
+                        }(registry, run_with_one_assigned_worker()));
+  TeamMemberBridge bridge = start_team_member_bridge(app, runtime->executor(), registry, "run-1", "w1", {});
+  app.emit_json("codex-chat-w1", R"({"type":"session_init","model":"gpt-a","thinking_effort":"high"})");
+  app.emit_json("codex-chat-w1", R"({"type":"model_changed","model":"gpt-b","success":false,"error":"no"})");
+  app.emit_json("codex-chat-w1", R"({"type":"effort_changed","effort":"low","success":true})");
+  app.emit_json("codex-chat-w1", R"({"type":"rate_limit_warning","utilization":0.25,"rate_limit_type":"primary",)"
+                                 R"("window_duration_mins":300,"credits_balance":"$1,234.50"})");
+  app.emit_json("codex-chat-w1",
+                R"({"type":"rate_limit_warning","utilization":0.9,"used_percent":40,"scope_id":"org"})");
+  app.emit_json("codex-chat-w1", R"({"type":"text_complete","full_text":"last"})");
+
+  struct Seen {
+    std::string model, effort;
+    std::optional<double> used, credits;
+    std::map<std::string, double, std::less<>> scopes;
+    bool done = false;
+  };
+  Seen seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen.done && std::chrono::steady_clock::now() < deadline) {
+    seen = qz::testing::block_on(runtime->executor(), [](TeamRegistry& registry) -> boost::asio::awaitable<Seen> {
+      auto runs = co_await registry.runs.lock();
+      const TeamRunState& run = runs->at("run-1");
+      Seen now;
+      if (auto usage = run.runtime.member_usage.find("w1"); usage != run.runtime.member_usage.end()) {
+        now.model = usage->second.model.value_or("");
+        now.effort = usage->second.effort.value_or("");
+      }
+      now.used = run.runtime.account_used_percent;
+      now.credits = run.runtime.account_credit_balance;
+      now.scopes = run.runtime.account_quota;
+      now.done = run.coordinator.member_texts.contains("w1");
+      co_return now;
+    }(registry));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(seen.done);
+  EXPECT_EQ(seen.model, "gpt-a");
+  EXPECT_EQ(seen.effort, "low");
+  EXPECT_EQ(seen.scopes, (std::map<std::string, double, std::less<>>{{"org:usage:unknown", 40.0},
+                                                                     {"unscoped:primary:300", 25.0}}));
+  EXPECT_EQ(seen.used, 40.0);
+  EXPECT_EQ(seen.credits, 1234.5);
   bridge.stop();
   runtime->shutdown();
 }

@@ -283,6 +283,32 @@ TEST_F(TeamStartBridgeTest, RefusedStartsLeaveNoRun) {
   EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') FROM sessions"), "none");
 }
 
+// A start whose reservation the database refuses after the lead was moved
+// into its Team worktree gives the lead its workspace back and leaves no
+// run, no binding and no Team worktree; the lead can start again afterwards.
+TEST_F(TeamStartBridgeTest, RefusedReservationRollsTheLeadBack) {
+  const std::string lead = create_codex_lead();
+  ASSERT_FALSE(lead.empty());
+  sql("CREATE TRIGGER refuse_team_runs BEFORE INSERT ON team_runs BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
+  auto refused = call("team_start", start_request(lead, 2, "strict"));
+  EXPECT_NE(refused.status, 200);
+  EXPECT_THAT(refused.body, StartsWith(R"("Could not reserve the Team run: )"));
+  EXPECT_THAT(refused.body, HasSubstr("disk refused"));
+  EXPECT_THAT(refused.body, Not(HasSubstr("rollback also failed")));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs"), "0");
+  EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') || ' ' || COALESCE(worktree_path, 'none') FROM sessions"),
+            "none none");
+  auto session = call("get_session", R"({"sessionId":")" + lead + R"("})");
+  EXPECT_THAT(session.body, HasSubstr(R"("worktree_path":null)"));
+  const std::string worktrees = sandbox_.repo().git_output("worktree list --porcelain");
+  EXPECT_THAT(worktrees, Not(HasSubstr("qz/team-"))) << worktrees;
+
+  sql("DROP TRIGGER refuse_team_runs");
+  auto started = call("team_start", start_request(lead, 2, "strict"));
+  EXPECT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs"), "1");
+}
+
 // A reservation never registered is cancelled: the lead gets its pre-Team
 // workspace back, the run ends, and a second cancel is refused by the claim
 // the first one wrote. The other run commands answer through the same path.

@@ -516,5 +516,29 @@ TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_resumed'"), "1");
 }
 
+// A stopped run can no longer be resumed; it completes from what it left,
+// its members unbound, and its lead starts a new run.
+TEST_F(TeamStartBridgeTest, StoppedRunCompletesAndItsLeadStartsAnew) {
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  auto stopped = call("team_stop_all", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(stopped.status, 200) << stopped.body;
+  EXPECT_EQ(text("SELECT group_concat(kind, ' ') FROM (SELECT kind FROM team_events WHERE kind IN ('stop_all', "
+                 "'member_force_stopped', 'stop_zero_orphan_proven') ORDER BY kind)"),
+            "member_force_stopped stop_all stop_zero_orphan_proven");
+  EXPECT_EQ(call("team_resume", R"({"runId":")" + pair.run_id + R"("})").body,
+            "\"Team run " + pair.run_id + " admission is closed; Stop/budget teardown cannot respawn workers\"");
+
+  auto completed = call("team_complete_run", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(completed.status, 200) << completed.body;
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "completed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL"), "0");
+
+  auto again = call("team_start", start_request(pair.lead, 2, "strict"));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_THAT(again.body, Not(HasSubstr(pair.run_id)));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs WHERE status = 'running'"), "1");
+}
+
 }  // namespace
 }  // namespace qz::lib::team_start_bridge_test

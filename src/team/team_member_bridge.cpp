@@ -13,6 +13,7 @@
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
 #include "team/team_usage.hpp"
+#include "team/team_watchdogs.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -30,7 +31,8 @@ enum class MemberEventKind {
   kChildFinished,
   kUsage,
   kModelSettings,
-  kRateLimit
+  kRateLimit,
+  kFileWrite
 };
 
 struct MemberSettings {
@@ -144,11 +146,9 @@ std::vector<MemberEvent> decode_chat_event(const std::string& payload) {
   return events;
 }
 
-std::optional<MemberEvent> decode_activity_event(const std::string& payload) {
-  auto value = json::parse(payload);
-  if (!value) return std::nullopt;
-  const json::Value* type = value->find("type");
-  const json::Value* tool_use_id = value->find("tool_use_id");
+std::optional<MemberEvent> decode_child_event(const json::Value& event) {
+  const json::Value* type = event.find("type");
+  const json::Value* tool_use_id = event.find("tool_use_id");
   if (type == nullptr || !type->is_string() || tool_use_id == nullptr || !tool_use_id->is_string()) {
     return std::nullopt;
   }
@@ -159,6 +159,17 @@ std::optional<MemberEvent> decode_activity_event(const std::string& payload) {
     return MemberEvent{MemberEventKind::kChildFinished, *tool_use_id->as_string()};
   }
   return std::nullopt;
+}
+
+std::vector<MemberEvent> decode_activity_event(const std::string& payload) {
+  std::vector<MemberEvent> events;
+  auto value = json::parse(payload);
+  if (!value) return events;
+  // Each path a file tool is about to write, for the ownership watchdog.
+  for (std::string& path : read_edited_paths(*value)) events.push_back({MemberEventKind::kFileWrite, std::move(path)});
+  if (!events.empty()) return events;
+  if (auto child = decode_child_event(*value)) events.push_back(std::move(*child));
+  return events;
 }
 
 }  // namespace
@@ -192,7 +203,20 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
       next = std::move(queue->events.front());
       queue->events.pop_front();
     }
+    if (next->kind == MemberEventKind::kFileWrite) {
+      // The path is resolved against the workspace outside the run table.
+      std::optional<std::string> workspace;
+      {
+        auto runs = co_await state->registry->runs.lock();
+        if (auto run = runs->find(state->run_id); run != runs->end()) {
+          workspace = run->second.coordinator.workspace_path;
+        }
+      }
+      if (!workspace) continue;
+      next->text = workspace_relative_path(*workspace, next->text);
+    }
     std::optional<TeamChangeBatch> batch;
+    bool turn_ended = false;
     {
       auto runs = co_await state->registry->runs.lock();
       auto run = runs->find(state->run_id);
@@ -203,6 +227,7 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
           run->second.coordinator.member_texts[state->session_id] = std::move(next->text);
           break;
         case MemberEventKind::kTurnComplete:
+          turn_ended = true;
           batch = take_member_reply(run->second, state->session_id, time::unix_millis());
           end_root_turn(run->second.runtime, state->session_id);
           break;
@@ -226,10 +251,16 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
           }
           if (next->limit.credit_balance) run->second.runtime.account_credit_balance = next->limit.credit_balance;
           break;
+        case MemberEventKind::kFileWrite: {
+          TeamChangeBatch violation =
+              record_ownership_violation(run->second, state->session_id, next->text, time::unix_millis());
+          if (violation.changed) batch = std::move(violation);
+          break;
+        }
       }
     }
     if (batch && state->sink) state->sink(state->run_id, std::move(*batch));
-    if (batch && state->on_turn_end) state->on_turn_end(state->run_id, state->session_id);
+    if (turn_ended && state->on_turn_end) state->on_turn_end(state->run_id, state->session_id);
   }
 }
 
@@ -275,10 +306,8 @@ TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app, b
   };
   bridge.chat_ = app.listen("codex-chat-" + session_id,
                             [enqueue](const std::string& payload) { enqueue(decode_chat_event(payload)); });
-  bridge.activity_ = app.listen("codex-activity-" + session_id, [enqueue](const std::string& payload) {
-    auto event = decode_activity_event(payload);
-    if (event) enqueue({std::move(*event)});
-  });
+  bridge.activity_ = app.listen("codex-activity-" + session_id,
+                                [enqueue](const std::string& payload) { enqueue(decode_activity_event(payload)); });
   bridge.state_ = std::move(state);
   return bridge;
 }

@@ -224,6 +224,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
                           .model_turn_cap = config.global_model_turn_cap,
                           .requested_multiplier = config.requested_multiplier,
                           .adaptive = config.adaptive_scaling_enabled});
+  entry.coordinator.workspace_path = request.workspace_path;
   {
     auto runs = co_await registry.runs.lock();
     runs->insert_or_assign(run_id, std::move(entry));

@@ -115,6 +115,8 @@ struct PendingVerification {
 struct TeamCoordinator {
   std::string run_id;
   std::string lead_session_id;
+  // The shared working tree; members' writes are judged relative to it.
+  std::string workspace_path;
   std::vector<TeamMember> members;  // lead and workers, in snapshot order
   std::vector<TeamTask> tasks;      // the board, in board order
   std::vector<TeamClaim> claims;

@@ -169,6 +169,7 @@ Result<ReconstructedTeamRun, std::string> reconstruct_team_runtime(storage::Data
   TeamCoordinator& coordinator = rebuilt.coordinator;
   coordinator.run_id = run.id;
   coordinator.lead_session_id = run.lead_session_id;
+  coordinator.workspace_path = run.workspace_path;
   coordinator.mode = mode;
   coordinator.cap_per_hour = kInjectedTurnsPerHour;
   QZ_TRY_VOID(restore_tasks(coordinator, std::move(*tasks)));

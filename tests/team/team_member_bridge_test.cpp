@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -225,6 +226,40 @@ TEST(TeamMemberBridgeTest, ModelSettingsAndAccountLimitsReachTheRun) {
                                                                      {"unscoped:primary:300", 25.0}}));
   EXPECT_EQ(seen.used, 40.0);
   EXPECT_EQ(seen.credits, 1234.5);
+  bridge.stop();
+  runtime->shutdown();
+}
+
+// A file tool a worker starts is judged against its claims, relative to
+// the workspace: its own claim lets it write, a path outside every claim is
+// a violation handed to the supervision step; neither ends its turn.
+TEST(TeamMemberBridgeTest, WritesOutsideTheClaimsAreViolations) {
+  auto runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  TeamRunState run = run_with_one_assigned_worker();
+  run.coordinator.workspace_path = "/nowhere/ws";
+  run.coordinator.claims = {{"T1", "w1", "src/**"}};
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["run-1"] = std::move(run);
+                        }(registry, std::move(run)));
+  Heard heard;
+  std::atomic<int> turn_ends = 0;
+  TeamMemberBridge bridge = start_team_member_bridge(
+      app, runtime->executor(), registry, "run-1", "w1",
+      [&heard](const std::string&, TeamChangeBatch batch) { heard.add(std::move(batch)); },
+      [&turn_ends](const std::string&, const std::string&) { ++turn_ends; });
+  app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":"t1","tool_name":"Edit",)"
+                                     R"("tool_input":{"file_path":"/nowhere/ws/src/a.cpp"}})");
+  app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":"t2","tool_name":"Write",)"
+                                     R"("tool_input":{"file_path":"/nowhere/ws/docs/../README.md"}})");
+  ASSERT_TRUE(heard.wait_for(1));
+  std::lock_guard lock(heard.mutex);
+  ASSERT_EQ(heard.batches.size(), 1u);
+  EXPECT_TRUE(heard.batches[0].contains(TeamEventChange{
+      "ownership_violation", "w1", R"({"path":"README.md","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+  EXPECT_EQ(turn_ends, 0);
   bridge.stop();
   runtime->shutdown();
 }

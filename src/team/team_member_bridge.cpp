@@ -12,6 +12,7 @@
 #include "team/team_event_readers.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
+#include "team/team_run_controls.hpp"
 #include "team/team_usage.hpp"
 #include "team/team_watchdogs.hpp"
 
@@ -32,7 +33,8 @@ enum class MemberEventKind {
   kUsage,
   kModelSettings,
   kRateLimit,
-  kFileWrite
+  kFileWrite,
+  kQuotaExhausted
 };
 
 struct MemberSettings {
@@ -130,6 +132,10 @@ std::vector<MemberEvent> decode_chat_event(const std::string& payload) {
   const std::string& kind = *type->as_string();
   if (kind == "session_init" || kind == "model_changed" || kind == "effort_changed") {
     events.push_back(settings_event(*value));
+    return events;
+  }
+  if (kind == "quota_exhausted") {
+    events.push_back({MemberEventKind::kQuotaExhausted, {}});
     return events;
   }
   if (kind == "rate_limit_warning") {
@@ -251,6 +257,11 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
           }
           if (next->limit.credit_balance) run->second.runtime.account_credit_balance = next->limit.credit_balance;
           break;
+        case MemberEventKind::kQuotaExhausted: {
+          TeamChangeBatch paused = record_quota_paused(run->second, state->session_id);
+          if (paused.changed) batch = std::move(paused);
+          break;
+        }
         case MemberEventKind::kFileWrite: {
           TeamChangeBatch violation =
               record_ownership_violation(run->second, state->session_id, next->text, time::unix_millis());

@@ -39,6 +39,17 @@ TeamChangeBatch tick_team_run_entry(TeamRunState& run, std::int64_t now_ms) {
   return batch;
 }
 
+TeamChangeBatch record_quota_paused(TeamRunState& run, std::string_view session_id) {
+  TeamChangeBatch batch;
+  if (run.coordinator.paused) return batch;
+  run.coordinator.paused = true;
+  run.coordinator.pause_reason = TeamPauseReason::kQuota;
+  batch.changes.emplace_back(SetRunStatus{"quota_paused"});
+  batch.add_event("quota_paused", std::string(session_id), "{}");
+  batch.changed = true;
+  return batch;
+}
+
 TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms) {
   TeamChangeBatch batch;
   if (!run.coordinator.paused) return batch;

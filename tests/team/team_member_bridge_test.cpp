@@ -232,8 +232,9 @@ TEST(TeamMemberBridgeTest, ModelSettingsAndAccountLimitsReachTheRun) {
 
 // A file tool a worker starts is judged against its claims, relative to
 // the workspace: its own claim lets it write, a path outside every claim is
-// a violation handed to the supervision step; neither ends its turn.
-TEST(TeamMemberBridgeTest, WritesOutsideTheClaimsAreViolations) {
+// a violation handed to the supervision step; neither ends its turn. A
+// reported spent quota pauses the run.
+TEST(TeamMemberBridgeTest, WritesOutsideTheClaimsAndASpentQuotaReachTheSupervision) {
   auto runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
   TeamRegistry registry;
@@ -254,11 +255,17 @@ TEST(TeamMemberBridgeTest, WritesOutsideTheClaimsAreViolations) {
                                      R"("tool_input":{"file_path":"/nowhere/ws/src/a.cpp"}})");
   app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":"t2","tool_name":"Write",)"
                                      R"("tool_input":{"file_path":"/nowhere/ws/docs/../README.md"}})");
-  ASSERT_TRUE(heard.wait_for(1));
+  // A spent quota pauses the run once, however often it is reported.
+  app.emit_json("codex-chat-w1", R"({"type":"quota_exhausted","message":"out"})");
+  app.emit_json("codex-chat-w1", R"({"type":"quota_exhausted","message":"out"})");
+  ASSERT_TRUE(heard.wait_for(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(heard.mutex);
-  ASSERT_EQ(heard.batches.size(), 1u);
+  ASSERT_EQ(heard.batches.size(), 2u);
   EXPECT_TRUE(heard.batches[0].contains(TeamEventChange{
       "ownership_violation", "w1", R"({"path":"README.md","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+  EXPECT_TRUE(heard.batches[1].contains(SetRunStatus{"quota_paused"}));
+  EXPECT_TRUE(heard.batches[1].contains(TeamEventChange{"quota_paused", "w1", "{}"}));
   EXPECT_EQ(turn_ends, 0);
   bridge.stop();
   runtime->shutdown();

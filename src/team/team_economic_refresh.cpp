@@ -68,8 +68,8 @@ TeamEconomicsStatus build_team_economics(TeamEconomicsStatus decision, const sto
 }
 
 void clamp_team_controller(TeamRuntimeState& runtime, std::uint64_t evidence_max_multiplier) {
-  runtime.evidence_max_multiplier =
-      std::min({runtime.model_turn_cap, runtime.requested_multiplier, std::max<std::uint64_t>(evidence_max_multiplier, 1)});
+  runtime.evidence_max_multiplier = std::min(
+      {runtime.model_turn_cap, runtime.requested_multiplier, std::max<std::uint64_t>(evidence_max_multiplier, 1)});
   runtime.recommended_multiplier =
       std::max<std::uint64_t>(1, std::min(runtime.recommended_multiplier, runtime.evidence_max_multiplier));
   const std::uint64_t below_evidence = runtime.evidence_max_multiplier == 0 ? 0 : runtime.evidence_max_multiplier - 1;

@@ -7,7 +7,6 @@
 // across the database work.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>

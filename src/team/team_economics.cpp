@@ -19,7 +19,8 @@ using storage::TeamEconomicBenchmarkRecord;
 using storage::WorkloadShape;
 
 constexpr std::string_view kNoPlan = "waiting for a Team plan before evaluating economic fan-out";
-constexpr std::string_view kSerialNoCohort = "serial DAG: one worker is sufficient; 5x cannot shorten its critical path";
+constexpr std::string_view kSerialNoCohort =
+    "serial DAG: one worker is sufficient; 5x cannot shorten its critical path";
 constexpr std::string_view kAwaitingCohort = "waiting for one comparable 1x/3x/5x benchmark cohort";
 constexpr std::string_view kRowsIncomplete =
     "benchmark rows are incomplete, contain unknown usage/duplicates, or produced different committed diffs";

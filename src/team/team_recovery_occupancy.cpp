@@ -112,8 +112,8 @@ boost::asio::awaitable<Result<std::vector<std::string>, std::string>> reconstruc
     auto answer = co_await await_until(std::move(probes[index]), deadline);
     if (!answer) co_return fail(fmt::format("{} idle check failed: timed out", session_ids[index]));
     if (!answer->has_value()) {
-      co_return fail(
-          fmt::format("Could not reconstruct Team occupancy for {}: {}", session_ids[index], answer->error().display()));
+      co_return fail(fmt::format("Could not reconstruct Team occupancy for {}: {}", session_ids[index],
+                                 answer->error().display()));
     }
     if (!**answer) busy.push_back(session_ids[index]);
   }

@@ -7,7 +7,6 @@
 // run's occupied turn slots.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -68,8 +67,7 @@ boost::asio::awaitable<Result<std::vector<std::string>, std::string>> reconstruc
 // The busy members become the run's active root turns, unless they would
 // take the lead's reserved slot or exceed the cap: "Recovered Team
 // occupancy ({n}) exceeds global cap {cap} or consumes the lead reserve".
-[[nodiscard]] Result<void, std::string> install_team_occupancy(TeamRunState& run,
-                                                               const std::vector<std::string>& busy);
+[[nodiscard]] Result<void, std::string> install_team_occupancy(TeamRunState& run, const std::vector<std::string>& busy);
 
 // The run takes on a closed admission fence it finds durably: the larger
 // epoch, a cancellation requested, automation halted, queued replies and

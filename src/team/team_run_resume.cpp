@@ -21,10 +21,10 @@
 #include "storage/records/team_verification.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_database_job.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_member_recovery.hpp"
 #include "team/team_member_roster.hpp"
 #include "team/team_recovery_occupancy.hpp"
-#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_config.hpp"
 #include "team/team_run_registration.hpp"
@@ -259,8 +259,9 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
     // Whatever verification the run had reserved went with its memory: the
     // fingerprint must be claimable again.
     auto released = storage::release_team_verification_jobs_of_run(db, row.id);
-    if (!released) QZ_LOG_WARN(kResumeLog, "[team] verification jobs of run {} not released: {}", row.id,
-                               released.error().display());
+    if (!released)
+      QZ_LOG_WARN(kResumeLog, "[team] verification jobs of run {} not released: {}", row.id,
+                  released.error().display());
     return RebuiltEntry{std::move(reconstructed), std::move(*usage)};
   };
   QZ_CO_TRY(RebuiltEntry rebuilt, co_await on_team_database(state.database, std::move(reconstruct)));

@@ -10,7 +10,6 @@
 // reconciliations produce. Log target quillarbor_lib::team.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "core/result.hpp"

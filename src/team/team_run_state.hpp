@@ -184,6 +184,9 @@ struct TeamRuntimeState {
 
 struct TeamRunState {
   TeamRuntimeState runtime;
+  // The last wave whose checkpoint was taken; a second admission of it,
+  // queued while the first was checkpointing, takes none.
+  std::optional<std::uint64_t> checkpointed_wave;
   std::optional<std::uint64_t> admitted_wave;
   std::optional<std::uint64_t> verification_wave;
   TeamCoordinator coordinator;

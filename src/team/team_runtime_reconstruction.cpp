@@ -55,7 +55,7 @@ std::string_view claim_task_label(std::string_view task_id, std::string_view run
 // The newest row of each slot below the multiplier; of equal creation times
 // the later in query order.
 std::map<std::uint64_t, storage::TeamMemberRow> members_by_slot(std::vector<storage::TeamMemberRow> rows,
-                                                               std::int64_t multiplier) {
+                                                                std::int64_t multiplier) {
   std::map<std::uint64_t, storage::TeamMemberRow> slots;
   for (storage::TeamMemberRow& row : rows) {
     const auto slot = static_cast<std::uint64_t>(row.slot);
@@ -196,7 +196,8 @@ Result<ReconstructedTeamRun, std::string> reconstruct_team_runtime(storage::Data
     if (stored == TeamMemberStatus::kDraining && !has_task) continue;
     if (slot > std::numeric_limits<std::uint32_t>::max()) return fail(fmt::format("invalid Team worker slot {}", slot));
     TeamMemberStatus status = TeamMemberStatus::kIdle;
-    if (has_task) status = stored == TeamMemberStatus::kDraining ? TeamMemberStatus::kDraining : TeamMemberStatus::kWorking;
+    if (has_task)
+      status = stored == TeamMemberStatus::kDraining ? TeamMemberStatus::kDraining : TeamMemberStatus::kWorking;
     restore_team_member(coordinator, row.session_id, name_of(row.session_id, fmt::format("Team \u00b7 W{}", slot)),
                         static_cast<std::uint32_t>(slot), TeamRole::kWorker, status,
                         has_task ? std::optional<std::string>(active->second) : std::nullopt, now_ms);

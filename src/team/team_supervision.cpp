@@ -272,9 +272,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
     // A tick that asked for the same wave while its checkpoint was being
     // taken finds it admitted already: admitting it twice would announce
     // the wave again and hand out its tasks a second time.
+    // So does a second admission that waited for the first one's checkpoint.
     if (auto found = runs->find(run_id); found != runs->end() && found->second.admitted_wave != wave) {
       if (checkpoint) {
-        batch.append(record_wave_admitted(found->second, *wave, time::unix_millis()));
+        if (*checkpoint) batch.append(record_wave_admitted(found->second, *wave, time::unix_millis()));
       } else {
         QZ_LOG_WARN(kSupervisionLog, "[team {}] wave {} blocked: {}", run_id, *wave + 1, checkpoint.error());
         batch.append(record_wave_blocked(found->second, *wave, checkpoint.error()));

@@ -55,8 +55,8 @@ std::vector<StallFinding> collect_stall_findings(TeamCoordinator& coordinator, s
     }
     if (escalates) {
       task->status = TeamTaskStatus::kStalled;
-      add_digest_line(coordinator,
-                      fmt::format("{} marked STALLED \u2014 {} unresponsive after 2 nudges.", task->label, member.name));
+      add_digest_line(coordinator, fmt::format("{} marked STALLED \u2014 {} unresponsive after 2 nudges.", task->label,
+                                               member.name));
       findings.emplace_back(StalledTask{task->label});
       continue;
     }

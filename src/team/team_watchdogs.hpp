@@ -42,8 +42,8 @@ using StallFinding = std::variant<StalledTask, StallNudge>;
 enum class TeamPathOwnership { kOwned, kOwnedByOther, kUnclaimed };
 
 // The writer's own claim wins over an earlier one of another member.
-[[nodiscard]] TeamPathOwnership decide_path_ownership(const TeamCoordinator& coordinator,
-                                                      std::string_view session_id, std::string_view path);
+[[nodiscard]] TeamPathOwnership decide_path_ownership(const TeamCoordinator& coordinator, std::string_view session_id,
+                                                      std::string_view path);
 
 struct OwnershipStrike {
   std::vector<TeamClaim> released;

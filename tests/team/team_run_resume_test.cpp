@@ -26,8 +26,8 @@ class TeamRunResumeTest : public testing::LiveTeamRunTest {
     storage::TeamTaskRow row{id, "tr-1", label, label, "goal", files, "[]", wave, status, {}, {}, generation, 1, 1};
     ASSERT_TRUE(storage::upsert_team_task(*db_.database(), row).has_value());
     if (assigned) {
-      ASSERT_TRUE(
-          storage::update_team_task_assignment(*db_.database(), id, std::string_view(*assigned), status, 1).has_value());
+      ASSERT_TRUE(storage::update_team_task_assignment(*db_.database(), id, std::string_view(*assigned), status, 1)
+                      .has_value());
     }
   }
   void add_member(const std::string& id, const std::string& session, std::int64_t slot, const std::string& role,
@@ -163,10 +163,18 @@ TEST_F(TeamRunResumeTest, OccupancyComesFromTheAgentsAndTheLedgerFollows) {
 
   // An idle member's stale active turn is interrupted; the busy lead without
   // a task gets a recovery turn on "coordination".
-  storage::TeamTurnLedgerRow stale{.id = "tt-stale", .run_id = "tr-1", .session_id = "w1",
-                                   .provider_turn_id = "root", .member_role = "worker", .task_id = "T1",
-                                   .turn_kind = "assignment", .model = "m", .effort = "e", .mode = "standard",
-                                   .status = "active", .started_at = 10};
+  storage::TeamTurnLedgerRow stale{.id = "tt-stale",
+                                   .run_id = "tr-1",
+                                   .session_id = "w1",
+                                   .provider_turn_id = "root",
+                                   .member_role = "worker",
+                                   .task_id = "T1",
+                                   .turn_kind = "assignment",
+                                   .model = "m",
+                                   .effort = "e",
+                                   .mode = "standard",
+                                   .status = "active",
+                                   .started_at = 10};
   ASSERT_TRUE(storage::begin_team_turn(*db_.database(), stale).has_value());
   TeamRunState run;
   with_run([&run](TeamRunState& live) { run = live; });
@@ -175,8 +183,8 @@ TEST_F(TeamRunResumeTest, OccupancyComesFromTheAgentsAndTheLedgerFollows) {
   auto turns = storage::list_team_turns(*db_.database(), "tr-1").value();
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_EQ(turns[0].status + " " + std::to_string(*turns[0].duration_ms), "interrupted 40");
-  EXPECT_EQ(turns[1].session_id + " " + turns[1].member_role + " " + turns[1].task_id + " " + turns[1].turn_kind +
-                " " + turns[1].status + " " + turns[1].model,
+  EXPECT_EQ(turns[1].session_id + " " + turns[1].member_role + " " + turns[1].task_id + " " + turns[1].turn_kind + " " +
+                turns[1].status + " " + turns[1].model,
             "lead lead coordination recovery active unknown");
   EXPECT_EQ(register_recovered_team_turns(*db_.database(), run, {"w9"}, 0, 50).error(),
             "Active Team process w9 is absent from recovered run tr-1");
@@ -240,8 +248,10 @@ TEST_F(TeamRunResumeTest, RestartWithoutItsLeadOrWorkersRecordsEachCrash) {
   give_agent("lead");
   const std::string resumed = resume();
   EXPECT_NE(resumed.find(R"("status":"running")"), std::string::npos) << resumed;
-  EXPECT_NE(resumed.find(R"("workers":[],"failures":[{"sessionId":"w1","message":"Persisted Team worker w1 is owned by claude_code)"),
-            std::string::npos)
+  EXPECT_NE(
+      resumed.find(
+          R"("workers":[],"failures":[{"sessionId":"w1","message":"Persisted Team worker w1 is owned by claude_code)"),
+      std::string::npos)
       << resumed;
   EXPECT_EQ(run_row().status, "running");
   with_run([](TeamRunState& run) {
@@ -251,8 +261,10 @@ TEST_F(TeamRunResumeTest, RestartWithoutItsLeadOrWorkersRecordsEachCrash) {
   EXPECT_EQ(events_->count(R"("kind":"run_resumed","actorSessionId":"lead","payload":"{\"resumedWorkers\":0,)"
                            R"(\"failedWorkers\":2,\"rebuiltWorkers\":0}")"),
             1u);
-  EXPECT_NE(events_->payloads_of("team:state").back().find(R"("sessionId":"w2","name":"Session","slot":2,)"
-                                                          R"("role":"worker","status":"crashed")"),
+  EXPECT_NE(events_->payloads_of("team:state")
+                .back()
+                .find(R"("sessionId":"w2","name":"Session","slot":2,)"
+                      R"("role":"worker","status":"crashed")"),
             std::string::npos);
 
   // Called again, the entry is live: nothing is reopened.

@@ -107,8 +107,8 @@ TEST(TeamOwnershipWatchdog, OwnClaimWinsAndTheSecondStrikeDrains) {
 
   TeamChangeBatch first = record_ownership_violation(run, "w1", "docs/a.md", 43);
   EXPECT_EQ(event_kinds(first), std::vector<std::string>{"ownership_violation"});
-  EXPECT_TRUE(first.contains(TeamEventChange{"ownership_violation", "w1",
-                                             R"({"path":"docs/a.md","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+  EXPECT_TRUE(first.contains(TeamEventChange{
+      "ownership_violation", "w1", R"({"path":"docs/a.md","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
   EXPECT_EQ(run.coordinator.members[1].status, TeamMemberStatus::kWorking);
   EXPECT_EQ(run.coordinator.member_notices["w1"].size(), 1u);
 
@@ -118,7 +118,8 @@ TEST(TeamOwnershipWatchdog, OwnClaimWinsAndTheSecondStrikeDrains) {
   EXPECT_EQ(run.coordinator.members[1].status, TeamMemberStatus::kDraining);
   EXPECT_EQ(run.coordinator.tasks[0].status, TeamTaskStatus::kTodo);
   EXPECT_EQ(run.coordinator.claims.size(), 1u);
-  EXPECT_EQ(run.coordinator.digest_lines.back(), "Ada auto-drained after repeated violations; T1 returned to the board.");
+  EXPECT_EQ(run.coordinator.digest_lines.back(),
+            "Ada auto-drained after repeated violations; T1 returned to the board.");
 
   // Another member's claim on the path: a violation of its ownership.
   run = working_run(0);

@@ -336,6 +336,12 @@ TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
   auto unknown = call("team_abort_start", R"({"runId":"tr-none"})");
   EXPECT_EQ(unknown.body, R"("Team reservation tr-none was not found.")");
   EXPECT_EQ(call("team_tick", R"({"runId":"tr-none"})").body, "null");
+  EXPECT_EQ(call("team_get_state", R"({"runId":"tr-none"})").body, "null");
+  EXPECT_EQ(call("team_list_turns", R"({"runId":"tr-none"})").body, R"("Unknown Team run tr-none")");
+  EXPECT_THAT(call("team_get_p1_metrics", R"({"runId":"tr-none"})").body, HasSubstr("Read Team metric epoch failed: "));
+  // A run with a row but no live entry has no economics to refresh.
+  EXPECT_EQ(call("team_get_state", R"({"runId":")" + run_id + R"("})").body,
+            "\"Team run " + run_id + " has no live economic controller\"");
   EXPECT_EQ(call("team_worker_session_ids", "{}").body, "[]");
   EXPECT_EQ(call("team_set_mode", R"({"runId":")" + run_id + R"(","mode":"Strict"})").body,
             R"("unknown ownership mode Strict")");
@@ -509,6 +515,16 @@ TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
                                               R"(","text":"Still there?"})");
   EXPECT_EQ(sent.body, "null");
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr(R"(from:user re:question]\nStill there?)"));
+
+  // The interface reads the rebuilt run: its state, its turns, its figures.
+  auto live = call("team_get_state", R"({"runId":")" + pair.run_id + R"("})");
+  EXPECT_THAT(live.body, StartsWith(R"({"runId":")" + pair.run_id + R"(","leadSessionId":")" + pair.lead));
+  auto turns = call("team_list_turns", R"({"runId":")" + pair.run_id + R"("})");
+  EXPECT_THAT(turns.body, HasSubstr(R"("sessionId":")" + pair.worker + R"(","providerTurnId":"root")"));
+  EXPECT_THAT(call("team_get_p1_metrics", R"({"runId":")" + pair.run_id + R"("})").body,
+              StartsWith(R"({"runId":")" + pair.run_id + R"(","totalTurns":)"));
+  EXPECT_THAT(call("team_get_p2_metrics", R"({"runId":")" + pair.run_id + R"("})").body,
+              StartsWith(R"({"runId":")" + pair.run_id + R"(",)"));
 
   auto again = call("team_resume", R"({"runId":")" + pair.run_id + R"("})");
   ASSERT_EQ(again.status, 200) << again.body;

@@ -29,6 +29,7 @@
 #include "team/team_run_scale.hpp"
 #include "team/team_run_stop.hpp"
 #include "team/team_start.hpp"
+#include "team/team_state_query.hpp"
 #include "team/team_start_rollback.hpp"
 #include "team/team_task_reassignment.hpp"
 #include "team/team_worker_rebuild.hpp"
@@ -249,6 +250,14 @@ ipc::Subsystem team_subsystem() {
       command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),
+      command("team_get_state", &team::read_team_state, state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_list_turns", &team::list_team_run_turns, state<agents::AppState>("state"),
+              arg<std::string>("runId")),
+      command("team_get_p1_metrics", &team::read_team_p1_metrics, state<agents::AppState>("state"),
+              arg<std::string>("runId")),
+      command("team_get_p2_metrics", &team::read_team_p2_metrics, state<agents::AppState>("state"),
+              arg<std::string>("runId")),
       command("team_recover_interrupted", &team::list_interrupted_team_runs, state<agents::AppState>("state")),
       command("team_run_for_lead", &team::find_team_run_for_lead, state<agents::AppState>("state"),
               arg<std::string>("leadSessionId")),

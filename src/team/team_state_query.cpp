@@ -42,7 +42,7 @@ boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::stri
 }
 
 boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(agents::AppState& state,
-                                                                                             std::string run_id) {
+                                                                                              std::string run_id) {
   auto read = [run_id, now = time::unix_millis()](storage::Database& db) {
     return storage::read_team_runtime_metrics(db, run_id, now);
   };

@@ -4,7 +4,6 @@
 // reads. Log target quillarbor_lib::commands::team.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <vector>
 
@@ -33,7 +32,7 @@ boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::stri
 
 // At the current time; an unknown run fails on the metrics' first read.
 boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(agents::AppState& state,
-                                                                                             std::string run_id);
+                                                                                              std::string run_id);
 boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
     agents::AppState& state, std::string run_id);
 

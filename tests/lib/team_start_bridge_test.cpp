@@ -478,6 +478,32 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   // The refreshes observed the run durably, with its workload.
   EXPECT_EQ(text("SELECT workload_shape || ' ' || substr(workload_fingerprint, 1, 7) FROM team_economic_state"),
             "serial sha256:");
+
+  // A benchmark cohort of the same workload re-evaluates the live run at
+  // once: its serial guard now names the measured 5x overhead.
+  const std::string workload = text("SELECT workload_fingerprint FROM team_economic_state");
+  const auto sample = [&](int multiplier, int tokens) {
+    return R"({"input":{"cohortId":"c1","workloadFingerprint":")" + workload +
+           R"(","committedDiffFingerprint":"d","multiplier":)" + std::to_string(multiplier) +
+           R"(,"workloadShape":"serial","acceptedCriteria":2,"totalCriteria":2,"elapsedMs":60000,"modelTurns":4,)"
+           R"("knownTokens":)" + std::to_string(tokens) +
+           R"(,"unknownUsageTurns":0,"duplicateFullSuites":0,"verificationRuns":1,"verificationCacheHits":0}})";
+  };
+  EXPECT_EQ(call("team_record_economic_benchmark", sample(2, 100)).body,
+            R"("Database error: Invalid Team economic benchmark sample")");
+  for (const auto& [multiplier, tokens] : {std::pair{1, 100}, std::pair{3, 105}, std::pair{5, 110}}) {
+    auto recorded = call("team_record_economic_benchmark", sample(multiplier, tokens));
+    ASSERT_EQ(recorded.status, 200) << recorded.body;
+    EXPECT_THAT(recorded.body, StartsWith(R"({"id":"teb-)"));
+  }
+  EXPECT_THAT(call("team_get_state", R"({"runId":")" + run_id + R"("})").body,
+              HasSubstr(R"x("reason":"serial DAG held at 2x; measured 5x usage overhead is 10.0% (limit 15%)")x"));
+  EXPECT_EQ(workload.size(), 71u);
+  const std::string listed =
+      call("team_list_economic_benchmarks", R"({"workloadFingerprint":")" + workload + R"("})").body;
+  EXPECT_EQ(json::parse(listed)->as_array()->size(), 3u) << listed;
+  EXPECT_EQ(call("team_list_economic_benchmarks", R"({"workloadFingerprint":" "})").body,
+            R"("Team benchmark workload fingerprint cannot be empty")");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
 }
 

@@ -12,6 +12,7 @@
 #include "ipc/subsystem.hpp"
 #include "core/json/value.hpp"
 #include "storage/records/team_turns.hpp"
+#include "team/team_benchmarks.hpp"
 #include "team/team_binding_gate.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_member_messaging.hpp"
@@ -258,6 +259,11 @@ ipc::Subsystem team_subsystem() {
               arg<std::string>("runId")),
       command("team_get_p2_metrics", &team::read_team_p2_metrics, state<agents::AppState>("state"),
               arg<std::string>("runId")),
+      command("team_record_economic_benchmark", &team::record_team_benchmark, app_handle(),
+              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"),
+              arg<team::TeamEconomicBenchmarkInput>("input")),
+      command("team_list_economic_benchmarks", &team::list_team_economic_benchmarks, state<agents::AppState>("state"),
+              arg<std::string>("workloadFingerprint")),
       command("team_recover_interrupted", &team::list_interrupted_team_runs, state<agents::AppState>("state")),
       command("team_run_for_lead", &team::find_team_run_for_lead, state<agents::AppState>("state"),
               arg<std::string>("leadSessionId")),

@@ -120,8 +120,11 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
       } else if (const auto* verified = std::get_if<CompleteVerification>(&change)) {
         const auto wave = static_cast<std::int64_t>(
             std::min<std::uint64_t>(verified->wave, std::numeric_limits<std::int64_t>::max()));
-        auto completed = storage::complete_team_verification_job(db, verified->fingerprint, run_id, wave,
-                                                                 verified->status, verified->verdict_json, now);
+        Result<void> completed{};
+        if (!verified->from_cache) {
+          completed = storage::complete_team_verification_job(db, verified->fingerprint, run_id, wave,
+                                                              verified->status, verified->verdict_json, now);
+        }
         if (!completed) {
           const std::string error = completed.error().display();
           QZ_LOG_ERROR(kBatchLog, "[team {}] verifier evidence was not durably owned: {}", run_id, error);

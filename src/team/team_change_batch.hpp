@@ -54,6 +54,9 @@ struct CompleteVerification {
   std::string verdict_json;
   std::string_view status;
   std::uint64_t wave = 0;
+  // A verdict answered from the cache: its job completed under the wave
+  // that ran it, so only this wave's cache row is written.
+  bool from_cache = false;
   friend bool operator==(const CompleteVerification&, const CompleteVerification&) = default;
 };
 

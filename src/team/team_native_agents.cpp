@@ -11,6 +11,7 @@
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/team_database_job.hpp"
+#include "team/team_recovery_occupancy.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_config.hpp"
 #include "team/team_supervision.hpp"
@@ -26,57 +27,14 @@ namespace {
 
 enum class NativeSwitch { kMembers, kWorkers };
 
-// Asks one member's agent to switch its native sub-agents; nothing when the
-// agent is gone or cannot.
-boost::asio::awaitable<std::optional<agents::DetachedAgentTask<>>> request_switch(agents::AppState& state,
-                                                                                 const std::string& session_id,
-                                                                                 bool& found) {
-  auto agents = co_await state.live_agents.lock();
-  auto agent = agents->find(session_id);
-  found = agent != agents->end() && agent->second != nullptr;
-  if (!found) co_return std::nullopt;
-  co_return agent->second->set_codex_multi_agent_detached(false);
-}
-
 // Every listed member off, in order; on a failure the members already
-// switched are switched again (newest first) and the failure told.
+// switched get their earlier modes back (newest first) and the failure told.
 boost::asio::awaitable<Result<void, std::string>> switch_members_off(agents::AppState& state,
                                                                      const std::vector<std::string>& members) {
-  std::vector<std::string> applied;
-  std::optional<std::string> failure;
-  for (const std::string& member : members) {
-    bool found = false;
-    auto update = co_await request_switch(state, member, found);
-    if (!found) {
-      failure = fmt::format("no live process for Team member {}", member);
-    } else if (!update) {
-      failure = fmt::format("Team member {} cannot update native multi-agent mode", member);
-    } else if (auto done = co_await std::move(*update); !done) {
-      failure = done.error().display();
-    }
-    if (failure) break;
-    applied.push_back(member);
-  }
-  if (!failure) {
-    auto table = state.codex_multi_agent_sessions.lock();
-    for (const std::string& member : members) table->erase(member);
-    co_return Result<void, std::string>{};
-  }
-  std::vector<std::string> rollback;
-  for (auto member = applied.rbegin(); member != applied.rend(); ++member) {
-    bool found = false;
-    auto update = co_await request_switch(state, *member, found);
-    if (!found) {
-      rollback.push_back(*member + ": process disappeared");
-    } else if (!update) {
-      rollback.push_back(*member + ": adapter cannot restore native multi-agent mode");
-    } else if (auto done = co_await std::move(*update); !done) {
-      rollback.push_back(*member + ": " + done.error().display());
-    }
-  }
-  if (rollback.empty()) co_return fail("Team native multi-agent update failed: " + *failure);
-  co_return fail(fmt::format("Team native multi-agent update failed: {}; process rollback failed for {}", *failure,
-                             fmt::join(rollback, ", ")));
+  std::vector<NativeModeEntry> entries;
+  entries.reserve(members.size());
+  for (const std::string& member : members) entries.push_back({member, false});
+  co_return co_await restore_native_multi_agent(state, std::move(entries), current_native_modes(state, members));
 }
 
 boost::asio::awaitable<Result<void, std::string>> change_native_setting(shell::ApplicationHandle app,

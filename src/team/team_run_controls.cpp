@@ -10,6 +10,7 @@
 #include "team/team_database_job.hpp"
 #include "team/team_injection_budget.hpp"
 #include "team/team_registry.hpp"
+#include "team/team_watchdogs.hpp"
 #include "team/team_supervision.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -32,8 +33,20 @@ struct DurableHold {
 TeamChangeBatch tick_team_run_entry(TeamRunState& run, std::int64_t now_ms) {
   TeamChangeBatch batch;
   if (run.coordinator.paused) return batch;
+  batch = record_stall_nudges(run, now_ms);
   assign_team_task(run, batch, now_ms);
   deliver_team_digest(run, batch, now_ms);
+  return batch;
+}
+
+TeamChangeBatch record_quota_paused(TeamRunState& run, std::string_view session_id) {
+  TeamChangeBatch batch;
+  if (run.coordinator.paused) return batch;
+  run.coordinator.paused = true;
+  run.coordinator.pause_reason = TeamPauseReason::kQuota;
+  batch.changes.emplace_back(SetRunStatus{"quota_paused"});
+  batch.add_event("quota_paused", std::string(session_id), "{}");
+  batch.changed = true;
   return batch;
 }
 

@@ -18,6 +18,7 @@
 #include "storage/records/team_start.hpp"
 #include "team/team_batch_recording.hpp"
 #include "team/team_database_job.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_state_snapshot.hpp"
 #include "team/team_supervision.hpp"
@@ -223,6 +224,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
                           .model_turn_cap = config.global_model_turn_cap,
                           .requested_multiplier = config.requested_multiplier,
                           .adaptive = config.adaptive_scaling_enabled});
+  entry.coordinator.workspace_path = request.workspace_path;
   {
     auto runs = co_await registry.runs.lock();
     runs->insert_or_assign(run_id, std::move(entry));
@@ -234,6 +236,9 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
     auto refreshed = co_await refresh_team_runtime_metrics(registry, state.database, run_id);
     if (!refreshed)
       QZ_LOG_WARN(kRegistrationLog, "[team] metrics of run {} not refreshed: {}", run_id, refreshed.error());
+    auto economics = co_await refresh_team_economics(registry, state.database, run_id);
+    if (!economics)
+      QZ_LOG_WARN(kRegistrationLog, "[team] economics of run {} not refreshed: {}", run_id, economics.error());
   }
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);

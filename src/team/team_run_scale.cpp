@@ -11,6 +11,7 @@
 #include "storage/records/team_runs.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_member_stop.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_run_config.hpp"
 #include "team/team_supervision.hpp"
@@ -129,6 +130,7 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shel
       co_return fail(fmt::format("Team run {} cannot scale while {}", run_id, row->status));
     }
     QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
 
     std::uint64_t bound = 0;
     {

@@ -115,6 +115,8 @@ struct PendingVerification {
 struct TeamCoordinator {
   std::string run_id;
   std::string lead_session_id;
+  // The shared working tree; members' writes are judged relative to it.
+  std::string workspace_path;
   std::vector<TeamMember> members;  // lead and workers, in snapshot order
   std::vector<TeamTask> tasks;      // the board, in board order
   std::vector<TeamClaim> claims;
@@ -182,6 +184,9 @@ struct TeamRuntimeState {
 
 struct TeamRunState {
   TeamRuntimeState runtime;
+  // The last wave whose checkpoint was taken; a second admission of it,
+  // queued while the first was checkpointing, takes none.
+  std::optional<std::uint64_t> checkpointed_wave;
   std::optional<std::uint64_t> admitted_wave;
   std::optional<std::uint64_t> verification_wave;
   TeamCoordinator coordinator;

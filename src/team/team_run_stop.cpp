@@ -14,6 +14,7 @@
 #include "storage/records/team_verification.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_quiescence.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_session_steps_internal.hpp"
 #include "team/team_supervision.hpp"
@@ -235,6 +236,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     return storage::finish_team_admission_close(db, run_id, time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(closed)));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
   co_await advance_team_run(
       app, state, registry, run_id,
       event_batch("stop_zero_orphan_proven",

@@ -19,6 +19,7 @@
 #include "team/team_assignment_step.hpp"
 #include "team/team_batch_recording.hpp"
 #include "team/team_database_job.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
 #include "team/team_turn_admission.hpp"
@@ -271,9 +272,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
     // A tick that asked for the same wave while its checkpoint was being
     // taken finds it admitted already: admitting it twice would announce
     // the wave again and hand out its tasks a second time.
+    // So does a second admission that waited for the first one's checkpoint.
     if (auto found = runs->find(run_id); found != runs->end() && found->second.admitted_wave != wave) {
       if (checkpoint) {
-        batch.append(record_wave_admitted(found->second, *wave, time::unix_millis()));
+        if (*checkpoint) batch.append(record_wave_admitted(found->second, *wave, time::unix_millis()));
       } else {
         QZ_LOG_WARN(kSupervisionLog, "[team {}] wave {} blocked: {}", run_id, *wave + 1, checkpoint.error());
         batch.append(record_wave_blocked(found->second, *wave, checkpoint.error()));
@@ -326,6 +328,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
         coordinator.pause_reason = TeamPauseReason::kVerificationBlocked;
       }
     }
+  }
+  if (state.database) {
+    auto refreshed = co_await refresh_team_economics(registry, state.database, run_id);
+    if (!refreshed) QZ_LOG_WARN(kSupervisionLog, "[team {}] could not refresh P2 economics: {}", run_id, refreshed.error());
   }
 
   TeamMessagingPort port = TeamMessagingPort::kInjectedTurns;

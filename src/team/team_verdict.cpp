@@ -111,7 +111,7 @@ TeamChangeBatch apply_verification_report(TeamRunState& run, const TeamVerificat
   const std::string_view status = verdict_status_text(verdict.status);
   batch.changes.emplace_back(PersistTasks{});
   batch.changes.emplace_back(
-      CompleteVerification{verdict.fingerprint, json::encode_text(verdict), status, verdict.wave});
+      CompleteVerification{verdict.fingerprint, json::encode_text(verdict), status, verdict.wave, from_cache});
   json::Array failed;
   for (const std::string& label : verdict.failed_tasks) failed.emplace_back(label);
   batch.add_event(

@@ -57,6 +57,17 @@ struct WorkspaceReading {
 
 std::string join_entries(const std::vector<std::string>& entries) { return fmt::format("{}", fmt::join(entries, ", ")); }
 
+// Whether the run's last checkpointed wave is `wave`, after marking it so
+// when `mark` is set.
+boost::asio::awaitable<bool> wave_checkpointed(TeamRegistry& registry, const std::string& run_id,
+                                               std::uint64_t wave, bool mark) {
+  auto runs = co_await registry.runs.lock();
+  auto found = runs->find(run_id);
+  if (found == runs->end()) co_return false;
+  if (mark) found->second.checkpointed_wave = wave;
+  co_return found->second.checkpointed_wave == wave;
+}
+
 }  // namespace
 
 std::vector<std::string> find_unexplained_dirty_paths(const std::vector<TeamTask>& tasks, std::uint64_t wave,
@@ -79,11 +90,12 @@ std::vector<std::string> find_unexplained_dirty_paths(const std::vector<TeamTask
   return kept;
 }
 
-boost::asio::awaitable<Result<void, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
                                                                        agents::AppState& state, TeamRegistry& registry,
                                                                        std::string run_id, std::uint64_t wave,
                                                                        TeamWaveLimits limits) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
+  if (co_await wave_checkpointed(registry, run_id, wave, false)) co_return false;
   auto read_run = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
   QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read_run)));
   if (!row) co_return fail(fmt::format("Unknown Team run {}", run_id));
@@ -95,7 +107,7 @@ boost::asio::awaitable<Result<void, std::string>> checkpoint_team_wave(shell::Ap
   std::vector<TeamTask> tasks = std::move(roster.tasks);
   const bool has_work = std::ranges::any_of(
       tasks, [&](const TeamTask& task) { return task.wave_index == wave && task.status == TeamTaskStatus::kTodo; });
-  if (!has_work) co_return Result<void, std::string>{};
+  if (!has_work) co_return true;
 
   TeamRunConfig config = read_team_run_config(row->config_json);
   std::vector<sync::FifoMutex::Guard> prompt_locks;
@@ -149,7 +161,8 @@ boost::asio::awaitable<Result<void, std::string>> checkpoint_team_wave(shell::Ap
       return Result<void>{};
     };
     QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(advance)));
-    co_return Result<void, std::string>{};
+    (void)co_await wave_checkpointed(registry, run_id, wave, true);
+    co_return true;
   }
 
   auto outside = find_unexplained_dirty_paths(tasks, wave, dirty, UnexplainedScope::kEarlier);
@@ -215,7 +228,8 @@ boost::asio::awaitable<Result<void, std::string>> checkpoint_team_wave(shell::Ap
                                               {"dirtyPaths", static_cast<std::uint64_t>(dirty.size())},
                                               {"baseGeneration", generation}}}};
   app.emit_json("team:event", json::encode_text(json::Value(std::move(event))));
-  co_return Result<void, std::string>{};
+  (void)co_await wave_checkpointed(registry, run_id, wave, true);
+  co_return true;
 }
 
 }  // namespace qz::team

@@ -43,7 +43,10 @@ enum class UnexplainedScope { kEarlier, kCurrent };
                                                                     const std::vector<TeamDirtyEntry>& entries,
                                                                     UnexplainedScope scope);
 
-boost::asio::awaitable<Result<void, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
+// True when this call stands for the wave's checkpoint (taken now, or none
+// needed); false when an earlier call already took it, so the caller that
+// asked first is the one that admits the wave.
+boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
                                                                        agents::AppState& state, TeamRegistry& registry,
                                                                        std::string run_id, std::uint64_t wave,
                                                                        TeamWaveLimits limits = {});

@@ -196,7 +196,10 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
       completed != nullptr && completed->status == "pass") {
     auto decoded = json::decode_text<TeamVerification>(completed->verdict_json);
     if (!decoded) co_return fail(cached_verification_invalid_message(decoded.error()));
+    // The stored verdict proves this workspace state, whichever wave it was
+    // run for: it answers the wave asking now.
     decoded->fingerprint = fingerprint;
+    decoded->wave = wave;
     auto checked = check_verification_report(std::move(*decoded));
     if (!checked) co_return fail(cached_verification_failed_validation_message(checked.error()));
     cached = std::move(*checked);

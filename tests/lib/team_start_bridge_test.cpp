@@ -28,10 +28,12 @@
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/connection.hpp"
+#include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"
+#include "team/team_run_registration.hpp"
 
 namespace qz::lib::team_start_bridge_test {
 namespace {
@@ -58,7 +60,7 @@ class TeamStartBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    app_.state().manage(registry_);
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;
@@ -108,6 +110,75 @@ class TeamStartBridgeTest : public ::testing::Test {
     return value;
   }
 
+  // A started run with one worker, opened the way the interface opens it
+  // (on the lead's exact workspace, bound to the run's first worker slot)
+  // and registered with the lead. Empty ids when a step failed.
+  struct RegisteredPair {
+    std::string run_id;
+    std::string lead;
+    std::string worker;
+  };
+  RegisteredPair register_pair() {
+    RegisteredPair pair;
+    pair.lead = create_codex_lead();
+    auto started = call("team_start", start_request(pair.lead, 2, "strict"));
+    EXPECT_EQ(started.status, 200) << started.body;
+    auto reservation = json::parse(started.body);
+    if (!reservation || reservation->find("run") == nullptr) return {};
+    pair.run_id = *reservation->find("run")->find("id")->as_string();
+    const std::string workspace = *reservation->find("run")->find("workspacePath")->as_string();
+    const std::string project = *reservation->find("run")->find("projectPath")->as_string();
+    const json::Value* lead_record = reservation->find("session");
+    std::string quoted_workspace;
+    json::write_escaped_string(quoted_workspace, workspace);
+    std::string quoted_branch;
+    json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
+    std::string quoted_project;
+    json::write_escaped_string(quoted_project, project);
+    auto worker_created =
+        call("create_session", R"({"projectPath":)" + quoted_project + R"(,"agentId":"codex","isolation":")" +
+                                   *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
+                                   quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
+                                   pair.run_id + R"(","teamSlot":1})");
+    EXPECT_EQ(worker_created.status, 200) << worker_created.body;
+    auto worker_record = json::parse(worker_created.body);
+    if (!worker_record || worker_record->find("id") == nullptr) return {};
+    pair.worker = *worker_record->find("id")->as_string();
+    auto registered = call("team_register_run",
+                           R"({"runId":")" + pair.run_id + R"(","leadSessionId":")" + pair.lead +
+                               R"(","projectPath":)" + quoted_project + R"(,"workspacePath":)" + quoted_workspace +
+                               R"(,"multiplier":2,"mode":"strict","members":[{"sessionId":")" + pair.lead +
+                               R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + pair.worker +
+                               R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
+    EXPECT_EQ(registered.status, 200) << registered.body;
+    EXPECT_EQ(
+        text("SELECT group_concat(role || ' ' || session_id, ',') FROM (SELECT * FROM team_members ORDER BY slot)"),
+        "lead " + pair.lead + ",worker " + pair.worker);
+    if (registered.status != 200) return {};
+    return pair;
+  }
+
+  // What a restart leaves of a run: its rows and the members' sessions, no
+  // live entry, no bridge, no binding in the session index.
+  void forget_live_run(const RegisteredPair& pair) {
+    qz::testing::block_on(sandbox_.runtime().executor(),
+                          [](team::TeamRegistry& registry, RegisteredPair pair) -> boost::asio::awaitable<void> {
+                            (co_await registry.runs.lock())->erase(pair.run_id);
+                            for (const std::string& member : {pair.lead, pair.worker}) {
+                              co_await team::detach_team_member_bridges(registry, pair.run_id, member);
+                            }
+                          }(*registry_, pair));
+  }
+
+  void sql(const std::string& statement) {
+    auto ran = sandbox_.state().database->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto executed = connection.execute(statement);
+      EXPECT_TRUE(executed.has_value()) << statement;
+      return {};
+    });
+    EXPECT_TRUE(ran.has_value());
+  }
+
   [[nodiscard]] fs::path wire() const { return sandbox_.home() / "codex-wire.jsonl"; }
 
   qz::testing::LiveSessionSandbox sandbox_;
@@ -117,6 +188,7 @@ class TeamStartBridgeTest : public ::testing::Test {
   shell::ApplicationHandle app_;
   std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;
+  std::shared_ptr<team::TeamRegistry> registry_ = std::make_shared<team::TeamRegistry>();
 };
 
 TEST_F(TeamStartBridgeTest, IdleCodexLeadStartsOneRunAndRepeatsGetItBack) {
@@ -211,6 +283,32 @@ TEST_F(TeamStartBridgeTest, RefusedStartsLeaveNoRun) {
   EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') FROM sessions"), "none");
 }
 
+// A start whose reservation the database refuses after the lead was moved
+// into its Team worktree gives the lead its workspace back and leaves no
+// run, no binding and no Team worktree; the lead can start again afterwards.
+TEST_F(TeamStartBridgeTest, RefusedReservationRollsTheLeadBack) {
+  const std::string lead = create_codex_lead();
+  ASSERT_FALSE(lead.empty());
+  sql("CREATE TRIGGER refuse_team_runs BEFORE INSERT ON team_runs BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
+  auto refused = call("team_start", start_request(lead, 2, "strict"));
+  EXPECT_NE(refused.status, 200);
+  EXPECT_THAT(refused.body, StartsWith(R"("Could not reserve the Team run: )"));
+  EXPECT_THAT(refused.body, HasSubstr("disk refused"));
+  EXPECT_THAT(refused.body, Not(HasSubstr("rollback also failed")));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs"), "0");
+  EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') || ' ' || COALESCE(worktree_path, 'none') FROM sessions"),
+            "none none");
+  auto session = call("get_session", R"({"sessionId":")" + lead + R"("})");
+  EXPECT_THAT(session.body, HasSubstr(R"("worktree_path":null)"));
+  const std::string worktrees = sandbox_.repo().git_output("worktree list --porcelain");
+  EXPECT_THAT(worktrees, Not(HasSubstr("qz/team-"))) << worktrees;
+
+  sql("DROP TRIGGER refuse_team_runs");
+  auto started = call("team_start", start_request(lead, 2, "strict"));
+  EXPECT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs"), "1");
+}
+
 // A reservation never registered is cancelled: the lead gets its pre-Team
 // workspace back, the run ends, and a second cancel is refused by the claim
 // the first one wrote. The other run commands answer through the same path.
@@ -238,6 +336,12 @@ TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
   auto unknown = call("team_abort_start", R"({"runId":"tr-none"})");
   EXPECT_EQ(unknown.body, R"("Team reservation tr-none was not found.")");
   EXPECT_EQ(call("team_tick", R"({"runId":"tr-none"})").body, "null");
+  EXPECT_EQ(call("team_get_state", R"({"runId":"tr-none"})").body, "null");
+  EXPECT_EQ(call("team_list_turns", R"({"runId":"tr-none"})").body, R"("Unknown Team run tr-none")");
+  EXPECT_THAT(call("team_get_p1_metrics", R"({"runId":"tr-none"})").body, HasSubstr("Read Team metric epoch failed: "));
+  // A run with a row but no live entry has no economics to refresh.
+  EXPECT_EQ(call("team_get_state", R"({"runId":")" + run_id + R"("})").body,
+            "\"Team run " + run_id + " has no live economic controller\"");
   EXPECT_EQ(call("team_worker_session_ids", "{}").body, "[]");
   EXPECT_EQ(call("team_set_mode", R"({"runId":")" + run_id + R"(","mode":"Strict"})").body,
             R"("unknown ownership mode Strict")");
@@ -285,43 +389,10 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
                "{\"id\":\"T2\",\"title\":\"Docs\",\"files\":[\"docs/**\"],\"dependsOn\":[\"T1\"]}]}\n```"));
   qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
 
-  const std::string lead = create_codex_lead();
-  ASSERT_FALSE(lead.empty());
-  auto started = call("team_start", start_request(lead, 2, "strict"));
-  ASSERT_EQ(started.status, 200) << started.body;
-  auto reservation = json::parse(started.body);
-  ASSERT_TRUE(reservation.has_value()) << started.body;
-  const std::string run_id = *reservation->find("run")->find("id")->as_string();
-  const std::string workspace = *reservation->find("run")->find("workspacePath")->as_string();
-  const std::string project = *reservation->find("run")->find("projectPath")->as_string();
-
-  // The interface opens the worker on the lead's exact workspace, bound to
-  // the run's first worker slot, then registers both.
-  const json::Value* lead_record = reservation->find("session");
-  std::string quoted_workspace;
-  json::write_escaped_string(quoted_workspace, workspace);
-  std::string quoted_branch;
-  json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
-  std::string quoted_project_path;
-  json::write_escaped_string(quoted_project_path, project);
-  auto worker_created =
-      call("create_session", R"({"projectPath":)" + quoted_project_path + R"(,"agentId":"codex","isolation":")" +
-                                 *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
-                                 quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
-                                 run_id + R"(","teamSlot":1})");
-  ASSERT_EQ(worker_created.status, 200) << worker_created.body;
-  const std::string worker = *json::parse(worker_created.body)->find("id")->as_string();
-  std::string quoted_project;
-  json::write_escaped_string(quoted_project, project);
-  auto registered = call("team_register_run",
-                         R"({"runId":")" + run_id + R"(","leadSessionId":")" + lead + R"(","projectPath":)" +
-                             quoted_project + R"(,"workspacePath":)" + quoted_workspace +
-                             R"(,"multiplier":2,"mode":"strict","members":[{"sessionId":")" + lead +
-                             R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + worker +
-                             R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
-  ASSERT_EQ(registered.status, 200) << registered.body;
-  EXPECT_EQ(text("SELECT group_concat(role || ' ' || session_id, ',') FROM (SELECT * FROM team_members ORDER BY slot)"),
-            "lead " + lead + ",worker " + worker);
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  const std::string& lead = pair.lead;
+  const std::string& run_id = pair.run_id;
 
   TestEventStream events(bridge_->port(), bridge_->token(), "main");
   auto sent = call("send_message", R"({"sessionId":")" + lead +
@@ -333,16 +404,16 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   const std::string waves_query =
       "SELECT group_concat(kind || ' ' || json_extract(payload_json, '$.wave'), ', ') FROM (SELECT kind, payload_json "
       "FROM team_events WHERE kind IN ('checkpoint_created', 'wave_admitted', 'wave_blocked', "
-      "'verification_requested', 'verification_completed') ORDER BY json_extract(payload_json, '$.wave'), kind)";
+      "'verification_requested', 'verification_completed', 'verification_cache_hit') ORDER BY json_extract(payload_json, '$.wave'), kind)";
   const std::string expected =
       "checkpoint_created 0, verification_completed 0, verification_requested 0, wave_admitted 0, "
-      "checkpoint_created 1, wave_admitted 1";
+      "checkpoint_created 1, verification_cache_hit 1, wave_admitted 1";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const std::string first_task = "SELECT status || ' ' || result_summary FROM team_tasks WHERE label = 'T1'";
+  const std::string first_task = "SELECT group_concat(status || ' ' || result_summary) FROM team_tasks";
   const std::string assigned =
       "SELECT group_concat(task) FROM (SELECT json_extract(payload_json, '$.task') AS task FROM team_events "
       "WHERE kind = 'task_assigned' ORDER BY rowid)";
-  while ((!text(waves_query).starts_with(expected) || text(first_task) != "done T1 ready" ||
+  while ((!text(waves_query).starts_with(expected) || text(first_task) != "done T1 ready,done T2 ready" ||
           text(assigned) != "T1,T2") &&
          std::chrono::steady_clock::now() < deadline) {
     EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
@@ -361,8 +432,17 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   EXPECT_EQ(text("SELECT group_concat(kind || ' ' || payload_json) FROM team_events WHERE kind IN ('plan_parsed', "
                  "'wave_blocked')"),
             R"(plan_parsed {"tasks":2,"waves":2})");
-  EXPECT_EQ(text(first_task), "done T1 ready");
-  EXPECT_EQ(text("SELECT group_concat(wave || ' ' || status) FROM team_verification_cache"), "0 pass");
+  EXPECT_EQ(text(first_task), "done T1 ready,done T2 ready");
+  // Wave 2 left the workspace as wave 1 had it: the same fingerprint, so
+  // its verification is the stored pass, with nobody asked again and the
+  // run not paused.
+  EXPECT_EQ(text("SELECT group_concat(wave || ' ' || status) FROM (SELECT * FROM team_verification_cache ORDER BY "
+                 "wave)"),
+            "0 pass,1 pass");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind IN ('verification_requested', "
+                 "'verification_persistence_failed', 'verification_reask')"),
+            "1");
+  EXPECT_THAT(qz::testing::read_text_file(wire()), Not(HasSubstr("VERIFY WAVE 2 ")));
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("Assignment T1 (generation "));
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("VERIFY WAVE 1 AS ONE BOUNDED BARRIER."));
 
@@ -383,18 +463,123 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
     EXPECT_TRUE(std::binary_search(heard.begin(), heard.end(), std::string(kind))) << kind;
   }
 
-  // Growing the pair: bounded by the evidence a run without a benchmark has (3),
-  // the free slot reserved for the interface to fill, the size stored.
+  // Growing the pair: the run's economics were refreshed from its board, a
+  // chain of two waves, which more workers cannot shorten: the serial guard
+  // holds it at 2, and the requested size is stored.
   EXPECT_EQ(call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":1,"adaptive":false})").body,
             "\"active Team multiplier 1 is outside 2..=5; use Stop all for \u00d71\"");
   auto scaled = call("team_scale", R"({"runId":")" + run_id + R"(","targetMultiplier":5,"adaptive":false})");
   ASSERT_EQ(scaled.status, 200) << scaled.body;
-  EXPECT_THAT(scaled.body, StartsWith(R"({"previousMultiplier":2,"requestedMultiplier":5,"targetMultiplier":3,)"
-                                      R"("economicCap":3,"policyLimited":true,"policyReason":")"));
-  EXPECT_THAT(scaled.body, HasSubstr(R"("spawnSlots":[2],"drainingSessionIds":[],"closeNowSessionIds":[]})"));
+  EXPECT_EQ(scaled.body, R"({"previousMultiplier":2,"requestedMultiplier":5,"targetMultiplier":2,"economicCap":2,)"
+                         R"("policyLimited":true,"policyReason":"serial DAG: one worker is sufficient; 5x cannot )"
+                         R"(shorten its critical path","spawnSlots":[],"drainingSessionIds":[],"closeNowSessionIds":[]})");
   EXPECT_EQ(text("SELECT multiplier || ' ' || json_extract(config_json, '$.requestedMultiplier') FROM team_runs"),
-            "3 5");
+            "2 5");
+  // The refreshes observed the run durably, with its workload.
+  EXPECT_EQ(text("SELECT workload_shape || ' ' || substr(workload_fingerprint, 1, 7) FROM team_economic_state"),
+            "serial sha256:");
+
+  // A benchmark cohort of the same workload re-evaluates the live run at
+  // once: its serial guard now names the measured 5x overhead.
+  const std::string workload = text("SELECT workload_fingerprint FROM team_economic_state");
+  const auto sample = [&](int multiplier, int tokens) {
+    return R"({"input":{"cohortId":"c1","workloadFingerprint":")" + workload +
+           R"(","committedDiffFingerprint":"d","multiplier":)" + std::to_string(multiplier) +
+           R"(,"workloadShape":"serial","acceptedCriteria":2,"totalCriteria":2,"elapsedMs":60000,"modelTurns":4,)"
+           R"("knownTokens":)" + std::to_string(tokens) +
+           R"(,"unknownUsageTurns":0,"duplicateFullSuites":0,"verificationRuns":1,"verificationCacheHits":0}})";
+  };
+  EXPECT_EQ(call("team_record_economic_benchmark", sample(2, 100)).body,
+            R"("Database error: Invalid Team economic benchmark sample")");
+  for (const auto& [multiplier, tokens] : {std::pair{1, 100}, std::pair{3, 105}, std::pair{5, 110}}) {
+    auto recorded = call("team_record_economic_benchmark", sample(multiplier, tokens));
+    ASSERT_EQ(recorded.status, 200) << recorded.body;
+    EXPECT_THAT(recorded.body, StartsWith(R"({"id":"teb-)"));
+  }
+  EXPECT_THAT(call("team_get_state", R"({"runId":")" + run_id + R"("})").body,
+              HasSubstr(R"x("reason":"serial DAG held at 2x; measured 5x usage overhead is 10.0% (limit 15%)")x"));
+  EXPECT_EQ(workload.size(), 71u);
+  const std::string listed =
+      call("team_list_economic_benchmarks", R"({"workloadFingerprint":")" + workload + R"("})").body;
+  EXPECT_EQ(json::parse(listed)->as_array()->size(), 3u) << listed;
+  EXPECT_EQ(call("team_list_economic_benchmarks", R"({"workloadFingerprint":" "})").body,
+            R"("Team benchmark workload fingerprint cannot be empty")");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
+}
+
+// After a restart only the rows are left: the resume rebuilds the run from
+// them, re-attaches the visible lead, reopens the worker on its stored
+// conversation and runs the run again; a second resume finds it live.
+TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  sql("UPDATE team_runs SET status = 'interrupted'");
+  forget_live_run(pair);
+  EXPECT_EQ(call("team_tick", R"({"runId":")" + pair.run_id + R"("})").body, "null");
+
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  auto resumed = call("team_resume", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  EXPECT_THAT(resumed.body, HasSubstr(R"("status":"running","mode":"strict")"));
+  EXPECT_THAT(resumed.body, HasSubstr(R"("workers":[{"session":{"id":")" + pair.worker + R"(")"));
+  EXPECT_TRUE(resumed.body.ends_with(R"(,"rebuilt":false}],"failures":[]})")) << resumed.body;
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "running");
+  EXPECT_EQ(text("SELECT payload_json FROM team_events WHERE kind = 'run_resumed'"),
+            R"({"resumedWorkers":1,"failedWorkers":0,"rebuiltWorkers":0})");
+  bool published = false;
+  while (auto frame = events.next_frame()) {
+    if (frame->starts_with(R"(data: {"event":"team:state")") && frame->find(pair.worker) != std::string::npos) {
+      published = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(published);
+
+  // The rebuilt run takes a member's message again through its binding.
+  fs::remove(wire());
+  auto sent = call("team_send_to_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" + pair.worker +
+                                              R"(","text":"Still there?"})");
+  EXPECT_EQ(sent.body, "null");
+  EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr(R"(from:user re:question]\nStill there?)"));
+
+  // The interface reads the rebuilt run: its state, its turns, its figures.
+  auto live = call("team_get_state", R"({"runId":")" + pair.run_id + R"("})");
+  EXPECT_THAT(live.body, StartsWith(R"({"runId":")" + pair.run_id + R"(","leadSessionId":")" + pair.lead));
+  auto turns = call("team_list_turns", R"({"runId":")" + pair.run_id + R"("})");
+  EXPECT_THAT(turns.body, HasSubstr(R"("sessionId":")" + pair.worker + R"(","providerTurnId":"root")"));
+  EXPECT_THAT(call("team_get_p1_metrics", R"({"runId":")" + pair.run_id + R"("})").body,
+              StartsWith(R"({"runId":")" + pair.run_id + R"(","totalTurns":)"));
+  EXPECT_THAT(call("team_get_p2_metrics", R"({"runId":")" + pair.run_id + R"("})").body,
+              StartsWith(R"({"runId":")" + pair.run_id + R"(",)"));
+
+  auto again = call("team_resume", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_THAT(again.body, HasSubstr(R"("workers":[{"session":{"id":")" + pair.worker + R"(")"));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_resumed'"), "1");
+}
+
+// A stopped run can no longer be resumed; it completes from what it left,
+// its members unbound, and its lead starts a new run.
+TEST_F(TeamStartBridgeTest, StoppedRunCompletesAndItsLeadStartsAnew) {
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  auto stopped = call("team_stop_all", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(stopped.status, 200) << stopped.body;
+  EXPECT_EQ(text("SELECT group_concat(kind, ' ') FROM (SELECT kind FROM team_events WHERE kind IN ('stop_all', "
+                 "'member_force_stopped', 'stop_zero_orphan_proven') ORDER BY kind)"),
+            "member_force_stopped stop_all stop_zero_orphan_proven");
+  EXPECT_EQ(call("team_resume", R"({"runId":")" + pair.run_id + R"("})").body,
+            "\"Team run " + pair.run_id + " admission is closed; Stop/budget teardown cannot respawn workers\"");
+
+  auto completed = call("team_complete_run", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_EQ(completed.status, 200) << completed.body;
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "completed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL"), "0");
+
+  auto again = call("team_start", start_request(pair.lead, 2, "strict"));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_THAT(again.body, Not(HasSubstr(pair.run_id)));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs WHERE status = 'running'"), "1");
 }
 
 }  // namespace

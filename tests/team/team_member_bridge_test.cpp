@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -166,6 +168,105 @@ TEST(TeamMemberBridgeTest, UsageAndSubAgentsReachTheRun) {
   EXPECT_EQ(seen.output, 7u);
   EXPECT_EQ(seen.cached, 3u);
   EXPECT_EQ(seen.turns, 1u);
+  bridge.stop();
+  runtime->shutdown();
+}
+
+// The model a member runs with and the account limits its agent reports
+// reach the run as they come: a refused change names nothing, a scope's
+// share is kept per scope (the account's share the largest), and a credit
+// balance in text form is read as a number.
+TEST(TeamMemberBridgeTest, ModelSettingsAndAccountLimitsReachTheRun) {
+  auto runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["run-1"] = std::move(run);
+                        }(registry, run_with_one_assigned_worker()));
+  TeamMemberBridge bridge = start_team_member_bridge(app, runtime->executor(), registry, "run-1", "w1", {});
+  app.emit_json("codex-chat-w1", R"({"type":"session_init","model":"gpt-a","thinking_effort":"high"})");
+  app.emit_json("codex-chat-w1", R"({"type":"model_changed","model":"gpt-b","success":false,"error":"no"})");
+  app.emit_json("codex-chat-w1", R"({"type":"effort_changed","effort":"low","success":true})");
+  app.emit_json("codex-chat-w1", R"({"type":"rate_limit_warning","utilization":0.25,"rate_limit_type":"primary",)"
+                                 R"("window_duration_mins":300,"credits_balance":"$1,234.50"})");
+  app.emit_json("codex-chat-w1",
+                R"({"type":"rate_limit_warning","utilization":0.9,"used_percent":40,"scope_id":"org"})");
+  app.emit_json("codex-chat-w1", R"({"type":"text_complete","full_text":"last"})");
+
+  struct Seen {
+    std::string model, effort;
+    std::optional<double> used, credits;
+    std::map<std::string, double, std::less<>> scopes;
+    bool done = false;
+  };
+  Seen seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen.done && std::chrono::steady_clock::now() < deadline) {
+    seen = qz::testing::block_on(runtime->executor(), [](TeamRegistry& registry) -> boost::asio::awaitable<Seen> {
+      auto runs = co_await registry.runs.lock();
+      const TeamRunState& run = runs->at("run-1");
+      Seen now;
+      if (auto usage = run.runtime.member_usage.find("w1"); usage != run.runtime.member_usage.end()) {
+        now.model = usage->second.model.value_or("");
+        now.effort = usage->second.effort.value_or("");
+      }
+      now.used = run.runtime.account_used_percent;
+      now.credits = run.runtime.account_credit_balance;
+      now.scopes = run.runtime.account_quota;
+      now.done = run.coordinator.member_texts.contains("w1");
+      co_return now;
+    }(registry));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(seen.done);
+  EXPECT_EQ(seen.model, "gpt-a");
+  EXPECT_EQ(seen.effort, "low");
+  EXPECT_EQ(seen.scopes, (std::map<std::string, double, std::less<>>{{"org:usage:unknown", 40.0},
+                                                                     {"unscoped:primary:300", 25.0}}));
+  EXPECT_EQ(seen.used, 40.0);
+  EXPECT_EQ(seen.credits, 1234.5);
+  bridge.stop();
+  runtime->shutdown();
+}
+
+// A file tool a worker starts is judged against its claims, relative to
+// the workspace: its own claim lets it write, a path outside every claim is
+// a violation handed to the supervision step; neither ends its turn. A
+// reported spent quota pauses the run.
+TEST(TeamMemberBridgeTest, WritesOutsideTheClaimsAndASpentQuotaReachTheSupervision) {
+  auto runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  TeamRunState run = run_with_one_assigned_worker();
+  run.coordinator.workspace_path = "/nowhere/ws";
+  run.coordinator.claims = {{"T1", "w1", "src/**"}};
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["run-1"] = std::move(run);
+                        }(registry, std::move(run)));
+  Heard heard;
+  std::atomic<int> turn_ends = 0;
+  TeamMemberBridge bridge = start_team_member_bridge(
+      app, runtime->executor(), registry, "run-1", "w1",
+      [&heard](const std::string&, TeamChangeBatch batch) { heard.add(std::move(batch)); },
+      [&turn_ends](const std::string&, const std::string&) { ++turn_ends; });
+  app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":"t1","tool_name":"Edit",)"
+                                     R"("tool_input":{"file_path":"/nowhere/ws/src/a.cpp"}})");
+  app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":"t2","tool_name":"Write",)"
+                                     R"("tool_input":{"file_path":"/nowhere/ws/docs/../README.md"}})");
+  // A spent quota pauses the run once, however often it is reported.
+  app.emit_json("codex-chat-w1", R"({"type":"quota_exhausted","message":"out"})");
+  app.emit_json("codex-chat-w1", R"({"type":"quota_exhausted","message":"out"})");
+  ASSERT_TRUE(heard.wait_for(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(heard.mutex);
+  ASSERT_EQ(heard.batches.size(), 2u);
+  EXPECT_TRUE(heard.batches[0].contains(TeamEventChange{
+      "ownership_violation", "w1", R"({"path":"README.md","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+  EXPECT_TRUE(heard.batches[1].contains(SetRunStatus{"quota_paused"}));
+  EXPECT_TRUE(heard.batches[1].contains(TeamEventChange{"quota_paused", "w1", "{}"}));
+  EXPECT_EQ(turn_ends, 0);
   bridge.stop();
   runtime->shutdown();
 }

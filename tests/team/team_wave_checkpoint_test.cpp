@@ -95,7 +95,8 @@ class TeamWaveCheckpointTest : public testing::LiveTeamRunTest {
   }
   std::string admit(std::uint64_t wave) {
     auto admitted = block_on(checkpoint_team_wave(app_, state_, registry_, "tr-1", wave));
-    return admitted.has_value() ? "admitted" : admitted.error();
+    if (!admitted) return admitted.error();
+    return *admitted ? "admitted" : "already checkpointed";
   }
 
   qz::testing::GitRepo repo_;
@@ -120,6 +121,12 @@ TEST_F(TeamWaveCheckpointTest, CommitsEarlierWorkAndRecordsTheCheckpoint) {
       << emitted[0];
   EXPECT_NE(emitted[0].find(R"("created":true,"dirtyPaths":1,)"), std::string::npos) << emitted[0];
 
+  // A second admission of the wave, queued behind the first, takes no
+  // second checkpoint and leaves the base where the first put it.
+  EXPECT_EQ(admit(1), "already checkpointed");
+  EXPECT_EQ(base_generation(), generation + 1);
+  // A run rebuilt after a restart remembers no checkpoint: it takes one.
+  with_run([](TeamRunState& run) { run.checkpointed_wave.reset(); });
   EXPECT_EQ(admit(1), "admitted");  // clean now: HEAD is the checkpoint
   EXPECT_EQ(base_generation(), generation + 2);
   EXPECT_NE(events_->payloads_of("team:event").back().find(R"("created":false,"dirtyPaths":0,)"), std::string::npos);
@@ -162,6 +169,7 @@ TEST_F(TeamWaveCheckpointTest, AdoptsItsOwnCheckpointCommit) {
 
   repo_.commit_file("src/b.cc", "manual", "Quillarbor Team checkpoint \u00b7 wave 3");
   set_checkpoint(checkpoint);
+  with_run([](TeamRunState& run) { run.checkpointed_wave.reset(); });
   EXPECT_TRUE(admit(1).starts_with("Team checkpoint is stale: expected HEAD " + checkpoint));
 }
 

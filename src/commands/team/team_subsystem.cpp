@@ -12,6 +12,7 @@
 #include "ipc/subsystem.hpp"
 #include "core/json/value.hpp"
 #include "storage/records/team_turns.hpp"
+#include "team/team_benchmarks.hpp"
 #include "team/team_binding_gate.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_member_messaging.hpp"
@@ -25,9 +26,11 @@
 #include "team/team_run_completion.hpp"
 #include "team/team_run_listing.hpp"
 #include "team/team_run_registration.hpp"
+#include "team/team_run_resume.hpp"
 #include "team/team_run_scale.hpp"
 #include "team/team_run_stop.hpp"
 #include "team/team_start.hpp"
+#include "team/team_state_query.hpp"
 #include "team/team_start_rollback.hpp"
 #include "team/team_task_reassignment.hpp"
 #include "team/team_worker_rebuild.hpp"
@@ -243,9 +246,24 @@ ipc::Subsystem team_subsystem() {
       command("team_scale", &team::scale_team_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::uint32_t>("targetMultiplier"),
               arg<bool>("adaptive")),
+      command("team_resume", &team::resume_team_run, app_handle(), state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),
+      command("team_get_state", &team::read_team_state, state<agents::AppState>("state"),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_list_turns", &team::list_team_run_turns, state<agents::AppState>("state"),
+              arg<std::string>("runId")),
+      command("team_get_p1_metrics", &team::read_team_p1_metrics, state<agents::AppState>("state"),
+              arg<std::string>("runId")),
+      command("team_get_p2_metrics", &team::read_team_p2_metrics, state<agents::AppState>("state"),
+              arg<std::string>("runId")),
+      command("team_record_economic_benchmark", &team::record_team_benchmark, app_handle(),
+              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"),
+              arg<team::TeamEconomicBenchmarkInput>("input")),
+      command("team_list_economic_benchmarks", &team::list_team_economic_benchmarks, state<agents::AppState>("state"),
+              arg<std::string>("workloadFingerprint")),
       command("team_recover_interrupted", &team::list_interrupted_team_runs, state<agents::AppState>("state")),
       command("team_run_for_lead", &team::find_team_run_for_lead, state<agents::AppState>("state"),
               arg<std::string>("leadSessionId")),

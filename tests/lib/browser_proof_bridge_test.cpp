@@ -12,6 +12,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "storage/browser_proof/run_registry.hpp"
 #include "storage/connection.hpp"
 #include "storage/sql_error.hpp"
 #include "support/text_file.hpp"
@@ -169,6 +170,19 @@ TEST_F(BrowserProofStoreBridgeTest, StoredRunsAndFindingsAreReadBack) {
   const auto missing = call("read_bp_finding", R"({"projectPath":")" + project + R"(","id":"f9"})");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, R"x("Failed to read finding f9: No such file or directory (os error 2)")x");
+}
+
+}  // namespace
+}  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+TEST_F(BrowserProofBridgeTest, ACancelFindsNoRegisteredRun) {
+  app_.state().manage(std::make_shared<storage::BrowserProofRunRegistry>());
+  const auto answer = call("bp_cancel_playwright_proof", R"({"runId":"r1"})");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, "false");
 }
 
 }  // namespace

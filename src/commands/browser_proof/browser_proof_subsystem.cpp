@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "ipc/blocking_command.hpp"
 #include "storage/browser_proof/evidence_report.hpp"
+#include "storage/browser_proof/run_registry.hpp"
 #include "storage/browser_proof/stored_records.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -97,6 +98,10 @@ Result<std::optional<storage::BpEvidenceReport>, std::string> read_evidence_repo
   return storage::read_bp_evidence_report(project_path, run_id);
 }
 
+Result<bool, std::string> cancel_run(storage::BrowserProofRunRegistry& runs, const Text& run_id) {
+  return runs.cancel(run_id);
+}
+
 Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
   return storage::read_bp_run(project_path, run_id);
 }
@@ -132,6 +137,8 @@ ipc::Subsystem browser_proof_subsystem() {
       blocking_command("bp_read_journey_contract", &read_contract, project_path, arg<Text>("contractId")),
       blocking_command("read_bp_evidence_report", &read_evidence_report, project_path, run_id),
       blocking_command("read_bp_run", &read_run, project_path, run_id),
+      blocking_command("bp_cancel_playwright_proof", &cancel_run,
+                       state<storage::BrowserProofRunRegistry>("browserProofRuns"), run_id),
       blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),
       blocking_command("bp_read_playwright_install_log", &read_log, project_path, arg<Text>("logId")),
@@ -163,6 +170,7 @@ ipc::Subsystem browser_proof_subsystem() {
       command("write_bp_finding", &retired<Text, AnyValue>, project_path, arg<AnyValue>("finding")),
       command("write_bp_run", &retired<Text, AnyValue>, project_path, arg<AnyValue>("run")),
   };
+  subsystem.state = {ipc::managed_state<storage::BrowserProofRunRegistry>(84, "BrowserProofRunRegistry")};
   return subsystem;
 }
 

@@ -5,11 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "core/json/codec.hpp"
 #include "storage/browser_proof/bp_result_records.hpp"
+#include "platform/process/contained_spawn.hpp"
+#include "storage/browser_proof/run_registry.hpp"
 #include "storage/browser_proof/stored_records.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -224,6 +230,37 @@ TEST(BpJourneyRecords, CatalogueEnvironmentsAndContractsReadFromTheStore) {
             R"({"schemaVersion":1,"id":"c1","itemId":"j1","title":"T","productArea":"a","route":"/r","persona":"p",)"
             R"("userGoal":"g","preconditions":"","testData":"","expectedOutcome":"o","steps":[{"index":1,"action":"open"}],)"
             R"("signature":"","compiledAt":"at"})");
+}
+
+}  // namespace
+}  // namespace qz::storage
+
+namespace qz::storage {
+namespace {
+
+TEST(BrowserProofRunRegistryTest, ACancelEndsARegisteredRunsProcessGroupOnce) {
+  process::ContainedSpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "sleep 300 & sleep 300"};
+  options.stdout_mode = process::StdioMode::kNull;
+  options.stderr_mode = process::StdioMode::kNull;
+  auto held = process::spawn_held(options);
+  ASSERT_TRUE(held.has_value());
+  auto child = std::move(*held).release();
+  ASSERT_TRUE(child.has_value());
+  const pid_t pid = *child->id();
+
+  BrowserProofRunRegistry registry;
+  EXPECT_FALSE(registry.cancel("r1").value());
+  auto entry = std::make_shared<BrowserProofRunEntry>();
+  entry->child.lock().value()->child = std::move(*child);
+  registry.register_run("r1", entry);
+  EXPECT_TRUE(registry.cancel("r1").value());
+  EXPECT_TRUE(entry->cancel_requested.load());
+  // The whole group is gone once whoever inherited the background sleep has reaped it.
+  for (int i = 0; i < 200 && ::kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(::kill(-pid, 0), -1);
+  EXPECT_TRUE(registry.cancel("r1").value());  // a repeat answers the same
+  EXPECT_EQ(entry->child.lock().value()->stopped_pid, pid);
 }
 
 }  // namespace

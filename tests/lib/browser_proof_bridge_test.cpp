@@ -167,6 +167,12 @@ TEST_F(BrowserProofStoreBridgeTest, StoredRunsAndFindingsAreReadBack) {
   qz::testing::write_text_file(store / "runs" / "r1.json", run);
   const std::string body = R"({"projectPath":")" + project + R"(","runId":"r1"})";
   EXPECT_EQ(call("read_bp_run", body).body, run);
+  EXPECT_EQ(call("read_bp_evidence_report", body).body, "null");
+  qz::testing::write_text_file(store / "evidence" / "r1" / "journeys" / "a.json", R"([{"journeyId":"j1","status":"failed"}])");
+  const auto partial = call("read_bp_evidence_report", body);
+  EXPECT_THAT(partial.body, StartsWith(R"({"runId":"r1","schemaVersion":1,"environment":"dev","runType":"smoke",)"
+                                       R"("gatewayStatus":{"status":"unknown","checkedAt":")"));
+  EXPECT_THAT(partial.body, ::testing::HasSubstr(R"("overallStatus":"failed","summaryMarkdown":"journeys/")"));
   const auto missing = call("read_bp_finding", R"({"projectPath":")" + project + R"(","id":"f9"})");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, R"x("Failed to read finding f9: No such file or directory (os error 2)")x");

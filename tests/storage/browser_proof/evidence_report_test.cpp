@@ -152,6 +152,11 @@ TEST_F(EvidenceReportTest, BatchFilesAndTheRunRecordMakeAPartialReport) {
   EXPECT_EQ(j4.steps[0].description, "Run result recorded before timeout");
   EXPECT_EQ(j4.steps[0].status, BpStepOutcome::kSkipped);
 
+  // Every field of a partial step but a list must be given in the positional form.
+  qz::testing::write_text_file(
+      batches / "b.json",
+      R"([{"journeyId":"j2","steps":[[1,"a","passed",[],null,null,null,[],null,null,null,null,[],[],[],[]]]}])");
+  EXPECT_THAT(read_text(), HasSubstr("invalid length 16, expected struct PartialEvidenceStep with 17 elements"));
   qz::testing::write_text_file(batches / "b.json", R"([[null,"j2",null,null,[],[],null,null,null,[],null,null,null,[]]])");
   EXPECT_THAT(read_text(), StartsWith("error: Failed to parse partial journey evidence '" + (batches / "b.json").string() +
                                       "': invalid length 14, expected struct PartialEvidenceJourney with 15 elements"));

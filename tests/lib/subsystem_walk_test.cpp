@@ -22,7 +22,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "TeamRegistry",
                           "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
-                          "TaskShareState", "AssistantStreams"));
+                          "TaskShareState", "AssistantStreams", "BrowserProofRunRegistry"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "recover_process_ownership",
                           "install_recall_watcher_starter", "apply_remote_switch", "start_approval_server",

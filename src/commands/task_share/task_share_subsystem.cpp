@@ -14,6 +14,8 @@
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/sharing/share_creation.hpp"
+#include "remote/task_share/sync/editor_bootstrap.hpp"
+#include "remote/task_share/sync/inbox_sync.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -85,6 +87,22 @@ boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_sha
                                                std::move(board_path), &remote::unix_time_seconds);
 }
 
+boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> bootstrap_editor(agents::AppState& state,
+                                                                                    TaskShareState& shares,
+                                                                                    Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::bootstrap_task_share_editor(shares.context(), shares.board_locks(), state.database,
+                                                         std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<remote::TaskShareInboxSyncResult, Text>> sync_inbox(agents::AppState& state,
+                                                                                 TaskShareState& shares,
+                                                                                 Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::sync_task_share_inbox(shares.context(), shares.board_locks(), state.database,
+                                                   std::move(shared_project_id));
+}
+
 auto list_local_boards(agents::AppState& state) {
   return commands::on_main_database(
       state, [](storage::Database& database) { return remote::list_shared_task_boards(database); });
@@ -115,6 +133,8 @@ ipc::Subsystem task_share_subsystem() {
       command("create_quillarbor_cloud_task_share", &create_share, app_state, shares, arg<Text>("boardPath")),
       command("list_quillarbor_cloud_task_shares", &list_cloud_shares, app_state, shares),
       command("list_shared_task_boards", &list_local_boards, app_state),
+      command("bootstrap_quillarbor_cloud_task_share_editor", &bootstrap_editor, app_state, shares, board),
+      command("sync_quillarbor_cloud_task_share_inbox", &sync_inbox, app_state, shares, board),
   };
   subsystem.state = {ipc::managed_state<TaskShareState>(77, "TaskShareState")};
   return subsystem;

@@ -153,8 +153,12 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
       execute_sql_with_params(connection, "DELETE FROM project_tasks WHERE project_path = ?1", binding.board_path),
       "Clear shared-board projection: "));
   for (const ProjectTask& t : write.rows) {
-    const auto found = sessions.find(t.id);
-    const std::string session = found == sessions.end() ? std::string() : found->second;
+    // The row's own session wins (an edit carries the one that completed the
+    // task); otherwise a done task keeps the one stored here.
+    std::string session = t.completed_session_id;
+    if (const auto found = sessions.find(t.id); session.empty() && t.status == "done" && found != sessions.end()) {
+      session = found->second;
+    }
     QZ_TRY_VOID(with_context(
         execute_sql_with_params(connection, kInsertTask, t.id, t.project_path, t.title, t.details, t.status,
                                 t.order_index, t.images, t.completed_at, t.completion_note, t.completion_percent,

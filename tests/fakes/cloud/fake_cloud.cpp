@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -429,6 +430,7 @@ struct FakeCloud::State {
       return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"No operations.\"}}"};
     }
     std::string accepted;
+    std::uint64_t largest = 0;
     for (const json::Value& op : *operations->as_array()) {
       const std::string op_id = text_member(op, "op_id");
       std::uint64_t sequence = 0;
@@ -456,10 +458,11 @@ struct FakeCloud::State {
             "," + json_member("received_at", "2026-12-19T10:00:00Z") + "}");
         board.operation_ids.push_back(op_id);
       }
+      largest = std::max(largest, sequence);
       accepted += (accepted.empty() ? "" : ",") + std::string("{") + json_member("op_id", op_id) +
                   ",\"server_sequence\":" + std::to_string(sequence) + "}";
     }
-    return {200, "{\"accepted\":[" + accepted + "],\"high_water\":" + std::to_string(board.operations.size()) + "}"};
+    return {200, "{\"accepted\":[" + accepted + "],\"high_water\":" + std::to_string(largest) + "}"};
   }
 
   Reply board_route(const std::string& account_id, const std::string& method, const std::vector<std::string>& parts,
@@ -545,6 +548,10 @@ struct FakeCloud::State {
                        json_member("signing_public_key", device->signing_public_key) + "," +
                        json_member("wrapping_public_key", device->wrapping_public_key) +
                        ",\"protocol_version\":\"task-sync-v2\"," + counters + "}"};
+    }
+    if (method == "PUT" && tail == "presentation" && body) {
+      board.title = text_member(*body, "board_title");
+      return {200, "{" + json_member("board_title", board.title) + "}"};
     }
     if (method == "GET" && tail == "key-envelope") {
       const std::string device_id = query_value(target, "device_id");
@@ -695,6 +702,26 @@ struct FakeCloud::State {
     }
     if (path == "/v1/task-shares" && method == "GET") return memberships_of(account_id);
     if (path == "/v1/task-shares/v2" && method == "POST" && body) return create_board(account_id, *body);
+    if (parts.size() == 5 && parts[1] == "task-shares" && parts[2] == "memberships" && parts[4] == "leave" &&
+        method == "POST") {
+      for (auto& [id, board] : boards) {
+        const auto before = board.members.size();
+        std::erase_if(board.members, [&](const FakeBoardMember& m) {
+          return m.membership_id == parts[3] && m.account_id == account_id && m.role == "editor";
+        });
+        if (board.members.size() != before) return {200, "{}"};
+      }
+      return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
+    }
+    if (parts.size() == 3 && parts[1] == "task-shares" && method == "DELETE") {
+      const auto found = boards.find(parts[2]);
+      const FakeBoardMember* member = found == boards.end() ? nullptr : member_of(found->second, account_id);
+      if (member == nullptr || member->role != "owner") {
+        return {403, "{\"error\":{\"code\":\"FORBIDDEN\",\"message\":\"Not the owner.\"}}"};
+      }
+      boards.erase(found);
+      return {200, "{\"ok\":true,\"state\":\"deleted\"}"};
+    }
     if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body, std::string(request.target()));
     return {404, "{}"};
   }

@@ -12,6 +12,7 @@
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
 #include "remote/task_share/engine/local_board_state.hpp"
+#include "remote/task_share/engine/plaintext_acceptance.hpp"
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/sync/shared_task_media.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
@@ -79,15 +80,6 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
   if (!event) return fail(std::string(kDecryptedOperationBreaksContract));
   QZ_TRY_VOID(apply_operation_to_state(state, *event));
   return {};
-}
-
-// The local media of the board's current rows, kept across the rewrite.
-Result<LocalTaskMediaMap, std::string> current_media(storage::Database& database, const std::string& board_path) {
-  auto rows = storage::list_project_task_rows(database, board_path);
-  if (!rows) return fail("Failed to load the local task board: " + rows.error().display());
-  LocalTaskMediaMap media;
-  for (const storage::ProjectTask& row : *rows) media[row.id] = {row.images, row.attachments};
-  return media;
 }
 
 }  // namespace
@@ -163,7 +155,7 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
   QZ_CO_TRY_VOID(require_receivable_media(state));
 
   auto persist = [database, binding, state = std::move(state), next, now]() -> Result<void, std::string> {
-    QZ_TRY(LocalTaskMediaMap media, current_media(*database, binding.board_path));
+    QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, binding.board_path));
     QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
     auto written = storage::persist_inbox_application(*database, binding, std::move(rows), next,
                                                       {next.high_water, now});

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/sharing/board_path_locks.hpp"
+#include "remote/task_share/task_share_records.hpp"
 
 namespace qz::storage {
 class Database;
@@ -24,27 +24,8 @@ class Database;
 
 namespace qz::remote {
 
-struct TaskShareInboxSyncResult {
-  std::string shared_project_id;
-  std::uint64_t downloaded_high_water = 0;
-  std::uint64_t downloaded_operations = 0;
-};
-
 boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> sync_task_share_inbox(
     TaskShareContext context, BoardPathLocks& board_locks, std::shared_ptr<storage::Database> database,
     std::string shared_project_id);
 
 }  // namespace qz::remote
-
-namespace qz::json {
-
-template <>
-struct RecordTraits<remote::TaskShareInboxSyncResult> {
-  using R = remote::TaskShareInboxSyncResult;
-  static constexpr std::string_view name = "TaskShareInboxSyncResult";
-  static constexpr auto fields = std::make_tuple(field("sharedProjectId", &R::shared_project_id),
-                                                 field("downloadedHighWater", &R::downloaded_high_water),
-                                                 field("downloadedOperations", &R::downloaded_operations));
-};
-
-}  // namespace qz::json

@@ -5,6 +5,7 @@
 // bootstraps. Operations of either side are made as a device would (sealed
 // and signed with its own keys) and appended to the cloud's log.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/json/json.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/local_board_state.hpp"
+#include "remote/task_share/edits/outbox_flush.hpp"
+#include "remote/task_share/edits/shared_task_edits.hpp"
 #include "remote/task_share/engine/sealed_operation.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
@@ -35,7 +38,7 @@ inline constexpr char kFolder[] = "/work/repo-r";
 
 inline storage::ProjectTask folder_task(int n) {
   storage::ProjectTask row;
-  row.id = "0000000" + std::to_string(n) + "-0000-4000-8000-000000000000";
+  row.id = fmt::format("{:08d}-0000-4000-8000-000000000000", n);
   row.project_path = kFolder;
   row.title = "Task " + std::to_string(n);
   row.status = "todo";
@@ -82,6 +85,29 @@ struct SharedBoardDevices {
   }
   Result<TaskShareInboxSyncResult, std::string> editor_sync() {
     return board.run(sync_task_share_inbox(editor->context(), editor_locks, editor_db.database(), board_id));
+  }
+
+  Result<TaskShareInboxSyncResult, std::string> owner_sync() {
+    return board.run(sync_task_share_inbox(owner->context(), owner_locks, owner_db.database(), board_id));
+  }
+  Result<TaskShareOutboxFlushResult, std::string> owner_flush() {
+    return board.run(flush_task_share_outbox(owner->context(), owner_locks, owner_db.database(), board_id));
+  }
+  Result<TaskShareOutboxFlushResult, std::string> editor_flush() {
+    return board.run(flush_task_share_outbox(editor->context(), editor_locks, editor_db.database(), board_id));
+  }
+  // A save through the shared board, as the task commands hand it over.
+  Result<SharedBoardEdit, std::string> save(bool as_owner, storage::ProjectTask task, std::int64_t now = 5000) {
+    BoardDevice& device = as_owner ? *owner : *editor;
+    auto& db = as_owner ? owner_db : editor_db;
+    return board.run(require_v2_board(device.context(), db.database(), std::move(task), now));
+  }
+  std::vector<storage::ProjectTask> owner_rows() {
+    return storage::list_project_task_rows(*owner_db.database(), kFolder).value();
+  }
+  std::size_t pending_outbox(bool as_owner) {
+    auto& db = as_owner ? owner_db : editor_db;
+    return storage::load_pending_outbox_operations(*db.database(), board_id, 100)->size();
   }
 
   [[nodiscard]] std::string editor_path() const { return "shared-board:" + board_id; }

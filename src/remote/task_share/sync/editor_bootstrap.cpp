@@ -218,15 +218,14 @@ Result<void, std::string> journal_bootstrap_operations(storage::Database& databa
                                                        const std::vector<AcceptedStoredOperation>& kept,
                                                        std::uint64_t high_water) {
   if (kept.empty()) return {};
-  const std::int64_t now = unix_time_seconds();
-  for (const AcceptedStoredOperation& accepted : kept) {
-    auto journaled = storage::journal_inbox_operation(database, accepted.operation, accepted.server_sequence, now);
-    if (!journaled) return fail("Failed to journal a task-sync-v2 bootstrap operation: " + journaled.error().display());
-  }
   QZ_TRY(std::int64_t downloaded, invalid_board_field_error(high_water, "server high-water"));
-  auto moved = storage::advance_task_sync_cursor(database, board, downloaded, std::nullopt, std::nullopt, now);
-  if (!moved) return fail(record_bootstrap_cursor_failed_message(moved.error()));
-  return {};
+  std::vector<storage::TaskSyncInboxEntry> entries;
+  entries.reserve(kept.size());
+  for (const AcceptedStoredOperation& accepted : kept) entries.push_back({accepted.server_sequence, accepted.operation});
+  auto journaled = storage::journal_inbox_page(database, board, entries, downloaded, unix_time_seconds());
+  if (journaled) return {};
+  if (journaled.error().at_cursor) return fail(record_bootstrap_cursor_failed_message(journaled.error().error));
+  return fail("Failed to journal a task-sync-v2 bootstrap operation: " + journaled.error().error.display());
 }
 
 boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_editor_bootstrap(

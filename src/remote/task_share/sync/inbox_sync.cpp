@@ -75,14 +75,13 @@ Result<void, std::string> check_page_bounds(const TaskSyncV2OperationsWire& page
 
 Result<void, std::string> journal_page(storage::Database& database, const std::string& board,
                                        const std::vector<AcceptedStoredOperation>& page, std::int64_t high_water) {
-  const std::int64_t now = unix_time_seconds();
-  for (const AcceptedStoredOperation& accepted : page) {
-    auto journaled = storage::journal_inbox_operation(database, accepted.operation, accepted.server_sequence, now);
-    if (!journaled) return fail("Failed to journal a verified task-sync-v2 operation: " + journaled.error().display());
-  }
-  auto moved = storage::advance_task_sync_cursor(database, board, high_water, std::nullopt, std::nullopt, now);
-  if (!moved) return fail(record_v2_cursor_failed_message(moved.error()));
-  return {};
+  std::vector<storage::TaskSyncInboxEntry> entries;
+  entries.reserve(page.size());
+  for (const AcceptedStoredOperation& accepted : page) entries.push_back({accepted.server_sequence, accepted.operation});
+  auto journaled = storage::journal_inbox_page(database, board, entries, high_water, unix_time_seconds());
+  if (journaled) return {};
+  if (journaled.error().at_cursor) return fail(record_v2_cursor_failed_message(journaled.error().error));
+  return fail("Failed to journal a verified task-sync-v2 operation: " + journaled.error().error.display());
 }
 
 }  // namespace

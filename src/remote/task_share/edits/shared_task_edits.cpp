@@ -45,6 +45,13 @@ std::vector<std::string> board_order(const TaskSyncV2BoardState& state) {
   return ids;
 }
 
+std::vector<BoardTaskPosition> positions_of(const TaskSyncV2BoardState& state) {
+  std::vector<BoardTaskPosition> positions;
+  positions.reserve(state.size());
+  for (const auto& [id, entry] : state) positions.push_back({entry.task.position, entry.task.tombstone});
+  return positions;
+}
+
 // One position operation of `id` to `position`.
 Result<void, std::string> move_task(BoardMutation& mutation, const std::string& id, std::string position,
                                     std::int64_t now) {
@@ -123,11 +130,7 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
     if (previous) {
       position = previous->task.position;
     } else {
-      std::vector<BoardTaskPosition> positions;
-      for (const auto& [id, entry] : mutation.working()) {
-        positions.push_back({entry.task.position, entry.task.tombstone});
-      }
-      std::optional<std::string> after = next_shared_task_position(positions, task.id);
+      std::optional<std::string> after = next_shared_task_position(positions_of(mutation.working()), task.id);
       if (!after) {
         // No key fits after the last task: renumber in the same edit.
         const std::vector<std::string> order = board_order(mutation.working());
@@ -273,9 +276,12 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(Ta
   if (counts.owner && !task.owner_membership_id.empty() && task.owner_membership_id != board.binding.membership_id) {
     QZ_CO_TRY_VOID(co_await check_new_owner(context, board.binding, task.owner_membership_id));
   }
-  // A renumbering inside a creation takes a number per moved task.
-  const std::int64_t reserve = creates && !previous ? operations + static_cast<std::int64_t>(board.state.size())
-                                                    : operations;
+  // A creation after a last position that leaves no room renumbers the
+  // board in the same edit: one more number per moved task.
+  std::int64_t reserve = operations;
+  if (!previous && !next_shared_task_position(positions_of(board.state), task.id)) {
+    reserve += static_cast<std::int64_t>(renumbered_moves(board.state, board_order(board.state)).size());
+  }
   auto compose = [previous, counts, task, now](BoardMutation& mutation) {
     return compose_edit(mutation, previous, counts, task, now);
   };

@@ -42,7 +42,7 @@ struct BoardDesktop {
             &remote::cloud::boot_time_now),
         credentials(store, vault) {
     const remote::cloud::StoredCloudSession stored{1, cloud.grant_refresh_token_for(account),
-                                           remote::cloud::CloudAccount{account, true, "Member"}};
+                                                   remote::cloud::CloudAccount{account, true, "Member"}};
     (void)vault.store_session_json(remote::cloud::encode_stored_cloud_session(stored));
     std::filesystem::create_directories(folder);
     auto opened = storage::open_main_database((folder / "quillarbor.db").string());
@@ -86,12 +86,12 @@ struct SharedBoard {
       row.updated_at = 1000 + n;
       if (!storage::upsert_project_task(*owner.database, row)) return "task";
     }
-    auto created = run(remote::create_task_share(owner.context(), owner.locks, owner.database, kFolder,
-                                                 &remote::unix_time_seconds));
+    auto created = run(
+        remote::create_task_share(owner.context(), owner.locks, owner.database, kFolder, &remote::unix_time_seconds));
     if (!created) return created.error();
     board_id = created->shared_project_id;
-    cloud.add_board_member(board_id, {"aaaaaaaa-2222-4222-8222-222222222222", editor.account_id, "Editor", "editor",
-                                      "key_pending"});
+    cloud.add_board_member(
+        board_id, {"aaaaaaaa-2222-4222-8222-222222222222", editor.account_id, "Editor", "editor", "key_pending"});
     auto requested = run(remote::request_task_share_key(editor.context(), board_id));
     if (!requested) return requested.error();
     auto completed = run(remote::complete_pending_editor_connections(owner.context(), owner.database, board_id));

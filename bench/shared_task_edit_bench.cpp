@@ -72,8 +72,8 @@ void BM_OutboxFlush(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto flushed = board.run(
-        remote::flush_task_share_outbox(board.owner.context(), board.owner.locks, board.owner.database, board.board_id));
+    auto flushed = board.run(remote::flush_task_share_outbox(board.owner.context(), board.owner.locks,
+                                                             board.owner.database, board.board_id));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!flushed) {
       state.SkipWithError(flushed.error().c_str());

@@ -56,8 +56,8 @@ void BM_InboxSync(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t pulled = 0;
     while (pulled < kOperations) {
-      auto synced = board.run(remote::sync_task_share_inbox(editor.context(), editor.locks, editor.database,
-                                                            board.board_id));
+      auto synced =
+          board.run(remote::sync_task_share_inbox(editor.context(), editor.locks, editor.database, board.board_id));
       if (!synced || synced->downloaded_operations == 0) {
         state.SkipWithError(synced ? "stalled" : synced.error().c_str());
         return;
@@ -71,14 +71,14 @@ void BM_InboxSync(benchmark::State& state) {
     // application stops before it starts), then applied with it back.
     state.PauseTiming();
     bench::BoardDesktop second(board.cloud, "33333333-3333-4333-8333-333333333333", board.dir.path() / "second");
-    board.cloud.add_board_member(board.board_id, {"aaaaaaaa-3333-4333-8333-333333333333", second.account_id,
-                                                  "Second", "editor", "key_pending"});
+    board.cloud.add_board_member(
+        board.board_id, {"aaaaaaaa-3333-4333-8333-333333333333", second.account_id, "Second", "editor", "key_pending"});
     (void)board.run(remote::request_task_share_key(second.context(), board.board_id));
-    (void)board.run(remote::complete_pending_editor_connections(board.owner.context(), board.owner.database,
-                                                                board.board_id));
+    (void)board.run(
+        remote::complete_pending_editor_connections(board.owner.context(), board.owner.database, board.board_id));
     board.cloud.set_page_size(board.board_id, 0);  // the bootstrap takes no operation
-    auto joined = board.run(remote::bootstrap_task_share_editor(second.context(), second.locks, second.database,
-                                                                board.board_id));
+    auto joined =
+        board.run(remote::bootstrap_task_share_editor(second.context(), second.locks, second.database, board.board_id));
     board.cloud.set_page_size(board.board_id, 100);
     if (!joined) {
       state.SkipWithError(joined.error().c_str());

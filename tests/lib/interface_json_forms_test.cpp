@@ -16,7 +16,9 @@ namespace qz::lib {
 namespace interface_json_forms_test {
 
 TEST(InterfaceJsonForms, McpServerEntriesAndTheirProviders) {
-  agents::ProjectMcpServer server{"stdio:npx tool", "tool", "npx tool",
+  agents::ProjectMcpServer server{"stdio:npx tool",
+                                  "tool",
+                                  "npx tool",
                                   {{agents::AgentId::kClaudeCode, "tool"}, {agents::AgentId::kCodex, "tool-x"}}};
   EXPECT_EQ(json::encode_text(server),
             R"({"identity":"stdio:npx tool","label":"tool","detail":"npx tool","providers":[)"

@@ -4,12 +4,11 @@
 // a folder, the editor joins it, and edits, status changes, reorders and
 // deletes travel both ways until the editor leaves and the owner unshares.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -79,9 +78,9 @@ struct Desktop {
   }
   std::string save(const std::string& path, const std::string& id, const std::string& title, int order,
                    const std::string& status = "todo") {
-    return call("save_project_task", R"({"task":{"id":")" + id + R"(","projectPath":")" + path +
-                                         R"(","title":")" + title + R"(","details":"","status":")" + status +
-                                         R"(","orderIndex":)" + std::to_string(order) +
+    return call("save_project_task", R"({"task":{"id":")" + id + R"(","projectPath":")" + path + R"(","title":")" +
+                                         title + R"(","details":"","status":")" + status + R"(","orderIndex":)" +
+                                         std::to_string(order) +
                                          R"(,"completedAt":null,"completionPercent":null,"createdAt":100,)"
                                          R"("updatedAt":200}})");
   }
@@ -139,8 +138,8 @@ TEST(SharedBoardTwoDesktops, EditsTravelBothWaysUntilTheBoardEnds) {
   std::vector<std::string> order = owner.field_of(folder, "id");
   ASSERT_EQ(order.size(), 13u);
   std::rotate(order.begin(), order.end() - 1, order.end());
-  EXPECT_EQ(owner.call("reorder_project_tasks", R"({"projectPath":")" + folder + R"(","orderedIds":)" +
-                                                    json::encode_text(order) + "}"),
+  EXPECT_EQ(owner.call("reorder_project_tasks",
+                       R"({"projectPath":")" + folder + R"(","orderedIds":)" + json::encode_text(order) + "}"),
             "null");
   EXPECT_THAT(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
               HasSubstr(R"("acceptedOperations":11)"));
@@ -158,9 +157,9 @@ TEST(SharedBoardTwoDesktops, EditsTravelBothWaysUntilTheBoardEnds) {
 
   // The owner publishes its title; the editor leaves; the owner unshares.
   EXPECT_EQ(owner.on_board("sync_quillarbor_cloud_task_share_presentation", board), "true");
-  EXPECT_EQ(editor.call("leave_quillarbor_cloud_task_share", R"({"membershipId":")" + std::string(kEditorMembership) +
-                                                                 "\"}"),
-            "null");
+  EXPECT_EQ(
+      editor.call("leave_quillarbor_cloud_task_share", R"({"membershipId":")" + std::string(kEditorMembership) + "\"}"),
+      "null");
   EXPECT_THAT(editor.call("list_shared_task_boards", "{}"), HasSubstr(R"("state":"left")"));
   EXPECT_EQ(editor.call("list_project_tasks", R"({"projectPath":")" + shared_path + "\"}"), "[]");
   EXPECT_EQ(owner.on_board("unshare_quillarbor_cloud_task_share", board), "null");

@@ -96,9 +96,9 @@ Result<SharedTaskBoardBinding, std::string> leaving_binding(storage::Database& d
 }  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> unshare_task_share(TaskShareContext context,
-                                                                    BoardPathLocks& board_locks,
-                                                                    std::shared_ptr<storage::Database> database,
-                                                                    std::string shared_project_id) {
+                                                                     BoardPathLocks& board_locks,
+                                                                     std::shared_ptr<storage::Database> database,
+                                                                     std::string shared_project_id) {
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(shared_project_id);
   const sync::AsyncMutex::Guard serialised = co_await board_lock->lock();
@@ -145,14 +145,15 @@ boost::asio::awaitable<Result<bool, std::string>> sync_task_share_presentation(
     if (reply.error().kind == TaskSyncRequestError::Kind::kRejected && reply.error().status == 404) co_return false;
     co_return fail(reply.error().display());
   }
-  if (reply->board_title != title) co_return fail(std::string("Quillarbor Cloud did not confirm the shared board title."));
+  if (reply->board_title != title)
+    co_return fail(std::string("Quillarbor Cloud did not confirm the shared board title."));
   co_return true;
 }
 
 boost::asio::awaitable<Result<void, std::string>> leave_task_share(TaskShareContext context,
-                                                                  BoardPathLocks& board_locks,
-                                                                  std::shared_ptr<storage::Database> database,
-                                                                  std::string membership_id) {
+                                                                   BoardPathLocks& board_locks,
+                                                                   std::shared_ptr<storage::Database> database,
+                                                                   std::string membership_id) {
   QZ_CO_TRY_VOID(require_canonical_uuid(membership_id));
   auto read = [database, membership_id] { return leaving_binding(*database, membership_id); };
   QZ_CO_TRY(SharedTaskBoardBinding left, co_await blocking_step(std::move(read)));

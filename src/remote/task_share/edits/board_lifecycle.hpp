@@ -7,7 +7,6 @@
 // refused call changes nothing on either side.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 
@@ -22,9 +21,9 @@ class Database;
 namespace qz::remote {
 
 boost::asio::awaitable<Result<void, std::string>> unshare_task_share(TaskShareContext context,
-                                                                    BoardPathLocks& board_locks,
-                                                                    std::shared_ptr<storage::Database> database,
-                                                                    std::string shared_project_id);
+                                                                     BoardPathLocks& board_locks,
+                                                                     std::shared_ptr<storage::Database> database,
+                                                                     std::string shared_project_id);
 
 // True when the cloud confirmed the title, false when it does not know the
 // board (404).
@@ -32,8 +31,8 @@ boost::asio::awaitable<Result<bool, std::string>> sync_task_share_presentation(
     TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id);
 
 boost::asio::awaitable<Result<void, std::string>> leave_task_share(TaskShareContext context,
-                                                                  BoardPathLocks& board_locks,
-                                                                  std::shared_ptr<storage::Database> database,
-                                                                  std::string membership_id);
+                                                                   BoardPathLocks& board_locks,
+                                                                   std::shared_ptr<storage::Database> database,
+                                                                   std::string membership_id);
 
 }  // namespace qz::remote

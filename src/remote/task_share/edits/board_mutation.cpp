@@ -16,7 +16,8 @@ namespace {
 
 using storage::SharedTaskBoardBinding;
 
-constexpr std::string_view kNeedsState = "This shared task board needs a current synchronized state before editing tasks.";
+constexpr std::string_view kNeedsState =
+    "This shared task board needs a current synchronized state before editing tasks.";
 
 bool is_live(const SharedTaskBoardBinding& binding) {
   return binding.state == "key_pending" || binding.state == "active" || binding.state == "paused";
@@ -63,14 +64,13 @@ Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, con
   QZ_TRY(TaskSyncSigningKey signing, context.credentials.signing_key(account_id));
   if (binding.key_epoch < 0) return fail(std::string("The local shared-board key epoch is invalid."));
   QZ_TRY(Key32 epoch_key, context.credentials.load_board_epoch_key(account_id, binding.shared_project_id,
-                                                                    static_cast<std::uint64_t>(binding.key_epoch)));
+                                                                   static_cast<std::uint64_t>(binding.key_epoch)));
   return BoardSigner{std::move(device_id), epoch_key, signing.seed};
 }
 
 Result<std::vector<std::int64_t>, std::string> reserve_board_sequences(storage::Database& database,
                                                                        const SharedTaskBoardBinding& binding,
-                                                                       std::string_view device_id,
-                                                                       std::int64_t count) {
+                                                                       std::string_view device_id, std::int64_t count) {
   auto reserved = storage::reserve_actor_sequences(database, binding.shared_project_id, device_id, count);
   if (!reserved) return fail("Failed to reserve task-sync sequence numbers: " + reserved.error().display());
   if (reserved->size() != static_cast<std::size_t>(count)) {
@@ -91,11 +91,12 @@ Result<void, std::string> BoardMutation::add(std::string_view op_class, const st
   const SharedTaskBoardBinding& binding = board_.binding;
   TaskSyncV2EventPayload payload{std::move(next.task), std::move(next.field_writers), std::move(fields),
                                  previous_generation};
-  QZ_TRY(TaskSyncV2Event event,
-         build_local_task_event(binding.shared_project_id, signer_.device_id, op_id,
-                                {binding.membership_generation, binding.key_epoch, actor_sequences_[operations_.size()]},
-                                op_class, std::move(payload)));
-  QZ_TRY(storage::QueuedTaskSyncOperation sealed, seal_signed_operation(event, signer_.epoch_key, signer_.signing_seed));
+  QZ_TRY(TaskSyncV2Event event, build_local_task_event(binding.shared_project_id, signer_.device_id, op_id,
+                                                       {binding.membership_generation, binding.key_epoch,
+                                                        actor_sequences_[operations_.size()]},
+                                                       op_class, std::move(payload)));
+  QZ_TRY(storage::QueuedTaskSyncOperation sealed,
+         seal_signed_operation(event, signer_.epoch_key, signer_.signing_seed));
   auto merged = apply_operation_to_state(working_, event);
   if (!merged || *merged != MergeOutcome::kApplied) {
     return fail(std::string("The shared task mutation is stale against the local synchronized state."));
@@ -108,19 +109,19 @@ Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(sto
                                                                              const LocalTaskMediaMap& media,
                                                                              std::int64_t now) const {
   const SharedTaskBoardBinding& binding = board_.binding;
-  const TaskSyncV2Snapshot snapshot = snapshot_of_state(
-      binding.shared_project_id, static_cast<std::uint64_t>(binding.last_server_sequence),
-      static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch),
-      working_);
+  const TaskSyncV2Snapshot snapshot =
+      snapshot_of_state(binding.shared_project_id, static_cast<std::uint64_t>(binding.last_server_sequence),
+                        static_cast<std::uint64_t>(binding.membership_generation),
+                        static_cast<std::uint64_t>(binding.key_epoch), working_);
   // A state past its one frame could take no further edit or application.
   QZ_TRY_VOID(require_board_capacity(snapshot));
   QZ_TRY(std::string canonical, canonical_state_bytes(snapshot));
   QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(working_, binding.board_path, media));
-  const storage::TaskSyncReconstructionState state{binding.shared_project_id, std::move(canonical),
-                                                   binding.last_server_sequence, binding.membership_generation,
-                                                   binding.key_epoch, now};
-  auto saved = storage::persist_local_board_mutation(database, binding, rows, state, {operations_, now},
-                                                     board_.canonical_state);
+  const storage::TaskSyncReconstructionState state{
+      binding.shared_project_id,     std::move(canonical), binding.last_server_sequence,
+      binding.membership_generation, binding.key_epoch,    now};
+  auto saved =
+      storage::persist_local_board_mutation(database, binding, rows, state, {operations_, now}, board_.canonical_state);
   if (!saved) return fail("Failed to atomically save the shared task mutation: " + saved.error().display());
   return rows;
 }

@@ -46,10 +46,10 @@ Result<TaskSyncV2AppendOperationWire, std::string> prepare_outbox_operation_wire
   if (signature.size() != 64) return fail(std::string("A queued task-sync-v2 operation has an invalid signature."));
   QZ_TRY(TaskSyncV2OperationHeader header, operation_header_from_row(row));
   QZ_TRY_VOID(verify_task_operation_signature(public_key, header, row.ciphertext_hash, row.signature));
-  return TaskSyncV2AppendOperationWire{row.operation_id,          row.actor_device_id, row.actor_sequence,
-                                       row.membership_generation, row.key_epoch,       row.schema_version,
-                                       row.operation_class,       row.ciphertext,      row.ciphertext_hash,
-                                       row.signature,             header.asset_refs};
+  return TaskSyncV2AppendOperationWire{
+      row.operation_id,    row.actor_device_id, row.actor_sequence,  row.membership_generation,
+      row.key_epoch,       row.schema_version,  row.operation_class, row.ciphertext,
+      row.ciphertext_hash, row.signature,       header.asset_refs};
 }
 
 // What the flush reads before it contacts the cloud.
@@ -112,8 +112,8 @@ boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> flush_ta
   auto read = [database, shared_project_id] { return read_pending_outbox(*database, shared_project_id); };
   QZ_CO_TRY(PendingOutbox pending, co_await blocking_step(std::move(read)));
   QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
-  auto read_keys = [context, account_id = account.account_id]() -> Result<std::pair<std::string, std::string>,
-                                                                          std::string> {
+  auto read_keys = [context,
+                    account_id = account.account_id]() -> Result<std::pair<std::string, std::string>, std::string> {
     QZ_TRY(std::string device_id, context.credentials.registered_device_id(account_id));
     QZ_TRY(TaskSyncSigningKey signing, context.credentials.signing_key(account_id));
     return std::pair{std::move(device_id), std::move(signing.public_key)};

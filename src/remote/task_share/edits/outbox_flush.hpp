@@ -9,7 +9,6 @@
 // so two never send the same rows.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,9 +49,9 @@ template <>
 struct RecordTraits<remote::TaskShareOutboxFlushResult> {
   using R = remote::TaskShareOutboxFlushResult;
   static constexpr std::string_view name = "TaskShareOutboxFlushResult";
-  static constexpr auto fields = std::make_tuple(field("sharedProjectId", &R::shared_project_id),
-                                                 field("acceptedOperations", &R::accepted_operations),
-                                                 field("highWater", &R::high_water));
+  static constexpr auto fields =
+      std::make_tuple(field("sharedProjectId", &R::shared_project_id),
+                      field("acceptedOperations", &R::accepted_operations), field("highWater", &R::high_water));
 };
 
 }  // namespace qz::json

@@ -19,8 +19,8 @@
 namespace qz::remote {
 
 // The fields of each operation class that sets a fixed group, in byte order.
-inline constexpr std::string_view kWorkflowFieldNames[] = {"completedAt",       "completionNote", "completionPercent",
-                                                           "status",            "statusChangedAt", "updatedAt"};
+inline constexpr std::string_view kWorkflowFieldNames[] = {"completedAt", "completionNote",  "completionPercent",
+                                                           "status",      "statusChangedAt", "updatedAt"};
 inline constexpr std::string_view kAssignmentFieldNames[] = {"ownerMembershipId", "updatedAt"};
 inline constexpr std::string_view kPositionFieldNames[] = {"position", "updatedAt"};
 inline constexpr std::string_view kDeleteFieldNames[] = {"tombstone", "updatedAt"};
@@ -50,10 +50,8 @@ struct FieldSource {
 // `previous` with each of `fields` taken from `source`, its version set to
 // `version` and its writer to (device, op_id); every other field, the
 // generation and the rest of the bookkeeping stay.
-[[nodiscard]] Result<TaskSyncV2StateTask, std::string> apply_field_writes(const TaskSyncV2StateTask& previous,
-                                                                          const FieldSource& source,
-                                                                          std::span<const std::string> fields,
-                                                                          std::string_view device_id,
-                                                                          std::string_view op_id, std::uint64_t version);
+[[nodiscard]] Result<TaskSyncV2StateTask, std::string> apply_field_writes(
+    const TaskSyncV2StateTask& previous, const FieldSource& source, std::span<const std::string> fields,
+    std::string_view device_id, std::string_view op_id, std::uint64_t version);
 
 }  // namespace qz::remote

@@ -25,9 +25,7 @@ namespace {
 
 using storage::ProjectTask;
 
-std::vector<std::string> names(std::span<const std::string_view> fields) {
-  return {fields.begin(), fields.end()};
-}
+std::vector<std::string> names(std::span<const std::string_view> fields) { return {fields.begin(), fields.end()}; }
 
 bool has_media(const ProjectTask& task) { return task.images != "[]" || task.attachments != "[]"; }
 
@@ -37,9 +35,8 @@ std::vector<std::string> board_order(const TaskSyncV2BoardState& state) {
   for (const auto& [id, entry] : state) {
     if (!entry.task.tombstone) live.push_back(&entry.task);
   }
-  std::sort(live.begin(), live.end(), [](const auto* a, const auto* b) {
-    return std::tie(a->position, a->id) < std::tie(b->position, b->id);
-  });
+  std::sort(live.begin(), live.end(),
+            [](const auto* a, const auto* b) { return std::tie(a->position, a->id) < std::tie(b->position, b->id); });
   std::vector<std::string> ids;
   for (const auto* task : live) ids.push_back(task->id);
   return ids;
@@ -69,7 +66,7 @@ Result<void, std::string> move_task(BoardMutation& mutation, const std::string& 
 // The fixed-width positions of `order`; one operation per task whose
 // position changes, in id order.
 std::vector<std::pair<std::string, std::string>> renumbered_moves(const TaskSyncV2BoardState& state,
-                                                                   const std::vector<std::string>& order) {
+                                                                  const std::vector<std::string>& order) {
   std::vector<std::pair<std::string, std::string>> moves;
   for (std::size_t i = 0; i < order.size(); ++i) {
     std::string position = numbered_position(i);
@@ -143,8 +140,8 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
     }
     const std::string op_id = ids::new_uuid_v4();
     QZ_TRY(std::uint64_t version, mutation.next_version());
-    QZ_TRY(TaskSyncV2StateTask next, build_task_projection(task, std::move(position), {}, mutation.device_id(), op_id,
-                                                           version));
+    QZ_TRY(TaskSyncV2StateTask next,
+           build_task_projection(task, std::move(position), {}, mutation.device_id(), op_id, version));
     if (!previous) return mutation.add("task.create", op_id, std::move(next), all);
     if (previous->task.generation == std::numeric_limits<std::uint64_t>::max()) {
       return fail(std::string("The shared task generation is exhausted."));
@@ -197,8 +194,8 @@ boost::asio::awaitable<Result<void, std::string>> check_new_owner(TaskShareConte
       co_return Result<void, std::string>{};
     }
   }
-  co_return fail(std::string(
-      "Choose an active participant as the task owner, then try again after the board synchronizes."));
+  co_return fail(
+      std::string("Choose an active participant as the task owner, then try again after the board synchronizes."));
 }
 
 // What an edit reads before it composes anything.
@@ -241,9 +238,8 @@ boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> commit_mut
 
 }  // namespace
 
-boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(TaskShareContext context,
-                                                                              std::shared_ptr<storage::Database> database,
-                                                                              ProjectTask task, std::int64_t now) {
+boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, ProjectTask task, std::int64_t now) {
   auto read = [database, path = task.project_path, id = task.id] { return read_edit_inputs(*database, path, id); };
   QZ_CO_TRY(EditInputs inputs, co_await blocking_step(std::move(read)));
   if (!inputs.board) co_return SharedBoardEdit{};
@@ -319,8 +315,8 @@ boost::asio::awaitable<Result<bool, std::string>> reorder_on_shared_board(TaskSh
     for (const auto& [id, position] : moves) QZ_TRY_VOID(move_task(mutation, id, position, now));
     return {};
   };
-  QZ_CO_TRY_VOID(co_await commit_mutation(context, database, std::move(*board), count, std::move(compose),
-                                          std::nullopt, now));
+  QZ_CO_TRY_VOID(
+      co_await commit_mutation(context, database, std::move(*board), count, std::move(compose), std::nullopt, now));
   co_return true;
 }
 

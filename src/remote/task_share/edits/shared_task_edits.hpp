@@ -8,7 +8,6 @@
 // an assignment.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,10 +31,8 @@ struct SharedBoardEdit {
 
 // An edit of one task (create, restore, fields, workflow, assignment) as
 // the board's operations; an unchanged save sends and reserves nothing.
-boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(TaskShareContext context,
-                                                                              std::shared_ptr<storage::Database> database,
-                                                                              storage::ProjectTask task,
-                                                                              std::int64_t now);
+boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, storage::ProjectTask task, std::int64_t now);
 
 // A new order of the folder's tasks: a single move is one operation; when
 // no key fits between the neighbours the board is renumbered, one operation

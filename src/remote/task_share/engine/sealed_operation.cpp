@@ -1,9 +1,9 @@
 #include "remote/task_share/engine/sealed_operation.hpp"
 
-#include "core/app_error.hpp"
 #include <utility>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/json/json.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
@@ -18,9 +18,9 @@ Result<storage::QueuedTaskSyncOperation, std::string> seal_signed_operation(cons
                                                                             const Key32& signing_seed) {
   QZ_TRY(std::string plaintext, canonical_event_bytes(event));
   QZ_TRY(std::vector<std::string> asset_refs, collect_operation_asset_refs(event));
-  const TaskSyncV2OperationHeader header{event.project,  event.op_id,      event.actor_device, event.op_class,
-                                         asset_refs,     event.actor_seq,  event.generation,   event.key_epoch,
-                                         event.schema};
+  const TaskSyncV2OperationHeader header{event.project,    event.op_id,     event.actor_device,
+                                         event.op_class,   asset_refs,      event.actor_seq,
+                                         event.generation, event.key_epoch, event.schema};
   QZ_TRY(std::string associated, operation_associated_data(header));
   QZ_TRY(std::string frame,
          seal_task_sync_frame_random_nonce(epoch_key, associated, plaintext, TaskSyncFrameKind::kData));

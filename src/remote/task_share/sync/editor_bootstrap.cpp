@@ -19,8 +19,8 @@
 #include "remote/task_share/membership/board_requests.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/share_lists.hpp"
-#include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
+#include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "remote/task_share/sync/inbox_application.hpp"
 #include "remote/task_share/sync/shared_task_media.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
@@ -44,7 +44,8 @@ constexpr std::string_view kNotApproved = "This task board is not yet approved f
 constexpr std::string_view kCannotReactivate = "This task board cannot be reactivated from its local membership state.";
 constexpr std::string_view kInvalidEnvelope = "Quillarbor Cloud returned an invalid task-board key envelope.";
 constexpr std::string_view kInvalidSnapshot = "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap snapshot.";
-constexpr std::string_view kInconsistentCursor = "Quillarbor Cloud returned an inconsistent task-sync-v2 bootstrap cursor.";
+constexpr std::string_view kInconsistentCursor =
+    "Quillarbor Cloud returned an inconsistent task-sync-v2 bootstrap cursor.";
 
 Result<void, std::string> refused(std::string_view text) { return fail(std::string(text)); }
 
@@ -79,8 +80,8 @@ Result<void, std::string> require_reactivatable(const std::optional<SharedTaskBo
 
 // The envelope's own consistency before any key work (A12 to A16).
 Result<StoredTaskSyncKeyEnvelopeWire, std::string> check_envelope_reply(const TaskSyncKeyEnvelopeResponseWire& reply,
-                                                                       const ParticipantDeviceBinding& own,
-                                                                       std::string_view device_id) {
+                                                                        const ParticipantDeviceBinding& own,
+                                                                        std::string_view device_id) {
   QZ_TRY_VOID(require_safe_integer(reply.key_epoch, "key epoch"));
   if (reply.key_epoch != own.key_epoch) {
     return fail(std::string("This editor device does not have a current task-board membership binding."));
@@ -126,8 +127,9 @@ boost::asio::awaitable<Result<EditorBootstrapContext, std::string>> open_editor_
                                    {envelope.envelope_ciphertext, envelope.ciphertext_hash, envelope.signature});
   };
   QZ_CO_TRY(Key32 epoch_key, co_await blocking_step(std::move(open)));
-  co_return EditorBootstrapContext{std::move(existing), std::move(shared_project_id), std::move(account_id),
-                                   std::move(device_id), std::move(membership), epoch_key,
+  co_return EditorBootstrapContext{std::move(existing),       std::move(shared_project_id),
+                                   std::move(account_id),     std::move(device_id),
+                                   std::move(membership),     epoch_key,
                                    own.membership_generation, reply.key_epoch};
 }
 
@@ -165,10 +167,9 @@ struct OpenedSnapshot {
 Result<OpenedSnapshot, std::string> open_snapshot(const StoredTaskSyncV2SnapshotWire& snapshot,
                                                   const EditorBootstrapContext& editor,
                                                   std::string_view creator_signing_key) {
-  const TaskSyncV2SnapshotHeader header{editor.shared_project_id, snapshot.creator_device_id,
-                                        snapshot.state_hash,       snapshot.asset_refs,
-                                        snapshot.high_water,       snapshot.membership_generation,
-                                        snapshot.key_epoch,        snapshot.schema_version};
+  const TaskSyncV2SnapshotHeader header{
+      editor.shared_project_id, snapshot.creator_device_id,     snapshot.state_hash, snapshot.asset_refs,
+      snapshot.high_water,      snapshot.membership_generation, snapshot.key_epoch,  snapshot.schema_version};
   QZ_TRY_VOID(verify_snapshot_signature(creator_signing_key, header, snapshot.ciphertext_hash, snapshot.signature));
   QZ_TRY(std::string associated, snapshot_associated_data(header));
   QZ_TRY(std::string plaintext, open_task_sync_frame(editor.epoch_key, associated, snapshot.snapshot_ciphertext,
@@ -193,7 +194,8 @@ Result<SharedTaskBoardBinding, std::string> editor_binding(const EditorBootstrap
   binding.membership_id = editor.membership.membership_id;
   binding.state = "active";
   binding.protocol_version = "task-sync-v2";
-  QZ_TRY(binding.membership_generation, invalid_board_field_error(editor.membership_generation, "membership generation"));
+  QZ_TRY(binding.membership_generation,
+         invalid_board_field_error(editor.membership_generation, "membership generation"));
   QZ_TRY(binding.key_epoch, invalid_board_field_error(editor.key_epoch, "key epoch"));
   QZ_TRY(binding.last_server_sequence, invalid_board_field_error(snapshot_high_water, "bootstrap cursor"));
   binding.schema_version = 2;
@@ -206,9 +208,9 @@ Result<SharedTaskBoardBinding, std::string> editor_binding(const EditorBootstrap
 Result<void, std::string> install_snapshot(storage::Database& database, const SharedTaskBoardBinding& binding,
                                            const OpenedSnapshot& opened) {
   QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(opened.state, binding.board_path, {}));
-  const storage::TaskSyncReconstructionState state{binding.shared_project_id, opened.canonical_state,
-                                                   binding.last_server_sequence, binding.membership_generation,
-                                                   binding.key_epoch, binding.updated_at};
+  const storage::TaskSyncReconstructionState state{
+      binding.shared_project_id,     opened.canonical_state, binding.last_server_sequence,
+      binding.membership_generation, binding.key_epoch,      binding.updated_at};
   auto installed = storage::persist_board_reconstruction(database, binding, std::move(rows), state);
   if (!installed) return fail(store_encrypted_snapshot_failed_message(installed.error()));
   return {};
@@ -221,7 +223,8 @@ Result<void, std::string> journal_bootstrap_operations(storage::Database& databa
   QZ_TRY(std::int64_t downloaded, invalid_board_field_error(high_water, "server high-water"));
   std::vector<storage::TaskSyncInboxEntry> entries;
   entries.reserve(kept.size());
-  for (const AcceptedStoredOperation& accepted : kept) entries.push_back({accepted.server_sequence, accepted.operation});
+  for (const AcceptedStoredOperation& accepted : kept)
+    entries.push_back({accepted.server_sequence, accepted.operation});
   auto journaled = storage::journal_inbox_page(database, board, entries, downloaded, unix_time_seconds());
   if (journaled) return {};
   if (journaled.error().at_cursor) return fail(record_bootstrap_cursor_failed_message(journaled.error().error));
@@ -237,9 +240,8 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
   QZ_CO_TRY(TaskSyncV2BootstrapWire reply,
             co_await task_sync_call<TaskSyncV2BootstrapWire>(
                 call.endpoints, "GET",
-                "/v1/task-shares/" + board + "/v2/bootstrap?device_id=" + editor.device_id +
-                    "&membership_generation=" + std::to_string(editor.membership_generation) +
-                    "&key_epoch=" + std::to_string(editor.key_epoch),
+                "/v1/task-shares/" + board + "/v2/bootstrap?device_id=" + editor.device_id + "&membership_generation=" +
+                    std::to_string(editor.membership_generation) + "&key_epoch=" + std::to_string(editor.key_epoch),
                 call.access_token));
   QZ_CO_TRY_VOID(check_bootstrap_reply(reply, editor));
   const StoredTaskSyncV2SnapshotWire& snapshot = reply.snapshot;
@@ -285,9 +287,9 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
     return journal_bootstrap_operations(*database, board, kept, high_water);
   };
   QZ_CO_TRY_VOID(co_await blocking_step(std::move(journal)));
-  QZ_CO_TRY(std::optional<SharedTaskBoardBinding> applied,
-            co_await apply_pending_inbox_operations(context, database, call, binding, editor.account_id,
-                                                    editor.device_id));
+  QZ_CO_TRY(
+      std::optional<SharedTaskBoardBinding> applied,
+      co_await apply_pending_inbox_operations(context, database, call, binding, editor.account_id, editor.device_id));
   co_return applied ? std::move(*applied) : std::move(binding);
 }
 

@@ -10,7 +10,6 @@
 // again for the same board is the recovery from any failure part way.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 

@@ -84,10 +84,9 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(std::shared_ptr<storage::Database> database,
-                                                                            const CloudCall& call,
-                                                                            std::string shared_project_id,
-                                                                            std::string device_id) {
+boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
+    std::shared_ptr<storage::Database> database, const CloudCall& call, std::string shared_project_id,
+    std::string device_id) {
   auto read = [database, shared_project_id]() -> Result<storage::TaskSyncCursor, std::string> {
     auto cursor = storage::load_task_sync_cursor(*database, shared_project_id);
     if (!cursor) return fail("Failed to read the task-sync cursor: " + cursor.error().display());
@@ -142,23 +141,22 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
     applied_high_water = entry.server_sequence;
   }
 
-  const TaskSyncV2Snapshot snapshot =
-      snapshot_of_state(binding.shared_project_id, static_cast<std::uint64_t>(applied_high_water),
-                        static_cast<std::uint64_t>(binding.membership_generation),
-                        static_cast<std::uint64_t>(binding.key_epoch), state);
+  const TaskSyncV2Snapshot snapshot = snapshot_of_state(
+      binding.shared_project_id, static_cast<std::uint64_t>(applied_high_water),
+      static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch), state);
   QZ_CO_TRY(std::string canonical, canonical_state_bytes(snapshot));
   const std::int64_t now = unix_time_seconds();
   binding.last_server_sequence = applied_high_water;
   binding.updated_at = now;
-  const TaskSyncReconstructionState next{binding.shared_project_id, std::move(canonical), applied_high_water,
-                                         binding.membership_generation, binding.key_epoch, now};
+  const TaskSyncReconstructionState next{binding.shared_project_id,     std::move(canonical), applied_high_water,
+                                         binding.membership_generation, binding.key_epoch,    now};
   QZ_CO_TRY_VOID(require_receivable_media(state));
 
   auto persist = [database, binding, state = std::move(state), next, now]() -> Result<void, std::string> {
     QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, binding.board_path));
     QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
-    auto written = storage::persist_inbox_application(*database, binding, std::move(rows), next,
-                                                      {next.high_water, now});
+    auto written =
+        storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
     if (!written) return fail("Failed to atomically apply task-sync-v2 operations: " + written.error().display());
     return {};
   };

@@ -8,7 +8,6 @@
 // lock is held across a request.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +25,9 @@ namespace qz::remote {
 // Tells the cloud how far this device applied the board's log when the
 // cursor's acknowledged mark is behind its applied mark, and records the
 // confirmation; nothing is sent otherwise.
-boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(std::shared_ptr<storage::Database> database,
-                                                                            const CloudCall& call,
-                                                                            std::string shared_project_id,
-                                                                            std::string device_id);
+boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
+    std::shared_ptr<storage::Database> database, const CloudCall& call, std::string shared_project_id,
+    std::string device_id);
 
 // Applies the board's oldest pending rows (at most 100) and acknowledges
 // them. The updated binding; none when nothing was pending (no state read,

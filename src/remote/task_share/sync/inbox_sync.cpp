@@ -77,7 +77,8 @@ Result<void, std::string> journal_page(storage::Database& database, const std::s
                                        const std::vector<AcceptedStoredOperation>& page, std::int64_t high_water) {
   std::vector<storage::TaskSyncInboxEntry> entries;
   entries.reserve(page.size());
-  for (const AcceptedStoredOperation& accepted : page) entries.push_back({accepted.server_sequence, accepted.operation});
+  for (const AcceptedStoredOperation& accepted : page)
+    entries.push_back({accepted.server_sequence, accepted.operation});
   auto journaled = storage::journal_inbox_page(database, board, entries, high_water, unix_time_seconds());
   if (journaled) return {};
   if (journaled.error().at_cursor) return fail(record_v2_cursor_failed_message(journaled.error().error));
@@ -114,8 +115,7 @@ boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> sync_task_
     if (accepted.server_sequence <= last_sequence) {
       co_return fail(std::string("Quillarbor Cloud returned unordered task-sync-v2 operations."));
     }
-    QZ_CO_TRY_VOID(
-        co_await verify_operation_signer(call, database, accepted.operation, kOperationSignerNotCurrent));
+    QZ_CO_TRY_VOID(co_await verify_operation_signer(call, database, accepted.operation, kOperationSignerNotCurrent));
     last_sequence = accepted.server_sequence;
     verified.push_back(std::move(accepted));
   }
@@ -128,9 +128,9 @@ boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> sync_task_
   };
   QZ_CO_TRY_VOID(co_await blocking_step(std::move(journal)));
 
-  QZ_CO_TRY(std::optional<SharedTaskBoardBinding> applied,
-            co_await apply_pending_inbox_operations(context, database, call, local.binding, account.account_id,
-                                                    device_id));
+  QZ_CO_TRY(
+      std::optional<SharedTaskBoardBinding> applied,
+      co_await apply_pending_inbox_operations(context, database, call, local.binding, account.account_id, device_id));
   const std::int64_t reached = applied ? applied->last_server_sequence : high_water;
   co_return TaskShareInboxSyncResult{shared_project_id, static_cast<std::uint64_t>(reached),
                                      static_cast<std::uint64_t>(page.operations.size())};

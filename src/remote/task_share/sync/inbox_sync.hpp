@@ -8,7 +8,6 @@
 // one page. Calls for one board run one after the other under its lock.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>

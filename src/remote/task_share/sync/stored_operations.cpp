@@ -1,9 +1,9 @@
 #include "remote/task_share/sync/stored_operations.hpp"
 
-#include "core/app_error.hpp"
 #include <utility>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/json/json.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -26,12 +26,11 @@ namespace {
 
 constexpr std::string_view kInvalidStoredOperation = "Quillarbor Cloud returned an invalid task-sync-v2 operation.";
 
-
 }  // namespace
 
 Result<AcceptedStoredOperation, std::string> verify_queued_operation(const StoredTaskSyncV2OperationWire& wire,
-                                                                      std::string_view shared_project_id,
-                                                                      const storage::SharedTaskBoardBinding& binding) {
+                                                                     std::string_view shared_project_id,
+                                                                     const storage::SharedTaskBoardBinding& binding) {
   QZ_TRY_VOID(require_canonical_uuid(shared_project_id));
   if (wire.server_sequence < 1 || wire.server_sequence > kLargestTaskSyncInteger) {
     return fail(std::string("Task-sync server sequence is outside the uint53 range."));
@@ -57,15 +56,9 @@ Result<AcceptedStoredOperation, std::string> verify_queued_operation(const Store
       sha256_base64(wire.ciphertext) != wire.ciphertext_hash) {
     return fail(std::string(kInvalidStoredOperation));
   }
-  const TaskSyncV2OperationHeader header{std::string(shared_project_id),
-                                         wire.operation_id,
-                                         wire.actor_device_id,
-                                         wire.operation_class,
-                                         wire.asset_refs,
-                                         wire.actor_sequence,
-                                         wire.membership_generation,
-                                         wire.key_epoch,
-                                         wire.schema_version};
+  const TaskSyncV2OperationHeader header{std::string(shared_project_id), wire.operation_id, wire.actor_device_id,
+                                         wire.operation_class,           wire.asset_refs,   wire.actor_sequence,
+                                         wire.membership_generation,     wire.key_epoch,    wire.schema_version};
   QZ_TRY_VOID(check_operation_header(header));
   QZ_TRY_VOID(require_safe_counter(static_cast<std::int64_t>(wire.actor_sequence), "actor sequence"));
   auto refs_json = json::encode_text(wire.asset_refs);
@@ -115,7 +108,8 @@ boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_op
   if (signer.membership_generation != header.generation || signer.key_epoch != header.key_epoch) {
     co_return fail(std::string(signer_not_current));
   }
-  QZ_CO_TRY_VOID(verify_task_operation_signature(signer.signing_public_key, header, row.ciphertext_hash, row.signature));
+  QZ_CO_TRY_VOID(
+      verify_task_operation_signature(signer.signing_public_key, header, row.ciphertext_hash, row.signature));
   // A device keeps for the board the keys its first verified operation was
   // signed with; the cloud only relays and could list other keys later.
   auto pin = [database, row, signer]() -> Result<bool, std::string> {

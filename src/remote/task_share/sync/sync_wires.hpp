@@ -179,19 +179,20 @@ template <>
 struct RecordTraits<remote::TaskSyncV2AppendOperationWire> {
   using R = remote::TaskSyncV2AppendOperationWire;
   static constexpr std::string_view name = "TaskSyncV2AppendOperationWire";
-  static constexpr auto fields = std::make_tuple(
-      field("op_id", &R::op_id), field("actor_device_id", &R::actor_device_id), field("actor_seq", &R::actor_seq),
-      field("generation", &R::generation), field("key_epoch", &R::key_epoch), field("schema", &R::schema),
-      field("op_class", &R::op_class), field("ciphertext", &R::ciphertext),
-      field("ciphertext_sha256", &R::ciphertext_sha256), field("signature", &R::signature),
-      field("asset_refs", &R::asset_refs));
+  static constexpr auto fields =
+      std::make_tuple(field("op_id", &R::op_id), field("actor_device_id", &R::actor_device_id),
+                      field("actor_seq", &R::actor_seq), field("generation", &R::generation),
+                      field("key_epoch", &R::key_epoch), field("schema", &R::schema), field("op_class", &R::op_class),
+                      field("ciphertext", &R::ciphertext), field("ciphertext_sha256", &R::ciphertext_sha256),
+                      field("signature", &R::signature), field("asset_refs", &R::asset_refs));
 };
 
 template <>
 struct RecordTraits<remote::TaskSyncV2AppendRequest> {
   using R = remote::TaskSyncV2AppendRequest;
   static constexpr std::string_view name = "TaskSyncV2AppendRequest";
-  static constexpr auto fields = std::make_tuple(field("device_id", &R::device_id), field("operations", &R::operations));
+  static constexpr auto fields =
+      std::make_tuple(field("device_id", &R::device_id), field("operations", &R::operations));
 };
 
 template <>

@@ -134,8 +134,7 @@ TEST_F(EditorSyncTest, PagesThatFailACheckStoreNothing) {
        "Quillarbor Cloud returned unordered task-sync-v2 operations."},
       {"high water past the page", page({stored_wire(op, 1)}, 2), "",
        "Quillarbor Cloud returned an inconsistent task-sync-v2 high-water mark."},
-      {"empty page ahead", page({}, 3), "",
-       "Quillarbor Cloud returned an inconsistent task-sync-v2 high-water mark."},
+      {"empty page ahead", page({}, 3), "", "Quillarbor Cloud returned an inconsistent task-sync-v2 high-water mark."},
       {"101 operations", page(hundred_and_one, 1), "",
        "Quillarbor Cloud returned an invalid task-sync-v2 pull response."},
       {"high water of 2^53", page({}, 9007199254740992ULL), "",
@@ -207,9 +206,11 @@ TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
     std::string body;
     std::string message;
   } cases[] = {
-      {R"({"snapshot":null,"operations":[],"high_water":0})", "Quillarbor Cloud returned an invalid task-sync response."},
+      {R"({"snapshot":null,"operations":[],"high_water":0})",
+       "Quillarbor Cloud returned an invalid task-sync response."},
       {reply([](auto&) {}, 9007199254740992ULL), "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap cursor."},
-      {reply([](auto& s) { s.high_water = 1; }), "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap snapshot."},
+      {reply([](auto& s) { s.high_water = 1; }),
+       "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap snapshot."},
       {reply([](auto& s) { s.schema_version = 1; }),
        "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap snapshot."},
       {reply([&](auto& s) { s.state_hash = other_hash; }), "Task-sync-v2 snapshot signature verification failed."},

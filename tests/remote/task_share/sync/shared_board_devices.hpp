@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../membership/board_devices.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/json.hpp"
-#include "remote/task_share/engine/closed_schema.hpp"
-#include "remote/task_share/engine/local_board_state.hpp"
 #include "remote/task_share/edits/outbox_flush.hpp"
 #include "remote/task_share/edits/shared_task_edits.hpp"
+#include "remote/task_share/engine/closed_schema.hpp"
+#include "remote/task_share/engine/local_board_state.hpp"
 #include "remote/task_share/engine/sealed_operation.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
@@ -28,7 +29,6 @@
 #include "storage/records/project_tasks.hpp"
 #include "storage/task_sync/task_sync_journal.hpp"
 #include "support/session_database.hpp"
-#include "../membership/board_devices.hpp"
 
 namespace qz::remote::testing {
 
@@ -64,12 +64,12 @@ struct SharedBoardDevices {
     for (int n = 1; n <= tasks; ++n) {
       ASSERT_TRUE(storage::upsert_project_task(*owner_db.database(), folder_task(n)).has_value());
     }
-    auto created = board.run(
-        create_task_share(owner->context(), owner_locks, owner_db.database(), kFolder, &unix_time_seconds));
+    auto created =
+        board.run(create_task_share(owner->context(), owner_locks, owner_db.database(), kFolder, &unix_time_seconds));
     ASSERT_TRUE(created.has_value()) << created.error();
     board_id = created->shared_project_id;
-    board.cloud.add_board_member(board_id, {"aaaaaaaa-2222-4222-8222-222222222222", kEditorAccount, "Eve Editor",
-                                            "editor", "key_pending"});
+    board.cloud.add_board_member(
+        board_id, {"aaaaaaaa-2222-4222-8222-222222222222", kEditorAccount, "Eve Editor", "editor", "key_pending"});
     auto requested = board.run(request_task_share_key(editor->context(), board_id));
     ASSERT_TRUE(requested.has_value()) << requested.error();
     auto completed = board.run(complete_pending_editor_connections(owner->context(), owner_db.database(), board_id));
@@ -147,9 +147,16 @@ struct SharedBoardDevices {
   }
 
   static TaskSyncV2AppendOperationWire append_wire(const storage::QueuedTaskSyncOperation& op) {
-    return {op.operation_id,          op.actor_device_id, op.actor_sequence, op.membership_generation,
-            op.key_epoch,             op.schema_version,  op.operation_class, op.ciphertext,
-            op.ciphertext_hash,       op.signature,
+    return {op.operation_id,
+            op.actor_device_id,
+            op.actor_sequence,
+            op.membership_generation,
+            op.key_epoch,
+            op.schema_version,
+            op.operation_class,
+            op.ciphertext,
+            op.ciphertext_hash,
+            op.signature,
             json::decode_text<std::vector<std::string>>(op.asset_refs_json).value()};
   }
 

@@ -43,8 +43,8 @@ TEST_F(SharedTaskEditsTest, ATitleChangeFlushesAndReachesTheEditor) {
 
   auto flushed = devices.owner_flush();
   ASSERT_TRUE(flushed.has_value()) << flushed.error();
-  EXPECT_EQ(json::encode_text(*flushed), R"({"sharedProjectId":")" + devices.board_id +
-                                             R"(","acceptedOperations":1,"highWater":1})");
+  EXPECT_EQ(json::encode_text(*flushed),
+            R"({"sharedProjectId":")" + devices.board_id + R"(","acceptedOperations":1,"highWater":1})");
   EXPECT_EQ(devices.pending_outbox(true), 0u);
 
   auto synced = devices.editor_sync();
@@ -102,9 +102,8 @@ TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {
   for (const auto& row : devices.owner_rows()) order.push_back(row.id);
   ASSERT_EQ(order.size(), 13u);
   std::rotate(order.begin(), order.end() - 1, order.end());
-  auto reordered =
-      devices.board.run(reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(),
-                                                testing::kFolder, order, 6000));
+  auto reordered = devices.board.run(
+      reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(), testing::kFolder, order, 6000));
   ASSERT_TRUE(reordered.has_value()) << reordered.error();
   EXPECT_TRUE(*reordered);
   EXPECT_EQ(devices.pending_outbox(true), 11u);  // ten creations and one move
@@ -152,12 +151,15 @@ TEST(AppendReceipt, ABadReceiptLeavesEveryRowPending) {
     std::string message;
   } cases[] = {
       {"short", {{W{sent[0], 1}}, 1}, "Quillarbor Cloud returned an incomplete task-sync-v2 append receipt."},
-      {"repeated id", {{W{sent[0], 1}, W{sent[0], 2}}, 2},
+      {"repeated id",
+       {{W{sent[0], 1}, W{sent[0], 2}}, 2},
        "Quillarbor Cloud returned an invalid task-sync-v2 append receipt."},
-      {"unknown id", {{W{sent[0], 1}, W{"00000000-0000-4000-8000-000000000009", 2}}, 2},
+      {"unknown id",
+       {{W{sent[0], 1}, W{"00000000-0000-4000-8000-000000000009", 2}}, 2},
        "Quillarbor Cloud returned an invalid task-sync-v2 append receipt."},
       {"sequence zero", {{W{sent[0], 0}, W{sent[1], 2}}, 2}, "Task-sync server sequence is outside the uint53 range."},
-      {"high water off", {{W{sent[0], 1}, W{sent[1], 2}}, 3},
+      {"high water off",
+       {{W{sent[0], 1}, W{sent[1], 2}}, 3},
        "Quillarbor Cloud returned an inconsistent task-sync-v2 append receipt."},
   };
   for (const auto& c : cases) {
@@ -241,8 +243,8 @@ TEST_F(SharedTaskEditsTest, TitleLeaveAndUnshare) {
   EXPECT_EQ(from_editor.error(), "Only the original board owner can update the shared board title.");
 
   // An editor cannot unshare; it can leave, and loses the tasks and its key.
-  auto editor_unshare = devices.board.run(
-      unshare_task_share(devices.editor->context(), devices.editor_locks, devices.editor_db.database(), devices.board_id));
+  auto editor_unshare = devices.board.run(unshare_task_share(devices.editor->context(), devices.editor_locks,
+                                                             devices.editor_db.database(), devices.board_id));
   ASSERT_FALSE(editor_unshare.has_value());
   EXPECT_EQ(editor_unshare.error(), "Only the original board owner can unshare this board.");
   ASSERT_TRUE(devices.editor->credentials.load_board_epoch_key(testing::kEditorAccount, devices.board_id, 1));

@@ -113,12 +113,16 @@ Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(sto
       snapshot_of_state(binding.shared_project_id, static_cast<std::uint64_t>(binding.last_server_sequence),
                         static_cast<std::uint64_t>(binding.membership_generation),
                         static_cast<std::uint64_t>(binding.key_epoch), working_);
-  // A state past its one frame could take no further edit or application.
-  QZ_TRY_VOID(require_board_capacity(snapshot));
-  QZ_TRY(std::string canonical, canonical_state_bytes(snapshot));
+  // A state past its one frame could take no further edit or application;
+  // the encoding refuses it, and the capacity check then names the sizes.
+  auto canonical = canonical_state_bytes(snapshot);
+  if (!canonical) {
+    QZ_TRY_VOID(require_board_capacity(snapshot));
+    return fail(std::move(canonical.error()));
+  }
   QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(working_, binding.board_path, media));
   const storage::TaskSyncReconstructionState state{
-      binding.shared_project_id,     std::move(canonical), binding.last_server_sequence,
+      binding.shared_project_id,     std::move(*canonical), binding.last_server_sequence,
       binding.membership_generation, binding.key_epoch,    now};
   auto saved =
       storage::persist_local_board_mutation(database, binding, rows, state, {operations_, now}, board_.canonical_state);

@@ -234,7 +234,7 @@ Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(Data
         connection,
         "SELECT " + std::string(kEnvelopeColumns) +
             " FROM task_sync_outbox WHERE shared_project_id = ?1 AND state = 'pending' ORDER BY "
-            "created_at ASC, operation_id ASC LIMIT ?2",
+            "created_at ASC, actor_device_id ASC, actor_sequence ASC, operation_id ASC LIMIT ?2",
         ListSentences{"Prepare task-sync outbox: ", "Query task-sync outbox: ", "Read task-sync outbox: "},
         &envelope_of, shared_project_id, limit);
   });

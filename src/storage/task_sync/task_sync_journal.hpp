@@ -58,7 +58,9 @@ struct JournalPageFailure {
                                                                             std::int64_t received_at);
 
 // The board's pending rows, lowest server sequence first / oldest first, at
-// most `limit` (1..100).
+// most `limit` (1..100). Outbox rows made in the same second keep the order
+// their device made them in (its actor sequence): a move queued right after
+// a creation must not reach the cloud before it.
 [[nodiscard]] Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
                                                                                     std::string_view shared_project_id,
                                                                                     std::int64_t limit);

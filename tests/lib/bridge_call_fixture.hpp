@@ -16,6 +16,7 @@
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
+#include "remote/task_share/membership/task_share_context.hpp"
 #include "storage/database.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
@@ -68,6 +69,8 @@ class MainDatabaseBridgeFixture : public BridgeCallFixture {
     ASSERT_TRUE(database.has_value()) << database.error().display();
     state_->database = std::make_shared<storage::Database>(std::move(*database));
     app_.state().manage(state_);
+    // The task-list commands hand a folder bound to a shared board to it.
+    app_.state().manage(std::make_shared<remote::TaskShareState>());
   }
 
   ScopedTempDir root_;

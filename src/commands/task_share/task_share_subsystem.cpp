@@ -9,11 +9,15 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
+#include "remote/task_share/edits/board_lifecycle.hpp"
+#include "remote/task_share/edits/outbox_flush.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/sharing/share_creation.hpp"
+#include "remote/task_share/sync/editor_bootstrap.hpp"
+#include "remote/task_share/sync/inbox_sync.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -85,6 +89,51 @@ boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_sha
                                                std::move(board_path), &remote::unix_time_seconds);
 }
 
+boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> bootstrap_editor(agents::AppState& state,
+                                                                                    TaskShareState& shares,
+                                                                                    Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::bootstrap_task_share_editor(shares.context(), shares.board_locks(), state.database,
+                                                         std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<remote::TaskShareInboxSyncResult, Text>> sync_inbox(agents::AppState& state,
+                                                                                 TaskShareState& shares,
+                                                                                 Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::sync_task_share_inbox(shares.context(), shares.board_locks(), state.database,
+                                                   std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<remote::TaskShareOutboxFlushResult, Text>> flush_outbox(agents::AppState& state,
+                                                                                    TaskShareState& shares,
+                                                                                    Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::flush_task_share_outbox(shares.context(), shares.board_locks(), state.database,
+                                                     std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<void, Text>> unshare(agents::AppState& state, TaskShareState& shares,
+                                                  Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::unshare_task_share(shares.context(), shares.board_locks(), state.database,
+                                                std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<bool, Text>> sync_presentation(agents::AppState& state, TaskShareState& shares,
+                                                             Text shared_project_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::sync_task_share_presentation(shares.context(), state.database,
+                                                          std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<void, Text>> leave(agents::AppState& state, TaskShareState& shares,
+                                                Text membership_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::leave_task_share(shares.context(), shares.board_locks(), state.database,
+                                              std::move(membership_id));
+}
+
 auto list_local_boards(agents::AppState& state) {
   return commands::on_main_database(
       state, [](storage::Database& database) { return remote::list_shared_task_boards(database); });
@@ -115,6 +164,12 @@ ipc::Subsystem task_share_subsystem() {
       command("create_quillarbor_cloud_task_share", &create_share, app_state, shares, arg<Text>("boardPath")),
       command("list_quillarbor_cloud_task_shares", &list_cloud_shares, app_state, shares),
       command("list_shared_task_boards", &list_local_boards, app_state),
+      command("bootstrap_quillarbor_cloud_task_share_editor", &bootstrap_editor, app_state, shares, board),
+      command("sync_quillarbor_cloud_task_share_inbox", &sync_inbox, app_state, shares, board),
+      command("flush_quillarbor_cloud_task_share_outbox", &flush_outbox, app_state, shares, board),
+      command("unshare_quillarbor_cloud_task_share", &unshare, app_state, shares, board),
+      command("sync_quillarbor_cloud_task_share_presentation", &sync_presentation, app_state, shares, board),
+      command("leave_quillarbor_cloud_task_share", &leave, app_state, shares, arg<Text>("membershipId")),
   };
   subsystem.state = {ipc::managed_state<TaskShareState>(77, "TaskShareState")};
   return subsystem;

@@ -7,7 +7,6 @@
 
 #include "core/displayed_error.hpp"
 #include "core/white_space.hpp"
-#include "lifecycle/project_tasks/shared_board_save.hpp"
 #include "storage/database.hpp"
 #include "storage/task_sync/shared_board_bindings.hpp"
 
@@ -45,9 +44,7 @@ Result<std::vector<storage::ProjectTask>, std::string> list_project_tasks(
   return displayed(storage::list_all_project_task_rows(database), kPrefix);
 }
 
-Result<storage::ProjectTask, std::string> save_project_task(storage::Database& database, storage::ProjectTask task,
-                                                            std::int64_t now) {
-  constexpr std::string_view kPrefix = "Failed to save project task: ";
+Result<storage::ProjectTask, std::string> prepare_project_task_save(storage::ProjectTask task, std::int64_t now) {
   if (auto refusal = validate_project_task(task)) return fail(std::move(*refusal));
   task.status = current_status(std::move(task.status));
   if (task.created_at != 0) {
@@ -57,8 +54,11 @@ Result<storage::ProjectTask, std::string> save_project_task(storage::Database& d
     if (task.updated_at == 0) task.updated_at = now;
   }
   apply_completion_rule(task, now);
-  QZ_TRY(std::optional<storage::ProjectTask> on_board, save_on_shared_board(database, task, now));
-  if (on_board.has_value()) return std::move(*on_board);
+  return task;
+}
+
+Result<storage::ProjectTask, std::string> store_project_task(storage::Database& database, storage::ProjectTask task) {
+  constexpr std::string_view kPrefix = "Failed to save project task: ";
   QZ_TRY_VOID(displayed(storage::upsert_project_task(database, task), kPrefix));
   // An existing task keeps its first creation time: answer what was stored.
   QZ_TRY(std::optional<storage::ProjectTask> stored, displayed(storage::get_project_task(database, task.id), kPrefix));
@@ -66,24 +66,34 @@ Result<storage::ProjectTask, std::string> save_project_task(storage::Database& d
   return task;
 }
 
-Result<void, std::string> set_project_task_status(storage::Database& database, const std::string& id,
-                                                  const std::string& status, std::int64_t now) {
+Result<storage::ProjectTask, std::string> save_project_task(storage::Database& database, storage::ProjectTask task,
+                                                            std::int64_t now) {
+  QZ_TRY(storage::ProjectTask prepared, prepare_project_task_save(std::move(task), now));
+  return store_project_task(database, std::move(prepared));
+}
+
+Result<std::optional<storage::ProjectTask>, std::string> prepare_project_task_status(storage::Database& database,
+                                                                                     const std::string& id,
+                                                                                     const std::string& status,
+                                                                                     std::int64_t now) {
   if (std::find(kTaskStatuses.begin(), kTaskStatuses.end(), status) == kTaskStatuses.end()) {
     return fail("Invalid task status: " + status);
   }
   QZ_TRY(std::optional<storage::ProjectTask> stored,
          displayed(storage::get_project_task(database, id), "Failed to load project task: "));
-  const std::string new_status = current_status(status);
-  if (stored.has_value()) {
-    storage::ProjectTask changed = std::move(*stored);
-    changed.status = new_status;
-    changed.updated_at = now;
-    apply_completion_rule(changed, now);
-    QZ_TRY(std::optional<storage::ProjectTask> on_board, save_on_shared_board(database, changed, now));
-    if (on_board.has_value()) return {};
-  }
+  if (!stored.has_value()) return stored;
+  stored->status = current_status(status);
+  stored->updated_at = now;
+  apply_completion_rule(*stored, now);
+  return stored;
+}
+
+Result<void, std::string> set_project_task_status(storage::Database& database, const std::string& id,
+                                                  const std::string& status, std::int64_t now) {
+  QZ_TRY_VOID(prepare_project_task_status(database, id, status, now));
   // The local table gets the current name too: "open" is not stored again.
-  return displayed(storage::update_project_task_status(database, id, new_status, now), "Failed to update task status: ");
+  return displayed(storage::update_project_task_status(database, id, current_status(status), now),
+                   "Failed to update task status: ");
 }
 
 Result<void, std::string> complete_project_tasks_checked(storage::Database& database, const std::string& project_path,

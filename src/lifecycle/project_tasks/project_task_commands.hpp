@@ -27,14 +27,24 @@ namespace qz::lifecycle {
 [[nodiscard]] Result<std::vector<storage::ProjectTask>, std::string> list_project_tasks(
     storage::Database& database, const std::optional<std::string>& project_path);
 
-// Checks, then stores the task: "open" is saved as "backlog", a creation
+// Checks and stamps a task to save: "open" becomes "backlog", a creation
 // time of 0 is stamped with `now`, the completion fields follow the status.
-// Answers the task as stored (an existing task keeps its creation time).
+[[nodiscard]] Result<storage::ProjectTask, std::string> prepare_project_task_save(storage::ProjectTask task,
+                                                                                  std::int64_t now);
+// Writes a prepared task to the local table; answers it as stored (an
+// existing task keeps its creation time).
+[[nodiscard]] Result<storage::ProjectTask, std::string> store_project_task(storage::Database& database,
+                                                                           storage::ProjectTask task);
+// The two in turn.
 [[nodiscard]] Result<storage::ProjectTask, std::string> save_project_task(storage::Database& database,
                                                                           storage::ProjectTask task, std::int64_t now);
 
-// One of "backlog", "todo", "in_progress", "review", "done" or "open" (stored
-// as "backlog"); an unknown id changes nothing.
+// The stored task with the new status (one of "backlog", "todo",
+// "in_progress", "review", "done" or "open", stored as "backlog") and its
+// completion rule applied; none for an unknown id.
+[[nodiscard]] Result<std::optional<storage::ProjectTask>, std::string> prepare_project_task_status(
+    storage::Database& database, const std::string& id, const std::string& status, std::int64_t now);
+// The change in the local table; an unknown id changes nothing.
 [[nodiscard]] Result<void, std::string> set_project_task_status(storage::Database& database, const std::string& id,
                                                                 const std::string& status, std::int64_t now);
 

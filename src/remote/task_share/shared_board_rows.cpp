@@ -1,19 +1,13 @@
 #include "remote/task_share/shared_board_rows.hpp"
 
 #include "core/app_error.hpp"
+#include "core/utf8.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
+#include "remote/task_share/sharing/initial_board_tasks.hpp"
 
 namespace qz::remote {
 namespace {
-
-constexpr std::size_t kMaxBoardTitleCharacters = 200;
-
-std::size_t utf8_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
 
 Result<void, std::string> row_refused(std::string_view sentence) { return fail(std::string(sentence)); }
 
@@ -50,7 +44,7 @@ Result<void, std::string> validate_shared_board_row(const storage::SharedTaskBoa
   }
   if (trim_white_space(row.board_path).empty()) return row_refused("Shared board path must not be empty");
   const std::string_view title = trim_white_space(row.board_title);
-  if (title.empty() || utf8_characters(title) > kMaxBoardTitleCharacters)
+  if (title.empty() || utf8_char_count(title) > kMaxBoardTitleCharacters)
     return row_refused("Shared board title is invalid");
   if (row.role == "editor" &&
       row.board_path != std::string(storage::kEditorBoardPathPrefix) + canonical_uuid_form(row.shared_project_id)) {

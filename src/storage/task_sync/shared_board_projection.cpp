@@ -110,6 +110,30 @@ Result<ProjectionOutcome> settle_stale_rows(Connection& connection, const Projec
   return outcome;
 }
 
+// A whole state installed below what this device already applied (a second
+// bootstrap from an older snapshot): the applied rows above it are pending
+// again and the applied and acknowledged marks come down to it, so those
+// operations are applied onto it instead of being lost.
+Result<void> reopen_rows_above_installed_state(Connection& connection, const ProjectionWrite& write) {
+  const SharedTaskBoardBinding& b = write.binding;
+  const std::int64_t high_water = write.state->high_water;
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                   "UPDATE task_sync_inbox SET state = 'pending', applied_at = NULL "
+                                                   "WHERE shared_project_id = ?1 AND state = 'applied' AND "
+                                                   "server_sequence > ?2 AND membership_generation = ?3 AND "
+                                                   "key_epoch = ?4",
+                                                   b.shared_project_id, high_water, b.membership_generation,
+                                                   b.key_epoch),
+                           "Reopen task-sync inbox rows above the installed state: "));
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                   "UPDATE task_sync_cursors SET applied_high_water = "
+                                                   "MIN(applied_high_water, ?2), acknowledged_high_water = "
+                                                   "MIN(acknowledged_high_water, ?2) WHERE shared_project_id = ?1",
+                                                   b.shared_project_id, high_water),
+                           "Lower task-sync cursor to the installed state: "));
+  return {};
+}
+
 Result<ProjectionOutcome> write_in_transaction(Connection& connection, const ProjectionWrite& write) {
   const SharedTaskBoardBinding& binding = write.binding;
   if (write.expected_canonical_state) {
@@ -129,8 +153,12 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
       execute_sql_with_params(connection, "DELETE FROM project_tasks WHERE project_path = ?1", binding.board_path),
       "Clear shared-board projection: "));
   for (const ProjectTask& t : write.rows) {
-    const auto found = sessions.find(t.id);
-    const std::string session = found == sessions.end() ? std::string() : found->second;
+    // The row's own session wins (an edit carries the one that completed the
+    // task); otherwise a done task keeps the one stored here.
+    std::string session = t.completed_session_id;
+    if (const auto found = sessions.find(t.id); session.empty() && t.status == "done" && found != sessions.end()) {
+      session = found->second;
+    }
     QZ_TRY_VOID(with_context(
         execute_sql_with_params(connection, kInsertTask, t.id, t.project_path, t.title, t.details, t.status,
                                 t.order_index, t.images, t.completed_at, t.completion_note, t.completion_percent,
@@ -163,6 +191,7 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
                              "Clear task-sync reconstruction state: "));
   }
   if (write.inbox_apply) QZ_TRY_VOID(apply_inbox_mark(connection, binding.shared_project_id, *write.inbox_apply));
+  if (write.state && !write.inbox_apply && !write.queued) QZ_TRY_VOID(reopen_rows_above_installed_state(connection, write));
   ProjectionOutcome outcome;
   if (write.state) {
     QZ_TRY(outcome, settle_stale_rows(connection, write));

@@ -3,7 +3,8 @@
 // transaction with everything the change touches: the board folder's
 // project_tasks rows, the binding, the reconstruction state, the inbox rows
 // and cursor of an application, and the outbox rows of a local edit. Each
-// row's completed_session_id is device-local and survives the rewrite.
+// row's completed_session_id is device-local and survives the rewrite (see
+// below).
 //
 // When the installed state moves the board to another membership generation,
 // key epoch or high water, rows that can no longer apply are settled in the
@@ -11,6 +12,9 @@
 // become rejected ("epoch_rotated"), and pending inbox rows the new state
 // already includes (at or below its high water) or of another generation
 // become quarantined. Otherwise they would be retried for ever.
+//
+// A row's completed_session_id is its own when it carries one; a done task
+// without one keeps the session stored for it; any other task has none.
 
 #include <cstdint>
 #include <optional>

@@ -127,43 +127,77 @@ Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database, std::str
   });
 }
 
+namespace {
+
+// One journal write inside the caller's lock and transaction.
+Result<void> journal_in_transaction(Connection& connection, const QueuedTaskSyncOperation& op,
+                                    std::int64_t server_sequence, std::int64_t received_at) {
+  if (server_sequence < 1) return fail(journal_refusal("Task-sync inbox sequence is invalid."));
+  QZ_TRY(std::optional<QueuedTaskSyncOperation> at_sequence,
+         with_context(query_optional_row(connection,
+                                         "SELECT " + std::string(kEnvelopeColumns) +
+                                             " FROM task_sync_inbox WHERE shared_project_id = ?1 AND "
+                                             "server_sequence = ?2",
+                                         &envelope_of, op.shared_project_id, server_sequence),
+                      "Read task-sync inbox sequence: "));
+  if (at_sequence) {
+    if (!(*at_sequence == op)) return fail(journal_refusal("Task-sync inbox sequence conflicts with durable state."));
+    return {};
+  }
+  QZ_TRY(std::optional<std::string> elsewhere,
+         with_context(query_optional_row(
+                          connection, "SELECT shared_project_id FROM task_sync_inbox WHERE operation_id = ?1",
+                          [](const Row& row) { return row.text(0); }, op.operation_id),
+                      "Read task-sync inbox operation id: "));
+  if (elsewhere) return fail(journal_refusal("Task-sync inbox operation id conflicts with durable state."));
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(
+          connection,
+          "INSERT INTO task_sync_inbox (shared_project_id, server_sequence, operation_id, actor_device_id, "
+          "actor_sequence, membership_generation, key_epoch, schema_version, operation_class, ciphertext, "
+          "ciphertext_hash, signature, asset_refs_json, state, received_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+          "?9, ?10, ?11, ?12, ?13, 'pending', ?14)",
+          op.shared_project_id, server_sequence, op.operation_id, op.actor_device_id, op.actor_sequence,
+          op.membership_generation, op.key_epoch, op.schema_version, op.operation_class, op.ciphertext,
+          op.ciphertext_hash, op.signature, op.asset_refs_json, received_at),
+      "Write task-sync inbox: "));
+  return {};
+}
+
+}  // namespace
+
 Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOperation& op,
                                      std::int64_t server_sequence, std::int64_t received_at) {
   if (server_sequence < 1) return fail(journal_refusal("Task-sync inbox sequence is invalid."));
   return database.with_connection([&](Connection& connection) -> Result<void> {
     QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync inbox journal: "));
-    QZ_TRY(std::optional<QueuedTaskSyncOperation> at_sequence,
-           with_context(query_optional_row(connection,
-                                           "SELECT " + std::string(kEnvelopeColumns) +
-                                               " FROM task_sync_inbox WHERE shared_project_id = ?1 AND "
-                                               "server_sequence = ?2",
-                                           &envelope_of, op.shared_project_id, server_sequence),
-                        "Read task-sync inbox sequence: "));
-    if (at_sequence) {
-      if (!(*at_sequence == op)) return fail(journal_refusal("Task-sync inbox sequence conflicts with durable state."));
-      QZ_TRY_VOID(with_context(tx.commit(), "Commit duplicate task-sync inbox journal: "));
-      return {};
-    }
-    QZ_TRY(std::optional<std::string> elsewhere,
-           with_context(query_optional_row(
-                            connection, "SELECT shared_project_id FROM task_sync_inbox WHERE operation_id = ?1",
-                            [](const Row& row) { return row.text(0); }, op.operation_id),
-                        "Read task-sync inbox operation id: "));
-    if (elsewhere) return fail(journal_refusal("Task-sync inbox operation id conflicts with durable state."));
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(
-            connection,
-            "INSERT INTO task_sync_inbox (shared_project_id, server_sequence, operation_id, actor_device_id, "
-            "actor_sequence, membership_generation, key_epoch, schema_version, operation_class, ciphertext, "
-            "ciphertext_hash, signature, asset_refs_json, state, received_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-            "?9, ?10, ?11, ?12, ?13, 'pending', ?14)",
-            op.shared_project_id, server_sequence, op.operation_id, op.actor_device_id, op.actor_sequence,
-            op.membership_generation, op.key_epoch, op.schema_version, op.operation_class, op.ciphertext,
-            op.ciphertext_hash, op.signature, op.asset_refs_json, received_at),
-        "Write task-sync inbox: "));
+    QZ_TRY_VOID(journal_in_transaction(connection, op, server_sequence, received_at));
     QZ_TRY_VOID(with_context(tx.commit(), "Commit task-sync inbox journal: "));
     return {};
   });
+}
+
+Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(Database& database, std::string_view shared_project_id,
+                                                              const std::vector<TaskSyncInboxEntry>& page,
+                                                              std::int64_t downloaded, std::int64_t received_at) {
+  if (shared_project_id.empty() || downloaded < 0) {
+    return fail(JournalPageFailure{true, journal_refusal("Task-sync cursor is invalid.")});
+  }
+  bool at_cursor = false;
+  auto written = database.with_connection([&](Connection& connection) -> Result<TaskSyncCursor> {
+    QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync inbox page: "));
+    for (const TaskSyncInboxEntry& entry : page) {
+      QZ_TRY_VOID(journal_in_transaction(connection, entry.operation, entry.server_sequence, received_at));
+    }
+    at_cursor = true;
+    QZ_TRY(TaskSyncCursor stored, read_cursor(connection, shared_project_id));
+    QZ_TRY(TaskSyncCursor moved,
+           move_cursor(connection, shared_project_id, stored, {downloaded, std::nullopt, std::nullopt}, received_at));
+    QZ_TRY_VOID(with_context(tx.commit(), "Commit task-sync inbox page: "));
+    return moved;
+  });
+  if (!written) return fail(JournalPageFailure{at_cursor, std::move(written.error())});
+  return std::move(*written);
 }
 
 Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
@@ -200,7 +234,7 @@ Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(Data
         connection,
         "SELECT " + std::string(kEnvelopeColumns) +
             " FROM task_sync_outbox WHERE shared_project_id = ?1 AND state = 'pending' ORDER BY "
-            "created_at ASC, operation_id ASC LIMIT ?2",
+            "created_at ASC, actor_device_id ASC, actor_sequence ASC, operation_id ASC LIMIT ?2",
         ListSentences{"Prepare task-sync outbox: ", "Query task-sync outbox: ", "Read task-sync outbox: "},
         &envelope_of, shared_project_id, limit);
   });

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "storage/task_sync/task_sync_records.hpp"
 
@@ -43,8 +44,23 @@ inline constexpr std::int64_t kMaxTaskSyncPage = 100;
 [[nodiscard]] Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOperation& operation,
                                                    std::int64_t server_sequence, std::int64_t received_at);
 
+// A verified page and the downloaded mark it brings, in one transaction:
+// every row journaled as above and the cursor moved, or nothing. The
+// failure says whether the rows or the cursor refused.
+struct JournalPageFailure {
+  bool at_cursor = false;
+  AppError error;
+};
+[[nodiscard]] Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(Database& database,
+                                                                            std::string_view shared_project_id,
+                                                                            const std::vector<TaskSyncInboxEntry>& page,
+                                                                            std::int64_t downloaded,
+                                                                            std::int64_t received_at);
+
 // The board's pending rows, lowest server sequence first / oldest first, at
-// most `limit` (1..100).
+// most `limit` (1..100). Outbox rows made in the same second keep the order
+// their device made them in (its actor sequence): a move queued right after
+// a creation must not reach the cloud before it.
 [[nodiscard]] Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
                                                                                     std::string_view shared_project_id,
                                                                                     std::int64_t limit);

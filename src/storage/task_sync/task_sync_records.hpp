@@ -30,7 +30,8 @@ struct TaskSyncInboxEntry {
   QueuedTaskSyncOperation operation;
 };
 
-// downloaded >= applied >= acknowledged >= 0; none ever decreases. A board
+// downloaded >= applied >= acknowledged >= 0; none ever decreases but when a
+// whole board state older than the applied mark is installed. A board
 // without a row has {id, 0, 0, 0, 0}.
 struct TaskSyncCursor {
   std::string shared_project_id;

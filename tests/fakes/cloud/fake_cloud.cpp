@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,12 @@ struct FakeBoard {
   std::vector<std::string> key_request_devices;                  // recipient of each
   std::vector<FakeKeyEnvelope> envelopes;
   std::string snapshot;  // the JSON of the creation request's snapshot
+  // The operation log: each entry a StoredTaskSyncV2OperationWire object,
+  // its server sequence its place (1-based).
+  std::vector<std::string> operations;
+  std::vector<std::string> operation_ids;
+  std::map<std::string, std::uint64_t> acknowledged;  // device id -> mark
+  std::size_t page_size = 100;
 };
 
 struct Scripted {
@@ -379,8 +386,87 @@ struct FakeCloud::State {
             "{" + json_member("device_id", device_id) + ",\"supported_protocol_versions\":" + protocols_json() + "}"};
   }
 
+  // The snapshot a creation stored, as the bootstrap returns it.
+  static std::string stored_snapshot(const FakeBoard& board) {
+    const auto parsed = json::parse(board.snapshot);
+    if (!parsed) return "null";
+    const json::Value& snapshot = *parsed;
+    std::string refs;
+    json::Writer writer(refs);
+    if (const json::Value* list = snapshot.find("asset_refs")) writer.value(*list);
+    const json::Value* high_water = snapshot.find("high_water");
+    return "{\"high_water\":" + std::to_string(high_water ? high_water->as_u64().value_or(0) : 0) +
+           ",\"membership_generation\":" + std::to_string(board.membership_generation) +
+           ",\"key_epoch\":" + std::to_string(board.key_epoch) + ",\"schema_version\":2," +
+           json_member("snapshot_ciphertext", text_member(snapshot, "snapshot_ciphertext")) + "," +
+           json_member("ciphertext_hash", text_member(snapshot, "ciphertext_sha256")) + "," +
+           json_member("state_hash", text_member(snapshot, "state_hash")) + "," +
+           json_member("signature", text_member(snapshot, "signature")) + "," +
+           json_member("creator_device_id", text_member(snapshot, "creator_device_id")) +
+           ",\"asset_refs\":" + (refs.empty() ? "[]" : refs) + "}";
+  }
+
+  // The log after `after`, one page, and the page's high water.
+  static std::string log_page(const FakeBoard& board, std::uint64_t after, bool bootstrap) {
+    std::string list;
+    std::uint64_t high_water = after;
+    for (std::uint64_t sequence = after + 1;
+         sequence <= board.operations.size() && high_water - after < board.page_size; ++sequence) {
+      list += (list.empty() ? "" : ",") + board.operations[sequence - 1];
+      high_water = sequence;
+    }
+    if (bootstrap) {
+      return "{\"snapshot\":" + stored_snapshot(board) + ",\"operations\":[" + list +
+             "],\"high_water\":" + std::to_string(high_water) + "}";
+    }
+    return "{\"operations\":[" + list + "],\"high_water\":" + std::to_string(high_water) + "}";
+  }
+
+  // Appends each new operation of an append body; a repeated op_id keeps its
+  // first sequence. The receipt lists every operation of the body.
+  static Reply append_operations(FakeBoard& board, const json::Value& body) {
+    const json::Value* operations = body.find("operations");
+    if (operations == nullptr || operations->as_array() == nullptr) {
+      return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"No operations.\"}}"};
+    }
+    std::string accepted;
+    std::uint64_t largest = 0;
+    for (const json::Value& op : *operations->as_array()) {
+      const std::string op_id = text_member(op, "op_id");
+      std::uint64_t sequence = 0;
+      for (std::size_t i = 0; i < board.operation_ids.size(); ++i) {
+        if (board.operation_ids[i] == op_id) sequence = i + 1;
+      }
+      if (sequence == 0) {
+        sequence = board.operations.size() + 1;
+        std::string refs;
+        json::Writer writer(refs);
+        if (const json::Value* list = op.find("asset_refs")) writer.value(*list);
+        auto number = [&op](std::string_view key) {
+          const json::Value* value = op.find(key);
+          return std::to_string(value ? value->as_u64().value_or(0) : 0);
+        };
+        board.operations.push_back(
+            "{\"server_sequence\":" + std::to_string(sequence) + "," + json_member("operation_id", op_id) + "," +
+            json_member("actor_device_id", text_member(op, "actor_device_id")) +
+            ",\"actor_sequence\":" + number("actor_seq") + ",\"membership_generation\":" + number("generation") +
+            ",\"key_epoch\":" + number("key_epoch") + ",\"schema_version\":" + number("schema") + "," +
+            json_member("operation_class", text_member(op, "op_class")) + "," +
+            json_member("ciphertext", text_member(op, "ciphertext")) + "," +
+            json_member("ciphertext_hash", text_member(op, "ciphertext_sha256")) + "," +
+            json_member("signature", text_member(op, "signature")) + ",\"asset_refs\":" + (refs.empty() ? "[]" : refs) +
+            "," + json_member("received_at", "2026-12-19T10:00:00Z") + "}");
+        board.operation_ids.push_back(op_id);
+      }
+      largest = std::max(largest, sequence);
+      accepted += (accepted.empty() ? "" : ",") + std::string("{") + json_member("op_id", op_id) +
+                  ",\"server_sequence\":" + std::to_string(sequence) + "}";
+    }
+    return {200, "{\"accepted\":[" + accepted + "],\"high_water\":" + std::to_string(largest) + "}"};
+  }
+
   Reply board_route(const std::string& account_id, const std::string& method, const std::vector<std::string>& parts,
-                    const std::optional<json::Value>& body) {
+                    const std::optional<json::Value>& body, const std::string& target) {
     const auto found = boards.find(parts[2]);
     if (found == boards.end()) return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
     FakeBoard& board = found->second;
@@ -463,6 +549,42 @@ struct FakeCloud::State {
                        json_member("wrapping_public_key", device->wrapping_public_key) +
                        ",\"protocol_version\":\"task-sync-v2\"," + counters + "}"};
     }
+    if (method == "PUT" && tail == "presentation" && body) {
+      board.title = text_member(*body, "board_title");
+      return {200, "{" + json_member("board_title", board.title) + "}"};
+    }
+    if (method == "GET" && tail == "key-envelope") {
+      const std::string device_id = query_value(target, "device_id");
+      const FakeKeyEnvelope* latest = nullptr;
+      for (const auto& envelope : board.envelopes) {
+        if (envelope.recipient_device_id == device_id && envelope.key_epoch == board.key_epoch) latest = &envelope;
+      }
+      std::string envelope = "null";
+      if (latest != nullptr) {
+        envelope = "{" + json_member("envelope_ciphertext", latest->envelope_ciphertext) + "," +
+                   json_member("ciphertext_hash", latest->ciphertext_sha256) + "," +
+                   json_member("signature", latest->signature) + "," +
+                   json_member("sender_device_id", latest->sender_device_id) + "," +
+                   json_member("created_at", "2026-12-19T10:01:00Z") +
+                   ",\"key_epoch\":" + std::to_string(latest->key_epoch) + "}";
+      }
+      return {200, "{\"key_epoch\":" + std::to_string(board.key_epoch) + ",\"envelope\":" + envelope + "}"};
+    }
+    const std::string section = parts.size() > 4 ? parts[4] : "";
+    if (method == "GET" && tail == "v2" && section == "bootstrap") {
+      const auto parsed = json::parse(board.snapshot);
+      const json::Value* high_water = parsed ? parsed->find("high_water") : nullptr;
+      return {200, log_page(board, high_water ? high_water->as_u64().value_or(0) : 0, true)};
+    }
+    if (method == "GET" && tail == "v2" && section == "operations") {
+      return {200, log_page(board, std::stoull("0" + query_value(target, "after")), false)};
+    }
+    if (method == "POST" && tail == "v2" && section == "operations" && body) return append_operations(board, *body);
+    if (method == "PUT" && tail == "cursors" && parts.size() > 4 && body) {
+      const json::Value* mark = body->find("acknowledged_high_water");
+      board.acknowledged[parts[4]] = mark ? mark->as_u64().value_or(0) : 0;
+      return {200, "{\"ok\":true}"};
+    }
     if (method == "POST" && tail == "key-envelopes" && body) {
       FakeKeyEnvelope envelope{text_member(*body, "recipient_device_id"), text_member(*body, "sender_device_id"),
                                text_member(*body, "envelope_ciphertext"), text_member(*body, "signature"),
@@ -472,6 +594,12 @@ struct FakeCloud::State {
           board.key_request_devices.erase(board.key_request_devices.begin() + static_cast<std::ptrdiff_t>(i));
           board.key_requests.erase(board.key_requests.begin() + static_cast<std::ptrdiff_t>(i));
           break;
+        }
+      }
+      // An editor whose device received the key takes part from now on.
+      if (const FakeTaskSyncDevice* recipient = device_of(envelope.recipient_device_id)) {
+        for (auto& m : board.members) {
+          if (m.account_id == recipient->account_id && m.state == "key_pending") m.state = "active";
         }
       }
       board.envelopes.push_back(std::move(envelope));
@@ -574,7 +702,27 @@ struct FakeCloud::State {
     }
     if (path == "/v1/task-shares" && method == "GET") return memberships_of(account_id);
     if (path == "/v1/task-shares/v2" && method == "POST" && body) return create_board(account_id, *body);
-    if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body);
+    if (parts.size() == 5 && parts[1] == "task-shares" && parts[2] == "memberships" && parts[4] == "leave" &&
+        method == "POST") {
+      for (auto& [id, board] : boards) {
+        const auto before = board.members.size();
+        std::erase_if(board.members, [&](const FakeBoardMember& m) {
+          return m.membership_id == parts[3] && m.account_id == account_id && m.role == "editor";
+        });
+        if (board.members.size() != before) return {200, "{}"};
+      }
+      return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
+    }
+    if (parts.size() == 3 && parts[1] == "task-shares" && method == "DELETE") {
+      const auto found = boards.find(parts[2]);
+      const FakeBoardMember* member = found == boards.end() ? nullptr : member_of(found->second, account_id);
+      if (member == nullptr || member->role != "owner") {
+        return {403, "{\"error\":{\"code\":\"FORBIDDEN\",\"message\":\"Not the owner.\"}}"};
+      }
+      boards.erase(found);
+      return {200, "{\"ok\":true,\"state\":\"deleted\"}"};
+    }
+    if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body, std::string(request.target()));
     return {404, "{}"};
   }
 
@@ -793,6 +941,32 @@ std::vector<FakeKeyEnvelope> FakeCloud::key_envelopes(const std::string& shared_
   std::lock_guard lock(state_->mutex);
   const auto found = state_->boards.find(shared_project_id);
   return found == state_->boards.end() ? std::vector<FakeKeyEnvelope>{} : found->second.envelopes;
+}
+
+std::string FakeCloud::append_operations(const std::string& shared_project_id, const std::string& body_json) {
+  std::lock_guard lock(state_->mutex);
+  const auto body = json::parse(body_json);
+  if (!body) return {};
+  return State::append_operations(state_->boards[shared_project_id], *body).body;
+}
+
+std::size_t FakeCloud::operation_count(const std::string& shared_project_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->boards.find(shared_project_id);
+  return found == state_->boards.end() ? 0 : found->second.operations.size();
+}
+
+void FakeCloud::set_page_size(const std::string& shared_project_id, std::size_t page_size) {
+  std::lock_guard lock(state_->mutex);
+  state_->boards[shared_project_id].page_size = page_size;
+}
+
+std::uint64_t FakeCloud::acknowledged_mark(const std::string& shared_project_id, const std::string& device_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->boards.find(shared_project_id);
+  if (found == state_->boards.end()) return 0;
+  const auto mark = found->second.acknowledged.find(device_id);
+  return mark == found->second.acknowledged.end() ? 0 : mark->second;
 }
 
 std::string FakeCloud::board_snapshot(const std::string& shared_project_id) const {

@@ -113,6 +113,15 @@ class FakeCloud {
   void set_board_title(const std::string& shared_project_id, std::string title);
   [[nodiscard]] std::vector<FakeTaskSyncDevice> task_sync_devices() const;
   [[nodiscard]] std::vector<FakeKeyEnvelope> key_envelopes(const std::string& shared_project_id) const;
+  // Appends the operations of an append body (as a device would POST it)
+  // to the board's log, bypassing membership checks; the receipt.
+  std::string append_operations(const std::string& shared_project_id, const std::string& body_json);
+  // The log's length, the page size its reads use, and a device's
+  // acknowledged mark (0 before any).
+  [[nodiscard]] std::size_t operation_count(const std::string& shared_project_id) const;
+  void set_page_size(const std::string& shared_project_id, std::size_t page_size);
+  [[nodiscard]] std::uint64_t acknowledged_mark(const std::string& shared_project_id,
+                                                const std::string& device_id) const;
   // The snapshot object a creation sent, as JSON; empty for an unknown board.
   [[nodiscard]] std::string board_snapshot(const std::string& shared_project_id) const;
 

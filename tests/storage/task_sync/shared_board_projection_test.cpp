@@ -43,7 +43,6 @@ ProjectTask row(std::string id, std::int64_t order, std::string path = kPath) {
   t.title = "Task " + t.id;
   t.status = "todo";
   t.order_index = order;
-  t.completed_session_id = "ignored";
   return t;
 }
 
@@ -79,17 +78,29 @@ struct ProjectionTest : ::testing::Test {
   }
 };
 
+// The session that completed a task is this device's own: a row that
+// carries one keeps it, a done row without one keeps the stored one, and a
+// task that is not done has none.
 TEST_F(ProjectionTest, TheFolderIsRewrittenWholeAndKeepsEachTasksLocalSession) {
   const auto b = board();
-  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0), row("t2", 1)}, state_of(b)).has_value());
-  db.sql("UPDATE project_tasks SET completed_session_id = 'session-9' WHERE id = 't1'");
-  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t3", 0), row("t1", 1)}, state_of(b)).has_value());
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0), row("t2", 1), row("t4", 2)}, state_of(b))
+                  .has_value());
+  db.sql("UPDATE project_tasks SET completed_session_id = 'session-9'");
+  ProjectTask done = row("t1", 1);
+  done.status = "done";
+  ProjectTask own = row("t2", 2);
+  own.status = "done";
+  own.completed_session_id = "session-10";
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t3", 0), done, own, row("t4", 3)}, state_of(b))
+                  .has_value());
   const auto rows = folder();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].id, "t3");
   EXPECT_EQ(rows[0].completed_session_id, "");
   EXPECT_EQ(rows[1].id, "t1");
   EXPECT_EQ(rows[1].completed_session_id, "session-9");
+  EXPECT_EQ(rows[2].completed_session_id, "session-10");
+  EXPECT_EQ(rows[3].completed_session_id, "");
   EXPECT_EQ(load_shared_task_boards(database).value().at(0).created_at, 10);
 }
 

@@ -104,6 +104,23 @@ TEST_F(JournalTest, PendingPagesAreBoundedAndInSequenceOrder) {
   }
 }
 
+// Operations queued in one second go out in the order their device made
+// them, whatever their random ids: a move made right after a creation must
+// not reach the cloud first.
+TEST_F(JournalTest, OutboxRowsOfOneSecondKeepTheirActorOrder) {
+  db.sql(
+      "INSERT INTO task_sync_outbox (operation_id, shared_project_id, actor_device_id, actor_sequence, "
+      "membership_generation, key_epoch, schema_version, operation_class, ciphertext, ciphertext_hash, signature, "
+      "state, rejection_code, created_at, updated_at) VALUES "
+      "('op-c', 'b-1', 'dev-1', 7, 1, 1, 2, 'task.create', 'c', 'h', 's', 'pending', '', 5, 5),"
+      "('op-a', 'b-1', 'dev-1', 8, 1, 1, 2, 'task.position.set', 'c', 'h', 's', 'pending', '', 5, 5),"
+      "('op-b', 'b-1', 'dev-1', 3, 1, 1, 2, 'task.create', 'c', 'h', 's', 'pending', '', 4, 4)");
+  const auto pending = load_pending_outbox_operations(database, kBoard, 10).value();
+  std::vector<std::string> order;
+  for (const auto& op : pending) order.push_back(op.operation_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"op-b", "op-c", "op-a"}));
+}
+
 TEST_F(JournalTest, AnAcceptanceRepeatsOnlyWithItsOwnSequence) {
   db.sql(
       "INSERT INTO task_sync_outbox (operation_id, shared_project_id, actor_device_id, actor_sequence, "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/app_error.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 
 namespace qz::remote {
@@ -20,6 +21,15 @@ bool is_shareable_status(std::string_view status) {
 }
 
 }  // namespace
+
+Result<LocalTaskMediaMap, std::string> read_shared_task_media(storage::Database& database,
+                                                              std::string_view board_path) {
+  auto rows = storage::list_project_task_rows(database, board_path);
+  if (!rows) return fail("Failed to read shared-board task media: " + rows.error().display());
+  LocalTaskMediaMap media;
+  for (const storage::ProjectTask& row : *rows) media[row.id] = {row.images, row.attachments, row.completed_session_id};
+  return media;
+}
 
 Result<void, std::string> validate_shareable_task(const storage::ProjectTask& task) {
   if (!is_canonical_uuid(task.id)) return fail(std::string("Every task on a shared board must use a canonical UUID."));
@@ -55,6 +65,7 @@ Result<storage::ProjectTask, std::string> project_decrypted_board_task(const Tas
   if (const auto found = media.find(task.id); found != media.end()) {
     row.images = found->second.images;
     row.attachments = found->second.attachments;
+    row.completed_session_id = found->second.completed_session_id;
   }
   row.id = task.id;
   row.project_path = std::string(project_path);
@@ -79,7 +90,6 @@ Result<storage::ProjectTask, std::string> project_decrypted_board_task(const Tas
   row.parent_task_id = task.parent_task_id;
   row.needs_action = task.needs_action;
   row.owner_membership_id = task.owner_membership_id;
-  row.completed_session_id.clear();
   QZ_TRY_VOID(validate_shareable_task(row));
   return row;
 }

@@ -14,15 +14,26 @@
 #include "remote/task_share/records/task_projection.hpp"
 #include "storage/records/project_tasks.hpp"
 
+namespace qz::storage {
+class Database;
+}
+
 namespace qz::remote {
 
-// A task's local image list and attachment list, as JSON list texts.
+// A task's device-local columns: its image list and attachment list (JSON
+// list texts) and the session that completed it here.
 struct LocalTaskMedia {
   std::string images = "[]";
   std::string attachments = "[]";
+  std::string completed_session_id;
 };
 
 using LocalTaskMediaMap = std::map<std::string, LocalTaskMedia>;
+
+// The device-local columns of every stored row of the board folder.
+// "Failed to read shared-board task media: " + the store's text.
+Result<LocalTaskMediaMap, std::string> read_shared_task_media(storage::Database& database,
+                                                              std::string_view board_path);
 
 // The checks of a local task before it is shared encrypted, with their own
 // texts ("Every task on a shared board must use a canonical UUID." ...).

@@ -2,15 +2,16 @@
 
 #include <array>
 
+#include "core/utf8.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
+#include "remote/task_share/sharing/initial_board_tasks.hpp"
 
 namespace qz::remote {
 namespace {
 
 constexpr std::size_t kMaxDisplayNameBytes = 256;
 constexpr std::size_t kMaxEmailBytes = 320;
-constexpr std::size_t kMaxBoardTitleCharacters = 200;
 
 constexpr std::array<std::string_view, 6> kMemberStates = {"active", "paused",      "revoked",
                                                            "left",   "key_pending", "verification_pending"};
@@ -47,12 +48,6 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
   return 0;
 }
 
-std::size_t utf8_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
 Result<void, std::string> invalid(std::string_view sentence) { return fail(std::string(sentence)); }
 
 }  // namespace
@@ -84,7 +79,7 @@ Result<ValidatedTaskShareMembership, std::string> validate_task_share_membership
   std::optional<std::string> title;
   if (wire.board_title) {
     const std::string_view trimmed = trim_white_space(*wire.board_title);
-    if (trimmed.empty() || utf8_characters(trimmed) > kMaxBoardTitleCharacters) return fail(std::string(kInvalid));
+    if (trimmed.empty() || utf8_char_count(trimmed) > kMaxBoardTitleCharacters) return fail(std::string(kInvalid));
     title = std::string(trimmed);
   }
   return ValidatedTaskShareMembership{wire.id,    wire.shared_project_id, std::move(title), wire.role,

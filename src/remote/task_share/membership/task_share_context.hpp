@@ -33,11 +33,15 @@ class TaskShareState {
   TaskShareState();
   [[nodiscard]] TaskShareContext context() { return {session_, credentials_}; }
   [[nodiscard]] BoardPathLocks& share_creation_locks() { return share_creation_locks_; }
+  // One lock per shared board (by its id): its bootstrap, inbox sync and
+  // outbox publication run one after the other.
+  [[nodiscard]] BoardPathLocks& board_locks() { return board_locks_; }
 
  private:
   cloud::CloudSessionService& session_;
   TaskSyncCredentials credentials_;
   BoardPathLocks share_creation_locks_;
+  BoardPathLocks board_locks_;
 };
 
 // A credential or vault step on the blocking pool. A step that throws has

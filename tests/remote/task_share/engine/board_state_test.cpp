@@ -58,7 +58,7 @@ TEST(DecryptedBoardRows, LiveTasksInBoardOrderWithTheirLocalMedia) {
   add(2, "b", false);
   add(1, "c", false);
   add(4, "a", true);
-  LocalTaskMediaMap media{{testing::uuid(1), {R"(["i.png"])", R"(["f.pdf"])"}}};
+  LocalTaskMediaMap media{{testing::uuid(1), {R"(["i.png"])", R"(["f.pdf"])", ""}}};
   auto rows = rebuild_local_board_tasks(state, "/boards/one", media);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   ASSERT_EQ(rows->size(), 3U);

@@ -1,0 +1,133 @@
+#include "remote/task_share/edits/board_mutation.hpp"
+
+#include <utility>
+
+#include "core/app_error.hpp"
+#include "remote/task_share/engine/board_capacity.hpp"
+#include "remote/task_share/engine/board_merge.hpp"
+#include "remote/task_share/engine/local_board_state.hpp"
+#include "remote/task_share/engine/sealed_operation.hpp"
+#include "remote/task_share/shared_board_rows.hpp"
+#include "storage/task_sync/shared_board_projection.hpp"
+#include "storage/task_sync/task_sync_journal.hpp"
+
+namespace qz::remote {
+namespace {
+
+using storage::SharedTaskBoardBinding;
+
+constexpr std::string_view kNeedsState =
+    "This shared task board needs a current synchronized state before editing tasks.";
+
+bool is_live(const SharedTaskBoardBinding& binding) {
+  return binding.state == "key_pending" || binding.state == "active" || binding.state == "paused";
+}
+
+}  // namespace
+
+Result<std::optional<EditableBoard>, std::string> load_editable_board_context(storage::Database& database,
+                                                                              std::string_view board_path) {
+  auto bindings = storage::load_shared_task_boards(database);
+  if (!bindings) return fail("Failed to list shared task boards: " + bindings.error().display());
+  const SharedTaskBoardBinding* found = nullptr;
+  for (const SharedTaskBoardBinding& binding : *bindings) {
+    if (binding.board_path == board_path && is_live(binding)) found = &binding;
+  }
+  if (found == nullptr) return std::optional<EditableBoard>{};
+  if (found->protocol_version != "task-sync-v2" || found->schema_version != 2) {
+    return fail(std::string("This shared task board is not a current V2 board. Refresh its board list."));
+  }
+  if (found->state != "active") {
+    return fail(std::string(
+        "This shared task board is not active. Complete its key setup or reconnect it before editing tasks."));
+  }
+  if (found->role != "owner" && found->role != "editor") {
+    return fail(std::string("This shared task board does not grant edit permission."));
+  }
+  QZ_TRY_VOID(validate_shared_board_row(*found));
+  auto stored = storage::load_task_sync_reconstruction(database, found->shared_project_id);
+  if (!stored) return fail("Failed to read task-sync-v2 reconstruction state: " + stored.error().display());
+  if (!*stored || (*stored)->high_water != found->last_server_sequence ||
+      (*stored)->membership_generation != found->membership_generation || (*stored)->key_epoch != found->key_epoch) {
+    return fail(std::string(kNeedsState));
+  }
+  const storage::TaskSyncReconstructionState& row = **stored;
+  auto state = load_reconstruction_state(
+      {row.shared_project_id, row.canonical_state, row.high_water, row.membership_generation, row.key_epoch});
+  if (!state) return fail(std::string(kNeedsState));
+  return std::optional<EditableBoard>{EditableBoard{*found, row.canonical_state, std::move(*state)}};
+}
+
+Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, const std::string& account_id,
+                                                   const SharedTaskBoardBinding& binding) {
+  QZ_TRY(std::string device_id, context.credentials.registered_device_id(account_id));
+  QZ_TRY(TaskSyncSigningKey signing, context.credentials.signing_key(account_id));
+  if (binding.key_epoch < 0) return fail(std::string("The local shared-board key epoch is invalid."));
+  QZ_TRY(Key32 epoch_key, context.credentials.load_board_epoch_key(account_id, binding.shared_project_id,
+                                                                   static_cast<std::uint64_t>(binding.key_epoch)));
+  return BoardSigner{std::move(device_id), epoch_key, signing.seed};
+}
+
+Result<std::vector<std::int64_t>, std::string> reserve_board_sequences(storage::Database& database,
+                                                                       const SharedTaskBoardBinding& binding,
+                                                                       std::string_view device_id, std::int64_t count) {
+  auto reserved = storage::reserve_actor_sequences(database, binding.shared_project_id, device_id, count);
+  if (!reserved) return fail("Failed to reserve task-sync sequence numbers: " + reserved.error().display());
+  if (reserved->size() != static_cast<std::size_t>(count)) {
+    return fail(std::string("Task-sync actor sequence is exhausted."));
+  }
+  return std::move(*reserved);
+}
+
+BoardMutation::BoardMutation(const EditableBoard& board, BoardSigner signer, std::vector<std::int64_t> actor_sequences)
+    : board_(board), signer_(std::move(signer)), actor_sequences_(std::move(actor_sequences)), working_(board.state) {}
+
+Result<void, std::string> BoardMutation::add(std::string_view op_class, const std::string& op_id,
+                                             TaskSyncV2StateTask next, std::vector<std::string> fields,
+                                             std::optional<std::uint64_t> previous_generation) {
+  if (operations_.size() >= actor_sequences_.size()) {
+    return fail(std::string("Task-sync actor sequence is exhausted."));
+  }
+  const SharedTaskBoardBinding& binding = board_.binding;
+  TaskSyncV2EventPayload payload{std::move(next.task), std::move(next.field_writers), std::move(fields),
+                                 previous_generation};
+  QZ_TRY(TaskSyncV2Event event, build_local_task_event(binding.shared_project_id, signer_.device_id, op_id,
+                                                       {binding.membership_generation, binding.key_epoch,
+                                                        actor_sequences_[operations_.size()]},
+                                                       op_class, std::move(payload)));
+  QZ_TRY(storage::QueuedTaskSyncOperation sealed,
+         seal_signed_operation(event, signer_.epoch_key, signer_.signing_seed));
+  auto merged = apply_operation_to_state(working_, event);
+  if (!merged || *merged != MergeOutcome::kApplied) {
+    return fail(std::string("The shared task mutation is stale against the local synchronized state."));
+  }
+  operations_.push_back(std::move(sealed));
+  return {};
+}
+
+Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(storage::Database& database,
+                                                                             const LocalTaskMediaMap& media,
+                                                                             std::int64_t now) const {
+  const SharedTaskBoardBinding& binding = board_.binding;
+  const TaskSyncV2Snapshot snapshot =
+      snapshot_of_state(binding.shared_project_id, static_cast<std::uint64_t>(binding.last_server_sequence),
+                        static_cast<std::uint64_t>(binding.membership_generation),
+                        static_cast<std::uint64_t>(binding.key_epoch), working_);
+  // A state past its one frame could take no further edit or application;
+  // the encoding refuses it, and the capacity check then names the sizes.
+  auto canonical = canonical_state_bytes(snapshot);
+  if (!canonical) {
+    QZ_TRY_VOID(require_board_capacity(snapshot));
+    return fail(std::move(canonical.error()));
+  }
+  QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(working_, binding.board_path, media));
+  const storage::TaskSyncReconstructionState state{
+      binding.shared_project_id,     std::move(*canonical), binding.last_server_sequence,
+      binding.membership_generation, binding.key_epoch,    now};
+  auto saved =
+      storage::persist_local_board_mutation(database, binding, rows, state, {operations_, now}, board_.canonical_state);
+  if (!saved) return fail("Failed to atomically save the shared task mutation: " + saved.error().display());
+  return rows;
+}
+
+}  // namespace qz::remote

@@ -1,0 +1,354 @@
+#include "remote/task_share/edits/shared_task_edits.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/app_error.hpp"
+#include "core/ids/ids.hpp"
+#include "remote/task_share/edits/board_mutation.hpp"
+#include "remote/task_share/edits/shared_task_changes.hpp"
+#include "remote/task_share/engine/decrypted_board_rows.hpp"
+#include "remote/task_share/last_task_position.hpp"
+#include "remote/task_share/membership/member_roster.hpp"
+#include "remote/task_share/position_keys.hpp"
+#include "remote/task_share/sharing/initial_board_tasks.hpp"
+#include "remote/task_share/sharing/share_creation.hpp"
+#include "storage/database.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::remote {
+namespace {
+
+using storage::ProjectTask;
+
+std::vector<std::string> names(std::span<const std::string_view> fields) { return {fields.begin(), fields.end()}; }
+
+bool has_media(const ProjectTask& task) { return task.images != "[]" || task.attachments != "[]"; }
+
+// The live tasks of a state in board order.
+std::vector<std::string> board_order(const TaskSyncV2BoardState& state) {
+  std::vector<const TaskSyncV2Projection*> live;
+  for (const auto& [id, entry] : state) {
+    if (!entry.task.tombstone) live.push_back(&entry.task);
+  }
+  std::sort(live.begin(), live.end(),
+            [](const auto* a, const auto* b) { return std::tie(a->position, a->id) < std::tie(b->position, b->id); });
+  std::vector<std::string> ids;
+  for (const auto* task : live) ids.push_back(task->id);
+  return ids;
+}
+
+std::vector<BoardTaskPosition> positions_of(const TaskSyncV2BoardState& state) {
+  std::vector<BoardTaskPosition> positions;
+  positions.reserve(state.size());
+  for (const auto& [id, entry] : state) positions.push_back({entry.task.position, entry.task.tombstone});
+  return positions;
+}
+
+// One position operation of `id` to `position`.
+Result<void, std::string> move_task(BoardMutation& mutation, const std::string& id, std::string position,
+                                    std::int64_t now) {
+  const TaskSyncV2StateTask& current = mutation.working().at(id);
+  ProjectTask stamp;
+  stamp.updated_at = now;
+  const std::string op_id = ids::new_uuid_v4();
+  QZ_TRY(std::uint64_t version, mutation.next_version());
+  const std::vector<std::string> fields = names(kPositionFieldNames);
+  QZ_TRY(TaskSyncV2StateTask next, apply_field_writes(current, {&stamp, std::move(position), std::nullopt, false},
+                                                      fields, mutation.device_id(), op_id, version));
+  return mutation.add("task.position.set", op_id, std::move(next), fields);
+}
+
+// The fixed-width positions of `order`; one operation per task whose
+// position changes, in id order.
+std::vector<std::pair<std::string, std::string>> renumbered_moves(const TaskSyncV2BoardState& state,
+                                                                  const std::vector<std::string>& order) {
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::string position = numbered_position(i);
+    if (state.at(order[i]).task.position != position) moves.emplace_back(order[i], std::move(position));
+  }
+  std::sort(moves.begin(), moves.end());
+  return moves;
+}
+
+// The moves of a new order: one key between the new neighbours when a
+// single task moved and a key fits, else the board renumbered.
+std::vector<std::pair<std::string, std::string>> reorder_moves(const TaskSyncV2BoardState& state,
+                                                               const std::vector<std::string>& current,
+                                                               const std::vector<std::string>& target) {
+  if (current == target) return {};
+  for (std::size_t moved = 0; moved < target.size(); ++moved) {
+    std::vector<std::string> without_target = target;
+    without_target.erase(without_target.begin() + static_cast<std::ptrdiff_t>(moved));
+    std::vector<std::string> without_current = current;
+    std::erase(without_current, target[moved]);
+    if (without_target != without_current) continue;
+    std::optional<std::string> lower;
+    std::optional<std::string> upper;
+    if (moved > 0) lower = state.at(target[moved - 1]).task.position;
+    if (moved + 1 < target.size()) upper = state.at(target[moved + 1]).task.position;
+    if (auto key = position_key_between(lower, upper, target[moved])) return {{target[moved], std::move(*key)}};
+    break;
+  }
+  return renumbered_moves(state, target);
+}
+
+struct EditCounts {
+  std::vector<std::string> patch;
+  bool workflow = false;
+  bool owner = false;
+};
+
+Result<EditCounts, std::string> changes_of(const std::optional<TaskSyncV2StateTask>& previous,
+                                           const ProjectTask& task) {
+  EditCounts counts;
+  if (!previous) {
+    counts.owner = !task.owner_membership_id.empty();
+    return counts;
+  }
+  counts.patch = diff_patch_fields(previous->task, task);
+  QZ_TRY(counts.workflow, workflow_fields_changed(previous->task, task));
+  counts.owner = previous->task.owner_membership_id != task.owner_membership_id;
+  return counts;
+}
+
+// The edit's operations in their order: create or restore, else patch,
+// workflow, assignment.
+Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optional<TaskSyncV2StateTask>& previous,
+                                       const EditCounts& counts, const ProjectTask& task, std::int64_t now) {
+  const std::vector<std::string> all(kVersionedTaskFields.begin(), kVersionedTaskFields.end());
+  if (!previous || previous->task.tombstone) {
+    std::string position;
+    if (previous) {
+      position = previous->task.position;
+    } else {
+      std::optional<std::string> after = next_shared_task_position(positions_of(mutation.working()), task.id);
+      if (!after) {
+        // No key fits after the last task: renumber in the same edit.
+        const std::vector<std::string> order = board_order(mutation.working());
+        for (auto& [id, renumbered] : renumbered_moves(mutation.working(), order)) {
+          QZ_TRY_VOID(move_task(mutation, id, std::move(renumbered), now));
+        }
+        after = numbered_position(order.size());
+      }
+      position = std::move(*after);
+    }
+    const std::string op_id = ids::new_uuid_v4();
+    QZ_TRY(std::uint64_t version, mutation.next_version());
+    QZ_TRY(TaskSyncV2StateTask next,
+           build_task_projection(task, std::move(position), {}, mutation.device_id(), op_id, version));
+    if (!previous) return mutation.add("task.create", op_id, std::move(next), all);
+    if (previous->task.generation == std::numeric_limits<std::uint64_t>::max()) {
+      return fail(std::string("The shared task generation is exhausted."));
+    }
+    next.task.generation = previous->task.generation + 1;
+    return mutation.add("task.restore", op_id, std::move(next), all, previous->task.generation);
+  }
+  auto write = [&](std::string_view op_class, std::vector<std::string> fields, const FieldSource& source,
+                   std::string_view gone) -> Result<void, std::string> {
+    const auto current = mutation.working().find(task.id);
+    if (current == mutation.working().end()) return fail(std::string(gone));
+    const std::string op_id = ids::new_uuid_v4();
+    QZ_TRY(std::uint64_t version, mutation.next_version());
+    QZ_TRY(TaskSyncV2StateTask next,
+           apply_field_writes(current->second, source, fields, mutation.device_id(), op_id, version));
+    return mutation.add(op_class, op_id, std::move(next), std::move(fields));
+  };
+  const FieldSource edited{&task, std::nullopt, std::nullopt, false};
+  if (!counts.patch.empty()) {
+    QZ_TRY_VOID(write("task.fields.patch", counts.patch, edited,
+                      "The shared task disappeared during local mutation preparation."));
+  }
+  if (counts.workflow) {
+    if (now < 0) return fail(std::string("A task has an invalid status change time for encrypted sharing."));
+    QZ_TRY_VOID(write("task.workflow.set", names(kWorkflowFieldNames),
+                      {&task, std::nullopt, static_cast<std::uint64_t>(now), false},
+                      "The shared task disappeared during local mutation preparation."));
+  }
+  if (counts.owner) {
+    QZ_TRY_VOID(write("task.assignment.set", names(kAssignmentFieldNames), edited,
+                      "The shared task disappeared during assignment preparation."));
+  }
+  return {};
+}
+
+// The new owner must be on the board as the cloud lists it now, at this
+// device's generation and key epoch.
+boost::asio::awaitable<Result<void, std::string>> check_new_owner(TaskShareContext context,
+                                                                  const storage::SharedTaskBoardBinding& binding,
+                                                                  std::string owner) {
+  auto call = co_await begin_cloud_call(context);
+  if (!call) co_return fail(std::string("Quillarbor Cloud authentication is required to assign a task owner."));
+  QZ_CO_TRY(BoardMemberRoster roster, co_await fetch_board_member_roster(*call, binding.shared_project_id));
+  if (binding.membership_generation < 0) co_return fail(std::string("The local shared-board generation is invalid."));
+  if (roster.membership_generation == static_cast<std::uint64_t>(binding.membership_generation)) {
+    if (binding.key_epoch < 0) co_return fail(std::string("The local shared-board key epoch is invalid."));
+    const bool listed = std::any_of(roster.members.begin(), roster.members.end(),
+                                    [&](const auto& member) { return member.membership_id == owner; });
+    if (roster.key_epoch == static_cast<std::uint64_t>(binding.key_epoch) && listed) {
+      co_return Result<void, std::string>{};
+    }
+  }
+  co_return fail(
+      std::string("Choose an active participant as the task owner, then try again after the board synchronizes."));
+}
+
+// What an edit reads before it composes anything.
+struct EditInputs {
+  std::optional<EditableBoard> board;
+  std::optional<ProjectTask> stored;
+};
+
+Result<EditInputs, std::string> read_edit_inputs(storage::Database& database, const std::string& board_path,
+                                                 const std::string& task_id) {
+  EditInputs inputs;
+  QZ_TRY(inputs.board, load_editable_board_context(database, board_path));
+  if (!inputs.board) return inputs;
+  auto stored = storage::get_project_task(database, task_id);
+  if (!stored) return fail("Failed to read task media before sharing: " + stored.error().display());
+  inputs.stored = std::move(*stored);
+  return inputs;
+}
+
+// Signs, composes and commits one mutation on the blocking pool.
+template <class Compose>
+boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> commit_mutation(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, EditableBoard board, std::int64_t count,
+    Compose compose, std::optional<ProjectTask> edited, std::int64_t now) {
+  QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
+  auto step = [context, database, board = std::move(board), count, compose = std::move(compose),
+               edited = std::move(edited), now,
+               account_id = account.account_id]() -> Result<std::vector<ProjectTask>, std::string> {
+    QZ_TRY(BoardSigner signer, load_board_signer(context, account_id, board.binding));
+    QZ_TRY(std::vector<std::int64_t> sequences,
+           reserve_board_sequences(*database, board.binding, signer.device_id, count));
+    BoardMutation mutation(board, std::move(signer), std::move(sequences));
+    QZ_TRY_VOID(compose(mutation));
+    QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, board.binding.board_path));
+    if (edited) media[edited->id] = {edited->images, edited->attachments, edited->completed_session_id};
+    return mutation.commit(*database, media, now);
+  };
+  co_return co_await blocking_step(std::move(step));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, ProjectTask task, std::int64_t now) {
+  auto read = [database, path = task.project_path, id = task.id] { return read_edit_inputs(*database, path, id); };
+  QZ_CO_TRY(EditInputs inputs, co_await blocking_step(std::move(read)));
+  if (!inputs.board) co_return SharedBoardEdit{};
+  QZ_CO_TRY_VOID(validate_shareable_task(task));
+  if (has_media(task)) co_return fail(std::string(kMediaSharingUnavailable));
+  EditableBoard& board = *inputs.board;
+  std::optional<TaskSyncV2StateTask> previous;
+  if (const auto found = board.state.find(task.id); found != board.state.end()) previous = found->second;
+  QZ_CO_TRY(EditCounts counts, changes_of(previous, task));
+  const bool creates = !previous || previous->task.tombstone;
+  const std::size_t count = creates ? 1 : counts.patch.size() > 0 ? 1 : 0;
+  const std::int64_t operations =
+      static_cast<std::int64_t>(count) + (creates ? 0 : (counts.workflow ? 1 : 0) + (counts.owner ? 1 : 0));
+  if (operations == 0) {
+    // Nothing the board holds changed; the session that completed the task
+    // is this device's own and is kept on its row.
+    if (inputs.stored && inputs.stored->completed_session_id != task.completed_session_id) {
+      ProjectTask kept = *inputs.stored;
+      kept.completed_session_id = task.status == "done" ? task.completed_session_id : std::string();
+      auto store = [database, kept]() -> Result<void, std::string> {
+        auto written = storage::upsert_project_task(*database, kept);
+        if (!written) return fail("Failed to save project task: " + written.error().display());
+        return {};
+      };
+      QZ_CO_TRY_VOID(co_await blocking_step(std::move(store)));
+      inputs.stored = std::move(kept);
+    }
+    co_return SharedBoardEdit{true, std::move(inputs.stored)};
+  }
+  if (counts.owner && !task.owner_membership_id.empty() && task.owner_membership_id != board.binding.membership_id) {
+    QZ_CO_TRY_VOID(co_await check_new_owner(context, board.binding, task.owner_membership_id));
+  }
+  // A creation after a last position that leaves no room renumbers the
+  // board in the same edit: one more number per moved task.
+  std::int64_t reserve = operations;
+  if (!previous && !next_shared_task_position(positions_of(board.state), task.id)) {
+    reserve += static_cast<std::int64_t>(renumbered_moves(board.state, board_order(board.state)).size());
+  }
+  auto compose = [previous, counts, task, now](BoardMutation& mutation) {
+    return compose_edit(mutation, previous, counts, task, now);
+  };
+  QZ_CO_TRY(std::vector<ProjectTask> rows,
+            co_await commit_mutation(context, database, std::move(board), reserve, std::move(compose), task, now));
+  for (ProjectTask& row : rows) {
+    if (row.id == task.id) co_return SharedBoardEdit{true, std::move(row)};
+  }
+  co_return SharedBoardEdit{true, std::nullopt};
+}
+
+boost::asio::awaitable<Result<bool, std::string>> reorder_on_shared_board(TaskShareContext context,
+                                                                          std::shared_ptr<storage::Database> database,
+                                                                          std::string board_path,
+                                                                          std::vector<std::string> ordered_ids,
+                                                                          std::int64_t now) {
+  auto read = [database, board_path] { return load_editable_board_context(*database, board_path); };
+  QZ_CO_TRY(std::optional<EditableBoard> board, co_await blocking_step(std::move(read)));
+  if (!board) co_return false;
+  const std::vector<std::string> current = board_order(board->state);
+  std::vector<std::string> target;
+  for (const std::string& id : ordered_ids) {
+    if (std::find(current.begin(), current.end(), id) != current.end() &&
+        std::find(target.begin(), target.end(), id) == target.end()) {
+      target.push_back(id);
+    }
+  }
+  for (const std::string& id : current) {
+    if (std::find(target.begin(), target.end(), id) == target.end()) target.push_back(id);
+  }
+  auto moves = reorder_moves(board->state, current, target);
+  if (moves.empty()) co_return true;
+  const auto count = static_cast<std::int64_t>(moves.size());
+  auto compose = [moves = std::move(moves), now](BoardMutation& mutation) -> Result<void, std::string> {
+    for (const auto& [id, position] : moves) QZ_TRY_VOID(move_task(mutation, id, position, now));
+    return {};
+  };
+  QZ_CO_TRY_VOID(
+      co_await commit_mutation(context, database, std::move(*board), count, std::move(compose), std::nullopt, now));
+  co_return true;
+}
+
+boost::asio::awaitable<Result<bool, std::string>> delete_on_shared_board(TaskShareContext context,
+                                                                         std::shared_ptr<storage::Database> database,
+                                                                         std::string task_id, std::int64_t now) {
+  auto read = [database, task_id]() -> Result<std::optional<EditableBoard>, std::string> {
+    auto stored = storage::get_project_task(*database, task_id);
+    if (!stored) return fail("Failed to load the task to delete: " + stored.error().display());
+    if (!*stored) return std::optional<EditableBoard>{};
+    return load_editable_board_context(*database, (*stored)->project_path);
+  };
+  QZ_CO_TRY(std::optional<EditableBoard> board, co_await blocking_step(std::move(read)));
+  if (!board) co_return false;
+  const auto found = board->state.find(task_id);
+  if (found == board->state.end() || found->second.task.tombstone) co_return true;
+  auto compose = [task_id, now](BoardMutation& mutation) -> Result<void, std::string> {
+    ProjectTask stamp;
+    stamp.updated_at = now;
+    const std::string op_id = ids::new_uuid_v4();
+    QZ_TRY(std::uint64_t version, mutation.next_version());
+    const std::vector<std::string> fields = names(kDeleteFieldNames);
+    QZ_TRY(TaskSyncV2StateTask next,
+           apply_field_writes(mutation.working().at(task_id), {&stamp, std::nullopt, std::nullopt, true}, fields,
+                              mutation.device_id(), op_id, version));
+    return mutation.add("task.delete", op_id, std::move(next), fields);
+  };
+  QZ_CO_TRY_VOID(
+      co_await commit_mutation(context, database, std::move(*board), 1, std::move(compose), std::nullopt, now));
+  co_return true;
+}
+
+}  // namespace qz::remote
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,170 @@
+#include "remote/task_share/sync/inbox_application.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/json/json.hpp"
+#include "remote/task_share/client/task_sync_request.hpp"
+#include "remote/task_share/crypto/digests.hpp"
+#include "remote/task_share/crypto/frames.hpp"
+#include "remote/task_share/engine/board_merge.hpp"
+#include "remote/task_share/engine/closed_schema.hpp"
+#include "remote/task_share/engine/decrypted_board_rows.hpp"
+#include "remote/task_share/engine/local_board_state.hpp"
+#include "remote/task_share/engine/plaintext_acceptance.hpp"
+#include "remote/task_share/share_lists.hpp"
+#include "remote/task_share/sync/shared_task_media.hpp"
+#include "remote/task_share/sync/stored_operations.hpp"
+#include "remote/task_share/sync/sync_wires.hpp"
+#include "remote/task_share/task_share_messages.hpp"
+#include "storage/records/project_tasks.hpp"
+#include "storage/task_sync/shared_board_projection.hpp"
+#include "storage/task_sync/task_sync_journal.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::remote {
+namespace {
+
+using storage::SharedTaskBoardBinding;
+using storage::TaskSyncInboxEntry;
+using storage::TaskSyncReconstructionState;
+
+constexpr std::string_view kDurableOperationMismatch =
+    "The durable task-sync-v2 operation does not match this board binding.";
+
+// What the application reads before it touches the network.
+struct PendingBoard {
+  std::vector<TaskSyncInboxEntry> entries;
+  std::optional<TaskSyncReconstructionState> state;
+};
+
+Result<PendingBoard, std::string> read_pending_board(storage::Database& database, const std::string& board) {
+  PendingBoard pending;
+  auto entries = storage::load_pending_inbox_operations(database, board, storage::kMaxTaskSyncPage);
+  if (!entries) return fail("Failed to read pending task-sync-v2 operations: " + entries.error().display());
+  pending.entries = std::move(*entries);
+  if (pending.entries.empty()) return pending;
+  auto state = storage::load_task_sync_reconstruction(database, board);
+  if (!state) return fail("Failed to read task-sync-v2 reconstruction state: " + state.error().display());
+  pending.state = std::move(*state);
+  return pending;
+}
+
+Result<void, std::string> check_durable_entry(const TaskSyncInboxEntry& entry, const SharedTaskBoardBinding& binding,
+                                              std::int64_t applied_high_water) {
+  if (entry.server_sequence < 0) return fail(std::string("The stored task-sync-v2 server sequence is invalid."));
+  if (entry.server_sequence <= applied_high_water) {
+    return fail(std::string("The task-sync-v2 inbox contains a stale operation."));
+  }
+  const storage::QueuedTaskSyncOperation& op = entry.operation;
+  if (binding.protocol_version != "task-sync-v2" || binding.schema_version != 2 ||
+      op.shared_project_id != binding.shared_project_id || op.membership_generation != binding.membership_generation ||
+      op.key_epoch != binding.key_epoch || sha256_base64(op.ciphertext) != op.ciphertext_hash) {
+    return fail(std::string(kDurableOperationMismatch));
+  }
+  return {};
+}
+
+// Opens and merges one verified row into `state`.
+Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyncInboxEntry& entry,
+                                      const TaskSyncV2OperationHeader& header, const Key32& epoch_key) {
+  QZ_TRY(std::string associated, operation_associated_data(header));
+  QZ_TRY(std::string plaintext,
+         open_task_sync_frame(epoch_key, associated, entry.operation.ciphertext, TaskSyncFrameKind::kData));
+  auto event = parse_operation_plaintext(plaintext, header);
+  if (!event) return fail(std::string(kDecryptedOperationBreaksContract));
+  QZ_TRY_VOID(apply_operation_to_state(state, *event));
+  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
+    std::shared_ptr<storage::Database> database, const CloudCall& call, std::string shared_project_id,
+    std::string device_id) {
+  auto read = [database, shared_project_id]() -> Result<storage::TaskSyncCursor, std::string> {
+    auto cursor = storage::load_task_sync_cursor(*database, shared_project_id);
+    if (!cursor) return fail("Failed to read the task-sync cursor: " + cursor.error().display());
+    return std::move(*cursor);
+  };
+  QZ_CO_TRY(storage::TaskSyncCursor cursor, co_await blocking_step(std::move(read)));
+  if (cursor.acknowledged_high_water >= cursor.applied_high_water) co_return Result<void, std::string>{};
+  if (cursor.applied_high_water < 0) co_return fail(std::string("The local task-sync applied cursor is invalid."));
+  const TaskSyncCursorAckRequestWire body{cursor.applied_high_water, cursor.applied_high_water};
+  QZ_CO_TRY(TaskSyncCursorAcknowledgedWire reply,
+            co_await task_sync_call<TaskSyncCursorAcknowledgedWire>(
+                call.endpoints, "PUT", "/v1/task-shares/" + shared_project_id + "/cursors/" + device_id,
+                call.access_token, json::encode_text(body)));
+  if (!reply.ok) co_return fail(std::string("Quillarbor Cloud rejected the task-sync cursor acknowledgement."));
+  auto record = [database, shared_project_id, mark = cursor.applied_high_water]() -> Result<void, std::string> {
+    auto stored = storage::acknowledge_task_sync_cursor(*database, shared_project_id, mark, unix_time_seconds());
+    if (!stored) return fail("Failed to store the task-sync acknowledgement: " + stored.error().display());
+    return {};
+  };
+  co_return co_await blocking_step(std::move(record));
+}
+
+boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string>> apply_pending_inbox_operations(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, const CloudCall& call,
+    SharedTaskBoardBinding binding, std::string account_id, std::string device_id) {
+  using Outcome = Result<std::optional<SharedTaskBoardBinding>, std::string>;
+  auto read = [database, board = binding.shared_project_id] { return read_pending_board(*database, board); };
+  QZ_CO_TRY(PendingBoard pending, co_await blocking_step(std::move(read)));
+  if (pending.entries.empty()) co_return Outcome{std::nullopt};
+  if (!pending.state) {
+    co_return fail(std::string("This shared board has no authenticated task-sync-v2 reconstruction state."));
+  }
+  const TaskSyncReconstructionState& stored = *pending.state;
+  if (stored.membership_generation != binding.membership_generation || stored.key_epoch != binding.key_epoch ||
+      stored.high_water != binding.last_server_sequence) {
+    co_return fail(std::string(kReconstructionMismatch));
+  }
+  auto load_key = [context, account_id, board = binding.shared_project_id, epoch = binding.key_epoch] {
+    return context.credentials.load_board_epoch_key(account_id, board, static_cast<std::uint64_t>(epoch));
+  };
+  QZ_CO_TRY(Key32 epoch_key, co_await blocking_step(std::move(load_key)));
+  QZ_CO_TRY(TaskSyncV2BoardState state,
+            load_reconstruction_state({stored.shared_project_id, stored.canonical_state, stored.high_water,
+                                       stored.membership_generation, stored.key_epoch}));
+
+  std::int64_t applied_high_water = stored.high_water;
+  for (const TaskSyncInboxEntry& entry : pending.entries) {
+    QZ_CO_TRY_VOID(check_durable_entry(entry, binding, applied_high_water));
+    QZ_CO_TRY(TaskSyncV2OperationHeader header,
+              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent));
+    QZ_CO_TRY_VOID(merge_entry(state, entry, header, epoch_key));
+    applied_high_water = entry.server_sequence;
+  }
+
+  const TaskSyncV2Snapshot snapshot = snapshot_of_state(
+      binding.shared_project_id, static_cast<std::uint64_t>(applied_high_water),
+      static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch), state);
+  QZ_CO_TRY(std::string canonical, canonical_state_bytes(snapshot));
+  const std::int64_t now = unix_time_seconds();
+  binding.last_server_sequence = applied_high_water;
+  binding.updated_at = now;
+  const TaskSyncReconstructionState next{binding.shared_project_id,     std::move(canonical), applied_high_water,
+                                         binding.membership_generation, binding.key_epoch,    now};
+  QZ_CO_TRY_VOID(require_receivable_media(state));
+
+  auto persist = [database, binding, state = std::move(state), next, now]() -> Result<void, std::string> {
+    QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, binding.board_path));
+    QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
+    auto written =
+        storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
+    if (!written) return fail("Failed to atomically apply task-sync-v2 operations: " + written.error().display());
+    return {};
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(persist)));
+  QZ_CO_TRY_VOID(co_await acknowledge_applied_cursor(database, call, binding.shared_project_id, device_id));
+  co_return Outcome{std::move(binding)};
+}
+
+}  // namespace qz::remote
+
+#pragma GCC diagnostic pop

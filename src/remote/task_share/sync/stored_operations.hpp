@@ -1,0 +1,52 @@
+#pragma once
+// The checks of an operation read back from the cloud's log (a bootstrap or
+// a pull page) before it is journaled, and of an inbox row before it is
+// applied. Neither opens a ciphertext: the signer's binding and signature
+// come first.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "remote/task_share/engine/signed_headers.hpp"
+#include "remote/task_share/membership/task_share_context.hpp"
+#include "remote/task_share/sync/sync_wires.hpp"
+#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/task_sync/task_sync_records.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::remote {
+
+// A stored operation accepted for the board's binding: its server sequence
+// and the inbox row it becomes (the cloud's received_at is dropped).
+struct AcceptedStoredOperation {
+  std::int64_t server_sequence = 0;
+  storage::QueuedTaskSyncOperation operation;
+};
+
+[[nodiscard]] Result<AcceptedStoredOperation, std::string> verify_queued_operation(
+    const StoredTaskSyncV2OperationWire& wire, std::string_view shared_project_id,
+    const storage::SharedTaskBoardBinding& binding);
+
+// The signed header of a stored row, checked.
+[[nodiscard]] Result<TaskSyncV2OperationHeader, std::string> operation_header_from_row(
+    const storage::QueuedTaskSyncOperation& row);
+
+inline constexpr std::string_view kOperationSignerNotCurrent =
+    "The task-sync-v2 operation signer does not have the current board binding.";
+
+// The signer's current participant binding (fetched), its counters equal to
+// the row's (else `signer_not_current`), its keys the ones pinned for the
+// board, and the row's signature under its signing key. The header is
+// returned for the opening of the frame.
+boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_operation_signer(
+    const CloudCall& call, std::shared_ptr<storage::Database> database, const storage::QueuedTaskSyncOperation& row,
+    std::string_view signer_not_current);
+
+}  // namespace qz::remote

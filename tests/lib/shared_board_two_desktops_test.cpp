@@ -1,0 +1,171 @@
+// Two desktops of two accounts sharing one task board through the loopback
+// stand-in of the cloud, each a real application process with its own data
+// folder, driven through its bridge as the interface would: the owner shares
+// a folder, the editor joins it, and edits, status changes, reorders and
+// deletes travel both ways until the editor leaves and the owner unshares.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "fakes/cloud/fake_cloud.hpp"
+#include "lib/app_process.hpp"
+
+namespace qz::lib::testing {
+namespace shared_board_two_desktops_test {
+
+using ::testing::HasSubstr;
+
+constexpr char kOwnerAccount[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kEditorAccount[] = "22222222-2222-4222-8222-222222222222";
+constexpr char kEditorMembership[] = "aaaaaaaa-2222-4222-8222-222222222222";
+
+std::string task_id(int n) { return fmt::format("{:08d}-0000-4000-8000-000000000000", n); }
+
+// One running desktop signed in to its own account.
+struct Desktop {
+  Desktop(qz::testing::FakeCloud& cloud, const std::string& account) {
+    const auto tools = sandbox.root() / "tools";
+    std::filesystem::create_directories(tools);
+    write_text_file(tools / "xdg-open", "#!/bin/sh\nexec curl -s -L --max-time 20 -o /dev/null \"$1\"\n");
+    ::chmod((tools / "xdg-open").c_str(), 0755);
+    sandbox.set_env("PATH", tools.string() + ":/usr/bin:/bin");
+    sandbox.set_env("QUILLARBOR_CLOUD_API_BASE", cloud.base_url());
+    sandbox.set_env("QUILLARBOR_CLOUD_WEB_HOST", cloud.web_host());
+    cloud.set_account({account, true, "Desk of " + account.substr(0, 2)});
+    app = std::make_unique<AppProcess>(sandbox, std::vector<std::string>{});
+    auto started = app->wait_for_bridge();
+    EXPECT_TRUE(started.has_value());
+    if (started) bridge = *started;
+    EXPECT_THAT(call("connect_quillarbor_cloud", "{}"), HasSubstr(account));
+  }
+  ~Desktop() {
+    app->send_signal(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+  }
+
+  std::string call(const std::string& command, const std::string& arguments) {
+    qz::testing::TestHttpConnection connection(bridge.port);
+    return connection
+        .request(boost::beast::http::verb::post, "/ipc/" + command, arguments,
+                 {{"Authorization", "Bearer " + bridge.token}, {"Content-Type", "application/json"}})
+        .body;
+  }
+  std::string on_board(const std::string& command, const std::string& board) {
+    return call(command, R"({"sharedProjectId":")" + board + "\"}");
+  }
+  json::Value tasks(const std::string& path) {
+    const std::string reply = call("list_project_tasks", R"({"projectPath":")" + path + "\"}");
+    auto parsed = json::parse(reply);
+    EXPECT_TRUE(parsed.has_value() && parsed->as_array() != nullptr) << reply;
+    return parsed ? std::move(*parsed) : json::Value();
+  }
+  std::vector<std::string> field_of(const std::string& path, std::string_view field) {
+    std::vector<std::string> values;
+    const json::Value listed = tasks(path);
+    if (listed.as_array() == nullptr) return values;
+    for (const json::Value& task : *listed.as_array()) values.push_back(*task.find(field)->as_string());
+    return values;
+  }
+  std::string save(const std::string& path, const std::string& id, const std::string& title, int order,
+                   const std::string& status = "todo") {
+    return call("save_project_task", R"({"task":{"id":")" + id + R"(","projectPath":")" + path + R"(","title":")" +
+                                         title + R"(","details":"","status":")" + status + R"(","orderIndex":)" +
+                                         std::to_string(order) +
+                                         R"(,"completedAt":null,"completionPercent":null,"createdAt":100,)"
+                                         R"("updatedAt":200}})");
+  }
+
+  AppSandbox sandbox;
+  std::unique_ptr<AppProcess> app;
+  AppProcess::Bridge bridge;
+};
+
+TEST(SharedBoardTwoDesktops, EditsTravelBothWaysUntilTheBoardEnds) {
+  qz::testing::FakeCloud cloud;
+  Desktop owner(cloud, kOwnerAccount);
+  Desktop editor(cloud, kEditorAccount);
+  const std::string folder = (owner.sandbox.root() / "work" / "Repo R").string();
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_THAT(owner.save(folder, task_id(n), "Task " + std::to_string(n), n), HasSubstr(task_id(n)));
+  }
+
+  // The owner shares the folder; the editor joins it with the key the owner seals.
+  const std::string created = owner.call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder + "\"}");
+  const auto binding = json::parse(created);
+  ASSERT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << created;
+  const std::string board = *binding->find("sharedProjectId")->as_string();
+  cloud.add_board_member(board, {kEditorMembership, kEditorAccount, "Eve", "editor", "key_pending"});
+  EXPECT_EQ(editor.on_board("request_quillarbor_cloud_task_share_key", board),
+            R"({"state":"verification_pending","keyEpoch":1})");
+  EXPECT_EQ(owner.on_board("complete_quillarbor_cloud_task_share_pending_connections", board), "1");
+  const std::string joined = editor.on_board("bootstrap_quillarbor_cloud_task_share_editor", board);
+  ASSERT_THAT(joined, HasSubstr(R"("role":"editor")"));
+  EXPECT_THAT(joined, HasSubstr(R"("boardPath":"shared-board:)" + board + "\""));
+  const std::string shared_path = "shared-board:" + board;
+  EXPECT_EQ(editor.field_of(shared_path, "title"), (std::vector<std::string>{"Task 1", "Task 2", "Task 3"}));
+  EXPECT_EQ(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
+            R"({"sharedProjectId":")" + board + R"(","downloadedHighWater":0,"downloadedOperations":0})");
+
+  // The owner renames a task and flushes; the editor sees the new title.
+  ASSERT_THAT(owner.save(folder, task_id(2), "Second, renamed", 2), HasSubstr("Second, renamed"));
+  EXPECT_EQ(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+            R"({"sharedProjectId":")" + board + R"(","acceptedOperations":1,"highWater":1})");
+  EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
+              HasSubstr(R"("downloadedOperations":1)"));
+  EXPECT_EQ(editor.field_of(shared_path, "title")[1], "Second, renamed");
+
+  // The editor moves a task to review; the owner sees it.
+  EXPECT_EQ(editor.call("set_project_task_status", R"({"id":")" + task_id(1) + R"(","status":"review"})"), "null");
+  EXPECT_THAT(editor.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+              HasSubstr(R"("acceptedOperations":1)"));
+  EXPECT_THAT(owner.on_board("sync_quillarbor_cloud_task_share_inbox", board), HasSubstr(R"("downloadedOperations")"));
+  EXPECT_EQ(owner.field_of(folder, "status")[0], "review");
+
+  // The owner appends ten tasks and moves the last one first; the editor sees the order.
+  for (int n = 4; n <= 13; ++n) {
+    ASSERT_THAT(owner.save(folder, task_id(n), "Task " + std::to_string(n), n), HasSubstr(task_id(n)));
+  }
+  std::vector<std::string> order = owner.field_of(folder, "id");
+  ASSERT_EQ(order.size(), 13u);
+  std::rotate(order.begin(), order.end() - 1, order.end());
+  EXPECT_EQ(owner.call("reorder_project_tasks",
+                       R"({"projectPath":")" + folder + R"(","orderedIds":)" + json::encode_text(order) + "}"),
+            "null");
+  EXPECT_THAT(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+              HasSubstr(R"("acceptedOperations":11)"));
+  EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board), HasSubstr("downloadedOperations"));
+  EXPECT_EQ(editor.field_of(shared_path, "id"), order);
+
+  // The editor deletes one; the owner loses the row.
+  EXPECT_EQ(editor.call("delete_project_task", R"({"id":")" + order[3] + "\"}"), "null");
+  EXPECT_THAT(editor.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+              HasSubstr(R"("acceptedOperations":1)"));
+  EXPECT_THAT(owner.on_board("sync_quillarbor_cloud_task_share_inbox", board), HasSubstr("downloadedOperations"));
+  const auto owner_ids = owner.field_of(folder, "id");
+  EXPECT_EQ(owner_ids.size(), 12u);
+  EXPECT_EQ(std::count(owner_ids.begin(), owner_ids.end(), order[3]), 0);
+
+  // The owner publishes its title; the editor leaves; the owner unshares.
+  EXPECT_EQ(owner.on_board("sync_quillarbor_cloud_task_share_presentation", board), "true");
+  EXPECT_EQ(
+      editor.call("leave_quillarbor_cloud_task_share", R"({"membershipId":")" + std::string(kEditorMembership) + "\"}"),
+      "null");
+  EXPECT_THAT(editor.call("list_shared_task_boards", "{}"), HasSubstr(R"("state":"left")"));
+  EXPECT_EQ(editor.call("list_project_tasks", R"({"projectPath":")" + shared_path + "\"}"), "[]");
+  EXPECT_EQ(owner.on_board("unshare_quillarbor_cloud_task_share", board), "null");
+  EXPECT_EQ(owner.call("list_shared_task_boards", "{}"), "[]");
+  EXPECT_EQ(owner.field_of(folder, "id").size(), 12u);
+}
+
+}  // namespace shared_board_two_desktops_test
+}  // namespace qz::lib::testing

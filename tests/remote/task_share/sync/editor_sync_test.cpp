@@ -1,0 +1,236 @@
+// An editor joining a shared board and following it over the loopback cloud:
+// the bootstrap installs the owner's tasks under the editor's synthetic path,
+// the inbox pulls, verifies, journals and applies the owner's operations and
+// acknowledges them, and a page that fails any check stores nothing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "remote/task_share/sharing/direct_create_wires.hpp"
+#include "shared_board_devices.hpp"
+#include "storage/task_sync/shared_board_bindings.hpp"
+
+namespace qz::remote {
+namespace editor_sync_test {
+
+using testing::SharedBoardDevices;
+
+StoredTaskSyncV2OperationWire stored_wire(const storage::QueuedTaskSyncOperation& op, std::uint64_t sequence) {
+  return {sequence,
+          op.operation_id,
+          op.actor_device_id,
+          static_cast<std::uint64_t>(op.actor_sequence),
+          static_cast<std::uint64_t>(op.membership_generation),
+          static_cast<std::uint64_t>(op.key_epoch),
+          static_cast<std::uint8_t>(op.schema_version),
+          op.operation_class,
+          op.ciphertext,
+          op.ciphertext_hash,
+          op.signature,
+          json::decode_text<std::vector<std::string>>(op.asset_refs_json).value(),
+          "2026-12-19T10:00:00Z"};
+}
+
+struct EditorSyncTest : ::testing::Test {
+  void SetUp() override { devices.share_and_join(); }
+
+  std::size_t pending_inbox() {
+    return storage::load_pending_inbox_operations(*devices.editor_db.database(), devices.board_id, 100)->size();
+  }
+  storage::TaskSyncCursor editor_cursor() {
+    return storage::load_task_sync_cursor(*devices.editor_db.database(), devices.board_id).value();
+  }
+
+  SharedBoardDevices devices;
+};
+
+TEST_F(EditorSyncTest, BootstrapInstallsTheOwnersTasksUnderTheEditorPath) {
+  const auto rows = devices.editor_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(rows[n].title, "Task " + std::to_string(n + 1));
+    EXPECT_EQ(rows[n].order_index, n);
+    EXPECT_EQ(rows[n].project_path, devices.editor_path());
+  }
+  const auto binding = find_shared_task_board_row(*devices.editor_db.database(), devices.board_id).value().value();
+  EXPECT_EQ(binding.role, "editor");
+  EXPECT_EQ(binding.state, "active");
+  EXPECT_EQ(binding.board_path, devices.editor_path());
+  EXPECT_EQ(binding.membership_id, "aaaaaaaa-2222-4222-8222-222222222222");
+  EXPECT_EQ(binding.last_server_sequence, 0);
+
+  auto synced = devices.editor_sync();
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  EXPECT_EQ(synced->downloaded_operations, 0u);
+  EXPECT_EQ(synced->downloaded_high_water, 0u);
+
+  // Joining again is the recovery path: the binding keeps its creation time.
+  auto again = devices.bootstrap();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->created_at, binding.created_at);
+  EXPECT_EQ(devices.editor_rows().size(), 3u);
+}
+
+TEST_F(EditorSyncTest, OperationsAfterTheSnapshotArriveThroughTheBootstrapAndTheInbox) {
+  const std::string first = testing::folder_task(1).id;
+  const std::string third = testing::folder_task(3).id;
+  devices.append({devices.owner_title_change(first, "Renamed once")});
+
+  auto synced = devices.editor_sync();
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  EXPECT_EQ(synced->downloaded_operations, 1u);
+  EXPECT_EQ(synced->downloaded_high_water, 1u);
+  EXPECT_EQ(devices.editor_rows()[0].title, "Renamed once");
+  const storage::TaskSyncCursor cursor = editor_cursor();
+  EXPECT_EQ(cursor.downloaded_high_water, 1);
+  EXPECT_EQ(cursor.applied_high_water, 1);
+  EXPECT_EQ(cursor.acknowledged_high_water, 1);
+  const std::string editor_device = devices.editor->credentials.registered_device_id(testing::kEditorAccount).value();
+  EXPECT_EQ(devices.board.cloud.acknowledged_mark(devices.board_id, editor_device), 1u);
+
+  // A board rejoined with operations in the log journals and applies them.
+  devices.append({devices.owner_title_change(third, "Renamed third")});
+  auto rejoined = devices.bootstrap();
+  ASSERT_TRUE(rejoined.has_value()) << rejoined.error();
+  EXPECT_EQ(rejoined->last_server_sequence, 2);
+  EXPECT_EQ(devices.editor_rows()[0].title, "Renamed once");
+  EXPECT_EQ(devices.editor_rows()[2].title, "Renamed third");
+  auto quiet = devices.editor_sync();
+  ASSERT_TRUE(quiet.has_value()) << quiet.error();
+  EXPECT_EQ(quiet->downloaded_operations, 0u);
+  EXPECT_EQ(quiet->downloaded_high_water, 2u);
+}
+
+TEST_F(EditorSyncTest, PagesThatFailACheckStoreNothing) {
+  const std::string first = testing::folder_task(1).id;
+  const storage::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Never seen");
+  const storage::QueuedTaskSyncOperation later = devices.owner_title_change(first, "Never seen either");
+  const std::string owner_device = op.actor_device_id;
+  auto page = [&](std::vector<StoredTaskSyncV2OperationWire> ops, std::uint64_t high_water) {
+    return json::encode_text(TaskSyncV2OperationsWire{std::move(ops), high_water});
+  };
+  auto edited = [&](std::function<void(StoredTaskSyncV2OperationWire&)> edit) {
+    StoredTaskSyncV2OperationWire wire = stored_wire(op, 1);
+    edit(wire);
+    return wire;
+  };
+  std::string off_by_one = op.ciphertext_hash;
+  off_by_one[5] = off_by_one[5] == 'A' ? 'B' : 'A';
+  const std::vector<StoredTaskSyncV2OperationWire> hundred_and_one(101, stored_wire(op, 1));
+  const std::string signer_path = "/v1/task-shares/" + devices.board_id + "/participant-devices/" + owner_device;
+  const std::string signer_on_epoch_2 =
+      R"({"device_id":")" + owner_device + R"(","signing_public_key":")" +
+      devices.owner->credentials.signing_key(testing::kOwnerAccount)->public_key +
+      R"(","wrapping_public_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","protocol_version":"task-sync-v2",)"
+      R"("membership_generation":1,"key_epoch":2})";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string signer_reply;
+    std::string message;
+  } cases[] = {
+      {"unordered", page({stored_wire(later, 2), stored_wire(op, 2)}, 2), "",
+       "Quillarbor Cloud returned unordered task-sync-v2 operations."},
+      {"high water past the page", page({stored_wire(op, 1)}, 2), "",
+       "Quillarbor Cloud returned an inconsistent task-sync-v2 high-water mark."},
+      {"empty page ahead", page({}, 3), "", "Quillarbor Cloud returned an inconsistent task-sync-v2 high-water mark."},
+      {"101 operations", page(hundred_and_one, 1), "",
+       "Quillarbor Cloud returned an invalid task-sync-v2 pull response."},
+      {"high water of 2^53", page({}, 9007199254740992ULL), "",
+       "Quillarbor Cloud returned an invalid task-sync-v2 high-water mark."},
+      {"hash one character off", page({edited([&](auto& w) { w.ciphertext_hash = off_by_one; })}, 1), "",
+       "Quillarbor Cloud returned an invalid task-sync-v2 operation."},
+      {"sequence zero", page({stored_wire(op, 0)}, 0), "", "Task-sync server sequence is outside the uint53 range."},
+      {"newer generation", page({edited([](auto& w) { w.membership_generation = 2; })}, 1), "",
+       "Quillarbor Cloud returned an invalid task-sync-v2 operation."},
+      {"signer on another epoch", page({stored_wire(op, 1)}, 1), signer_on_epoch_2,
+       "The task-sync-v2 operation signer does not have the current board binding."},
+      {"signature of another operation", page({edited([&](auto& w) { w.signature = later.signature; })}, 1), "",
+       "Task-sync-v2 signature verification failed."},
+  };
+  const std::string pull_path = "/v1/task-shares/" + devices.board_id + "/v2/operations";
+  for (const auto& c : cases) {
+    devices.board.cloud.script(pull_path, 200, c.body);
+    if (!c.signer_reply.empty()) devices.board.cloud.script(signer_path, 200, c.signer_reply);
+    auto synced = devices.editor_sync();
+    ASSERT_FALSE(synced.has_value()) << c.name;
+    EXPECT_EQ(synced.error(), c.message) << c.name;
+    EXPECT_EQ(pending_inbox(), 0u) << c.name;
+    EXPECT_EQ(editor_cursor().downloaded_high_water, 0) << c.name;
+    EXPECT_EQ(devices.editor_rows()[0].title, "Task 1") << c.name;
+  }
+}
+
+TEST_F(EditorSyncTest, AKeyOtherThanTheOnePinnedIsRefused) {
+  const std::string first = testing::folder_task(1).id;
+  const storage::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Pinned");
+  devices.append({op});
+  const std::string signer_path = "/v1/task-shares/" + devices.board_id + "/participant-devices/" + op.actor_device_id;
+  // The same signing key, another wrapping key: the cloud swapped the record.
+  const std::string swapped =
+      R"({"device_id":")" + op.actor_device_id + R"(","signing_public_key":")" +
+      devices.owner->credentials.signing_key(testing::kOwnerAccount)->public_key +
+      R"(","wrapping_public_key":"BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA","protocol_version":"task-sync-v2",)"
+      R"("membership_generation":1,"key_epoch":1})";
+  devices.board.cloud.script(signer_path, 200, swapped);
+  auto synced = devices.editor_sync();
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_NE(synced.error().find("presented keys other than"), std::string::npos) << synced.error();
+  EXPECT_EQ(pending_inbox(), 0u);
+}
+
+TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
+  SharedBoardDevices fresh;
+  fresh.share_and_join(1, false);
+  const std::string path = "/v1/task-shares/" + fresh.board_id + "/v2/bootstrap";
+  auto snapshot = json::decode_text<DirectCreateSnapshotWire>(fresh.board.cloud.board_snapshot(fresh.board_id));
+  ASSERT_TRUE(snapshot.has_value());
+  auto reply = [&](std::function<void(StoredTaskSyncV2SnapshotWire&)> edit, std::uint64_t high_water = 0) {
+    StoredTaskSyncV2SnapshotWire stored{0,
+                                        1,
+                                        1,
+                                        2,
+                                        snapshot->snapshot_ciphertext,
+                                        snapshot->ciphertext_sha256,
+                                        snapshot->state_hash,
+                                        snapshot->signature,
+                                        snapshot->creator_device_id,
+                                        snapshot->asset_refs};
+    edit(stored);
+    return json::encode_text(TaskSyncV2BootstrapWire{stored, {}, high_water});
+  };
+  std::string other_hash = snapshot->state_hash;
+  other_hash[3] = other_hash[3] == 'A' ? 'B' : 'A';
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {R"({"snapshot":null,"operations":[],"high_water":0})",
+       "Quillarbor Cloud returned an invalid task-sync response."},
+      {reply([](auto&) {}, 9007199254740992ULL), "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap cursor."},
+      {reply([](auto& s) { s.high_water = 1; }),
+       "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap snapshot."},
+      {reply([](auto& s) { s.schema_version = 1; }),
+       "Quillarbor Cloud returned an invalid task-sync-v2 bootstrap snapshot."},
+      {reply([&](auto& s) { s.state_hash = other_hash; }), "Task-sync-v2 snapshot signature verification failed."},
+      {reply([&](auto& s) { s.ciphertext_hash = snapshot->state_hash; }),
+       "The task-sync-v2 snapshot ciphertext hash is invalid."},
+      // Found only after the install, which stays: the next call pulls on.
+      {reply([](auto&) {}, 4), "Quillarbor Cloud returned an inconsistent task-sync-v2 bootstrap cursor."},
+  };
+  for (const auto& c : cases) {
+    fresh.board.cloud.script(path, 200, c.body);
+    auto joined = fresh.bootstrap();
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_EQ(joined.error(), c.message);
+    if (c.message.find("inconsistent") != std::string::npos) continue;
+    EXPECT_FALSE(find_shared_task_board_row(*fresh.editor_db.database(), fresh.board_id).value().has_value())
+        << c.message;
+  }
+  auto joined = fresh.bootstrap();
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+}
+
+}  // namespace editor_sync_test
+}  // namespace qz::remote

@@ -1,0 +1,275 @@
+// The write side of a shared board between an owner and an editor over the
+// loopback cloud: edits, status changes, reorders and deletes become signed
+// operations queued in the outbox, a flush sends them once and checks the
+// receipt, and the other device's inbox applies them.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "remote/task_share/edits/board_lifecycle.hpp"
+#include "remote/task_share/shared_board_rows.hpp"
+#include "shared_board_devices.hpp"
+
+namespace qz::remote {
+namespace shared_task_edits_test {
+
+using testing::SharedBoardDevices;
+
+struct SharedTaskEditsTest : ::testing::Test {
+  void SetUp() override { devices.share_and_join(); }
+
+  storage::ProjectTask owner_row(int n) {
+    for (auto& row : devices.owner_rows()) {
+      if (row.id == testing::folder_task(n).id) return row;
+    }
+    ADD_FAILURE() << "no task " << n;
+    return {};
+  }
+
+  SharedBoardDevices devices;
+};
+
+TEST_F(SharedTaskEditsTest, ATitleChangeFlushesAndReachesTheEditor) {
+  storage::ProjectTask task = owner_row(2);
+  task.title = "Second, renamed";
+  auto saved = devices.save(true, task);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(saved->shared);
+  ASSERT_TRUE(saved->row.has_value());
+  EXPECT_EQ(saved->row->title, "Second, renamed");
+  EXPECT_EQ(devices.pending_outbox(true), 1u);
+
+  auto flushed = devices.owner_flush();
+  ASSERT_TRUE(flushed.has_value()) << flushed.error();
+  EXPECT_EQ(json::encode_text(*flushed),
+            R"({"sharedProjectId":")" + devices.board_id + R"(","acceptedOperations":1,"highWater":1})");
+  EXPECT_EQ(devices.pending_outbox(true), 0u);
+
+  auto synced = devices.editor_sync();
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  EXPECT_EQ(devices.editor_rows()[1].title, "Second, renamed");
+  // The owner pulling its own operation back changes nothing.
+  auto own = devices.owner_sync();
+  ASSERT_TRUE(own.has_value()) << own.error();
+  EXPECT_EQ(own->downloaded_operations, 1u);
+  EXPECT_EQ(owner_row(2).title, "Second, renamed");
+}
+
+TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSession) {
+  storage::ProjectTask task = owner_row(1);
+  task.order_index = 9;
+  auto saved = devices.save(true, task);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(devices.pending_outbox(true), 0u);
+  const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
+  auto next = storage::reserve_actor_sequences(*devices.owner_db.database(), devices.board_id, device, 1);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->front(), 1);
+
+  // Completing a task records the session that did it on this device.
+  task.status = "done";
+  task.completed_at = 5000;
+  task.completed_session_id = "session-42";
+  ASSERT_TRUE(devices.save(true, task).has_value());
+  EXPECT_EQ(owner_row(1).completed_session_id, "session-42");
+  EXPECT_EQ(owner_row(1).status, "done");
+  storage::ProjectTask again = owner_row(1);
+  again.completed_session_id = "session-43";
+  ASSERT_TRUE(devices.save(true, again).has_value());
+  EXPECT_EQ(owner_row(1).completed_session_id, "session-43");
+}
+
+TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {
+  // The editor moves a task to review; the owner sees it.
+  storage::ProjectTask on_editor = devices.editor_rows()[0];
+  on_editor.status = "review";
+  ASSERT_TRUE(devices.save(false, on_editor).has_value());
+  auto flushed = devices.editor_flush();
+  ASSERT_TRUE(flushed.has_value()) << flushed.error();
+  EXPECT_EQ(flushed->accepted_operations, 1u);
+  ASSERT_TRUE(devices.owner_sync().has_value());
+  EXPECT_EQ(owner_row(1).status, "review");
+
+  // The owner appends ten tasks and puts the last one first.
+  for (int n = 4; n <= 13; ++n) {
+    storage::ProjectTask added = testing::folder_task(n);
+    auto saved = devices.save(true, added);
+    ASSERT_TRUE(saved.has_value()) << n << ": " << saved.error();
+  }
+  std::vector<std::string> order;
+  for (const auto& row : devices.owner_rows()) order.push_back(row.id);
+  ASSERT_EQ(order.size(), 13u);
+  std::rotate(order.begin(), order.end() - 1, order.end());
+  auto reordered = devices.board.run(
+      reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(), testing::kFolder, order, 6000));
+  ASSERT_TRUE(reordered.has_value()) << reordered.error();
+  EXPECT_TRUE(*reordered);
+  EXPECT_EQ(devices.pending_outbox(true), 11u);  // ten creations and one move
+  ASSERT_TRUE(devices.owner_flush().has_value());
+  ASSERT_TRUE(devices.editor_sync().has_value());
+  std::vector<std::string> seen;
+  for (const auto& row : devices.editor_rows()) seen.push_back(row.id);
+  EXPECT_EQ(seen, order);
+
+  // The editor deletes one; the owner loses the row.
+  const std::string gone = order[3];
+  auto deleted =
+      devices.board.run(delete_on_shared_board(devices.editor->context(), devices.editor_db.database(), gone, 7000));
+  ASSERT_TRUE(deleted.has_value()) << deleted.error();
+  EXPECT_EQ(devices.editor_rows().size(), 12u);
+  ASSERT_TRUE(devices.editor_flush().has_value());
+  ASSERT_TRUE(devices.owner_sync().has_value());
+  EXPECT_EQ(devices.owner_rows().size(), 12u);
+  for (const auto& row : devices.owner_rows()) EXPECT_NE(row.id, gone);
+}
+
+TEST_F(SharedTaskEditsTest, AnEditAfterTheStateMovedIsRefused) {
+  // An assignment to someone the board does not list is refused before anything is queued.
+  storage::ProjectTask task = owner_row(1);
+  task.owner_membership_id = "99999999-9999-4999-8999-999999999999";
+  auto assigned = devices.save(true, task);
+  ASSERT_FALSE(assigned.has_value());
+  EXPECT_EQ(assigned.error(),
+            "Choose an active participant as the task owner, then try again after the board synchronizes.");
+  EXPECT_EQ(devices.pending_outbox(true), 0u);
+
+  // The editor's member id is on the board: one assignment operation.
+  task.owner_membership_id = "aaaaaaaa-2222-4222-8222-222222222222";
+  ASSERT_TRUE(devices.save(true, task).has_value());
+  EXPECT_EQ(devices.pending_outbox(true), 1u);
+}
+
+TEST(AppendReceipt, ABadReceiptLeavesEveryRowPending) {
+  const std::vector<std::string> sent = {"00000000-0000-4000-8000-000000000001",
+                                         "00000000-0000-4000-8000-000000000002"};
+  using W = TaskSyncOperationAcceptedWire;
+  const struct {
+    const char* name;
+    TaskSyncOperationsAppendedWire receipt;
+    std::string message;
+  } cases[] = {
+      {"short", {{W{sent[0], 1}}, 1}, "Quillarbor Cloud returned an incomplete task-sync-v2 append receipt."},
+      {"repeated id",
+       {{W{sent[0], 1}, W{sent[0], 2}}, 2},
+       "Quillarbor Cloud returned an invalid task-sync-v2 append receipt."},
+      {"unknown id",
+       {{W{sent[0], 1}, W{"00000000-0000-4000-8000-000000000009", 2}}, 2},
+       "Quillarbor Cloud returned an invalid task-sync-v2 append receipt."},
+      {"sequence zero", {{W{sent[0], 0}, W{sent[1], 2}}, 2}, "Task-sync server sequence is outside the uint53 range."},
+      {"high water off",
+       {{W{sent[0], 1}, W{sent[1], 2}}, 3},
+       "Quillarbor Cloud returned an inconsistent task-sync-v2 append receipt."},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_append_receipt(c.receipt, sent);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error(), c.message) << c.name;
+  }
+  std::vector<W> hundred_and_one(101, W{sent[0], 1});
+  auto too_many = check_append_receipt({hundred_and_one, 1}, std::vector<std::string>(101, sent[0]));
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error(), "Quillarbor Cloud returned an incomplete task-sync-v2 append receipt.");
+  auto good = check_append_receipt({{W{sent[1], 8}, W{sent[0], 7}}, 8}, sent);
+  ASSERT_TRUE(good.has_value()) << good.error();
+  EXPECT_EQ(*good, (std::vector<std::int64_t>{7, 8}));
+}
+
+TEST_F(SharedTaskEditsTest, ARefusedReceiptKeepsTheRowsAndTwoFlushesSendThemOnce) {
+  storage::ProjectTask task = owner_row(3);
+  task.details = "More detail";
+  ASSERT_TRUE(devices.save(true, task).has_value());
+  const std::string path = "/v1/task-shares/" + devices.board_id + "/v2/operations";
+  devices.board.cloud.script(path, 200, R"({"accepted":[],"high_water":0})");
+  auto refused = devices.owner_flush();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Quillarbor Cloud returned an incomplete task-sync-v2 append receipt.");
+  EXPECT_EQ(devices.pending_outbox(true), 1u);
+
+  const int before = devices.board.cloud.count(path);
+  auto first = boost::asio::co_spawn(devices.board.io.executor(),
+                                     flush_task_share_outbox(devices.owner->context(), devices.owner_locks,
+                                                             devices.owner_db.database(), devices.board_id),
+                                     boost::asio::use_future);
+  auto second = boost::asio::co_spawn(devices.board.io.executor(),
+                                      flush_task_share_outbox(devices.owner->context(), devices.owner_locks,
+                                                              devices.owner_db.database(), devices.board_id),
+                                      boost::asio::use_future);
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(a->accepted_operations + b->accepted_operations, 1u);
+  EXPECT_EQ(devices.board.cloud.count(path) - before, 1);
+  EXPECT_EQ(devices.board.cloud.operation_count(devices.board_id), 1u);
+}
+
+}  // namespace shared_task_edits_test
+}  // namespace qz::remote
+
+namespace qz::remote {
+namespace shared_task_edits_test {
+
+TEST_F(SharedTaskEditsTest, TitleLeaveAndUnshare) {
+  auto owner_binding = [&] {
+    return find_shared_task_board_row(*devices.owner_db.database(), devices.board_id).value();
+  };
+  auto editor_binding = [&] {
+    return find_shared_task_board_row(*devices.editor_db.database(), devices.board_id).value();
+  };
+  // The owner publishes its stored title, trimmed.
+  storage::SharedTaskBoardBinding retitled = owner_binding().value();
+  retitled.board_title = "  Repo R, shared  ";
+  ASSERT_TRUE(storage::upsert_shared_task_board(*devices.owner_db.database(), retitled).has_value());
+  auto published = devices.board.run(
+      sync_task_share_presentation(devices.owner->context(), devices.owner_db.database(), devices.board_id));
+  ASSERT_TRUE(published.has_value()) << published.error();
+  EXPECT_TRUE(*published);
+  const std::string presentation = "/v1/task-shares/" + devices.board_id + "/presentation";
+  devices.board.cloud.script(presentation, 200, R"({"board_title":"Repo R"})");
+  auto changed = devices.board.run(
+      sync_task_share_presentation(devices.owner->context(), devices.owner_db.database(), devices.board_id));
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error(), "Quillarbor Cloud did not confirm the shared board title.");
+  devices.board.cloud.script(presentation, 404, "<html>gone</html>");
+  auto unknown = devices.board.run(
+      sync_task_share_presentation(devices.owner->context(), devices.owner_db.database(), devices.board_id));
+  ASSERT_TRUE(unknown.has_value()) << unknown.error();
+  EXPECT_FALSE(*unknown);
+  auto from_editor = devices.board.run(
+      sync_task_share_presentation(devices.editor->context(), devices.editor_db.database(), devices.board_id));
+  ASSERT_FALSE(from_editor.has_value());
+  EXPECT_EQ(from_editor.error(), "Only the original board owner can update the shared board title.");
+
+  // An editor cannot unshare; it can leave, and loses the tasks and its key.
+  auto editor_unshare = devices.board.run(unshare_task_share(devices.editor->context(), devices.editor_locks,
+                                                             devices.editor_db.database(), devices.board_id));
+  ASSERT_FALSE(editor_unshare.has_value());
+  EXPECT_EQ(editor_unshare.error(), "Only the original board owner can unshare this board.");
+  ASSERT_TRUE(devices.editor->credentials.load_board_epoch_key(testing::kEditorAccount, devices.board_id, 1));
+  auto left = devices.board.run(leave_task_share(devices.editor->context(), devices.editor_locks,
+                                                 devices.editor_db.database(), editor_binding()->membership_id));
+  ASSERT_TRUE(left.has_value()) << left.error();
+  EXPECT_EQ(editor_binding()->state, "left");
+  EXPECT_TRUE(devices.editor_rows().empty());
+  EXPECT_FALSE(devices.editor->credentials.load_board_epoch_key(testing::kEditorAccount, devices.board_id, 1));
+  auto refused_sync = devices.editor_sync();
+  ASSERT_FALSE(refused_sync.has_value());
+  EXPECT_EQ(refused_sync.error(), "This shared board is not active for task synchronization.");
+
+  // The owner unshares: the binding goes, the folder keeps its tasks.
+  auto unshared = devices.board.run(
+      unshare_task_share(devices.owner->context(), devices.owner_locks, devices.owner_db.database(), devices.board_id));
+  ASSERT_TRUE(unshared.has_value()) << unshared.error();
+  EXPECT_FALSE(owner_binding().has_value());
+  EXPECT_EQ(devices.owner_rows().size(), 3u);
+  storage::ProjectTask local = devices.owner_rows()[0];
+  local.title = "Local again";
+  auto saved = devices.save(true, local);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_FALSE(saved->shared);
+}
+
+}  // namespace shared_task_edits_test
+}  // namespace qz::remote

@@ -39,9 +39,24 @@ std::optional<NodeKind> classification_node_kind(std::string_view classification
   return std::nullopt;
 }
 
-std::string structure_directory_id(const GenericScanContext& context, std::string_view directory) {
-  return build_graph_node_id(NodeKind::kDirectory, context.project_key, context.workspace_key, directory);
-}
+// Folder identities, each hashed once per pass.
+class DirectoryIds {
+ public:
+  explicit DirectoryIds(const GenericScanContext& context) : context_(context) {}
+  const std::string& of(std::string_view directory) {
+    auto found = ids_.find(directory);
+    if (found == ids_.end()) {
+      found = ids_.emplace(std::string(directory), build_graph_node_id(NodeKind::kDirectory, context_.project_key,
+                                                                       context_.workspace_key, directory))
+                  .first;
+    }
+    return found->second;
+  }
+
+ private:
+  const GenericScanContext& context_;
+  std::map<std::string, std::string, std::less<>> ids_;
+};
 
 std::vector<StoredEvidence> structure_references(const GenericScanContext& context, const std::vector<std::string>& paths,
                                               std::string_view source_type) {
@@ -74,6 +89,7 @@ void classify_workspace_structure(const GenericScanContext& context, GenericColl
   const std::size_t node_room = kGenericNodeCap - std::min(kGenericNodeCap, collection.nodes.size());
   const std::size_t edge_room = kGenericEdgeCap - std::min(kGenericEdgeCap, collection.edges.size());
   bool cut = false;
+  DirectoryIds directory_ids(context);
   const auto node_fits = [&] { return nodes.size() < node_room || !(cut = true); };
   const auto edge_fits = [&] { return edges.size() < edge_room || !(cut = true); };
   const auto add_edge = [&](EdgeKind kind, std::string from, std::string to, std::string_view provenance,
@@ -91,26 +107,41 @@ void classify_workspace_structure(const GenericScanContext& context, GenericColl
     for (std::string_view up = parent; !up.empty(); up = structure_parent(up)) {
       if (!directories.emplace(up).second) break;
     }
-    const std::string file_id = build_graph_node_id(NodeKind::kFile, context.project_key, context.workspace_key,
-                                                    file.path);
+    // Identities are hashed only for what is kept.
+    std::string file_id;
+    const auto file_node_id = [&]() -> const std::string& {
+      if (file_id.empty()) {
+        file_id = build_graph_node_id(NodeKind::kFile, context.project_key, context.workspace_key, file.path);
+      }
+      return file_id;
+    };
     if (node_fits()) {
       nodes.push_back(make_file_node(context.project_key, context.workspace_key, file.path, file.content_hash));
+      file_id = nodes.back().id;
     }
     if (edge_fits()) {
-      add_edge(EdgeKind::kContains, structure_directory_id(context, parent), file_id, "generic:directory_contains",
-               1.0F, file.content_hash);
+      add_edge(EdgeKind::kContains, directory_ids.of(parent), file_node_id(), "generic:directory_contains", 1.0F,
+               file.content_hash);
     }
     if (const auto kind = classification_node_kind(file.classification)) {
-      const std::string node_id = build_graph_node_id(*kind, context.project_key, context.workspace_key, file.path);
+      std::string node_id;
+      const auto class_node_id = [&]() -> const std::string& {
+        if (node_id.empty()) node_id = build_graph_node_id(*kind, context.project_key, context.workspace_key, file.path);
+        return node_id;
+      };
       if (node_fits()) {
         nodes.push_back(make_generic_node(context, *kind, file.path, std::string(structure_file_name(file.path)),
                                           file.path, file.content_hash, 0.9F));
+        node_id = nodes.back().id;
       }
-      if (edge_fits()) add_edge(EdgeKind::kDefines, file_id, node_id, "generic:classification", 0.9F, file.content_hash);
+      if (edge_fits()) {
+        add_edge(EdgeKind::kDefines, file_node_id(), class_node_id(), "generic:classification", 0.9F,
+                 file.content_hash);
+      }
       if (*kind == NodeKind::kTestSuite) test_directories.emplace(parent);
       if (*kind == NodeKind::kConfiguration) {
         if (edge_fits()) {
-          add_edge(EdgeKind::kConfigures, node_id, structure_directory_id(context, parent),
+          add_edge(EdgeKind::kConfigures, class_node_id(), directory_ids.of(parent),
                    "generic:config_governs_directory", 0.75F, file.content_hash);
         }
         configuration.push_back(file.path);
@@ -133,8 +164,8 @@ void classify_workspace_structure(const GenericScanContext& context, GenericColl
     }
     if (node_fits()) nodes.push_back(make_directory_node(context.project_key, context.workspace_key, directory));
     if (edge_fits()) {
-      add_edge(EdgeKind::kContains, structure_directory_id(context, structure_parent(directory)),
-               structure_directory_id(context, directory), "generic:directory_contains", 1.0F, "");
+      add_edge(EdgeKind::kContains, directory_ids.of(structure_parent(directory)), directory_ids.of(directory),
+               "generic:directory_contains", 1.0F, "");
     }
   }
   if (cut) collection.graph_capped = true;

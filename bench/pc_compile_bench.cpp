@@ -160,7 +160,7 @@ int main() {
   Run live;
   for (int i = 0; i < 20; ++i) {
     const auto started = Clock::now();
-    (void)pc::read_live_git_head(repo.string(), std::chrono::milliseconds(2000));
+    (void)pc::read_live_git_state({.workspace_path = repo, .is_git = true});
     live.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
   }
   live.outcomes.clear();

@@ -12,6 +12,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/evidence/generic_provider.hpp"
 #include "project_context/provider_pass.hpp"
 #include "project_context/workspace_listing.hpp"
 #include "seeded_repository.hpp"
@@ -94,6 +95,21 @@ void BM_OneFileIncrementalJob(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OneFileIncrementalJob)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The generic provider alone over the listing, its text evidence cache
+// filled by an earlier run (as in an incremental job).
+void BM_GenericScanWarm(benchmark::State& state) {
+  auto& ws = workspace();
+  qz::settings::ProjectContextConfig config;
+  const auto listing = list_workspace_files(ws.scope, config, {}, qz::sync::CancellationToken(), 25000);
+  TextEvidenceCache cache;
+  const ProviderContext request{ws.scope, {}, std::chrono::milliseconds(0), false};
+  (void)collect_generic_evidence(request, listing, &cache, qz::sync::CancellationToken());
+  std::size_t claims = 0;
+  for (auto _ : state) claims = collect_generic_evidence(request, listing, &cache, qz::sync::CancellationToken()).claims.size();
+  state.counters["claims"] = static_cast<double>(claims);
+}
+BENCHMARK(BM_GenericScanWarm)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ListingCold(benchmark::State& state) {
   auto& ws = workspace();

@@ -64,7 +64,10 @@ ProjectContextStatus read_status_blocking(ContextManager& manager, const std::st
     status.claim_count = counts.live_claims;
     status.index_generation = read_store_index_generation(*store);
   }
-  const auto live = read_live_git_head(scope->workspace_path, kStatusGitLimit);
+  LiveGitRequest request = live_git_request(*scope);
+  request.index_generation = status.index_generation;
+  request.limit = kStatusGitLimit;
+  const auto live = read_live_git_state(request);
   status.branch = live.branch;
   status.head = live.head;
   status.is_git = live.is_git;

@@ -180,13 +180,20 @@ PacketOutcome run_contained_compilation(const CompileJob& job, const std::functi
   try {
     CompileLiveState live;
     live.recorded_index_generation = job.store ? read_store_index_generation(*job.store) : 0;
-    if (job.is_git) {
-      const LiveGitHead head = read_live_git_head(job.workspace_path, kLiveGitLimit);
-      live.packet.branch = head.branch;
-      live.packet.head = head.head;
-      live.packet.detached = head.is_git && !head.branch && head.head.has_value();
-      live.packet.partial = !head.is_git;
-    }
+    const LiveGitState state = read_live_git_state(LiveGitRequest{.project_key = job.project_key,
+                                                                  .workspace_key = job.workspace_key,
+                                                                  .workspace_path = job.workspace_path,
+                                                                  .is_git = job.is_git,
+                                                                  .requested_paths = job.task.mentioned_paths,
+                                                                  .index_generation = live.recorded_index_generation,
+                                                                  .limit = kLiveGitLimit});
+    live.packet.branch = state.branch;
+    live.packet.head = state.head;
+    live.packet.detached = state.detached;
+    live.packet.operation = state.operation;
+    live.packet.changed_paths = state.changed_paths();
+    live.packet.live_state_generation = state.live_state_generation;
+    live.packet.partial = state.partial;
     return compile_context_packet(job, live, phases_hook);
   } catch (...) {
     QZ_LOG_ERROR(kManagerLogTarget, "project context compilation panicked and was contained");

@@ -91,10 +91,10 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
   const auto effective = config.has_value() ? *config : settings::default_project_context_config();
   auto switches_read = [effective] { return read_roster_switches(effective); };
   auto switches = co_await rt::run_blocking(std::move(switches_read));
-  const auto roster = evidence_provider_roster(switches.has_value() ? *switches : RosterSwitches{}, listing,
-                                               scope.workspace_path);
   auto cache = manager->memory.provider_cache(scope.registry_key());
   if (rebuild) cache->clear();
+  const auto roster = evidence_provider_roster(switches.has_value() ? *switches : RosterSwitches{}, listing,
+                                               scope.workspace_path, cache);
   for (const auto& phase : provider_phases()) {
     if (cancel.is_cancelled()) co_return false;
     for (const auto& provider : roster) {

@@ -82,7 +82,7 @@ boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManage
   std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
   if (opened.has_value()) opened->reset();  // the only reference left is `store`, given up below
   if (store) {
-    auto stage = [folder = store->directory()] { return stage_rebuilt_store(folder); };
+    auto stage = [store] { return import_rebuilt_store(store->directory(), *store); };
     auto staged = co_await rt::run_blocking(std::move(stage));
     if (!staged.has_value() || !staged->has_value()) {
       mark_storage_failed(*manager, scope, job_id);

@@ -157,6 +157,23 @@ struct ListingRun {
     return plain;
   }
 
+  // A file whose folders lead through a link that stays inside the root is
+  // listed: it is opened by its resolved folder, itself beneath the root with
+  // no link on the way, so a link swapped in meanwhile still fails the open.
+  // None when the folder resolves outside the root (or not at all).
+  std::optional<std::string> resolved_beneath_root(const std::string& relative) const {
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::error_code error;
+    const auto folder = std::filesystem::canonical(root / relative.substr(0, slash), error);
+    if (error) return std::nullopt;
+    const auto inside = folder.lexically_relative(canonical_root);
+    if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+    const auto joined = inside == "." ? std::filesystem::path(relative.substr(slash + 1))
+                                      : inside / relative.substr(slash + 1);
+    return joined.string();
+  }
+
   // The file at `relative`, opened beneath the root; anything but a regular
   // file reached without a link is left out.
   std::optional<WorkspaceFile> fingerprint(const std::string& relative, bool is_untracked) {
@@ -186,10 +203,20 @@ struct ListingRun {
       file.content_hash = it->second.content_hash;
       return file;
     }
+    // A link on the way fails the open: ELOOP at the file, ENOTDIR at a folder
+    // (the path itself was reached, so the folder is a link, not a file).
+    const auto through_link = [](const auto& open) {
+      return !open.has_value() && (open.error().os_code() == ELOOP || open.error().os_code() == ENOTDIR);
+    };
     auto opened = fs::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (through_link(opened)) {
+      // A folder on the way is a link (one git listed through, or one swapped in).
+      if (const auto resolved = resolved_beneath_root(relative)) {
+        opened = fs::open_beneath(root_fd.get(), *resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      }
+    }
     if (!opened.has_value()) {
-      // A component became a link (or was one: a folder link git listed through).
-      if (opened.error().os_code() == ELOOP) rules.record(inside_root(absolute) ? "symlink" : "escape");
+      if (through_link(opened)) rules.record(inside_root(absolute) ? "symlink" : "escape");
       return std::nullopt;
     }
     struct stat info {};

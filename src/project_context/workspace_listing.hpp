@@ -2,12 +2,14 @@
 // The bounded, sorted list of a workspace's files with a fingerprint of
 // each: from git when the workspace is a repository (tracked files, then the
 // untracked ones git does not ignore), otherwise by walking the tree without
-// following links. Every candidate passes the exclusion rules; links, and
-// files reached through a link, are never listed. A file's content is read
-// through a descriptor opened beneath the workspace root (no link followed at
-// any component, non-blocking, and only a regular file is read), so a FIFO,
-// a socket or a device never stalls a listing, and a file swapped for a link
-// is never read. Nothing here fails: problems show as missing files, counts,
+// following links. Every candidate passes the exclusion rules; links are
+// never listed ("symlink" or "escape"), nor files whose folder is a link
+// leading out of the root ("escape"); a file whose folder is a link that
+// stays inside is listed and read through the folder it resolves to. A
+// file's content is read through a descriptor opened beneath the workspace
+// root (no link followed at any component, non-blocking, and only a regular
+// file is read), so a FIFO, a socket or a device never stalls a listing, and
+// a file swapped for a link is never read. Nothing here fails: problems show as missing files, counts,
 // empty hashes or the truncated flag. Blocking.
 
 #include <cstdint>

@@ -4,43 +4,6 @@
 
 namespace qz::project_context {
 
-void ProviderCache::put(const std::string& key, std::string value) {
-  std::lock_guard lock(mutex_);
-  if (auto it = entries_.find(key); it != entries_.end()) {
-    bytes_ -= it->first.size() + it->second.second.size();
-    entries_.erase(it);
-  }
-  bytes_ += key.size() + value.size();
-  entries_.insert_or_assign(key, std::make_pair(++counter_, std::move(value)));
-  while (!entries_.empty() && (entries_.size() > kEntryLimit || bytes_ > kByteLimit)) {
-    auto oldest = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->second.first < oldest->second.first) oldest = it;
-    }
-    bytes_ -= oldest->first.size() + oldest->second.second.size();
-    entries_.erase(oldest);
-  }
-}
-
-std::optional<std::string> ProviderCache::get(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second.second;
-}
-
-void ProviderCache::clear() {
-  std::lock_guard lock(mutex_);
-  entries_.clear();
-  counter_ = 0;
-  bytes_ = 0;
-}
-
-std::size_t ProviderCache::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
 void WorkspaceMemory::remember_fingerprints(const std::string& workspace_key, const WorkspaceListing& listing,
                                             bool full) {
   FingerprintMap fresh;
@@ -95,10 +58,10 @@ std::optional<LiveChangeState> WorkspaceMemory::live_state(std::string_view work
   return it->second;
 }
 
-std::shared_ptr<ProviderCache> WorkspaceMemory::provider_cache(const std::string& registry_key) {
+std::shared_ptr<TextEvidenceCache> WorkspaceMemory::provider_cache(const std::string& registry_key) {
   auto table = caches_.lock();
   auto& cache = (*table)[registry_key];
-  if (!cache) cache = std::make_shared<ProviderCache>();
+  if (!cache) cache = std::make_shared<TextEvidenceCache>();
   return cache;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/sync/guarded.hpp"
+#include "project_context/evidence/generic/text_evidence.hpp"
 #include "project_context/workspace_listing.hpp"
 
 namespace qz::project_context {
@@ -24,25 +25,6 @@ namespace qz::project_context {
 struct LiveChangeState {
   std::uint64_t generation = 1;
   bool complete = true;  // false: events were lost, a full reconcile is due
-};
-
-// A provider's evidence cache of one scope, bounded by entries and bytes.
-class ProviderCache {
- public:
-  static constexpr std::size_t kEntryLimit = 2000;
-  static constexpr std::size_t kByteLimit = 16 * 1024 * 1024;
-
-  // Stores `value`, evicting the oldest entries beyond the bounds.
-  void put(const std::string& key, std::string value);
-  [[nodiscard]] std::optional<std::string> get(std::string_view key) const;
-  void clear();
-  [[nodiscard]] std::size_t size() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> entries_;  // key -> (order, value)
-  std::uint64_t counter_ = 0;
-  std::size_t bytes_ = 0;
 };
 
 class WorkspaceMemory {
@@ -61,7 +43,8 @@ class WorkspaceMemory {
   void count_change_batch(const std::string& workspace_key);
   [[nodiscard]] std::optional<LiveChangeState> live_state(std::string_view workspace_key) const;
 
-  [[nodiscard]] std::shared_ptr<ProviderCache> provider_cache(const std::string& registry_key);
+  // The generic provider's text evidence of one scope, kept between its runs.
+  [[nodiscard]] std::shared_ptr<TextEvidenceCache> provider_cache(const std::string& registry_key);
 
   // A released scope's state.
   void forget_scope(const std::string& workspace_key, const std::string& registry_key);
@@ -71,7 +54,7 @@ class WorkspaceMemory {
  private:
   mutable sync::Guarded<std::map<std::string, FingerprintMap, std::less<>>> fingerprints_;
   mutable sync::Guarded<std::map<std::string, LiveChangeState, std::less<>>> live_;
-  sync::Guarded<std::map<std::string, std::shared_ptr<ProviderCache>, std::less<>>> caches_;
+  sync::Guarded<std::map<std::string, std::shared_ptr<TextEvidenceCache>, std::less<>>> caches_;
 };
 
 }  // namespace qz::project_context

@@ -79,6 +79,29 @@ TEST(WorkspaceListingTest, SpecialFilesAndLinksAreSkippedNotRead) {
   EXPECT_EQ(paths_of(tracked), (std::vector<std::string>{"src/a.rs"}));
 }
 
+// Tracked files whose folder became a link: listed when the link stays
+// inside the workspace (read by the folder it resolves to), left out as
+// "escape" when it leads outside.
+TEST(WorkspaceListingTest, FilesBehindALinkedFolderInsideTheRootAreListed) {
+  qz::testing::GitRepo repo;
+  qz::testing::ScopedTempDir outside;
+  repo.write("sub/f.txt", "inside\n");
+  repo.write("far/g.txt", "x\n");
+  repo.git("add -A");
+  repo.git("commit -q -m init");
+  fsys::rename(repo.path() / "sub", repo.path() / "real");
+  fsys::create_symlink("real", repo.path() / "sub");
+  fsys::rename(repo.path() / "far", outside.path() / "far");
+  fsys::create_symlink(outside.path() / "far", repo.path() / "far");
+
+  settings::ProjectContextConfig config;
+  config.include_safe_untracked = false;
+  const auto listing = list_workspace_files(scope_at(repo.path(), true), config, {}, sync::CancellationToken(), 25000);
+  EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"sub/f.txt"}));
+  EXPECT_EQ(listing.exclusion_counts, (Counts{{"escape", 1}}));
+  EXPECT_EQ(find_file(listing, "sub/f.txt")->content_hash.size(), 64u);
+}
+
 TEST(WorkspaceListingTest, WalkHashesWithinItsBudgetAndReusesKnownHashes) {
   qz::testing::ScopedTempDir dir;
   const auto root = dir.path();

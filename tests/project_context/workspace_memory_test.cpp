@@ -5,20 +5,6 @@
 namespace qz::project_context {
 namespace {
 
-TEST(WorkspaceMemoryTest, ProviderCachesStayWithinTheirBounds) {
-  ProviderCache cache;
-  for (int i = 0; i <= 2000; ++i) cache.put("k" + std::to_string(i), "v");
-  EXPECT_EQ(cache.size(), ProviderCache::kEntryLimit);
-  EXPECT_FALSE(cache.get("k0").has_value());  // the oldest went first
-  EXPECT_EQ(cache.get("k2000"), "v");
-
-  ProviderCache large;
-  const std::string mebibyte(1024 * 1024, 'x');
-  for (int i = 0; i < 20; ++i) large.put("big" + std::to_string(i), mebibyte);
-  EXPECT_LT(large.size(), 16u);
-  EXPECT_TRUE(large.get("big19").has_value());
-}
-
 TEST(WorkspaceMemoryTest, LiveStatesAndFingerprintsAreForgottenWithTheirScope) {
   WorkspaceMemory memory;
   memory.ensure_live_state("w");

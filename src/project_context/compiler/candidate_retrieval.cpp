@@ -6,6 +6,7 @@
 
 #include "core/white_space.hpp"
 #include "project_context/storage/claim_store.hpp"
+#include "project_context/storage/scope_queries.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -210,6 +211,22 @@ std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, c
             n == 1 ? 1.0F : 1.0F - 0.65F * static_cast<float>(i) / static_cast<float>(n - 1);
         set.merge(std::move(candidate));
       }
+    }
+  }
+
+  std::vector<std::string> seeds = request_paths;
+  for (const auto& path : changed_paths) {
+    if (std::find(seeds.begin(), seeds.end(), path) == seeds.end()) seeds.push_back(path);
+  }
+  if (seeds.size() > kRetrievalPathsKept) seeds.resize(kRetrievalPathsKept);
+  if (!seeds.empty() && in_budget()) {
+    const auto partners = read_co_changed_paths(store, project, seeds, kRetrievalRowsPerRead);
+    if (!partners.empty()) {
+      set.merge_all(read_claims_for_paths(store, project, workspace, partners, kRetrievalRowsPerRead),
+                    [](ContextCandidate& c) {
+                      c.hop_distance = 1;
+                      c.co_change_hit = true;
+                    });
     }
   }
 

@@ -54,21 +54,16 @@ Result<OpenedFile, ContainedReadFailure> open_contained(const std::filesystem::p
   return opened;
 }
 
-}  // namespace
-
-Result<ContainedFile, ContainedReadFailure> read_contained_file(const std::filesystem::path& root,
-                                                                std::string_view relative, std::uint64_t max_bytes) {
-  auto opened = open_contained(root, relative);
-  if (!opened.has_value()) return fail(opened.error());
+Result<ContainedFile, ContainedReadFailure> read_opened(OpenedFile& opened, std::uint64_t max_bytes) {
   ContainedFile file;
-  file.size = static_cast<std::uint64_t>(opened->info.st_size);
+  file.size = static_cast<std::uint64_t>(opened.info.st_size);
   file.mtime_ms = std::max<std::int64_t>(
-      0, static_cast<std::int64_t>(opened->info.st_mtim.tv_sec) * 1000 + opened->info.st_mtim.tv_nsec / 1'000'000);
+      0, static_cast<std::int64_t>(opened.info.st_mtim.tv_sec) * 1000 + opened.info.st_mtim.tv_nsec / 1'000'000);
   const auto wanted = std::min(file.size, max_bytes);
   file.bytes.resize(static_cast<std::size_t>(wanted));
   std::size_t filled = 0;
   while (filled < file.bytes.size()) {
-    const auto got = ::read(opened->fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
+    const auto got = ::read(opened.fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(ContainedReadFailure::kReadFailed);
     if (got == 0) break;  // the file shrank meanwhile
@@ -76,6 +71,24 @@ Result<ContainedFile, ContainedReadFailure> read_contained_file(const std::files
   }
   file.bytes.resize(filled);
   return file;
+}
+
+}  // namespace
+
+Result<ContainedFile, ContainedReadFailure> read_contained_file(const std::filesystem::path& root,
+                                                                std::string_view relative, std::uint64_t max_bytes) {
+  auto opened = open_contained(root, relative);
+  if (!opened.has_value()) return fail(opened.error());
+  return read_opened(*opened, max_bytes);
+}
+
+std::optional<std::string> fingerprint_contained_path(const std::filesystem::path& root, std::string_view relative) {
+  auto opened = open_contained(root, relative);
+  if (!opened.has_value()) return std::nullopt;
+  const bool small = static_cast<std::uint64_t>(opened->info.st_size) <= kContentFingerprintLimit;
+  auto file = read_opened(*opened, small ? kContentFingerprintLimit + 1 : 0);
+  if (!file.has_value()) return std::nullopt;
+  return fingerprint_contained_file(*file);
 }
 
 bool is_contained_regular_file(const std::filesystem::path& root, std::string_view relative) {

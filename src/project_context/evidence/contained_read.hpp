@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,12 @@ Result<ContainedFile, ContainedReadFailure> read_contained_file(const std::files
 // 1 MiB, else "meta:<size>:<mtime ms>".
 [[nodiscard]] std::string fingerprint_contained_file(const ContainedFile& file);
 inline constexpr std::uint64_t kContentFingerprintLimit = 1024 * 1024;
+
+// The same fingerprint of `relative` under `root`, opened and checked as
+// read_contained_file does; a file above the limit is never read (one that
+// grows past it while being read gets the "meta:" form too). Nothing when
+// the file cannot be read.
+[[nodiscard]] std::optional<std::string> fingerprint_contained_path(const std::filesystem::path& root,
+                                                                    std::string_view relative);
 
 }  // namespace qz::project_context

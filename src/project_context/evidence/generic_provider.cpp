@@ -1,153 +1,107 @@
 #include "project_context/evidence/generic_provider.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <map>
-#include <set>
 
-#include "platform/crypto/sha256_hex.hpp"
+#include "core/white_space.hpp"
+#include "project_context/evidence/generic/generic_derivation.hpp"
+#include "project_context/evidence/generic/generic_scan.hpp"
+#include "project_context/evidence/generic/workspace_structure.hpp"
 #include "project_context/storage/store_database.hpp"
 
 namespace qz::project_context {
 
 namespace {
 
-struct FolderSummary {
-  std::size_t files = 0;
-  std::map<std::string, std::size_t> kinds;
-};
-
-std::string describe_kinds(const std::map<std::string, std::size_t>& kinds) {
-  std::string text;
-  for (const auto& [kind, count] : kinds) {
-    if (!text.empty()) text += ", ";
-    text += std::to_string(count) + " " + kind;
-  }
-  return text;
-}
-
-class ClaimMaker {
- public:
-  ClaimMaker(const ContextScope& scope, std::string now) : scope_(scope), now_(std::move(now)) {}
-
-  StoredClaim make(std::string text, std::vector<std::string> paths, const std::string& content_hash) const {
-    StoredClaim claim;
-    std::string key = text;
-    for (const auto& path : paths) key += '\0' + path;
-    claim.id = "generic-" + crypto::sha256_hex(scope_.project_key + '\0' + scope_.workspace_key + '\0' + key).substr(0, 24);
-    claim.project_key = scope_.project_key;
-    claim.workspace_key = scope_.workspace_key;
-    claim.claim_type = "structure";
-    claim.claim_text = std::move(text);
-    claim.paths = std::move(paths);
-    claim.authority = 1;
-    claim.confidence = 0.6;
-    claim.status = "provisional";
-    claim.source_id = "generic";
-    claim.created_at = claim.updated_at = now_;
-    StoredEvidence evidence;
-    evidence.id = "ev-" + claim.id;
-    evidence.source_type = "generic_scan";
-    evidence.source_uri = claim.paths.empty() ? "workspace:" : "file:" + claim.paths.front();
-    if (!claim.paths.empty()) evidence.path = claim.paths.front();
-    if (!content_hash.empty()) evidence.content_hash = content_hash;
-    evidence.captured_at = now_;
-    claim.evidence.push_back(std::move(evidence));
-    return claim;
-  }
-
- private:
-  const ContextScope& scope_;
-  std::string now_;
-};
-
-std::string_view kind_phrase(std::string_view classification) {
-  if (classification == "policy") return "an agent instruction file";
-  if (classification == "manifest") return "a build or package manifest";
-  if (classification == "ci") return "a continuous-integration definition";
-  return {};
+std::string project_name_of(const std::string& workspace_path) {
+  const auto name = std::filesystem::path(workspace_path).lexically_normal().filename().string();
+  if (!name.empty()) return name;
+  const auto parent = std::filesystem::path(workspace_path).lexically_normal().parent_path().filename().string();
+  return parent.empty() ? "project" : parent;
 }
 
 }  // namespace
 
 ProviderOutput collect_generic_evidence(const ProviderContext& request, const WorkspaceListing& listing,
-                                        const sync::CancellationToken& cancel) {
+                                        TextEvidenceCache* cache, const sync::CancellationToken& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed_ms = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
   ProviderOutput output;
   output.source_id = "generic";
   output.capability = SourceCapability::kGeneric;
   if (listing.files.empty()) {
-    if (listing.truncated) return failed_provider_output("generic", SourceCapability::kGeneric, "workspace could not be read");
-    output.completion = SourceCompletion::kUnsupported;
+    if (listing.truncated) {
+      output = failed_provider_output("generic", SourceCapability::kGeneric, "workspace could not be read");
+      output.provider_version = "1";
+    } else {
+      output.completion = SourceCompletion::kUnsupported;
+    }
+    output.duration_ms = elapsed_ms();
     return output;
   }
-  const auto& scope = request.scope;
-  const ClaimMaker maker(scope, now_rfc3339());
-  bool capped = false;
-  std::map<std::string, FolderSummary> top_folders;
-  std::set<std::string> folders;
-  std::map<std::string, std::size_t> all_kinds;
 
-  auto add_node = [&](GraphNode node) {
-    if (output.nodes.size() >= kGenericNodeCap) {
-      capped = true;
-      return false;
-    }
-    output.nodes.push_back(std::move(node));
-    return true;
-  };
-  auto add_edge = [&](GraphEdge edge) {
-    if (output.edges.size() >= kGenericEdgeCap) {
-      capped = true;
-      return;
-    }
-    output.edges.push_back(std::move(edge));
-  };
+  TextEvidenceCache run_cache;
+  TextEvidenceCache* text_cache = cache != nullptr ? cache : &run_cache;
+  std::map<std::string, std::string, std::less<>> listed_hashes;
+  for (const auto& file : listing.files) listed_hashes.emplace(file.path, file.content_hash);
+  text_cache->prune(listed_hashes);
 
-  for (const auto& file : listing.files) {
-    if (cancel.is_cancelled()) break;
-    ++all_kinds[file.classification];
-    const auto slash = file.path.find('/');
-    if (slash != std::string::npos) {
-      auto& summary = top_folders[file.path.substr(0, slash)];
-      ++summary.files;
-      ++summary.kinds[file.classification];
-    }
-    const auto file_node = make_file_node(scope.project_key, scope.workspace_key, file.path, file.content_hash);
-    const std::string file_id = file_node.id;
-    if (!add_node(file_node)) continue;
-    // The folder chain up from the file, each folder made once.
-    std::string child_id = file_id;
-    for (auto end = file.path.rfind('/'); end != std::string::npos; end = file.path.rfind('/', end - 1)) {
-      const std::string folder = file.path.substr(0, end);
-      const auto folder_node = make_directory_node(scope.project_key, scope.workspace_key, folder);
-      add_edge(build_graph_edge(EdgeKind::kContains, folder_node.id, child_id, "listing", 1.0F));
-      if (!folders.insert(folder).second) break;  // its own chain is there already
-      if (!add_node(folder_node)) break;
-      child_id = folder_node.id;
-      if (end == 0) break;
-    }
-    if (const auto phrase = kind_phrase(file.classification); !phrase.empty()) {
-      output.claims.push_back(maker.make("`" + file.path + "` is " + std::string(phrase) + ".", {file.path},
-                                         file.content_hash));
-    }
-  }
-  output.claims.push_back(maker.make("The workspace lists " + std::to_string(listing.files.size()) + " files (" +
-                                         describe_kinds(all_kinds) + ").",
-                                     {}, {}));
-  for (const auto& [folder, summary] : top_folders) {
-    output.claims.push_back(maker.make("Folder `" + folder + "/` holds " + std::to_string(summary.files) + " files (" +
-                                           describe_kinds(summary.kinds) + ").",
-                                       {folder}, {}));
-  }
-  if (capped) output.diagnostics.push_back({"info", "generic graph output reached its node/edge cap"});
+  TextEvidenceSource evidence{.root = request.scope.workspace_path, .cache = text_cache};
+  GenericScanContext context;
+  context.project_key = request.scope.project_key;
+  context.workspace_key = request.scope.workspace_key;
+  context.project_name = project_name_of(request.scope.workspace_path);
+  context.started = started;
+  context.budget = request.budget.count() > 0 ? request.budget
+                                               : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     kDefaultCollectionBudget);
+  context.files = &listing.files;
+  for (const auto& file : listing.files) context.by_path.emplace(file.path, &file);
+  context.now = now_rfc3339();
+  context.evidence = &evidence;
+
+  GenericCollection collection;
+  classify_workspace_structure(context, collection, cancel);
+  derive_test_pairs(context, collection);
+  derive_path_references(context, collection, cancel);
+  derive_declared_commands(context, collection);
+  derive_project_policies(context, collection);
+  derive_file_types_and_interpreters(context, collection);
+
   if (listing.truncated) {
-    output.diagnostics.push_back({"warn", "workspace scan hit a bound; generic evidence covers part of the tree"});
+    collection.diagnostics.push_back({"warn", "workspace scan hit a bound; generic evidence covers part of the tree"});
+    output.completion = SourceCompletion::kPartial;
+  } else {
+    const bool partial = collection.graph_capped || context.budget_spent() || evidence.evidence_incomplete ||
+                         evidence.evidence_bounded;
+    output.completion = partial ? SourceCompletion::kPartial : SourceCompletion::kComplete;
   }
-  output.completion = (listing.truncated || capped || cancel.is_cancelled()) ? SourceCompletion::kPartial
-                                                                             : SourceCompletion::kComplete;
+  if (collection.graph_capped) {
+    collection.diagnostics.push_back({"info", "generic graph output reached its node/edge cap"});
+  }
+  if (evidence.evidence_incomplete) {
+    collection.diagnostics.push_back(
+        {"warn", "incremental generic evidence cache was incomplete; previous complete snapshot retained"});
+  }
+  if (evidence.evidence_bounded) {
+    collection.diagnostics.push_back({"info", "derived generic evidence reached a bounded cache limit"});
+  }
+  for (auto& claim : collection.claims) {
+    if (!trim_white_space(claim.claim_text).empty()) output.claims.push_back(std::move(claim));
+  }
+  output.nodes = std::move(collection.nodes);
+  output.edges = std::move(collection.edges);
+  output.diagnostics = std::move(collection.diagnostics);
+  output.duration_ms = elapsed_ms();
   return output;
 }
 
 ProviderOutput PreparedGenericProvider::collect(const ProviderContext& request, const sync::CancellationToken& cancel) {
-  return collect_generic_evidence(request, *listing_, cancel);
+  return collect_generic_evidence(request, *listing_, cache_.get(), cancel);
 }
 
 }  // namespace qz::project_context

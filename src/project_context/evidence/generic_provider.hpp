@@ -1,35 +1,38 @@
 #pragma once
 // The provider every project has: it runs no tool and needs only the
-// workspace listing. It makes a node for every listed file and folder with
-// the folders' "contains" edges (at most 8,000 nodes and 16,000 edges), and
-// structure claims: one for the workspace as a whole, one per top-level
-// folder (how many files of which kinds it holds) and one per agent
-// instruction file, build manifest and CI definition.
+// workspace listing and the text of a bounded set of files. Its structural
+// pass, then its derivations (test pairs, path references, declared
+// commands, policies, unrecognised types, interpreters); the output stays
+// within 8,000 nodes and 16,000 edges, and a cut, a spent budget or a listing
+// that hit its bound make it "partial".
+//
+// The text evidence cache is the manager's, kept from one run to the next:
+// each run first drops the records of files no longer listed or changed.
 
 #include <memory>
 
+#include "project_context/evidence/generic/text_evidence.hpp"
 #include "project_context/evidence/provider_harness.hpp"
 #include "project_context/workspace_listing.hpp"
 
 namespace qz::project_context {
 
-inline constexpr std::size_t kGenericNodeCap = 8000;
-inline constexpr std::size_t kGenericEdgeCap = 16000;
-
 // Works on a listing the caller made (it never lists the workspace itself).
 class PreparedGenericProvider final : public EvidenceProvider {
  public:
-  explicit PreparedGenericProvider(std::shared_ptr<const WorkspaceListing> listing) : listing_(std::move(listing)) {}
+  PreparedGenericProvider(std::shared_ptr<const WorkspaceListing> listing, std::shared_ptr<TextEvidenceCache> cache)
+      : listing_(std::move(listing)), cache_(std::move(cache)) {}
   [[nodiscard]] std::string source_id() const override { return "generic"; }
   [[nodiscard]] SourceCapability capability() const override { return SourceCapability::kGeneric; }
   [[nodiscard]] ProviderOutput collect(const ProviderContext& request, const sync::CancellationToken& cancel) override;
 
  private:
   std::shared_ptr<const WorkspaceListing> listing_;
+  std::shared_ptr<TextEvidenceCache> cache_;
 };
 
-// The scan itself.
+// The scan itself; a fresh cache for the run when `cache` is null.
 [[nodiscard]] ProviderOutput collect_generic_evidence(const ProviderContext& request, const WorkspaceListing& listing,
-                                                      const sync::CancellationToken& cancel);
+                                                      TextEvidenceCache* cache, const sync::CancellationToken& cancel);
 
 }  // namespace qz::project_context

@@ -39,9 +39,10 @@ class PendingProvider final : public EvidenceProvider {
 
 std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const RosterSwitches& switches,
                                                                         std::shared_ptr<const WorkspaceListing> listing,
-                                                                        const std::filesystem::path& workspace_root) {
+                                                                        const std::filesystem::path& workspace_root,
+                                                                        std::shared_ptr<TextEvidenceCache> text_cache) {
   std::vector<std::shared_ptr<EvidenceProvider>> roster;
-  roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing)));
+  roster.push_back(std::make_shared<PreparedGenericProvider>(std::move(listing), std::move(text_cache)));
   roster.push_back(std::make_shared<BuildEvidenceProvider>());
   roster.push_back(std::make_shared<GitEvidenceProvider>());
   roster.push_back(

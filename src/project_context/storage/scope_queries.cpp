@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
@@ -20,6 +22,8 @@ std::uint32_t saturate_u32(std::int64_t value) {
 void log_degraded(const storage::SqlError& error) {
   QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", error.message);
 }
+
+std::int64_t clamp_history_limit(std::uint32_t limit) { return std::clamp<std::int64_t>(limit, 1, 500); }
 
 }  // namespace
 
@@ -85,7 +89,7 @@ std::vector<RecentJob> read_recent_jobs(ContextStore& store, std::string_view pr
     log_degraded(statement.error());
     return jobs;
   }
-  if (auto bound = statement->bind_all(std::string(project_key), static_cast<std::int64_t>(limit));
+  if (auto bound = statement->bind_all(std::string(project_key), clamp_history_limit(limit));
       !bound.has_value()) {
     log_degraded(bound.error());
     return jobs;
@@ -104,6 +108,50 @@ std::vector<RecentJob> read_recent_jobs(ContextStore& store, std::string_view pr
                     statement->get<std::optional<std::string>>(6)});
   }
   return jobs;
+}
+
+std::vector<std::string> read_co_changed_paths(ContextStore& store, std::string_view project_key,
+                                               const std::vector<std::string>& seeds, std::uint32_t limit) {
+  if (seeds.empty()) return {};
+  const std::int64_t clamped = clamp_history_limit(limit);
+  std::map<std::string, std::int64_t, std::less<>> hits;
+  {
+    auto connection = store.read_lock();
+    auto statement = connection->prepare(
+        "SELECT other.path, COUNT(*) AS hits FROM pc_git_path_changes seed JOIN pc_git_path_changes other ON "
+        "other.project_key = seed.project_key AND other.commit_hash = seed.commit_hash WHERE seed.project_key = ?1 "
+        "AND seed.path = ?2 AND other.path <> ?2 GROUP BY other.path ORDER BY hits DESC, other.path LIMIT ?3");
+    if (!statement.has_value()) {
+      log_degraded(statement.error());
+      return {};
+    }
+    for (const auto& seed : seeds) {
+      statement->reset();
+      if (auto bound = statement->bind_all(std::string(project_key), seed, clamped); !bound.has_value()) {
+        log_degraded(bound.error());
+        break;
+      }
+      while (true) {
+        auto row = statement->step();
+        if (!row.has_value() || !*row) break;
+        auto path = statement->get<std::optional<std::string>>(0);
+        if (path) hits[*path] += statement->get<std::int64_t>(1);
+      }
+    }
+  }
+  const std::set<std::string, std::less<>> seed_set(seeds.begin(), seeds.end());
+  std::vector<std::pair<std::string, std::int64_t>> ranked;
+  for (auto& [path, count] : hits) {
+    if (!seed_set.contains(path)) ranked.emplace_back(path, count);
+  }
+  // The map already holds the paths in byte order: a stable sort by hits keeps it for equal totals.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> paths;
+  for (auto& [path, count] : ranked) {
+    if (paths.size() >= static_cast<std::size_t>(clamped)) break;
+    paths.push_back(std::move(path));
+  }
+  return paths;
 }
 
 std::int64_t read_store_index_generation(ContextStore& store) {

@@ -1,14 +1,13 @@
 #include "project_context/storage/store_integrity.hpp"
 
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <string>
 
-#include "core/json/parse.hpp"
-#include "core/json/value.hpp"
 #include "core/log/log.hpp"
+#include "core/white_space.hpp"
+#include "platform/crypto/sha256_hex.hpp"
+#include "project_context/storage/observation_journal.hpp"
 #include "project_context/storage/store_database.hpp"
 #include "project_context/storage/store_schema.hpp"
 
@@ -20,47 +19,7 @@ void saturating_increment(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = object.find(key);
-  return value != nullptr ? value->as_string() : nullptr;
-}
-
-struct ObservationRow {
-  std::string id, project_key, workspace_key, agent_id, session_id, task_outcome, recorded_at;
-  std::string claim_id, claim_text, claim_type, status = "provisional";
-  bool negative_knowledge = false;
-  std::optional<std::string> branch, head;
-};
-
-// The journal's observation line: the required texts and the asserted claim.
-std::optional<ObservationRow> read_observation_line(std::string_view line) {
-  auto parsed = json::parse(line);
-  if (!parsed.has_value() || parsed->as_object() == nullptr) return std::nullopt;
-  const json::Value& record = *parsed;
-  ObservationRow row;
-  const std::pair<std::string_view, std::string*> required[] = {
-      {"id", &row.id},           {"projectKey", &row.project_key},   {"workspaceKey", &row.workspace_key},
-      {"agentId", &row.agent_id}, {"sessionId", &row.session_id},    {"taskOutcome", &row.task_outcome},
-      {"recordedAt", &row.recorded_at},
-  };
-  for (const auto& [key, target] : required) {
-    const std::string* text = text_member(record, key);
-    if (text == nullptr) return std::nullopt;
-    *target = *text;
-  }
-  const json::Value* claim = record.find("claim");
-  if (claim == nullptr || claim->as_object() == nullptr) return std::nullopt;
-  if (const auto* id = text_member(*claim, "id")) row.claim_id = *id;
-  if (const auto* text = text_member(*claim, "claimText")) row.claim_text = *text;
-  if (const auto* type = text_member(*claim, "claimType")) row.claim_type = *type;
-  if (const auto* status = text_member(*claim, "status")) row.status = *status;
-  if (const json::Value* negative = claim->find("negativeKnowledge"); negative != nullptr && negative->as_bool()) {
-    row.negative_knowledge = *negative->as_bool();
-  }
-  if (const auto* branch = text_member(record, "branch")) row.branch = *branch;
-  if (const auto* head = text_member(record, "head")) row.head = *head;
-  return row;
-}
+constexpr const char* kRecoveryLogTarget = "quillarbor_lib::project_context::storage::recovery";
 
 }  // namespace
 
@@ -85,26 +44,48 @@ bool check_store_integrity(storage::Connection& connection) {
   return true;
 }
 
+namespace {
+
+std::string observation_dedupe_hash(const Claim& claim) {
+  std::string bytes(trim_white_space(claim.claim_text));
+  bytes.push_back('\0');
+  bytes += claim_type_text(claim.claim_type);
+  bytes.push_back('\0');
+  for (std::size_t i = 0; i < claim.scope.paths.size(); ++i) {
+    if (i > 0) bytes.push_back(',');
+    bytes += claim.scope.paths[i];
+  }
+  return crypto::sha256_hex(bytes);
+}
+
+}  // namespace
+
+Result<void, ProjectContextError> insert_observation_row(storage::Connection& connection,
+                                                         const AgentObservation& observation) {
+  const Claim& claim = observation.claim;
+  auto inserted = connection.execute(
+      "INSERT INTO pc_observations (id, project_key, workspace_key, agent_id, session_id, task_outcome, claim_id, "
+      "claim_text, claim_type, negative_knowledge, branch, head_commit, status, dedupe_hash, schema_version, "
+      "recorded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+      "ON CONFLICT(id) DO NOTHING",
+      observation.id, observation.project_key, observation.workspace_key, observation.agent_id,
+      observation.session_id, observation.task_outcome, claim.id, claim.claim_text,
+      std::string(claim_type_text(claim.claim_type)), static_cast<std::int64_t>(claim.negative_knowledge ? 1 : 0),
+      observation.branch, observation.head, std::string(claim_status_text(claim.status)),
+      observation_dedupe_hash(claim), static_cast<std::int64_t>(observation.schema_version), observation.recorded_at);
+  if (!inserted.has_value()) return fail(store_error(inserted.error()));
+  return {};
+}
+
 JournalReplay replay_journal_observations(storage::Connection& connection, const std::filesystem::path& journal) {
   JournalReplay replay;
-  std::ifstream in(journal, std::ios::binary);
-  if (!in) return replay;
-  std::string line;
-  while (std::getline(in, line)) {
-    auto row = read_observation_line(line);
-    if (!row) continue;
-    auto inserted = connection.execute(
-        "INSERT INTO pc_observations (id, project_key, workspace_key, agent_id, session_id, task_outcome, claim_id, "
-        "claim_text, claim_type, negative_knowledge, branch, head_commit, status, schema_version, recorded_at) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 1, ?14) ON CONFLICT(id) DO NOTHING",
-        row->id, row->project_key, row->workspace_key, row->agent_id, row->session_id, row->task_outcome, row->claim_id,
-        row->claim_text, row->claim_type, static_cast<std::int64_t>(row->negative_knowledge ? 1 : 0), row->branch,
-        row->head, row->status, row->recorded_at);
+  for (const auto& observation : load_journal_observations(journal)) {
+    auto inserted = insert_observation_row(connection, observation);
     if (inserted.has_value()) {
       saturating_increment(replay.replayed);
     } else {
       saturating_increment(replay.unusable);
-      QZ_LOG_DEBUG(kStoreLogTarget, "skipping unreplayable observation: {}", inserted.error().message);
+      QZ_LOG_DEBUG(kRecoveryLogTarget, "skipping unreplayable observation: {}", inserted.error().display());
     }
   }
   return replay;

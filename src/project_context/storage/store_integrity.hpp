@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/result.hpp"
+#include "project_context/project_context_error.hpp"
+#include "project_context/storage/claim_records.hpp"
 #include "storage/connection.hpp"
 
 namespace qz::project_context {
@@ -18,12 +21,16 @@ struct JournalReplay {
   std::uint32_t unusable = 0;
 };
 
-// Reads the journal whole (a missing or unreadable file gives no records),
-// keeps the lines that read as an observation record (others are skipped
-// and not counted) and inserts each into pc_observations in file order (an
-// existing id is left alone). A record the store refuses counts as unusable
-// and is logged at debug level "skipping unreplayable observation: <error>".
-// Counts saturate.
+// The observation's row of pc_observations; an id already present is left
+// as it is and is no failure. Its dedupe hash is the SHA-256 of the trimmed
+// claim text, NUL, the claim type, NUL and the scope's paths joined by ",".
+Result<void, ProjectContextError> insert_observation_row(storage::Connection& connection,
+                                                         const AgentObservation& observation);
+
+// Inserts every readable record of the journal in file order (see
+// load_journal_observations). A record the store refuses counts as unusable
+// and is logged at debug level "skipping unreplayable observation: <error>";
+// an existing id counts as replayed. Counts saturate.
 JournalReplay replay_journal_observations(storage::Connection& connection, const std::filesystem::path& journal);
 
 }  // namespace qz::project_context

@@ -114,18 +114,60 @@ void activate_staged_rebuild(const std::filesystem::path& folder, const std::fil
   notes.push_back(recovery_note("activated a rebuilt index"));
 }
 
-Result<void, ProjectContextError> stage_rebuilt_store(const std::filesystem::path& folder) {
-  const auto staged = folder / kStagedRebuildFileName;
+namespace {
+
+void remove_staged_files(const std::filesystem::path& staged) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ignored;
     std::filesystem::remove(staged.string() + suffix, ignored);
   }
-  QZ_TRY(auto connection, open_context_store_connection(staged.string()));
+}
+
+Result<void, ProjectContextError> fill_rebuilt_store(storage::Connection& rebuilt, const std::filesystem::path& folder,
+                                                     const std::optional<std::string>& live_stamp) {
+  if (live_stamp) QZ_TRY_VOID(write_project_key(rebuilt, *live_stamp));
+  const auto replay = replay_journal_observations(rebuilt, folder / kJournalFileName);
+  QZ_LOG_DEBUG(kStoreLogTarget, "project context rebuild imported {} observations ({} unusable)", replay.replayed,
+               replay.unusable);
+  if (read_schema_version(rebuilt) != 4) {
+    return fail(ProjectContextError::corrupt("rebuilt database carries an unexpected schema version"));
+  }
+  if (!check_store_integrity(rebuilt)) {
+    return fail(ProjectContextError::corrupt("rebuilt database failed its integrity and table checks"));
+  }
+  if (read_project_key(rebuilt) != live_stamp) {
+    return fail(ProjectContextError::corrupt("rebuilt database is stamped with a different project identity"));
+  }
   // The staged file alone must be the rebuild: its log is folded in now.
-  if (auto folded = connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !folded.has_value()) {
+  if (auto folded = rebuilt.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !folded.has_value()) {
     return fail(store_error(folded.error()));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, ProjectContextError> import_rebuilt_store(const std::filesystem::path& folder, ContextStore& live) {
+  const auto staged = folder / kStagedRebuildFileName;
+  remove_staged_files(staged);
+  const std::optional<std::string> live_stamp = read_project_key(*live.lock());
+  auto outcome = [&]() -> Result<void, ProjectContextError> {
+    QZ_TRY(auto rebuilt, open_context_store_connection(staged.string()));
+    return fill_rebuilt_store(rebuilt, folder, live_stamp);
+  }();
+  if (!outcome.has_value()) remove_staged_files(staged);
+  return outcome;
+}
+
+bool run_rebuild_activation(const std::filesystem::path& folder) {
+  std::vector<std::string> notes;
+  activate_staged_rebuild(folder, folder / kStoreFileName, notes);
+  bool activated = false;
+  for (const auto& note : notes) {
+    QZ_LOG_DEBUG("quillarbor_lib::project_context::storage::recovery", "project context rebuild activation: {}", note);
+    if (note.find("activated") != std::string::npos) activated = true;
+  }
+  return activated;
 }
 
 Result<std::shared_ptr<ContextStore>, ProjectContextError> open_default_store(std::string_view project_key) {

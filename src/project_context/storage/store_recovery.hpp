@@ -47,10 +47,18 @@ Result<std::filesystem::path, ProjectContextError> quarantine_store_files(const 
 void activate_staged_rebuild(const std::filesystem::path& folder, const std::filesystem::path& database,
                              std::vector<std::string>& notes);
 
-// Writes a fresh, empty store with the whole schema as the staged rebuild of
-// the store in `folder` (replacing an earlier staged file); the next open of
-// the project's store activates it.
-Result<void, ProjectContextError> stage_rebuilt_store(const std::filesystem::path& folder);
+// Builds the staged rebuild of `live` (whose file sits in `folder`): a fresh
+// store with the whole schema that keeps only the live store's project
+// stamp and the journal's observations. It is checked (schema version,
+// integrity and tables, the same stamp) and its log folded in; on any
+// failure no staged file is left and the live store is untouched.
+Result<void, ProjectContextError> import_rebuilt_store(const std::filesystem::path& folder, ContextStore& live);
+
+// Puts the staged rebuild of `folder` in place of its live store (see
+// activate_staged_rebuild, whose notes are logged at debug level); true when
+// it was activated. Every connection of this process to the store must be
+// closed.
+bool run_rebuild_activation(const std::filesystem::path& folder);
 
 // The opening procedure below the data folder (see the header comment); the
 // store's project key is recorded when it has none.

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/log/capture_logs.hpp"
+#include "platform/crypto/sha256_hex.hpp"
+#include "project_context/storage/observation_journal.hpp"
 #include "project_context/storage/store_database.hpp"
+#include "project_context/storage/store_integrity.hpp"
 #include "project_context/storage/store_deletion.hpp"
 #include "project_context/storage/store_recovery.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -20,10 +24,19 @@ using ::testing::SizeIs;
 
 constexpr const char* kKey = "abcdef0123";
 
-std::string observation_line(const std::string& id) {
-  return R"({"id":")" + id +
-         R"(","projectKey":"p","workspaceKey":"w","agentId":"a","sessionId":"s","taskOutcome":"done","claim":{"id":"c","claimText":"t","claimType":"fact"},"branch":null,"head":null,"recordedAt":"2026-01-01T00:00:00.000Z","schemaVersion":4})";
+AgentObservation journal_record(const std::string& id, std::string text = "t") {
+  AgentObservation record;
+  record.id = id;
+  record.project_key = "p";
+  record.workspace_key = "w";
+  record.claim.id = "c-" + id;
+  record.claim.claim_text = std::move(text);
+  record.claim.claim_type = ClaimType::kLandmine;
+  record.claim.scope.paths = {"src/a.rs", "src/b.rs"};
+  return record;
 }
+
+std::string observation_line(const std::string& id) { return *encode_journal_line(journal_record(id)); }
 
 class StoreRecoveryTest : public ::testing::Test {
  protected:
@@ -117,6 +130,61 @@ TEST_F(StoreRecoveryTest, StagedRebuildIsActivatedOrDiscarded) {
   EXPECT_FALSE(std::filesystem::exists(folder() / "project-context.rebuilt.sqlite3"));
   auto connection = (*reopened)->lock();
   EXPECT_EQ(read_project_key(*connection), "rebuilt");
+}
+
+// A rebuild keeps the live store's stamp and the journal's observations and
+// nothing else; replaying again inserts nothing new.
+TEST_F(StoreRecoveryTest, RebuildImportKeepsTheStampAndTheJournal) {
+  auto live = open_default_store(kKey);
+  ASSERT_TRUE(live.has_value());
+  ASSERT_TRUE((*live)->lock()->execute("INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, "
+                                       "mtime_ms) VALUES ('p', 'w', 'a', 'h', 1, 1)")
+                  .has_value());
+  ASSERT_TRUE(append_observation(folder() / "observations.jsonl", journal_record("o1", "  spaced  ")).has_value());
+  ASSERT_TRUE(append_observation(folder() / "observations.jsonl", journal_record("o2")).has_value());
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  ASSERT_TRUE(import_rebuilt_store(folder(), **live).has_value());
+  EXPECT_TRUE(logs.contains(log::Level::kDebug, "project context rebuild imported 2 observations (0 unusable)"));
+  {
+    auto staged = open_context_store_connection((folder() / "project-context.rebuilt.sqlite3").string());
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(read_project_key(*staged), kKey);
+    EXPECT_EQ(staged->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_files")->value(), 0);
+    EXPECT_EQ(staged->query_value<std::string>("SELECT claim_text || '|' || claim_type || '|' || status FROM "
+                                               "pc_observations WHERE id = 'o1'")
+                  ->value(),
+              "  spaced  |landmine|provisional");
+    // The hash is the trimmed text's: equal to the same claim without the blanks.
+    const std::string expected = crypto::sha256_hex(std::string("spaced\0landmine\0src/a.rs,src/b.rs", 33));
+    EXPECT_EQ(staged->query_value<std::string>("SELECT dedupe_hash FROM pc_observations WHERE id = 'o1'")->value(),
+              expected);
+    const auto again = replay_journal_observations(*staged, folder() / "observations.jsonl");
+    EXPECT_EQ(again.replayed, 2u);
+    EXPECT_EQ(staged->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_observations")->value(), 2);
+  }
+  live->reset();
+  ASSERT_TRUE(run_rebuild_activation(folder()));
+  EXPECT_FALSE(run_rebuild_activation(folder()));
+  auto reopened = open_default_store(kKey);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ((*reopened)->lock()->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_files")->value(), 0);
+}
+
+// A live store without a stamp gives an unstamped rebuild; a failed check
+// leaves no staged file.
+TEST_F(StoreRecoveryTest, RebuildImportChecksTheIdentity) {
+  auto live = open_store_under_root(dir.path() / "project-context" / "v1", kKey);
+  ASSERT_TRUE(live.has_value());
+  ASSERT_TRUE(import_rebuilt_store(folder(), **live).has_value());
+  {
+    auto staged = open_context_store_connection((folder() / "project-context.rebuilt.sqlite3").string());
+    EXPECT_EQ(read_project_key(*staged), std::nullopt);
+  }
+  // A rebuilt file that cannot be created (its path is a folder) fails and is not left behind as a file.
+  std::filesystem::remove(folder() / "project-context.rebuilt.sqlite3");
+  std::filesystem::create_directories(folder() / "project-context.rebuilt.sqlite3" / "x");
+  EXPECT_FALSE(import_rebuilt_store(folder(), **live).has_value());
+  EXPECT_FALSE(std::filesystem::is_regular_file(folder() / "project-context.rebuilt.sqlite3"));
 }
 
 TEST_F(StoreRecoveryTest, DeletionRemovesOnlyThisProjectsFolder) {

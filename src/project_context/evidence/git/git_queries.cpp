@@ -149,7 +149,7 @@ std::vector<std::string> working_tree_paths(const WorkingTreeState& state) {
 std::optional<std::string> detect_git_operation(const std::filesystem::path& git_dir) {
   std::error_code error;
   auto exists = [&](const char* name) { return std::filesystem::exists(git_dir / name, error); };
-  if (exists("rebase-merge") || exists("rebase-apply")) return "rebase";
+  if (exists("rebase-merge") || exists("rebase-apply") || exists("REBASE_HEAD")) return "rebase";
   if (exists("MERGE_HEAD")) return "merge";
   if (exists("CHERRY_PICK_HEAD")) return "cherry_pick";
   if (exists("REVERT_HEAD")) return "revert";

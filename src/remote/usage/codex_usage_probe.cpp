@@ -7,7 +7,7 @@
 namespace qz::remote {
 namespace {
 
-constexpr std::string_view kReadFailed = "Failed reading Codex probe output";
+constexpr std::string_view kCodexReadFailed = "Failed reading Codex probe output";
 
 std::string initialize_line() {
   json::Object client_info{{"name", "quillarbor"}, {"title", "Quillarbor"}, {"version", kApplicationVersion}};
@@ -22,7 +22,7 @@ std::vector<std::string> codex_usage_probe_args() { return {"app-server"}; }
 ProbeResult<std::optional<CodexRateLimitsResponse>> probe_codex_usage(ProbeChannel& channel) {
   channel.write(initialize_line());
   QZ_TRY(json::Object initialized,
-         await_reply(channel, 1, "Codex app-server closed its stream during initialize", kReadFailed));
+         await_reply(channel, 1, "Codex app-server closed its stream during initialize", kCodexReadFailed));
   if (auto error = reply_error(initialized, "Codex initialize failed: ")) return fail(ProbeStop{false, *error});
 
   channel.write(
@@ -30,7 +30,7 @@ ProbeResult<std::optional<CodexRateLimitsResponse>> probe_codex_usage(ProbeChann
       "{\"id\":2,\"method\":\"account/rateLimits/read\",\"params\":null}\n");
   QZ_TRY(json::Object reply,
          await_reply(channel, 2, "Codex app-server closed its stream before answering the rate-limits request",
-                     kReadFailed));
+                     kCodexReadFailed));
   if (auto error = reply_error(reply, "Codex rate-limits read failed: ")) return fail(ProbeStop{false, *error});
   const json::Value* result = reply.find("result");
   if (result == nullptr || result->is_null()) return std::optional<CodexRateLimitsResponse>();

@@ -7,11 +7,11 @@
 namespace qz::remote {
 namespace {
 
-constexpr std::string_view kReadFailed = "Failed reading Grok usage probe output";
+constexpr std::string_view kGrokReadFailed = "Failed reading Grok usage probe output";
 // Grok Build's own namespace for its protocol extensions.
 constexpr std::string_view kGrokBillingMethod = "_x.ai/billing";
 
-std::string line_of(json::Value request) { return json::to_string(request) + "\n"; }
+std::string request_line(json::Value request) { return json::to_string(request) + "\n"; }
 
 }  // namespace
 
@@ -28,13 +28,13 @@ json::Value grok_billing_request() {
 }
 
 ProbeResult<std::optional<GrokBillingResponse>> probe_grok_usage(ProbeChannel& channel) {
-  channel.write(line_of(grok_initialize_request()));
-  QZ_TRY(json::Object initialized, await_reply(channel, 1, "Grok Build closed its stream during initialize", kReadFailed));
+  channel.write(request_line(grok_initialize_request()));
+  QZ_TRY(json::Object initialized, await_reply(channel, 1, "Grok Build closed its stream during initialize", kGrokReadFailed));
   if (auto error = reply_error(initialized, "Grok initialize failed: ")) return fail(ProbeStop{false, *error});
 
-  channel.write(line_of(grok_billing_request()));
+  channel.write(request_line(grok_billing_request()));
   QZ_TRY(json::Object reply,
-         await_reply(channel, 2, "Grok Build closed its stream before answering the billing request", kReadFailed));
+         await_reply(channel, 2, "Grok Build closed its stream before answering the billing request", kGrokReadFailed));
   if (auto error = reply_error(reply, "Grok billing read failed: ")) return fail(ProbeStop{false, *error});
   const json::Value* result = reply.find("result");
   if (result == nullptr || result->is_null()) return std::optional<GrokBillingResponse>();

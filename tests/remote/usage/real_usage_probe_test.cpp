@@ -30,7 +30,7 @@ class RealUsageProbeTest : public ::testing::Test {
     if (real == nullptr || *real == '\0') return nullptr;
     std::filesystem::create_directories(dir_.path() / "bin");
     std::filesystem::create_symlink(real, dir_.path() / "bin" / name);
-    path_ = std::make_unique<testing::ScopedEnv>("PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin");
+    path_ = std::make_unique<qz::testing::ScopedEnv>("PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin");
     auto opened = storage::open_main_database((dir_.path() / "quillarbor.db").string());
     EXPECT_TRUE(opened.has_value());
     return opened.has_value() ? std::make_shared<storage::Database>(std::move(*opened)) : nullptr;
@@ -39,10 +39,10 @@ class RealUsageProbeTest : public ::testing::Test {
                                                             const char* agent) {
     process::start_child_reaper();
     auto runtime = rt::Runtime::start(2);
-    return testing::block_on(runtime->executor(), sync_agent_usage(std::move(database), agent));
+    return qz::testing::block_on(runtime->executor(), sync_agent_usage(std::move(database), agent));
   }
-  testing::ScopedTempDir dir_;
-  std::unique_ptr<testing::ScopedEnv> path_;
+  qz::testing::ScopedTempDir dir_;
+  std::unique_ptr<qz::testing::ScopedEnv> path_;
 };
 
 TEST_F(RealUsageProbeTest, ClaudeAnswersWithoutRateLimitsAndTheCachedRowsStay) {

@@ -10,6 +10,7 @@
 #include "recall/vault/vault_files.hpp"
 #include "recall/vault/vault_rows.hpp"
 #include "storage/query/query.hpp"
+#include "storage/relaxed_sync.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::recall {
@@ -203,6 +204,21 @@ Result<storage::Transaction, RecallVaultError> begin_write(storage::Connection& 
   return from_sql(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate));
 }
 
+// One of a reindex's transactions. The index is mirrored from the files and a
+// reindex rebuilds it, so its commits do not wait for the disk: a flush under
+// the lock would cost each of them milliseconds, and a power cut can only
+// take the last of them back (never the notes, which are files).
+template <class Work>
+Result<void, RecallVaultError> reindex_step(storage::Database& database, Work work) {
+  return with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
+    return storage::with_relaxed_sync(connection, [&]() -> Result<void, RecallVaultError> {
+      QZ_TRY(auto transaction, begin_write(connection));
+      QZ_TRY_VOID(work(connection));
+      return from_sql(transaction.commit());
+    });
+  });
+}
+
 // Several notes per transaction (one commit, one flush, for many), but
 // never longer than the budget at a time.
 Result<void, RecallVaultError> ingest_in_short_transactions(storage::Database& database, std::int64_t vault_id,
@@ -210,15 +226,14 @@ Result<void, RecallVaultError> ingest_in_short_transactions(storage::Database& d
                                                             const time::Clock& clock) {
   std::size_t next = 0;
   while (next < notes.size()) {
-    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
-      QZ_TRY(auto transaction, begin_write(connection));
+    QZ_TRY_VOID(reindex_step(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
       const auto started = std::chrono::steady_clock::now();
       do {
         QZ_TRY([[maybe_unused]] const IngestResult ingested,
                ingest_on(connection, vault_id, notes[next].first, notes[next].second, clock));
         ++next;
       } while (next < notes.size() && std::chrono::steady_clock::now() - started < kTransactionBudget);
-      return from_sql(transaction.commit());
+      return {};
     }));
   }
   return {};
@@ -248,11 +263,9 @@ Result<void, RecallVaultError> delete_notes_without_files(storage::Database& dat
     }));
   }
   for (const std::int64_t id : gone) {
-    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
-      QZ_TRY(auto transaction, begin_write(connection));
+    QZ_TRY_VOID(reindex_step(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
       QZ_TRY_VOID(run(connection, "DELETE FROM recall_notes_fts WHERE rowid = ?1", id));
-      QZ_TRY_VOID(run(connection, "DELETE FROM recall_notes WHERE id = ?1", id));
-      return from_sql(transaction.commit());
+      return run(connection, "DELETE FROM recall_notes WHERE id = ?1", id);
     }));
   }
   return {};

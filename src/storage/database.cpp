@@ -22,6 +22,7 @@ Database::~Database() {
 }
 
 Result<void> Database::close() {
+  const auto turn = turns_->wait_turn();
   auto guard = connection_->lock();
   if (!guard.has_value()) return fail(AppError::database("Lock poisoned: " + guard.error().display()));
   Connection& connection = **guard;

@@ -10,7 +10,8 @@
 //
 // Lock order: the last lock taken (after every table of AppState); an
 // operation runs on the blocking pool and holds it across its own SQLite I/O
-// only: no co_await, emit or child wait inside. The write-ahead log is
+// only: no co_await, emit or child wait inside. Operations get the lock in
+// the order they asked for it (storage/database_turns.hpp). The write-ahead log is
 // copied back into the file after the operation, outside the lock
 // (storage/wal_checkpointer.hpp), by whichever operation's commit made it due.
 //
@@ -27,6 +28,7 @@
 #include "core/result.hpp"
 #include "core/sync/poison_mutex.hpp"
 #include "storage/connection.hpp"
+#include "storage/database_turns.hpp"
 #include "storage/wal_checkpointer.hpp"
 
 namespace qz::storage {
@@ -60,6 +62,7 @@ class Database {
   // checkpointer the connection's commit hook points at, stay put. The
   // checkpointer is declared first so that it outlives the connection.
   std::unique_ptr<WalCheckpointer> checkpointer_;
+  std::unique_ptr<DatabaseTurns> turns_ = std::make_unique<DatabaseTurns>();
   std::unique_ptr<PoisonMutex<Connection>> connection_;
 };
 
@@ -77,6 +80,7 @@ auto Database::with_connection(F&& operation) -> std::invoke_result_t<F&, Connec
                 "a database operation returns a Result with AppError");
   std::optional<R> result;
   {
+    const auto turn = turns_->wait_turn();
     auto guard = connection_->lock();
     if (!guard.has_value()) {
       return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));

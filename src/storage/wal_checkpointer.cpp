@@ -8,6 +8,8 @@ namespace {
 constexpr const char* kCheckpointLogTarget = "quillarbor_lib::storage::database";
 }  // namespace
 
+thread_local const WalCheckpointer* WalCheckpointer::due_on_this_thread_ = nullptr;
+
 void WalCheckpointer::attach(Connection& connection) {
   // Replaces the automatic checkpoint, which is itself a commit hook.
   (void)sqlite_api().wal_hook(connection.handle(), &WalCheckpointer::on_commit, this);
@@ -15,16 +17,17 @@ void WalCheckpointer::attach(Connection& connection) {
 
 int WalCheckpointer::on_commit(void* self, sqlite3* /*db*/, const char* /*schema*/, int log_pages) {
   // Runs inside the commit, under the database lock: only the mark.
-  if (log_pages >= kDuePages) static_cast<WalCheckpointer*>(self)->due_.store(true, std::memory_order_release);
+  if (log_pages >= kDuePages) due_on_this_thread_ = static_cast<const WalCheckpointer*>(self);
   return SQLITE_OK;
 }
 
 void WalCheckpointer::run_if_due() {
   if (!due()) return;
+  due_on_this_thread_ = nullptr;
+  // A checkpoint already running covers this one; the next commit past the
+  // threshold asks again if it did not.
   std::unique_lock held(lock_, std::try_to_lock);
   if (!held || closed_) return;
-  // Cleared before the copy: a commit during it marks the next one.
-  due_.store(false, std::memory_order_release);
   if (!connection_) {
     auto opened = Connection::open(path_);
     if (!opened.has_value()) {

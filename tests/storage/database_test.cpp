@@ -1,5 +1,7 @@
 #include "storage/database.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +386,33 @@ TEST(Database, OperationsFromManyThreadsAreSerialised) {
   });
   ASSERT_TRUE(total.has_value());
   EXPECT_EQ(*total, 400);
+}
+
+// Operations get the lock in the order they asked: one that asks while a
+// series of operations runs back to back gets in after the one in progress,
+// not after the whole series (a plain mutex lets its releaser take it back).
+TEST(Database, AWaitingOperationGetsInBetweenABackToBackSeries) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  constexpr int kSeries = 150;
+  std::atomic<int> done{0};
+  std::thread series([&] {
+    for (int i = 0; i < kSeries; ++i) {
+      (void)db.with_connection([](Connection&) -> Result<void> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return {};
+      });
+      ++done;
+    }
+  });
+  while (done < 5) std::this_thread::yield();
+  int seen = -1;
+  ASSERT_TRUE(db.with_connection([&](Connection&) -> Result<void> {
+                  seen = done.load();
+                  return {};
+                }).has_value());
+  series.join();
+  EXPECT_LT(seen, 5 + 10);
 }
 
 // A commit that takes the write-ahead log past its threshold does not copy

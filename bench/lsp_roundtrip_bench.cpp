@@ -1,8 +1,9 @@
 // What language_service_request adds to a hover on a warm clangd document:
 // the same hover asked of one clangd by a bare Content-Length client on its
-// pipes, then through the command's body (workspace and document checks,
-// the server's lifecycle lock, URI rewriting both ways). Prints p50 and p99
-// of both and the difference of the medians.
+// pipes and, of a second clangd, through the command's body (workspace and
+// document checks, the server's lifecycle lock, URI rewriting both ways),
+// the two taking turns round by round. Prints p50 and p99 of both and the
+// difference of the medians.
 //
 //   lsp_roundtrip_bench [rounds]     (default 300; needs clangd on PATH)
 
@@ -116,59 +117,72 @@ json::Value hover_params(const std::string& uri) {
                       {"position", json::Object{{"line", 2}, {"character", 35}}}};
 }
 
-Percentiles bare_round_trips(const std::string& clangd, const std::filesystem::path& root, int rounds) {
-  BareClient client(clangd, root);
-  const std::string root_uri = *directory_file_uri(root);
-  const std::string uri = *document_file_uri(root / "main.c");
-  client.send(json::Object{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                           {"params", initialize_params(root_uri, root)}});
-  client.wait_for(1);
-  client.send(json::Object{{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::Object{}}});
-  client.send(json::Object{
-      {"jsonrpc", "2.0"},
-      {"method", "textDocument/didOpen"},
-      {"params", json::Object{{"textDocument",
-                               json::Object{{"uri", uri}, {"languageId", "c"}, {"version", 1}, {"text", kSource}}}}}});
-  client.wait_for(0);
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    const std::int64_t id = 100 + i;
-    const auto started = Clock::now();
-    client.send(json::Object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/hover"},
-                             {"params", hover_params(uri)}});
-    client.wait_for(id);
-    samples.push_back(elapsed_ms(started));
+// The bare client with its document open and diagnosed.
+class BareSession {
+ public:
+  BareSession(const std::string& clangd, const std::filesystem::path& root)
+      : client_(clangd, root), uri_(*document_file_uri(root / "main.c")) {
+    client_.send(json::Object{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                              {"params", initialize_params(*directory_file_uri(root), root)}});
+    client_.wait_for(1);
+    client_.send(json::Object{{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::Object{}}});
+    client_.send(json::Object{
+        {"jsonrpc", "2.0"},
+        {"method", "textDocument/didOpen"},
+        {"params", json::Object{{"textDocument", json::Object{{"uri", uri_}, {"languageId", "c"}, {"version", 1},
+                                                              {"text", kSource}}}}}});
+    client_.wait_for(0);
   }
-  return percentiles(std::move(samples));
-}
+  double hover_ms() {
+    const std::int64_t id = next_id_++;
+    const auto started = Clock::now();
+    client_.send(json::Object{{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/hover"},
+                              {"params", hover_params(uri_)}});
+    client_.wait_for(id);
+    return elapsed_ms(started);
+  }
 
-Percentiles command_round_trips(const std::filesystem::path& root, int rounds) {
-  auto runtime = rt::Runtime::start(4);
-  agents::AppState state;
-  agents::LiveSessionRecord record;
-  record.project_path = root.string();
-  state.live_sessions.lock()->insert_or_assign("bench", std::move(record));
-  LanguageServiceManager manager;
-  std::atomic<bool> warm{false};
-  LanguageServiceSinks sinks;
-  sinks.diagnostics = [&](const LanguageServiceDiagnostics&) { warm = true; };
-  auto opened = qz::testing::block_on(
-      runtime->executor(), open_document(state, manager, sinks, DocumentOpenRequest{"bench", "main.c", "c", 1, kSource}));
-  if (!opened || opened->state != LanguageServiceState::kRunning) std::abort();
-  while (!warm) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  json::Value position = json::Object{{"position", json::Object{{"line", 2}, {"character", 35}}}};
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    SemanticRequest request{"bench", "main.c", "c", "hover", "textDocument/hover", position};
-    const auto started = Clock::now();
-    auto answered = qz::testing::block_on(runtime->executor(), forward_language_request(state, manager, sinks, request));
-    if (!answered) std::abort();
-    samples.push_back(elapsed_ms(started));
+ private:
+  BareClient client_;
+  std::string uri_;
+  std::int64_t next_id_ = 100;
+};
+
+// The command's body over a live session whose document is open and diagnosed.
+class CommandSession {
+ public:
+  explicit CommandSession(const std::filesystem::path& root) : runtime_(rt::Runtime::start(4)) {
+    agents::LiveSessionRecord record;
+    record.project_path = root.string();
+    state_.live_sessions.lock()->insert_or_assign("bench", std::move(record));
+    auto warm = std::make_shared<std::atomic<bool>>(false);
+    sinks_.diagnostics = [warm](const LanguageServiceDiagnostics&) { *warm = true; };
+    auto opened = qz::testing::block_on(runtime_->executor(),
+                                        open_document(state_, manager_, sinks_,
+                                                      DocumentOpenRequest{"bench", "main.c", "c", 1, kSource}));
+    if (!opened || opened->state != LanguageServiceState::kRunning) std::abort();
+    while (!*warm) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  qz::testing::block_on(runtime->executor(), manager.shutdown_all());
-  runtime->shutdown();
-  return percentiles(std::move(samples));
-}
+  ~CommandSession() {
+    qz::testing::block_on(runtime_->executor(), manager_.shutdown_all());
+    runtime_->shutdown();
+  }
+  double hover_ms() {
+    json::Value position = json::Object{{"position", json::Object{{"line", 2}, {"character", 35}}}};
+    SemanticRequest request{"bench", "main.c", "c", "hover", "textDocument/hover", std::move(position)};
+    const auto started = Clock::now();
+    auto answered =
+        qz::testing::block_on(runtime_->executor(), forward_language_request(state_, manager_, sinks_, request));
+    if (!answered) std::abort();
+    return elapsed_ms(started);
+  }
+
+ private:
+  std::unique_ptr<rt::Runtime> runtime_;
+  agents::AppState state_;
+  LanguageServiceManager manager_;
+  LanguageServiceSinks sinks_;
+};
 
 }  // namespace
 
@@ -184,8 +198,18 @@ int main(int argc, char** argv) {
   qz::testing::ScopedEnv home{"QUILLARBOR_HOME", (dir.path() / "home").string()};
   const auto root = std::filesystem::canonical(dir.path());
   qz::testing::write_text_file(root / "main.c", kSource);
-  const auto bare = bare_round_trips(clangd->string(), root, rounds);
-  const auto command = command_round_trips(root, rounds);
+  BareSession bare_session(clangd->string(), root);
+  CommandSession command_session(root);
+  // Alternated round by round, so that a change in the machine's load
+  // between two separate runs does not show as a difference of the two.
+  std::vector<double> bare_samples;
+  std::vector<double> command_samples;
+  for (int i = 0; i < rounds; ++i) {
+    bare_samples.push_back(bare_session.hover_ms());
+    command_samples.push_back(command_session.hover_ms());
+  }
+  const auto bare = percentiles(std::move(bare_samples));
+  const auto command = percentiles(std::move(command_samples));
   std::printf("hover on a warm clangd document, %d rounds\n", rounds);
   std::printf("  bare Content-Length client    p50 %.3f ms  p99 %.3f ms\n", bare.p50_ms, bare.p99_ms);
   std::printf("  language_service_request      p50 %.3f ms  p99 %.3f ms\n", command.p50_ms, command.p99_ms);

@@ -181,7 +181,8 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
 
  private:
   void answer_server_request(const json::Value& id, std::string_view method, const json::Value& params);
-  void complete_response(const json::Object& message);
+  // Takes the answer out of `message`.
+  void complete_response(json::Object& message);
   void store_diagnostics(const json::Value& params);
   bool claim_cleanup();
   // Writes `message` at once when nothing is queued before it and the pipe

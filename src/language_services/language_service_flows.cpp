@@ -100,19 +100,56 @@ Result<std::string, std::string> checked_document_uri(const std::string& relativ
   return std::move(*uri);
 }
 
+// The workspace and the document checks. Blocking.
+Result<ResolvedDocument, std::string> check_document(const SessionDirectory& session,
+                                                     const std::string& relative_path) {
+  QZ_TRY(auto workspace, workspace_of_directory(session.session_id, session.directory));
+  QZ_TRY(auto uri, checked_document_uri(relative_path, workspace));
+  return ResolvedDocument{std::move(workspace), std::move(uri)};
+}
+
 // The workspace and the document checks share one trip to the blocking pool.
 boost::asio::awaitable<Result<ResolvedDocument, std::string>> resolve_document(agents::AppState& state,
                                                                                const std::string& session_id,
                                                                                const std::string& relative_path) {
   QZ_CO_TRY(auto session, find_session_directory(state, session_id));
-  auto check = [session = std::move(session), relative_path]() -> Result<ResolvedDocument, std::string> {
-    QZ_TRY(auto workspace, workspace_of_directory(session.session_id, session.directory));
-    QZ_TRY(auto uri, checked_document_uri(relative_path, workspace));
-    return ResolvedDocument{std::move(workspace), std::move(uri)};
-  };
+  auto check = [session = std::move(session), relative_path] { return check_document(session, relative_path); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());
   co_return std::move(*checked);
+}
+
+// The checked document under the worktree lifecycle lock.
+struct LockedDocument {
+  worktree::WorktreeLifecycleGuard guard;
+  ResolvedDocument document;
+};
+
+// The worktree lifecycle lock, then the document checks. A free gate is
+// taken on the blocking pool together with the checks, one trip there
+// instead of two (each costs a thread hand-off both ways, which dominated
+// what a request adds to the server's own time); a busy one is waited for.
+boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_document(
+    agents::AppState& state, const std::string& session_id, const std::string& relative_path) {
+  auto at_once = [&state, gate = state.worktree_lifecycle_gate, opener = worktree::default_lifecycle_lock_opener(),
+                  session_id, relative_path]() -> std::optional<Result<LockedDocument, std::string>> {
+    auto taken = worktree::try_worktree_lifecycle_lock_blocking(gate, opener);
+    if (!taken) return std::nullopt;
+    if (!*taken) return Result<LockedDocument, std::string>(fail(std::move(*taken).error()));
+    auto session = find_session_directory(state, session_id);
+    if (!session) return Result<LockedDocument, std::string>(fail(std::move(session).error()));
+    auto checked = check_document(*session, relative_path);
+    if (!checked) return Result<LockedDocument, std::string>(fail(std::move(checked).error()));
+    return Result<LockedDocument, std::string>(LockedDocument{std::move(**taken), std::move(*checked)});
+  };
+  auto tried = co_await rt::run_blocking(std::move(at_once));
+  if (!tried) co_return fail("Worktree lifecycle lock task failed: " + tried.error().display());
+  if (*tried) co_return std::move(**tried);
+  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  if (!guard) co_return fail(std::move(guard).error());
+  auto resolved = co_await resolve_document(state, session_id, relative_path);
+  if (!resolved) co_return fail(std::move(resolved).error());
+  co_return LockedDocument{std::move(*guard), std::move(*resolved)};
 }
 
 std::int64_t next_version(std::int64_t requested, std::int64_t stored) {
@@ -157,11 +194,10 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> synchronise_d
     agents::AppState& state, LanguageServiceManager& manager, LanguageServiceSinks sinks,
     DocumentOpenRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
-  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state);
-  if (!guard) co_return fail(std::move(guard).error());
-  auto resolved = co_await resolve_document(state, request.session_id, request.relative_path);
-  if (!resolved) co_return fail(std::move(resolved).error());
-  const SessionWorkspace& workspace = resolved->workspace;
+  auto locked = co_await lock_and_resolve_document(state, request.session_id, request.relative_path);
+  if (!locked) co_return fail(std::move(locked).error());
+  const ResolvedDocument& resolved = locked->document;
+  const SessionWorkspace& workspace = resolved.workspace;
   const ServerSpec* spec = manager.server_spec_for_language(request.language_id);
   if (spec == nullptr) {
     co_return unavailable_status(workspace.session_id, workspace.root_text, request.language_id, std::nullopt,
@@ -172,7 +208,7 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> synchronise_d
   auto outcome = co_await manager.get_or_start(key, *spec, workspace, request.language_id, sinks);
   if (!outcome.client) co_return std::move(outcome.status);
   lifecycle->keep_entry();
-  auto sent = co_await sync_document(*outcome.client, workspace.session_id, resolved->uri, request,
+  auto sent = co_await sync_document(*outcome.client, workspace.session_id, resolved.uri, request,
                                      manager.timings().request);
   if (!sent) co_return fail(sent.error().display());
   co_return std::move(outcome.status);
@@ -204,16 +240,15 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
   if (!is_allowed_language_method(request.method)) {
     co_return fail("Language service method is not allowed: " + request.method);
   }
-  auto acquired = co_await worktree::acquire_worktree_lifecycle_lock(state);
-  if (!acquired) co_return fail(std::move(acquired).error());
-  std::optional<worktree::WorktreeLifecycleGuard> guard(std::move(*acquired));
-  auto resolved = co_await resolve_document(state, request.session_id, request.relative_path);
-  if (!resolved) co_return fail(std::move(resolved).error());
-  const SessionWorkspace& workspace = resolved->workspace;
+  auto locked = co_await lock_and_resolve_document(state, request.session_id, request.relative_path);
+  if (!locked) co_return fail(std::move(locked).error());
+  std::optional<worktree::WorktreeLifecycleGuard> guard(std::move(locked->guard));
+  const ResolvedDocument& resolved = locked->document;
+  const SessionWorkspace& workspace = resolved.workspace;
   const std::string& session_id = workspace.session_id;
   json::Value params = std::move(request.params);
   QZ_CO_TRY_VOID(rewrite_param_uris(params, workspace, session_id));
-  if (request.method.starts_with("textDocument/")) QZ_CO_TRY_VOID(inject_text_document_uri(params, resolved->uri));
+  if (request.method.starts_with("textDocument/")) QZ_CO_TRY_VOID(inject_text_document_uri(params, resolved.uri));
 
   const ServerSpec* spec = manager.server_spec_for_language(request.language_id);
   if (spec == nullptr) {

@@ -1,10 +1,5 @@
 #include "language_services/outgoing_queue.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
 #pragma GCC diagnostic push
@@ -25,8 +20,6 @@ QueuePush OutgoingQueue::try_push(Item item) {
 
 boost::asio::awaitable<QueuePush> OutgoingQueue::push(json::Value message,
                                                       std::chrono::steady_clock::time_point deadline) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     std::uint64_t seen = 0;
     {
@@ -40,12 +33,7 @@ boost::asio::awaitable<QueuePush> OutgoingQueue::push(json::Value message,
       if (std::chrono::steady_clock::now() >= deadline) co_return QueuePush::kFull;
       seen = room_.epoch();
     }
-    boost::asio::steady_timer timer(executor, deadline);
-    // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
-    auto room = room_.wait_past(seen);
-    auto expired = timer.async_wait(boost::asio::use_awaitable);
-    auto first_of = std::move(room) || std::move(expired);
-    co_await std::move(first_of);
+    co_await room_.wait_past_until(seen, deadline);
   }
 }
 

@@ -54,7 +54,7 @@ json::Value reply_error(const json::Value& id, std::int64_t code, std::string me
 }  // namespace
 
 void LanguageServerClient::dispatch_incoming(json::Value message) {
-  const auto* object = message.as_object();
+  auto* object = message.as_object();
   if (object == nullptr) {
     QZ_LOG_DEBUG(kLanguageClientLogTarget, "[language-service] ignored non-object JSON-RPC frame");
     return;
@@ -64,8 +64,8 @@ void LanguageServerClient::dispatch_incoming(json::Value message) {
     complete_response(*object);
     return;
   }
-  const json::Value* params_member = object->find("params");
-  const json::Value params = params_member != nullptr ? *params_member : json::Value(nullptr);
+  json::Value* params_member = object->find("params");
+  const json::Value params = params_member != nullptr ? std::move(*params_member) : json::Value(nullptr);
   if (const json::Value* id = object->find("id")) {
     answer_server_request(*id, *method->as_string(), params);
     return;
@@ -80,7 +80,7 @@ void LanguageServerClient::dispatch_incoming(json::Value message) {
   }
 }
 
-void LanguageServerClient::complete_response(const json::Object& message) {
+void LanguageServerClient::complete_response(json::Object& message) {
   const auto id = response_id(message.find("id"));
   if (!id) return;
   PendingOutcome outcome;
@@ -92,7 +92,8 @@ void LanguageServerClient::complete_response(const json::Object& message) {
     outcome.message = text != nullptr && text->is_string() ? *text->as_string() : "unknown language server error";
   } else {
     outcome.kind = PendingOutcomeKind::kResponse;
-    if (const json::Value* result = message.find("result")) outcome.result = *result;
+    // Moved, not copied: the answer is the waiter's alone from here on.
+    if (json::Value* result = message.find("result")) outcome.result = std::move(*result);
   }
   std::optional<sync::OneShotSender<PendingOutcome>> waiter;
   {

@@ -9,16 +9,25 @@ namespace {
 constexpr const char* kDatabaseLogTarget = "quillarbor_lib::storage::database";
 }  // namespace
 
-Database::Database(Connection connection)
-    : connection_(std::make_unique<PoisonMutex<Connection>>(std::move(connection))) {}
+Database::Database(Connection connection, const std::string& path)
+    : checkpointer_(std::make_unique<WalCheckpointer>(path)),
+      connection_(std::make_unique<PoisonMutex<Connection>>(std::move(connection))) {
+  // The guard is free: nothing else can reach the connection yet.
+  checkpointer_->attach(**connection_->lock());
+}
 
-Database::~Database() = default;
+Database::~Database() {
+  // The main connection then closes last, which folds the log into the file.
+  if (checkpointer_) checkpointer_->close();
+}
 
 Result<void> Database::close() {
+  const auto turn = turns_->wait_turn();
   auto guard = connection_->lock();
   if (!guard.has_value()) return fail(AppError::database("Lock poisoned: " + guard.error().display()));
   Connection& connection = **guard;
   if (!connection.is_open()) return {};
+  checkpointer_->close();
   auto checkpointed = with_context(connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"),
                                    "Failed to checkpoint database: ");
   QZ_TRY_VOID(with_context(connection.close(), "Failed to close database: "));
@@ -33,7 +42,7 @@ Result<Database> open_main_database(const std::string& path) {
   QZ_LOG_INFO(kDatabaseLogTarget, "[database] Opened: {}", path);
   // The run uses the bare connection: nothing else can reach it yet.
   QZ_TRY_VOID(run_schema(connection));
-  return Database(std::move(connection));
+  return Database(std::move(connection), path);
 }
 
 }  // namespace qz::storage

@@ -10,13 +10,17 @@
 //
 // Lock order: the last lock taken (after every table of AppState); an
 // operation runs on the blocking pool and holds it across its own SQLite I/O
-// only: no co_await, emit or child wait inside.
+// only: no co_await, emit or child wait inside. Operations get the lock in
+// the order they asked for it (storage/database_turns.hpp). The write-ahead log is
+// copied back into the file after the operation, outside the lock
+// (storage/wal_checkpointer.hpp), by whichever operation's commit made it due.
 //
 // The handle is move-only; the connection closes when it is destroyed.
 // Callable from any thread (one operation at a time).
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -24,6 +28,8 @@
 #include "core/result.hpp"
 #include "core/sync/poison_mutex.hpp"
 #include "storage/connection.hpp"
+#include "storage/database_turns.hpp"
+#include "storage/wal_checkpointer.hpp"
 
 namespace qz::storage {
 
@@ -50,9 +56,13 @@ class Database {
 
  private:
   friend Result<Database> open_main_database(const std::string& path);
-  explicit Database(Connection connection);
+  Database(Connection connection, const std::string& path);
 
-  // Behind a pointer so the handle can move while the mutex stays put.
+  // Both behind pointers so the handle can move while the mutex, and the
+  // checkpointer the connection's commit hook points at, stay put. The
+  // checkpointer is declared first so that it outlives the connection.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
+  std::unique_ptr<DatabaseTurns> turns_ = std::make_unique<DatabaseTurns>();
   std::unique_ptr<PoisonMutex<Connection>> connection_;
 };
 
@@ -68,12 +78,18 @@ auto Database::with_connection(F&& operation) -> std::invoke_result_t<F&, Connec
   using R = std::invoke_result_t<F&, Connection&>;
   static_assert(std::is_constructible_v<R, std::unexpected<AppError>>,
                 "a database operation returns a Result with AppError");
-  auto guard = connection_->lock();
-  if (!guard.has_value()) {
-    return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));
+  std::optional<R> result;
+  {
+    const auto turn = turns_->wait_turn();
+    auto guard = connection_->lock();
+    if (!guard.has_value()) {
+      return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));
+    }
+    if (!(*guard)->is_open()) return R(std::unexpected<AppError>(AppError::database("Database closed")));
+    result.emplace(std::invoke(operation, **guard));
   }
-  if (!(*guard)->is_open()) return R(std::unexpected<AppError>(AppError::database("Database closed")));
-  return std::invoke(operation, **guard);
+  checkpointer_->run_if_due();
+  return std::move(*result);
 }
 
 }  // namespace qz::storage

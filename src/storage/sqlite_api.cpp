@@ -42,6 +42,8 @@ SqliteApi load_sqlite_api() {
   library.resolve("sqlite3_backup_step", api.backup_step);
   library.resolve("sqlite3_backup_finish", api.backup_finish);
   library.resolve("sqlite3_sleep", api.sleep);
+  library.resolve("sqlite3_wal_hook", api.wal_hook);
+  library.resolve("sqlite3_wal_checkpoint_v2", api.wal_checkpoint_v2);
 
   // SQLite accepts process-wide settings only before it initialises, which
   // the first connection does; nothing can reach SQLite before this returns.

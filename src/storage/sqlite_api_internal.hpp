@@ -47,6 +47,8 @@ struct SqliteApi {
   decltype(&sqlite3_backup_step) backup_step = nullptr;
   decltype(&sqlite3_backup_finish) backup_finish = nullptr;
   decltype(&sqlite3_sleep) sleep = nullptr;
+  decltype(&sqlite3_wal_hook) wal_hook = nullptr;
+  decltype(&sqlite3_wal_checkpoint_v2) wal_checkpoint_v2 = nullptr;
 };
 
 // The entry points, loaded once for the life of the process (thread-safe).

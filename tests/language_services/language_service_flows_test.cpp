@@ -283,6 +283,27 @@ TEST_F(LanguageServiceFlowsTest, AWaitingRequestHoldsNeitherTheWorktreeLockNorIt
   EXPECT_FALSE(waiting.get());
 }
 
+// A request that finds the worktree lifecycle lock taken waits for it
+// before anything reaches the server, then goes on as usual.
+TEST_F(LanguageServiceFlowsTest, ARequestWaitsForATakenWorktreeLock) {
+  make_manager();
+  ASSERT_TRUE(open(open_request("main.c")));
+  auto take = [&]() -> boost::asio::awaitable<std::optional<worktree::WorktreeLifecycleGuard>> {
+    auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    if (!lock) co_return std::nullopt;
+    co_return std::optional<worktree::WorktreeLifecycleGuard>(std::move(*lock));
+  };
+  auto guard = run(take());
+  ASSERT_TRUE(guard);
+  auto waiting = std::async(std::launch::async, [&] { return request(semantic("textDocument/hover", "blocked")); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(std::ranges::count(received_methods(), std::string("textDocument/hover")), 0);
+  guard.reset();
+  auto answered = waiting.get();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(std::ranges::count(received_methods(), std::string("textDocument/hover")), 1);
+}
+
 TEST_F(LanguageServiceFlowsTest, ASharedDocumentClosesOnlyWithItsLastHolder) {
   add_session("s2", workspace);
   make_manager();

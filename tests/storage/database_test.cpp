@@ -1,6 +1,9 @@
 #include "storage/database.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -383,6 +386,60 @@ TEST(Database, OperationsFromManyThreadsAreSerialised) {
   });
   ASSERT_TRUE(total.has_value());
   EXPECT_EQ(*total, 400);
+}
+
+// Operations get the lock in the order they asked: one that asks while a
+// series of operations runs back to back gets in after the one in progress,
+// not after the whole series (a plain mutex lets its releaser take it back).
+TEST(Database, AWaitingOperationGetsInBetweenABackToBackSeries) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  constexpr int kSeries = 150;
+  std::atomic<int> done{0};
+  std::thread series([&] {
+    for (int i = 0; i < kSeries; ++i) {
+      (void)db.with_connection([](Connection&) -> Result<void> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return {};
+      });
+      ++done;
+    }
+  });
+  while (done < 5) std::this_thread::yield();
+  int seen = -1;
+  ASSERT_TRUE(db.with_connection([&](Connection&) -> Result<void> {
+                  seen = done.load();
+                  return {};
+                }).has_value());
+  series.join();
+  EXPECT_LT(seen, 5 + 10);
+}
+
+// A commit that takes the write-ahead log past its threshold does not copy
+// the log back into the file while it holds the lock (every user waiting for
+// the lock would wait for the copy too); the copy follows once it is released.
+TEST(Database, LogIsCopiedIntoTheFileAfterTheLockIsReleased) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  const auto file_size = [&] { return std::filesystem::file_size(dir.db_path()); };
+  std::uintmax_t before = 0;
+  std::uintmax_t at_commit = 0;
+  ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
+                  exec(c, "CREATE TABLE scratch (data BLOB)");
+                  before = file_size();
+                  // One commit of about 2,000 pages: twice the threshold.
+                  exec(c, "INSERT INTO scratch VALUES (randomblob(8000000))");
+                  at_commit = file_size();
+                  return {};
+                }).has_value());
+  EXPECT_EQ(at_commit, before);
+  EXPECT_GE(file_size(), before + 8000000);
+  // The next operation and an orderly close still work with the log's second reader.
+  ASSERT_TRUE(db.with_connection([](Connection& c) -> Result<void> {
+                  exec(c, "DELETE FROM scratch");
+                  return {};
+                }).has_value());
+  EXPECT_TRUE(db.close().has_value());
 }
 
 }  // namespace

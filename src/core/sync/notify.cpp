@@ -88,4 +88,9 @@ boost::asio::awaitable<void> EventCount::wait_past(std::uint64_t seen) {
   return detail::wait_on(core_, event_count_moved, seen);
 }
 
+boost::asio::awaitable<void> EventCount::wait_past_until(std::uint64_t seen,
+                                                         std::chrono::steady_clock::time_point deadline) {
+  return detail::wait_on_until(core_, event_count_moved, seen, deadline);
+}
+
 }  // namespace qz::sync

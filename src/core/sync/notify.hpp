@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -70,6 +71,9 @@ class EventCount {
   void advance();
   // Completes once epoch() differs from `seen` (at once if it already does).
   boost::asio::awaitable<void> wait_past(std::uint64_t seen);
+  // The same, or once `deadline` has passed, whichever comes first; the
+  // caller looks again at its state (and the clock) to tell which.
+  boost::asio::awaitable<void> wait_past_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
  private:
   std::shared_ptr<detail::WaitCore> core_;

@@ -9,10 +9,6 @@
 //   OneShotOutcome<...> outcome = co_await receiver.receive(std::chrono::seconds(5));
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -55,11 +51,10 @@ class OneShotState {
 
   // Waits at most `limit` on the caller's executor. Once only, unless a wait
   // that ran out kept the channel open.
+  // The answer resumes the waiter with one post to its executor.
   boost::asio::awaitable<OneShotOutcome<T>> receive(std::chrono::steady_clock::duration limit,
                                                     OneShotOnTimeout on_timeout = OneShotOnTimeout::kClose) {
-    using namespace boost::asio::experimental::awaitable_operators;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto executor = co_await boost::asio::this_coro::executor;
     for (;;) {
       std::uint64_t seen = 0;
       {
@@ -72,12 +67,7 @@ class OneShotState {
         }
         seen = changed_.epoch();
       }
-      boost::asio::steady_timer timer(executor, deadline);
-      // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
-      auto changed = changed_.wait_past(seen);
-      auto expired = timer.async_wait(boost::asio::use_awaitable);
-      auto first_of = std::move(changed) || std::move(expired);
-      co_await std::move(first_of);
+      co_await changed_.wait_past_until(seen, deadline);
     }
   }
 

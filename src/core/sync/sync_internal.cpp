@@ -19,14 +19,19 @@ namespace qz::sync::detail {
 
 namespace {
 
-void cancel_waiter(const std::shared_ptr<WaitCore>& core, std::uint64_t id) {
+// Completes the waiter `id` with `error` if it is still parked.
+void end_waiter(const std::shared_ptr<WaitCore>& core, std::uint64_t id, boost::system::error_code error) {
   std::unique_lock lock(core->mutex);
   auto it = std::find_if(core->waiters.begin(), core->waiters.end(), [id](const Waiter& w) { return w.id == id; });
   if (it == core->waiters.end()) return;  // already woken: the wake-up wins
   Waiter waiter = std::move(*it);
   core->waiters.erase(it);
   lock.unlock();
-  complete_waiter(std::move(waiter), boost::asio::error::operation_aborted);
+  complete_waiter(std::move(waiter), error);
+}
+
+void cancel_waiter(const std::shared_ptr<WaitCore>& core, std::uint64_t id) {
+  end_waiter(core, id, boost::asio::error::operation_aborted);
 }
 
 // An execution context destroys the operations it holds when it goes away,
@@ -91,8 +96,9 @@ class ParkedWaiterService final : public boost::asio::execution_context::service
 void complete_waiter(Waiter waiter, boost::system::error_code error) {
   auto executor = waiter.executor;
   boost::asio::post(executor, [waiter = std::move(waiter), error]() mutable {
-    // Runs on the waiter's own executor, where its cancellation slot lives.
+    // Runs on the waiter's own executor, where its cancellation slot and its timer live.
     if (waiter.slot.is_connected()) waiter.slot.clear();
+    if (waiter.deadline_timer) waiter.deadline_timer->cancel();
     std::move(waiter.handler)(error);
   });
 }
@@ -105,6 +111,7 @@ struct WaitOnInitiation {
   std::shared_ptr<WaitCore> core;
   ReadyCheck ready;
   std::uint64_t argument;
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 
   template <class Handler>
   void operator()(Handler handler) const {
@@ -127,11 +134,26 @@ struct WaitOnInitiation {
     auto id = ++core->next_id;
     // Erase the handler's type before installing the cancellation handler:
     // wrapping it afterwards loses the installed one.
-    Waiter waiter{id, std::move(handler), std::move(executor), slot};
+    Waiter waiter{id, std::move(handler), executor, slot};
     if (slot.is_connected()) slot.template emplace<CancelWaiter>(std::weak_ptr<WaitCore>(core), id);
+    if (deadline) {
+      // Armed before the waiter is published, on the waiter's executor: its
+      // expiry and the waiter's completion run there one after the other.
+      waiter.deadline_timer = std::make_shared<boost::asio::steady_timer>(executor, *deadline);
+      waiter.deadline_timer->async_wait(ExpireWaiter{std::weak_ptr<WaitCore>(core), id});
+    }
     core->waiters.push_back(std::move(waiter));
     // Nothing of this initiation may be touched after the unlock (see above).
   }
+
+  struct ExpireWaiter {
+    void operator()(boost::system::error_code error) const {
+      if (error) return;  // cancelled: the waiter was completed first
+      if (auto locked = core.lock()) end_waiter(locked, id, {});
+    }
+    std::weak_ptr<WaitCore> core;
+    std::uint64_t id;
+  };
 
   struct CancelWaiter {
     CancelWaiter(std::weak_ptr<WaitCore> core, std::uint64_t id) : core(std::move(core)), id(id) {}
@@ -151,6 +173,18 @@ boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitCore> core, ReadyCheck 
   // Named, not a temporary: g++ 12 destroys aggregate temporaries inside a
   // co_await expression twice.
   WaitOnInitiation initiation{std::move(core), ready, argument};
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      std::move(initiation), boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<void> wait_on_until(std::shared_ptr<WaitCore> core, ReadyCheck ready, std::uint64_t argument,
+                                           std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(core->mutex);
+    if (ready(*core, argument)) co_return;
+  }
+  if (std::chrono::steady_clock::now() >= deadline) co_return;
+  WaitOnInitiation initiation{std::move(core), ready, argument, deadline};
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       std::move(initiation), boost::asio::use_awaitable);
 }

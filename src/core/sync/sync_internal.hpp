@@ -15,12 +15,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace qz::sync::detail {
 
@@ -29,6 +32,9 @@ struct Waiter {
   boost::asio::any_completion_handler<void(boost::system::error_code)> handler;
   boost::asio::any_io_executor executor;  // keeps the context's work counted while suspended
   boost::asio::cancellation_slot slot;
+  // A wait with a deadline: the timer that ends it, on the waiter's own
+  // executor, cancelled there when the waiter is completed first.
+  std::shared_ptr<boost::asio::steady_timer> deadline_timer = {};
 };
 
 struct WaitCore {
@@ -43,6 +49,11 @@ struct WaitCore {
 using ReadyCheck = bool (*)(WaitCore& core, std::uint64_t argument);
 
 boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitCore> core, ReadyCheck ready, std::uint64_t argument);
+// The same wait, also ended (without an error) once `deadline` has passed;
+// the caller checks again which of the two ended it. The waker's single post
+// resumes the waiter: no second operation races it, so none has to settle.
+boost::asio::awaitable<void> wait_on_until(std::shared_ptr<WaitCore> core, ReadyCheck ready, std::uint64_t argument,
+                                           std::chrono::steady_clock::time_point deadline);
 
 // Posts the completion of a waiter already removed from its core.
 void complete_waiter(Waiter waiter, boost::system::error_code error);

@@ -10,6 +10,7 @@
 #include "recall/vault/vault_files.hpp"
 #include "recall/vault/vault_rows.hpp"
 #include "storage/query/query.hpp"
+#include "storage/relaxed_sync.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::recall {
@@ -197,10 +198,63 @@ Result<IngestResult, RecallVaultError> ingest_on(storage::Connection& connection
 constexpr std::size_t kFilesPerRead = 256;
 // How long one transaction of a reindex may hold the database lock before it
 // commits and lets other users in.
-constexpr auto kTransactionBudget = std::chrono::milliseconds(2);
+constexpr auto kTransactionBudget = std::chrono::milliseconds(1);
 
 Result<storage::Transaction, RecallVaultError> begin_write(storage::Connection& connection) {
   return from_sql(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate));
+}
+
+// The full-text index gains a segment with every commit, and SQLite would
+// merge segments on its own inside the commits that cross its thresholds:
+// work that grows with the index (tens of milliseconds on a large vault)
+// under the database lock. It merges only when asked instead, each step a
+// short hold of its own after the writes.
+constexpr int kMergePagesPerStep = 16;
+// A bound on the steps after one write, should a step keep finding work.
+constexpr int kMaxMergeSteps = 10000;
+
+// Turns the index's own merging off once; a read when it already is.
+Result<void, RecallVaultError> ensure_merging_on_request(storage::Connection& connection) {
+  QZ_TRY(const auto automerge, from_sql(connection.query_value<std::int64_t>(
+                                   "SELECT v FROM recall_notes_fts_config WHERE k = 'automerge'")));
+  if (automerge == std::optional<std::int64_t>(0)) return {};
+  return run(connection, "INSERT INTO recall_notes_fts(recall_notes_fts, rank) VALUES ('automerge', 0)");
+}
+
+// Merges the index's segments a few pages at a time until none is due.
+Result<void, RecallVaultError> merge_full_text_segments(storage::Database& database) {
+  for (int step = 0; step < kMaxMergeSteps; ++step) {
+    bool merged = false;
+    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
+      return storage::with_relaxed_sync(connection, [&]() -> Result<void, RecallVaultError> {
+        QZ_TRY(const auto before, from_sql(connection.query_value<std::int64_t>("SELECT total_changes()")));
+        QZ_TRY_VOID(run(connection, "INSERT INTO recall_notes_fts(recall_notes_fts, rank) VALUES ('merge', ?1)",
+                        std::int64_t{kMergePagesPerStep}));
+        QZ_TRY(const auto after, from_sql(connection.query_value<std::int64_t>("SELECT total_changes()")));
+        // A step that found nothing to merge changes no more than its own row.
+        merged = after.value_or(0) - before.value_or(0) >= 2;
+        return {};
+      });
+    }));
+    if (!merged) return {};
+  }
+  return {};
+}
+
+// One of a reindex's transactions. The index is mirrored from the files and a
+// reindex rebuilds it, so its commits do not wait for the disk: a flush under
+// the lock would cost each of them milliseconds, and a power cut can only
+// take the last of them back (never the notes, which are files).
+template <class Work>
+Result<void, RecallVaultError> reindex_step(storage::Database& database, Work work) {
+  return with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
+    return storage::with_relaxed_sync(connection, [&]() -> Result<void, RecallVaultError> {
+      QZ_TRY(auto transaction, begin_write(connection));
+      QZ_TRY_VOID(ensure_merging_on_request(connection));
+      QZ_TRY_VOID(work(connection));
+      return from_sql(transaction.commit());
+    });
+  });
 }
 
 // Several notes per transaction (one commit, one flush, for many), but
@@ -210,16 +264,16 @@ Result<void, RecallVaultError> ingest_in_short_transactions(storage::Database& d
                                                             const time::Clock& clock) {
   std::size_t next = 0;
   while (next < notes.size()) {
-    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
-      QZ_TRY(auto transaction, begin_write(connection));
+    QZ_TRY_VOID(reindex_step(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
       const auto started = std::chrono::steady_clock::now();
       do {
         QZ_TRY([[maybe_unused]] const IngestResult ingested,
                ingest_on(connection, vault_id, notes[next].first, notes[next].second, clock));
         ++next;
       } while (next < notes.size() && std::chrono::steady_clock::now() - started < kTransactionBudget);
-      return from_sql(transaction.commit());
+      return {};
     }));
+    QZ_TRY_VOID(merge_full_text_segments(database));
   }
   return {};
 }
@@ -248,13 +302,12 @@ Result<void, RecallVaultError> delete_notes_without_files(storage::Database& dat
     }));
   }
   for (const std::int64_t id : gone) {
-    QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
-      QZ_TRY(auto transaction, begin_write(connection));
+    QZ_TRY_VOID(reindex_step(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
       QZ_TRY_VOID(run(connection, "DELETE FROM recall_notes_fts WHERE rowid = ?1", id));
-      QZ_TRY_VOID(run(connection, "DELETE FROM recall_notes WHERE id = ?1", id));
-      return from_sql(transaction.commit());
+      return run(connection, "DELETE FROM recall_notes WHERE id = ?1", id);
     }));
   }
+  if (!gone.empty()) QZ_TRY_VOID(merge_full_text_segments(database));
   return {};
 }
 
@@ -263,15 +316,19 @@ Result<void, RecallVaultError> delete_notes_without_files(storage::Database& dat
 Result<IngestResult, RecallVaultError> ingest_recall_note(storage::Database& database, std::int64_t vault_id,
                                                           const ParsedNote& note, const std::string& file_path,
                                                           const time::Clock& clock) {
-  return with_vault_connection<IngestResult>(
-      database, [&](storage::Connection& connection) -> Result<IngestResult, RecallVaultError> {
-        // One transaction: readers never see a note without its child rows,
-        // and a failure leaves the note as it was.
-        QZ_TRY(auto transaction, begin_write(connection));
-        QZ_TRY(const IngestResult result, ingest_on(connection, vault_id, note, file_path, clock));
-        QZ_TRY_VOID(from_sql(transaction.commit()));
-        return result;
-      });
+  QZ_TRY(const IngestResult ingested,
+         with_vault_connection<IngestResult>(
+             database, [&](storage::Connection& connection) -> Result<IngestResult, RecallVaultError> {
+               // One transaction: readers never see a note without its child rows,
+               // and a failure leaves the note as it was.
+               QZ_TRY(auto transaction, begin_write(connection));
+               QZ_TRY_VOID(ensure_merging_on_request(connection));
+               QZ_TRY(const IngestResult result, ingest_on(connection, vault_id, note, file_path, clock));
+               QZ_TRY_VOID(from_sql(transaction.commit()));
+               return result;
+             }));
+  QZ_TRY_VOID(merge_full_text_segments(database));
+  return ingested;
 }
 
 Result<ReindexSummary, RecallVaultError> reindex_recall_vault(storage::Database& database, std::int64_t vault_id,

@@ -28,7 +28,8 @@ struct IngestResult {
 
 // Brings one note's rows up to date inside one transaction. A note whose
 // indexed values are all as stored only has its file path refreshed. Body
-// links resolve against the vault's notes indexed so far.
+// links resolve against the vault's notes indexed so far. The full-text
+// index's segments are merged afterwards, in short holds of their own.
 Result<IngestResult, RecallVaultError> ingest_recall_note(storage::Database& database, std::int64_t vault_id,
                                                           const ParsedNote& note, const std::string& file_path,
                                                           const time::Clock& clock = time::system_clock());

@@ -3,6 +3,7 @@
 #include "core/time/time_text.hpp"
 #include "recall/vault/vault_connection.hpp"
 #include "storage/query/query.hpp"
+#include "storage/relaxed_sync.hpp"
 
 namespace qz::recall {
 
@@ -71,10 +72,14 @@ Result<void, RecallVaultError> mark_recall_vault_indexed(storage::Database& data
                                                          const time::Clock& clock) {
   const std::string indexed_at = recall_timestamp(clock);
   return with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
-    auto updated = storage::execute_sql_with_params(
-        connection, "UPDATE recall_vaults SET last_indexed_at = ?1 WHERE id = ?2", indexed_at, vault_id);
-    if (!updated.has_value()) return fail(vault_error_from_sqlite(updated.error()));
-    return {};
+    // The stamp of the index, which is rebuilt from the files: like the
+    // index's own commits it does not wait for the disk under the lock.
+    return storage::with_relaxed_sync(connection, [&]() -> Result<void, RecallVaultError> {
+      auto updated = storage::execute_sql_with_params(
+          connection, "UPDATE recall_vaults SET last_indexed_at = ?1 WHERE id = ?2", indexed_at, vault_id);
+      if (!updated.has_value()) return fail(vault_error_from_sqlite(updated.error()));
+      return {};
+    });
   });
 }
 

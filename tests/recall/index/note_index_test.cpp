@@ -162,6 +162,21 @@ TEST_F(NoteIndexTest, ReindexKeepsIdsAndTheRowsOfUnreadableFiles) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM recall_notes_fts"), "0");
 }
 
+// The full-text index does not merge inside the commits that write it; the
+// steps that follow each write keep its segments few, and every note findable.
+TEST_F(NoteIndexTest, FullTextSegmentsAreMergedAfterTheWrites) {
+  for (int i = 0; i < 120; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    ingest(note_text(id, "pattern", "", "word" + std::to_string(i) + " appears here.\n"), "notes/" + id + ".md");
+  }
+  EXPECT_EQ(value("SELECT v FROM recall_notes_fts_config WHERE k = 'automerge'"), "0");
+  EXPECT_LE(std::stoi(value("SELECT count(DISTINCT segid) FROM recall_notes_fts_idx")), 12);
+  for (int i : {0, 57, 119}) {
+    const auto found = search_recall_notes(database(), vault_id, fts_phrase_query({"word" + std::to_string(i)}), 5);
+    EXPECT_THAT(ids(found), ElementsAre("n" + std::to_string(i)));
+  }
+}
+
 TEST_F(NoteIndexTest, TheLaterFileOfARepeatedIdWins) {
   write_text_file(vault() / "notes/a.md", note_text("same", "pattern", "", "from a\n"));
   write_text_file(vault() / "notes/b.md", note_text("same", "pattern", "", "from b\n"));

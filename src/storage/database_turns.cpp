@@ -1,0 +1,19 @@
+#include "storage/database_turns.hpp"
+
+namespace qz::storage {
+
+DatabaseTurns::Turn DatabaseTurns::wait_turn() {
+  const std::uint32_t ticket = next_ticket_.fetch_add(1, std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t now = serving_.load(std::memory_order_acquire);
+    if (now == ticket) return Turn(*this);
+    serving_.wait(now, std::memory_order_acquire);
+  }
+}
+
+void DatabaseTurns::pass() {
+  serving_.fetch_add(1, std::memory_order_release);
+  serving_.notify_all();
+}
+
+}  // namespace qz::storage

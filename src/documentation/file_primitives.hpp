@@ -75,8 +75,9 @@ struct GitState {
   std::optional<std::string> branch;
   std::optional<std::string> commit;
 };
-// `git rev-parse --abbrev-ref HEAD` and `git rev-parse HEAD` under the git
-// runner's limit; a failure or an expiry leaves the value absent.
+// The branch (`--abbrev-ref HEAD`) and the commit (`HEAD`) from one
+// `git rev-parse` under the git runner's limit; a failure or an expiry
+// leaves both absent.
 [[nodiscard]] GitState capture_git_state(const std::filesystem::path& workspace);
 void record_git_state(FrontmatterDisk& front_matter, const std::filesystem::path& workspace);
 

@@ -229,9 +229,14 @@ DocResult<std::string> allocate_document_path(const std::filesystem::path& root,
 
 DocResult<DocumentationDocument> load_document_by_id(const std::filesystem::path& root, std::string_view id) {
   QZ_TRY_VOID(validate_document_id(id));
-  QZ_TRY(auto scanned, scan_documentation_tree(root));
-  for (auto& document : scanned.documents) {
-    if (document.id == id) return std::move(document);
+  QZ_TRY(auto scanned, scan_documentation_shared(root));
+  QZ_TRY(std::size_t found, find_scanned_document(scanned, id));
+  return *scanned.documents[found];
+}
+
+DocResult<std::size_t> find_scanned_document(const SharedScanResult& scanned, std::string_view id) {
+  for (std::size_t i = 0; i < scanned.documents.size(); ++i) {
+    if (scanned.documents[i]->id == id) return i;
   }
   return fail(DocumentationError::not_found(id));
 }

@@ -1,6 +1,7 @@
 #include "documentation/scan_cache.hpp"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/sync/guarded.hpp"
@@ -12,7 +13,7 @@ constexpr std::chrono::seconds kQuietTime{2};
 
 struct CachedDocument {
   FileIdentity identity;
-  DocumentationDocument document;
+  SharedDocument document;
 };
 
 struct RootDocuments {
@@ -62,19 +63,18 @@ FileIdentity file_identity(const struct stat& info) {
           .changed_ns = nanoseconds(info.st_ctim)};
 }
 
-std::optional<DocumentationDocument> cached_document(const std::string& root, std::string_view relative,
-                                                     const FileIdentity& identity) {
+SharedDocument cached_document(const std::string& root, std::string_view relative, const FileIdentity& identity) {
   auto table = cache().lock();
   auto found_root = table->roots.find(root);
-  if (found_root == table->roots.end()) return std::nullopt;
+  if (found_root == table->roots.end()) return nullptr;
   auto found = found_root->second.by_path.find(relative);
-  if (found == found_root->second.by_path.end() || !(found->second.identity == identity)) return std::nullopt;
+  if (found == found_root->second.by_path.end() || !(found->second.identity == identity)) return nullptr;
   found_root->second.last_used = ++table->uses;
   return found->second.document;
 }
 
 void remember_document(const std::string& root, std::string_view relative, const FileIdentity& identity,
-                       const DocumentationDocument& document, std::chrono::system_clock::time_point now) {
+                       SharedDocument document, std::chrono::system_clock::time_point now) {
   const auto changed = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(identity.changed_ns)));
   if (changed + kQuietTime > now) return;
@@ -82,12 +82,12 @@ void remember_document(const std::string& root, std::string_view relative, const
   RootDocuments& entry = root_entry(*table, root);
   auto found = entry.by_path.find(relative);
   if (found != entry.by_path.end()) {
-    entry.content_bytes -= found->second.document.content.size();
+    entry.content_bytes -= found->second.document->content.size();
     entry.by_path.erase(found);
   }
-  if (entry.content_bytes + document.content.size() > kMaxCachedBytes) return;
-  entry.content_bytes += document.content.size();
-  entry.by_path.emplace(std::string(relative), CachedDocument{identity, document});
+  if (entry.content_bytes + document->content.size() > kMaxCachedBytes) return;
+  entry.content_bytes += document->content.size();
+  entry.by_path.emplace(std::string(relative), CachedDocument{identity, std::move(document)});
 }
 
 void keep_only_scanned(const std::string& root, const std::set<std::string, std::less<>>& scanned) {
@@ -97,7 +97,7 @@ void keep_only_scanned(const std::string& root, const std::set<std::string, std:
   RootDocuments& entry = found_root->second;
   std::erase_if(entry.by_path, [&](const auto& cached) {
     if (scanned.contains(cached.first)) return false;
-    entry.content_bytes -= cached.second.document.content.size();
+    entry.content_bytes -= cached.second.document->content.size();
     return true;
   });
 }

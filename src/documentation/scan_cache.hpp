@@ -20,7 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,15 +43,17 @@ struct FileIdentity {
 inline constexpr std::size_t kMaxCachedBytes = 64U * 1024U * 1024U;
 inline constexpr std::size_t kMaxCachedRoots = 8;
 
+using SharedDocument = std::shared_ptr<const DocumentationDocument>;
+
 // The document parsed from `relative` below `root` when the file still has
-// `identity`.
-[[nodiscard]] std::optional<DocumentationDocument> cached_document(const std::string& root, std::string_view relative,
-                                                                   const FileIdentity& identity);
+// `identity`; null otherwise.
+[[nodiscard]] SharedDocument cached_document(const std::string& root, std::string_view relative,
+                                             const FileIdentity& identity);
 
 // Keeps `document`, parsed from a file with `identity`, unless the file
 // changed too recently (against `now`) or the root's share is used up.
 void remember_document(const std::string& root, std::string_view relative, const FileIdentity& identity,
-                       const DocumentationDocument& document, std::chrono::system_clock::time_point now);
+                       SharedDocument document, std::chrono::system_clock::time_point now);
 
 // After a whole scan: drops what the root holds for files the scan did not
 // see, so removed and renamed files do not stay.

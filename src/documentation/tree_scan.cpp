@@ -192,7 +192,16 @@ DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem
 }
 
 DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem::path& root) {
+  QZ_TRY(SharedScanResult shared, scan_documentation_shared(root));
   DocumentationScanResult result;
+  result.documents.reserve(shared.documents.size());
+  for (const auto& document : shared.documents) result.documents.push_back(*document);
+  result.warnings = std::move(shared.warnings);
+  return result;
+}
+
+DocResult<SharedScanResult> scan_documentation_shared(const std::filesystem::path& root) {
+  SharedScanResult result;
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return result;
   Walk walk{root, {}, {}};
@@ -219,7 +228,7 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
   std::vector<std::string> warnings = std::move(walk.warnings);
   std::set<std::string> seen;
   std::set<std::string> duplicated;
-  std::vector<DocumentationDocument> documents;
+  std::vector<SharedDocument> documents;
   // One descriptor on the root for the whole scan: each document is opened
   // beneath it without following a link at any component, so what is read
   // is what was checked, at a fraction of the path look-ups of checking
@@ -230,8 +239,7 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
   std::set<std::string, std::less<>> scanned_paths;
   for (const auto& [candidate, identity] : walk.candidates) {
     scanned_paths.insert(candidate);
-    std::optional<DocumentationDocument> document =
-        identity ? cached_document(cache_root, candidate, *identity) : std::nullopt;
+    SharedDocument document = identity ? cached_document(cache_root, candidate, *identity) : nullptr;
     if (!document) {
       std::optional<Result<std::string, IoError>> read = read_beneath(root_fd, candidate);
       if (!read) {
@@ -262,8 +270,8 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
         warnings.push_back(portable + ": " + parsed.error().message());
         continue;
       }
-      if (identity) remember_document(cache_root, candidate, *identity, *parsed, scanned_at);
-      document = std::move(*parsed);
+      document = std::make_shared<const DocumentationDocument>(std::move(*parsed));
+      if (identity) remember_document(cache_root, candidate, *identity, document, scanned_at);
     }
     const std::string& portable = document->relative_path;
     if (!seen.insert(document->id).second) {
@@ -271,15 +279,15 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
       warnings.push_back(portable + " has duplicate document id " + document->id +
                          "; every copy with that id was excluded");
     }
-    documents.push_back(std::move(*document));
+    documents.push_back(std::move(document));
   }
   if (documents.size() == kMaxScannedDocuments) {
     warnings.push_back("documentation scan stopped at the 10000-document safety limit");
   }
   keep_only_scanned(cache_root, scanned_paths);
-  std::erase_if(documents, [&](const DocumentationDocument& d) { return duplicated.contains(d.id); });
+  std::erase_if(documents, [&](const SharedDocument& d) { return duplicated.contains(d->id); });
   std::stable_sort(documents.begin(), documents.end(), [](const auto& a, const auto& b) {
-    return a.relative_path < b.relative_path;
+    return a->relative_path < b->relative_path;
   });
   result.documents = std::move(documents);
   result.warnings = std::move(warnings);

@@ -118,9 +118,10 @@ TEST_F(TreeScanTest, ARescanSeesEditsRenamesAndRemovals) {
 // seconds, and served only while the file keeps its identity.
 TEST(ScanCache, ServesOnlyQuietUnchangedFiles) {
   const std::string root = "/cache-test-root";
-  DocumentationDocument document;
-  document.id = "doc_1";
-  document.content = "body";
+  DocumentationDocument parsed;
+  parsed.id = "doc_1";
+  parsed.content = "body";
+  const auto document = std::make_shared<const DocumentationDocument>(parsed);
   const auto changed = std::chrono::system_clock::now() - std::chrono::seconds(10);
   FileIdentity identity{.device = 1,
                         .inode = 2,
@@ -130,18 +131,18 @@ TEST(ScanCache, ServesOnlyQuietUnchangedFiles) {
                                           changed.time_since_epoch())
                                           .count()};
   remember_document(root, "coding/a.md", identity, document, changed + std::chrono::seconds(1));
-  EXPECT_FALSE(cached_document(root, "coding/a.md", identity).has_value());
+  EXPECT_EQ(cached_document(root, "coding/a.md", identity), nullptr);
 
   remember_document(root, "coding/a.md", identity, document, changed + std::chrono::seconds(3));
-  ASSERT_TRUE(cached_document(root, "coding/a.md", identity).has_value());
+  ASSERT_NE(cached_document(root, "coding/a.md", identity), nullptr);
   EXPECT_EQ(cached_document(root, "coding/a.md", identity)->id, "doc_1");
-  EXPECT_FALSE(cached_document(root, "coding/b.md", identity).has_value());
+  EXPECT_EQ(cached_document(root, "coding/b.md", identity), nullptr);
   FileIdentity replaced = identity;
   replaced.inode = 9;
-  EXPECT_FALSE(cached_document(root, "coding/a.md", replaced).has_value());
+  EXPECT_EQ(cached_document(root, "coding/a.md", replaced), nullptr);
 
   keep_only_scanned(root, {});
-  EXPECT_FALSE(cached_document(root, "coding/a.md", identity).has_value());
+  EXPECT_EQ(cached_document(root, "coding/a.md", identity), nullptr);
 }
 
 // The scan the prompt context reads carries category, revision and status.

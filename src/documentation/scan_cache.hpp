@@ -1,8 +1,8 @@
 #pragma once
 // The documents earlier scans parsed, kept by the identity of the file they
 // came from, so a scan re-reads and re-parses only files that changed since.
-// A save scans the tree twice (the load by id and the docu.json rebuild);
-// without this every scan reads and hashes the whole corpus again.
+// Every command and every prompt's documentation context scans the tree;
+// without this each scan reads, hashes and parses the whole corpus again.
 //
 // A file is known by its device, inode, size and both change times, taken
 // without following a link. The atomic replacing write gives every written

@@ -5,9 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/runtime/runtime.hpp"
 #include "documentation/documentation_commands.hpp"
@@ -83,10 +86,15 @@ void BM_SaveThroughTheFrame(benchmark::State& state) {
   auto document = doc::load_document_by_id(root->folder, "doc_100500");
   std::string revision = document->revision;
   int round = 0;
+  // The target is a median: a shared disk's occasional slow flush moves the
+  // mean far more than the median.
+  std::vector<double> saves_ms;
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     auto saved = qz::testing::block_on(runtime->executor(),
                                        doc::run_save_document(nullptr, c.scope, "doc_100500",
                                                               "Body " + std::to_string(++round), revision));
+    saves_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     if (!saved) {
       state.SkipWithError(saved.error().c_str());
       break;
@@ -94,6 +102,10 @@ void BM_SaveThroughTheFrame(benchmark::State& state) {
     revision = saved->revision;
   }
   runtime->shutdown();
+  if (!saves_ms.empty()) {
+    std::nth_element(saves_ms.begin(), saves_ms.begin() + saves_ms.size() / 2, saves_ms.end());
+    state.counters["p50_ms"] = saves_ms[saves_ms.size() / 2];
+  }
 }
 BENCHMARK(BM_SaveThroughTheFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -33,17 +33,22 @@ std::vector<std::string> tool_list_or_empty(std::string_view text) {
   return parsed ? std::move(*parsed) : std::vector<std::string>{};
 }
 
+storage::ChangelogSummaryCompletion completion_of(const storage::ClaimedChangelogCapture& claim,
+                                                 const ChangelogEntry& entry) {
+  return {.capture_id = claim.id,
+          .session_id = claim.session_id,
+          .version = claim.version,
+          .entry_id = claim.entry_id,
+          .headline = entry.headline,
+          .description = entry.description,
+          .category = entry.category,
+          .technical_details = entry.technical_details,
+          .tools_summary = entry.tools_summary};
+}
+
 Result<void, std::string> complete_with(storage::Database& database, const storage::ClaimedChangelogCapture& claim,
                                         const ChangelogEntry& entry) {
-  auto completed = storage::complete_changelog_summary(database, {.capture_id = claim.id,
-                                                                  .session_id = claim.session_id,
-                                                                  .version = claim.version,
-                                                                  .entry_id = claim.entry_id,
-                                                                  .headline = entry.headline,
-                                                                  .description = entry.description,
-                                                                  .category = entry.category,
-                                                                  .technical_details = entry.technical_details,
-                                                                  .tools_summary = entry.tools_summary});
+  auto completed = storage::complete_changelog_summary(database, completion_of(claim, entry));
   if (!completed) return fail(completed.error().display());
   return {};
 }
@@ -77,34 +82,49 @@ std::optional<std::pair<std::string, std::string>> split_capture_token(std::stri
   return std::pair{std::string(id), std::string(nonce)};
 }
 
-Result<void, std::string> record_changelog_request(storage::Database& database,
-                                                   const std::map<std::string, settings::ModelPricing>& pricing,
-                                                   const ChangelogRequestRecord& record) {
+namespace {
+
+// The row views `id` and `stamp`.
+storage::ApiLogRecord changelog_api_log(const std::map<std::string, settings::ModelPricing>& pricing,
+                                        const ChangelogRequestRecord& record, std::string_view id,
+                                        std::string_view stamp) {
   double cost = 0.0;
   if (const auto price = pricing.find(std::string(record.model)); price != pricing.end()) {
     cost = static_cast<double>(record.input_tokens) / 1'000'000.0 * price->second.input +
            static_cast<double>(record.output_tokens) / 1'000'000.0 * price->second.output;
   }
+  return {.id = id,
+          .timestamp = stamp,
+          .provider = record.provider,
+          .model = record.model,
+          .correlation_id = record.session_id,
+          .correlation_kind = "session",
+          .feature = "unknown",
+          .input_tokens = record.input_tokens,
+          .output_tokens = record.output_tokens,
+          .cost_usd = cost,
+          .cost_usd_known = cost > 0.0,
+          .pricing_source = std::nullopt,
+          .outcome = record.error ? "error" : "ok",
+          .billing = "api_key",
+          .latency_ms = std::nullopt,
+          .http_status = std::nullopt,
+          .request_id = std::nullopt,
+          .error_message = record.error};
+}
+
+std::string new_api_log_stamp() {
+  return time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
+}
+
+}  // namespace
+
+Result<void, std::string> record_changelog_request(storage::Database& database,
+                                                   const std::map<std::string, settings::ModelPricing>& pricing,
+                                                   const ChangelogRequestRecord& record) {
   const auto id = ids::new_uuid_v4();
-  const auto stamp = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
-  auto inserted = storage::insert_api_log(database, {.id = id,
-                                                     .timestamp = stamp,
-                                                     .provider = record.provider,
-                                                     .model = record.model,
-                                                     .correlation_id = record.session_id,
-                                                     .correlation_kind = "session",
-                                                     .feature = "unknown",
-                                                     .input_tokens = record.input_tokens,
-                                                     .output_tokens = record.output_tokens,
-                                                     .cost_usd = cost,
-                                                     .cost_usd_known = cost > 0.0,
-                                                     .pricing_source = std::nullopt,
-                                                     .outcome = record.error ? "error" : "ok",
-                                                     .billing = "api_key",
-                                                     .latency_ms = std::nullopt,
-                                                     .http_status = std::nullopt,
-                                                     .request_id = std::nullopt,
-                                                     .error_message = record.error});
+  const auto stamp = new_api_log_stamp();
+  auto inserted = storage::insert_api_log(database, changelog_api_log(pricing, record, id, stamp));
   if (!inserted) return fail(inserted.error().display());
   return {};
 }
@@ -146,34 +166,42 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
   Result<ChangelogSummary, std::string> parsed =
       reply ? parse_changelog_summary(reply->text) : Result<ChangelogSummary, std::string>(fail(reply.error()));
   const bool answered = reply.has_value() && parsed.has_value();
-  auto recorded =
-      record_changelog_request(*database, settings->model_pricing,
-                               {.provider = choice->provider,
-                                .model = choice->model,
-                                .session_id = claim.session_id,
-                                .input_tokens = answered ? reply->input_tokens : 0,
-                                .output_tokens = answered ? reply->output_tokens : 0,
-                                .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())});
-  if (!recorded) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", recorded.error());
+  auto final_entry = placeholder;
+  if (answered) {
+    const auto activity =
+        build_activity_summary(activity_from_entry(placeholder), claim.attributable_commit_subject, claim.user_prompt);
+    const auto merged = merge_grounded_summary(claim.session_id, *parsed, activity, input, claim.has_verified_changes);
+    final_entry.headline = merged.headline;
+    final_entry.description = merged.description;
+    final_entry.category = merged.category;
+    final_entry.technical_details = merged.technical_details;
+    final_entry.tools_summary = merged.tools_summary;
+  }
+  // The request's row and the completion share one transaction: one flush
+  // of the database log per summary instead of two.
+  const auto log_id = ids::new_uuid_v4();
+  const auto log_stamp = new_api_log_stamp();
+  const auto log = changelog_api_log(
+      settings->model_pricing,
+      {.provider = choice->provider,
+       .model = choice->model,
+       .session_id = claim.session_id,
+       .input_tokens = answered ? reply->input_tokens : 0,
+       .output_tokens = answered ? reply->output_tokens : 0,
+       .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())},
+      log_id, log_stamp);
+  auto stored = storage::complete_changelog_summary_logged(*database, log, completion_of(claim, final_entry));
+  if (!stored.log) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", stored.log.error().display());
   if (!answered) {
     QZ_LOG_WARN(kChangelogLogTarget, "Changelog provider failed for session {}; preserving deterministic capture: {}",
                 claim.session_id, parsed.error());
-    co_return complete_with_placeholder(*database, claim, std::move(placeholder));
+    if (!stored.completion) co_return fail(stored.completion.error().display());
+    co_return final_entry;
   }
-
-  const auto activity =
-      build_activity_summary(activity_from_entry(placeholder), claim.attributable_commit_subject, claim.user_prompt);
-  const auto merged = merge_grounded_summary(claim.session_id, *parsed, activity, input, claim.has_verified_changes);
-  auto final_entry = placeholder;
-  final_entry.headline = merged.headline;
-  final_entry.description = merged.description;
-  final_entry.category = merged.category;
-  final_entry.technical_details = merged.technical_details;
-  final_entry.tools_summary = merged.tools_summary;
-  QZ_CO_TRY_VOID(complete_with(*database, claim, final_entry));
-  auto stored = storage::get_changelog_entry_row(*database, claim.entry_id, claim.session_id);
-  if (!stored) co_return fail(stored.error().display());
-  co_return changelog_entry_from_row(std::move(*stored));
+  if (!stored.completion) co_return fail(stored.completion.error().display());
+  auto row = storage::get_changelog_entry_row(*database, claim.entry_id, claim.session_id);
+  if (!row) co_return fail(row.error().display());
+  co_return changelog_entry_from_row(std::move(*row));
 }
 
 }  // namespace qz::changelog

@@ -12,6 +12,7 @@
 
 #include "documentation/documentation_error.hpp"
 #include "documentation/documentation_records.hpp"
+#include "documentation/tree_scan.hpp"
 #include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
@@ -21,9 +22,13 @@ namespace qz::documentation {
 // draft's path inside that folder; never replaces a file.
 DocResult<DocumentationDocument> create_document(const sessions::DocumentationRoot& root,
                                                  const DocumentationDocumentDraft& draft);
+// With `scan_after`, that receives the scan the save loaded the document
+// from, the written document in place of the old one: what a scan right
+// after the save reads, without reading the tree a second time.
 DocResult<DocumentationDocument> save_document_content(const sessions::DocumentationRoot& root,
                                                        std::string_view document_id, std::string_view content,
-                                                       std::string_view expected_revision);
+                                                       std::string_view expected_revision,
+                                                       SharedScanResult* scan_after = nullptr);
 DocResult<DocumentationDocument> update_document_metadata(const sessions::DocumentationRoot& root,
                                                           std::string_view document_id,
                                                           const DocumentationMetadataUpdate& update,

@@ -83,7 +83,7 @@ void write_agent_guidance(json::Writer& w) {
   w.end_object();
 }
 
-std::string compact_manifest(const std::vector<DocumentationDocumentSummary>& documents,
+std::string compact_manifest(const std::vector<const DocumentationDocumentSummary*>& documents,
                              const std::vector<DocumentationCategorySummary>& categories,
                              std::string_view manifest_revision) {
   std::string text;
@@ -101,7 +101,7 @@ std::string compact_manifest(const std::vector<DocumentationDocumentSummary>& do
   write_category_summaries(w, categories);
   w.key("documents");
   w.begin_array();
-  for (const auto& document : documents) write_document_summary(w, document);
+  for (const auto* document : documents) write_document_summary(w, *document);
   w.end_array();
   w.end_object();
   return text;
@@ -136,36 +136,67 @@ DocResult<void> initialize_documentation_root(const sessions::DocumentationRoot&
   return {};
 }
 
-std::string documentation_manifest_text(const std::vector<DocumentationDocumentSummary>& documents,
+std::string documentation_manifest_text(const std::vector<const DocumentationDocumentSummary*>& documents,
                                         std::string* manifest_revision) {
   const auto categories = count_categories(documents);
-  const std::string revision = document_revision(compact_manifest(documents, categories, ""));
+  std::string compact = compact_manifest(documents, categories, "");
+  const std::string revision = document_revision(compact);
   if (manifest_revision != nullptr) *manifest_revision = revision;
-  return json::indent_compact_text(compact_manifest(documents, categories, revision)) + "\n";
+  // The revision goes into the empty value it was computed over: the same
+  // bytes as writing the whole catalogue a second time. The member comes
+  // third, after two fixed ones, so its first occurrence is the member.
+  constexpr std::string_view kEmptyRevision = "\"manifestRevision\":\"\"";
+  const std::size_t at = compact.find(kEmptyRevision);
+  if (at == std::string::npos) return json::indent_compact_text(compact_manifest(documents, categories, revision)) + "\n";
+  compact.insert(at + kEmptyRevision.size() - 1, revision);
+  return json::indent_compact_text(compact) + "\n";
 }
 
+namespace {
+
+// Writes `text` to docu.json unless it holds those bytes already; the stale
+// warning when the write fails.
+std::optional<std::string> replace_index_file(const std::filesystem::path& documentation_root, const std::string& text) {
+  const std::filesystem::path index = documentation_root / "docu.json";
+  auto current = fs::read_file(index, {.no_follow = true});
+  if (current && *current == text) return std::nullopt;
+  if (auto written = atomic_write_file(index, text); !written) {
+    return "docu.json could not be updated and is stale; Markdown changes are safe: " + written.error().message();
+  }
+  return std::nullopt;
+}
+
+std::vector<const DocumentationDocumentSummary*> listed_summaries(const SharedScanResult& scanned) {
+  std::vector<const DocumentationDocumentSummary*> listed;
+  listed.reserve(scanned.documents.size());
+  for (const auto& document : scanned.documents) listed.push_back(document.get());
+  return listed;
+}
+
+}  // namespace
+
 DocResult<DocumentationWorkspace> rewrite_documentation_index(const std::filesystem::path& documentation_root) {
-  QZ_TRY(auto scanned, scan_documentation_tree(documentation_root));
+  QZ_TRY(auto scanned, scan_documentation_shared(documentation_root));
   DocumentationWorkspace workspace;
   workspace.initialized = true;
   workspace.documents.reserve(scanned.documents.size());
-  for (auto& document : scanned.documents) {
-    workspace.documents.push_back(static_cast<DocumentationDocumentSummary&&>(std::move(document)));
+  for (const auto& document : scanned.documents) {
+    workspace.documents.push_back(static_cast<const DocumentationDocumentSummary&>(*document));
   }
   workspace.categories = count_categories(workspace.documents);
-  const std::string text = documentation_manifest_text(workspace.documents, &workspace.manifest_revision);
+  const std::string text = documentation_manifest_text(listed_summaries(scanned), &workspace.manifest_revision);
   workspace.warnings = std::move(scanned.warnings);
-  const std::filesystem::path index = documentation_root / "docu.json";
-  auto current = fs::read_file(index, {.no_follow = true});
-  if (!current || *current != text) {
-    if (auto written = atomic_write_file(index, text); !written) {
-      workspace.stale = true;
-      workspace.warnings.push_back("docu.json could not be updated and is stale; Markdown changes are safe: " +
-                                   written.error().message());
-    }
+  if (auto stale = replace_index_file(documentation_root, text)) {
+    workspace.stale = true;
+    workspace.warnings.push_back(std::move(*stale));
   }
   workspace.indexed_at = now_rfc3339_utc();
   return workspace;
+}
+
+DocResult<std::optional<std::string>> write_documentation_index(const std::filesystem::path& documentation_root,
+                                                                 const SharedScanResult& scanned) {
+  return replace_index_file(documentation_root, documentation_manifest_text(listed_summaries(scanned), nullptr));
 }
 
 DocResult<sessions::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create) {

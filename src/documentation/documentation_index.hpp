@@ -6,10 +6,14 @@
 // failed write is no failure, only `stale` true and a warning. Blocking.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "documentation/documentation_error.hpp"
 #include "documentation/documentation_records.hpp"
+#include "documentation/tree_scan.hpp"
 #include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
@@ -24,8 +28,15 @@ DocResult<void> initialize_documentation_root(const sessions::DocumentationRoot&
 DocResult<DocumentationWorkspace> rewrite_documentation_index(const std::filesystem::path& documentation_root);
 
 // The exact bytes docu.json holds for these documents.
-[[nodiscard]] std::string documentation_manifest_text(const std::vector<DocumentationDocumentSummary>& documents,
+[[nodiscard]] std::string documentation_manifest_text(const std::vector<const DocumentationDocumentSummary*>& documents,
                                                       std::string* manifest_revision);
+
+// docu.json written from a scan the caller holds (one an operation made and
+// brought up to date with what it wrote) when its bytes differ, without the
+// workspace record, for the commands that drop it: the stale warning when
+// the write failed.
+DocResult<std::optional<std::string>> write_documentation_index(const std::filesystem::path& documentation_root,
+                                                                 const SharedScanResult& scanned);
 
 DocResult<sessions::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create);
 

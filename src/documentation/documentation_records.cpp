@@ -142,17 +142,25 @@ std::optional<DocumentationStatus> status_from_name(std::string_view name) {
 
 DocumentationWorkspace not_initialized_workspace() {
   DocumentationWorkspace workspace;
-  workspace.categories = count_categories({});
+  workspace.categories = count_categories(std::vector<DocumentationDocumentSummary>{});
   return workspace;
 }
 
 std::vector<DocumentationCategorySummary> count_categories(
     const std::vector<DocumentationDocumentSummary>& documents) {
+  std::vector<const DocumentationDocumentSummary*> listed;
+  listed.reserve(documents.size());
+  for (const auto& document : documents) listed.push_back(&document);
+  return count_categories(listed);
+}
+
+std::vector<DocumentationCategorySummary> count_categories(
+    const std::vector<const DocumentationDocumentSummary*>& documents) {
   std::vector<DocumentationCategorySummary> categories;
   for (const auto category : kAllCategories) {
     DocumentationCategorySummary summary{category, 0};
-    for (const auto& document : documents) {
-      if (document.category == category && document.status != DocumentationStatus::kArchived) ++summary.count;
+    for (const auto* document : documents) {
+      if (document->category == category && document->status != DocumentationStatus::kArchived) ++summary.count;
     }
     categories.push_back(summary);
   }

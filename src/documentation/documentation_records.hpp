@@ -77,6 +77,8 @@ struct DocumentationWorkspace {
 // The five category summaries, counting the documents that are not archived.
 [[nodiscard]] std::vector<DocumentationCategorySummary> count_categories(
     const std::vector<DocumentationDocumentSummary>& documents);
+[[nodiscard]] std::vector<DocumentationCategorySummary> count_categories(
+    const std::vector<const DocumentationDocumentSummary*>& documents);
 
 struct DocumentationSearchResult {
   DocumentationDocumentSummary document;

@@ -94,14 +94,18 @@ DocResult<std::string> read_bytes(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-std::optional<std::string> git_capture(const std::filesystem::path& folder, const git::GitArgs& args) {
-  auto output = git::run_git_raw(folder, args);
-  if (!output || !is_valid_utf8(*output)) return std::nullopt;
-  std::string_view text = *output;
+// Nothing when only white space is left.
+std::optional<std::string> trimmed_text(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   return std::string(text);
+}
+
+std::optional<std::string> git_capture(const std::filesystem::path& folder, const git::GitArgs& args) {
+  auto output = git::run_git_raw(folder, args);
+  if (!output || !is_valid_utf8(*output)) return std::nullopt;
+  return trimmed_text(*output);
 }
 
 void append_unless_present(std::vector<std::string>& list, const std::optional<std::string>& value) {
@@ -225,9 +229,14 @@ DocResult<std::string> allocate_document_path(const std::filesystem::path& root,
 
 DocResult<DocumentationDocument> load_document_by_id(const std::filesystem::path& root, std::string_view id) {
   QZ_TRY_VOID(validate_document_id(id));
-  QZ_TRY(auto scanned, scan_documentation_tree(root));
-  for (auto& document : scanned.documents) {
-    if (document.id == id) return std::move(document);
+  QZ_TRY(auto scanned, scan_documentation_shared(root));
+  QZ_TRY(std::size_t found, find_scanned_document(scanned, id));
+  return *scanned.documents[found];
+}
+
+DocResult<std::size_t> find_scanned_document(const SharedScanResult& scanned, std::string_view id) {
+  for (std::size_t i = 0; i < scanned.documents.size(); ++i) {
+    if (scanned.documents[i]->id == id) return i;
   }
   return fail(DocumentationError::not_found(id));
 }
@@ -331,9 +340,17 @@ std::vector<std::string> roll_back_applied_changes(const std::filesystem::path& 
 }
 
 GitState capture_git_state(const std::filesystem::path& workspace) {
+  // One git for both answers: the commit, then the branch (--abbrev-ref
+  // applies to the names after it). Each start of git costs more than the
+  // rest of a save; the two answers fail together (outside a repository,
+  // before the first commit) and the exit code decides for both.
   GitState state;
-  state.branch = git_capture(workspace, {"rev-parse", "--abbrev-ref", "HEAD"});
-  state.commit = git_capture(workspace, {"rev-parse", "HEAD"});
+  const auto output = git_capture(workspace, {"rev-parse", "HEAD", "--abbrev-ref", "HEAD"});
+  if (!output) return state;
+  const std::size_t line_end = output->find('\n');
+  if (line_end == std::string::npos) return state;
+  state.commit = trimmed_text(std::string_view(*output).substr(0, line_end));
+  state.branch = trimmed_text(std::string_view(*output).substr(line_end + 1));
   return state;
 }
 

@@ -15,6 +15,7 @@
 #include "documentation/documentation_error.hpp"
 #include "documentation/documentation_records.hpp"
 #include "documentation/markdown/document_file.hpp"
+#include "documentation/tree_scan.hpp"
 #include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
@@ -38,6 +39,8 @@ DocResult<std::string> allocate_document_path(const std::filesystem::path& root,
 [[nodiscard]] std::string document_file_key(std::string_view document_id);
 
 DocResult<DocumentationDocument> load_document_by_id(const std::filesystem::path& root, std::string_view id);
+// The position of the document with `id` in a scan; NotFound as above.
+DocResult<std::size_t> find_scanned_document(const SharedScanResult& scanned, std::string_view id);
 DocResult<void> check_expected_revision(const DocumentationDocument& document, std::string_view expected);
 
 // Renders, then replaces the file (an expected revision given, checked
@@ -75,8 +78,9 @@ struct GitState {
   std::optional<std::string> branch;
   std::optional<std::string> commit;
 };
-// `git rev-parse --abbrev-ref HEAD` and `git rev-parse HEAD` under the git
-// runner's limit; a failure or an expiry leaves the value absent.
+// The branch (`--abbrev-ref HEAD`) and the commit (`HEAD`) from one
+// `git rev-parse` under the git runner's limit; a failure or an expiry
+// leaves both absent.
 [[nodiscard]] GitState capture_git_state(const std::filesystem::path& workspace);
 void record_git_state(FrontmatterDisk& front_matter, const std::filesystem::path& workspace);
 

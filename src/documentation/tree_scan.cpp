@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "core/utf8.hpp"
 #include "documentation/field_rules.hpp"
 #include "documentation/markdown/document_file.hpp"
+#include "documentation/scan_cache.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -35,21 +37,36 @@ bool has_md_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
 }
 
+// A candidate and, when the walk could read it, the identity of its file.
+struct Candidate {
+  std::string path;
+  std::optional<FileIdentity> identity;
+};
+
 struct Walk {
   std::filesystem::path root;
-  std::vector<std::string> candidates;
+  std::vector<Candidate> candidates;
   std::vector<std::string> warnings;
 };
 
-// Lists `directory` (`relative` below the root) and everything below it.
-DocResult<void> collect_documentation_files(Walk& walk, const std::filesystem::path& directory, const std::string& relative,
+// Lists the open directory `directory_fd` (`directory` on disk, `relative`
+// below the root) and everything below it. Subfolders are opened beneath
+// their parent's descriptor without following a link, so the identities
+// taken here belong to files reached without one.
+DocResult<void> collect_documentation_files(Walk& walk, fs::UniqueFd directory_fd,
+                                            const std::filesystem::path& directory, const std::string& relative,
                                             int level) {
   if (level > kMaxDocumentationDepth) {
     walk.warnings.push_back(display(directory) + " exceeded the maximum documentation depth");
     return {};
   }
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return fail(DocumentationError::io(errno_text(errno)));
+  const int listed_fd = directory_fd.get() < 0 ? -1 : ::dup(directory_fd.get());
+  DIR* listing = listed_fd < 0 ? nullptr : ::fdopendir(listed_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    if (listed_fd >= 0) ::close(listed_fd);
+    return fail(DocumentationError::io(errno_text(error)));
+  }
   std::vector<std::pair<std::string, unsigned char>> entries;
   while (true) {
     errno = 0;
@@ -65,20 +82,23 @@ DocResult<void> collect_documentation_files(Walk& walk, const std::filesystem::p
     entries.emplace_back(std::string(name), entry->d_type);
   }
   for (const auto& [name, type] : entries) {
-    const std::filesystem::path path = directory / name;
     const std::string child = relative.empty() ? name : relative + "/" + name;
     unsigned char kind = type;
     if (kind == DT_UNKNOWN) {
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) return fail(DocumentationError::io(errno_text(errno)));
+      if (::fstatat(directory_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(DocumentationError::io(errno_text(errno)));
+      }
       kind = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
     }
     if (kind == DT_LNK) {
-      walk.warnings.push_back(display(path) + " is a symlink and was ignored");
+      walk.warnings.push_back(display(directory / name) + " is a symlink and was ignored");
       continue;
     }
     if (kind == DT_DIR) {
-      QZ_TRY_VOID(collect_documentation_files(walk, path, child, level + 1));
+      fs::UniqueFd sub(::openat(directory_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return fail(DocumentationError::io(errno_text(errno)));
+      QZ_TRY_VOID(collect_documentation_files(walk, std::move(sub), directory / name, child, level + 1));
       continue;
     }
     if (is_valid_utf8(name) && is_skipped_name(name)) continue;
@@ -86,7 +106,12 @@ DocResult<void> collect_documentation_files(Walk& walk, const std::filesystem::p
     const std::string portable = portable_relative_path(child);
     auto placed = validate_document_placement(portable);
     if (placed) {
-      walk.candidates.push_back(std::move(*placed));
+      std::optional<FileIdentity> identity;
+      struct stat info {};
+      if (::fstatat(directory_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        identity = file_identity(info);
+      }
+      walk.candidates.push_back({std::move(*placed), identity});
     } else {
       walk.warnings.push_back(placed.error().message());
     }
@@ -167,17 +192,29 @@ DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem
 }
 
 DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem::path& root) {
+  QZ_TRY(SharedScanResult shared, scan_documentation_shared(root));
   DocumentationScanResult result;
+  result.documents.reserve(shared.documents.size());
+  for (const auto& document : shared.documents) result.documents.push_back(*document);
+  result.warnings = std::move(shared.warnings);
+  return result;
+}
+
+DocResult<SharedScanResult> scan_documentation_shared(const std::filesystem::path& root) {
+  SharedScanResult result;
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return result;
   Walk walk{root, {}, {}};
-  QZ_TRY_VOID(collect_documentation_files(walk, root, "", 0));
+  // The root as given, links followed (a root that is a link to a folder is
+  // still scanned); everything below it is opened beneath it.
+  QZ_TRY_VOID(collect_documentation_files(
+      walk, fs::UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root, "", 0));
   {
-    std::vector<std::pair<std::vector<std::string_view>, std::string*>> keyed;
+    std::vector<std::pair<std::vector<std::string_view>, Candidate*>> keyed;
     keyed.reserve(walk.candidates.size());
-    for (auto& candidate : walk.candidates) keyed.emplace_back(path_pieces(candidate), &candidate);
+    for (auto& candidate : walk.candidates) keyed.emplace_back(path_pieces(candidate.path), &candidate);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> sorted;
+    std::vector<Candidate> sorted;
     sorted.reserve(keyed.size());
     for (auto& entry : keyed) sorted.push_back(std::move(*entry.second));
     walk.candidates = std::move(sorted);
@@ -191,55 +228,66 @@ DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem
   std::vector<std::string> warnings = std::move(walk.warnings);
   std::set<std::string> seen;
   std::set<std::string> duplicated;
-  std::vector<DocumentationDocument> documents;
+  std::vector<SharedDocument> documents;
   // One descriptor on the root for the whole scan: each document is opened
   // beneath it without following a link at any component, so what is read
   // is what was checked, at a fraction of the path look-ups of checking
   // every component by path first.
   fs::UniqueFd root_fd(known_root ? ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-  for (const auto& candidate : walk.candidates) {
-    std::optional<Result<std::string, IoError>> read = read_beneath(root_fd, candidate);
-    if (!read) {
-      // Refused or gone: the checks by path name the fault (a removed file
-      // fails the scan; a link fails it as not allowed).
-      QZ_TRY(std::filesystem::path path, resolve_in_root(root, known_root, candidate, root_error));
-      auto by_path = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxDocumentBytes + 1});
-      read = by_path ? Result<std::string, IoError>(std::move(*by_path))
-                     : Result<std::string, IoError>(fail(std::move(by_path).error().io));
-    }
-    auto& text = *read;
-    const std::string portable = portable_relative_path(candidate);
-    if (!text && text.error().os_code() == EFBIG) {
-      warnings.push_back(portable + ": " +
-                         DocumentationError::invalid_document(portable + " exceeds the 2097152-byte limit").message());
-      continue;
-    }
-    if (!text) {
-      warnings.push_back(portable + " could not be read: " + text.error().display());
-      continue;
-    }
-    if (!is_valid_utf8(*text)) {
-      warnings.push_back(portable + " could not be read: stream did not contain valid UTF-8");
-      continue;
-    }
-    auto document = parse_document(*text, portable);
+  const std::string cache_root = root.lexically_normal().native();
+  const auto scanned_at = std::chrono::system_clock::now();
+  std::set<std::string, std::less<>> scanned_paths;
+  for (const auto& [candidate, identity] : walk.candidates) {
+    scanned_paths.insert(candidate);
+    SharedDocument document = identity ? cached_document(cache_root, candidate, *identity) : nullptr;
     if (!document) {
-      warnings.push_back(portable + ": " + document.error().message());
-      continue;
+      std::optional<Result<std::string, IoError>> read = read_beneath(root_fd, candidate);
+      if (!read) {
+        // Refused or gone: the checks by path name the fault (a removed file
+        // fails the scan; a link fails it as not allowed).
+        QZ_TRY(std::filesystem::path path, resolve_in_root(root, known_root, candidate, root_error));
+        auto by_path = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxDocumentBytes + 1});
+        read = by_path ? Result<std::string, IoError>(std::move(*by_path))
+                       : Result<std::string, IoError>(fail(std::move(by_path).error().io));
+      }
+      auto& text = *read;
+      const std::string portable = portable_relative_path(candidate);
+      if (!text && text.error().os_code() == EFBIG) {
+        warnings.push_back(portable + ": " +
+                           DocumentationError::invalid_document(portable + " exceeds the 2097152-byte limit").message());
+        continue;
+      }
+      if (!text) {
+        warnings.push_back(portable + " could not be read: " + text.error().display());
+        continue;
+      }
+      if (!is_valid_utf8(*text)) {
+        warnings.push_back(portable + " could not be read: stream did not contain valid UTF-8");
+        continue;
+      }
+      auto parsed = parse_document(*text, portable);
+      if (!parsed) {
+        warnings.push_back(portable + ": " + parsed.error().message());
+        continue;
+      }
+      document = std::make_shared<const DocumentationDocument>(std::move(*parsed));
+      if (identity) remember_document(cache_root, candidate, *identity, document, scanned_at);
     }
+    const std::string& portable = document->relative_path;
     if (!seen.insert(document->id).second) {
       duplicated.insert(document->id);
       warnings.push_back(portable + " has duplicate document id " + document->id +
                          "; every copy with that id was excluded");
     }
-    documents.push_back(std::move(*document));
+    documents.push_back(std::move(document));
   }
   if (documents.size() == kMaxScannedDocuments) {
     warnings.push_back("documentation scan stopped at the 10000-document safety limit");
   }
-  std::erase_if(documents, [&](const DocumentationDocument& d) { return duplicated.contains(d.id); });
+  keep_only_scanned(cache_root, scanned_paths);
+  std::erase_if(documents, [&](const SharedDocument& d) { return duplicated.contains(d->id); });
   std::stable_sort(documents.begin(), documents.end(), [](const auto& a, const auto& b) {
-    return a.relative_path < b.relative_path;
+    return a->relative_path < b->relative_path;
   });
   result.documents = std::move(documents);
   result.warnings = std::move(warnings);

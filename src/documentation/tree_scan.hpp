@@ -8,6 +8,7 @@
 // lock. Blocking.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,16 @@ struct DocumentationScanResult {
   std::vector<std::string> warnings;
 };
 
+// The same scan with each document shared (with the scan cache) instead of
+// copied: for readers that take one document or a few fields of each.
+struct SharedScanResult {
+  std::vector<std::shared_ptr<const DocumentationDocument>> documents;
+  std::vector<std::string> warnings;
+};
+
 // Nothing (and no warning) when `root` is not an existing directory.
 DocResult<DocumentationScanResult> scan_documentation_tree(const std::filesystem::path& root);
+DocResult<SharedScanResult> scan_documentation_shared(const std::filesystem::path& root);
 
 // The root joined with `relative`, an existing regular file inside the root
 // reached without links: the path rules, "documentation document not

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -69,6 +70,32 @@ TEST(FilePrimitives, GitStateIsCapturedOnlyInARepository) {
   EXPECT_FALSE(none.commit.has_value());
   EXPECT_EQ(now_rfc3339_utc().size(), 20U);
   EXPECT_EQ(new_document_id().size(), 36U);
+}
+
+// Before the first commit neither value exists; then the branch and HEAD,
+// and in a detached checkout the "HEAD" git prints as the branch.
+TEST(FilePrimitives, GitStateFollowsTheCheckout) {
+  qz::testing::GitRepo repo;
+  const GitState unborn = capture_git_state(repo.path());
+  EXPECT_FALSE(unborn.branch.has_value());
+  EXPECT_FALSE(unborn.commit.has_value());
+
+  repo.commit_file("a.txt", "a");
+  const std::string head = repo.git_output("rev-parse HEAD").substr(0, 40);
+  const GitState on_main = capture_git_state(repo.path());
+  EXPECT_EQ(on_main.branch, "main");
+  EXPECT_EQ(on_main.commit, head);
+
+  repo.git("checkout -q --detach");
+  const GitState detached = capture_git_state(repo.path());
+  EXPECT_EQ(detached.branch, "HEAD");
+  EXPECT_EQ(detached.commit, head);
+
+  FrontmatterDisk front_matter;
+  front_matter.branches = {"main"};
+  record_git_state(front_matter, repo.path());
+  EXPECT_EQ(front_matter.branches, (std::vector<std::string>{"main", "HEAD"}));
+  EXPECT_EQ(front_matter.commits, std::vector<std::string>{head});
 }
 
 }  // namespace

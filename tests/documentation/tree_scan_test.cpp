@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "documentation/scan_cache.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::documentation {
@@ -92,6 +93,56 @@ TEST_F(TreeScanTest, StopsAtTheDocumentLimit) {
   ASSERT_TRUE(scanned.has_value());
   EXPECT_EQ(scanned->documents.size(), 10000U);
   EXPECT_THAT(scanned->warnings, ElementsAre("documentation scan stopped at the 10000-document safety limit"));
+}
+
+// A later scan sees every change since the earlier one: an edit in place
+// that keeps the size, a rename and a removal.
+TEST_F(TreeScanTest, ARescanSeesEditsRenamesAndRemovals) {
+  write("coding/a.md", document_text("a", "Aa"));
+  write("coding/b.md", document_text("b"));
+  write("coding/c.md", document_text("c"));
+  ASSERT_EQ(scan_documentation_tree(root()).value().documents.size(), 3U);
+  {
+    std::ofstream in_place(root() / "coding" / "a.md", std::ios::binary | std::ios::in | std::ios::out);
+    in_place << document_text("a", "Bb");
+  }
+  fs::rename(root() / "coding" / "b.md", root() / "coding" / "b2.md");
+  fs::remove(root() / "coding" / "c.md");
+  auto scanned = scan_documentation_tree(root());
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_THAT(paths(*scanned), ElementsAre("coding/a.md", "coding/b2.md"));
+  EXPECT_EQ(scanned->documents[0].title, "Bb");
+}
+
+// A parsed document is kept only once its file has been quiet for two
+// seconds, and served only while the file keeps its identity.
+TEST(ScanCache, ServesOnlyQuietUnchangedFiles) {
+  const std::string root = "/cache-test-root";
+  DocumentationDocument parsed;
+  parsed.id = "doc_1";
+  parsed.content = "body";
+  const auto document = std::make_shared<const DocumentationDocument>(parsed);
+  const auto changed = std::chrono::system_clock::now() - std::chrono::seconds(10);
+  FileIdentity identity{.device = 1,
+                        .inode = 2,
+                        .size = 3,
+                        .modified_ns = 4,
+                        .changed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          changed.time_since_epoch())
+                                          .count()};
+  remember_document(root, "coding/a.md", identity, document, changed + std::chrono::seconds(1));
+  EXPECT_EQ(cached_document(root, "coding/a.md", identity), nullptr);
+
+  remember_document(root, "coding/a.md", identity, document, changed + std::chrono::seconds(3));
+  ASSERT_NE(cached_document(root, "coding/a.md", identity), nullptr);
+  EXPECT_EQ(cached_document(root, "coding/a.md", identity)->id, "doc_1");
+  EXPECT_EQ(cached_document(root, "coding/b.md", identity), nullptr);
+  FileIdentity replaced = identity;
+  replaced.inode = 9;
+  EXPECT_EQ(cached_document(root, "coding/a.md", replaced), nullptr);
+
+  keep_only_scanned(root, {});
+  EXPECT_EQ(cached_document(root, "coding/a.md", identity), nullptr);
 }
 
 // The scan the prompt context reads carries category, revision and status.

@@ -89,18 +89,21 @@ std::string api_log_cutoff(const time::Clock& clock, std::int64_t days) {
   return time::rfc3339(cutoff, time::Fraction::kAuto, time::Offset::kNumericOffset);
 }
 
-Result<void> insert_api_log(Database& database, const ApiLogRecord& r) {
+Result<void> insert_api_log(Database& database, const ApiLogRecord& record) {
+  return database.with_connection([&](Connection& connection) { return insert_api_log_row(connection, record); });
+}
+
+Result<void> insert_api_log_row(Connection& connection, const ApiLogRecord& r) {
   const bool success = r.outcome == "ok";
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(
-        with_context(execute_sql_with_params(connection, api_logs_detail::kInsert, r.id, r.timestamp, r.provider,
-                                             r.model, r.correlation_id, r.correlation_kind, r.correlation_id, r.feature,
-                                             r.input_tokens, r.output_tokens, r.cached_input_tokens, r.reasoning_tokens,
-                                             r.cost_usd, r.cost_usd_known, r.pricing_source, r.outcome, r.billing,
-                                             r.latency_ms, r.http_status, r.request_id, success, r.error_message),
-                     "Insert api_log failed: "));
-    return {};
-  });
+  // Every model request of the process ends here: the statement is cached.
+  QZ_TRY(CachedStatement insert, with_context(connection.prepare_cached(api_logs_detail::kInsert), "Insert api_log failed: "));
+  QZ_TRY_VOID(with_context(execute_with_params(*insert, r.id, r.timestamp, r.provider, r.model, r.correlation_id,
+                                               r.correlation_kind, r.correlation_id, r.feature, r.input_tokens,
+                                               r.output_tokens, r.cached_input_tokens, r.reasoning_tokens, r.cost_usd,
+                                               r.cost_usd_known, r.pricing_source, r.outcome, r.billing, r.latency_ms,
+                                               r.http_status, r.request_id, success, r.error_message),
+                           "Insert api_log failed: "));
+  return {};
 }
 
 Result<std::vector<ApiLogEntry>> list_api_log_rows(Database& database) {

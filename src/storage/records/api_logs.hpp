@@ -16,6 +16,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 
 struct ApiLogRecord {
@@ -78,6 +79,8 @@ struct ApiCostSummary {
 
 // "Insert api_log failed: " + error.
 Result<void> insert_api_log(Database& database, const ApiLogRecord& record);
+// The same on the caller's connection, inside its transaction.
+Result<void> insert_api_log_row(Connection& connection, const ApiLogRecord& record);
 // Newest first. "Prepare failed: ", "Query failed: ", "Row error: " + error.
 Result<std::vector<ApiLogEntry>> list_api_log_rows(Database& database);
 // Deletes rows older than the clock's now minus the days; returns how many.

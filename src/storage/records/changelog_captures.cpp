@@ -16,6 +16,18 @@ constexpr std::string_view kClaimedCapture =
     "ce.branch, ce.snapshot_tree, ce.file_stats, ce.base_tree, ce.repeat_count FROM changelog_captures cc JOIN "
     "changelog_entries ce ON ce.id = cc.entry_id AND ce.session_id = cc.session_id WHERE cc.id = ?1";
 
+constexpr std::string_view kClaimCapture =
+    "UPDATE changelog_captures SET state = 'summarizing', version = version + 1 WHERE id = ?1 AND nonce = ?2 AND "
+    "session_id = ?3 AND state = 'pending' AND version = 0";
+
+constexpr std::string_view kCompleteCapture =
+    "UPDATE changelog_captures SET state = 'complete', version = version + 1 WHERE id = ?1 AND session_id = ?2 AND "
+    "entry_id = ?3 AND state = 'summarizing' AND version = ?4";
+
+constexpr std::string_view kUpdateClaimedEntry =
+    "UPDATE changelog_entries SET headline = ?3, description = ?4, category = ?5, technical_details = ?6, "
+    "tools_summary = ?7 WHERE id = ?1 AND session_id = ?2";
+
 Result<ClaimedChangelogCapture, SqlError> map_claimed(const Row& row) {
   ClaimedChangelogCapture c;
   QZ_TRY(c.id, row.text(0));
@@ -67,41 +79,59 @@ Result<ClaimedChangelogCapture> claim_locked(Connection& connection, std::string
                                              std::string_view nonce, std::string_view session_id) {
   QZ_TRY(Transaction transaction,
          with_context(Transaction::begin(connection), "Begin changelog summary claim failed: "));
-  QZ_TRY(std::int64_t changed,
-         with_context(execute_sql_with_params(connection,
-                                              "UPDATE changelog_captures SET state = 'summarizing', version = version "
-                                              "+ 1 WHERE id = ?1 AND nonce = ?2 AND session_id = ?3 AND state = "
-                                              "'pending' AND version = 0",
-                                              capture_id, nonce, session_id),
-                      "Claim changelog summary failed: "));
+  // Every turn's summary claims once: the statements are cached.
+  QZ_TRY(CachedStatement claim, with_context(connection.prepare_cached(kClaimCapture), "Claim changelog summary failed: "));
+  QZ_TRY(std::int64_t changed, with_context(execute_with_params(*claim, capture_id, nonce, session_id),
+                                            "Claim changelog summary failed: "));
   if (changed != 1) return fail(AppError::database("Invalid or already-consumed changelog capture"));
+  QZ_TRY(CachedStatement load,
+         with_context(connection.prepare_cached(kClaimedCapture), "Load claimed changelog capture failed: "));
   QZ_TRY(ClaimedChangelogCapture claimed,
-         with_context(query_one_row(connection, kClaimedCapture, map_claimed, capture_id),
-                      "Load claimed changelog capture failed: "));
+         with_context(query_one_row(*load, map_claimed, capture_id), "Load claimed changelog capture failed: "));
   QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog summary claim failed: "));
   return claimed;
+}
+
+// The two updates of a completion, inside the caller's transaction.
+Result<void> complete_in_transaction(Connection& connection, const ChangelogSummaryCompletion& c) {
+  QZ_TRY(CachedStatement complete,
+         with_context(connection.prepare_cached(kCompleteCapture), "Complete changelog summary state failed: "));
+  QZ_TRY(std::int64_t state_changed,
+         with_context(execute_with_params(*complete, c.capture_id, c.session_id, c.entry_id, c.version),
+                      "Complete changelog summary state failed: "));
+  if (state_changed != 1) return fail(AppError::database("Stale or already-completed changelog summary"));
+  QZ_TRY(CachedStatement update,
+         with_context(connection.prepare_cached(kUpdateClaimedEntry), "Update claimed changelog entry failed: "));
+  QZ_TRY(std::int64_t entry_changed,
+         with_context(execute_with_params(*update, c.entry_id, c.session_id, c.headline, c.description, c.category,
+                                          c.technical_details, c.tools_summary),
+                      "Update claimed changelog entry failed: "));
+  if (entry_changed != 1) return fail(AppError::database("Claimed changelog entry no longer exists"));
+  return {};
 }
 
 Result<void> complete_locked(Connection& connection, const ChangelogSummaryCompletion& c) {
   QZ_TRY(Transaction transaction,
          with_context(Transaction::begin(connection), "Begin changelog summary completion failed: "));
-  QZ_TRY(std::int64_t state_changed,
-         with_context(execute_sql_with_params(connection,
-                                              "UPDATE changelog_captures SET state = 'complete', version = version + 1 "
-                                              "WHERE id = ?1 AND session_id = ?2 AND entry_id = ?3 AND state = "
-                                              "'summarizing' AND version = ?4",
-                                              c.capture_id, c.session_id, c.entry_id, c.version),
-                      "Complete changelog summary state failed: "));
-  if (state_changed != 1) return fail(AppError::database("Stale or already-completed changelog summary"));
-  QZ_TRY(std::int64_t entry_changed,
-         with_context(execute_sql_with_params(connection,
-                                              "UPDATE changelog_entries SET headline = ?3, description = ?4, category "
-                                              "= ?5, technical_details = ?6, tools_summary = ?7 WHERE id = ?1 AND "
-                                              "session_id = ?2",
-                                              c.entry_id, c.session_id, c.headline, c.description, c.category,
-                                              c.technical_details, c.tools_summary),
-                      "Update claimed changelog entry failed: "));
-  if (entry_changed != 1) return fail(AppError::database("Claimed changelog entry no longer exists"));
+  QZ_TRY_VOID(complete_in_transaction(connection, c));
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog summary completion failed: "));
+  return {};
+}
+
+Result<void> complete_logged_locked(Connection& connection, const ApiLogRecord& log,
+                                    const ChangelogSummaryCompletion& c, LoggedCompletion& out) {
+  QZ_TRY(Transaction transaction,
+         with_context(Transaction::begin(connection), "Begin changelog summary completion failed: "));
+  out.log = insert_api_log_row(connection, log);
+  QZ_TRY_VOID(with_context(connection.execute_batch("SAVEPOINT changelog_completion"),
+                           "Begin changelog summary completion failed: "));
+  out.completion = complete_in_transaction(connection, c);
+  if (!out.completion) {
+    QZ_TRY_VOID(with_context(connection.execute_batch("ROLLBACK TO changelog_completion"),
+                             "Undo changelog summary completion failed: "));
+  }
+  QZ_TRY_VOID(with_context(connection.execute_batch("RELEASE changelog_completion"),
+                           "Commit changelog summary completion failed: "));
   QZ_TRY_VOID(with_context(transaction.commit(), "Commit changelog summary completion failed: "));
   return {};
 }
@@ -131,6 +161,20 @@ Result<ClaimedChangelogCapture> claim_changelog_summary(Database& database, std:
 Result<void> complete_changelog_summary(Database& database, const ChangelogSummaryCompletion& completion) {
   return database.with_connection(
       [&](Connection& connection) { return changelog_captures_detail::complete_locked(connection, completion); });
+}
+
+LoggedCompletion complete_changelog_summary_logged(Database& database, const ApiLogRecord& log,
+                                                   const ChangelogSummaryCompletion& completion) {
+  LoggedCompletion out{{}, {}};
+  auto ran = database.with_connection([&](Connection& connection) {
+    return changelog_captures_detail::complete_logged_locked(connection, log, completion, out);
+  });
+  // A transaction that did not commit wrote neither.
+  if (!ran) {
+    out.log = fail(ran.error());
+    out.completion = fail(ran.error());
+  }
+  return out;
 }
 
 Result<std::optional<LatestChangelogCapture>, SqlError> read_latest_changelog_capture(Connection& connection,

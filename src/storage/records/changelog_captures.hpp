@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "storage/records/api_logs.hpp"
 #include "storage/records/changelog_entries.hpp"
 #include "storage/sql_error.hpp"
 
@@ -113,6 +114,16 @@ struct ChangelogSummaryCompletion {
 // already-completed changelog summary", "Claimed changelog entry no longer
 // exists" for a lost compare-and-set. A failure changes nothing.
 Result<void> complete_changelog_summary(Database& database, const ChangelogSummaryCompletion& completion);
+
+// The request's api_logs row and the completion in one transaction, so a
+// summary flushes the log once instead of twice. A completion that fails
+// is undone alone: the row stays, as when the two were written apart.
+struct LoggedCompletion {
+  Result<void> log;
+  Result<void> completion;
+};
+LoggedCompletion complete_changelog_summary_logged(Database& database, const ApiLogRecord& log,
+                                                   const ChangelogSummaryCompletion& completion);
 
 // The session's latest capture (highest entry turn, then latest creation),
 // on the caller's connection; nullopt when it has none.

@@ -146,6 +146,32 @@ TEST(ChangelogCaptures, ClaimAndCompleteAreCompareAndSet) {
 }
 
 
+// The request's row and the completion commit together; a stale completion
+// is undone alone and the row stays.
+TEST(ChangelogCaptures, ALoggedCompletionKeepsItsRowWhenTheCompletionIsStale) {
+  CaptureFile file;
+  ASSERT_THAT(claim_changelog_summary(file.db, "cap", "nonce", "s"), IsOk());
+  const auto row = [](std::string_view id) {
+    return ApiLogRecord{.id = id, .timestamp = "2024-05-01T10:00:00+00:00", .provider = "openai", .model = "m",
+                        .correlation_id = "s", .correlation_kind = "session", .feature = "unknown",
+                        .pricing_source = std::nullopt, .outcome = "ok", .billing = "api_key",
+                        .latency_ms = std::nullopt, .http_status = std::nullopt, .request_id = std::nullopt,
+                        .error_message = std::nullopt};
+  };
+  auto stale = complete_changelog_summary_logged(file.db, row("log1"), file.completion(5));
+  EXPECT_THAT(stale.log, IsOk());
+  EXPECT_THAT(stale.completion, HasError(db_error("Stale or already-completed changelog summary")));
+  EXPECT_THAT(file.rows("SELECT state, version FROM changelog_captures WHERE id = 'cap'"),
+              ElementsAre("summarizing|1"));
+
+  auto done = complete_changelog_summary_logged(file.db, row("log2"), file.completion(1));
+  EXPECT_THAT(done.log, IsOk());
+  EXPECT_THAT(done.completion, IsOk());
+  EXPECT_THAT(file.rows("SELECT state, version FROM changelog_captures WHERE id = 'cap'"), ElementsAre("complete|2"));
+  EXPECT_THAT(file.rows("SELECT headline FROM changelog_entries WHERE id = 'e1'"), ElementsAre("New headline"));
+  EXPECT_THAT(file.rows("SELECT id FROM api_logs ORDER BY id"), ElementsAre("log1", "log2"));
+}
+
 ChangelogCaptureInput capture(std::string_view capture_id, std::string_view entry_id, std::int32_t turn,
                               std::string_view timestamp, std::string_view session = "s") {
   return {.capture_id = capture_id, .nonce = "nonce", .entry_id = entry_id, .session_id = session,

@@ -7,6 +7,7 @@
 // links, each folder once. Blocking (files).
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ struct ParityPair {
 
 [[nodiscard]] ActionParityResult check_action_parity(const std::filesystem::path& root,
                                                      const ActionParityRequest& request);
+
+// The folders listed and files read by one run of several checks, shared
+// between them (at most 64 MiB of text kept).
+class ParityReadCache;
+[[nodiscard]] std::shared_ptr<ParityReadCache> new_parity_read_cache();
+[[nodiscard]] ActionParityResult check_action_parity(const std::filesystem::path& root,
+                                                     const ActionParityRequest& request, ParityReadCache& cache);
 
 }  // namespace qz::documentation
 

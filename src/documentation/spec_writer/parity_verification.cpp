@@ -17,8 +17,9 @@ boost::asio::awaitable<Result<std::vector<ActionParityResult>, std::string>> ver
     const auto root = parity_project_root(project_root);
     if (!root) return fail("project_root is not a directory: " + project_root);
     std::vector<ParityPair> pairs;
+    const auto cache = new_parity_read_cache();
     for (auto& request : actions) {
-      ActionParityResult result = check_action_parity(*root, request);
+      ActionParityResult result = check_action_parity(*root, request, *cache);
       pairs.push_back({.request = std::move(request), .result = std::move(result)});
     }
     return pairs;

@@ -57,7 +57,8 @@ struct Project {
     for (int i = 0; i < 40; ++i) claude_md += "- touch `" + source_path(i * 7) + "` with care\n";
     write(root.path() / "CLAUDE.md", claude_md);
     const std::string project = root.path().string();
-    (void)std::system(("cd '" + project + "' && git init -q && git add CLAUDE.md && git -c user.name=b -c "
+    (void)std::system(("cd '" + project +
+                       "' && git init -q && git add CLAUDE.md && git -c user.name=b -c "
                        "user.email=b@b.invalid commit -qm init")
                           .c_str());
 
@@ -98,7 +99,7 @@ void BM_GatherSpecContext(benchmark::State& state) {
   }
   runtime->shutdown();
 }
-BENCHMARK(BM_GatherSpecContext)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GatherSpecContext)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_VerifyActionParity(benchmark::State& state) {
   auto& fixture = project();
@@ -120,7 +121,7 @@ void BM_VerifyActionParity(benchmark::State& state) {
   }
   runtime->shutdown();
 }
-BENCHMARK(BM_VerifyActionParity)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VerifyActionParity)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

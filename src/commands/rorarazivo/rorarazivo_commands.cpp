@@ -66,8 +66,8 @@ boost::asio::awaitable<Result<void, std::string>> delete_spec_document(shell::Ap
 
 boost::asio::awaitable<std::vector<documentation::ProjectFileExcerpt>> read_project_files(
     std::string project_path, std::vector<std::string> file_paths, std::optional<std::uint64_t> max_lines) {
-  auto done = co_await rt::run_blocking(
-      [&] { return documentation::read_project_files(project_path, file_paths, max_lines); });
+  auto done =
+      co_await rt::run_blocking([&] { return documentation::read_project_files(project_path, file_paths, max_lines); });
   if (!done.has_value()) co_return std::vector<documentation::ProjectFileExcerpt>();
   co_return std::move(*done);
 }

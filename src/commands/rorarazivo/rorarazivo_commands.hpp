@@ -4,7 +4,6 @@
 // verification workflow in CLAUDE.md and the task board.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

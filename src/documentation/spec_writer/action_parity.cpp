@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "core/utf8.hpp"
@@ -20,8 +20,8 @@
 namespace qz::documentation {
 namespace {
 
-constexpr std::array<std::string_view, 8> kSkippedFolders = {".git",   "dist",        "build",       ".next",
-                                                             ".venv",  "target",      "__pycache__", "node_modules"};
+constexpr std::array<std::string_view, 8> kSkippedFolders = {".git",  "dist",   "build",       ".next",
+                                                             ".venv", "target", "__pycache__", "node_modules"};
 
 std::vector<std::string> alternatives_of(std::string_view needle) {
   std::vector<std::string> alternatives;
@@ -200,8 +200,9 @@ ActionParityResult check_action_parity(const std::filesystem::path& root, const 
 
   ActionParityResult result;
   result.action = request.action;
-  result.caller_present = std::any_of(callers.begin(), callers.end(),
-                                      [&](const std::string& caller) { return references(root, caller, needle, cache); });
+  result.caller_present = std::any_of(callers.begin(), callers.end(), [&](const std::string& caller) {
+    return references(root, caller, needle, cache);
+  });
   const auto handler = resolve_parity_path(root, request.handler_path);
   result.handler_present = handler && path_references_any(*handler, needle, cache);
   result.handler_stub_free = handler && !path_references_any(*handler, kParityStubMarkers, cache);

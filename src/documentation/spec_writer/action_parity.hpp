@@ -71,18 +71,18 @@ template <>
 struct qz::json::RecordTraits<qz::documentation::ActionParityRequest> {
   using R = documentation::ActionParityRequest;
   static constexpr std::string_view name = "ActionParityRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("action", &R::action), field("callerPath", &R::caller_path).with_default(),
-      field("callerPaths", &R::caller_paths).with_default(), field("handlerPath", &R::handler_path),
-      field("wire", &R::wire).with_default());
+  static constexpr auto fields =
+      std::make_tuple(field("action", &R::action), field("callerPath", &R::caller_path).with_default(),
+                      field("callerPaths", &R::caller_paths).with_default(), field("handlerPath", &R::handler_path),
+                      field("wire", &R::wire).with_default());
 };
 
 template <>
 struct qz::json::RecordTraits<qz::documentation::ActionParityResult> {
   using R = documentation::ActionParityResult;
   static constexpr std::string_view name = "ActionParityResult";
-  static constexpr auto fields = std::make_tuple(
-      field("action", &R::action), field("callerPresent", &R::caller_present),
-      field("handlerPresent", &R::handler_present), field("handlerStubFree", &R::handler_stub_free),
-      field("status", &R::status), field("detail", &R::detail));
+  static constexpr auto fields =
+      std::make_tuple(field("action", &R::action), field("callerPresent", &R::caller_present),
+                      field("handlerPresent", &R::handler_present), field("handlerStubFree", &R::handler_stub_free),
+                      field("status", &R::status), field("detail", &R::detail));
 };

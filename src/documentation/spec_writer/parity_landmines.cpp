@@ -3,11 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <mutex>
 #include <unordered_set>
 
@@ -106,8 +105,9 @@ std::shared_ptr<std::atomic<bool>> register_task() {
   return stop;
 }
 
-boost::asio::awaitable<void> run_until_stopped(std::vector<ParityPair> pairs, std::shared_ptr<storage::Database> database,
-                                               std::string project_root, std::shared_ptr<std::atomic<bool>> stop) {
+boost::asio::awaitable<void> run_until_stopped(std::vector<ParityPair> pairs,
+                                               std::shared_ptr<storage::Database> database, std::string project_root,
+                                               std::shared_ptr<std::atomic<bool>> stop) {
   auto& vault_lock = recall::vault_mutex_for(recall::vault_folder_of(project_root));
   for (const auto& pair : pairs) {
     if (stop && stop->load()) co_return;
@@ -145,17 +145,20 @@ ParityLandmineInput parity_landmine_input(const ParityPair& pair) {
 bool detail_names_handler_gap(std::string_view detail) {
   const std::string lower = ascii_lower(detail);
   if (lower.find("stub-free") != std::string::npos) return false;
-  constexpr std::array<std::string_view, 12> kGapPhrases = {
-      "does not reference", "has not been implemented", "notimplemented", "todo: implement",
-      "unknown action",     "return 501",               "returns 501",    "has a stub",
-      "is a stub",          "# stub",                   "missing handler", "no handler"};
+  constexpr std::array<std::string_view, 12> kGapPhrases = {"does not reference", "has not been implemented",
+                                                            "notimplemented",     "todo: implement",
+                                                            "unknown action",     "return 501",
+                                                            "returns 501",        "has a stub",
+                                                            "is a stub",          "# stub",
+                                                            "missing handler",    "no handler"};
   return std::any_of(kGapPhrases.begin(), kGapPhrases.end(),
                      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }
 
-Result<ParityToLandmineOutcome, recall::RecallVaultError> parity_failure_to_landmine(
-    storage::Database& database, const std::string& project_root, const ParityLandmineInput& input,
-    const time::Clock& clock) {
+Result<ParityToLandmineOutcome, recall::RecallVaultError> parity_failure_to_landmine(storage::Database& database,
+                                                                                     const std::string& project_root,
+                                                                                     const ParityLandmineInput& input,
+                                                                                     const time::Clock& clock) {
   if (!detail_names_handler_gap(input.detail)) return ParityToLandmineOutcome{outcome::Skipped{}};
   const std::filesystem::path vault_root = recall::vault_folder_of(project_root);
   QZ_TRY_VOID(recall::ensure_vault_folder(project_root));
@@ -196,10 +199,9 @@ boost::asio::awaitable<void> run_parity_landmine_task(std::vector<ParityPair> pa
 void start_parity_landmine_task(const boost::asio::any_io_executor& executor, std::vector<ParityPair> pairs,
                                 std::shared_ptr<storage::Database> database, std::string project_root) {
   if (!database || !spec_writer_recall_on()) return;
-  boost::asio::co_spawn(executor,
-                        run_until_stopped(std::move(pairs), std::move(database), std::move(project_root),
-                                          register_task()),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      executor, run_until_stopped(std::move(pairs), std::move(database), std::move(project_root), register_task()),
+      boost::asio::detached);
 }
 
 void stop_parity_landmine_tasks() {

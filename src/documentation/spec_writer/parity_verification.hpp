@@ -4,7 +4,6 @@
 // then go to the landmine task in the background.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>

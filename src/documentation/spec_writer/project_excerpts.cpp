@@ -13,7 +13,8 @@ namespace qz::documentation {
 namespace {
 
 ProjectFileExcerpt not_found(const std::string& requested) {
-  return ProjectFileExcerpt{.path = requested, .found = false, .content = std::nullopt, .total_lines = 0, .truncated = false};
+  return ProjectFileExcerpt{
+      .path = requested, .found = false, .content = std::nullopt, .total_lines = 0, .truncated = false};
 }
 
 ProjectFileExcerpt excerpt_of(const std::string& project_path, const std::string& requested, std::uint64_t limit) {

@@ -66,7 +66,7 @@ void collect_files_to_depth(const std::filesystem::path& dir, std::size_t depth,
 
 void collect_named_files(const std::filesystem::path& dir, const std::vector<std::string>& names,
                          const std::filesystem::path& base, std::vector<std::string>& out) {
-  constexpr std::array<std::string_view, 7> kSkipped = {".git",  "dist",        ".next",       "build",
+  constexpr std::array<std::string_view, 7> kSkipped = {".git",   "dist",        ".next",       "build",
                                                         "target", "__pycache__", "node_modules"};
   Visited visited = starting_at(dir);
   walk(

@@ -39,7 +39,8 @@ Result<std::string, recall::RecallVaultError> render_recovery_landmines(storage:
   if (!recall::ensure_directory_exists(vault_folder).has_value()) return render_landmine_link_list(landmines);
 
   std::string text(kHeading);
-  text += "Read these before synthesizing the prompt; they describe pitfalls the dev agent should not re-introduce.\n\n";
+  text +=
+      "Read these before synthesizing the prompt; they describe pitfalls the dev agent should not re-introduce.\n\n";
   for (const auto& note : landmines) {
     text += fmt::format("### [[{}]] \u2014 {}\n", note.note_id, note.title);
     if (note.severity) {

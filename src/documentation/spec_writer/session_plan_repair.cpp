@@ -30,7 +30,8 @@ json::Value text_part(std::string_view text) {
 }
 
 json::Value role_message(std::string_view role, std::string_view content) {
-  return json::Value(json::Object{{"role", json::Value(std::string(role))}, {"content", json::Value(std::string(content))}});
+  return json::Value(
+      json::Object{{"role", json::Value(std::string(role))}, {"content", json::Value(std::string(content))}});
 }
 
 json::Value repair_body(std::string_view provider, std::string_view model, std::string_view system_prompt,
@@ -105,15 +106,12 @@ std::string build_repair_message(const SessionPlanRepairRequest& request, const 
   return message;
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> request_repair_completion(std::string provider,
-                                                                                  std::string api_key,
-                                                                                  std::string model,
-                                                                                  std::string system_prompt,
-                                                                                  std::string user_message) {
+boost::asio::awaitable<Result<std::string, std::string>> request_repair_completion(
+    std::string provider, std::string api_key, std::string model, std::string system_prompt, std::string user_message) {
   const model_client::ModelHttpClient client;
   std::string body = json::to_string(repair_body(provider, model, system_prompt, user_message));
   auto reply = co_await model_client::send_provider_request(client, repair_profile(provider, api_key, model), api_key,
-                                                           std::move(body));
+                                                            std::move(body));
   if (!reply.has_value()) co_return fail(std::move(reply.error()));
   co_return std::move(reply->text);
 }
@@ -139,8 +137,8 @@ boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> repair_session_
     co_return fail(fmt::format("{} returned an empty response \u2014 recovery cannot proceed.", provider));
   }
   if (const auto title = spec_title_line(request.spec_markdown); title && cleaned.find(*title) == std::string::npos) {
-    QZ_LOG_WARN(kSpecWriterLogTarget, "[recover_session_plan] Model response missing original title `{}` \u2014 refusing to use it",
-                *title);
+    QZ_LOG_WARN(kSpecWriterLogTarget,
+                "[recover_session_plan] Model response missing original title `{}` \u2014 refusing to use it", *title);
     co_return fail(fmt::format(
         "{} returned a response that does not look like the original spec (missing title `{}`). Recovery aborted to "
         "avoid silent data loss.",
@@ -159,8 +157,8 @@ boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> recover_session
   if (database && request.project_path && !is_blank(*request.project_path)) {
     auto section = co_await rt::run_blocking([&]() -> std::optional<std::string> {
       if (!spec_writer_recall_on()) return std::nullopt;
-      auto rendered = render_recovery_landmines(*database, *request.project_path,
-                                                extract_spec_paths(request.spec_markdown));
+      auto rendered =
+          render_recovery_landmines(*database, *request.project_path, extract_spec_paths(request.spec_markdown));
       if (!rendered.has_value()) {
         QZ_LOG_WARN(kSpecWriterLogTarget, "[recall.recovery_landmines] render failed: {}; sending base prompt",
                     rendered.error().display());

@@ -7,7 +7,6 @@
 // (300 s) and is dropped when the caller goes away.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,11 +44,8 @@ struct SessionPlanRepairRequest {
                                                const std::optional<std::string>& landmines);
 
 // The answer text of one provider request, or its failure text.
-boost::asio::awaitable<Result<std::string, std::string>> request_repair_completion(std::string provider,
-                                                                                  std::string api_key,
-                                                                                  std::string model,
-                                                                                  std::string system_prompt,
-                                                                                  std::string user_message);
+boost::asio::awaitable<Result<std::string, std::string>> request_repair_completion(
+    std::string provider, std::string api_key, std::string model, std::string system_prompt, std::string user_message);
 boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> repair_session_plan(
     SessionPlanRepairRequest request, std::optional<std::string> landmines);
 // The landmines section (recall on and a project given), then the repair.

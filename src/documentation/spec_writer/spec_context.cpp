@@ -51,7 +51,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLockFile
     {"bun.lock", "bun"},
     {"package-lock.json", "npm"},
 }};
-const std::vector<std::string> kRouteFileNames = {"page.tsx", "page.ts",  "page.jsx",    "page.js",
+const std::vector<std::string> kRouteFileNames = {"page.tsx",  "page.ts",  "page.jsx",    "page.js",
                                                   "route.tsx", "route.ts", "+page.svelte"};
 constexpr std::size_t kClaudeMdLines = 100;
 constexpr std::size_t kListedRoutes = 30;
@@ -209,7 +209,8 @@ std::string build_spec_context(const std::string& project_path) {
     if (auto parsed = json::parse(*text); parsed.has_value()) package = std::move(*parsed);
   }
   if (auto block = dependency_block(package, "dependencies", "Dependencies")) blocks.push_back(std::move(*block));
-  if (auto block = dependency_block(package, "devDependencies", "Dev Dependencies")) blocks.push_back(std::move(*block));
+  if (auto block = dependency_block(package, "devDependencies", "Dev Dependencies"))
+    blocks.push_back(std::move(*block));
 
   std::vector<std::string> routes;
   collect_named_files(project, kRouteFileNames, project, routes);
@@ -223,8 +224,8 @@ std::string build_spec_context(const std::string& project_path) {
     collect_files_to_depth(components_folder, 2, components_folder, components);
     if (!components.empty()) {
       std::sort(components.begin(), components.end());
-      blocks.push_back(indented_list("Components (" + std::to_string(components.size()) + "):", components,
-                                     kListedComponents));
+      blocks.push_back(
+          indented_list("Components (" + std::to_string(components.size()) + "):", components, kListedComponents));
     }
   }
   if (auto block = first_folder_block(project, {"src/hooks", "src/lib/hooks"}, "Hooks:")) blocks.push_back(*block);

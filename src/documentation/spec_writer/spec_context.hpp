@@ -6,7 +6,6 @@
 // vault's notes on the paths it names follow as a section of their own.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 

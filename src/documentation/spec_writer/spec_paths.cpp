@@ -10,28 +10,28 @@
 namespace qz::documentation {
 namespace {
 
-constexpr std::array kProjectPrefixes = {std::string_view("src/"),        std::string_view("tests/"),
-                                         std::string_view("docs/"),       std::string_view("supabase/"),
-                                         kDesktopShellSourceFolder,       std::string_view("components/"),
-                                         std::string_view("hooks/"),      std::string_view("api/"),
-                                         std::string_view("server/"),     std::string_view("client/"),
-                                         std::string_view("config/"),     std::string_view("migrations/")};
-constexpr std::array kProjectExtensions = {"rs",  "ts",  "js",  "md",  "py",   "go",   "tsx",  "jsx",
+constexpr std::array kProjectPrefixes = {
+    std::string_view("src/"),      std::string_view("tests/"),  std::string_view("docs/"),
+    std::string_view("supabase/"), kDesktopShellSourceFolder,   std::string_view("components/"),
+    std::string_view("hooks/"),    std::string_view("api/"),    std::string_view("server/"),
+    std::string_view("client/"),   std::string_view("config/"), std::string_view("migrations/")};
+constexpr std::array kProjectExtensions = {"rs",  "ts",  "js",  "md",   "py",   "go",   "tsx",  "jsx",
                                            "yml", "sql", "css", "json", "toml", "yaml", "html", "scss"};
 
 constexpr std::array kSourcePrefixes = {
-    std::string_view("src/"),     std::string_view("tests/"),    std::string_view("docs/"),
-    std::string_view("lib/"),     std::string_view("app/"),      std::string_view("pages/"),
-    std::string_view("components/"), std::string_view("hooks/"), std::string_view("api/"),
-    std::string_view("server/"),  std::string_view("client/"),   std::string_view("config/"),
-    std::string_view("scripts/"), std::string_view("internal/"), std::string_view("pkg/"),
-    std::string_view("cmd/"),     kDesktopShellSourceFolder,     std::string_view("supabase/"),
+    std::string_view("src/"),        std::string_view("tests/"),    std::string_view("docs/"),
+    std::string_view("lib/"),        std::string_view("app/"),      std::string_view("pages/"),
+    std::string_view("components/"), std::string_view("hooks/"),    std::string_view("api/"),
+    std::string_view("server/"),     std::string_view("client/"),   std::string_view("config/"),
+    std::string_view("scripts/"),    std::string_view("internal/"), std::string_view("pkg/"),
+    std::string_view("cmd/"),        kDesktopShellSourceFolder,     std::string_view("supabase/"),
     std::string_view("migrations/")};
-constexpr std::array kSourceExtensions = {"rs",  "ts",  "js",  "md",  "py",   "go",   "kt",   "sh",   "tsx",  "jsx",
+constexpr std::array kSourceExtensions = {"rs",  "ts",  "js",  "md",   "py",   "go",   "kt",   "sh",   "tsx",  "jsx",
                                           "yml", "css", "sql", "json", "toml", "yaml", "java", "scss", "html", "swift"};
 
 template <std::size_t N, std::size_t M, class E>
-bool path_shape(std::string_view text, const std::array<std::string_view, N>& prefixes, const std::array<E, M>& extensions) {
+bool path_shape(std::string_view text, const std::array<std::string_view, N>& prefixes,
+                const std::array<E, M>& extensions) {
   if (text.size() < 3 || text.find('/') == std::string_view::npos) return false;
   if (text.find("://") != std::string_view::npos || text.starts_with("http")) return false;
   if (text.starts_with('/') || text.starts_with("./") || text.starts_with("../")) return true;
@@ -44,8 +44,8 @@ bool path_shape(std::string_view text, const std::array<std::string_view, N>& pr
 }
 
 bool is_word_break(char32_t c) {
-  return is_white_space(c) || c == U'"' || c == U'(' || c == U')' || c == U',' || c == U';' || c == U'<' ||
-         c == U'>' || c == U'`';
+  return is_white_space(c) || c == U'"' || c == U'(' || c == U')' || c == U',' || c == U';' || c == U'<' || c == U'>' ||
+         c == U'`';
 }
 
 bool is_stripped(char c) { return c == '.' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}'; }

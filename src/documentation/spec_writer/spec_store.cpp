@@ -54,8 +54,8 @@ std::string listed_title(const std::filesystem::path& file, const std::string& f
 }
 
 SpecDocumentInfo listed_entry(const std::filesystem::path& folder, const std::string& filename) {
-  SpecDocumentInfo info{.filename = filename, .title = {}, .modified_at = {}, .size_bytes = 0,
-                        .path = (folder / filename).string()};
+  SpecDocumentInfo info{
+      .filename = filename, .title = {}, .modified_at = {}, .size_bytes = 0, .path = (folder / filename).string()};
   struct stat metadata {};
   if (::stat(info.path.c_str(), &metadata) == 0) {
     info.size_bytes = static_cast<std::uint64_t>(metadata.st_size);
@@ -68,8 +68,8 @@ SpecDocumentInfo listed_entry(const std::filesystem::path& folder, const std::st
   return info;
 }
 
-Result<std::string, std::string> write_spec(const std::string& project_path,
-                                            const std::string& filename, const std::string& content, bool overwrite) {
+Result<std::string, std::string> write_spec(const std::string& project_path, const std::string& filename,
+                                            const std::string& content, bool overwrite) {
   QZ_TRY_VOID(validate_spec_filename(filename));
   QZ_TRY(const auto root, resolved_project_root(project_path));
   auto folder = ensure_contained_folder(root, {"docs", "specs"});
@@ -129,14 +129,14 @@ Result<std::string, std::string> read_spec_document(const std::string& project_p
   return std::move(*text);
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(
-    std::shared_ptr<storage::Database> database, std::string project_path, std::string filename, std::string content,
-    bool overwrite) {
+boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(std::shared_ptr<storage::Database> database,
+                                                                            std::string project_path,
+                                                                            std::string filename, std::string content,
+                                                                            bool overwrite) {
   std::vector<std::string> repositories(1, project_path);
   auto guard = co_await merge_integration::await_repository_mutation_guard(database.get(), std::move(repositories));
   if (!guard.has_value()) co_return fail(std::move(guard.error()));
-  auto saved = co_await rt::run_blocking(
-      [&] { return write_spec(project_path, filename, content, overwrite); });
+  auto saved = co_await rt::run_blocking([&] { return write_spec(project_path, filename, content, overwrite); });
   if (!saved.has_value()) co_return fail(saved.error().display());
   if (!saved->has_value()) co_return std::move(*saved);
   if (!spec_writer_recall_on()) co_return std::move(*saved);

@@ -6,7 +6,6 @@
 // written must lie inside the project.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,9 +38,10 @@ Result<std::vector<SpecDocumentInfo>, std::string> list_spec_documents(const std
 Result<std::string, std::string> read_spec_document(const std::string& project_path, const std::string& filename);
 
 // Answers the saved file's path.
-boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(
-    std::shared_ptr<storage::Database> database, std::string project_path, std::string filename, std::string content,
-    bool overwrite);
+boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(std::shared_ptr<storage::Database> database,
+                                                                            std::string project_path,
+                                                                            std::string filename, std::string content,
+                                                                            bool overwrite);
 boost::asio::awaitable<Result<void, std::string>> delete_spec_document(std::shared_ptr<storage::Database> database,
                                                                        std::string project_path, std::string filename);
 

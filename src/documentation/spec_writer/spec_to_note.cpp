@@ -106,7 +106,9 @@ std::string_view list_item_token(std::string_view item) {
     end += decoded.length;
   }
   std::string_view token = item.substr(0, end);
-  const auto quoted = [](char c) { return c == '"' || c == '\'' || c == '(' || c == ')' || c == '[' || c == ']' || c == '`'; };
+  const auto quoted = [](char c) {
+    return c == '"' || c == '\'' || c == '(' || c == ')' || c == '[' || c == ']' || c == '`';
+  };
   while (!token.empty() && quoted(token.front())) token.remove_prefix(1);
   while (!token.empty() && quoted(token.back())) token.remove_suffix(1);
   return token;
@@ -117,7 +119,8 @@ void search_section(std::string_view body, SourcePaths& paths) {
   bool inside = false;
   while (true) {
     const std::size_t tick = body.find('`', start);
-    if (inside) paths.offer(trim_white_space(body.substr(start, tick == std::string_view::npos ? body.npos : tick - start)));
+    if (inside)
+      paths.offer(trim_white_space(body.substr(start, tick == std::string_view::npos ? body.npos : tick - start)));
     if (tick == std::string_view::npos) break;
     inside = !inside;
     start = tick + 1;
@@ -156,9 +159,9 @@ void search_whole_content(std::string_view content, SourcePaths& paths) {
 std::string truncate_section_text(std::string_view text) { return cut_with_ellipsis(text, kSpecNoteSectionCharacters); }
 
 Result<recall::SpecToNoteOutcome, recall::RecallVaultError> harvest_spec_to_note(storage::Database& database,
-                                                                                const std::string& project_path,
-                                                                                const std::string& filename,
-                                                                                std::string_view content) {
+                                                                                 const std::string& project_path,
+                                                                                 const std::string& filename,
+                                                                                 std::string_view content) {
   const std::filesystem::path vault_folder = recall::vault_folder_of(project_path);
   QZ_TRY_VOID(recall::ensure_vault_folder(project_path));
   QZ_TRY(const std::int64_t vault_id,
@@ -176,12 +179,12 @@ Result<recall::SpecToNoteOutcome, recall::RecallVaultError> harvest_spec_to_note
       search_section(section.body, paths);
       files_found = !paths.paths().empty();
     }
-    if (!why && (contains_any(heading, {"why", "motivation", "background", "problem"}) ||
-                 heading.starts_with("section 2"))) {
+    if (!why &&
+        (contains_any(heading, {"why", "motivation", "background", "problem"}) || heading.starts_with("section 2"))) {
       why = truncate_section_text(trim_white_space(section.body));
     }
-    if (!approach && (contains_any(heading, {"approach", "design", "solution", "plan"}) ||
-                      heading.starts_with("section 3"))) {
+    if (!approach &&
+        (contains_any(heading, {"approach", "design", "solution", "plan"}) || heading.starts_with("section 3"))) {
       approach = truncate_section_text(trim_white_space(section.body));
     }
   }

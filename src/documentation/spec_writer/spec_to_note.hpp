@@ -26,8 +26,8 @@ inline constexpr std::size_t kSpecNoteSectionCharacters = 500;
 // `notes/decisions/<slug of the name>.md`; Skipped when neither the spec nor
 // its name gives a title.
 Result<recall::SpecToNoteOutcome, recall::RecallVaultError> harvest_spec_to_note(storage::Database& database,
-                                                                                const std::string& project_path,
-                                                                                const std::string& filename,
-                                                                                std::string_view content);
+                                                                                 const std::string& project_path,
+                                                                                 const std::string& filename,
+                                                                                 std::string_view content);
 
 }  // namespace qz::documentation

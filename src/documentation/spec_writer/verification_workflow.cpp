@@ -30,7 +30,8 @@ Result<std::string, std::string> write_workflow(const std::string& project_path)
     if (!text.has_value()) return fail("Failed to read CLAUDE.md: " + text.error().display());
     if (!is_valid_utf8(*text)) return fail("Failed to read CLAUDE.md: stream did not contain valid UTF-8");
     if (text->find(kVerificationWorkflowMarker) != std::string::npos) return std::string("already_exists");
-    if (!text->empty()) updated = std::string(trim_white_space_end(*text)) + "\n" + std::string(kVerificationWorkflowSection);
+    if (!text->empty())
+      updated = std::string(trim_white_space_end(*text)) + "\n" + std::string(kVerificationWorkflowSection);
   }
   if (updated.empty()) updated = "# CLAUDE.md\n" + std::string(kVerificationWorkflowSection);
   auto written = replace_project_file(root, file, updated);

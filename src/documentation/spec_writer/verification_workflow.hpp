@@ -5,7 +5,6 @@
 // file is replaced atomically and must lie inside the project.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 

@@ -7,11 +7,11 @@
 #include "core/white_space.hpp"
 #include "platform/fs/read_file.hpp"
 #include "recall/recall_note_weight.hpp"
+#include "recall/rorarazivo/meta_vault_rows.hpp"
 #include "recall/vault/vault_connection.hpp"
 #include "recall/vault/vault_files.hpp"
 #include "recall/vault/vault_overview.hpp"
 #include "recall/vault/vault_rows.hpp"
-#include "recall/rorarazivo/meta_vault_rows.hpp"
 #include "storage/database.hpp"
 #include "storage/statement.hpp"
 
@@ -38,7 +38,9 @@ std::string meta_link_target(const std::string& link) {
   return std::string(trim_white_space(target));
 }
 
-std::uint32_t keep_weight(const RecallContextItem& item) { return recall_trust_rank(item.note) + recall_kind_score(item); }
+std::uint32_t keep_weight(const RecallContextItem& item) {
+  return recall_trust_rank(item.note) + recall_kind_score(item);
+}
 
 // The first of the least important entries that may go: any but a landmine.
 std::optional<std::size_t> least_important(const std::vector<RecallContextItem>& items) {
@@ -81,8 +83,8 @@ Result<std::string, RecallVaultError> append_recall_context_section(storage::Dat
                                                                     const std::string& project_path,
                                                                     const std::string& context,
                                                                     const std::vector<std::string>& paths) {
-  QZ_TRY(const std::string section, build_recall_context_section(database, project_path, paths,
-                                                                 kRecallContextBudgetBytes));
+  QZ_TRY(const std::string section,
+         build_recall_context_section(database, project_path, paths, kRecallContextBudgetBytes));
   if (section.empty()) return context;
   std::string separator = "\n\n";
   if (context.ends_with("\n\n")) {

@@ -1,5 +1,3 @@
-#include "commands/rorarazivo/rorarazivo_subsystem.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/recall/recall_subsystem.hpp"
+#include "commands/rorarazivo/rorarazivo_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"
 #include "support/git_repo.hpp"
@@ -72,8 +71,8 @@ TEST_F(SpecWriterCommandsTest, SavingASpecWritesItAndItsDecisionNote) {
   EXPECT_THAT(listed, HasSubstr(R"(ok [{"filename":"plan.md","title":"Plan","modifiedAt":")"));
   EXPECT_EQ(call("read_spec_document", R"({"projectPath":)" + quoted(project()) + R"(,"filename":"plan.md"})"),
             "ok " + quoted(spec));
-  const std::string notes = call("recall_get_notes_for_paths",
-                                 R"({"projectPath":)" + quoted(project()) + R"(,"paths":["src/a.ts"]})");
+  const std::string notes =
+      call("recall_get_notes_for_paths", R"({"projectPath":)" + quoted(project()) + R"(,"paths":["src/a.ts"]})");
   EXPECT_THAT(notes, HasSubstr(R"("note_id":"plan","note_type":"decision")"));
 
   EXPECT_EQ(call("delete_spec_document", R"({"projectPath":)" + quoted(project()) + R"(,"filename":"plan.md"})"),
@@ -184,8 +183,8 @@ TEST_F(SpecWriterCommandsTest, AStubHandlerBecomesARecurringLandmine) {
 
   EXPECT_EQ(call("verify_action_parity", R"({"projectRoot":"/no/such/root","actions":[]})"),
             R"(err "project_root is not a directory: /no/such/root")");
-  EXPECT_THAT(call("verify_action_parity", R"({"projectRoot":)" + quoted(project()) +
-                                                R"(,"actions":[["a","b",[],"c",null,"extra"]]})"),
+  EXPECT_THAT(call("verify_action_parity",
+                   R"({"projectRoot":)" + quoted(project()) + R"(,"actions":[["a","b",[],"c",null,"extra"]]})"),
               HasSubstr(R"(err "invalid args `actions`)"));
 }
 
@@ -197,11 +196,10 @@ TEST_F(SpecWriterCommandsTest, ParityPathsOutsideTheProjectCountAsMissing) {
   repo.write("ui/go.ts", "go()\n");
   const std::string absolute = (elsewhere.path() / "handler.py").string();
   for (const std::string& handler : {absolute, std::string("outside/handler.py"), std::string("../handler.py")}) {
-    const std::string answer = call("verify_action_parity", R"({"projectRoot":)" + quoted(project()) +
-                                                                R"(,"actions":[{"action":"go","handlerPath":)" +
-                                                                quoted(handler) + "}]}");
-    EXPECT_THAT(answer, HasSubstr(R"("callerPresent":true,"handlerPresent":false,"handlerStubFree":false)"))
-        << handler;
+    const std::string answer =
+        call("verify_action_parity", R"({"projectRoot":)" + quoted(project()) +
+                                         R"(,"actions":[{"action":"go","handlerPath":)" + quoted(handler) + "}]}");
+    EXPECT_THAT(answer, HasSubstr(R"("callerPresent":true,"handlerPresent":false,"handlerStubFree":false)")) << handler;
   }
 }
 
@@ -219,7 +217,8 @@ TEST_F(SpecWriterCommandsTest, RepairGoesThroughTheProvider) {
   qz::testing::ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", fake.url());
   const auto repair = [&](std::string_view provider) {
     return call("recover_session_plan", R"({"specMarkdown":"# Billing\n\nbroken","diagnosis":"no prompt",)"
-                                        R"("provider":)" + quoted(std::string(provider)) +
+                                        R"("provider":)" +
+                                            quoted(std::string(provider)) +
                                             R"(,"apiKey":"k","model":"m","filename":"billing.md","projectPath":)" +
                                             quoted(project()) + "}");
   };
@@ -238,8 +237,7 @@ TEST_F(SpecWriterCommandsTest, RepairGoesThroughTheProvider) {
 TEST_F(SpecWriterCommandsTest, TaskBoardKeepsOneActivePlan) {
   const std::string project_args = R"({"projectPath":"/p"})";
   const auto save_state = [&](std::string_view state_json) {
-    return call("save_task_board_state",
-                R"({"projectPath":"/p","stateJson":)" + quoted(std::string(state_json)) + "}");
+    return call("save_task_board_state", R"({"projectPath":"/p","stateJson":)" + quoted(std::string(state_json)) + "}");
   };
   const auto plan_ids = [&] {
     std::vector<std::string> ids;

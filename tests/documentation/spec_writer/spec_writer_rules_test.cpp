@@ -24,11 +24,18 @@ using ::testing::IsEmpty;
 TEST(SpecFilenameTest, OnePlainMarkdownName) {
   const std::string single = "Spec filename must be a single Markdown filename";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plan.md", ""},          {"plan..md", ""},        {"", "Invalid spec filename"},
-      {"../x.md", "Invalid spec filename"},              {"sub\\plan.md", "Invalid spec filename"},
-      {std::string("a\0.md", 5), "Invalid spec filename"}, {"..", "Invalid spec filename"},
-      {"Plan.MD", single},      {".md", single},         {"plan", single},
-      {"plan.md.txt", single},  {"plan.md ", single},
+      {"plan.md", ""},
+      {"plan..md", ""},
+      {"", "Invalid spec filename"},
+      {"../x.md", "Invalid spec filename"},
+      {"sub\\plan.md", "Invalid spec filename"},
+      {std::string("a\0.md", 5), "Invalid spec filename"},
+      {"..", "Invalid spec filename"},
+      {"Plan.MD", single},
+      {".md", single},
+      {"plan", single},
+      {"plan.md.txt", single},
+      {"plan.md ", single},
   };
   for (const auto& [name, message] : cases) {
     const auto verdict = validate_spec_filename(name);
@@ -40,7 +47,8 @@ TEST(SpecPathsTest, ExtractsEachPathOnceInDiscoveryOrder) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"see src/app/page.tsx then `src/app/page.tsx` and `lib/x.rs`", {"src/app/page.tsx", "lib/x.rs"}},
       {"Edit src/a.ts. Then (src/b.ts), src/c.ts: done", {"src/a.ts", "src/b.ts", "src/c.ts"}},
-      {"https://x.io/a.ts http/a.ts package.json lib/utils src/utils `./scripts/run`", {"./scripts/run", "src/utils", "/scripts/run"}},
+      {"https://x.io/a.ts http/a.ts package.json lib/utils src/utils `./scripts/run`",
+       {"./scripts/run", "src/utils", "/scripts/run"}},
       {"@scope/package foo/bar.TS release1.2/notes app/layout.tsx", {"app/layout.tsx"}},
       {"```\nsrc/a.ts\nsrc/b.ts\n```", {"src/a.ts\nsrc/b.ts", "src/a.ts", "src/b.ts"}},
       {"src-tauri/main and C:\\src\\a.ts", {"src-tauri/main"}},
@@ -68,8 +76,13 @@ TEST(SessionPlanRepairTest, FixedTextsAndTheMessage) {
   EXPECT_EQ(kSessionPlanRepairPrompt.size(), 3058U);
   EXPECT_EQ(std::count(kSessionPlanRepairPrompt.begin(), kSessionPlanRepairPrompt.end(), '\n'), 32);
   EXPECT_EQ(kVerificationWorkflowSection.size(), 1892U);
-  const SessionPlanRepairRequest request{.spec_markdown = " # T\n", .diagnosis = "bad", .provider = "gemini",
-                                         .api_key = "k", .model = "m", .filename = "t.md", .project_path = {}};
+  const SessionPlanRepairRequest request{.spec_markdown = " # T\n",
+                                         .diagnosis = "bad",
+                                         .provider = "gemini",
+                                         .api_key = "k",
+                                         .model = "m",
+                                         .filename = "t.md",
+                                         .project_path = {}};
   EXPECT_EQ(build_repair_message(request, std::string("## Mines")),
             "## Mines\n\nThe Session Plan in the spec below failed to parse. The parser said:\n\nbad\n\nSpec filename "
             "(use this verbatim in any synthesized `Read docs/specs/<filename>` instructions): `t.md`\n\nReturn the "
@@ -92,8 +105,8 @@ TEST_F(SpecWriterFilesTest, ExcerptLimits) {
   for (int i = 1; i <= 150; ++i) lines150 += "line " + std::to_string(i) + "\n";
   write("a.txt", lines150);
   write("b.txt", lines150 + "line 151\n");
-  const auto excerpts = read_project_files(dir.path().string(), {"a.txt", "b.txt", "a.txt", "a.txt", "a.txt", "b.txt"},
-                                           std::nullopt);
+  const auto excerpts =
+      read_project_files(dir.path().string(), {"a.txt", "b.txt", "a.txt", "a.txt", "a.txt", "b.txt"}, std::nullopt);
   ASSERT_EQ(excerpts.size(), 5U);
   EXPECT_FALSE(excerpts[0].truncated);
   EXPECT_EQ(excerpts[0].total_lines, 150U);
@@ -122,8 +135,11 @@ TEST_F(SpecWriterFilesTest, ParityVerdicts) {
   };
   const auto request = [](std::string action, std::string handler, std::optional<std::string> wire = std::nullopt,
                           std::string caller = "ui/a.ts") {
-    return ActionParityRequest{.action = std::move(action), .caller_path = std::move(caller), .caller_paths = {},
-                               .handler_path = std::move(handler), .wire = std::move(wire)};
+    return ActionParityRequest{.action = std::move(action),
+                               .caller_path = std::move(caller),
+                               .caller_paths = {},
+                               .handler_path = std::move(handler),
+                               .wire = std::move(wire)};
   };
   const std::vector<Case> cases = {
       {request("save", "h/stub.py"), "110 FAIL"},
@@ -146,8 +162,9 @@ TEST_F(SpecWriterFilesTest, ParityVerdicts) {
     EXPECT_EQ(got, verdict) << parity_request.action << " " << parity_request.handler_path << ": " << result.detail;
   }
   const auto wired = check_action_parity(root(), request("onStore", "h/one_blank.py", std::string(" store ")));
-  EXPECT_EQ(wired.detail, "handler path 'h/one_blank.py' does not reference wire 'store' \u2014 the other side of this "
-                          "call has not been implemented");
+  EXPECT_EQ(wired.detail,
+            "handler path 'h/one_blank.py' does not reference wire 'store' \u2014 the other side of this "
+            "call has not been implemented");
   EXPECT_TRUE(detail_names_handler_gap(wired.detail));
   const auto missing_caller = check_action_parity(root(), request("zzz", "h/one_blank.py"));
   EXPECT_EQ(missing_caller.detail, "no caller path in [ui/a.ts] references action 'zzz'");

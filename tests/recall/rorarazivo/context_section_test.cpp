@@ -39,7 +39,8 @@ class ContextSectionTest : public ::testing::Test {
     note.last_verified = note.discovered;
     const auto root = folder.value_or(vault());
     const auto written = write_recall_note_file(root, note).value();
-    const auto id_of_vault = vault_id.value_or(open_recall_vault_row(*db.database(), project(), vault(), false).value());
+    const auto id_of_vault =
+        vault_id.value_or(open_recall_vault_row(*db.database(), project(), vault(), false).value());
     ASSERT_TRUE(ingest_recall_note(*db.database(), id_of_vault, note, written.lexically_relative(root).string()));
   }
 
@@ -63,8 +64,7 @@ TEST_F(ContextSectionTest, NoVaultFolderLeavesTheTextAndRegistersNothing) {
 
 TEST_F(ContextSectionTest, OrderTrimmingAndMetaLinks) {
   std::filesystem::create_directories(vault());
-  add_note("mine", NoteType::kLandmine, TrustLevel::kLow, "Zebra mine", std::string(500, 'm') + "\nend",
-           {"src/a.ts"});
+  add_note("mine", NoteType::kLandmine, TrustLevel::kLow, "Zebra mine", std::string(500, 'm') + "\nend", {"src/a.ts"});
   add_note("decision", NoteType::kDecision, TrustLevel::kHigh, "Beta decision", "Chosen.", {"src/a.ts"});
   add_note("pattern-b", NoteType::kPattern, TrustLevel::kMedium, "Alpha pattern", "Pattern.", {"src/a.ts"});
   add_note("other", NoteType::kModule, TrustLevel::kLow, "Low module", "Module.", {"src/a.ts"});
@@ -76,10 +76,12 @@ TEST_F(ContextSectionTest, OrderTrimmingAndMetaLinks) {
   const auto meta_id = find_recall_vault_id(*db.database(), "/meta", true).value().value();
   add_note("shared-db", NoteType::kDbTable, TrustLevel::kMedium, "Shared table", "Shared.", {"db/x.sql"}, meta_id,
            meta.path());
-  db.sql("INSERT INTO recall_note_links (src_note_id, dst_text, is_meta) SELECT id, '[[meta:shared-db]]', 1 FROM "
-         "recall_notes WHERE note_id = 'decision'");
-  db.sql("INSERT INTO recall_note_links (src_note_id, dst_text, is_meta) SELECT id, '[[meta:gone]]', 1 FROM "
-         "recall_notes WHERE note_id = 'decision'");
+  db.sql(
+      "INSERT INTO recall_note_links (src_note_id, dst_text, is_meta) SELECT id, '[[meta:shared-db]]', 1 FROM "
+      "recall_notes WHERE note_id = 'decision'");
+  db.sql(
+      "INSERT INTO recall_note_links (src_note_id, dst_text, is_meta) SELECT id, '[[meta:gone]]', 1 FROM "
+      "recall_notes WHERE note_id = 'decision'");
 
   const auto paths = dedupe_context_paths({" src/a.ts", "src/a.ts", "", "  "});
   EXPECT_EQ(paths, std::vector<std::string>{"src/a.ts"});

@@ -26,21 +26,27 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const std::size_t length = utf8_sequence_length(text, begin);
     if (length == 0 || !is_white_space(utf8_code_point(text, begin, length))) break;
     begin += length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     const std::size_t length = white_space_detail::white_space_before(text, end);
     if (length == 0) break;
     end -= length;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
+
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 

@@ -16,6 +16,9 @@ namespace qz {
 // The text without leading and trailing Unicode white space (a view into
 // `text`).
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+// Only the leading, or only the trailing, white space.
+[[nodiscard]] std::string_view trim_white_space_start(std::string_view text);
+[[nodiscard]] std::string_view trim_white_space_end(std::string_view text);
 
 // Whether the text is empty after trimming Unicode white space.
 [[nodiscard]] bool is_blank(std::string_view text);

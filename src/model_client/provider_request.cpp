@@ -51,6 +51,10 @@ std::string body_as_text(std::string_view bytes, std::size_t max_bytes) {
 
 std::string refusal_text(const ProviderProfile& profile, std::uint16_t status, const std::string& body) {
   if (profile.refusal == RefusalText::kProviderErrorText) return provider_error_text(profile.label, status, body);
+  if (profile.refusal == RefusalText::kStatusAndBodyHead) {
+    return fmt::format("{} API error {}: {}", profile.label, status_display(status),
+                       utf8_prefix(body, kRefusalBodyHeadBytes));
+  }
   return fmt::format("{} API error {}: {}", profile.label, status_display(status), body);
 }
 

@@ -57,9 +57,13 @@ struct AnswerStep {
 };
 inline constexpr AnswerStep kFirstElement{};
 
+// The part of a refused request's body that kStatusAndBodyHead quotes.
+inline constexpr std::size_t kRefusalBodyHeadBytes = 500;
+
 enum class RefusalText : std::uint8_t {
   kStatusAndBody,      // "{label} API error {status_display}: {whole body}"
   kProviderErrorText,  // provider_error_text of label, status and body
+  kStatusAndBodyHead,  // "{label} API error {status_display}: {the body's first 500 bytes}"
 };
 
 struct ProviderProfile {

@@ -30,9 +30,10 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "startup_merge_integration_sweep", "nudge_main_window_focus", "splash_safety_net",
                           "observe_sleep_and_pressure", "health_check_loop", "run_scheduler_loop",
                           "manage_studio_jobs_state", "run_studio_job_scheduler", "report_setup_progress"));
-  EXPECT_THAT(exit_step_names(), ElementsAre("shut_down_session_agents", "shutdown_context_bridge",
-                                             "shutdown_project_context_manager", "shutdown_language_services",
-                                             "close_preview_window", "shutdown_all_terminals"));
+  EXPECT_THAT(exit_step_names(),
+              ElementsAre("shut_down_session_agents", "stop_parity_landmine_tasks", "shutdown_context_bridge",
+                          "shutdown_project_context_manager", "shutdown_language_services", "close_preview_window",
+                          "shutdown_all_terminals"));
 }
 
 // A built subsystem's step takes the place of the pending one of its name;

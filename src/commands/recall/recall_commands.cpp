@@ -7,6 +7,7 @@
 #include "platform/opener/system_opener.hpp"
 #include "recall/enricher/enrichment_records.hpp"
 #include "recall/harvester/harvest_log.hpp"
+#include "recall/rorarazivo/context_section.hpp"
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 
@@ -103,6 +104,14 @@ recall_get_harvests(shell::ApplicationHandle app, std::string project_path, std:
   if (!done.has_value())
     co_return fail(done.error().display());
   co_return std::move(*done);
+}
+
+boost::asio::awaitable<Result<std::vector<recall::RecallNoteRow>, std::string>> recall_get_notes_for_paths(
+    shell::ApplicationHandle app, std::string project_path, std::vector<std::string> paths) {
+  auto body = [project_path = std::move(project_path), paths = std::move(paths)](storage::Database& database) {
+    return recall::recall_notes_for_paths(database, project_path, paths);
+  };
+  co_return co_await on_vault<std::vector<recall::RecallNoteRow>>(app, std::move(body));
 }
 
 boost::asio::awaitable<Result<recall::RecallHealth, std::string>>

@@ -13,6 +13,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "recall/enricher/enrichment_records.hpp"
 #include "recall/harvester/harvest_log.hpp"
+#include "recall/index/note_queries.hpp"
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 #include "recall/vault/vault_overview.hpp"
@@ -35,6 +36,10 @@ boost::asio::awaitable<Result<std::vector<storage::RecallEnrichmentRow>, std::st
     shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit);
 boost::asio::awaitable<Result<std::vector<storage::RecallHarvestRow>, std::string>> recall_get_harvests(
     shell::ApplicationHandle app, std::string project_path, std::optional<std::int64_t> limit);
+// The notes recorded on the paths in the project's registered vault (none
+// registered: empty), at most 25.
+boost::asio::awaitable<Result<std::vector<recall::RecallNoteRow>, std::string>> recall_get_notes_for_paths(
+    shell::ApplicationHandle app, std::string project_path, std::vector<std::string> paths);
 // The opener registered in the application state (tests record with one),
 // else the system's.
 boost::asio::awaitable<Result<void, std::string>> recall_open_vault(shell::ApplicationHandle app,

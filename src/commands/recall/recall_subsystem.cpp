@@ -40,6 +40,8 @@ ipc::Subsystem recall_subsystem() {
       command("recall_write_decision_note", &recall_write_decision_note, app_handle(), arg<std::string>("projectPath"),
               arg<std::string>("title"), arg<std::string>("body")),
       command("recall_open_vault", &recall_open_vault, app_handle(), arg<std::string>("projectPath")),
+      command("recall_get_notes_for_paths", &recall_get_notes_for_paths, app_handle(), arg<std::string>("projectPath"),
+              arg<std::vector<std::string>>("paths")),
   };
   return subsystem;
 }

@@ -13,6 +13,8 @@ constexpr std::string_view kLandmineOrder =
     "CASE WHEN n.severity = 'recurring' THEN 0 ELSE 1 END, CASE n.trust WHEN 'high' THEN 0 WHEN 'medium' THEN 1 "
     "WHEN 'inferred' THEN 2 WHEN 'seeded' THEN 3 WHEN 'low' THEN 4 ELSE 5 END, n.last_verified_at DESC";
 
+}  // namespace
+
 Result<RecallNoteRow, storage::SqlError> map_recall_note_row(const storage::Row& row) {
   RecallNoteRow note;
   QZ_TRY(note.row_id, row.int64(0));
@@ -27,6 +29,8 @@ Result<RecallNoteRow, storage::SqlError> map_recall_note_row(const storage::Row&
   QZ_TRY(note.file_path, row.text(9));
   return note;
 }
+
+namespace {
 
 // Runs `sql` with `bind` filling its parameters; every failure is the
 // database kind with SQLite's own message.

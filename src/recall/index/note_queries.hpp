@@ -15,7 +15,9 @@
 
 namespace qz::storage {
 class Database;
-}
+class Row;
+struct SqlError;
+}  // namespace qz::storage
 
 namespace qz::recall {
 
@@ -31,6 +33,11 @@ struct RecallNoteRow {
   std::string last_verified;
   std::string file_path;
 };
+
+// The ten columns "id, vault_id, note_id, type, title, status, trust,
+// severity, last_verified_at, file_path" of `recall_notes`, in that order;
+// only `severity` may be NULL.
+Result<RecallNoteRow, storage::SqlError> map_recall_note_row(const storage::Row& row);
 
 // One row per link row naming the note, by title.
 Result<std::vector<RecallNoteRow>, RecallVaultError> query_note_backlinks(storage::Database& database,

@@ -59,6 +59,38 @@ Result<void> update_active_task_plan_json(Database& database, std::string_view p
                                   plan_json, project_path);
 }
 
+Result<void> save_active_task_plan(Database& database, std::string_view project_path, std::string_view plan_json,
+                                   std::string_view new_id, TaskPlanSaveStep& failed_step) {
+  failed_step = TaskPlanSaveStep::kLookup;
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
+                                                 "Get active plan ID failed: "));
+    QZ_TRY(const auto active,
+           with_context(query_optional_value(connection,
+                                             "SELECT id FROM task_plans WHERE project_path = ?1 AND status = 'active' "
+                                             "LIMIT 1",
+                                             &Row::text, project_path),
+                        "Get active plan ID failed: "));
+    if (active) {
+      failed_step = TaskPlanSaveStep::kUpdate;
+      QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+                                                       "UPDATE task_plans SET plan_json = ?1, updated_at = "
+                                                       "datetime('now') WHERE project_path = ?2 AND status = 'active'",
+                                                       plan_json, project_path),
+                               "Update task plan failed: "));
+      return with_context(transaction.commit(), "Update task plan failed: ");
+    }
+    failed_step = TaskPlanSaveStep::kInsert;
+    QZ_TRY_VOID(with_context(
+        execute_sql_with_params(connection,
+                                "INSERT INTO task_plans (id, project_path, plan_json, status, created_at, updated_at) "
+                                "VALUES (?1, ?2, ?3, 'active', datetime('now'), datetime('now'))",
+                                new_id, project_path, plan_json),
+        "Insert task plan failed: "));
+    return with_context(transaction.commit(), "Insert task plan failed: ");
+  });
+}
+
 Result<void> archive_task_plan(Database& database, std::string_view id) {
   return task_plans_detail::write(
       database, "Archive task plan failed: ",

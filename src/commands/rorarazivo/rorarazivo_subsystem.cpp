@@ -1,0 +1,56 @@
+#include "commands/rorarazivo/rorarazivo_subsystem.hpp"
+
+#include "commands/rorarazivo/rorarazivo_commands.hpp"
+#include "documentation/spec_writer/parity_landmines.hpp"
+#include "ipc/command.hpp"
+
+// g++ 12 misreports the coroutine frame's sized delete (see the other users).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::subsystems {
+namespace {
+
+// A parity landmine task still running at exit stops before its next note.
+boost::asio::awaitable<void> stop_parity_landmine_tasks(shell::ApplicationHandle) {
+  documentation::stop_parity_landmine_tasks();
+  co_return;
+}
+
+}  // namespace
+
+ipc::Subsystem rorarazivo_subsystem() {
+  using ipc::app_handle;
+  using ipc::arg;
+  using ipc::command;
+  using ipc::optional_arg;
+  using namespace commands;
+
+  ipc::Subsystem subsystem{.name = "rorarazivo"};
+  subsystem.commands = {
+      command("list_spec_documents", &list_spec_documents, arg<std::string>("projectPath")),
+      command("read_spec_document", &read_spec_document, arg<std::string>("projectPath"), arg<std::string>("filename")),
+      command("save_spec_document", &save_spec_document, app_handle(), arg<std::string>("projectPath"),
+              arg<std::string>("filename"), arg<std::string>("content"), arg<bool>("overwrite")),
+      command("delete_spec_document", &delete_spec_document, app_handle(), arg<std::string>("projectPath"),
+              arg<std::string>("filename")),
+      command("read_project_files", &read_project_files, arg<std::string>("projectPath"),
+              arg<std::vector<std::string>>("filePaths"), optional_arg<std::uint64_t>("maxLines")),
+      command("gather_spec_context", &gather_spec_context, app_handle(), arg<std::string>("projectPath")),
+      command("verify_action_parity", &verify_action_parity, app_handle(), arg<std::string>("projectRoot"),
+              arg<std::vector<documentation::ActionParityRequest>>("actions")),
+      command("recover_session_plan", &recover_session_plan, app_handle(), arg<std::string>("specMarkdown"),
+              arg<std::string>("diagnosis"), arg<std::string>("provider"), arg<std::string>("apiKey"),
+              arg<std::string>("model"), arg<std::string>("filename"), optional_arg<std::string>("projectPath")),
+      command("add_verification_workflow_to_claude_md", &add_verification_workflow_to_claude_md, app_handle(),
+              arg<std::string>("projectPath")),
+      command("load_task_board_state", &load_task_board_state, app_handle(), arg<std::string>("projectPath")),
+      command("save_task_board_state", &save_task_board_state, app_handle(), arg<std::string>("projectPath"),
+              arg<std::string>("stateJson")),
+      command("archive_task_plan_cmd", &archive_task_plan_cmd, app_handle(), arg<std::string>("planId")),
+      command("delete_task_plan_cmd", &delete_task_plan_cmd, app_handle(), arg<std::string>("planId")),
+  };
+  subsystem.exit = {{15, "stop_parity_landmine_tasks", &stop_parity_landmine_tasks}};
+  return subsystem;
+}
+
+}  // namespace qz::subsystems

@@ -170,9 +170,9 @@ boost::asio::awaitable<Result<bool, std::string>> close_out_review(agents::AppSt
   std::string message(kReviewInterrupted);
   if (execution.dispatched_at) {
     const std::string diagnostic = message + std::string(kDispatchedSuffix);
-    auto terminalize = [&execution, &diagnostic](storage::Database& db) {
-      return terminalize_unattested_provider_usage(db, execution.run_id, execution.step_id, execution.attempt,
-                                                   diagnostic);
+    auto terminalize = [&execution, &diagnostic, &lifecycle](storage::Database& db) {
+      return terminalize_unattested_provider_usage(db, lifecycle.merges(), execution.run_id, execution.step_id,
+                                                   execution.attempt, diagnostic);
     };
     auto terminalized = co_await on_store(database, std::move(terminalize));
     if (!terminalized.has_value()) {

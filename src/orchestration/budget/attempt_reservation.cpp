@@ -36,6 +36,11 @@ Result<AttemptReservation> reserve_attempt_projection(storage::Connection& /*con
   const std::string& node_id = *id->as_string();
 
   AttemptReservation reservation;
+  // A node with no executor (a gate, a barrier) spends no provider tokens,
+  // whatever the budget limits.
+  if (const json::Value* executor = node.find("executor"); executor == nullptr || executor->is_null()) {
+    return reservation;
+  }
   QZ_TRY(reservation.input_tokens,
          token_reservation(node, "inputTokens", node_id, ceilings.cost || ceilings.input_tokens));
   QZ_TRY(reservation.output_tokens,
@@ -43,13 +48,13 @@ Result<AttemptReservation> reserve_attempt_projection(storage::Connection& /*con
 
   const std::optional<double> input_rate = frozen_rate(node, "inputUsdPerMillionTokens");
   const std::optional<double> output_rate = frozen_rate(node, "outputUsdPerMillionTokens");
-  if (ceilings.cost && !output_rate) {
-    return fail(invalid_orchestration_request(
-        fmt::format("V2 cost budget cannot admit node {} without a frozen output rate", node_id)));
-  }
   if (ceilings.cost && !input_rate) {
     return fail(invalid_orchestration_request(
         fmt::format("V2 cost budget cannot admit node {} without a frozen input rate", node_id)));
+  }
+  if (ceilings.cost && !output_rate) {
+    return fail(invalid_orchestration_request(
+        fmt::format("V2 cost budget cannot admit node {} without a frozen output rate", node_id)));
   }
   if (input_rate && output_rate) {
     const double cost = (*input_rate * static_cast<double>(reservation.input_tokens) +

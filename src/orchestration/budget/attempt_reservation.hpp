@@ -1,6 +1,7 @@
 #pragma once
 // The budget an attempt holds while it is active: its node's frozen token
-// estimates and, priced at the node's frozen executor rates, their cost.
+// estimates and, priced at the node's frozen executor rates, their cost. A
+// node without an executor holds nothing.
 
 #include <cstdint>
 
@@ -31,7 +32,7 @@ struct BudgetCeilingFlags {
 // A dimension with a ceiling (cost needs both token counts) requires its
 // durable estimate ("V2 node {id} has no durable non-negative {key}
 // estimate") and, for cost, the frozen rates ("V2 cost budget cannot admit
-// node {id} without a frozen input rate" / "output rate"). Without a
+// node {id} without a frozen input rate", then "output rate"). Without a
 // ceiling an estimate is reserved when it is usable and 0 otherwise, so an
 // unlimited run still records what it expects to spend.
 // The connection and run are the inputs of reservations that depend on

@@ -56,7 +56,7 @@ Result<NativeApprovalView> read_native_in_transaction(storage::Connection& conne
   return view;
 }
 
-// A pending tool approval's step attempt, whose workspace the read checks
+// A tool approval's step attempt, whose workspace the read checks
 // again; any other approval checks none, and what is wrong with it is told by
 // the read itself.
 auto read_tool_workspace_key(std::string_view approval_id) {

@@ -48,9 +48,11 @@ Result<void> check_tool_binding(storage::Connection& connection, const Orchestra
                        *command == *request.command && timeout != nullptr && timeout->is_u64() &&
                        timeout->as_i64() == *request.timeout_ms && access != nullptr && *access == "read_only";
   if (!matches) return refuse("tool approval differs from the frozen command_gate definition");
+  static const CommandWorkspacePaths kNoPaths;
+  const CommandWorkspacePaths& paths = request.workspace_paths != nullptr ? *request.workspace_paths : kNoPaths;
   if (request.binding_key == request.step_id) {
     return validate_command_workspace(connection, run.project_path, attempt, CommandWorkspaceMode::kStandalone,
-                                      *request.cwd);
+                                      *request.cwd, paths);
   }
   constexpr std::string_view kIneligible = "command gate is not an eligible pre-merge frontier for this writer";
   if (!plan::is_writer(step_node)) return refuse(kIneligible);
@@ -60,7 +62,7 @@ Result<void> check_tool_binding(storage::Connection& connection, const Orchestra
   if (foreign) return refuse(kIneligible);
   QZ_TRY_VOID(require_gate_producers_succeeded(connection, run.id, request.step_id, request.binding_key, edges));
   return validate_command_workspace(connection, run.project_path, attempt, CommandWorkspaceMode::kFrontier,
-                                    *request.cwd);
+                                    *request.cwd, paths);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class Connection;
 namespace qz::orchestration {
 
 struct OrchestrationRun;
+class CommandWorkspacePaths;
 
 struct StepApprovalRequest {
   std::string_view step_id;
@@ -30,6 +31,9 @@ struct StepApprovalRequest {
   std::optional<std::string_view> command = {};
   std::optional<std::string_view> cwd = {};  // canonical (canonicalize_approval_cwd)
   std::optional<std::int64_t> timeout_ms = {};
+  // The command workspace's paths, resolved before the lock; a tool
+  // approval without them is refused as moved.
+  const CommandWorkspacePaths* workspace_paths = nullptr;
 };
 
 Result<void> check_step_approval_binding(storage::Connection& connection, const OrchestrationRun& run,

@@ -12,6 +12,7 @@
 #include "orchestration/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/store/store_frame.hpp"
+#include "orchestration/store/workspace_paths_frame.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::orchestration {
@@ -113,14 +114,15 @@ json::Value optional_json(const std::optional<std::int64_t>& number) {
 
 Result<RequestedApproval> request_approval_in_transaction(storage::Connection& connection, StoreCommit& commit,
                                                           const RequestOrchestrationApprovalInput& in,
-                                                          const NormalizedApproval& n, std::int64_t now) {
+                                                          const NormalizedApproval& n,
+                                                          const CommandWorkspacePaths& paths, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, in.run_id));
   if (is_terminal_run_status(run.status)) QZ_TRY_VOID(refuse("a terminal run cannot request approval"));
   if (n.step_id) QZ_TRY_VOID(require_latest_approval_attempt(connection, in.run_id, *n.step_id, *n.attempt));
   if (n.binding_key) {
     QZ_TRY_VOID(check_step_approval_binding(connection, run,
                                             {*n.step_id, *n.attempt, n.kind, *n.binding_key, n.snapshot_sha.has_value(),
-                                             view_of(n.command), view_of(n.cwd), n.timeout_ms}));
+                                             view_of(n.command), view_of(n.cwd), n.timeout_ms, &paths}));
     static const std::string replay_sql = fmt::format(
         "SELECT {} FROM orchestration_approvals WHERE run_id = ?1 AND step_id = ?2 AND attempt = ?3 AND kind = ?4 "
         "AND binding_key = ?5 AND request_hash = ?6",
@@ -221,9 +223,16 @@ Result<RequestedApproval> request_orchestration_approval(storage::Database& data
   const std::int64_t now = time::unix_millis(clock);
   static constexpr StoreContexts kContexts{.begin = "Begin approval request failed",
                                            .commit = "Commit orchestration approval failed"};
-  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return request_approval_in_transaction(connection, commit, input, normalized, now);
-  });
+  std::optional<CommandWorkspaceKey> workspace;
+  if (normalized.binding_key && normalized.kind == "tool") {
+    workspace = CommandWorkspaceKey{input.run_id, *normalized.step_id, *normalized.attempt};
+  }
+  return in_transaction_with_workspace_paths(
+      database, kContexts,
+      [&](storage::Connection&) -> Result<std::optional<CommandWorkspaceKey>> { return workspace; },
+      [&](storage::Connection& connection, StoreCommit& commit, const CommandWorkspacePaths& paths) {
+        return request_approval_in_transaction(connection, commit, input, normalized, paths, now);
+      });
 }
 
 Result<std::vector<OrchestrationApproval>> list_orchestration_approvals(storage::Database& database,

@@ -49,7 +49,9 @@ struct RequestedApproval {
 };
 
 // The cwd is resolved (trimmed, real path bytes, no case or separator
-// folding) before the lock.
+// folding) before the lock, and so are the stored paths a tool approval's
+// workspace check compares; if one of those moves before the transaction
+// reads it again, the paths are resolved afresh.
 Result<RequestedApproval> request_orchestration_approval(storage::Database& database,
                                                          const RequestOrchestrationApprovalInput& input,
                                                          const time::Clock& clock = time::system_clock());

@@ -14,6 +14,7 @@
 #include "orchestration/records/stored_records.hpp"
 #include "orchestration/start/start_request_checks.hpp"
 #include "orchestration/store/store_frame.hpp"
+#include "orchestration/store/workspace_paths_frame.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::orchestration {
@@ -80,7 +81,7 @@ Result<CommandGateAuthorization> answer_existing_execution(const ExecutionRow& r
 
 Result<CommandGateAuthorization> authorize_in_transaction(storage::Connection& connection, const CommandGateRequest& r,
                                                           const std::string& cwd, const std::string& hash,
-                                                          std::int64_t now) {
+                                                          const CommandWorkspacePaths& paths, std::int64_t now) {
   const time::ManualClock at_now(time::from_unix_millis(now));
   QZ_TRY(const std::optional<std::int64_t> deadline,
          admit_command_gate(connection, r.run_id, r.step_id, r.attempt, at_now));
@@ -88,7 +89,7 @@ Result<CommandGateAuthorization> authorize_in_transaction(storage::Connection& c
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
   const auto timeout = static_cast<std::int64_t>(r.timeout_ms);
   QZ_TRY_VOID(check_step_approval_binding(
-      connection, run, {r.step_id, r.attempt, "tool", r.binding_key, true, r.command, cwd, timeout}));
+      connection, run, {r.step_id, r.attempt, "tool", r.binding_key, true, r.command, cwd, timeout, &paths}));
   static const std::string approval_sql =
       fmt::format("SELECT {} FROM orchestration_approvals WHERE id = ?1", kApprovalColumns);
   auto approval = storage::query_optional_row(connection, approval_sql, decode_approval_row, r.approval_id);
@@ -138,9 +139,13 @@ Result<CommandGateAuthorization> authorize_command_gate(storage::Database& datab
   static constexpr StoreContexts kContexts{.lock = "Lock orchestration command authorization failed",
                                            .begin = "Begin orchestration command authorization failed",
                                            .commit = "Commit command execution reservation failed"};
-  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return authorize_in_transaction(connection, request, cwd, hash, now);
-  });
+  const CommandWorkspaceKey workspace{request.run_id, request.step_id, request.attempt};
+  return in_transaction_with_workspace_paths(
+      database, kContexts,
+      [&](storage::Connection&) -> Result<std::optional<CommandWorkspaceKey>> { return workspace; },
+      [&](storage::Connection& connection, StoreCommit&, const CommandWorkspacePaths& paths) {
+        return authorize_in_transaction(connection, request, cwd, hash, paths, now);
+      });
 }
 
 }  // namespace qz::orchestration

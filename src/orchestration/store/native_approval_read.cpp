@@ -7,12 +7,14 @@
 #include "orchestration/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/store/store_frame.hpp"
+#include "orchestration/store/workspace_paths_frame.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::orchestration {
 namespace {
 
-Result<NativeApprovalView> read_native_in_transaction(storage::Connection& connection, std::string_view approval_id) {
+Result<NativeApprovalView> read_native_in_transaction(storage::Connection& connection, std::string_view approval_id,
+                                                      const CommandWorkspacePaths& paths) {
   static const std::string sql = fmt::format("SELECT {} FROM orchestration_approvals WHERE id = ?1", kApprovalColumns);
   auto row = storage::query_optional_row(connection, sql, decode_approval_row, approval_id);
   if (!row) return fail(orchestration_sqlite_error("Read native orchestration approval failed", row.error()));
@@ -40,7 +42,7 @@ Result<NativeApprovalView> read_native_in_transaction(storage::Connection& conne
   };
   QZ_TRY_VOID(check_step_approval_binding(connection, run,
                                           {*a.step_id, *a.attempt, a.kind, *a.binding_key, a.snapshot_sha.has_value(),
-                                           view_of(a.command), view_of(a.cwd), timeout}));
+                                           view_of(a.command), view_of(a.cwd), timeout, &paths}));
   if (a.kind == "merge") {
     QZ_TRY(const OrchestrationStepAttempt writer,
            read_step_attempt(connection, a.run_id, *a.step_id, {true, *a.attempt}));
@@ -54,6 +56,28 @@ Result<NativeApprovalView> read_native_in_transaction(storage::Connection& conne
   return view;
 }
 
+// A tool approval's step attempt, whose workspace the read checks
+// again; any other approval checks none, and what is wrong with it is told by
+// the read itself.
+auto read_tool_workspace_key(std::string_view approval_id) {
+  return [approval_id](storage::Connection& connection) -> Result<std::optional<CommandWorkspaceKey>> {
+    auto row = storage::query_optional_row(
+        connection,
+        "SELECT run_id, step_id, attempt FROM orchestration_approvals WHERE id = ?1 AND kind = 'tool' AND step_id IS "
+        "NOT NULL AND attempt IS NOT NULL",
+        [](const storage::Row& r) -> Result<CommandWorkspaceKey, storage::SqlError> {
+          CommandWorkspaceKey key;
+          QZ_TRY(key.run_id, r.text(0));
+          QZ_TRY(key.step_id, r.text(1));
+          QZ_TRY(key.attempt, r.int64(2));
+          return key;
+        },
+        approval_id);
+    if (!row) return fail(orchestration_sqlite_error("Read native orchestration approval failed", row.error()));
+    return std::move(*row);
+  };
+}
+
 }  // namespace
 
 Result<NativeApprovalView> read_native_approval(storage::Database& database, std::string_view approval_id) {
@@ -62,9 +86,11 @@ Result<NativeApprovalView> read_native_approval(storage::Database& database, std
                                            .begin = "Begin native approval read failed",
                                            .commit = "Commit native approval read failed",
                                            .mode = storage::Transaction::Mode::kDeferred};
-  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit&) {
-    return read_native_in_transaction(connection, approval_id);
-  });
+  return in_transaction_with_workspace_paths(
+      database, kContexts, read_tool_workspace_key(approval_id),
+      [&](storage::Connection& connection, StoreCommit&, const CommandWorkspacePaths& paths) {
+        return read_native_in_transaction(connection, approval_id, paths);
+      });
 }
 
 }  // namespace qz::orchestration

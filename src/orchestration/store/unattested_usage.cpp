@@ -7,6 +7,7 @@
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "orchestration/retry/approval_cancellation.hpp"
+#include "orchestration/store/merges_in_flight.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "storage/query/query.hpp"
 
@@ -145,10 +146,9 @@ Result<std::vector<OrchestrationEvent>> upgrade_late(storage::Connection& connec
   return std::vector<OrchestrationEvent>{std::move(event)};
 }
 
-Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage::Connection& connection,
-                                                                         StoreCommit& commit, std::string_view run_id,
-                                                                         std::string_view step_id, std::int64_t attempt,
-                                                                         const std::string& error, std::int64_t now) {
+Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(
+    storage::Connection& connection, StoreCommit& commit, WriterMergesInFlight& merges, std::string_view run_id,
+    std::string_view step_id, std::int64_t attempt, const std::string& error, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
   if (!v2) return fail(invalid_orchestration_request("unattested provider usage terminalization requires a V2 run"));
@@ -173,6 +173,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage
           fmt::format("unattested provider usage requires an active dispatched attempt, found {}",
                       step_status_text(latest.status))));
     }
+    QZ_TRY_VOID(refuse_while_merging(merges, run.id));
     return terminalize_active(connection, run, latest, error, now);
   }
   const bool late_after_failure =
@@ -186,8 +187,8 @@ Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(storage
 }  // namespace
 
 Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(
-    storage::Database& database, std::string_view run_id, std::string_view step_id, std::int64_t attempt,
-    std::string_view diagnostic, const time::Clock& clock) {
+    storage::Database& database, WriterMergesInFlight& merges, std::string_view run_id, std::string_view step_id,
+    std::int64_t attempt, std::string_view diagnostic, const time::Clock& clock) {
   QZ_TRY_VOID(require_orchestration_field(run_id, "runId"));
   QZ_TRY_VOID(require_orchestration_field(step_id, "stepId"));
   QZ_TRY_VOID(require_orchestration_field(diagnostic, "diagnostic"));
@@ -198,7 +199,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(
                                            .begin = "Begin unattested provider usage terminalization failed",
                                            .commit = "Commit unattested provider usage terminalization failed"};
   return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return terminalize_usage_in_transaction(connection, commit, run_id, step_id, attempt, error, now);
+    return terminalize_usage_in_transaction(connection, commit, merges, run_id, step_id, attempt, error, now);
   });
 }
 

@@ -5,6 +5,9 @@
 // unknown usage, every other unfinished attempt and pending approval is
 // cancelled and the run fails; in a run that already ended only the late
 // attempt's accounting becomes unknown. A repeated request is a replay.
+// Failing an active run would end its merging writer under a merge that is
+// running Git, so while one is in flight the request is refused at once
+// ("A writer merge of run <id> is in progress; retry when it finishes").
 
 #include <cstdint>
 #include <string_view>
@@ -20,9 +23,11 @@ class Database;
 
 namespace qz::orchestration {
 
+class WriterMergesInFlight;
+
 // The events appended, in order; empty for a replay.
 Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(
-    storage::Database& database, std::string_view run_id, std::string_view step_id, std::int64_t attempt,
-    std::string_view diagnostic, const time::Clock& clock = time::system_clock());
+    storage::Database& database, WriterMergesInFlight& merges, std::string_view run_id, std::string_view step_id,
+    std::int64_t attempt, std::string_view diagnostic, const time::Clock& clock = time::system_clock());
 
 }  // namespace qz::orchestration

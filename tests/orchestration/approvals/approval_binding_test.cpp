@@ -68,7 +68,15 @@ class ApprovalBindingTest : public testing::RecordsDatabase {
     record.policy = *json::parse(policy);
     return record;
   }
-  Result<void> check(const StepApprovalRequest& request, std::string_view policy = "{}") {
+  // A tool approval's workspace paths resolved as the store resolves them.
+  CommandWorkspacePaths resolved_paths(std::string_view step) {
+    auto texts = read_command_workspace_path_texts(*connection_, "r1", step, 1);
+    EXPECT_THAT(texts, IsOk());
+    return CommandWorkspacePaths::resolve(texts ? *texts : std::vector<std::string>());
+  }
+  Result<void> check(StepApprovalRequest request, std::string_view policy = "{}") {
+    const CommandWorkspacePaths paths = resolved_paths(request.step_id);
+    if (request.workspace_paths == nullptr) request.workspace_paths = &paths;
     return check_step_approval_binding(*connection_, run(policy), request);
   }
   StepApprovalRequest tool(std::string_view step, std::string_view gate, std::string_view command, std::int64_t timeout,
@@ -112,6 +120,23 @@ TEST_F(ApprovalBindingTest, ToolApprovalsRunOnlyInAClosedWorktreeOfTheRightCheck
   sql("UPDATE orchestration_step_attempts SET status = 'skipped' WHERE node_id = 'p'");
   EXPECT_THAT(check(tool("w", "cg", "make test", 60000, canonical("gate-wt"))),
               HasError(refused + "gate cg is not ready because producer p is skipped"));
+}
+
+// The check compares only what was resolved before it: a worktree removed
+// from disk since still matches by its resolved form, while a session row
+// whose path text changed since was never resolved and refuses the check
+// as moved.
+TEST_F(ApprovalBindingTest, WorkspaceCheckReadsNoFileSystemOnlyTheResolvedPaths) {
+  const std::string gate_worktree = canonical("gate-wt");
+  const CommandWorkspacePaths paths = resolved_paths("w");
+  StepApprovalRequest request = tool("w", "cg", "make test", 60000, gate_worktree);
+  request.workspace_paths = &paths;
+  std::filesystem::remove(dir_.path() / "gate-wt");
+  EXPECT_THAT(check(request), IsOk());
+  sql("UPDATE sessions SET worktree_path = worktree_path || '/.' WHERE id = 's1'");
+  EXPECT_THAT(check(request), HasError(std::string(kApprovalRefused) + std::string(kCommandWorkspaceMoved)));
+  EXPECT_THAT(check(tool("w", "cg", "make test", 60000, gate_worktree)),
+              HasError(std::string(kApprovalRefused) + "command cwd is not a worktree managed by Quillarbor"));
 }
 
 TEST_F(ApprovalBindingTest, ApprovalCwdIsTrimmedThenCanonicalBytes) {

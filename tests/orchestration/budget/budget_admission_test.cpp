@@ -1,5 +1,6 @@
 #include "orchestration/budget/budget_admission.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "../records/records_fixture.hpp"
 #include "core/json/parse.hpp"
+#include "orchestration/budget/attempt_reservation.hpp"
 #include "orchestration/orchestration_run.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "storage/transaction.hpp"
@@ -100,6 +102,35 @@ TEST_F(BudgetAdmission, ReservationIsWrittenOnceEvenWithoutCeilings) {
   const auto strict = run(R"({"maxDurationMs":1,"maxCostUsd":0,"maxInputTokens":0,"maxOutputTokens":0})");
   EXPECT_THAT(admit(strict, build, 99999), IsOk());
   EXPECT_EQ(reservation("build-1"), "6.0/6/3/1200");
+}
+
+// A node without an executor holds nothing even under every ceiling; a
+// priced node's rates are required input rate first.
+TEST_F(BudgetAdmission, NodeReservationUnderACostCeiling) {
+  const OrchestrationRun record = run("{}");
+  const BudgetCeilingFlags all{true, true, true};
+  struct Case {
+    std::string_view node;
+    std::string_view expected;  // "cost/input/output", or the refusal
+  };
+  const Case cases[] = {
+      {R"({"id":"g","kind":"command_gate"})", "0/0/0"},
+      {R"({"id":"g","kind":"command_gate","executor":null,"estimate":{"inputTokens":4}})", "0/0/0"},
+      {R"({"id":"a","executor":{},"estimate":{"inputTokens":4,"outputTokens":2}})",
+       "V2 cost budget cannot admit node a without a frozen input rate"},
+      {R"({"id":"a","executor":{"inputUsdPerMillionTokens":3},"estimate":{"inputTokens":4,"outputTokens":2}})",
+       "V2 cost budget cannot admit node a without a frozen output rate"},
+      {R"({"id":"a","executor":{"inputUsdPerMillionTokens":1000000,"outputUsdPerMillionTokens":500000},)"
+       R"("estimate":{"inputTokens":4,"outputTokens":2}})",
+       "5/4/2"},
+  };
+  for (const Case& c : cases) {
+    auto reserved = reserve_attempt_projection(*connection_, record, *json::parse(c.node), all);
+    const std::string seen =
+        reserved ? fmt::format("{}/{}/{}", reserved->cost_usd, reserved->input_tokens, reserved->output_tokens)
+                 : reserved.error().display();
+    EXPECT_EQ(seen, reserved ? std::string(c.expected) : std::string(kRefused) + std::string(c.expected)) << c.node;
+  }
 }
 
 TEST_F(BudgetAdmission, DurationDeadline) {

@@ -30,7 +30,7 @@ class UnattestedUsage : public testing::StoreDatabase {
         "VALUES ('s1', 'r', 'a', 1, 'agent_turn', 1)");
   }
   Result<std::vector<OrchestrationEvent>> terminalize(std::string_view step = "a", std::int64_t attempt = 1) {
-    return terminalize_unattested_provider_usage(*database_, "r", step, attempt, "  agent vanished  ", clock_);
+    return terminalize_unattested_provider_usage(*database_, merges_, "r", step, attempt, "  agent vanished  ", clock_);
   }
 };
 
@@ -49,6 +49,20 @@ TEST_F(UnattestedUsage, ActiveRunFailsWithUnknownUsageThenReplays) {
   auto replay = terminalize();
   ASSERT_THAT(replay, IsOk());
   EXPECT_TRUE(replay->empty());
+}
+
+// Failing the run would cancel the writer whose merge is running Git.
+TEST_F(UnattestedUsage, ActiveRunWaitsForItsWriterMerge) {
+  sql("UPDATE orchestration_step_attempts SET status = 'merging' WHERE node_id = 'b'");
+  ASSERT_TRUE(merges_.begin("r"));
+  EXPECT_THAT(terminalize(),
+              HasError("Database error: A writer merge of run r is in progress; retry when it finishes"));
+  EXPECT_EQ(text("SELECT status FROM orchestration_runs") + " " +
+                text("SELECT group_concat(status) FROM (SELECT status FROM orchestration_step_attempts ORDER BY "
+                     "node_id)"),
+            "running running,merging,running");
+  merges_.finish("r");
+  EXPECT_THAT(terminalize(), IsOk());
 }
 
 TEST_F(UnattestedUsage, LateTerminalOfAnEndedRunOnlyLosesItsAccounting) {

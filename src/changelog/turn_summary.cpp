@@ -77,14 +77,18 @@ std::optional<std::pair<std::string, std::string>> split_capture_token(std::stri
   return std::pair{std::string(id), std::string(nonce)};
 }
 
+double model_request_cost(const std::map<std::string, settings::ModelPricing>& pricing, std::string_view model,
+                          std::uint32_t input_tokens, std::uint32_t output_tokens) {
+  const auto price = pricing.find(std::string(model));
+  if (price == pricing.end()) return 0.0;
+  return static_cast<double>(input_tokens) / 1'000'000.0 * price->second.input +
+         static_cast<double>(output_tokens) / 1'000'000.0 * price->second.output;
+}
+
 Result<void, std::string> record_changelog_request(storage::Database& database,
                                                    const std::map<std::string, settings::ModelPricing>& pricing,
                                                    const ChangelogRequestRecord& record) {
-  double cost = 0.0;
-  if (const auto price = pricing.find(std::string(record.model)); price != pricing.end()) {
-    cost = static_cast<double>(record.input_tokens) / 1'000'000.0 * price->second.input +
-           static_cast<double>(record.output_tokens) / 1'000'000.0 * price->second.output;
-  }
+  const double cost = model_request_cost(pricing, record.model, record.input_tokens, record.output_tokens);
   const auto id = ids::new_uuid_v4();
   const auto stamp = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
   auto inserted = storage::insert_api_log(database, {.id = id,

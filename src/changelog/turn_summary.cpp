@@ -81,8 +81,12 @@ double model_request_cost(const std::map<std::string, settings::ModelPricing>& p
                           std::uint32_t input_tokens, std::uint32_t output_tokens) {
   const auto price = pricing.find(std::string(model));
   if (price == pricing.end()) return 0.0;
-  return static_cast<double>(input_tokens) / 1'000'000.0 * price->second.input +
-         static_cast<double>(output_tokens) / 1'000'000.0 * price->second.output;
+  // One division at the end: dividing each count first leaves a rounding
+  // error in the shown cost (0.010499999999999999 for 1,000 and 500 tokens
+  // at 3 and 15 rather than 0.0105).
+  return (static_cast<double>(input_tokens) * price->second.input +
+          static_cast<double>(output_tokens) * price->second.output) /
+         1'000'000.0;
 }
 
 Result<void, std::string> record_changelog_request(storage::Database& database,

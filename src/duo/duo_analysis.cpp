@@ -69,8 +69,7 @@ boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
     co_return fail("No API key configured for " + provider);
   }
 
-  auto reply = co_await model_client::call_model_provider(provider, key->second, model,
-                                                          std::move(prompt.system_prompt),
+  auto reply = co_await model_client::call_model_provider(provider, key->second, model, std::move(prompt.system_prompt),
                                                           std::move(prompt.user_message), "off");
   std::optional<DuoAnalystReport> report;
   if (reply) report = parse_analyst_output(reply->text);
@@ -81,13 +80,14 @@ boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
   if (!reply) error = reply.error();
   auto log_call = [database, pricing = inputs.settings.model_pricing, provider, model, run_id, input_tokens,
                    output_tokens, error]() {
-    return changelog::record_changelog_request(*database, pricing,
-                                               {.provider = provider,
-                                                .model = model,
-                                                .session_id = run_id,
-                                                .input_tokens = input_tokens,
-                                                .output_tokens = output_tokens,
-                                                .error = error ? std::optional<std::string_view>(*error) : std::nullopt});
+    return changelog::record_changelog_request(
+        *database, pricing,
+        {.provider = provider,
+         .model = model,
+         .session_id = run_id,
+         .input_tokens = input_tokens,
+         .output_tokens = output_tokens,
+         .error = error ? std::optional<std::string_view>(*error) : std::nullopt});
   };
   if (auto logged = co_await on_blocking_pool(std::move(log_call)); !logged) {
     QZ_LOG_WARN(kDuoLogTarget, "Could not log the analyst call of duo run {}: {}", run_id, logged.error());

@@ -47,8 +47,10 @@ Result<std::vector<storage::DuoRunRow>, std::string> list_duo_runs(storage::Data
 Result<std::vector<storage::DuoRunRow>, std::string> recover_interrupted_duo_runs(storage::Database& database) {
   QZ_TRY(auto running, led_by("", storage::list_running_duo_runs(database)));
   for (const auto& run : running) {
-    auto paused = storage::update_duo_run_status(database, run.id, "paused", kInterruptedByRestart, time::unix_millis());
-    if (!paused) QZ_LOG_WARN(kDuoLogTarget, "Could not pause interrupted duo run {}: {}", run.id, paused.error().display());
+    auto paused =
+        storage::update_duo_run_status(database, run.id, "paused", kInterruptedByRestart, time::unix_millis());
+    if (!paused)
+      QZ_LOG_WARN(kDuoLogTarget, "Could not pause interrupted duo run {}: {}", run.id, paused.error().display());
   }
   return running;
 }

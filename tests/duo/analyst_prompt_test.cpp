@@ -45,9 +45,9 @@ TEST(DuoAnalystPrompt, AnEmptyRunStillCarriesEveryHeading) {
             "\n\nEVENT TIMELINE (chronological):\n\n\nProduce the structured JSON report now.");
   const std::string_view system = prompt.system_prompt;
   std::size_t at = 0;
-  for (const char* heading : {"# Role\n", "\n# The collaboration you are analyzing\n",
-                              "\n# Event vocabulary (what the log entries mean)\n", "\n# How to think\n",
-                              "\n# Output format — STRICT\n"}) {
+  for (const char* heading :
+       {"# Role\n", "\n# The collaboration you are analyzing\n", "\n# Event vocabulary (what the log entries mean)\n",
+        "\n# How to think\n", "\n# Output format — STRICT\n"}) {
     const auto found = system.find(heading, at);
     ASSERT_NE(found, std::string_view::npos) << heading;
     at = found;

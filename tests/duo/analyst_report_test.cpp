@@ -109,8 +109,7 @@ TEST(DuoAnalystReportWrite, EveryKeyIsWrittenInOrder) {
   DuoSeriesPoint point;
   point.turn = 1;
   point.ts = -5;
-  EXPECT_EQ(write_duo_series({point}),
-            R"([{"turn":1,"ts":-5,"added":0,"removed":0,"stance":null,"costUsd":0.0}])");
+  EXPECT_EQ(write_duo_series({point}), R"([{"turn":1,"ts":-5,"added":0,"removed":0,"stance":null,"costUsd":0.0}])");
   DuoSnapshotPayload payload;
   payload.run_id = "r";
   payload.ts = 3;

@@ -34,16 +34,16 @@ using ::testing::StartsWith;
 class DuoBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
   void start(const std::string& id, const std::string& config = "{}", const std::string& project = "/p") {
-    const auto reply = call("duo_start_run", R"({"id":")" + id + R"(","primarySessionId":"s1","duoSessionId":"s2",)" +
-                                                 R"("projectPath":")" + project + R"(","configJson":)" +
-                                                 json_string(config) + "}");
+    const auto reply =
+        call("duo_start_run", R"({"id":")" + id + R"(","primarySessionId":"s1","duoSessionId":"s2",)" +
+                                  R"("projectPath":")" + project + R"(","configJson":)" + json_string(config) + "}");
     ASSERT_EQ(reply.body, "null") << reply.body;
   }
   void record(const std::string& id, const std::string& run, const std::string& kind,
               const std::string& diff = "null") {
-    const auto reply = call("duo_record_event", R"({"id":")" + id + R"(","runId":")" + run + R"(","kind":")" + kind +
-                                                    R"(","actor":"primary","payloadJson":"{}","diffStatsJson":)" +
-                                                    diff + "}");
+    const auto reply =
+        call("duo_record_event", R"({"id":")" + id + R"(","runId":")" + run + R"(","kind":")" + kind +
+                                     R"(","actor":"primary","payloadJson":"{}","diffStatsJson":)" + diff + "}");
     ASSERT_EQ(reply.body, "null") << reply.body;
   }
   static std::string json_string(const std::string& text) {
@@ -94,7 +94,7 @@ TEST_F(DuoBridgeTest, RunsStartCompleteListAndRecoverAfterARestart) {
   EXPECT_EQ(call("duo_complete_run", R"({"id":"a","status":"done","outcome":"shipped"})").body, "null");
   EXPECT_EQ(call("duo_complete_run", R"({"id":"a","status":"running","outcome":null})").body, "null");
   EXPECT_THAT(call("duo_get_run", R"({"id":"a"})").body, HasSubstr(R"("status":"running","configJson":"not json",)"
-                                                                  R"("outcome":"shipped")"));
+                                                                   R"("outcome":"shipped")"));
   const auto missing = call("duo_complete_run", R"({"id":"a"})");
   EXPECT_EQ(missing.status, 422);
   EXPECT_THAT(missing.body, HasSubstr("status"));
@@ -135,7 +135,7 @@ TEST_F(DuoBridgeTest, EventsAndSnapshotsKeepTimeOrderAndSurviveARestart) {
   call("duo_complete_run", R"({"id":"r","status":"done","outcome":"ok"})");
   start("r");
   EXPECT_THAT(call("duo_get_run", R"({"id":"r"})").body, HasSubstr(R"("status":"running","configJson":"{}",)"
-                                                                  R"("outcome":null)"));
+                                                                   R"("outcome":null)"));
   EXPECT_THAT(call("duo_list_events", R"({"runId":"r"})").body, HasSubstr(R"("id":"e2")"));
   EXPECT_THAT(call("duo_latest_snapshot", R"({"runId":"r"})").body, HasSubstr(R"("id":"s2")"));
 
@@ -154,8 +154,9 @@ TEST_F(DuoBridgeTest, TheCompletionLineGoesIntoThePrimarySessionsChangelog) {
   start("empty");
   EXPECT_EQ(call("duo_log_completion", R"({"runId":"empty","outcome":"done"})").body, "null");
   const std::string task(100, 't');
-  start("full", R"({"task":")" + task + R"(","primary":{"agentId":"claude_code","model":"opus"},)"
-                R"("duo":{"agentId":"codex","model":""}})");
+  start("full", R"({"task":")" + task +
+                    R"(","primary":{"agentId":"claude_code","model":"opus"},)"
+                    R"("duo":{"agentId":"codex","model":""}})");
   int n = 0;
   for (const char* kind : {"turn", "turn", "repair", "drift", "concern", "Turn"}) {
     record("e" + std::to_string(++n), "full", kind);
@@ -165,12 +166,12 @@ TEST_F(DuoBridgeTest, TheCompletionLineGoesIntoThePrimarySessionsChangelog) {
 
   const auto entries = call("get_changelog_entries", R"({"sessionId":"s1"})").body;
   EXPECT_THAT(entries, HasSubstr(R"("headline":"Duo run: Duo-Coding run")"));
-  EXPECT_THAT(entries, HasSubstr(
-                           R"("Outcome: done. 0 turns · 0 agreements · 0 disagreements · 0 repairs · 0 drift.")"));
+  EXPECT_THAT(entries,
+              HasSubstr(R"("Outcome: done. 0 turns · 0 agreements · 0 disagreements · 0 repairs · 0 drift.")"));
   EXPECT_THAT(entries, HasSubstr(R"("Primary unknown · Mentor unknown")"));
   EXPECT_THAT(entries, HasSubstr("\"headline\":\"Duo run: " + std::string(72, 't') + "\""));
-  EXPECT_THAT(entries, HasSubstr(
-                           R"("Outcome:  kept . 2 turns · 0 agreements · 0 disagreements · 1 repairs · 1 drift.")"));
+  EXPECT_THAT(entries,
+              HasSubstr(R"("Outcome:  kept . 2 turns · 0 agreements · 0 disagreements · 1 repairs · 1 drift.")"));
   EXPECT_THAT(entries, HasSubstr(R"("Primary claude_code/opus · Mentor codex")"));
   EXPECT_THAT(entries, HasSubstr(R"("category":"duo-coding")"));
 }

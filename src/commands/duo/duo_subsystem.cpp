@@ -35,15 +35,16 @@ auto start_run(agents::AppState& state, std::string id, std::string primary_sess
                std::string project_path, std::string config_json) {
   duo::DuoRunStart start{std::move(id), std::move(primary_session_id), std::move(duo_session_id),
                          std::move(project_path), std::move(config_json)};
-  return on_main_database(state,
-                          [start = std::move(start)](Database& database) { return duo::start_duo_run(database, start); });
+  return on_main_database(
+      state, [start = std::move(start)](Database& database) { return duo::start_duo_run(database, start); });
 }
 
 auto complete_run(agents::AppState& state, std::string id, std::string status, std::optional<std::string> outcome) {
-  return on_main_database(state, [id = std::move(id), status = std::move(status),
-                                  outcome = std::move(outcome)](Database& database) {
-    return duo::complete_duo_run(database, id, status, outcome ? std::optional<std::string_view>(*outcome) : std::nullopt);
-  });
+  return on_main_database(
+      state, [id = std::move(id), status = std::move(status), outcome = std::move(outcome)](Database& database) {
+        return duo::complete_duo_run(database, id, status,
+                                     outcome ? std::optional<std::string_view>(*outcome) : std::nullopt);
+      });
 }
 
 auto get_run(agents::AppState& state, std::string id) {

@@ -118,8 +118,8 @@ json::Value count_duo_event_kinds(const std::vector<storage::DuoEventRow>& event
   std::map<std::string_view, std::uint64_t> counts;
   for (const auto& event : events) ++counts[event.kind];
   constexpr std::pair<std::string_view, std::string_view> kCounted[] = {
-      {"turns", "turn"},         {"agreements", "agreement"},       {"disagreements", "disagreement"},
-      {"concerns", "concern"},   {"repairs", "repair"},             {"dialogueExchanges", "dialogue"},
+      {"turns", "turn"},           {"agreements", "agreement"},  {"disagreements", "disagreement"},
+      {"concerns", "concern"},     {"repairs", "repair"},        {"dialogueExchanges", "dialogue"},
       {"driftIncidents", "drift"}, {"escalations", "escalation"}};
   json::Object aggregates;
   for (const auto& [key, kind] : kCounted) {

@@ -42,10 +42,10 @@ std::vector<DecisionItem> normalize_decision_items(std::vector<DecisionItem> ite
   return normalise_list(
       std::move(items),
       [](DecisionItem item) {
-        return DecisionItem{.title = clamp(item.title),
-                            .outcome = normalize_choice(item.outcome, {"primary", "mentor", "converged", "pending"},
-                                                        "unknown"),
-                            .summary = clamp(item.summary)};
+        return DecisionItem{
+            .title = clamp(item.title),
+            .outcome = normalize_choice(item.outcome, {"primary", "mentor", "converged", "pending"}, "unknown"),
+            .summary = clamp(item.summary)};
       },
       [](const DecisionItem& item) { return !item.title.empty(); });
 }

@@ -151,38 +151,37 @@ template <>
 struct qz::json::RecordTraits<qz::duo::Risk> {
   using R = duo::Risk;
   static constexpr std::string_view name = "Risk";
-  static constexpr auto fields =
-      std::make_tuple(field("severity", &R::severity).with_default(),
-                      field("description", &R::description).with_default(), field("evidence", &R::evidence).with_default());
+  static constexpr auto fields = std::make_tuple(field("severity", &R::severity).with_default(),
+                                                 field("description", &R::description).with_default(),
+                                                 field("evidence", &R::evidence).with_default());
 };
 
 template <>
 struct qz::json::RecordTraits<qz::duo::QualityAssessment> {
   using R = duo::QualityAssessment;
   static constexpr std::string_view name = "QualityAssessment";
-  static constexpr auto fields = std::make_tuple(
-      field("score", &R::score).with_default(), field("trajectory", &R::trajectory).with_default(),
-      field("strengths", &R::strengths).with_default(), field("risks", &R::risks).with_default());
+  static constexpr auto fields =
+      std::make_tuple(field("score", &R::score).with_default(), field("trajectory", &R::trajectory).with_default(),
+                      field("strengths", &R::strengths).with_default(), field("risks", &R::risks).with_default());
 };
 
 template <>
 struct qz::json::RecordTraits<qz::duo::RepairAnalysis> {
   using R = duo::RepairAnalysis;
   static constexpr std::string_view name = "RepairAnalysis";
-  static constexpr auto fields =
-      std::make_tuple(field("summary", &R::summary).with_default(),
-                      field("rootCausePatterns", &R::root_cause_patterns).with_default(),
-                      field("mentorEffectiveness", &R::mentor_effectiveness).with_default(),
-                      field("mentorEffectivenessRationale", &R::mentor_effectiveness_rationale).with_default());
+  static constexpr auto fields = std::make_tuple(
+      field("summary", &R::summary).with_default(), field("rootCausePatterns", &R::root_cause_patterns).with_default(),
+      field("mentorEffectiveness", &R::mentor_effectiveness).with_default(),
+      field("mentorEffectivenessRationale", &R::mentor_effectiveness_rationale).with_default());
 };
 
 template <>
 struct qz::json::RecordTraits<qz::duo::ImprovementAnalysis> {
   using R = duo::ImprovementAnalysis;
   static constexpr std::string_view name = "ImprovementAnalysis";
-  static constexpr auto fields = std::make_tuple(field("summary", &R::summary).with_default(),
-                                                 field("delivered", &R::delivered).with_default(),
-                                                 field("preventedIssues", &R::prevented_issues).with_default());
+  static constexpr auto fields =
+      std::make_tuple(field("summary", &R::summary).with_default(), field("delivered", &R::delivered).with_default(),
+                      field("preventedIssues", &R::prevented_issues).with_default());
 };
 
 template <>
@@ -209,8 +208,7 @@ struct qz::json::RecordTraits<qz::duo::DuoAnalystReport> {
   static constexpr std::string_view name = "DuoAnalystReport";
   static constexpr auto fields = std::make_tuple(
       field("schemaVersion", &R::schema_version).with_default(), field("headline", &R::headline).with_default(),
-      field("narrative", &R::narrative).with_default(),
-      field("phaseAssessment", &R::phase_assessment).with_default(),
+      field("narrative", &R::narrative).with_default(), field("phaseAssessment", &R::phase_assessment).with_default(),
       field("collaborationHealth", &R::collaboration_health).with_default(),
       field("qualityAssessment", &R::quality_assessment).with_default(),
       field("repairAnalysis", &R::repair_analysis).with_default(),
@@ -232,8 +230,7 @@ template <>
 struct qz::json::RecordTraits<qz::duo::DuoSnapshotPayload> {
   using R = duo::DuoSnapshotPayload;
   static constexpr std::string_view name = "DuoSnapshotPayload";
-  static constexpr auto fields = std::make_tuple(field("runId", &R::run_id), field("ts", &R::ts),
-                                                 field("narrative", &R::narrative), field("report", &R::report),
-                                                 field("series", &R::series),
-                                                 field("analystCostUsd", &R::analyst_cost_usd));
+  static constexpr auto fields = std::make_tuple(
+      field("runId", &R::run_id), field("ts", &R::ts), field("narrative", &R::narrative), field("report", &R::report),
+      field("series", &R::series), field("analystCostUsd", &R::analyst_cost_usd));
 };

@@ -82,17 +82,25 @@ std::optional<std::pair<std::string, std::string>> split_capture_token(std::stri
   return std::pair{std::string(id), std::string(nonce)};
 }
 
+double model_request_cost(const std::map<std::string, settings::ModelPricing>& pricing, std::string_view model,
+                          std::uint32_t input_tokens, std::uint32_t output_tokens) {
+  const auto price = pricing.find(std::string(model));
+  if (price == pricing.end()) return 0.0;
+  // One division at the end: dividing each count first leaves a rounding
+  // error in the shown cost (0.010499999999999999 for 1,000 and 500 tokens
+  // at 3 and 15 rather than 0.0105).
+  return (static_cast<double>(input_tokens) * price->second.input +
+          static_cast<double>(output_tokens) * price->second.output) /
+         1'000'000.0;
+}
+
 namespace {
 
 // The row views `id` and `stamp`.
 storage::ApiLogRecord changelog_api_log(const std::map<std::string, settings::ModelPricing>& pricing,
                                         const ChangelogRequestRecord& record, std::string_view id,
                                         std::string_view stamp) {
-  double cost = 0.0;
-  if (const auto price = pricing.find(std::string(record.model)); price != pricing.end()) {
-    cost = static_cast<double>(record.input_tokens) / 1'000'000.0 * price->second.input +
-           static_cast<double>(record.output_tokens) / 1'000'000.0 * price->second.output;
-  }
+  const double cost = model_request_cost(pricing, record.model, record.input_tokens, record.output_tokens);
   return {.id = id,
           .timestamp = stamp,
           .provider = record.provider,

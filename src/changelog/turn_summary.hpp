@@ -43,6 +43,12 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
     std::shared_ptr<storage::Database> database, std::string capture_token, std::string session_id,
     std::filesystem::path settings_path);
 
+// US dollars for a request's tokens at the model's price per million input
+// and output tokens; 0 when the model has no price.
+[[nodiscard]] double model_request_cost(const std::map<std::string, settings::ModelPricing>& pricing,
+                                        std::string_view model, std::uint32_t input_tokens,
+                                        std::uint32_t output_tokens);
+
 // One api_logs row for a changelog model request: cost from the model's
 // pricing (known only above 0), feature "unknown", billing "api_key".
 // Answers the failed insert's display text; callers log it and go on.

@@ -173,7 +173,7 @@ TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
     const auto& record = answers_[command.name];
     // A synchronous command without parameters that reads files runs its
     // body on the blocking pool: it is answered from there.
-    static const std::set<std::string> kBlockingWithoutParameters = {"get_remote_settings"};
+    static const std::set<std::string> kBlockingWithoutParameters = {"get_remote_settings", "read_user_guide"};
     if (command.synchronous && !kBlockingWithoutParameters.contains(command.name)) {
       EXPECT_EQ(record.thread, main_thread_);
       EXPECT_TRUE(record.before_dispatch_returned);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,20 @@ namespace build_signature_detail {
 
 constexpr std::array<std::string_view, 9> kSkippedFolders = {".git",  "node_modules", "target", "dist", "build",
                                                              ".next", "coverage",     ".venv",  "venv"};
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+// "Build" and "NODE_MODULES" are the same folders on a case-folding disk.
+bool is_skipped_folder(std::string_view name) {
+  return std::ranges::any_of(kSkippedFolders, [&](std::string_view skipped) {
+    return ascii_equal_ignoring_case(name, skipped);
+  });
+}
 
 struct Entry {
   std::string name;
@@ -59,44 +74,63 @@ void walk(int parent_fd, const std::string& folder_name, const std::string& pref
     struct stat info {};
     const bool have_info = ::fstatat(stat_fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     unsigned char type = entry.type;
-    if (type == DT_UNKNOWN && have_info) {
-      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+    if (type == DT_UNKNOWN) {
+      if (!have_info) continue;  // an entry that cannot be read is left out
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
     }
+    if (type == DT_LNK) continue;  // never followed, never counted
     if (type == DT_DIR) {
-      if (std::ranges::find(kSkippedFolders, entry.name) != kSkippedFolders.end()) continue;
+      if (is_skipped_folder(entry.name)) continue;
       walk(stat_fd, entry.name, prefix + entry.name + "/", files);
-    } else if (type == DT_REG) {
+    } else {
       BuildInputFile file{.relative_path = prefix + entry.name};
       if (have_info) {
         file.size = static_cast<std::uint64_t>(info.st_size);
-        file.modified = std::pair<std::int64_t, std::int64_t>{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+        if (info.st_mtim.tv_sec >= 0) {
+          file.modified = std::pair<std::int64_t, std::int64_t>{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+        }
       }
       files.push_back(std::move(file));
     }
-    // Links (and sockets, pipes, devices) are not build inputs.
   }
   ::close(stat_fd);
 }
 
-// seconds * 10^9 + nanos as a signed 128-bit number: its (low, high) words.
+// seconds * 10^9 + nanos (both not negative) as a 128-bit number: its (low, high) words.
 std::pair<std::uint64_t, std::uint64_t> nanoseconds_128(std::int64_t seconds, std::int64_t nanos) {
   constexpr std::uint64_t kBillion = 1'000'000'000;
-  const bool negative = seconds < 0;
-  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
-  // |seconds| * 10^9 in two words: split the factor to keep each product in 64 bits.
-  const std::uint64_t lo32 = magnitude & 0xFFFFFFFFu;
-  const std::uint64_t hi32 = magnitude >> 32;
-  const std::uint64_t lo_product = lo32 * kBillion;
-  const std::uint64_t hi_product = hi32 * kBillion;
-  std::uint64_t low = lo_product + (hi_product << 32);
+  const auto whole = static_cast<std::uint64_t>(seconds);
+  // whole * 10^9 in two words: the factor split to keep each product in 64 bits.
+  const std::uint64_t lo_product = (whole & 0xFFFFFFFFu) * kBillion;
+  const std::uint64_t hi_product = (whole >> 32) * kBillion;
+  const std::uint64_t low = lo_product + (hi_product << 32);
   std::uint64_t high = (hi_product >> 32) + (low < lo_product ? 1 : 0);
-  if (negative) {  // two's complement of the 128-bit magnitude
-    low = ~low + 1;
-    high = ~high + (low == 0 ? 1 : 0);
-  }
   const std::uint64_t sum = low + static_cast<std::uint64_t>(nanos);
   high += sum < low ? 1 : 0;
   return {sum, high};
+}
+
+// Orders paths by their component sequences: "a/b" before "a-b".
+bool component_order(const BuildInputFile& a, const BuildInputFile& b) {
+  auto key = [](char c) { return c == '/' ? -1 : static_cast<int>(static_cast<unsigned char>(c)); };
+  return std::lexicographical_compare(a.relative_path.begin(), a.relative_path.end(), b.relative_path.begin(),
+                                      b.relative_path.end(), [&](char x, char y) { return key(x) < key(y); });
+}
+
+// A relative path as its components' bytes without separators, then a
+// word folding in each component's length, so that "ab/c" and "a/bc" differ.
+void write_path(utils::SipHasher13& hasher, std::string_view path) {
+  std::uint64_t bits = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    hasher.write(component);
+    bits = std::rotr(bits + component.size(), 2);
+    start = end + 1;
+  }
+  hasher.write_u64(bits);
 }
 
 }  // namespace build_signature_detail
@@ -111,13 +145,12 @@ std::string compute_workspace_build_signature(const std::filesystem::path& proje
   if (error || !std::filesystem::is_directory(root, error) || error) return "";
   std::vector<BuildInputFile> files;
   collect_build_input_files(root, files);
-  std::ranges::sort(files, {}, &BuildInputFile::relative_path);
+  std::ranges::sort(files, build_signature_detail::component_order);
 
   utils::SipHasher13 hasher;
   hasher.write_u64(files.size());
   for (const BuildInputFile& file : files) {
-    hasher.write(file.relative_path);
-    hasher.write(std::string_view("\xFF", 1));  // keeps a name apart from the numbers after it
+    build_signature_detail::write_path(hasher, file.relative_path);
     if (file.size.has_value()) hasher.write_u64(*file.size);
     if (file.modified.has_value()) {
       const auto [low, high] = build_signature_detail::nanoseconds_128(file.modified->first, file.modified->second);

@@ -55,6 +55,44 @@ TEST_F(BuildSignatureTest, ChangesWithEveryBuildInputAndOnlyThose) {
   EXPECT_EQ(signature(), touched);
 }
 
+// The whole message, checked against an independent SipHash-1-3 of it: the
+// file count, the path's components and their length word, the size and the
+// 16-byte modification time.
+TEST(BuildSignatureMessage, MatchesKnownAnswers) {
+  testing::ScopedTempDir dir;
+  EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:bd60acb658c79e45");  // no files
+  for (const char* skipped : {"Build", "NODE_MODULES", ".Git"}) testing::write_text_file(dir.path() / skipped / "x", "x");
+  EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:bd60acb658c79e45");
+  testing::write_text_file(dir.path() / "src" / "main.rs", "ab");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / "src" / "main.rs").c_str(), times, 0), 0);
+  EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:9f2ae4e38feaf398");
+  // A file named like a skipped folder is an input.
+  testing::write_text_file(dir.path() / "build", "b");
+  EXPECT_NE(compute_workspace_build_signature(dir.path()), "fs:9f2ae4e38feaf398");
+}
+
+TEST_F(BuildSignatureTest, OrdersByComponentsAndIgnoresSameSizeSameTimeRewrites) {
+  testing::write_text_file(root() / "a-b", "1");
+  testing::write_text_file(root() / "a" / "b", "2");
+  std::vector<BuildInputFile> files;
+  collect_build_input_files(root(), files);  // depth first, each folder in name order
+  std::vector<std::string> walked;
+  for (const auto& file : files) walked.push_back(file.relative_path);
+  EXPECT_EQ(walked, (std::vector<std::string>{"README.md", "a/b", "a-b", "src/a.cpp"}));
+  const std::string before = signature();
+  const timespec keep[2] = {{0, UTIME_OMIT}, {777, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "a-b").c_str(), keep, 0), 0);
+  const std::string pinned = signature();
+  EXPECT_NE(pinned, before);
+  testing::write_text_file(root() / "a-b", "9");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "a-b").c_str(), keep, 0), 0);
+  EXPECT_EQ(signature(), pinned);
+  // Renaming a file moves the signature.
+  std::filesystem::rename(root() / "a" / "b", root() / "a" / "c");
+  EXPECT_NE(signature(), pinned);
+}
+
 TEST_F(BuildSignatureTest, AMissingOrPlainFileGivesNoSignature) {
   EXPECT_EQ(compute_workspace_build_signature(dir.path() / "missing"), "");
   EXPECT_EQ(compute_workspace_build_signature(root() / "README.md"), "");

@@ -119,6 +119,19 @@ TEST_F(LoopsCommandsTest, LoopRunSaveRefusesInconsistentRuns) {
        R"(err "Unsupported loop snapshot schemaVersion")"},
       {save_args("a", "s", "running", 1, 1, doc(R"({"schemaVersion":1.0})")),
        R"(err "Unsupported loop snapshot schemaVersion")"},
+      {save_args("a", "s", "running", 1, 1, doc(R"({"schemaVersion":1e0})")),
+       R"(err "Unsupported loop snapshot schemaVersion")"},
+      {save_args("a", "s", "running", 1, 1, doc(R"({"schemaVersion":"1"})")),
+       R"(err "Unsupported loop snapshot schemaVersion")"},
+      {save_args("a", "s", "running", -1, 1, snapshot("a", "s", "running", -1, 1)),
+       R"(err "Loop timestamps are invalid")"},
+      {save_args("a", "s", "running", 1, 1, "null"), R"(err "Loop snapshot must be a JSON object")"},
+      {save_args("a", "s", "running", 6, 6, snapshot("a", "s", "paused", 5, 6)),
+       R"(err "Loop snapshot field `status` does not match its indexed value")"},
+      {save_args("a", "s", "running", 1, 1,
+                 R"({"schemaVersion":1,"id":"a","projectPath":"/p","sessionId":"s","status":"running",)"
+                 R"("createdAt":1,"updatedAt":1e0})"),
+       R"(err "Loop snapshot field `updatedAt` does not match its indexed value")"},
       {save_args("a", "s", "running", 1, 1, doc(R"({"schemaVersion":1})")),
        R"(err "Loop snapshot field `id` does not match its indexed value")"},
       {save_args("a", "s", "running", 1, 1, snapshot("a", "t", "running", 1, 1)),
@@ -134,6 +147,10 @@ TEST_F(LoopsCommandsTest, LoopRunSaveRefusesInconsistentRuns) {
               HasSubstr("invalid args `createdAt`"));
   EXPECT_EQ(call("list_loop_run_states"), "ok []");
   EXPECT_EQ(save("zero", "s", "waiting_quota", 0, 0), "ok null");
+  // Ids are trimmed only to test for emptiness: stored, and compared, as sent.
+  EXPECT_EQ(save(" spaced ", "t", "running", 0, 0), "ok null");
+  EXPECT_THAT(call("load_loop_run_state", R"({"id":" spaced "})"), HasSubstr(R"("id":" spaced ")"));
+  EXPECT_EQ(call("load_loop_run_state", R"({"id":"spaced"})"), "ok null");
 }
 
 // The document limit is inclusive and is checked before the document is read.

@@ -246,8 +246,11 @@ TEST_F(LoopsCommandsTest, MetricsOnCreatesAPrivateKeyAndStoresNoPath) {
             R"(err "first_feature_started requires a project path")");
   EXPECT_THAT(call("record_loop_event", R"({"event":"spec_saved","projectPath":"/p","durationS":1.5})"),
               HasSubstr("invalid args `durationS`"));
-  EXPECT_THAT(call("record_loop_event", R"({"event":"project_closed","projectPath":"/p"})"),
-              HasSubstr("invalid args `event`"));
+  for (const char* name : {"project_closed", "PROJECT_OPENED", "project-opened"}) {
+    EXPECT_THAT(call("record_loop_event", R"({"event":")" + std::string(name) + R"(","projectPath":"/p"})"),
+                HasSubstr("invalid args `event`"))
+        << name;
+  }
   // A text naming a project-path field would poison every later export.
   EXPECT_EQ(call("record_loop_event", R"({"event":"spec_saved","projectPath":"/p","kind":"has projectPath"})"),
             R"(err "loop event refused: kind contained a project path field")");

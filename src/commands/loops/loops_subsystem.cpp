@@ -20,11 +20,11 @@
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "terminal/loops/loop_event_log.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "storage/records/observations.hpp"
 #include "storage/records/self_drive_runs.hpp"
 #include "terminal/loops/build_signature.hpp"
+#include "terminal/loops/loop_event_log.hpp"
 #include "terminal/loops/loop_run_store.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -57,16 +57,16 @@ Result<T, std::string> prefixed(Result<T> result, std::string_view prefix) {
 
 auto save_loop_run(agents::AppState& state, std::string id, std::string project_path, std::string session_id,
                    std::string status, std::string data_json, std::int64_t created_at, std::int64_t updated_at) {
-  storage::LoopRunRecord run{std::move(id),        std::move(project_path), std::move(session_id), std::move(status),
-                             std::move(data_json), created_at,              updated_at};
-  return on_main_database(state, [run = std::move(run)](Database& database) {
-    return terminal::store_loop_run_state(database, run);
-  });
+  storage::LoopRunRecord run{std::move(id),     std::move(project_path), std::move(session_id),
+                             std::move(status), std::move(data_json),    created_at,
+                             updated_at};
+  return on_main_database(
+      state, [run = std::move(run)](Database& database) { return terminal::store_loop_run_state(database, run); });
 }
 
 auto load_loop_run(agents::AppState& state, std::string id) {
-  return on_main_database(state,
-                          [id = std::move(id)](Database& database) { return terminal::read_loop_run_state(database, id); });
+  return on_main_database(
+      state, [id = std::move(id)](Database& database) { return terminal::read_loop_run_state(database, id); });
 }
 
 auto list_loop_runs(agents::AppState& state, std::optional<std::string> project_path) {
@@ -86,12 +86,10 @@ std::string build_signature(std::string project_path) {
 
 // Loop metrics.
 
-Result<void, std::string> record_event(agents::AppState& state, platform::AppPaths& paths,
-                                       storage::LoopEventKind event, std::optional<std::string> project_path,
-                                       std::optional<std::string> shell, std::optional<std::int64_t> duration_s,
-                                       std::optional<std::string> kind) {
-  const terminal::LoopEventReport report{event, std::move(project_path), std::move(shell), duration_s,
-                                              std::move(kind)};
+Result<void, std::string> record_event(agents::AppState& state, platform::AppPaths& paths, storage::LoopEventKind event,
+                                       std::optional<std::string> project_path, std::optional<std::string> shell,
+                                       std::optional<std::int64_t> duration_s, std::optional<std::string> kind) {
+  const terminal::LoopEventReport report{event, std::move(project_path), std::move(shell), duration_s, std::move(kind)};
   return with_main_database(
       state, [&](Database& database) { return terminal::record_loop_event(database, paths.data, report); });
 }
@@ -101,18 +99,18 @@ Result<std::vector<storage::LoopEventRow>, std::string> list_events(agents::AppS
 }
 
 Result<std::uint32_t, std::string> export_events(agents::AppState& state, std::string dest_path) {
-  return with_main_database(
-      state, [&](Database& database) { return terminal::export_loop_events(database, dest_path); });
+  return with_main_database(state,
+                            [&](Database& database) { return terminal::export_loop_events(database, dest_path); });
 }
 
 // Deva-duzid states.
 
 auto save_self_drive(agents::AppState& state, std::string project_path, std::string data_json) {
-  return on_main_database(state, [project_path = std::move(project_path),
-                                  data_json = std::move(data_json)](Database& database) {
-    return prefixed(storage::upsert_self_drive_run(database, project_path, data_json),
-                    "Failed to save Deva-Duzid state: ");
-  });
+  return on_main_database(
+      state, [project_path = std::move(project_path), data_json = std::move(data_json)](Database& database) {
+        return prefixed(storage::upsert_self_drive_run(database, project_path, data_json),
+                        "Failed to save Deva-Duzid state: ");
+      });
 }
 
 auto load_self_drive(agents::AppState& state, std::string project_path) {
@@ -137,19 +135,22 @@ auto list_self_drive(agents::AppState& state) {
 }
 
 auto delete_self_drive(agents::AppState& state, std::string project_path) {
-  return on_main_database(state, [project_path = std::move(project_path)](Database& database) -> Result<void, std::string> {
-    QZ_TRY_VOID(prefixed(storage::delete_self_drive_run(database, project_path), "Failed to delete Deva-Duzid state: "));
-    QZ_LOG_INFO(kSelfDriveTarget, "Deleted Deva-Duzid run state for {}", project_path);
-    return {};
-  });
+  return on_main_database(
+      state, [project_path = std::move(project_path)](Database& database) -> Result<void, std::string> {
+        QZ_TRY_VOID(
+            prefixed(storage::delete_self_drive_run(database, project_path), "Failed to delete Deva-Duzid state: "));
+        QZ_LOG_INFO(kSelfDriveTarget, "Deleted Deva-Duzid run state for {}", project_path);
+        return {};
+      });
 }
 
 // Observations.
 
 auto save_observation(agents::AppState& state, std::string id, std::string project_path, std::string text,
                       std::string category, std::string created_at, std::string last_referenced_at) {
-  storage::RirudUviObservationRow observation{std::move(id),       std::move(project_path), std::move(text),
-                                              std::move(category), std::move(created_at),   std::move(last_referenced_at)};
+  storage::RirudUviObservationRow observation{std::move(id),         std::move(project_path),
+                                              std::move(text),       std::move(category),
+                                              std::move(created_at), std::move(last_referenced_at)};
   return on_main_database(state, [observation = std::move(observation)](Database& database) {
     return prefixed(storage::save_rirud_uvi_observation(database, observation), "Failed to save observation: ");
   });
@@ -180,9 +181,9 @@ ipc::Subsystem loops_subsystem() {
   const auto app_state = state<agents::AppState>("state");
   ipc::Subsystem subsystem{.name = "loops"};
   subsystem.commands = {
-      command("save_loop_run_state", &save_loop_run, app_state, arg<std::string>("id"),
-              arg<std::string>("projectPath"), arg<std::string>("sessionId"), arg<std::string>("status"),
-              arg<std::string>("dataJson"), arg<std::int64_t>("createdAt"), arg<std::int64_t>("updatedAt")),
+      command("save_loop_run_state", &save_loop_run, app_state, arg<std::string>("id"), arg<std::string>("projectPath"),
+              arg<std::string>("sessionId"), arg<std::string>("status"), arg<std::string>("dataJson"),
+              arg<std::int64_t>("createdAt"), arg<std::int64_t>("updatedAt")),
       command("load_loop_run_state", &load_loop_run, app_state, arg<std::string>("id")),
       command("list_loop_run_states", &list_loop_runs, app_state, optional_arg<std::string>("projectPath")),
       command("delete_loop_run_state", &delete_loop_run, app_state, arg<std::string>("id")),
@@ -198,9 +199,9 @@ ipc::Subsystem loops_subsystem() {
       command("load_self_drive_state", &load_self_drive, app_state, arg<std::string>("projectPath")),
       command("list_self_drive_states", &list_self_drive, app_state),
       command("delete_self_drive_state", &delete_self_drive, app_state, arg<std::string>("projectPath")),
-      command("save_observation", &save_observation, app_state, arg<std::string>("id"),
-              arg<std::string>("projectPath"), arg<std::string>("text"), arg<std::string>("category"),
-              arg<std::string>("createdAt"), arg<std::string>("lastReferencedAt")),
+      command("save_observation", &save_observation, app_state, arg<std::string>("id"), arg<std::string>("projectPath"),
+              arg<std::string>("text"), arg<std::string>("category"), arg<std::string>("createdAt"),
+              arg<std::string>("lastReferencedAt")),
       command("load_observations", &load_observations, app_state, arg<std::string>("projectPath")),
       command("delete_observation", &delete_observation, app_state, arg<std::string>("id")),
   };

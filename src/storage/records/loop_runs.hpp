@@ -59,6 +59,6 @@ struct qz::json::RecordTraits<qz::storage::LoopRunRecord> {
   static constexpr std::string_view name = "LoopRunState";
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("projectPath", &R::project_path), field("sessionId", &R::session_id),
-                      field("status", &R::status), field("dataJson", &R::data_json),
-                      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+                      field("status", &R::status), field("dataJson", &R::data_json), field("createdAt", &R::created_at),
+                      field("updatedAt", &R::updated_at));
 };

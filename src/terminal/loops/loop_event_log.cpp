@@ -57,10 +57,10 @@ template <>
 struct qz::json::RecordTraits<qz::terminal::loop_event_log_detail::LoopEventExport> {
   using R = terminal::loop_event_log_detail::LoopEventExport;
   static constexpr std::string_view name = "LoopEventExport";
-  static constexpr auto fields = std::make_tuple(
-      field("exportedAt", &R::exported_at), field("events", &R::events),
-      field("wauProjectsLast7Days", &R::wau_projects_last_7_days), field("pairingStarted", &R::pairing_started),
-      field("pairingSucceeded", &R::pairing_succeeded));
+  static constexpr auto fields =
+      std::make_tuple(field("exportedAt", &R::exported_at), field("events", &R::events),
+                      field("wauProjectsLast7Days", &R::wau_projects_last_7_days),
+                      field("pairingStarted", &R::pairing_started), field("pairingSucceeded", &R::pairing_succeeded));
 };
 
 namespace qz::terminal {
@@ -76,9 +76,8 @@ Result<void, std::string> record_loop_event(storage::Database& database, bool me
   const std::string week = iso_week_label(now);
 
   if (!d::needs_project(report.event)) {
-    return storage::insert_loop_event(database, report.event,
-                                      {.shell = report.shell, .duration_s = report.duration_s, .kind = report.kind},
-                                      now);
+    return storage::insert_loop_event(
+        database, report.event, {.shell = report.shell, .duration_s = report.duration_s, .kind = report.kind}, now);
   }
   const std::string_view trimmed = report.project_path ? trim_white_space(*report.project_path) : std::string_view();
   if (trimmed.empty()) {

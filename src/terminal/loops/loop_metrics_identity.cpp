@@ -38,8 +38,7 @@ Result<std::string, std::string> read_or_create_loop_metrics_key(const std::file
   if (auto existing = d::read_whole_file(key_path); existing.has_value() && !existing->empty()) return *existing;
 
   std::string key(d::kNewKeyBytes, '\0');
-  if (crypto::libcrypto().rand_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) !=
-      1) {
+  if (crypto::libcrypto().rand_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
     return fail(std::string("loop-metrics key write: the random generator failed"));
   }
   std::error_code error;
@@ -70,8 +69,8 @@ std::string hash_project_id(std::string_view key, std::string_view trimmed_path)
   unsigned char digest[32];
   unsigned int length = 0;
   // HMAC replaces a key longer than the block by its digest, as RFC 2104 asks.
-  api.hmac(api.sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-           message.size(), digest, &length);
+  api.hmac(api.sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
   return loop_metrics_identity_detail::hex(digest, length);
 }
 

@@ -35,10 +35,8 @@ Result<void, std::string> check_snapshot(const storage::LoopRunRecord& run) {
   if (version == nullptr || version->is_double() || version->as_u64() != std::optional<std::uint64_t>(1)) {
     return fail(std::string("Unsupported loop snapshot schemaVersion"));
   }
-  const std::pair<std::string_view, const std::string*> texts[] = {{"id", &run.id},
-                                                                    {"projectPath", &run.project_path},
-                                                                    {"sessionId", &run.session_id},
-                                                                    {"status", &run.status}};
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"id", &run.id}, {"projectPath", &run.project_path}, {"sessionId", &run.session_id}, {"status", &run.status}};
   for (const auto& [member, expected] : texts) {
     const json::Value* value = parsed->find(member);
     const std::string* text = value == nullptr ? nullptr : value->as_string();

@@ -112,7 +112,8 @@ TEST_F(LoopsCommandsTest, LoopRunSaveRefusesInconsistentRuns) {
        R"(err "Loop id, project path, and session id are required")"},
       {save_args("a", "s", "Running", 1, 1, snapshot("a", "s", "Running", 1, 1)),
        R"(err "Unsupported loop status: Running")"},
-      {save_args("a", "s", "running", 5, 4, snapshot("a", "s", "running", 5, 4)), R"(err "Loop timestamps are invalid")"},
+      {save_args("a", "s", "running", 5, 4, snapshot("a", "s", "running", 5, 4)),
+       R"(err "Loop timestamps are invalid")"},
       {save_args("a", "s", "running", 1, 1, "{nope"), R"(err "Invalid loop snapshot JSON: )"},
       {save_args("a", "s", "running", 1, 1, "[1]"), R"(err "Loop snapshot must be a JSON object")"},
       {save_args("a", "s", "running", 1, 1, doc(R"({"schemaVersion":2})")),
@@ -181,15 +182,14 @@ TEST_F(LoopsCommandsTest, LoopRunsRoundTripWithOneActiveLoopPerSession) {
   // The creation time never changes.
   EXPECT_EQ(save("a", "s", "failed", 9, 14),
             R"(err "Failed to save Loop run: Database error: Update loop_run failed: created_at is immutable")");
-  EXPECT_EQ(call("save_loop_run_state",
-                 save_args("c", "u", "queued", 1, 1, snapshot("c", "u", "queued", 1, 1), "/q")),
+  EXPECT_EQ(call("save_loop_run_state", save_args("c", "u", "queued", 1, 1, snapshot("c", "u", "queued", 1, 1), "/q")),
             R"(err "Loop snapshot field `projectPath` does not match its indexed value")");
 
   auto ids = [&](const std::string& args) {
     auto listed = json::parse(call("list_loop_run_states", args).substr(3)).value();
     std::vector<std::string> out;
-    for (const auto& run : *listed.as_array()) out.push_back(*run.find("id")->as_string() + ":" +
-                                                              *run.find("status")->as_string());
+    for (const auto& run : *listed.as_array())
+      out.push_back(*run.find("id")->as_string() + ":" + *run.find("status")->as_string());
     return out;
   };
   EXPECT_EQ(ids("{}"), (std::vector<std::string>{"b:running", "a:completed"}));
@@ -215,8 +215,9 @@ TEST_F(LoopsCommandsTest, BuildSignatureIsStableAndMovesWithATouch) {
   const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project / "src" / "main.cpp").c_str(), times, 0), 0);
   EXPECT_NE(call("workspace_build_signature", args), first);
-  EXPECT_EQ(call("workspace_build_signature", R"({"projectPath":)" + json_text((dir.path() / "missing").string()) + "}"),
-            R"(ok "")");
+  EXPECT_EQ(
+      call("workspace_build_signature", R"({"projectPath":)" + json_text((dir.path() / "missing").string()) + "}"),
+      R"(ok "")");
 }
 
 TEST_F(LoopsCommandsTest, MetricsOffRecordsNothing) {
@@ -284,8 +285,9 @@ TEST_F(LoopsCommandsTest, ExportWritesTheLogAtomicallyAndRefusesProjectPaths) {
   // A row stored before the recording check existed still blocks the export
   // and leaves the earlier file as it was.
   const std::string before = testing::read_text_file(dest);
-  db.sql("INSERT INTO loop_events (id, event, recorded_at, kind) VALUES ('x', 'spec_saved', "
-         "'2026-01-01T00:00:00+00:00', 'projectPath')");
+  db.sql(
+      "INSERT INTO loop_events (id, event, recorded_at, kind) VALUES ('x', 'spec_saved', "
+      "'2026-01-01T00:00:00+00:00', 'projectPath')");
   EXPECT_EQ(call("export_loop_events", args), R"(err "export refused: payload contained a project path field")");
   EXPECT_EQ(testing::read_text_file(dest), before);
 }

@@ -31,8 +31,8 @@ TEST_F(BuildSignatureTest, ChangesWithEveryBuildInputAndOnlyThose) {
   EXPECT_EQ(first.substr(0, 3), "fs:");
   EXPECT_EQ(signature(), first);
   // Output, dependency and VCS folders and links are not inputs.
-  for (const char* skipped : {".git", "node_modules", "target", "dist", "build", ".next", "coverage", ".venv",
-                              "venv"}) {
+  for (const char* skipped :
+       {".git", "node_modules", "target", "dist", "build", ".next", "coverage", ".venv", "venv"}) {
     testing::write_text_file(root() / "src" / skipped / "x.js", "x");
   }
   std::filesystem::create_directory_symlink(dir.path(), root() / "outside");
@@ -61,7 +61,8 @@ TEST_F(BuildSignatureTest, ChangesWithEveryBuildInputAndOnlyThose) {
 TEST(BuildSignatureMessage, MatchesKnownAnswers) {
   testing::ScopedTempDir dir;
   EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:bd60acb658c79e45");  // no files
-  for (const char* skipped : {"Build", "NODE_MODULES", ".Git"}) testing::write_text_file(dir.path() / skipped / "x", "x");
+  for (const char* skipped : {"Build", "NODE_MODULES", ".Git"})
+    testing::write_text_file(dir.path() / skipped / "x", "x");
   EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:bd60acb658c79e45");
   testing::write_text_file(dir.path() / "src" / "main.rs", "ab");
   const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};

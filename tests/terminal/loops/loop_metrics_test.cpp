@@ -23,9 +23,8 @@ TEST(LoopMetricsIdentity, WeekLabelsFollowTheIsoYear) {
     std::string_view week;
   };
   const Case cases[] = {
-      {"2027-01-01T12:00:00Z", "2026-W53"}, {"2027-01-04T00:00:00Z", "2027-W01"},
-      {"2024-12-30T00:00:00Z", "2025-W01"}, {"2026-01-29T23:59:59Z", "2026-W05"},
-      {"2021-01-03T10:00:00Z", "2020-W53"},
+      {"2027-01-01T12:00:00Z", "2026-W53"}, {"2027-01-04T00:00:00Z", "2027-W01"}, {"2024-12-30T00:00:00Z", "2025-W01"},
+      {"2026-01-29T23:59:59Z", "2026-W05"}, {"2021-01-03T10:00:00Z", "2020-W53"},
   };
   for (const auto& c : cases) EXPECT_EQ(iso_week_label(at(c.day)), c.week) << c.day;
 }
@@ -101,15 +100,16 @@ TEST_F(LoopEventLogTest, AnOpeningInALaterWeekRecordsAReturnFirst) {
 TEST_F(LoopEventLogTest, ExportCountsRecentProjectsAndAllPairings) {
   const time::ManualClock clock(at("2026-03-10T12:00:00Z"));
   auto insert = [&](std::string id, std::string event, std::string recorded_at, std::optional<std::string> hash) {
-    ASSERT_TRUE(storage::insert_loop_event(*db.database(), {.id = std::move(id), .event = std::move(event),
-                                                           .recorded_at = std::move(recorded_at),
-                                                           .project_id_hash = std::move(hash)}));
+    ASSERT_TRUE(storage::insert_loop_event(*db.database(), {.id = std::move(id),
+                                                            .event = std::move(event),
+                                                            .recorded_at = std::move(recorded_at),
+                                                            .project_id_hash = std::move(hash)}));
   };
   insert("1", "project_opened", "2026-03-03T12:00:00+00:00", "a");  // exactly 7 days: counts
   insert("2", "project_opened", "2026-03-03T11:59:59+00:00", "b");  // a second older: not
   insert("3", "project_opened", "2026-03-09T12:00:00+00:00", "a");  // the same hash once
   insert("4", "project_opened", "2026-03-09T14:00:00+02:00", "c");  // any offset, as an instant
-  insert("5", "project_opened", "yesterday", "d");                   // exported, not counted
+  insert("5", "project_opened", "yesterday", "d");                  // exported, not counted
   insert("6", "project_opened", "2026-03-09T12:00:00+00:00", std::nullopt);
   insert("7", "pairing_started", "2020-01-01T00:00:00+00:00", std::nullopt);
   insert("8", "pairing_started", "2026-03-09T12:00:00+00:00", std::nullopt);

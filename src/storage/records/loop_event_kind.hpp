@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/enum_codec.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
 
@@ -31,7 +32,7 @@ enum class LoopEventKind : std::uint8_t {
 [[nodiscard]] std::string_view loop_event_kind_text(LoopEventKind kind);
 
 struct LoopEventDetails {
-  std::string project_id_hash;
+  std::optional<std::string> project_id_hash{};  // absent for events of no project
   std::optional<std::string> shell{};
   std::optional<std::int64_t> duration_s{};
   std::optional<std::string> week{};
@@ -46,3 +47,21 @@ Result<void, std::string> insert_loop_event(Database& database, LoopEventKind ki
                                             time::TimePoint recorded_at);
 
 }  // namespace qz::storage
+
+// The names as the interface sends them; any other text is refused.
+template <>
+struct qz::json::EnumTraits<qz::storage::LoopEventKind> {
+  using K = storage::LoopEventKind;
+  static constexpr auto names = std::to_array<EnumName<K>>({
+      {K::kProjectOpened, "project_opened"},
+      {K::kFirstFeatureStarted, "first_feature_started"},
+      {K::kFirstFeatureCompleted, "first_feature_completed"},
+      {K::kSessionReturned, "session_returned"},
+      {K::kRecallOffered, "recall_offered"},
+      {K::kRecallAccepted, "recall_accepted"},
+      {K::kSpecSaved, "spec_saved"},
+      {K::kPairingStarted, "pairing_started"},
+      {K::kPairingSucceeded, "pairing_succeeded"},
+      {K::kRemoteApprovalResolved, "remote_approval_resolved"},
+  });
+};

@@ -6,7 +6,7 @@
 namespace qz::storage {
 
 Result<std::vector<LoopEventRow>> list_loop_event_rows(Database& database) {
-  constexpr ListSentences kSentences{"Prepare loop_events: ", "loop_events row: ", "loop_events row: "};
+  constexpr ListSentences kSentences{"Prepare loop_events: ", "Query loop_events: ", "loop_events row: "};
   return database.with_connection([&](Connection& connection) {
     return query_list(connection,
                       "SELECT id, event, recorded_at, project_id_hash, shell, duration_s, week, kind FROM loop_events "

@@ -27,7 +27,8 @@ struct LoopEventRow {
   friend bool operator==(const LoopEventRow&, const LoopEventRow&) = default;
 };
 
-// Oldest first. "Prepare loop_events: ", "loop_events row: " + error.
+// Oldest first. "Prepare loop_events: ", "Query loop_events: ",
+// "loop_events row: " + error.
 Result<std::vector<LoopEventRow>> list_loop_event_rows(Database& database);
 // A plain insert: an existing id fails. "Insert loop_events: " + error.
 Result<void> insert_loop_event(Database& database, const LoopEventRow& event);

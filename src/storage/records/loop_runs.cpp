@@ -37,7 +37,21 @@ Result<std::int64_t> write(Database& database, std::string_view lead, std::strin
   });
 }
 
+constexpr std::string_view kGetLoopRun =
+    "SELECT id, project_path, session_id, status, data_json, created_at, updated_at FROM loop_runs WHERE id = ?1";
+
 }  // namespace loop_runs_detail
+
+Result<std::optional<LoopRunRecord>> get_loop_run_row(Database& database, std::string_view id) {
+  namespace d = loop_runs_detail;
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<LoopRunRecord>> {
+    auto read = [&]() -> Result<std::optional<LoopRunRecord>, SqlError> {
+      QZ_TRY(CachedStatement statement, connection.prepare_cached(d::kGetLoopRun));
+      return query_optional_row(*statement, d::map_loop_run, id);
+    };
+    return with_context(read(), "Get loop_run failed: ");
+  });
+}
 
 Result<std::vector<LoopRunRecord>> list_loop_run_rows(Database& database,
                                                       std::optional<std::string_view> project_path) {

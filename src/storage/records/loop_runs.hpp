@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "storage/sql_error.hpp"
 
@@ -27,6 +28,9 @@ struct LoopRunRecord {
   friend bool operator==(const LoopRunRecord&, const LoopRunRecord&) = default;
 };
 
+// The run of that id, or nullopt. The statement stays cached: the interface
+// reloads a loop on every step. "Get loop_run failed: " + error.
+Result<std::optional<LoopRunRecord>> get_loop_run_row(Database& database, std::string_view id);
 // Most recently updated first; every project's, or one project's.
 // "Prepare list loop_runs failed: ", "Query list loop_runs failed: ",
 // "Row iterate failed: " + error.
@@ -48,3 +52,13 @@ Result<std::optional<std::string>, SqlError> read_loop_week_row(Connection& conn
 Result<std::optional<std::string>> latest_loop_week(Database& database, std::string_view project_id_hash);
 
 }  // namespace qz::storage
+
+template <>
+struct qz::json::RecordTraits<qz::storage::LoopRunRecord> {
+  using R = storage::LoopRunRecord;
+  static constexpr std::string_view name = "LoopRunState";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("projectPath", &R::project_path), field("sessionId", &R::session_id),
+                      field("status", &R::status), field("dataJson", &R::data_json), field("createdAt", &R::created_at),
+                      field("updatedAt", &R::updated_at));
+};

@@ -30,7 +30,7 @@
 namespace qz::orchestration {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillarbor_lib";
+constexpr std::string_view kStartupLogTarget = "quillarbor_lib";
 constexpr std::string_view kCommandInterrupted =
     "command execution was interrupted by an application restart after its exact process was proven absent";
 constexpr std::string_view kReviewInterrupted =
@@ -193,18 +193,18 @@ boost::asio::awaitable<Result<bool, std::string>> close_out_review(agents::AppSt
 
 void report(const CloseOutTally& tally) {
   if (tally.commands_recovered != 0 || tally.reviews_recovered != 0) {
-    QZ_LOG_WARN(kLogTarget,
+    QZ_LOG_WARN(kStartupLogTarget,
                 "[startup] Recovered {} interrupted orchestration command(s) and {} private review(s) after exact PID "
                 "absence proof",
                 tally.commands_recovered, tally.reviews_recovered);
   }
   if (tally.commands_retained != 0 || tally.reviews_retained != 0) {
-    QZ_LOG_WARN(kLogTarget,
+    QZ_LOG_WARN(kStartupLogTarget,
                 "[startup] Retained {} orchestration command(s) and {} private review(s) without a conclusive "
                 "recovery proof",
                 tally.commands_retained, tally.reviews_retained);
   }
-  for (const std::string& error : tally.errors) QZ_LOG_WARN(kLogTarget, "[startup] Orchestration recovery: {}", error);
+  for (const std::string& error : tally.errors) QZ_LOG_WARN(kStartupLogTarget, "[startup] Orchestration recovery: {}", error);
 }
 
 }  // namespace
@@ -291,7 +291,7 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::A
   auto* state = app.state().try_get<agents::AppState>();
   auto* lifecycle = app.state().try_get<RunLifecycleRegistry>();
   if (state == nullptr || lifecycle == nullptr) {
-    QZ_LOG_WARN(kLogTarget, "[startup] Orchestration recovery: the orchestration state is unavailable");
+    QZ_LOG_WARN(kStartupLogTarget, "[startup] Orchestration recovery: the orchestration state is unavailable");
     co_return;
   }
   co_await close_interrupted_orchestration_executions(*state, *lifecycle, default_interrupted_execution_checks());

@@ -28,11 +28,15 @@ std::optional<std::string> current_head(const std::filesystem::path& folder) {
 
 }  // namespace fleet_guards_detail
 
+bool is_hex_text(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, fleet_guards_detail::is_hex_digit);
+}
+
 Result<std::string, std::string> resolve_full_commit_sha(const std::filesystem::path& folder, std::string_view value,
                                                          std::string_view label) {
   using namespace fleet_guards_detail;
   const std::string_view sha = trim_white_space(value);
-  if (sha.empty() || !std::ranges::all_of(sha, is_hex_digit)) {
+  if (!is_hex_text(sha)) {
     return fail(fmt::format("{} must be a full commit SHA.", label));
   }
   const auto printed = git::git_stdout_trimmed(folder, {"rev-parse", "--verify", std::string(sha) + "^{commit}"});

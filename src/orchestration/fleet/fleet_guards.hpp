@@ -19,6 +19,9 @@ namespace qz::orchestration::fleet {
 
 inline constexpr std::string_view kOwnedBranchPrefix = "qz/fleet-integration-";
 
+// Not empty, and every character a hexadecimal digit of either case.
+[[nodiscard]] bool is_hex_text(std::string_view text);
+
 // The trimmed value when it is hexadecimal and git resolves it, with
 // "^{commit}", to a commit printed with the same length and the same digits
 // (ignoring case); git's lower-case name is returned. "{label} must be a

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -120,9 +119,8 @@ Result<void, std::string> recover_absent_workspace(const std::filesystem::path& 
                                                    const std::filesystem::path& expected_path,
                                                    std::string_view expected_head) {
   const std::string_view trimmed = trim_white_space(expected_head);
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   const char* kNotFull = "Expected cleanup HEAD must be a full commit SHA.";
-  if (trimmed.empty() || !std::ranges::all_of(trimmed, hex)) return fail(std::string(kNotFull));
+  if (!is_hex_text(trimmed)) return fail(std::string(kNotFull));
   const auto sample = git::git_stdout_trimmed(project, {"rev-parse", "--verify", "HEAD^{commit}"});
   if (!sample) return fail(std::string("Could not determine this repository's object ID format."));
   if (sample->size() != trimmed.size()) return fail(std::string(kNotFull));

@@ -55,15 +55,20 @@ Result<std::string, std::string> check_isolated_checkout_containment(const std::
     }
     workspace /= part;
     std::error_code error;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(workspace, error))) {
-      return fail(std::string("Session workspace traverses a symbolic link"));
+    const auto status = std::filesystem::symlink_status(workspace, error);
+    // A level the isolated checkout lacks (untracked or ignored in the
+    // user's checkout) is named; the cause does not matter.
+    if (error || !std::filesystem::exists(status)) {
+      return fail(fmt::format("Session workspace does not exist: {}", workspace.string()));
     }
+    if (std::filesystem::is_symlink(status)) return fail(std::string("Session workspace traverses a symbolic link"));
   }
   std::error_code error;
   const auto resolved = std::filesystem::canonical(workspace, error);
-  const bool inside = !error && std::filesystem::is_directory(resolved, error) &&
+  if (error) return fail(fmt::format("Cannot resolve session workspace: {}", error.message()));
+  const bool inside = std::filesystem::is_directory(resolved, error) &&
                       std::ranges::mismatch(checkout_dir, resolved).in1 == checkout_dir.end();
-  if (!inside) return fail(std::string("Session workspace escapes the isolated checkout."));
+  if (!inside) return fail(std::string("Session workspace escapes the isolated checkout"));
   return resolved.string();
 }
 

@@ -17,8 +17,10 @@ namespace qz::git {
 // <error>", "Isolated checkout belongs to a different Git repository",
 // "Stored worktree path is not the isolated checkout root", "Git project
 // prefix enters repository metadata", "Git project prefix escapes the
-// repository root", "Session workspace traverses a symbolic link" or
-// "Session workspace escapes the isolated checkout.".
+// repository root", "Session workspace does not exist: <first missing
+// level>", "Session workspace traverses a symbolic link", "Cannot resolve
+// session workspace: <error>" or "Session workspace escapes the isolated
+// checkout" (also for a file where the workspace folder should be).
 Result<std::string, std::string> check_isolated_checkout_containment(const std::filesystem::path& project,
                                                                      const std::filesystem::path& checkout);
 

@@ -1,5 +1,6 @@
 #include "worktree/create/checkout_containment.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -33,18 +34,19 @@ Result<std::filesystem::path, std::string> check_isolated_checkout_containment(c
     }
     workspace /= part;
     struct stat info {};
-    if (::lstat(workspace.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      return fail(std::string("Session workspace traverses a symbolic link"));
+    // A level the isolated checkout lacks (untracked or ignored in the
+    // user's checkout) is named; the cause does not matter.
+    if (::lstat(workspace.c_str(), &info) != 0) {
+      return fail(fmt::format("Session workspace does not exist: {}", workspace.string()));
     }
+    if (S_ISLNK(info.st_mode)) return fail(std::string("Session workspace traverses a symbolic link"));
   }
   std::error_code error;
   const auto canonical = std::filesystem::canonical(workspace, error);
-  if (error || !std::filesystem::is_directory(canonical, error)) {
-    return fail(std::string("Session workspace escapes the isolated checkout."));
-  }
+  if (error) return fail(fmt::format("Cannot resolve session workspace: {}", error.message()));
   const auto relative = canonical.lexically_relative(checkout_dir);
-  if (relative.empty() || *relative.begin() == "..") {
-    return fail(std::string("Session workspace escapes the isolated checkout."));
+  if (!std::filesystem::is_directory(canonical, error) || relative.empty() || *relative.begin() == "..") {
+    return fail(std::string("Session workspace escapes the isolated checkout"));
   }
   return canonical;
 }

@@ -18,7 +18,9 @@ namespace qz::worktree {
 // different Git repository", "Stored worktree path is not the isolated
 // checkout root", "Git project prefix enters repository metadata", "Git
 // project prefix escapes the repository root", "Session workspace traverses
-// a symbolic link", "Session workspace escapes the isolated checkout.".
+// a symbolic link", "Session workspace does not exist: {first missing
+// level}", "Cannot resolve session workspace: {error}", "Session workspace
+// escapes the isolated checkout".
 Result<std::filesystem::path, std::string> check_isolated_checkout_containment(const std::filesystem::path& project,
                                                                               const std::filesystem::path& checkout);
 

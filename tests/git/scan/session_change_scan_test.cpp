@@ -172,5 +172,31 @@ TEST(CheckoutContainment, RefusesForeignRepositoriesAndLinks) {
               testing::HasValue(std::filesystem::canonical(checkout).string()));
 }
 
+// The project's folder walked inside the checkout: a level missing there is
+// named, a file where a folder should be is an escape, and a sub-folder
+// project lands in the same sub-folder of the checkout.
+TEST(CheckoutContainment, WalksTheProjectPrefixInsideTheCheckout) {
+  GitRepo repo;
+  repo.commit_file("packages/app/a.txt", "a\n", "base");
+  repo.commit_file("packages/tool", "a file in the checkout\n", "tool");
+  testing::ScopedTempDir dir;
+  const auto checkout = dir.path() / "wt";
+  repo.git("worktree add -q -b session " + testing::shell_quote(checkout.string()));
+  const auto root = std::filesystem::canonical(checkout);
+  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "packages" / "app", checkout),
+              testing::HasValue((root / "packages" / "app").string()));
+
+  // Untracked in the user's checkout, so absent from the isolated one.
+  std::filesystem::create_directories(repo.path() / "local" / "deep");
+  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "local" / "deep", checkout),
+              HasError("Session workspace does not exist: " + (root / "local").string()));
+
+  // The user's checkout has a folder where the isolated one has a file.
+  std::filesystem::remove(repo.path() / "packages" / "tool");
+  std::filesystem::create_directories(repo.path() / "packages" / "tool");
+  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "packages" / "tool", checkout),
+              HasError("Session workspace escapes the isolated checkout"));
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/opener/system_opener.hpp"
 #include "recall/enricher/enrichment_records.hpp"
@@ -32,11 +33,6 @@ on_vault(shell::ApplicationHandle app, Body body) {
   if (!done->has_value())
     co_return fail(done->error().display());
   co_return std::move(**done);
-}
-
-std::shared_ptr<storage::Database> main_database(const shell::ApplicationHandle &app) {
-  const auto *state = app.state().try_get<agents::AppState>();
-  return state == nullptr ? nullptr : state->database;
 }
 
 } // namespace

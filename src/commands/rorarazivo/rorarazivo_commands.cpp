@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "documentation/spec_writer/parity_verification.hpp"
 #include "documentation/spec_writer/spec_context.hpp"
@@ -14,11 +15,6 @@
 
 namespace qz::commands {
 namespace {
-
-std::shared_ptr<storage::Database> main_database(const shell::ApplicationHandle& app) {
-  const auto* state = app.state().try_get<agents::AppState>();
-  return state == nullptr ? nullptr : state->database;
-}
 
 template <class T>
 Result<T, std::string> joined(Result<Result<T, std::string>, rt::JoinError> done) {

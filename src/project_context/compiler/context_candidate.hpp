@@ -9,25 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "project_context/storage/stored_vocabularies.hpp"
+
 namespace qz::project_context {
 
-// In declaration order; the names are the store's claim_type texts.
-enum class ClaimKind : std::uint8_t {
-  kArchitecture,
-  kConstraint,
-  kLandmine,
-  kDecision,
-  kVerification,
-  kEnvironment,
-  kDependency,
-  kStructure,
-  kObservation,
-};
-enum class ClaimState : std::uint8_t { kVerified, kProvisional, kConflicted, kInvalidated };
+// The claim's kind and state are the store's vocabularies; unknown texts
+// read as observation and provisional.
+using ClaimKind = ClaimType;
+using ClaimState = ClaimStatus;
 
-// Unknown texts read as observation and provisional.
-[[nodiscard]] ClaimKind claim_kind_of(std::string_view text);
-[[nodiscard]] ClaimState claim_state_of(std::string_view text);
+[[nodiscard]] inline ClaimKind claim_kind_of(std::string_view text) { return parse_claim_type(text); }
+[[nodiscard]] inline ClaimState claim_state_of(std::string_view text) { return parse_claim_status(text); }
 
 struct CandidateEvidence {
   std::optional<std::string> path = {};

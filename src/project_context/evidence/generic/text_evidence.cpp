@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kPathTokenLimit = 512;
 constexpr std::size_t kPathTokenLength = 512;
 constexpr std::size_t kTokenLines = 400;
-constexpr std::size_t kCommandLimit = 60;
+constexpr std::size_t kTextCommandLimit = 60;
 constexpr std::size_t kSentenceLimit = 40;
 constexpr std::uint64_t kReadLimit = 1048576;
 constexpr std::uint64_t kRecordWeightLimit = 65536;
@@ -137,8 +137,8 @@ TextEvidence read_record(const WorkspaceFile& file, std::string_view text) {
     read_path_tokens(record, lines);
   }
   auto commands = declared_commands_of(file.path, text);
-  if (commands.size() > kCommandLimit) {
-    commands.resize(kCommandLimit);
+  if (commands.size() > kTextCommandLimit) {
+    commands.resize(kTextCommandLimit);
     record.truncated = true;
   }
   for (auto& command : commands) {

@@ -1,6 +1,7 @@
 #include "ipc/invoke_handler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <source_location>
 
@@ -23,8 +24,11 @@ bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executo
   return true;
 }
 
+// Each command task on a strand of its own, as every task of the runtime: a
+// task that races two operations (`a || b`) would otherwise have their
+// completions, and the cancellation of the loser, run on two threads at once.
 void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task) {
-  boost::asio::co_spawn(runtime, std::move(task),
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), std::move(task),
                         [reply = std::move(reply)](std::exception_ptr error, CommandOutcome outcome) {
                           if (error) {
                             // The task panicked: the panic is recorded; the

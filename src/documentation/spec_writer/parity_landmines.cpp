@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <mutex>
 #include <unordered_set>
@@ -200,7 +201,8 @@ void start_parity_landmine_task(const boost::asio::any_io_executor& executor, st
                                 std::shared_ptr<storage::Database> database, std::string project_root) {
   if (!database || !spec_writer_recall_on()) return;
   boost::asio::co_spawn(
-      executor, run_until_stopped(std::move(pairs), std::move(database), std::move(project_root), register_task()),
+      boost::asio::make_strand(executor),
+      run_until_stopped(std::move(pairs), std::move(database), std::move(project_root), register_task()),
       boost::asio::detached);
 }
 

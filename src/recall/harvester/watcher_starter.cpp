@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -75,7 +76,8 @@ CommitWatcherStarter make_commit_watcher_starter(boost::asio::any_io_executor ru
                                                  CommitWatcherServices services) {
   return [runtime = std::move(runtime), services = std::move(services)](const std::string& project_path,
                                                                          sync::Watch<bool>::Receiver stop) {
-    boost::asio::co_spawn(runtime, watch_project(services, project_path, std::move(stop)), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(runtime), watch_project(services, project_path, std::move(stop)),
+                          boost::asio::detached);
   };
 }
 

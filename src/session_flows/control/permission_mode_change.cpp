@@ -1,6 +1,7 @@
 #include "session_flows/control/permission_mode_change.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -124,7 +125,7 @@ boost::asio::awaitable<Result<void, std::string>> switch_acp_mode(agents::Detach
   auto channel = sync::make_one_shot_channel<ModeAnswer>();
   auto executor = co_await boost::asio::this_coro::executor;
   auto task = run_acp_switch(std::move(switching), std::move(channel.first));
-  boost::asio::co_spawn(executor, std::move(task), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(task), boost::asio::detached);
   sync::OneShotOutcome<ModeAnswer> outcome = co_await channel.second->receive(limit);
   if (outcome.kind == sync::OneShotWait::kAnswered) co_return std::move(*outcome.value);
   co_return fail(std::string("ACP session mode change timed out"));

@@ -1,6 +1,7 @@
 #include "session_flows/prompt/runtime_capture_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "core/sync/one_shot_channel.hpp"
@@ -23,7 +24,7 @@ boost::asio::awaitable<void> run_runtime_capture_task(project_context::RuntimeCa
   auto channel = sync::make_one_shot_channel<CaptureResult>();
   auto executor = co_await boost::asio::this_coro::executor;
   auto capture = capture_into(std::move(job.capture), std::move(channel.first));
-  boost::asio::co_spawn(executor, std::move(capture), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(capture), boost::asio::detached);
   sync::OneShotOutcome<CaptureResult> outcome = co_await channel.second->receive(limit);
   const bool has_record = outcome.kind == sync::OneShotWait::kAnswered && *outcome.value;
   if (has_record && job.completion == RuntimeCaptureCompletion::kComplete) {

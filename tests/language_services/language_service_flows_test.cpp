@@ -410,8 +410,11 @@ TEST_F(LanguageServiceFlowsTest, ABadFrameClosesTheTransport) {
   qz::testing::ScopedEnv mode{"FAKE_LSP_MODE", "bad-frame"};
   make_manager();
   // Whether it broke before or after the handshake ended, the session hears why.
+  // The server's last stderr line ("fake lsp started") joins the reason only
+  // when the stderr reader took it before the output closed, which a loaded
+  // machine does not promise.
   (void)open(open_request("main.c"));
-  const std::string reason = "language server output closed: fake lsp started";
+  const std::string reason = "language server output closed";
   ASSERT_TRUE(sinks.wait_until([&] {
     return std::ranges::any_of(sinks.statuses(), [&](const auto& status) {
       return status.state == LanguageServiceState::kFailed && status.message && status.message->starts_with(reason);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agents/process/owned_process_kind.hpp"
+#include "core/app_version.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "language_services/document_paths.hpp"
 #include "platform/dirs/search_path.hpp"
@@ -22,7 +23,7 @@ namespace qz::language_services {
 namespace {
 
 // The application's version, as the client names itself to servers.
-constexpr std::string_view kClientVersion = "1.35.0";
+constexpr std::string_view kClientVersion = kApplicationVersion;
 constexpr int kLanguageServerNiceness = 5;
 
 std::vector<std::string> server_environment() {

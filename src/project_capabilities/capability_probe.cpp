@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "agents/mcp/mcp_config_file.hpp"
+#include "core/app_version.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
@@ -20,7 +21,6 @@
 namespace qz::project_capabilities {
 namespace {
 
-constexpr std::string_view kApplicationVersion = "1.35.0";
 constexpr std::chrono::seconds kGitStatusLimit{10};
 
 bool path_exists(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include "agents/acp/acp_handshake_checks.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/app_version.hpp"
 #include "core/json/writer.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -69,7 +70,7 @@ Result<void, AgentError> persist_acp_session_id(const shell::ApplicationHandle& 
 json::Value acp_initialize_params() {
   json::Object fs{{"readTextFile", false}, {"writeTextFile", false}};
   json::Object capabilities{{"fs", std::move(fs)}, {"terminal", false}};
-  json::Object client_info{{"name", "quillarbor"}, {"title", "Quillarbor"}, {"version", "1.35.0"}};
+  json::Object client_info{{"name", "quillarbor"}, {"title", "Quillarbor"}, {"version", kApplicationVersion}};
   return json::Object{{"protocolVersion", 1}, {"clientCapabilities", std::move(capabilities)},
                       {"clientInfo", std::move(client_info)}};
 }

@@ -20,6 +20,7 @@
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "core/app_version.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -120,7 +121,7 @@ boost::asio::awaitable<void> cleanup_failed_start(const boost::asio::any_io_exec
 }
 
 json::Value initialize_params() {
-  json::Object client_info{{"name", "quillarbor"}, {"title", "Quillarbor"}, {"version", "1.35.0"}};
+  json::Object client_info{{"name", "quillarbor"}, {"title", "Quillarbor"}, {"version", kApplicationVersion}};
   json::Object capabilities{{"experimentalApi", true}, {"optOutNotificationMethods", json::Array{}}};
   return json::Object{{"clientInfo", std::move(client_info)}, {"capabilities", std::move(capabilities)}};
 }

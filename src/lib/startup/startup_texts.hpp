@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/app_version.hpp"
+
 namespace qz::lib {
 
-inline constexpr std::string_view kAppVersionText = "1.35.0";
+inline constexpr std::string_view kAppVersionText = kApplicationVersion;
 
 struct StartupTexts {
   std::string_view splash_label;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_version.hpp"
+
 namespace qz::remote::cloud {
 
 inline constexpr std::uint8_t kAuthProtocolVersion = 1;
@@ -19,7 +21,7 @@ inline constexpr std::string_view kDesktopDisplayName = "Quillarbor Desktop";
 // A protocol constant of the cloud's device registry, whatever the desktop
 // actually runs on.
 inline constexpr std::string_view kRegistrationPlatform = "windows";
-inline constexpr std::string_view kDesktopAppVersion = "1.35.0";
+inline constexpr std::string_view kDesktopAppVersion = kApplicationVersion;
 
 struct StartRequest {
   std::string code_challenge;

@@ -58,25 +58,19 @@ Result<void, Text> settle(const UsageProbeRunEnd& end, std::string_view who, std
   return {};
 }
 
-// What a probe's conversation left behind.
-template <class T>
-struct Answer {
-  std::optional<T> value;
-};
-
 template <class T, class Probe>
 Result<T, Text> run_probe(const UsageProbeLaunch& launch, std::string_view who, std::chrono::seconds limit,
                           Probe probe) {
-  Answer<T> answer;
+  std::optional<T> answer;
   auto ran = run_usage_probe(launch, [&](ProbeChannel& channel) -> std::optional<ProbeStop> {
     auto got = probe(channel);
     if (!got.has_value()) return std::move(got).error();
-    answer.value = std::move(*got);
+    answer = std::move(*got);
     return std::nullopt;
   });
   if (!ran.has_value()) return fail(std::move(ran).error());
   QZ_TRY_VOID(settle(*ran, who, limit));
-  return std::move(*answer.value);
+  return std::move(*answer);
 }
 
 void keep_cached(std::string_view line) { QZ_LOG_INFO(kUsageSyncLogTarget, "{}", line); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/app_version.hpp"
 #include "core/time/time_text.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "sessions/recovery/app_log_tail.hpp"
@@ -28,7 +29,7 @@ namespace session_diagnostics_detail {
 
 using namespace session_recovery;
 
-constexpr const char* kAppVersion = "1.35.0";
+constexpr const char* kAppVersion = kApplicationVersion.data();
 constexpr const char* kPlatform = "linux";
 #if defined(__x86_64__)
 constexpr const char* kBuildArchitecture = "x86_64";

@@ -1,7 +1,5 @@
 #include "storage/browser_proof/evidence_report.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -9,9 +7,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/time/time_text.hpp"
-#include "core/utf8.hpp"
 #include "core/white_space.hpp"
-#include "platform/fs/read_file.hpp"
 #include "storage/browser_proof/lenient_evidence.hpp"
 #include "storage/browser_proof/store_paths.hpp"
 #include "storage/browser_proof/stored_records.hpp"
@@ -24,18 +20,6 @@ using Text = std::string;
 
 constexpr std::string_view kCompatibilityJourneys = "Evidence report compatibility parse failed: journeys must be an array";
 
-bool report_exists(const stdfs::path& path) {
-  struct stat metadata {};
-  return ::stat(path.c_str(), &metadata) == 0;
-}
-
-Result<Text, Text> read_utf8(const stdfs::path& path) {
-  auto bytes = fs::read_file(path);
-  if (!bytes.has_value()) return fail(bytes.error().io.display());
-  if (!is_valid_utf8(*bytes)) return fail(Text("stream did not contain valid UTF-8"));
-  return std::move(*bytes);
-}
-
 Text now_text(const time::Clock& clock) { return time::rfc3339(clock.now()); }
 
 std::optional<Text> run_type_text(const std::optional<BpRun>& run) {
@@ -47,14 +31,6 @@ std::optional<Text> run_type_text(const std::optional<BpRun>& run) {
 
 const json::Value* report_member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
-}
-
-std::optional<std::uint32_t> whole_count(const json::Value* counts, std::string_view key) {
-  const json::Value* value = counts != nullptr ? report_member(*counts, key) : nullptr;
-  if (value == nullptr) return std::nullopt;
-  const auto n = value->as_u64();
-  if (!n.has_value() || *n > 0xFFFFFFFFULL) return std::nullopt;
-  return static_cast<std::uint32_t>(*n);
 }
 
 // The compatibility reading of an older report value.
@@ -109,7 +85,11 @@ Result<BpEvidenceReport, Text> compatible_report(const json::Value& report, std:
   const auto any_journey = [&](BpJourneyOutcome outcome) {
     return std::ranges::any_of(rebuilt.journeys, [&](const BpEvidenceJourney& j) { return j.status == outcome; });
   };
-  const auto positive = [&](std::string_view key) { return whole_count(counts, key).value_or(0) >= 1; };
+  // A count is a whole number of 32 bits; anything else counts as absent.
+  const auto evidence_count = [](const json::Value* object, std::string_view key) {
+    return object != nullptr ? evidence_u32_field(*object, key) : std::nullopt;
+  };
+  const auto positive = [&](std::string_view key) { return evidence_count(counts, key).value_or(0) >= 1; };
   if (overall_text != nullptr && *overall_text == "passed") {
     rebuilt.overall_status = BpJourneyOutcome::kPassed;
   } else if (overall_text != nullptr && *overall_text == "failed") {
@@ -130,11 +110,11 @@ Result<BpEvidenceReport, Text> compatible_report(const json::Value& report, std:
   rebuilt.summary_markdown = evidence_text_field(report, "summaryMarkdown").value_or("summary.md");
   rebuilt.notes = evidence_text_list(report, "notes");
   if (counts != nullptr) {
-    rebuilt.counts = BpEvidenceReportCounts{.total = whole_count(counts, "total"),
-                                            .passed = whole_count(counts, "passed"),
-                                            .failed = whole_count(counts, "failed"),
-                                            .blocked = whole_count(counts, "blocked"),
-                                            .skipped = whole_count(counts, "skipped")};
+    rebuilt.counts = BpEvidenceReportCounts{.total = evidence_count(counts, "total"),
+                                            .passed = evidence_count(counts, "passed"),
+                                            .failed = evidence_count(counts, "failed"),
+                                            .blocked = evidence_count(counts, "blocked"),
+                                            .skipped = evidence_count(counts, "skipped")};
   }
   rebuilt.schema_version = 1;
   return rebuilt;
@@ -265,7 +245,7 @@ Result<std::optional<BpEvidenceReport>, Text> recover_partial_report(const stdfs
   std::ranges::sort(batches);
   std::vector<BpEvidenceJourney> journeys;
   for (const stdfs::path& batch : batches) {
-    auto text = read_utf8(batch);
+    auto text = read_store_text(batch);
     if (!text.has_value()) return fail("Failed to read partial journey evidence '" + batch.string() + "': " + text.error());
     auto decoded = json::decode_text<std::vector<BpPartialEvidenceJourney>>(*text);
     if (!decoded.has_value()) {
@@ -323,9 +303,9 @@ Result<std::optional<BpEvidenceReport>, Text> read_bp_evidence_report(std::strin
   QZ_TRY_VOID(check_browser_proof_id(run_id));
   const stdfs::path evidence = browser_proof_store(project_path) / "evidence" / Text(run_id);
   const stdfs::path path = evidence / "report.json";
-  if (!report_exists(path)) return recover_partial_report(evidence, project_path, run_id, clock);
+  if (!store_file_present(path)) return recover_partial_report(evidence, project_path, run_id, clock);
 
-  auto text = read_utf8(path);
+  auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read evidence report: " + text.error());
   auto strict = json::decode_text<BpEvidenceReport>(*text);
   if (strict.has_value()) return std::optional<BpEvidenceReport>(std::move(*strict));

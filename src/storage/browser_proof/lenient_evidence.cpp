@@ -22,21 +22,6 @@ const std::string* string_member(const json::Value& object, std::string_view key
   return value != nullptr ? value->as_string() : nullptr;
 }
 
-// A whole number that fits 32 unsigned bits.
-std::optional<std::uint32_t> u32_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = value_member(object, key);
-  if (value == nullptr || !value->is_u64()) {
-    if (value != nullptr && value->is_i64() && value->as_i64().value_or(-1) >= 0) {
-      const auto n = static_cast<std::uint64_t>(*value->as_i64());
-      if (n <= kU32Limit) return static_cast<std::uint32_t>(n);
-    }
-    return std::nullopt;
-  }
-  const std::uint64_t n = value->unsigned_unchecked();
-  if (n > kU32Limit) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
-}
-
 std::optional<std::string> first_text(const json::Value& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     if (auto text = evidence_text_field(object, key)) return text;
@@ -115,6 +100,15 @@ std::vector<std::string> journey_ids(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::uint32_t> evidence_u32_field(const json::Value& object, std::string_view key) {
+  const json::Value* value = value_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  std::optional<std::uint64_t> n = value->as_u64();
+  if (!n.has_value() && value->as_i64().value_or(-1) >= 0) n = static_cast<std::uint64_t>(*value->as_i64());
+  if (!n.has_value() || *n > kU32Limit) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
+
 std::optional<std::string> evidence_text_field(const json::Value& object, std::string_view key) {
   const std::string* text = string_member(object, key);
   if (text == nullptr) return std::nullopt;
@@ -157,7 +151,7 @@ BpEvidenceStep evidence_step_from_value(const json::Value& step, std::size_t pos
   if (converted.screenshot.has_value()) add_evidence_text(converted.screenshots, *converted.screenshot);
   converted.description = first_text(step, {"description", "action", "functionName", "expected"})
                               .value_or("Step " + std::to_string(position + 1));
-  converted.index = u32_member(step, "index").value_or(static_cast<std::uint32_t>(position + 1));
+  converted.index = evidence_u32_field(step, "index").value_or(static_cast<std::uint32_t>(position + 1));
   converted.status = step_outcome(step, position, step_count, outcome);
   converted.screen = evidence_text_field(step, "screen");
   converted.function_name = evidence_text_field(step, "functionName");
@@ -205,8 +199,8 @@ std::optional<BpEvidenceJourney> read_lenient_evidence_journey(const json::Value
   rebuilt.started_at = evidence_text_field(journey, "startedAt").value_or("");
   rebuilt.finished_at = evidence_text_field(journey, "finishedAt").value_or("");
   rebuilt.suspected_failure_class = failure_class(string_member(journey, "suspectedFailureClass"));
-  rebuilt.console_error_count = u32_member(journey, "consoleErrorCount").value_or(0);
-  rebuilt.failed_network_count = u32_member(journey, "failedNetworkCount").value_or(0);
+  rebuilt.console_error_count = evidence_u32_field(journey, "consoleErrorCount").value_or(0);
+  rebuilt.failed_network_count = evidence_u32_field(journey, "failedNetworkCount").value_or(0);
   if (const json::Value* requests = value_member(journey, "failedRequests"); requests != nullptr && requests->is_array()) {
     auto decoded = json::decode<std::vector<BpFailedRequest>>(*requests);
     if (decoded.has_value()) rebuilt.failed_requests = std::move(*decoded);

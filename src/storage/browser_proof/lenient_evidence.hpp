@@ -5,6 +5,7 @@
 // fails; a journey without an id and a finding without a title are left out.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace qz::storage {
 // The member when it is a JSON string, line feeds as blanks, trimmed; an
 // empty result counts as absent.
 [[nodiscard]] std::optional<std::string> evidence_text_field(const json::Value& object, std::string_view key);
+// The member when it is a whole number that fits 32 unsigned bits.
+[[nodiscard]] std::optional<std::uint32_t> evidence_u32_field(const json::Value& object, std::string_view key);
 // The string elements of the member's array, trimmed, empty ones dropped.
 [[nodiscard]] std::vector<std::string> evidence_text_list(const json::Value& object, std::string_view key);
 // Appends `text` unless it is blank or already listed (exact comparison).

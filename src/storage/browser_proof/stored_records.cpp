@@ -13,21 +13,13 @@
 namespace qz::storage {
 namespace {
 
-// The whole file as UTF-8 text; the system's text (or the UTF-8 refusal) on failure.
-Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = fs::read_file(path);
-  if (!bytes.has_value()) return fail(bytes.error().io.display());
-  if (!is_valid_utf8(*bytes)) return fail(std::string("stream did not contain valid UTF-8"));
-  return std::move(*bytes);
-}
-
 // `folder`/<id>.json decoded as T; `what` names it in the texts ("run").
 template <class T>
 Result<T, std::string> read_by_id(std::string_view project_path, std::string_view folder, std::string_view id,
                                   std::string_view what) {
   QZ_TRY_VOID(check_browser_proof_id(id));
   const auto path = browser_proof_store(project_path) / folder / (std::string(id) + ".json");
-  auto text = read_utf8_file(path);
+  auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read " + std::string(what) + " " + std::string(id) + ": " + text.error());
   auto record = json::decode_text<T>(*text);
   if (!record.has_value()) {
@@ -41,9 +33,8 @@ Result<T, std::string> read_by_id(std::string_view project_path, std::string_vie
 template <class T>
 Result<std::optional<T>, std::string> read_store_file(std::string_view project_path, std::string_view file) {
   const auto path = browser_proof_store(project_path) / file;
-  struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return std::optional<T>();
-  auto text = read_utf8_file(path);
+  if (!store_file_present(path)) return std::optional<T>();
+  auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read " + std::string(file) + ": " + text.error());
   auto record = json::decode_text<T>(*text);
   if (!record.has_value()) return fail("Failed to parse " + std::string(file) + ": " + record.error().display());
@@ -51,6 +42,18 @@ Result<std::optional<T>, std::string> read_store_file(std::string_view project_p
 }
 
 }  // namespace
+
+Result<std::string, std::string> read_store_text(const std::filesystem::path& path) {
+  auto bytes = fs::read_file(path);
+  if (!bytes.has_value()) return fail(bytes.error().io.display());
+  if (!is_valid_utf8(*bytes)) return fail(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+bool store_file_present(const std::filesystem::path& path) {
+  struct stat metadata {};
+  return ::stat(path.c_str(), &metadata) == 0;
+}
 
 Result<std::optional<BpBrowserProofConfig>, std::string> read_bp_config(std::string_view project_path) {
   return read_store_file<BpBrowserProofConfig>(project_path, "config.json");
@@ -91,7 +94,7 @@ Result<BpJourneyContract, std::string> read_bp_journey_contract(std::string_view
                                                                 std::string_view contract_id) {
   const auto path = browser_proof_store(project_path) / "contracts" / (contract_file_stem(contract_id) + ".contract.json");
   const std::string named = "journey contract '" + std::string(contract_id) + "': ";
-  auto text = read_utf8_file(path);
+  auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read " + named + text.error());
   auto contract = json::decode_text<BpJourneyContract>(*text);
   if (!contract.has_value()) return fail("Failed to parse " + named + contract.error().display());

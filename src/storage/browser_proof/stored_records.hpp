@@ -4,6 +4,7 @@
 // whole as UTF-8 and decoded by its record's reader; a configuration or list
 // that is not there reads as none. The texts name an id as received.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@
 #include "storage/browser_proof/bp_result_records.hpp"
 
 namespace qz::storage {
+
+// A store file read whole as UTF-8: the system's text, or "stream did not
+// contain valid UTF-8", on failure.
+Result<std::string, std::string> read_store_text(const std::filesystem::path& path);
+// Whether the file system gives the path's metadata (following links).
+[[nodiscard]] bool store_file_present(const std::filesystem::path& path);
 
 // config.json; nothing when the file cannot be found. "Failed to read
 // config.json: {system error}", "Failed to parse config.json: {decoder error}".

@@ -1,8 +1,9 @@
 #include "project_context/storage/index_writes.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -64,11 +65,22 @@ Result<void, ProjectContextError> delete_claim_rows(storage::Connection& connect
   return {};
 }
 
-// What the source stored for the scope before.
+// What the source stored for the scope before. Hashed: a large workspace's
+// snapshot holds tens of thousands of nodes and edges, and an incremental
+// pass compares every one of them.
+struct StoredNode {
+  std::string label;
+  std::string fingerprint;
+};
+struct StoredClaimRow {
+  std::int64_t rowid = 0;
+  std::string text;
+  std::string status;
+};
 struct StoredSnapshot {
-  std::map<std::string, std::pair<std::int64_t, std::string>> claims;  // id -> (rowid, text + NUL + status)
-  std::map<std::string, std::string> nodes;                            // id -> label + NUL + fingerprint
-  std::set<std::string> edges;
+  std::unordered_map<std::string, StoredClaimRow> claims;
+  std::unordered_map<std::string, StoredNode> nodes;
+  std::unordered_set<std::string> edges;
 };
 
 Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connection& connection,
@@ -88,8 +100,8 @@ Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connec
     if (!row.has_value()) return fail(store_error(row.error()));
     if (!*row) break;
     stored.claims.emplace((*claims)->get<std::string>(0),
-                          std::make_pair((*claims)->get<std::int64_t>(1),
-                                         (*claims)->get<std::string>(2) + '\0' + (*claims)->get<std::string>(3)));
+                          StoredClaimRow{(*claims)->get<std::int64_t>(1), (*claims)->get<std::string>(2),
+                                         (*claims)->get<std::string>(3)});
   }
   auto nodes = connection.prepare_cached(
       "SELECT n.id, n.label, n.source_fingerprint FROM pc_provider_snapshot_items s JOIN pc_nodes n ON n.id = "
@@ -103,13 +115,14 @@ Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connec
     if (!row.has_value()) return fail(store_error(row.error()));
     if (!*row) break;
     stored.nodes.emplace((*nodes)->get<std::string>(0),
-                         (*nodes)->get<std::string>(1) + '\0' + (*nodes)->get<std::string>(2));
+                         StoredNode{(*nodes)->get<std::string>(1), (*nodes)->get<std::string>(2)});
   }
   QZ_TRY(auto edges, column<std::string>(connection,
                                         "SELECT item_id FROM pc_provider_snapshot_items WHERE project_key = ?1 AND "
                                         "workspace_key = ?2 AND source_id = ?3 AND item_kind = 'edge'",
                                         project, workspace, source));
-  stored.edges.insert(edges.begin(), edges.end());
+  stored.edges.reserve(edges.size());
+  for (auto& edge : edges) stored.edges.insert(std::move(edge));
   return stored;
 }
 
@@ -122,6 +135,33 @@ Result<void, ProjectContextError> delete_snapshot_item(storage::Connection& conn
              "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3 "
              "AND item_kind = ?4 AND item_id = ?5",
              project, workspace, source, std::string(kind), id);
+}
+
+// The ids of a snapshot's items, pointing into it.
+template <class Item>
+std::unordered_set<std::string_view> ids_of(const std::vector<Item>& items) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(items.size());
+  for (const auto& item : items) ids.insert(item.id);
+  return ids;
+}
+
+std::string_view key_of(const std::string& key) { return key; }
+template <class Value>
+std::string_view key_of(const std::pair<const std::string, Value>& entry) {
+  return entry.first;
+}
+
+// The stored ids the new snapshot no longer has, in id order, so removals
+// happen in the same order whatever the containers' layout.
+template <class Stored>
+std::vector<std::string> sorted_missing(const Stored& stored, const std::unordered_set<std::string_view>& kept) {
+  std::vector<std::string> missing;
+  for (const auto& entry : stored) {
+    if (!kept.contains(key_of(entry))) missing.emplace_back(key_of(entry));
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
 }
 
 }  // namespace
@@ -219,34 +259,35 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
     QZ_TRY(auto stored, read_stored_snapshot(connection, project, workspace, source));
 
     // Removal first, then the writes.
-    std::map<std::string, const StoredClaim*> new_claims;
-    for (const auto& claim : snapshot.claims) new_claims.emplace(claim.id, &claim);
+    const auto new_claims = ids_of(snapshot.claims);
     std::vector<std::int64_t> dropped;
     for (const auto& [id, old] : stored.claims) {
-      if (!new_claims.contains(id)) dropped.push_back(old.first);
+      if (!new_claims.contains(id)) dropped.push_back(old.rowid);
     }
     QZ_TRY_VOID(delete_claim_rows(connection, std::move(dropped)));
-    std::set<std::string> new_nodes, new_edges;
-    for (const auto& node : snapshot.nodes) new_nodes.insert(node.id);
-    for (const auto& edge : snapshot.edges) new_edges.insert(edge.id);
-    for (const auto& [id, old] : stored.nodes) {
-      if (!new_nodes.contains(id)) QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "node", id));
+    const auto new_nodes = ids_of(snapshot.nodes);
+    const auto new_edges = ids_of(snapshot.edges);
+    for (const auto& id : sorted_missing(stored.nodes, new_nodes)) {
+      QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "node", id));
     }
-    for (const auto& id : stored.edges) {
-      if (!new_edges.contains(id)) QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "edge", id));
+    for (const auto& id : sorted_missing(stored.edges, new_edges)) {
+      QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "edge", id));
     }
 
     std::vector<StoredClaim> changed;
     for (const auto& claim : snapshot.claims) {
       auto old = stored.claims.find(claim.id);
-      if (old == stored.claims.end() || old->second.second != claim.claim_text + '\0' + claim.status) {
+      if (old == stored.claims.end() || old->second.text != claim.claim_text || old->second.status != claim.status) {
         changed.push_back(claim);
       }
     }
     QZ_TRY_VOID(write_claims_in_transaction(connection, changed));
     for (const auto& node : snapshot.nodes) {
       auto old = stored.nodes.find(node.id);
-      if (old != stored.nodes.end() && old->second == node.label + '\0' + node.source_fingerprint) continue;
+      if (old != stored.nodes.end() && old->second.label == node.label &&
+          old->second.fingerprint == node.source_fingerprint) {
+        continue;
+      }
       QZ_TRY_VOID(run(connection,
                       "INSERT INTO pc_nodes (id, project_key, workspace_key, kind, label, path, symbol, confidence, "
                       "source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "

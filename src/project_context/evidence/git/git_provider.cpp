@@ -1,5 +1,10 @@
 #include "project_context/evidence/git/git_provider.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "project_context/evidence/evidence_items.hpp"
 #include "project_context/evidence/git/git_history.hpp"
 
@@ -26,10 +31,35 @@ struct RepositoryFacts {
   std::optional<std::string> merge_base;
 };
 
+// Two or more lines of one query's output; nothing when it did not give `count`.
+std::optional<std::vector<std::string>> query_lines(const std::filesystem::path& root, std::vector<std::string> args,
+                                                    std::size_t count, const GitQueryOptions& options) {
+  auto out = run_git_query(root, std::move(args), options);
+  if (!out) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (lines.size() != count) return std::nullopt;
+  return lines;
+}
+
 RepositoryFacts read_repository_facts(const std::filesystem::path& root, const GitQueryOptions& options) {
   RepositoryFacts facts;
-  facts.head = run_git_query(root, {"rev-parse", "HEAD"}, options);
-  auto branch = run_git_query(root, {"rev-parse", "--abbrev-ref", "HEAD"}, options);
+  std::optional<std::string> branch;
+  // One start for both answers once there is a commit; before it, or on any
+  // other refusal, each is asked alone so either can still be had.
+  if (auto both = query_lines(root, {"rev-parse", "HEAD", "--abbrev-ref", "HEAD"}, 2, options)) {
+    facts.head = std::move((*both)[0]);
+    branch = std::move((*both)[1]);
+  } else {
+    facts.head = run_git_query(root, {"rev-parse", "HEAD"}, options);
+    branch = run_git_query(root, {"rev-parse", "--abbrev-ref", "HEAD"}, options);
+  }
   // Before the first commit HEAD names no object and rev-parse refuses it;
   // the branch it will start is still there as HEAD's symbolic target.
   if (!branch && !facts.head) branch = run_git_query(root, {"symbolic-ref", "--quiet", "--short", "HEAD"}, options);
@@ -142,8 +172,18 @@ ProviderOutput gather_git_evidence(const ProviderContext& request, const sync::C
                                    const GitQueryOptions& options) {
   if (!request.scope.is_git) return empty_git_output(SourceCompletion::kUnsupported);
   const std::filesystem::path root = request.scope.workspace_path;
-  const auto top_level = run_git_query(root, {"rev-parse", "--show-toplevel"}, options);
-  const auto common_dir = run_git_query(root, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, options);
+  std::optional<std::string> top_level, common_dir, git_dir;
+  if (auto folders = query_lines(root,
+                                 {"rev-parse", "--show-toplevel", "--path-format=absolute", "--git-common-dir",
+                                  "--absolute-git-dir"},
+                                 3, options)) {
+    top_level = std::move((*folders)[0]);
+    common_dir = std::move((*folders)[1]);
+    git_dir = std::move((*folders)[2]);
+  } else {
+    top_level = run_git_query(root, {"rev-parse", "--show-toplevel"}, options);
+    common_dir = run_git_query(root, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, options);
+  }
   if (!top_level && !common_dir) {
     auto output = failed_provider_output(std::string(kGitSourceId), SourceCapability::kGeneric,
                                          "git repository could not be read; continuing as a non-git project");
@@ -156,7 +196,7 @@ ProviderOutput gather_git_evidence(const ProviderContext& request, const sync::C
     diagnostics.push_back({"info", "repository has no commits yet; only working-tree evidence is available"});
   }
   const std::string fingerprint = facts.head.value_or("no-head");
-  const auto live = read_working_tree_state(root, options);
+  const auto live = read_working_tree_state(root, options, git_dir);
   bool partial = false;
   if (live.incomplete) {
     diagnostics.push_back({"warn", "working-tree status was incomplete; path evidence may be missing"});

@@ -114,7 +114,8 @@ WorkingTreeState parse_porcelain_v2(std::string_view output, std::size_t limit) 
   return state;
 }
 
-WorkingTreeState read_working_tree_state(const std::filesystem::path& root, const GitQueryOptions& options) {
+WorkingTreeState read_working_tree_state(const std::filesystem::path& root, const GitQueryOptions& options,
+                                         const std::optional<std::string>& git_dir) {
   auto out = run_git_read(root, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"},
                           options.status_limit, options);
   WorkingTreeState state;
@@ -123,9 +124,8 @@ WorkingTreeState read_working_tree_state(const std::filesystem::path& root, cons
   } else {
     state.incomplete = true;
   }
-  if (auto git_dir = run_git_query(root, {"rev-parse", "--absolute-git-dir"}, options)) {
-    state.operation = detect_git_operation(*git_dir);
-  }
+  const auto folder = git_dir ? git_dir : run_git_query(root, {"rev-parse", "--absolute-git-dir"}, options);
+  if (folder) state.operation = detect_git_operation(*folder);
   return state;
 }
 

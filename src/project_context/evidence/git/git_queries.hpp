@@ -45,9 +45,11 @@ struct WorkingTreeState {
   bool incomplete = false;
 };
 
-// "git status --porcelain=v2 -z" of the workspace, at most 200 paths.
+// "git status --porcelain=v2 -z" of the workspace, at most 200 paths; the
+// operation is probed in `git_dir` when the caller already knows it.
 [[nodiscard]] WorkingTreeState read_working_tree_state(const std::filesystem::path& root,
-                                                       const GitQueryOptions& options);
+                                                       const GitQueryOptions& options,
+                                                       const std::optional<std::string>& git_dir = std::nullopt);
 // Parses that output (for tests); `limit` paths at most.
 [[nodiscard]] WorkingTreeState parse_porcelain_v2(std::string_view output, std::size_t limit);
 

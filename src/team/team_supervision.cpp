@@ -20,6 +20,7 @@
 #include "team/team_batch_recording.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_economic_refresh.hpp"
+#include "team/team_message_counter.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
 #include "team/team_turn_admission.hpp"
@@ -145,6 +146,7 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
       if (!binding) {
         delivered = fail(std::move(binding.error()));
       } else {
+        co_await store_team_message_counter(state.database, registry, run_id);
         const auto started = std::chrono::steady_clock::now();
         if (port == TeamMessagingPort::kMcpBus) {
           delivered = fail(std::string("Team MCP bus is reserved but not configured; use injected_turns"));

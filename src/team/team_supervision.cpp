@@ -84,9 +84,7 @@ bool undo_assignment(TeamRunState& run, std::string_view session_id, std::string
   }
   task->status = TeamTaskStatus::kTodo;
   task->assigned.reset();
-  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) {
-    return claim.session_id == session_id && team_labels_equal(claim.task_id, task->label);
-  });
+  (void)take_team_claims_for_task(coordinator.claims, task->label);
   return_member_to_idle(coordinator, session_id);
   return true;
 }

@@ -79,7 +79,7 @@ DocResult<void> plan_update(Planning& planning, const DocumentationChange& chang
     return fail(DocumentationError::invalid_document("update cannot move " + id + "; use move explicitly"));
   }
   QZ_TRY(std::string target, validate_document_placement(document.relative_path));
-  QZ_TRY(std::string previous, read_document_bytes(planning.root.folder, target));
+  QZ_TRY(std::string previous, read_document_bytes(planning.root, target));
   FrontmatterDisk f = frontmatter_of(document);
   replace_lists(f, change);
   const std::string& session = planning.set.source_session_id;
@@ -100,7 +100,7 @@ DocResult<void> plan_create(Planning& planning, const DocumentationChange& chang
   if (change.relative_path) {
     QZ_TRY(target, validate_category_placement(*change.relative_path, change.category));
   } else {
-    QZ_TRY(target, allocate_document_path(planning.root.folder, change.category, change.title, id));
+    QZ_TRY(target, allocate_document_path(planning.root, change.category, change.title, id));
   }
   std::string slashed = target;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -159,9 +159,9 @@ DocResult<DocumentationChangeSetResult> apply_locked(const DocumentationScope& s
   for (std::size_t i = 0; i < planning.plan.size(); ++i) {
     const PlannedChange& planned = planning.plan[i];
     auto written =
-        write_document(root.folder, planned.relative_path, planned.front_matter, planned.body, planned.expected_revision);
+        write_document(root, planned.relative_path, planned.front_matter, planned.body, planned.expected_revision);
     if (!written) {
-      const auto notes = roll_back_applied_changes(root.folder, snapshots_of(planning.plan), journal);
+      const auto notes = roll_back_applied_changes(root, snapshots_of(planning.plan), journal);
       return fail(attach_rollback_notes(std::move(written).error(), notes));
     }
     journal.push_back({i, written->revision});
@@ -169,7 +169,7 @@ DocResult<DocumentationChangeSetResult> apply_locked(const DocumentationScope& s
   }
   auto workspace = rewrite_documentation_index(root.folder);
   if (!workspace) {
-    const auto notes = roll_back_applied_changes(root.folder, snapshots_of(planning.plan), journal);
+    const auto notes = roll_back_applied_changes(root, snapshots_of(planning.plan), journal);
     (void)rewrite_documentation_index(root.folder);
     return fail(attach_rollback_notes(std::move(workspace).error(), notes));
   }

@@ -22,7 +22,7 @@ std::string slashed(std::string_view path) {
 
 // Prepares `relative` as a new file's place; something already there fails.
 DocResult<void> prepare_free_target(const sessions::DocumentationRoot& root, std::string_view relative) {
-  QZ_TRY(auto target, prepare_document_target(root.folder, relative));
+  QZ_TRY(auto target, prepare_document_target(root, relative));
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) {
     return fail(DocumentationError::invalid_path(slashed(relative) + " already exists"));
@@ -34,8 +34,8 @@ DocResult<void> prepare_free_target(const sessions::DocumentationRoot& root, std
 DocResult<DocumentationDocument> relocate(const sessions::DocumentationRoot& root, const DocumentationDocument& old,
                                           std::string_view new_relative, const FrontmatterDisk& front_matter,
                                           std::string_view expected_revision) {
-  QZ_TRY(auto written, write_document(root.folder, new_relative, front_matter, old.content, std::nullopt));
-  QZ_TRY_VOID(remove_with_rollback(root.folder, old.relative_path, new_relative, expected_revision, written.revision));
+  QZ_TRY(auto written, write_document(root, new_relative, front_matter, old.content, std::nullopt));
+  QZ_TRY_VOID(remove_with_rollback(root, old.relative_path, new_relative, expected_revision, written.revision));
   return written;
 }
 
@@ -106,8 +106,7 @@ DocResult<void> delete_document(const sessions::DocumentationRoot& root, std::st
   if (path_pieces(document.relative_path).front() != "archive") {
     return fail(DocumentationError::invalid_document("permanent deletion is restricted to files inside archive/"));
   }
-  QZ_TRY(auto path, resolve_existing_document(root.folder, document.relative_path));
-  return delete_checked_file(path, expected_revision);
+  return delete_checked_document(root, document.relative_path, expected_revision);
 }
 
 }  // namespace qz::documentation

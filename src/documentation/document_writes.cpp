@@ -35,9 +35,9 @@ DocResult<DocumentationDocument> create_document(const sessions::DocumentationRo
   if (draft.relative_path) {
     QZ_TRY(relative, validate_category_placement(*draft.relative_path, draft.category));
   } else {
-    QZ_TRY(relative, allocate_document_path(root.folder, draft.category, draft.title, id));
+    QZ_TRY(relative, allocate_document_path(root, draft.category, draft.title, id));
   }
-  QZ_TRY(auto target, prepare_document_target(root.folder, relative));
+  QZ_TRY(auto target, prepare_document_target(root, relative));
   if (target_taken(target)) {
     std::string slashed = relative;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -57,7 +57,7 @@ DocResult<DocumentationDocument> create_document(const sessions::DocumentationRo
   f.updated_at = now;
   if (git.branch) f.branches.push_back(*git.branch);
   if (git.commit) f.commits.push_back(*git.commit);
-  return write_document(root.folder, relative, f, draft.content, std::nullopt);
+  return write_document(root, relative, f, draft.content, std::nullopt);
 }
 
 DocResult<DocumentationDocument> save_document_content(const sessions::DocumentationRoot& root,
@@ -74,7 +74,7 @@ DocResult<DocumentationDocument> save_document_content(const sessions::Documenta
   f.updated_at = now_rfc3339_utc();
   record_git_state(f, root.workspace);
   QZ_TRY(DocumentationDocument saved,
-         write_document(root.folder, document.relative_path, f, content, std::string(expected_revision)));
+         write_document(root, document.relative_path, f, content, std::string(expected_revision)));
   if (scan_after != nullptr) {
     scanned.documents[found] = std::make_shared<const DocumentationDocument>(saved);
     *scan_after = std::move(scanned);
@@ -121,7 +121,7 @@ DocResult<DocumentationDocument> update_document_metadata(const sessions::Docume
   f.commits = normalize_string_list(update.commits);
   f.updated_at = now_rfc3339_utc();
   record_git_state(f, root.workspace);
-  return write_document(root.folder, document.relative_path, f, document.content, std::string(expected_revision));
+  return write_document(root, document.relative_path, f, document.content, std::string(expected_revision));
 }
 
 }  // namespace qz::documentation

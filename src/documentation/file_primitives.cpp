@@ -1,10 +1,7 @@
-#include "documentation/documentation_internal.hpp"
 #include "documentation/file_primitives.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,11 +14,12 @@
 #include "core/time/time_text.hpp"
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
+#include "documentation/beneath_workspace.hpp"
+#include "documentation/documentation_internal.hpp"
 #include "documentation/field_rules.hpp"
 #include "documentation/tree_scan.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "platform/fs/read_file.hpp"
-#include "platform/fs/safe_open.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace qz::documentation {
 namespace {
@@ -30,68 +28,9 @@ using namespace internal;
 
 DocumentationError io_errno(int error_number) { return DocumentationError::io(errno_text(error_number)); }
 
-
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-
-std::string temporary_name(const std::string& name) {
-  std::string hex = ids::new_uuid_v4();
-  std::erase(hex, '-');
-  return "." + name + "." + hex + ".tmp";
-}
-
-// Writes the bytes to a fresh temporary beside `target`, flushed; the
-// caller publishes it. On failure the temporary is gone.
-struct WrittenTemporary {
-  std::filesystem::path path;
-  fs::UniqueFd fd;
-};
-DocResult<WrittenTemporary> write_temporary(const std::filesystem::path& target, std::string_view bytes,
-                                            std::string_view no_parent_text) {
-  const std::filesystem::path parent = target.parent_path();
-  if (parent.empty() || !target.has_filename()) return fail(DocumentationError::invalid_path(no_parent_text));
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return fail(DocumentationError::io(error.message()));
-  const std::string name = target.filename().string();
-  if (!is_valid_utf8(name)) return fail(DocumentationError::invalid_path("non-UTF-8 filename"));
-  const std::filesystem::path temporary = parent / temporary_name(name);
-  fs::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    return fail(io_errno(saved));
-  }
-  const auto discard = [&](int saved) {
-    ::unlink(temporary.c_str());
-    return fail(io_errno(saved));
-  };
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(errno);
-    if (n == 0) {
-      ::unlink(temporary.c_str());
-      return fail(DocumentationError::io("failed to write whole buffer"));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  return WrittenTemporary{temporary, std::move(fd)};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
-DocResult<std::string> read_bytes(const std::filesystem::path& path) {
-  auto bytes = fs::read_file(path, {.no_follow = true});
-  if (!bytes) return fail(DocumentationError::io(bytes.error().io.display()));
-  return std::move(*bytes);
 }
 
 // Nothing when only white space is left.
@@ -124,56 +63,37 @@ std::uint32_t fnv1a(std::string_view bytes) {
 }  // namespace
 
 DocResult<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
-  QZ_TRY(auto temporary, write_temporary(target, bytes, "atomic write target has no parent"));
-  if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.path.c_str());
-    return fail(io_errno(saved));
+  const std::filesystem::path parent = target.parent_path();
+  if (parent.empty() || !target.has_filename()) {
+    return fail(DocumentationError::invalid_path("atomic write target has no parent"));
   }
-  sync_folder(target.parent_path());
-  return {};
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return fail(DocumentationError::io(error.message()));
+  fs::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(io_errno(errno));
+  return replace_file_at(folder.get(), target.filename().string(), bytes);
 }
 
-DocResult<void> atomic_create_file(const std::filesystem::path& target, std::string_view bytes) {
-  QZ_TRY(auto temporary, write_temporary(target, bytes, "atomic create target has no parent"));
-  if (::link(temporary.path.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    // File systems without hard links still offer a rename that refuses to
-    // replace; an existing target fails either way.
-    const bool links_unsupported = saved == EPERM || saved == EOPNOTSUPP || saved == EXDEV || saved == EMLINK;
-    if (!links_unsupported ||
-        ::syscall(SYS_renameat2, AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      const int failure = links_unsupported ? errno : saved;
-      ::unlink(temporary.path.c_str());
-      return fail(io_errno(failure));
-    }
-    sync_folder(target.parent_path());
-    return {};
-  }
-  ::unlink(temporary.path.c_str());
-  sync_folder(target.parent_path());
-  return {};
-}
-
-DocResult<std::filesystem::path> prepare_document_target(const std::filesystem::path& root, std::string_view relative) {
+DocResult<std::filesystem::path> prepare_document_target(const sessions::DocumentationRoot& root,
+                                                         std::string_view relative) {
   QZ_TRY_VOID(validate_relative_document_path(relative));
   const auto check_links = [&]() -> DocResult<void> {
-    if (auto checked = sessions::check_documentation_components(root, relative); !checked) {
+    if (auto checked = sessions::check_documentation_components(root.folder, relative); !checked) {
       return fail(DocumentationError::from_message(std::move(checked).error()));
     }
     return {};
   };
   QZ_TRY_VOID(check_links());
-  const std::filesystem::path target = root / slash_joined(relative);
+  const std::filesystem::path target = root.folder / slash_joined(relative);
   const std::filesystem::path parent = target.parent_path();
   if (parent.empty()) return fail(DocumentationError::invalid_path("document has no parent directory"));
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return fail(DocumentationError::io(error.message()));
+  QZ_TRY_VOID(open_document_folder(root, relative, true));
   QZ_TRY_VOID(check_links());
+  std::error_code error;
   const std::filesystem::path canonical_parent = std::filesystem::canonical(parent, error);
   if (error) return fail(DocumentationError::io(error.message()));
-  const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
+  const std::filesystem::path canonical_root = std::filesystem::canonical(root.folder, error);
   if (error) return fail(DocumentationError::io(error.message()));
   if (!is_within(canonical_parent, canonical_root)) {
     return fail(DocumentationError::invalid_path("document parent escapes documentation root"));
@@ -215,7 +135,7 @@ std::string document_file_key(std::string_view document_id) {
   return fmt::format("{:06x}", fnv1a(document_id) & 0xFFFFFFU);
 }
 
-DocResult<std::string> allocate_document_path(const std::filesystem::path& root, DocumentationCategory category,
+DocResult<std::string> allocate_document_path(const sessions::DocumentationRoot& root, DocumentationCategory category,
                                               std::string_view title, std::string_view document_id) {
   const std::string stem = document_slug(title) + "-" + document_file_key(document_id);
   for (int n = 1; n <= 10000; ++n) {
@@ -248,55 +168,40 @@ DocResult<void> check_expected_revision(const DocumentationDocument& document, s
   return {};
 }
 
-DocResult<DocumentationDocument> write_document(const std::filesystem::path& root, std::string_view relative,
+DocResult<DocumentationDocument> write_document(const sessions::DocumentationRoot& root, std::string_view relative,
                                                 const FrontmatterDisk& front_matter, std::string_view body,
                                                 const std::optional<std::string>& expected_revision) {
   QZ_TRY(std::string text, render_document(front_matter, body));
   const std::string portable = portable_relative_path(slash_joined(relative));
   if (expected_revision) {
-    QZ_TRY(std::filesystem::path path, resolve_existing_document(root, relative));
-    auto current = fs::read_file(path, {.no_follow = true});
-    if (!current) return fail(DocumentationError::not_found(portable));
-    const std::string found = document_revision(*current);
+    QZ_TRY_VOID(resolve_existing_document(root.folder, relative));
+    QZ_TRY(std::string current, read_document_beneath(root, relative));
+    const std::string found = document_revision(current);
     if (found != *expected_revision) return fail(DocumentationError::conflict(*expected_revision, found));
-    QZ_TRY_VOID(atomic_write_file(path, text));
+    QZ_TRY_VOID(replace_document_beneath(root, relative, text));
   } else {
-    QZ_TRY(std::filesystem::path target, prepare_document_target(root, relative));
-    QZ_TRY_VOID(atomic_create_file(target, text));
+    QZ_TRY_VOID(prepare_document_target(root, relative));
+    QZ_TRY_VOID(create_document_beneath(root, relative, text));
   }
   return parse_document(text, portable);
 }
 
-DocResult<void> delete_checked_file(const std::filesystem::path& path, std::string_view expected_revision) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return fail(io_errno(errno));
-  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
-    return fail(DocumentationError::invalid_path("refusing to delete a non-regular file"));
-  }
-  QZ_TRY(std::string bytes, read_bytes(path));
-  const std::string found = document_revision(bytes);
-  if (found != expected_revision) return fail(DocumentationError::conflict(expected_revision, found));
-  if (::unlink(path.c_str()) != 0) return fail(io_errno(errno));
-  return {};
+DocResult<void> delete_checked_document(const sessions::DocumentationRoot& root, std::string_view relative,
+                                        std::string_view expected_revision) {
+  QZ_TRY_VOID(resolve_existing_document(root.folder, relative));
+  return unlink_document_beneath(root, relative, expected_revision);
 }
 
-DocResult<void> remove_with_rollback(const std::filesystem::path& root, std::string_view old_relative,
+DocResult<void> remove_with_rollback(const sessions::DocumentationRoot& root, std::string_view old_relative,
                                      std::string_view new_relative, std::string_view old_expected,
                                      std::string_view new_revision) {
-  auto removed = [&]() -> DocResult<void> {
-    QZ_TRY(std::filesystem::path old_path, resolve_existing_document(root, old_relative));
-    return delete_checked_file(old_path, old_expected);
-  }();
+  auto removed = delete_checked_document(root, old_relative, old_expected);
   if (removed) return {};
   std::vector<std::string> notes;
   const std::string new_portable = portable_relative_path(slash_joined(new_relative));
-  auto new_path = resolve_existing_document(root, new_relative);
-  if (new_path) {
-    if (auto undone = delete_checked_file(*new_path, new_revision); !undone) {
-      notes.push_back(new_portable + " could not be removed: " + undone.error().message());
-    }
-  } else if (new_path.error().kind() != DocumentationErrorKind::kNotFound) {
-    notes.push_back(new_portable + " could not be removed: " + new_path.error().message());
+  if (auto undone = delete_checked_document(root, new_relative, new_revision);
+      !undone && undone.error().kind() != DocumentationErrorKind::kNotFound) {
+    notes.push_back(new_portable + " could not be removed: " + undone.error().message());
   }
   return fail(attach_rollback_notes(std::move(removed).error(), notes));
 }
@@ -306,26 +211,25 @@ DocumentationError attach_rollback_notes(DocumentationError error, const std::ve
   return DocumentationError::transaction(error.message(), notes);
 }
 
-DocResult<std::string> read_document_bytes(const std::filesystem::path& root, std::string_view relative) {
-  QZ_TRY(std::filesystem::path path, resolve_existing_document(root, relative));
-  return read_bytes(path);
+DocResult<std::string> read_document_bytes(const sessions::DocumentationRoot& root, std::string_view relative) {
+  QZ_TRY_VOID(resolve_existing_document(root.folder, relative));
+  return read_document_beneath(root, relative);
 }
 
-DocResult<void> undo_applied_change(const std::filesystem::path& root, std::string_view relative, std::string_view written_revision,
-                                    const std::optional<std::string>& prior_bytes) {
-  auto path = resolve_existing_document(root, relative);
-  if (!path) {
-    if (path.error().kind() == DocumentationErrorKind::kNotFound && !prior_bytes) return {};
-    return fail(std::move(path).error());
+DocResult<void> undo_applied_change(const sessions::DocumentationRoot& root, std::string_view relative,
+                                    std::string_view written_revision, const std::optional<std::string>& prior_bytes) {
+  auto bytes = read_document_bytes(root, relative);
+  if (!bytes) {
+    if (bytes.error().kind() == DocumentationErrorKind::kNotFound && !prior_bytes) return {};
+    return fail(std::move(bytes).error());
   }
-  QZ_TRY(std::string bytes, read_bytes(*path));
-  const std::string found = document_revision(bytes);
+  const std::string found = document_revision(*bytes);
   if (found != written_revision) return fail(DocumentationError::conflict(written_revision, found));
-  if (prior_bytes) return atomic_write_file(*path, *prior_bytes);
-  return delete_checked_file(*path, written_revision);
+  if (prior_bytes) return replace_document_beneath(root, relative, *prior_bytes);
+  return unlink_document_beneath(root, relative, written_revision);
 }
 
-std::vector<std::string> roll_back_applied_changes(const std::filesystem::path& root,
+std::vector<std::string> roll_back_applied_changes(const sessions::DocumentationRoot& root,
                                                    const std::vector<AppliedChangeSnapshot>& snapshots,
                                                    const std::vector<AppliedChange>& applied) {
   std::vector<std::string> notes;

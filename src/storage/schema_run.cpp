@@ -173,6 +173,7 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"32 team generation columns", add_team_generation_columns},
     SchemaStep{"33 team run control and write leases",
                [](Connection& c) { return run_fatal(c, kCreateTeamRunControl, "Team P0 safety migration failed: "); }},
+    SchemaStep{"33 team message counter column", add_team_message_sequence_column},
     SchemaStep{"34 team turn ledger, verification jobs and metrics",
                [](Connection& c) {
                  return run_fatal(c, kCreateTeamTurnLedger, "Team P1 determinism migration failed: ");

@@ -76,10 +76,7 @@ TeamAssignment hand_task_to_member(TeamCoordinator& coordinator, TeamTask& task,
   task.status = TeamTaskStatus::kAssigned;
   task.assigned = member.session_id;
   task.assignment_generation = generation;
-  for (const std::string& file : task.files) {
-    std::string glob = utils::normalise_scope_path(file);
-    if (!glob.empty()) coordinator.claims.push_back(TeamClaim{task.label, member.session_id, std::move(glob)});
-  }
+  add_team_path_claims(coordinator.claims, task.label, member.session_id, task.files);
   member.status = TeamMemberStatus::kWorking;
   member.current_task = task.label;
   member.violations_on_current = 0;
@@ -97,7 +94,7 @@ Result<TeamMember, std::string> remove_team_member(TeamCoordinator& coordinator,
                            (found->status == TeamMemberStatus::kDraining ||
                             found->status == TeamMemberStatus::kCrashed || found->status == TeamMemberStatus::kClosed);
   if (!at_boundary) return fail(fmt::format("worker {} has not reached a safe close boundary", session_id));
-  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.session_id == session_id; });
+  (void)take_team_claims_for_member(coordinator.claims, session_id);
   TeamMember removed = std::move(*found);
   coordinator.members.erase(found);
   return removed;

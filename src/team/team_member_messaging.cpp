@@ -15,6 +15,7 @@
 #include "storage/records/team_members.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_database_job.hpp"
+#include "team/team_message_counter.hpp"
 #include "team/team_prompt_delivery.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_turn_admission.hpp"
@@ -70,6 +71,7 @@ boost::asio::awaitable<Result<void, std::string>> send_team_member_message(shell
   auto operation = co_await registry.admission_locks.lock(run_id);
   auto admitted = co_await admit_team_member_turn(registry, state.database, session_id, "user");
   QZ_CO_TRY(TeamTurnAdmission binding, check_team_admission_binding(std::move(admitted), run_id));
+  co_await store_team_message_counter(state.database, run_id, sequence);
   auto delivered = co_await deliver_team_prompt(state, session_id, std::move(delivered_text), limits.delivery);
   if (!delivered) {
     QZ_CO_TRY_VOID(co_await roll_back_team_turn(registry, state.database, binding, session_id));

@@ -62,7 +62,7 @@ TeamChangeBatch record_member_crash(TeamRunState& run, std::string_view session_
     }
     batch.changes.emplace_back(ReleaseTaskClaims{*returned});
   }
-  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.session_id == session_id; });
+  (void)take_team_claims_for_member(coordinator.claims, session_id);
   batch.changes.emplace_back(PersistTasks{});
   batch.changes.emplace_back(SetMemberStatus{id, "crashed", true});
   batch.add_event("member_crashed", id,

@@ -8,10 +8,10 @@
 namespace qz::team {
 namespace {
 
-std::vector<TeamPathClaim> take_matching(std::vector<TeamPathClaim>& claims, std::string_view wanted,
-                                         std::string TeamPathClaim::*field) {
-  std::vector<TeamPathClaim> taken;
-  std::vector<TeamPathClaim> kept;
+std::vector<TeamClaim> take_matching(std::vector<TeamClaim>& claims, std::string_view wanted,
+                                     std::string TeamClaim::*field) {
+  std::vector<TeamClaim> taken;
+  std::vector<TeamClaim> kept;
   for (auto& claim : claims) (claim.*field == wanted ? taken : kept).push_back(std::move(claim));
   claims = std::move(kept);
   return taken;
@@ -55,35 +55,34 @@ std::optional<std::string> normalize_claim_path(std::string_view raw) {
   return out;
 }
 
-void add_team_path_claims(std::vector<TeamPathClaim>& claims, const std::string& task_id,
-                          const std::string& member_id, const std::vector<std::string>& paths) {
+void add_team_path_claims(std::vector<TeamClaim>& claims, const std::string& task_id, const std::string& session_id,
+                          const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     auto pattern = normalize_claim_path(path);
     if (!pattern || pattern->empty()) continue;
-    claims.push_back({task_id, member_id, std::move(*pattern)});
+    claims.push_back({task_id, session_id, std::move(*pattern)});
   }
 }
 
-std::vector<TeamPathClaim> take_team_claims_for_task(std::vector<TeamPathClaim>& claims, std::string_view task_id) {
-  return take_matching(claims, task_id, &TeamPathClaim::task_id);
+std::vector<TeamClaim> take_team_claims_for_task(std::vector<TeamClaim>& claims, std::string_view task_id) {
+  return take_matching(claims, task_id, &TeamClaim::task_id);
 }
 
-std::vector<TeamPathClaim> take_team_claims_for_member(std::vector<TeamPathClaim>& claims,
-                                                       std::string_view member_id) {
-  return take_matching(claims, member_id, &TeamPathClaim::member_id);
+std::vector<TeamClaim> take_team_claims_for_member(std::vector<TeamClaim>& claims, std::string_view session_id) {
+  return take_matching(claims, session_id, &TeamClaim::session_id);
 }
 
-TeamPathClaimLookup find_team_path_claim(const std::vector<TeamPathClaim>& claims, std::string_view member_id,
+TeamPathClaimLookup find_team_path_claim(const std::vector<TeamClaim>& claims, std::string_view session_id,
                                          std::string_view path) {
   const auto normalized = normalize_claim_path(path);
   if (!normalized) return Unclaimed{};
-  const TeamPathClaim* foreign = nullptr;
+  const TeamClaim* foreign = nullptr;
   for (const auto& claim : claims) {
-    if (!utils::path_matches_glob(claim.pattern, *normalized, utils::GlobCase::kAsciiInsensitive)) continue;
-    if (claim.member_id == member_id) return OwnClaim{claim.task_id};
+    if (!utils::path_matches_glob(claim.glob, *normalized, utils::GlobCase::kAsciiInsensitive)) continue;
+    if (claim.session_id == session_id) return OwnClaim{claim.task_id};
     if (foreign == nullptr) foreign = &claim;
   }
-  if (foreign != nullptr) return ForeignClaim{foreign->member_id, foreign->task_id};
+  if (foreign != nullptr) return ForeignClaim{foreign->session_id, foreign->task_id};
   return Unclaimed{};
 }
 

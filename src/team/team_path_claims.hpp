@@ -1,10 +1,10 @@
 #pragma once
-// The path claims of a running team: which task, worked by which member
-// session, may write which path or pattern. Claims and looked-up paths are
-// compared in their claim form (normalize_claim_path), so ASCII letter case
-// and the separator do not count, and a path that climbs out with ".." or
-// names an absolute or home location is never inside a claim. The caller
-// holds whatever guards the team run's state.
+// The path claims of a running team, kept in its coordinator: which task,
+// worked by which member session, may write which path or pattern. Claims
+// and looked-up paths are compared in their claim form
+// (normalize_claim_path), so ASCII letter case and the separator do not
+// count, and a path that climbs out with ".." or names an absolute or home
+// location is never inside a claim. The caller holds the run table's lock.
 
 #include <optional>
 #include <string>
@@ -14,17 +14,18 @@
 
 namespace qz::team {
 
-struct TeamPathClaim {
+struct TeamClaim {
   std::string task_id;
-  std::string member_id;
-  std::string pattern;  // claim form
+  std::string session_id;  // the member working the task
+  std::string glob;        // claim form
+  friend bool operator==(const TeamClaim&, const TeamClaim&) = default;
 };
 
 struct OwnClaim {
   std::string task_id;
 };
 struct ForeignClaim {
-  std::string member_id;
+  std::string session_id;
   std::string task_id;
 };
 struct Unclaimed {};
@@ -38,15 +39,16 @@ using TeamPathClaimLookup = std::variant<OwnClaim, ForeignClaim, Unclaimed>;
 
 // One claim per path whose claim form is not empty (refused paths too are
 // skipped), in order.
-void add_team_path_claims(std::vector<TeamPathClaim>& claims, const std::string& task_id,
-                          const std::string& member_id, const std::vector<std::string>& paths);
-// The claims of the task (or member), removed from the list in their order.
-[[nodiscard]] std::vector<TeamPathClaim> take_team_claims_for_task(std::vector<TeamPathClaim>& claims,
-                                                                   std::string_view task_id);
-[[nodiscard]] std::vector<TeamPathClaim> take_team_claims_for_member(std::vector<TeamPathClaim>& claims,
-                                                                     std::string_view member_id);
+void add_team_path_claims(std::vector<TeamClaim>& claims, const std::string& task_id, const std::string& session_id,
+                          const std::vector<std::string>& paths);
+// The claims of the task (or member session), compared byte for byte,
+// removed from the list in their order; the rest keep theirs.
+[[nodiscard]] std::vector<TeamClaim> take_team_claims_for_task(std::vector<TeamClaim>& claims,
+                                                               std::string_view task_id);
+[[nodiscard]] std::vector<TeamClaim> take_team_claims_for_member(std::vector<TeamClaim>& claims,
+                                                                 std::string_view session_id);
 // The caller's own covering claim wins over an earlier foreign one.
-[[nodiscard]] TeamPathClaimLookup find_team_path_claim(const std::vector<TeamPathClaim>& claims,
-                                                       std::string_view member_id, std::string_view path);
+[[nodiscard]] TeamPathClaimLookup find_team_path_claim(const std::vector<TeamClaim>& claims,
+                                                       std::string_view session_id, std::string_view path);
 
 }  // namespace qz::team

@@ -162,11 +162,7 @@ ReportIntakeOutcome take_team_report(TeamCoordinator& coordinator, std::string_v
       task->status = TeamTaskStatus::kAwaitingVerification;
       task->summary = summary;
       const std::string label = task->label;
-      std::erase_if(coordinator.claims, [&](TeamClaim& claim) {
-        if (claim.task_id != label) return false;
-        outcome.released_claims.push_back(std::move(claim));
-        return true;
-      });
+      outcome.released_claims = take_team_claims_for_task(coordinator.claims, label);
       std::vector<std::string>& completed = coordinator.completed_paths[std::string(session_id)];
       for (const std::string& file : task->files) {
         if (std::ranges::find(completed, file) == completed.end()) completed.push_back(file);

@@ -62,9 +62,7 @@ void restore_team_member(TeamCoordinator& coordinator, const std::string& sessio
 
 void restore_team_claim(TeamCoordinator& coordinator, std::string task_id, std::string session_id,
                         std::string_view glob) {
-  std::string normalised = utils::normalise_claim_glob(glob);
-  if (normalised.empty()) return;
-  coordinator.claims.push_back({std::move(task_id), std::move(session_id), std::move(normalised)});
+  add_team_path_claims(coordinator.claims, task_id, session_id, {std::string(glob)});
 }
 
 std::uint64_t count_member_path_overlap(const TeamCoordinator& coordinator, std::string_view member,

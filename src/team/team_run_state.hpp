@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "team/team_path_claims.hpp"
 #include "team/team_state_records.hpp"
 
 namespace qz::team {
@@ -99,13 +100,6 @@ struct TeamTask {
   TeamTaskStatus status = TeamTaskStatus::kTodo;
 };
 
-struct TeamClaim {
-  std::string task_id;
-  std::string session_id;
-  std::string glob;
-  friend bool operator==(const TeamClaim&, const TeamClaim&) = default;
-};
-
 struct PendingVerification {
   std::string fingerprint;
   std::uint64_t wave = 0;
@@ -119,7 +113,7 @@ struct TeamCoordinator {
   std::string workspace_path;
   std::vector<TeamMember> members;  // lead and workers, in snapshot order
   std::vector<TeamTask> tasks;      // the board, in board order
-  std::vector<TeamClaim> claims;
+  std::vector<TeamClaim> claims;    // in claim order; changed only through team_path_claims
   std::deque<std::int64_t> delivery_times;  // injected sends counted against the budget, oldest first
   std::uint32_t cap_per_hour = 30;
   bool breaker_tripped = false;

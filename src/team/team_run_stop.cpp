@@ -110,7 +110,7 @@ Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& r
     }
     batch.changes.emplace_back(ReleaseTaskClaims{*returned});
   }
-  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.session_id == session_id; });
+  (void)take_team_claims_for_member(coordinator.claims, session_id);
   batch.changes.emplace_back(PersistTasks{});
   batch.changes.emplace_back(SetMemberStatus{std::string(session_id), "closed", true});
   batch.add_event("member_force_stopped", std::string(session_id),

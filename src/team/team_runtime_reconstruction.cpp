@@ -12,7 +12,9 @@
 #include "core/json/parse.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
+#include "storage/records/team_message_sequence.hpp"
 #include "storage/records/team_tasks.hpp"
+#include "team/team_message_counter.hpp"
 #include "team/team_run_restore.hpp"
 
 namespace qz::team {
@@ -210,6 +212,9 @@ Result<ReconstructedTeamRun, std::string> reconstruct_team_runtime(storage::Data
   auto events = storage::list_team_events(database, run.id);
   if (!events) return fail(text_of(events.error()));
   count_deliveries(coordinator, *events);
+  auto stored_sequence = storage::read_team_message_sequence(database, run.id);
+  if (!stored_sequence) return fail(text_of(stored_sequence.error()));
+  coordinator.message_sequence = restored_team_message_counter(*stored_sequence, *events);
 
   if (run.status == "draining" || run.status == "quota_paused") {
     coordinator.paused = true;

@@ -20,6 +20,7 @@
 #include "team/team_batch_recording.hpp"
 #include "team/team_database_job.hpp"
 #include "team/team_economic_refresh.hpp"
+#include "team/team_message_counter.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_reply_intake.hpp"
 #include "team/team_turn_admission.hpp"
@@ -83,9 +84,7 @@ bool undo_assignment(TeamRunState& run, std::string_view session_id, std::string
   }
   task->status = TeamTaskStatus::kTodo;
   task->assigned.reset();
-  std::erase_if(coordinator.claims, [&](const TeamClaim& claim) {
-    return claim.session_id == session_id && team_labels_equal(claim.task_id, task->label);
-  });
+  (void)take_team_claims_for_task(coordinator.claims, task->label);
   return_member_to_idle(coordinator, session_id);
   return true;
 }
@@ -145,6 +144,7 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
       if (!binding) {
         delivered = fail(std::move(binding.error()));
       } else {
+        co_await store_team_message_counter(state.database, registry, run_id);
         const auto started = std::chrono::steady_clock::now();
         if (port == TeamMessagingPort::kMcpBus) {
           delivered = fail(std::string("Team MCP bus is reserved but not configured; use injected_turns"));

@@ -44,7 +44,7 @@ Result<TeamChangeBatch, std::string> reassign_team_task_entry(TeamRunState& run,
 
   const std::string label = task->label;
   const std::string previous = *task->assigned;
-  const auto removed = std::erase_if(coordinator.claims, [&](const TeamClaim& claim) { return claim.task_id == label; });
+  const auto removed = take_team_claims_for_task(coordinator.claims, label).size();
   return_member_to_idle(coordinator, previous);
   task->summary.reset();
   const TeamAssignment assignment = hand_task_to_member(coordinator, *task, *target, now_ms);

@@ -9,7 +9,6 @@
 #include "team/team_assignment_step.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_injection_budget.hpp"
-#include "utils/path_glob.hpp"
 
 namespace qz::team {
 
@@ -18,15 +17,6 @@ namespace {
 bool stall_candidate(const TeamMember& member, std::int64_t now_ms) {
   return member.role == TeamRole::kWorker && member.status == TeamMemberStatus::kWorking && !member.uncoordinated &&
          member.current_task.has_value() && now_ms - member.last_activity_ms >= kStallThresholdMs;
-}
-
-std::vector<TeamClaim> release_task_claims(TeamCoordinator& coordinator, std::string_view task) {
-  std::vector<TeamClaim> released;
-  auto kept = std::stable_partition(coordinator.claims.begin(), coordinator.claims.end(),
-                                    [task](const TeamClaim& claim) { return claim.task_id != task; });
-  released.assign(std::make_move_iterator(kept), std::make_move_iterator(coordinator.claims.end()));
-  coordinator.claims.erase(kept, coordinator.claims.end());
-  return released;
 }
 
 std::string_view ownership_text(TeamPathOwnership ownership) {
@@ -94,13 +84,10 @@ TeamChangeBatch record_stall_nudges(TeamRunState& run, std::int64_t now_ms) {
 
 TeamPathOwnership decide_path_ownership(const TeamCoordinator& coordinator, std::string_view session_id,
                                         std::string_view path) {
-  bool other = false;
-  for (const TeamClaim& claim : coordinator.claims) {
-    if (!utils::path_matches_glob(claim.glob, path)) continue;
-    if (claim.session_id == session_id) return TeamPathOwnership::kOwned;
-    other = true;
-  }
-  return other ? TeamPathOwnership::kOwnedByOther : TeamPathOwnership::kUnclaimed;
+  const TeamPathClaimLookup found = find_team_path_claim(coordinator.claims, session_id, path);
+  if (std::holds_alternative<OwnClaim>(found)) return TeamPathOwnership::kOwned;
+  if (std::holds_alternative<ForeignClaim>(found)) return TeamPathOwnership::kOwnedByOther;
+  return TeamPathOwnership::kUnclaimed;
 }
 
 OwnershipStrike record_ownership_strike(TeamCoordinator& coordinator, std::string_view session_id,
@@ -114,7 +101,7 @@ OwnershipStrike record_ownership_strike(TeamCoordinator& coordinator, std::strin
   if (strike.strikes < 2) return strike;
   std::string suffix;
   if (member->current_task) {
-    strike.released = release_task_claims(coordinator, *member->current_task);
+    strike.released = take_team_claims_for_task(coordinator.claims, *member->current_task);
     if (TeamTask* task = find_team_task(coordinator, *member->current_task)) {
       task->status = TeamTaskStatus::kTodo;
       task->assigned.reset();

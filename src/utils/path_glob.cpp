@@ -100,8 +100,6 @@ bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path, 
   return pattern.ends_with("/**") && path == std::string_view(pattern).substr(0, pattern.size() - 3);
 }
 
-std::string normalise_claim_glob(std::string_view glob) { return path_glob_detail::normalised(glob); }
-
 std::string normalise_scope_path(std::string_view path) {
   return to_unicode_lower(path_glob_detail::normalised(path));
 }

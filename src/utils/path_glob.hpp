@@ -29,12 +29,8 @@ template <class Entries, class NameOf, class PatternOf>
   return false;
 }
 
-// A claim pattern normalised as above, its letter case kept; empty when
-// nothing of it is left.
-[[nodiscard]] std::string normalise_claim_glob(std::string_view glob);
-
-// A path's scope form: normalised as above, then lower-cased. Claims are
-// recorded in this form; empty when nothing of the path is left.
+// A path's scope form: normalised as above, then lower-cased; empty when
+// nothing of the path is left.
 [[nodiscard]] std::string normalise_scope_path(std::string_view path);
 
 // Whether two path scopes overlap: the literal components of each (those

@@ -513,6 +513,16 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
 TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
   const RegisteredPair pair = register_pair();
   ASSERT_FALSE(pair.worker.empty());
+  // The member's message before the restart takes some number n.
+  EXPECT_EQ(call("team_send_to_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" + pair.worker +
+                                            R"(","text":"Before?"})")
+                .body,
+            "null");
+  const std::string before = qz::testing::read_text_file(wire());
+  const std::size_t header = before.rfind("[team #");
+  ASSERT_NE(header, std::string::npos) << before;
+  const std::uint64_t numbered = std::stoull(before.substr(header + 7));
+  ASSERT_THAT(before.substr(header), StartsWith(fmt::format("[team #{} from:user re:question]\\nBefore?", numbered)));
   sql("UPDATE team_runs SET status = 'interrupted'");
   forget_live_run(pair);
   EXPECT_EQ(call("team_tick", R"({"runId":")" + pair.run_id + R"("})").body, "null");
@@ -540,7 +550,9 @@ TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
   auto sent = call("team_send_to_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" + pair.worker +
                                               R"(","text":"Still there?"})");
   EXPECT_EQ(sent.body, "null");
-  EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr(R"(from:user re:question]\nStill there?)"));
+  // Numbering goes on from where the run stopped.
+  EXPECT_THAT(qz::testing::read_text_file(wire()),
+              HasSubstr(fmt::format("[team #{} from:user re:question]\\nStill there?", numbered + 1)));
 
   // The interface reads the rebuilt run: its state, its turns, its figures.
   auto live = call("team_get_state", R"({"runId":")" + pair.run_id + R"("})");

@@ -7,7 +7,9 @@ namespace {
 
 std::string describe(const TeamPathClaimLookup& lookup) {
   if (const auto* own = std::get_if<OwnClaim>(&lookup)) return "own " + own->task_id;
-  if (const auto* foreign = std::get_if<ForeignClaim>(&lookup)) return "foreign " + foreign->member_id + " " + foreign->task_id;
+  if (const auto* foreign = std::get_if<ForeignClaim>(&lookup)) {
+    return "foreign " + foreign->session_id + " " + foreign->task_id;
+  }
   return "unclaimed";
 }
 
@@ -29,12 +31,12 @@ TEST(TeamPathClaims, PathsNormaliseToTheirClaimForm) {
 // Own claims win over earlier foreign ones; ".." and absolute paths do not
 // count as inside a claim; taking claims keeps the rest in order.
 TEST(TeamPathClaims, LookupsAndTakes) {
-  std::vector<TeamPathClaim> claims;
+  std::vector<TeamClaim> claims;
   add_team_path_claims(claims, "ta", "A", {"src/**"});
   add_team_path_claims(claims, "tb", "B", {" ./Src\\Lib/ ", "", "/", "src/lib"});
   add_team_path_claims(claims, "tc", "C", {"src/main.rs", "../escape"});
   ASSERT_EQ(claims.size(), 4U);
-  EXPECT_EQ(claims[1].pattern, "src/lib");
+  EXPECT_EQ(claims[1].glob, "src/lib");
 
   const struct {
     std::string member;

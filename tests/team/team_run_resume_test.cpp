@@ -1,6 +1,6 @@
 // Resuming a run: its live state rebuilt from rows alone (members by slot,
-// the lead's identity, tasks, current claims, delivery counters, the halt of
-// a paused run), the occupancy of the turns that survived, and the command's
+// the lead's identity, tasks, current claims, delivery and message
+// counters, the halt of a paused run), the occupancy of the turns that survived, and the command's
 // refusals, live path and restart path over the real main database.
 
 #include "team/team_run_resume.hpp"
@@ -90,6 +90,12 @@ TEST_F(TeamRunResumeTest, RebuildsTheRunFromItsRows) {
   EXPECT_EQ(coordinator.delivery_failures, 1u);
   EXPECT_EQ(coordinator.delivery_latency_total_ms, 50u);
   EXPECT_FALSE(coordinator.paused);
+  // No stored message counter: each delivery and user message event
+  // took a number.
+  add_event("user_message", "{}");
+  EXPECT_EQ(reconstruct()->coordinator.message_sequence, 4u);
+  db_.sql("UPDATE team_run_control SET message_sequence = 9");
+  EXPECT_EQ(reconstruct()->coordinator.message_sequence, 9u);
 
   // Interrupted, the crashed worker comes back too, idle and named by slot.
   ASSERT_TRUE(storage::set_team_run_status(*db_.database(), "tr-1", "interrupted", std::nullopt).has_value());

@@ -54,6 +54,7 @@ Result<void> delete_invalid_codex_usage_windows(Connection& connection);
 // team_sync_migrations.cpp: team tables, shared boards and task sync.
 Result<void> add_team_generation_columns(Connection& connection);
 Result<void> add_team_turn_ledger_columns(Connection& connection);
+Result<void> add_team_message_sequence_column(Connection& connection);
 Result<void> add_shared_task_board_columns(Connection& connection);
 Result<void> rebuild_task_sync_journal_v2(Connection& connection);
 // Returns the number of bindings removed.

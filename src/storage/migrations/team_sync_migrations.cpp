@@ -29,6 +29,11 @@ constexpr std::array<std::string_view, 2> kTeamTurnLedgerColumns = {
     "ALTER TABLE team_turn_ledger ADD COLUMN provider_reported_tokens INTEGER",
 };
 
+// NULL on a run written before the counter was kept: resume derives it.
+constexpr std::array<std::string_view, 1> kTeamRunControlColumns = {
+    "ALTER TABLE team_run_control ADD COLUMN message_sequence INTEGER",
+};
+
 constexpr std::array<std::string_view, 3> kSharedTaskBoardColumns = {
     "ALTER TABLE shared_task_boards ADD COLUMN protocol_version TEXT NOT NULL DEFAULT 'task-sync-v2'",
     "ALTER TABLE shared_task_boards ADD COLUMN schema_version INTEGER NOT NULL DEFAULT 2",
@@ -132,6 +137,11 @@ Result<void> add_team_generation_columns(Connection& connection) {
 
 Result<void> add_team_turn_ledger_columns(Connection& connection) {
   run_each_ignored(connection, team_sync_migrations_detail::kTeamTurnLedgerColumns);
+  return {};
+}
+
+Result<void> add_team_message_sequence_column(Connection& connection) {
+  run_each_ignored(connection, team_sync_migrations_detail::kTeamRunControlColumns);
   return {};
 }
 

@@ -113,7 +113,8 @@ CREATE TABLE IF NOT EXISTS team_run_control (
   base_dirty_paths_json TEXT NOT NULL DEFAULT '[]',
   base_state TEXT NOT NULL DEFAULT 'unset' CHECK (base_state IN ('unset', 'valid', 'invalid')),
   created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL
+  updated_at INTEGER NOT NULL,
+  message_sequence INTEGER
 );
 CREATE TABLE IF NOT EXISTS team_write_leases (
   run_id TEXT NOT NULL REFERENCES team_runs(id) ON DELETE CASCADE,

@@ -1,0 +1,187 @@
+#include "documentation/beneath_workspace.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/ids/ids.hpp"
+#include "core/utf8.hpp"
+#include "documentation/documentation_internal.hpp"
+#include "documentation/markdown/document_file.hpp"
+#include "documentation/tree_scan.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
+
+namespace qz::documentation {
+namespace {
+
+using namespace internal;
+
+DocumentationError io_errno(int error_number) { return DocumentationError::io(errno_text(error_number)); }
+
+std::string portable(std::string_view relative) { return portable_relative_path(slash_joined(relative)); }
+
+std::string temporary_name(const std::string& name) {
+  std::string hex = ids::new_uuid_v4();
+  std::erase(hex, '-');
+  return "." + name + "." + hex + ".tmp";
+}
+
+bool is_link_at(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Writes the bytes to a fresh temporary in `folder`, flushed; the caller
+// publishes it. On failure the temporary is gone.
+DocResult<std::string> write_temporary_at(int folder, const std::string& name, std::string_view bytes) {
+  if (name.empty()) return fail(DocumentationError::invalid_path("document has no parent directory"));
+  if (!is_valid_utf8(name)) return fail(DocumentationError::invalid_path("non-UTF-8 filename"));
+  std::string temporary = temporary_name(name);
+  fs::UniqueFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return fail(io_errno(errno));
+  const auto discard = [&](DocumentationError error) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return fail(std::move(error));
+  };
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return discard(io_errno(errno));
+    if (n == 0) return discard(DocumentationError::io("failed to write whole buffer"));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return discard(io_errno(errno));
+  return temporary;
+}
+
+// The open file of `relative` in its folder, a regular file reached without
+// a link.
+DocResult<fs::UniqueFd> open_document_file(const DocumentFolder& opened, std::string_view relative) {
+  fs::UniqueFd fd(::openat(opened.folder.get(), opened.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return fail(DocumentationError::not_found(portable(relative)));
+    if (errno != ELOOP) return fail(io_errno(errno));
+  }
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail(DocumentationError::invalid_path(portable(relative) + " is not a regular Markdown file"));
+  }
+  return fd;
+}
+
+DocResult<std::string> read_open_file(int fd) {
+  auto bytes = fs::read_all(fd);
+  if (!bytes) return fail(DocumentationError::io(bytes.error().display()));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+DocResult<DocumentFolder> open_document_folder(const sessions::DocumentationRoot& root, std::string_view relative,
+                                               bool create_missing) {
+  const std::filesystem::path prefix = root.folder.lexically_relative(root.workspace);
+  if (prefix.empty() || *prefix.begin() == "..") {
+    return fail(DocumentationError::invalid_path("documentation root escapes the workspace"));
+  }
+  const std::filesystem::path inside = prefix / slash_joined(relative);
+  DocumentFolder opened{fs::UniqueFd(::open(root.workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                        inside.filename().string()};
+  if (!opened.folder) return fail(io_errno(errno));
+  std::filesystem::path walked = root.workspace;
+  for (const std::filesystem::path& part : inside.parent_path()) {
+    if (part.empty() || part == ".") continue;
+    walked /= part;
+    if (create_missing && ::mkdirat(opened.folder.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return fail(io_errno(errno));
+    }
+    auto next = fs::open_beneath(opened.folder.get(), part, O_RDONLY | O_DIRECTORY);
+    if (!next) {
+      const int error = next.error().os_code();
+      if (error == ENOENT) return fail(DocumentationError::not_found(portable(relative)));
+      if ((error == ELOOP || error == ENOTDIR) && is_link_at(opened.folder.get(), part.c_str())) {
+        return fail(DocumentationError::invalid_path(to_valid_utf8(walked.string()) + " cannot be a symlink"));
+      }
+      if (error == EPERM) return fail(DocumentationError::invalid_path("invalid documentation root component"));
+      return fail(io_errno(error));
+    }
+    opened.folder = std::move(*next);
+  }
+  return opened;
+}
+
+DocResult<std::string> read_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative) {
+  QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
+  QZ_TRY(fs::UniqueFd fd, open_document_file(opened, relative));
+  return read_open_file(fd.get());
+}
+
+DocResult<void> replace_file_at(int folder, const std::string& name, std::string_view bytes) {
+  QZ_TRY(std::string temporary, write_temporary_at(folder, name, bytes));
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    const int saved = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return fail(io_errno(saved));
+  }
+  (void)::fsync(folder);
+  return {};
+}
+
+DocResult<void> create_file_at(int folder, const std::string& name, std::string_view bytes) {
+  QZ_TRY(std::string temporary, write_temporary_at(folder, name, bytes));
+  if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
+    const int saved = errno;
+    // File systems without hard links still offer a rename that refuses to
+    // replace; an existing target fails either way.
+    const bool links_unsupported = saved == EPERM || saved == EOPNOTSUPP || saved == EXDEV || saved == EMLINK;
+    if (!links_unsupported ||
+        ::syscall(SYS_renameat2, folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+      const int failure = links_unsupported ? errno : saved;
+      ::unlinkat(folder, temporary.c_str(), 0);
+      return fail(io_errno(failure));
+    }
+    (void)::fsync(folder);
+    return {};
+  }
+  ::unlinkat(folder, temporary.c_str(), 0);
+  (void)::fsync(folder);
+  return {};
+}
+
+DocResult<void> replace_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+                                         std::string_view bytes) {
+  QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
+  return replace_file_at(opened.folder.get(), opened.name, bytes);
+}
+
+DocResult<void> create_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+                                        std::string_view bytes) {
+  QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, true));
+  return create_file_at(opened.folder.get(), opened.name, bytes);
+}
+
+DocResult<void> unlink_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+                                        std::string_view expected_revision) {
+  QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
+  struct stat info {};
+  if (::fstatat(opened.folder.get(), opened.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(io_errno(errno));
+  }
+  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
+    return fail(DocumentationError::invalid_path("refusing to delete a non-regular file"));
+  }
+  QZ_TRY(fs::UniqueFd fd, open_document_file(opened, relative));
+  QZ_TRY(std::string bytes, read_open_file(fd.get()));
+  const std::string found = document_revision(bytes);
+  if (found != expected_revision) return fail(DocumentationError::conflict(expected_revision, found));
+  // By name in the open folder: a link put there since is removed itself,
+  // never what it points to.
+  if (::unlinkat(opened.folder.get(), opened.name.c_str(), 0) != 0) return fail(io_errno(errno));
+  return {};
+}
+
+}  // namespace qz::documentation

@@ -1,0 +1,88 @@
+// The claims a running run keeps in its registry entry, as its members meet
+// them: an assignment claims the task's files in their claim form, a file
+// write reported by the member is judged against them (letter case and
+// separators aside), and a claim that climbs out of the workspace claims
+// nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime/runtime.hpp"
+#include "support/block_on.hpp"
+#include "team/team_assignment_planner.hpp"
+#include "team/team_member_bridge.hpp"
+#include "team/team_registry.hpp"
+
+namespace qz::team {
+namespace {
+
+struct Batches {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TeamChangeBatch> heard;
+};
+
+TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
+  auto runtime = rt::Runtime::start(2);
+  shell::ApplicationHandle app;
+  TeamRegistry registry;
+  TeamRunState run;
+  run.coordinator.lead_session_id = "lead";
+  run.coordinator.workspace_path = "/nowhere/ws";
+  TeamMember lead;
+  lead.session_id = "lead";
+  lead.role = TeamRole::kLead;
+  TeamMember worker;
+  worker.session_id = "w1";
+  worker.name = "Ada";
+  worker.slot = 1;
+  run.coordinator.members = {lead, worker};
+  TeamTask task;
+  task.label = "T1";
+  task.files = {" ./Src\\Lib/ ", "../outside/**", "/etc/**"};
+  run.coordinator.tasks = {task};
+  (void)hand_task_to_member(run.coordinator, run.coordinator.tasks[0], run.coordinator.members[1], 1);
+  ASSERT_EQ(run.coordinator.claims, (std::vector<TeamClaim>{{"T1", "w1", "src/lib"}}));
+  qz::testing::block_on(runtime->executor(),
+                        [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
+                          (*co_await registry.runs.lock())["run-1"] = std::move(run);
+                        }(registry, std::move(run)));
+
+  Batches batches;
+  TeamMemberBridge bridge = start_team_member_bridge(
+      app, runtime->executor(), registry, "run-1", "w1",
+      [&batches](const std::string&, TeamChangeBatch batch) {
+        std::lock_guard lock(batches.mutex);
+        batches.heard.push_back(std::move(batch));
+        batches.changed.notify_all();
+      },
+      [](const std::string&, const std::string&) {});
+  const auto write = [&app](const std::string& id, const std::string& path) {
+    app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":")" + id +
+                                           R"(","tool_name":"Write","tool_input":{"file_path":")" + path + R"("}})");
+  };
+  // Inside the claim whatever the letter case; outside the workspace,
+  // where the task named a path that climbed out, nothing is claimed.
+  write("t1", "/nowhere/ws/src/lib/a.cpp");
+  write("t2", "/nowhere/ws/SRC/Lib/b.cpp");
+  write("t3", "/nowhere/outside/c.cpp");
+  std::unique_lock lock(batches.mutex);
+  ASSERT_TRUE(batches.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !batches.heard.empty(); }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  lock.lock();
+  ASSERT_EQ(batches.heard.size(), 1u);
+  EXPECT_TRUE(batches.heard[0].contains(
+      TeamEventChange{"ownership_violation", "w1",
+                      R"({"path":"../outside/c.cpp","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+  lock.unlock();
+  bridge.stop();
+  runtime->shutdown();
+}
+
+}  // namespace
+}  // namespace qz::team

@@ -32,8 +32,8 @@ static_assert(kResultFingerprintLabel.size() == 29);
 [[nodiscard]] ClaimType parse_observation_kind(const std::optional<std::string>& kind);
 
 struct ReportedObservations {
-  std::vector<AgentObservation> accepted;
-  std::vector<DiscardedItem> discarded;
+  std::vector<AgentObservation> accepted = {};
+  std::vector<DiscardedItem> discarded = {};
 };
 
 // The first 20 observations are examined, in order; each later one is
@@ -42,18 +42,18 @@ struct ReportedObservations {
 
 struct RuntimeProofRecord {
   std::string id;  // "proof-" and 32 hex digits
-  std::string command_or_check;
-  std::string outcome;
-  std::string scope;
-  std::string session_id;
-  std::string recorded_at;
-  std::optional<std::string> evidence_ref;
+  std::string command_or_check = {};
+  std::string outcome = {};
+  std::string scope = {};
+  std::string session_id = {};
+  std::string recorded_at = {};
+  std::optional<std::string> evidence_ref = {};
   bool verified = false;
 };
 
 struct RuntimeProofs {
-  std::vector<RuntimeProofRecord> verified;
-  std::vector<RuntimeProofRecord> provisional;
+  std::vector<RuntimeProofRecord> verified = {};
+  std::vector<RuntimeProofRecord> provisional = {};
 };
 
 // The first 20 proofs are examined; one with an outcome other than exactly

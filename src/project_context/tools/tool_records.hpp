@@ -21,44 +21,44 @@ namespace qz::project_context {
 [[nodiscard]] bool is_query_phase(std::string_view word);
 
 struct QueryInput {
-  std::optional<std::string> phase;
-  std::optional<std::string> task;
-  std::optional<std::string> query;
-  std::vector<std::string> predicted_paths;
-  std::vector<std::string> predicted_symbols;
-  std::vector<std::string> changed_paths;
-  std::optional<std::uint32_t> max_chars;
+  std::optional<std::string> phase = {};
+  std::optional<std::string> task = {};
+  std::optional<std::string> query = {};
+  std::vector<std::string> predicted_paths = {};
+  std::vector<std::string> predicted_symbols = {};
+  std::vector<std::string> changed_paths = {};
+  std::optional<std::uint32_t> max_chars = {};
 };
 
 struct EvidenceInput {
-  std::optional<std::string> path;
-  std::optional<std::uint32_t> line;
-  std::optional<std::string> commit_or_fingerprint;
+  std::optional<std::string> path = {};
+  std::optional<std::uint32_t> line = {};
+  std::optional<std::string> commit_or_fingerprint = {};
 };
 
 struct ObservationInput {
-  std::string claim;
-  std::optional<std::string> kind;
+  std::string claim = {};
+  std::optional<std::string> kind = {};
   bool negative_knowledge = false;
-  std::vector<std::string> paths;
-  std::vector<std::string> symbols;
-  std::vector<EvidenceInput> evidence;
-  std::optional<std::string> verification_recipe;
+  std::vector<std::string> paths = {};
+  std::vector<std::string> symbols = {};
+  std::vector<EvidenceInput> evidence = {};
+  std::optional<std::string> verification_recipe = {};
 };
 
 struct RuntimeProofInput {
-  std::string command_or_check;
-  std::string outcome;
-  std::string scope;
-  std::optional<std::string> evidence_ref;
+  std::string command_or_check = {};
+  std::string outcome = {};
+  std::string scope = {};
+  std::optional<std::string> evidence_ref = {};
 };
 
 struct ReportInput {
-  std::string task_outcome;
-  std::vector<ObservationInput> observations;
-  std::vector<RuntimeProofInput> runtime_proofs;
-  std::optional<std::string> packet_id;
-  std::vector<std::string> citations_used;
+  std::string task_outcome = {};
+  std::vector<ObservationInput> observations = {};
+  std::vector<RuntimeProofInput> runtime_proofs = {};
+  std::optional<std::string> packet_id = {};
+  std::vector<std::string> citations_used = {};
 };
 
 // The error names the first value that could not be read.
@@ -66,16 +66,16 @@ struct ReportInput {
 [[nodiscard]] Result<ReportInput, std::string> read_report_input(const json::Value& arguments);
 
 struct ToolCitation {
-  std::string id;
-  std::optional<std::string> path;
-  std::optional<std::string> revision;
-  std::optional<std::uint32_t> line;
-  std::optional<std::string> symbol;
+  std::string id = {};
+  std::optional<std::string> path = {};
+  std::optional<std::string> revision = {};
+  std::optional<std::uint32_t> line = {};
+  std::optional<std::string> symbol = {};
 };
 
 struct QueryOutput {
-  std::string status;
-  std::string phase;
+  std::string status = {};
+  std::string phase = {};
   std::string packet = {};
   std::vector<ToolCitation> citations = {};
   std::optional<std::string> packet_id = std::nullopt;
@@ -86,11 +86,11 @@ struct QueryOutput {
 
 struct DiscardedItem {
   std::uint64_t index = 0;
-  std::string reason;
+  std::string reason = {};
 };
 
 struct ReportOutput {
-  std::string status;
+  std::string status = {};
   std::vector<std::string> accepted_observation_ids = {};
   std::vector<DiscardedItem> discarded = {};
   std::vector<std::string> verified_proof_ids = {};

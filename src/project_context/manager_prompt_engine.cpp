@@ -4,7 +4,10 @@
 #include "core/white_space.hpp"
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/packet_compilation.hpp"
+#include "project_context/observation_claims.hpp"
 #include "project_context/packet_deliveries.hpp"
+#include "project_context/storage/observation_journal.hpp"
+#include "project_context/storage/store_recovery.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -115,6 +118,39 @@ void ManagerPromptContextEngine::record_compile_telemetry(const PacketOutcome& o
 void ManagerPromptContextEngine::record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) {
   rt::BlockingPool::shared().submit([manager = manager_, session = std::string(session_id), delivery] {
     (void)project_context::record_packet_delivery(*manager, session, delivery.citations, delivery.chars);
+  });
+}
+
+std::optional<std::string> ManagerPromptContextEngine::file_tool_packet(std::string_view session_id,
+                                                                      const std::vector<PacketCitation>& citations,
+                                                                      std::uint64_t chars) {
+  return project_context::record_packet_delivery(*manager_, session_id, citations, chars);
+}
+
+void ManagerPromptContextEngine::record_used_citations(std::string_view session_id, std::string_view packet_id,
+                                                       std::vector<std::string> citation_ids) {
+  rt::BlockingPool::shared().submit([manager = manager_, session = std::string(session_id),
+                                     packet = std::string(packet_id), ids = std::move(citation_ids)] {
+    (void)record_observed_citations(*manager, session, packet, ids);
+  });
+}
+
+void ManagerPromptContextEngine::record_agent_observations(const ContextScopeKeys& scope,
+                                                           std::vector<AgentObservation> observations) {
+  if (observations.empty() || is_blank(scope.project_key)) return;
+  // The journal comes first: it is what a rebuilt store is refilled from.
+  rt::BlockingPool::shared().submit([manager = manager_, scope, observations = std::move(observations)] {
+    std::optional<std::filesystem::path> folder;
+    if (manager->store_root()) {
+      folder = *manager->store_root() / scope.project_key;
+    } else {
+      folder = context_store_path(scope.project_key);
+    }
+    if (!folder) return;
+    (void)append_observations(*folder, observations);
+    if (auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key)) {
+      (void)apply_agent_observations(*store, observations);
+    }
   });
 }
 

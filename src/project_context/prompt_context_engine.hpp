@@ -25,6 +25,7 @@
 
 #include "core/result.hpp"
 #include "project_context/compile_stats.hpp"
+#include "project_context/storage/claim_records.hpp"
 #include "settings/settings_sections.hpp"
 
 namespace qz::project_context {
@@ -207,6 +208,24 @@ class PromptContextEngine {
 
   // Every registered scope, in registry order.
   virtual std::vector<ContextScopeKeys> list_registry_entries() = 0;
+
+  // What the agent tools hand to the engine. A packet a tool answer
+  // carries, filed for the session: its id ("packet-" and 32 hex digits), or
+  // none when nothing was filed. Blocking.
+  virtual std::optional<std::string> file_tool_packet(std::string_view /*session_id*/,
+                                                      const std::vector<PacketCitation>& /*citations*/,
+                                                      std::uint64_t /*chars*/) {
+    return std::nullopt;
+  }
+  // The citations of a delivered packet that the agent reports it used.
+  // Returns at once.
+  virtual void record_used_citations(std::string_view /*session_id*/, std::string_view /*packet_id*/,
+                                     std::vector<std::string> /*citation_ids*/) {}
+  // An agent's accepted observations: journalled beside the project's store,
+  // then written to the scope's store as observations and claims. Returns at
+  // once; failures are logged, never reported.
+  virtual void record_agent_observations(const ContextScopeKeys& /*scope*/,
+                                         std::vector<AgentObservation> /*observations*/) {}
   // Builds a refresh job for the workspace (no changes listed) of the kind
   // the trigger names and hands it to the scheduler.
   virtual void schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) = 0;

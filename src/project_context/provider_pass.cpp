@@ -10,6 +10,7 @@
 #include "project_context/context_status_updates.hpp"
 #include "project_context/evidence/provider_roster.hpp"
 #include "project_context/evidence/text_safety.hpp"
+#include "project_context/observation_claims.hpp"
 #include "project_context/storage/index_writes.hpp"
 #include "project_context/storage/scope_queries.hpp"
 #include "project_context/storage/store_database.hpp"
@@ -123,15 +124,24 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
 boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
                                                 const std::string& job_id, std::shared_ptr<ContextStore> store,
                                                 std::uint32_t failed_writes, bool full) {
-  auto finish = [store, scope] {
+  // A whole pass re-applies what agents reported, so that a rebuilt or
+  // replaced store has their observations back as claims.
+  auto finish = [manager, store, scope, full] {
+    std::size_t reapplied = 0;
+    if (full && manager->current_context_config().agent_learning_enabled) {
+      reapplied = reapply_journal_claims(*store, scope.project_key);
+    }
     const auto counts = count_scope_index(*store, scope.project_key, scope.workspace_key);
     {
       auto connection = store->lock();
       (void)bump_index_generation(*connection);
     }
-    return counts;
+    return std::make_pair(counts, reapplied);
   };
-  auto counts = co_await rt::run_blocking(std::move(finish));
+  auto finished = co_await rt::run_blocking(std::move(finish));
+  const bool observations_reapplied = finished.has_value() && finished->second > 0;
+  std::optional<decltype(finished->first)> counts;
+  if (finished.has_value()) counts = finished->first;
   PassOutcome outcome;
   outcome.finished = true;
   outcome.failed_writes = failed_writes;
@@ -151,7 +161,7 @@ boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> 
       entry.running_job_id.reset();
     });
   } else if (full) {
-    mark_index_complete(*manager, scope, job_id, false, outcome.indexed_files, outcome.claim_count);
+    mark_index_complete(*manager, scope, job_id, observations_reapplied, outcome.indexed_files, outcome.claim_count);
   } else {
     mark_job_finished(*manager, scope, job_id, false, outcome.indexed_files, outcome.claim_count);
   }

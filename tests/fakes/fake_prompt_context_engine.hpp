@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project_context/prompt_context_engine.hpp"
@@ -26,6 +27,8 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
   std::optional<project_context::SessionContextScope> scope;
   // How far the clock moves while the scope entry is looked up.
   std::chrono::milliseconds lookup_takes{0};
+  // How long the scope's identification really blocks its caller.
+  std::chrono::milliseconds identify_blocks{0};
   project_context::PacketOutcome compile_result = project_context::PacketAbstained{};
 
   settings::ProjectContextConfig snapshot_config() const override { return config; }
@@ -52,6 +55,7 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
   void mark_activity(std::string_view name) override { note("activity " + std::string(name)); }
   Result<project_context::ContextScopeKeys, std::string> identify_scope(
       std::string_view project_path, std::optional<std::string_view>) override {
+    if (identify_blocks.count() > 0) std::this_thread::sleep_for(identify_blocks);
     const auto found = scopes.find(std::string(project_path));
     if (found == scopes.end()) return fail(std::string("not a repository"));
     return found->second;

@@ -23,6 +23,7 @@
 #include "project_context/context_manager.hpp"
 #include "project_context/manager_prompt_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
+#include "project_context/tools/context_tool_calls.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "session_flows/prompt/prompt_context.hpp"
@@ -53,6 +54,7 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     fs::create_directories(record());
     sandbox_.repo().write("src/main.rs", "fn main() {}\n");
+    sandbox_.repo().write("README.md", "# Demo\n\nRun `cargo test` before committing.\n");
     sandbox_.repo().git("add -A");
     sandbox_.repo().git("commit -q -m main");
     auto& state = sandbox_.state();
@@ -66,8 +68,10 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     state.agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
         state.prompt_context_engine, state.pending_verifications, state.spec_writer_sessions);
     state.context_bridge = std::make_shared<pc::ContextBridgeSlot>();
-    auto tools = qz::testing::block_on(sandbox_.runtime().executor(),
-                                       pc::start_context_bridge_listener(*state.context_bridge));
+    auto tools = qz::testing::block_on(
+        sandbox_.runtime().executor(),
+        pc::start_context_bridge_listener(*state.context_bridge, 0,
+                                          pc::context_tool_call_handler(state.prompt_context_engine)));
     ASSERT_TRUE(tools.has_value()) << tools.error().display();
     auto table = std::make_shared<ipc::CommandTable>();
     ASSERT_TRUE(register_commands(*table).has_value());
@@ -262,6 +266,60 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
   EXPECT_EQ(TestHttpConnection(port).request(http::verb::get, path).status, 405);
   EXPECT_EQ(post("/pc-mcp/" + std::string(43, 'A'), R"({"id":3,"method":"ping"})").status, 401);
   EXPECT_EQ(post(path, R"({"id":3,"method":"ping"})", {{"Host", "example.com"}}).status, 403);
+
+  // The two tools answer from the engine: off, both say so; on, the query
+  // is served from the indexed scope and the report lands in the journal.
+  if (GetParam()) {
+    while (state_word() != "ready" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  const auto tool_result = [&](const std::string& arguments, const std::string& tool) {
+    const auto reply = post(path, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":")" + tool +
+                                      R"(","arguments":)" + arguments + "}}");
+    auto parsed = json::parse(reply.body);
+    EXPECT_TRUE(parsed.has_value()) << reply.body;
+    const json::Value* result = parsed ? parsed->find("result") : nullptr;
+    EXPECT_NE(result, nullptr) << reply.body;
+    if (result == nullptr) return json::Value();
+    EXPECT_EQ(result->find("isError")->as_bool(), false);
+    const json::Value structured = *result->find("structuredContent");
+    EXPECT_EQ(*(*result->find("content")->as_array())[0].find("text")->as_string(), json::to_string(structured));
+    return structured;
+  };
+  const json::Value query = tool_result(
+      R"({"phase":"lookup","task":"where is main defined","predictedPaths":["src/main.rs"]})",
+      "quillarbor_project_context_query");
+  const std::string query_status = *query.find("status")->as_string();
+  EXPECT_EQ(*query.find("phase")->as_string(), "lookup");
+  const json::Value report = tool_result(
+      R"({"taskOutcome":"completed","observations":[{"claim":"README.md asks for cargo test before commits",)"
+      R"("kind":"constraint","paths":["README.md"],"evidence":[{"path":"README.md","line":3}]}]})",
+      "quillarbor_project_context_report");
+  if (!GetParam()) {
+    EXPECT_EQ(query_status, "disabled");
+    EXPECT_EQ(*report.find("status")->as_string(), "disabled");
+  } else {
+    EXPECT_THAT(query_status, ::testing::AnyOf("compiled", "abstained"));
+    EXPECT_EQ(query.find("packetId") != nullptr, query_status == "compiled");
+    if (const json::Value* id = query.find("packetId")) {
+      EXPECT_THAT(*id->as_string(), ::testing::MatchesRegex("packet-[0-9a-f]{32}"));
+    }
+    EXPECT_EQ(*report.find("status")->as_string(), "accepted");
+    ASSERT_EQ(report.find("acceptedObservationIds")->as_array()->size(), 1U);
+    // The journal line is written by a detached job.
+    std::string journal;
+    const auto written_by = std::chrono::steady_clock::now() + kWait;
+    while (journal.empty() && std::chrono::steady_clock::now() < written_by) {
+      for (const auto& entry : fs::recursive_directory_iterator(sandbox_.home() / "pc-stores")) {
+        if (entry.path().filename() == "observations.jsonl") journal = qz::testing::read_text_file(entry.path());
+      }
+      if (journal.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1);
+    EXPECT_THAT(journal, HasSubstr("README.md asks for cargo test before commits"));
+    EXPECT_THAT(journal, HasSubstr(R"("authority":"agent_observation")"));
+  }
 
   auto closed = call("close_session", session + "}");
   EXPECT_EQ(closed.status, 200) << closed.body;

@@ -10,6 +10,7 @@
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
+#include "project_context/tools/context_tool_calls.hpp"
 
 namespace qz::subsystems {
 namespace {
@@ -21,7 +22,8 @@ constexpr const char* kSetupLogTarget = "quillarbor_lib";
 boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app) {
   auto* state = app.state().try_get<agents::AppState>();
   if (state == nullptr || !state->context_bridge) co_return;
-  auto started = co_await project_context::start_context_bridge_listener(*state->context_bridge);
+  auto tools = project_context::context_tool_call_handler(state->prompt_context_engine);
+  auto started = co_await project_context::start_context_bridge_listener(*state->context_bridge, 0, std::move(tools));
   if (started) {
     QZ_LOG_INFO(kSetupLogTarget, "[setup] Project Context MCP bridge listening on 127.0.0.1:{}", *started);
   } else {

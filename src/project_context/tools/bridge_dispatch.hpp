@@ -4,6 +4,9 @@
 // parsing, the capability's call permits, then the method. Free of any HTTP
 // library so the bridge's server only carries its answer.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -29,8 +32,12 @@ struct NoReply {};
 using DispatchOutcome = std::variant<std::string, RpcError, NoReply>;
 
 // Runs one "tools/call" of a known tool for the capability's grant; `params`
-// is the request's "params" object.
-using ToolCallHandler = std::function<DispatchOutcome(const BridgeGrant&, const json::Value& params)>;
+// is the request's "params" object. The call runs as a task of its own on the
+// bridge's executor and may be abandoned at its next suspension point.
+using ToolCallHandler = std::function<boost::asio::awaitable<DispatchOutcome>(BridgeGrant grant, json::Value params)>;
+
+// How long a request may be in dispatch, from the moment its permit is taken.
+inline constexpr std::chrono::nanoseconds kBridgeRequestDeadline = std::chrono::milliseconds(1500);
 
 struct BridgeAnswer {
   unsigned status = 200;
@@ -39,8 +46,11 @@ struct BridgeAnswer {
   bool authorised = false;
 };
 
-[[nodiscard]] BridgeAnswer answer_bridge_request(ToolCapabilities& capabilities, std::string_view capability,
-                                                 std::string_view body, const ToolCallHandler& call_tool);
+// A tool call still running at `deadline` is abandoned and answered -32603;
+// the permit is given back on every path before the answer is returned.
+[[nodiscard]] boost::asio::awaitable<BridgeAnswer> answer_bridge_request(
+    ToolCapabilities& capabilities, std::string capability, std::string body, ToolCallHandler call_tool,
+    std::chrono::nanoseconds deadline = kBridgeRequestDeadline);
 
 // Accepts the two tool names and their forms as an agent's tool list shows
 // them ("mcp__quillarbor_project_context__" in front).

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <exception>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -56,6 +58,7 @@ struct ContextBridgeServer::Impl {
   boost::asio::io_context context{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::unique_ptr<loopback::LoopbackServer> server;
+  std::atomic<bool> listening{true};
   std::thread thread;
 };
 
@@ -64,8 +67,10 @@ namespace {
 loopback::RequestHandler request_handler(const ContextBridgeServer::Options& options) {
   return [&options](loopback::ServerConnection& connection, loopback::Request& request,
                     const loopback::RequestTarget& target) -> boost::asio::awaitable<bool> {
-    const std::string_view capability = std::string_view(target.path).substr(kRoutePrefix.size());
-    BridgeAnswer answer = answer_bridge_request(*options.capabilities, capability, request.body(), options.call_tool);
+    std::string capability(std::string_view(target.path).substr(kRoutePrefix.size()));
+    std::string body = std::move(request.body());
+    BridgeAnswer answer = co_await answer_bridge_request(*options.capabilities, std::move(capability),
+                                                         std::move(body), options.call_tool);
     if (answer.authorised) connection.mark_proven();
     loopback::Response response =
         answer.message ? bridge_reply(request, static_cast<http::status>(answer.status), std::move(*answer.message))
@@ -92,7 +97,17 @@ Result<std::unique_ptr<ContextBridgeServer>, IoError> ContextBridgeServer::start
   impl->server = std::move(listening);
   impl->server->serve(request_handler(impl->options), &check_head);
   impl->work.emplace(impl->context.get_executor());
-  impl->thread = std::thread([context = &impl->context] { context->run(); });
+  impl->thread = std::thread([impl = impl.get()] {
+    try {
+      impl->context.run();
+    } catch (const std::exception& error) {
+      impl->listening = false;
+      QZ_LOG_ERROR(kBridgeLogTarget, "[project-context] internal MCP listener stopped: {}", error.what());
+    } catch (...) {
+      impl->listening = false;
+      QZ_LOG_ERROR(kBridgeLogTarget, "[project-context] internal MCP listener stopped: unknown error");
+    }
+  });
   QZ_LOG_INFO(kBridgeLogTarget, "[project-context] internal MCP listener on 127.0.0.1:{}", impl->server->port());
   return std::unique_ptr<ContextBridgeServer>(new ContextBridgeServer(std::move(impl)));
 }
@@ -108,6 +123,10 @@ ContextBridgeServer::~ContextBridgeServer() {
 }
 
 std::uint16_t ContextBridgeServer::port() const { return impl_->server->port(); }
+
+bool ContextBridgeServer::is_listening() const { return impl_->listening.load(); }
+
+boost::asio::any_io_executor ContextBridgeServer::executor() const { return impl_->context.get_executor(); }
 
 std::string ContextBridgeServer::capability_url(std::string_view capability) const {
   return fmt::format("http://127.0.0.1:{}{}{}", port(), kRoutePrefix, capability);

@@ -8,6 +8,8 @@
 //   POST /pc-mcp/              401, "unauthorized"
 // Everything else gets the core's plain answers (404, 405).
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +38,11 @@ class ContextBridgeServer {
   ContextBridgeServer& operator=(const ContextBridgeServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const;
+  // False once the listener's loop has ended on an error (logged at error
+  // level); it is never restarted, so its URLs must not be handed out again.
+  [[nodiscard]] bool is_listening() const;
+  // The executor the listener and its request handlers run on.
+  [[nodiscard]] boost::asio::any_io_executor executor() const;
   // "http://127.0.0.1:<port>/pc-mcp/<capability>"
   [[nodiscard]] std::string capability_url(std::string_view capability) const;
 

@@ -12,9 +12,11 @@
 namespace qz::project_context {
 
 boost::asio::awaitable<Result<std::uint16_t, IoError>> start_context_bridge_listener(ContextBridgeSlot& slot,
-                                                                                     std::uint16_t port) {
+                                                                                     std::uint16_t port,
+                                                                                     ToolCallHandler call_tool) {
   auto capabilities = std::make_shared<ToolCapabilities>();
-  auto started = ContextBridgeServer::start({.port = port, .capabilities = capabilities});
+  auto started =
+      ContextBridgeServer::start({.port = port, .capabilities = capabilities, .call_tool = std::move(call_tool)});
   if (!started) co_return fail(std::move(started).error());
   std::shared_ptr<ContextBridgeServer> server = std::move(*started);
   const std::uint16_t bound = server->port();
@@ -44,8 +46,15 @@ boost::asio::awaitable<void> revoke_session_tool_capabilities(ContextBridgeSlot&
 
 boost::asio::awaitable<std::optional<ContextServerEntry>> issue_session_tool_server(ContextBridgeSlot& slot,
                                                                                     BridgeGrant grant) {
+  std::optional<ContextBridgeHandle> dead;
   auto held = co_await slot.lock();
   if (!*held || !(*held)->server || !(*held)->capabilities) co_return std::nullopt;
+  if (!(*held)->server->is_listening()) {
+    (*held)->capabilities->clear();
+    // Joined after the lock is given back (declared before it).
+    dead = std::exchange(*held, std::nullopt);
+    co_return std::nullopt;
+  }
   ToolCapabilities& capabilities = *(*held)->capabilities;
   (void)capabilities.revoke_session(grant.session_id);
   const std::string capability = capabilities.issue(std::move(grant));

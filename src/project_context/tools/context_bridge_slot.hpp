@@ -31,8 +31,10 @@ struct ContextBridgeSlot : sync::AsyncGuarded<std::optional<ContextBridgeHandle>
 
 // Binds the listener on 127.0.0.1 (port 0: the system chooses) and fills the
 // slot; when binding fails the slot stays empty and the error comes back.
+// `call_tool` runs the tools (none: every tool call is refused).
 boost::asio::awaitable<Result<std::uint16_t, IoError>> start_context_bridge_listener(ContextBridgeSlot& slot,
-                                                                                     std::uint16_t port = 0);
+                                                                                     std::uint16_t port = 0,
+                                                                                     ToolCallHandler call_tool = {});
 
 // Takes the handle out of the slot (leaving it empty) and empties its
 // capability table under the slot's lock; the listener stops once the lock
@@ -45,7 +47,8 @@ boost::asio::awaitable<void> revoke_session_tool_capabilities(ContextBridgeSlot&
 
 // Under the slot's lock: revokes the session's earlier capabilities, issues a
 // fresh one for the grant and gives the server entry that reaches it; none
-// when the bridge does not run.
+// when the bridge does not run. A bridge whose listener has died is taken
+// out of the slot here, so that no URL of its dead port goes out again.
 boost::asio::awaitable<std::optional<ContextServerEntry>> issue_session_tool_server(ContextBridgeSlot& slot,
                                                                                     BridgeGrant grant);
 

@@ -5,11 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/json/json.hpp"
 #include "project_context/session_leases.hpp"
@@ -33,8 +41,8 @@ struct RunningBridge {
   std::unique_ptr<ContextBridgeServer> server;
   std::string capability;
 
-  RunningBridge() {
-    auto started = ContextBridgeServer::start({.capabilities = capabilities});
+  explicit RunningBridge(ToolCallHandler call_tool = {}) {
+    auto started = ContextBridgeServer::start({.capabilities = capabilities, .call_tool = std::move(call_tool)});
     EXPECT_TRUE(started.has_value());
     server = std::move(*started);
     capability = capabilities->issue({.session_id = "session-1"});
@@ -146,22 +154,103 @@ TEST(ContextBridge, InitializeAndToolListAreTheFixedTexts) {
 }
 
 TEST(ContextBridge, CallPermitsBoundEachCapability) {
+  testing::IoThread io;
   ToolCapabilities capabilities;
   const std::string busy = capabilities.issue({.session_id = "busy"});
   const std::string other = capabilities.issue({.session_id = "other"});
   const auto held = capabilities.lookup(busy);
   ASSERT_TRUE(held.has_value());
   for (int i = 0; i < kCallsInFlightPerCapability; ++i) ASSERT_TRUE(held->permits->try_take());
-  const ToolCallHandler none;
-  const auto refused = answer_bridge_request(capabilities, busy, R"({"id":9,"method":"ping"})", none);
+  const auto answer = [&](const std::string& capability, const std::string& body) {
+    return testing::block_on(io.executor(), answer_bridge_request(capabilities, capability, body, {}));
+  };
+  const auto refused = answer(busy, R"({"id":9,"method":"ping"})");
   EXPECT_EQ(refused.status, 429U);
   EXPECT_EQ(*refused.message, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32003,"message":"too many concurrent calls"}})");
-  EXPECT_EQ(answer_bridge_request(capabilities, busy, R"({"method":"ping"})", none).status, 204U);
-  EXPECT_EQ(answer_bridge_request(capabilities, other, R"({"id":1,"method":"ping"})", none).status, 200U);
+  EXPECT_EQ(answer(busy, R"({"method":"ping"})").status, 204U);
+  EXPECT_EQ(answer(other, R"({"id":1,"method":"ping"})").status, 200U);
   held->permits->give_back();
-  EXPECT_EQ(answer_bridge_request(capabilities, busy, R"({"id":1,"method":"ping"})", none).status, 200U);
+  EXPECT_EQ(answer(busy, R"({"id":1,"method":"ping"})").status, 200U);
   // The permit of the answered call was given back.
-  EXPECT_EQ(answer_bridge_request(capabilities, busy, R"({"id":1,"method":"ping"})", none).status, 200U);
+  EXPECT_EQ(answer(busy, R"({"id":1,"method":"ping"})").status, 200U);
+}
+
+boost::asio::awaitable<std::shared_ptr<ContextBridgeServer>> running_server(ContextBridgeSlot& slot) {
+  auto held = co_await slot.lock();
+  co_return *held ? (*held)->server : nullptr;
+}
+
+// A tool that holds its call until told to answer (or until the deadline
+// abandons it), counting the calls that are in it.
+struct LatchedTool {
+  std::atomic<bool> hold{true};
+  std::atomic<int> inside{0};
+
+  ToolCallHandler handler() {
+    return [this](BridgeGrant, json::Value) -> boost::asio::awaitable<DispatchOutcome> {
+      ++inside;
+      auto executor = co_await boost::asio::this_coro::executor;
+      while (hold) {
+        boost::asio::steady_timer tick(executor, std::chrono::milliseconds(5));
+        auto [ignored] = co_await tick.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ignored) break;  // abandoned by the deadline
+      }
+      --inside;
+      co_return std::string(R"({"content":[],"isError":false})");
+    };
+  }
+};
+
+TEST(ContextBridge, TheDeadlineAnswersHeldCallsAndFreesTheirPermits) {
+  LatchedTool tool;
+  RunningBridge bridge(tool.handler());
+  const std::string call = R"({"id":7,"method":"tools/call","params":{"name":"quillarbor_project_context_query"}})";
+  std::vector<std::thread> callers;
+  std::vector<std::string> answers(kCallsInFlightPerCapability);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCallsInFlightPerCapability; ++i) {
+    callers.emplace_back([&, i] {
+      answers[i] = testing::TestHttpConnection(bridge.server->port()).request(http::verb::post, bridge.path(), call).body;
+    });
+  }
+  while (tool.inside < kCallsInFlightPerCapability && std::chrono::steady_clock::now() - started < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(tool.inside.load(), kCallsInFlightPerCapability);
+  const auto busy = testing::TestHttpConnection(bridge.server->port()).request(http::verb::post, bridge.path(), call);
+  EXPECT_EQ(busy.status, 429);
+  EXPECT_EQ(testing::TestHttpConnection(bridge.server->port())
+                .request(http::verb::post, bridge.path(), R"({"method":"tools/call"})")
+                .status,
+            204);
+  for (auto& caller : callers) caller.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kBridgeRequestDeadline);
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"request deadline elapsed"}})");
+  }
+  // Every permit came back: the next call is served.
+  tool.hold = false;
+  const auto served = testing::TestHttpConnection(bridge.server->port()).request(http::verb::post, bridge.path(), call);
+  EXPECT_EQ(served.body, R"({"jsonrpc":"2.0","id":7,"result":{"content":[],"isError":false}})");
+}
+
+TEST(ContextBridgeSlotTest, ADeadListenerIsTakenOutOfTheSlot) {
+  testing::IoThread io;
+  ContextBridgeSlot slot;
+  ASSERT_TRUE(testing::block_on(io.executor(), start_context_bridge_listener(slot)).has_value());
+  const auto first = testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "s"}));
+  ASSERT_TRUE(first.has_value());
+  const std::shared_ptr<ContextBridgeServer> server = testing::block_on(io.executor(), running_server(slot));
+  ASSERT_NE(server, nullptr);
+  boost::asio::post(server->executor(), [] { throw std::runtime_error("listener loop failed"); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server->is_listening() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(server->is_listening());
+  // New leases go without the tools, and the slot is empty from then on.
+  EXPECT_FALSE(testing::block_on(io.executor(), issue_session_tool_server(slot, {.session_id = "t"})).has_value());
+  EXPECT_EQ(testing::block_on(io.executor(), running_server(slot)), nullptr);
 }
 
 TEST(ToolCapabilitiesTest, TextsExpiryAndRevocation) {

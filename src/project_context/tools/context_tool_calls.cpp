@@ -1,0 +1,103 @@
+#include "project_context/tools/context_tool_calls.hpp"
+
+#include <utility>
+
+#include "core/log/log.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "core/white_space.hpp"
+#include "project_context/tools/query_tool.hpp"
+#include "project_context/tools/report_intake.hpp"
+#include "project_context/tools/tool_catalogue.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::project_context {
+namespace {
+
+// The call's arguments; absent arguments read as an empty object.
+json::Value arguments_of(const json::Value& params) {
+  const json::Value* arguments = params.find("arguments");
+  if (arguments == nullptr || arguments->is_null()) return json::Object{};
+  return *arguments;
+}
+
+template <class R>
+R read_or_default(Result<R, std::string> read, std::string_view tool) {
+  if (read) return std::move(*read);
+  // The agent is not told; the log keeps the trace of what was dropped.
+  QZ_LOG_DEBUG(kToolCallLogTarget, "[project-context] {} arguments unreadable, served as empty: {}", tool,
+               read.error());
+  return R{};
+}
+
+boost::asio::awaitable<DispatchOutcome> call_context_tool(std::weak_ptr<PromptContextEngine> weak, BridgeGrant grant,
+                                                          json::Value params) {
+  std::string_view name = trim_white_space(*params.find("name")->as_string());
+  constexpr std::string_view kQualified = "mcp__quillarbor_project_context__";
+  if (name.starts_with(kQualified)) name.remove_prefix(kQualified.size());
+  const json::Value arguments = arguments_of(params);
+  std::shared_ptr<PromptContextEngine> engine = weak.lock();
+  if (name == kQueryToolName) {
+    QueryInput input = read_or_default(read_query_input(arguments), "query");
+    QueryOutput answer = co_await run_query_tool(std::move(engine), std::move(grant), std::move(input));
+    co_return mcp_tool_result_json(write_query_output(answer));
+  }
+  ReportInput input = read_or_default(read_report_input(arguments), "report");
+  ReportOutput answer = co_await run_report_tool(std::move(engine), std::move(grant), std::move(input));
+  co_return mcp_tool_result_json(write_report_output(answer));
+}
+
+std::vector<std::string> ids_of(const std::vector<RuntimeProofRecord>& proofs) {
+  std::vector<std::string> ids;
+  ids.reserve(proofs.size());
+  for (const auto& proof : proofs) ids.push_back(proof.id);
+  return ids;
+}
+
+}  // namespace
+
+ToolCallHandler context_tool_call_handler(std::weak_ptr<PromptContextEngine> engine) {
+  return [engine = std::move(engine)](BridgeGrant grant, json::Value params) {
+    return call_context_tool(engine, std::move(grant), std::move(params));
+  };
+}
+
+boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptContextEngine> engine, BridgeGrant grant,
+                                                     ReportInput input) {
+  if (!engine || engine->is_shut_down()) co_return ReportOutput{.status = "unavailable"};
+  const auto config = engine->snapshot_config();
+  if (!config.enabled || !config.agent_learning_enabled) co_return ReportOutput{.status = "disabled"};
+
+  struct Intake {
+    ReportedObservations observations;
+    RuntimeProofs proofs;
+  };
+  // The checks read the workspace: off the bridge's thread.
+  auto check = [&input, &grant] {
+    return Intake{.observations = collect_reported_observations(input, grant),
+                  .proofs = collect_runtime_proofs(input.runtime_proofs, grant)};
+  };
+  auto checked = co_await rt::run_blocking(std::move(check));
+  if (!checked) co_return ReportOutput{.status = "unavailable"};
+  Intake intake = std::move(*checked);
+
+  std::vector<std::string> accepted_ids;
+  for (const auto& observation : intake.observations.accepted) accepted_ids.push_back(observation.id);
+  const std::string packet_id = input.packet_id ? std::string(trim_white_space(*input.packet_id)) : std::string();
+  if (!input.citations_used.empty() && !packet_id.empty()) {
+    engine->record_used_citations(grant.session_id, packet_id, input.citations_used);
+  }
+  if (!intake.observations.accepted.empty() && !is_blank(grant.project_key)) {
+    engine->record_agent_observations({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
+                                      std::move(intake.observations.accepted));
+  }
+  co_return build_report_output(std::move(accepted_ids), std::move(intake.observations.discarded),
+                                ids_of(intake.proofs.verified), ids_of(intake.proofs.provisional));
+}
+
+}  // namespace qz::project_context
+
+#pragma GCC diagnostic pop

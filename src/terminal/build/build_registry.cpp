@@ -99,10 +99,28 @@ bool publish_build_process(BuildMap& map, const BuildRunKey& key, agents::Persis
   return true;
 }
 
+bool begin_build_stop(BuildMap& map, std::string_view entry_id, std::string_view registration_key) {
+  auto found = map.find(entry_id);
+  if (found == map.end()) return false;
+  BuildRecord& entry = found->second;
+  if (entry.status != BuildRunStatus::kRunning || !entry.registration ||
+      entry.registration->record_id != registration_key) {
+    return false;
+  }
+  ++entry.stops_in_progress;
+  return true;
+}
+
+void end_build_stop(BuildMap& map, std::string_view entry_id) {
+  if (auto found = map.find(entry_id); found != map.end() && found->second.stops_in_progress > 0) {
+    --found->second.stops_in_progress;
+  }
+}
+
 bool finish_build(BuildMap& map, const BuildRunKey& key, std::optional<std::int32_t> exit_code,
                   std::optional<std::string> artifact_path) {
   BuildRecord* entry = build_registry_detail::running_entry(map, key);
-  if (entry == nullptr) return false;
+  if (entry == nullptr || entry->stops_in_progress > 0) return false;
   entry->status = exit_code == 0 ? BuildRunStatus::kSuccess : BuildRunStatus::kFailed;
   entry->exit_code = exit_code;
   entry->artifact_path = std::move(artifact_path);

@@ -70,6 +70,9 @@ struct BuildRecord {
   BuildContainment containment;
   // Which start this entry belongs to (fresh for every reservation).
   std::uint64_t run = 0;
+  // Stops under way: while one works, the run task does not end the entry,
+  // so a cancel is never overtaken by the build's own end.
+  std::uint32_t stops_in_progress = 0;
 };
 
 using BuildMap = std::map<std::string, BuildRecord, std::less<>>;
@@ -125,7 +128,13 @@ std::optional<BuildRunKey> reserve_build(BuildMap& map, const std::string& entry
 bool publish_build_process(BuildMap& map, const BuildRunKey& key, agents::PersistedProcessRecord registration,
                            BuildContainment containment);
 
-// Ends the run's entry while it runs: success for exit code 0, else failed;
+// A stop takes up a running entry whose registration has this key (true),
+// and lets go of it before it marks the entry.
+bool begin_build_stop(BuildMap& map, std::string_view entry_id, std::string_view registration_key);
+void end_build_stop(BuildMap& map, std::string_view entry_id);
+
+// Ends the run's entry while it runs and no stop works on it: success for
+// exit code 0, else failed;
 // stores the code and artifact, clears registration, pid, containment and
 // note, freezes the elapsed time.
 bool finish_build(BuildMap& map, const BuildRunKey& key, std::optional<std::int32_t> exit_code,

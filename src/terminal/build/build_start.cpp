@@ -1,5 +1,6 @@
 #include "terminal/build/build_start.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,12 +9,14 @@
 
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "agents/process/unscoped_ownership.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/contained_spawn.hpp"
+#include "platform/process/session_tree.hpp"
 #include "terminal/build/build_run_task.hpp"
 #include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_reader.hpp"
@@ -51,9 +54,14 @@ Result<HeldBuild, std::string> spawn_and_register(const BuildStartRequest& reque
       .tree_mark = agents::new_tree_mark()};
   auto held = process::spawn_held(options);
   if (!held.has_value()) return fail("failed to start build: " + held.error().display());
-  auto registered = agents::register_spawned_child(*held, agents::OwnedProcessKind::kBuildProcessGroup,
-                                                   request.session_id, request.working_dir);
-  if (!registered.has_value()) return fail("failed to register build process group: " + registered.error());
+  auto registered = agents::register_unscoped_process_ownership(static_cast<std::uint32_t>(held->pid()),
+                                                                 agents::OwnedProcessKind::kBuildProcessGroup,
+                                                                 request.working_dir, held->tree_mark());
+  if (!registered.has_value()) {
+    (void)process::signal_session(held->pid(), SIGKILL, held->tree_mark());
+    held->abandon();
+    return fail("failed to register build process group: " + registered.error());
+  }
   return HeldBuild{std::move(*held), std::move(*registered)};
 }
 

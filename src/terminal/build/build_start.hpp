@@ -6,6 +6,12 @@
 // is written and published on the entry, then released and handed to the
 // run task.
 //
+// The registration is bound to the working directory, not to the session:
+// the session's agent is proven gone on close before its builds are stopped,
+// and that proof takes every process bound to the session. The build
+// registry answers for the session (the checkout guard, the session stop);
+// the record keeps the tree findable by its workspace and after a crash.
+//
 // Admission, in order: the worktree lifecycle lock (held to the end of the
 // start), the supervised-integration guards for the session and for the
 // working directory and the live session's paths, then the reservation. A

@@ -123,14 +123,17 @@ boost::asio::awaitable<Result<std::vector<StoppedBuild>, std::string>> stop_buil
       failures.push_back(std::move(text));
       continue;
     }
+    const bool took_up = begin_build_stop(*registry->runs.lock(), target.entry_id, key);
     auto shut = co_await shutdown_build_process_tree(*target.registration, target.containment, pause);
+    auto runs = registry->runs.lock();
+    if (took_up) end_build_stop(*runs, target.entry_id);
     if (!shut.has_value()) {
       std::string text = fmt::format("Could not safely stop build {}: {}", target.entry_id, shut.error());
-      mark_build_cleanup_blocked(*registry->runs.lock(), target.entry_id, key, text);
+      mark_build_cleanup_blocked(*runs, target.entry_id, key, text);
       failures.push_back(std::move(text));
       continue;
     }
-    if (auto session = mark_build_cancelled(*registry->runs.lock(), target.entry_id, key)) {
+    if (auto session = mark_build_cancelled(*runs, target.entry_id, key)) {
       stopped.push_back(StoppedBuild{target.entry_id, std::move(*session)});
     }
   }

@@ -147,6 +147,11 @@ TEST(BuildRegistryTest, CancelAndBlockedMarksNeedTheRegistrationKey) {
   EXPECT_EQ(map.at("b1").recent_log.back(), "Could not safely stop build b1: it failed");
 
   EXPECT_FALSE(mark_build_cancelled(map, "b1", "other"));
+  // The build's own end cannot overtake a stop that is under way.
+  EXPECT_FALSE(begin_build_stop(map, "b1", "other"));
+  ASSERT_TRUE(begin_build_stop(map, "b1", "r1"));
+  EXPECT_FALSE(finish_build(map, *key, 0, std::nullopt));
+  end_build_stop(map, "b1");
   EXPECT_EQ(mark_build_cancelled(map, "b1", "r1"), "s1");
   EXPECT_FALSE(mark_build_cancelled(map, "b1", "r1"));
   EXPECT_FALSE(finish_build(map, *key, 0, std::nullopt));

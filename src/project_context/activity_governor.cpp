@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "core/unicode_case.hpp"
+
 namespace qz::project_context {
 
 namespace {
@@ -17,7 +19,7 @@ struct ActivityName {
   int running_delta;
 };
 
-constexpr std::array<ActivityName, 18> kActivityNames{{
+constexpr std::array<ActivityName, 19> kActivityNames{{
     {"build_start", "build", 1},
     {"build_end", "build", -1},
     {"test_start", "test", 1},
@@ -36,14 +38,14 @@ constexpr std::array<ActivityName, 18> kActivityNames{{
     {"high_cpu", "high_cpu", 0},
     {"shutdown", "shutdown", 0},
     {"low_power", "low_power", 0},
+    {"watcher_storm", "watcher_storm", 0},
 }};
 
 std::optional<ActivityName> known_activity(std::string_view name) {
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
-  std::string lowered(name);
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "watcher_storm") return ActivityName{"watcher_storm", "watcher_storm", 0};
+  // ASCII letters only, whatever the process locale says.
+  const std::string lowered = to_ascii_lower(name);
   for (const auto& known : kActivityNames) {
     if (known.raw == lowered) return known;
   }
@@ -63,12 +65,12 @@ void ActivityGovernor::mark_activity(std::string_view name, Clock::time_point no
   if (!known) return;
   std::lock_guard lock(mutex_);
   last_seen_.insert_or_assign(std::string(known->category), now);
-  if (known->running_delta == 0) return;
-  auto& running = running_[std::string(known->category)];
   if (known->running_delta > 0) {
+    auto& running = running_[std::string(known->category)];
     if (running < UINT32_MAX) ++running;
-  } else if (running > 0) {
-    --running;
+  } else if (known->running_delta < 0) {
+    // An end without a recorded start creates no count.
+    if (auto found = running_.find(known->category); found != running_.end() && found->second > 0) --found->second;
   }
 }
 
@@ -80,6 +82,13 @@ void ActivityGovernor::set_shutdown(bool shutdown) {
 bool ActivityGovernor::is_shutdown() const {
   std::lock_guard lock(mutex_);
   return shutdown_;
+}
+
+std::optional<std::uint32_t> ActivityGovernor::active_count(std::string_view category) const {
+  std::lock_guard lock(mutex_);
+  auto it = running_.find(category);
+  if (it == running_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<ActivityGovernor::Clock::time_point> ActivityGovernor::last_activity(std::string_view name) const {

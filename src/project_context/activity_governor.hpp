@@ -61,6 +61,9 @@ class ActivityGovernor {
   bool record_work_sample(Clock::duration duration, Clock::time_point now);
 
   [[nodiscard]] bool is_shutdown() const;
+  // The builds or tests of `category` counted as running; nothing when no
+  // start was ever counted.
+  [[nodiscard]] std::optional<std::uint32_t> active_count(std::string_view category) const;
   // When the category of `name` was last marked.
   [[nodiscard]] std::optional<Clock::time_point> last_activity(std::string_view name) const;
 

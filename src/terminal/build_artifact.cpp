@@ -94,4 +94,32 @@ std::optional<std::string> find_latest_build_artifact(const std::string& project
   return newest->string();
 }
 
+std::optional<std::string> resolve_build_artifact(bool succeeded, const std::vector<std::string>& candidates,
+                                                  const std::string& project_path,
+                                                  std::chrono::system_clock::time_point not_before) {
+  using namespace build_artifact_detail;
+  for (const auto& installers : kInstallerFolders) {
+    for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+      if (!ends_with_ascii_case(std::filesystem::path(*candidate).extension().native(), installers.extension)) continue;
+      std::error_code error;
+      (void)std::filesystem::status(*candidate, error);
+      if (!error && std::filesystem::exists(*candidate, error)) return *candidate;
+    }
+  }
+  auto found = find_latest_build_artifact(project_path);
+  if (!found || succeeded) return found;
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(*found, error);
+  if (error) return std::nullopt;
+  const auto written = std::chrono::file_clock::to_sys(modified);
+  if (written < not_before) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> scan_build_artifacts_blocking(bool succeeded, const std::vector<std::string>& candidates,
+                                                         const std::string& project_path,
+                                                         std::chrono::system_clock::time_point not_before) {
+  return resolve_build_artifact(succeeded, candidates, project_path, not_before);
+}
+
 }  // namespace qz::terminal

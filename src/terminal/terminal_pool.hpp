@@ -30,6 +30,7 @@
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/join_handle.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "terminal/build/build_registry.hpp"
 
 namespace qz::pty {
 class PtyChannel;
@@ -98,6 +99,11 @@ class TerminalPool {
   sync::AsyncGuarded<std::unordered_map<std::string, std::string>> terminal_workdirs;
 
   TerminalShutdownTimings shutdown_timings;
+
+  // The session builds, kept with the terminals: both are the writers a
+  // session close stops and the checkout guards ask about. Shared with the
+  // run tasks, which may outlive a command.
+  std::shared_ptr<BuildRegistry> builds = std::make_shared<BuildRegistry>();
 };
 
 // The session's shutdown record, made on first use.

@@ -4,6 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <signal.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -723,6 +725,150 @@ TEST_F(DiskCleanupBridgeTest, TerminalInAWorktreeKeepsItFromCleanup) {
                                 "). Stop the terminal, wait for confirmed shutdown, and retry."))
       << ::testing::PrintToString(logs.messages());
   EXPECT_EQ(call("close_terminal", R"({"terminalId":")" + id + R"("})").body, "null");
+}
+
+// Builds through the bridge on a temporary repository: progress and one
+// completion per run, a second start of a running id that starts nothing,
+// a cancel with proof, a left-behind process that cannot hold a build open,
+// a missing folder, and the helpers the interface prepares builds with.
+class BuildRunsBridgeTest : public DiskCleanupBridgeTest {
+ protected:
+  // The payloads of `event` for `entry`, read from the stream until `stop` holds one.
+  std::vector<std::string> read_build_events(TestEventStream& events, const std::string& entry,
+                                             const std::string& stop) {
+    std::vector<std::string> seen;
+    while (true) {
+      auto frame = events.next_frame();
+      if (!frame) return seen;
+      auto event = json::parse(frame->substr(frame->find('{')));
+      if (!event.has_value()) continue;
+      const std::string name = *event->find("event")->as_string();
+      if (!name.starts_with("build-")) continue;
+      const std::string payload = json::to_string(*event->find("payload"));
+      if (payload.find(R"("entryId":")" + entry + "\"") == std::string::npos) continue;
+      seen.push_back(name + " " + payload);
+      if (name == stop) return seen;
+    }
+  }
+  std::string start(const std::string& entry, const std::string& command, const std::string& dir,
+                    const std::string& session = "s1") {
+    return call("start_build", R"({"sessionId":")" + session + R"(","entryId":")" + entry + R"(","command":)" +
+                                   quoted(command) + R"(,"workingDir":)" + quoted(dir) + "}")
+        .body;
+  }
+  json::Value status(const std::string& entry) {
+    return json::parse(call("build_status", R"({"entryId":")" + entry + R"("})").body).value();
+  }
+  std::size_t build_records() {
+    const auto records = data_dir_.path() / "process-ownership" / "v1";
+    std::error_code error;
+    if (!std::filesystem::is_directory(records, error)) return 0;
+    std::size_t found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(records)) {
+      found += qz::testing::read_text_file(entry.path()).find("build_process_group") != std::string::npos ? 1 : 0;
+    }
+    return found;
+  }
+};
+
+TEST_F(BuildRunsBridgeTest, StartCancelAndStatusOnARealRepository) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  const std::string dir = repo.path().string();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+
+  EXPECT_EQ(call("build_status", R"({"entryId":"b1"})").body, "null");
+  EXPECT_EQ(start("b1", "echo compiling; sleep 1; exit 3", dir), "null");
+  auto seen = read_build_events(events, "b1", "build-complete");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(seen.front().starts_with(
+      R"(build-progress {"sessionId":"s1","entryId":"b1","phase":"Compiling","lastLine":"compiling","elapsedMs":)"))
+      << seen.front();
+  EXPECT_EQ(seen.back(), R"(build-complete {"sessionId":"s1","entryId":"b1","success":false,"exitCode":3,)"
+                         R"("artifactPath":null})");
+  auto finished = status("b1");
+  EXPECT_EQ(*finished.find("status")->as_string(), "failed");
+  EXPECT_EQ(json::to_string(*finished.find("recentLog")), R"(["compiling"])");
+
+  EXPECT_EQ(start("b1", "echo running; sleep 30", dir), "null");
+  seen = read_build_events(events, "b1", "build-progress");
+  EXPECT_EQ(start("b1", "echo again", dir), "null");
+  EXPECT_EQ(build_records(), 1u);
+  EXPECT_EQ(call("cancel_build", R"({"entryId":"b1"})").body, "null");
+  seen = read_build_events(events, "b1", "build-complete");
+  EXPECT_EQ(seen.back(), R"(build-complete {"sessionId":"s1","entryId":"b1","success":false,"exitCode":null,)"
+                         R"("artifactPath":null})");
+  auto cancelled = status("b1");
+  EXPECT_EQ(*cancelled.find("phase")->as_string(), "Cancelled");
+  EXPECT_EQ(*cancelled.find("lastLine")->as_string(), "Build cancelled after its process group stopped.");
+  EXPECT_EQ(build_records(), 0u);
+
+  EXPECT_EQ(start("bg", "sleep 1000 & echo $!", dir), "null");
+  seen = read_build_events(events, "bg", "build-complete");
+  EXPECT_EQ(seen.back(), R"(build-complete {"sessionId":"s1","entryId":"bg","success":true,"exitCode":0,)"
+                         R"("artifactPath":null})");
+  const pid_t sleeper = std::stoi(*status("bg").find("recentLog")->as_array()->at(0).as_string());
+  // Killed with the build; the reaper collects it soon after.
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < gone_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(::kill(sleeper, 0), 0);
+
+  const std::string missing = (repo.path() / "missing").string();
+  EXPECT_EQ(start("m1", "true", missing), "\"failed to start build: No such file or directory (os error 2)\"");
+  seen = read_build_events(events, "m1", "build-complete");
+  EXPECT_EQ(seen.back(), R"(build-complete {"sessionId":"s1","entryId":"m1","success":false,"exitCode":null,)"
+                         R"("artifactPath":null})");
+
+  const std::string project = R"({"projectPath":)" + quoted(dir) + "}";
+  EXPECT_EQ(call("detect_run_build_commands", project).body, R"({"stack":[],"run":null,"build":null})");
+  EXPECT_EQ(call("detect_loop_quality_gates", project).body, "[]");
+  const auto signature = call("git_build_signature", R"({"dir":)" + quoted(dir) + "}").body;
+  EXPECT_TRUE(signature.ends_with(R"(:30406ea523c53def")")) << signature;
+  EXPECT_EQ(call("git_build_signature", R"({"dir":)" + quoted(home.path().string()) + "}").body, "null");
+  EXPECT_EQ(call("resolve_run_build_working_dir", R"({"projectPath":)" + quoted(dir) + R"(,"configuredWorkingDir":)" +
+                                                      quoted(dir) + R"(,"checkoutPath":)" +
+                                                      quoted(home.path().string()) + "}")
+                .body,
+            quoted(std::filesystem::canonical(home.path()).string()));
+  qz::testing::ScopedTempDir empty;
+  EXPECT_EQ(call("workspace_build_signature", R"({"projectPath":)" + quoted(empty.path().string()) + "}").body,
+            R"("fs:bd60acb658c79e45")");
+}
+
+// A build running in a closed session's worktree keeps that checkout out of
+// the clean-up; a build beside it, in a sibling whose name merely begins
+// with the checkout's, does not.
+TEST_F(BuildRunsBridgeTest, ABuildInAWorktreeKeepsItFromCleanup) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  repo.commit_file("more.txt", "more\n", "second commit");
+  const auto checkout = closed_worktree_session(repo, "s-build", "HEAD~1");
+  const auto sibling = checkout.parent_path() / (checkout.filename().string() + "-2");
+  std::filesystem::create_directories(sibling);
+  ASSERT_EQ(start("sib", "sleep 30", sibling.string(), "other"), "null");
+  log::testing::CaptureLogs logs(log::Level::kInfo);
+  const auto kept_reply = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
+  auto kept = json::parse(kept_reply.body);
+  ASSERT_TRUE(kept.has_value() && kept->find("candidates") != nullptr) << kept_reply.body;
+  EXPECT_NE(json::to_string(*kept->find("candidates")), "[]");
+
+  ASSERT_EQ(start("in", "sleep 30", checkout.string(), "other"), "null");
+  auto previewed = json::parse(call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}").body);
+  ASSERT_TRUE(previewed.has_value() && previewed->find("candidates") != nullptr);
+  EXPECT_EQ(json::to_string(*previewed->find("candidates")), "[]");
+  EXPECT_TRUE(logs.contains(log::Level::kInfo,
+                            "[disk-cleanup] excluded preview candidate s-build because a workspace writer remains: A "
+                            "running build can still write this checkout: in (session other, cwd " +
+                                checkout.string() + ")"))
+      << ::testing::PrintToString(logs.messages());
+  EXPECT_EQ(call("cancel_build", R"({"entryId":"in"})").body, "null");
+  EXPECT_EQ(call("cancel_build", R"({"entryId":"sib"})").body, "null");
 }
 
 // The evidence reads answer from the pool with their records; the run

@@ -293,6 +293,35 @@ TEST_F(SessionLifecycleBridgeTest, StrictCloseOfADirtyWorktreeKeepsIt) {
   EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
 }
 
+// A build the session started in its worktree is stopped with proof by the
+// close, before the worktree is decided about; another session's build runs on.
+TEST_F(SessionLifecycleBridgeTest, CloseStopsTheSessionsRunningBuilds) {
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  std::string worktree;
+  json::write_escaped_string(worktree, *record->find("worktree_path")->as_string());
+  const auto start = [&](const std::string& session, const std::string& entry) {
+    return call("start_build", R"({"sessionId":")" + session + R"(","entryId":")" + entry +
+                                   R"(","command":"sleep 30","workingDir":)" + worktree + "}")
+        .body;
+  };
+  ASSERT_EQ(start(id, "own"), "null");
+  ASSERT_EQ(start("someone-else", "foreign"), "null");
+
+  const auto closed = call("close_session", R"({"sessionId":")" + id + R"("})");
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  // The foreign build still runs in the worktree, so the worktree stays.
+  EXPECT_EQ(closed.body, R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"skipped","error":null})");
+  EXPECT_THAT(call("build_status", R"({"entryId":"own"})").body, HasSubstr(R"("status":"failed","phase":"Cancelled")"));
+  EXPECT_THAT(call("build_status", R"({"entryId":"foreign"})").body, HasSubstr(R"("status":"running")"));
+  EXPECT_EQ(call("cancel_build", R"({"entryId":"foreign"})").body, "null");
+}
+
 // A response-only spec-writer helper: created under the requested id in its
 // canonical form, closed with its process gone, and a second close refused.
 TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {

@@ -32,6 +32,30 @@ TEST(ActivityGovernorTest, MarksHoldWorkBackForTheirCategorysTime) {
   }
 }
 
+TEST(ActivityGovernorTest, BuildAndTestCountsSaturateAtZeroAndAreMadeOnlyByAStart) {
+  ActivityGovernor governor;
+  governor.mark_activity("build_end", kStart);
+  EXPECT_EQ(governor.last_activity("build"), kStart);
+  EXPECT_EQ(governor.active_count("build"), std::nullopt);
+
+  governor.mark_activity("  Build_Start ", kStart + 1s);
+  EXPECT_EQ(governor.active_count("build"), 1u);
+  governor.mark_activity("BUILD_END", kStart + 2s);
+  governor.mark_activity("build_end", kStart + 3s);
+  EXPECT_EQ(governor.active_count("build"), 0u);
+  EXPECT_EQ(governor.last_activity("build"), kStart + 3s);
+
+  governor.mark_activity("prompt_start", kStart + 4s);
+  governor.mark_activity("prompt_dispatch", kStart + 5s);
+  EXPECT_EQ(governor.last_activity("prompt"), kStart + 5s);
+  EXPECT_EQ(governor.active_count("prompt"), std::nullopt);
+
+  for (const char* ignored : {"", "   ", "deploy"}) governor.mark_activity(ignored, kStart + 6s);
+  EXPECT_EQ(governor.last_activity("deploy"), std::nullopt);
+  governor.mark_activity("watcher_storm", kStart + 7s);
+  EXPECT_EQ(governor.last_activity("watcher_storm"), kStart + 7s);
+}
+
 TEST(ActivityGovernorTest, UnendedBuildDefersAndStretchesThePollToThirtySeconds) {
   ActivityGovernor governor;
   EXPECT_FALSE(governor.should_defer_background_work(kStart));

@@ -22,7 +22,9 @@
 #include "sessions/cleanup/proven_worktree_cleanup.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/session_updates.hpp"
+#include "terminal/build/build_stop.hpp"
 #include "terminal/session_terminal_shutdown.hpp"
+#include "terminal/terminal_pool.hpp"
 #include "utils/workspace_directory.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -223,6 +225,12 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
   }
   // A language server another session keeps in the checkout would fail the process proof and outlive the sweep.
   co_await languages.release_checkout(identity.worktree_path);
+  if (auto builds = co_await terminal::stop_session_builds(terminals.builds, session_id, identity.worktree_path);
+      !builds) {
+    co_return stopped_short(fmt::format("Build process-group cleanup could not be proven: {}. {}", builds.error(),
+                                        kRetained),
+                            persisted);
+  }
   auto terminals_stopped = co_await terminal::finish_session_terminal_shutdown(terminals, terminal_shutdown);
   if (terminals_stopped.has_value()) {
     std::string confirmed_session = session_id;

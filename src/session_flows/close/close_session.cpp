@@ -20,7 +20,9 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
+#include "terminal/build/build_stop.hpp"
 #include "terminal/session_terminal_shutdown.hpp"
+#include "terminal/terminal_pool.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -141,6 +143,12 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
   if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   emit_close_progress(app, session_id, 76, "Closing workspace writers");
+  if (auto builds = co_await terminal::stop_session_builds(terminals.builds, session_id, std::nullopt); !builds) {
+    co_return fail(fmt::format(
+        "Build process-group cleanup could not be proven: {}. The durable session status and checkout were retained "
+        "for attention.",
+        builds.error()));
+  }
 
   auto terminals_stopped = co_await terminal::finish_session_terminal_shutdown(terminals, terminal_shutdown);
   if (terminals_stopped && worktree_path) {

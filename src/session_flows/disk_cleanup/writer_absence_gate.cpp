@@ -10,6 +10,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/io_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "terminal/build/build_writers.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_writers.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
@@ -54,7 +55,12 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(a
   if (!admitted) co_return fail("Hidden repository writer is still active: " + admitted.error().display());
   if (!admitted->has_value()) co_return fail("Hidden repository writer is still active: " + admitted->error());
 
-  // No build runs are tracked by the core yet, so none can write the checkout.
+  auto check_builds = [builds = terminals.builds, session_id, checkout_path] {
+    return terminal::check_checkout_build_writers(*builds, session_id, checkout_path);
+  };
+  auto build_writers = co_await rt::run_blocking(std::move(check_builds));
+  if (!build_writers) co_return fail("Build writer check task failed: " + build_writers.error().display());
+  if (!build_writers->has_value()) co_return fail(std::move(build_writers->error()));
 
   auto prove = [checkout_path] { return worktree::prove_workspace_writers_absent(checkout_path); };
   auto proven = co_await rt::run_blocking(std::move(prove));

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/time/time_text.hpp"
+#include "git/worktrees/checkout_containment.hpp"
 #include "sessions/stored_session_record.hpp"
-#include "worktree/create/checkout_containment.hpp"
 
 namespace qz::sessions {
 
@@ -24,7 +24,7 @@ Result<agents::LiveSessionRecord, std::string> handover_restore_record_from_row(
   }
   std::optional<std::string> workspace;
   if (row.worktree_path) {
-    QZ_TRY(auto contained, worktree::check_isolated_checkout_containment(row.project_path, *row.worktree_path));
+    QZ_TRY(auto contained, git::check_isolated_checkout_containment(row.project_path, *row.worktree_path));
     workspace = contained.string();
   }
   return live_record_from_row(row, *agent, std::move(workspace), agents::LiveSessionStatus::kHandoverSource);

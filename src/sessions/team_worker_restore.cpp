@@ -25,7 +25,8 @@ Result<RestoredTeamWorker, std::string> check_persisted_team_worker(storage::Per
   }
   std::string workspace = row.project_path;
   if (row.worktree_path) {
-    QZ_TRY(workspace, git::check_isolated_checkout_containment(row.project_path, *row.worktree_path));
+    QZ_TRY(auto contained, git::check_isolated_checkout_containment(row.project_path, *row.worktree_path));
+    workspace = contained.string();
   }
   if (workspace != run_workspace_path) {
     return fail(fmt::format("Persisted Team worker {} no longer matches the run workspace", row.id));

@@ -9,6 +9,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/durable_session_repository.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "storage/database.hpp"
@@ -16,7 +17,6 @@
 #include "team/team_lead_restore.hpp"
 #include "team/team_session_steps_internal.hpp"
 #include "team/team_write_checks.hpp"
-#include "worktree/create/checkout_containment.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/registry/worktree_registry.hpp"
@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<LeadWorkspace, RollBack>> move_into_team_worktree(
   }
   const TeamWorktree created = std::move(**created_joined);
 
-  auto map = [project, root = created.root] { return worktree::check_isolated_checkout_containment(project, root); };
+  auto map = [project, root = created.root] { return git::check_isolated_checkout_containment(project, root); };
   auto mapped = co_await rt::run_blocking(std::move(map));
   std::optional<std::string> mapping_error;
   if (!mapped.has_value()) {

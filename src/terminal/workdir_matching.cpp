@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/white_space.hpp"
-#include "worktree/disk/cleanup_paths.hpp"
+#include "git/worktrees/checkout_location.hpp"
 
 namespace qz::terminal {
 namespace workdir_matching_detail {
@@ -57,9 +57,9 @@ bool workdir_overlaps_repository(const std::string& workdir, const std::string& 
       return true;
     }
   }
-  auto common_a = worktree::resolve_git_common_dir(a);
+  auto common_a = git::resolve_git_common_dir(a);
   if (!common_a.has_value()) return false;
-  auto common_b = worktree::resolve_git_common_dir(b);
+  auto common_b = git::resolve_git_common_dir(b);
   return common_b.has_value() && *common_a == *common_b;
 }
 

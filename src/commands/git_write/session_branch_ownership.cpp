@@ -6,9 +6,9 @@
 #include "core/white_space.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_location.hpp"
 #include "settings/narrow_readers.hpp"
 #include "storage/records/session_rows.hpp"
-#include "worktree/disk/cleanup_paths.hpp"
 
 namespace qz::commands {
 
@@ -19,15 +19,15 @@ Result<void, git::GitOpError> refuse_session_owned_branch(storage::Database& dat
   if (settings::read_supervised_git_integration_switch().is_off()) return {};
   constexpr const char* kUnverified =
       "Couldn't verify whether a Quillarbor session owns this branch. Nothing was changed.";
-  auto project_common = worktree::resolve_git_common_dir(project_path);
+  auto project_common = git::resolve_git_common_dir(project_path);
   if (!project_common.has_value()) return fail(git::unknown_git_failure(kUnverified, project_common.error()));
   auto rows = storage::list_session_rows(database);
   if (!rows.has_value()) return fail(git::unknown_git_failure(kUnverified, rows.error().display()));
   for (const auto& row : *rows) {
     if (row.status == "closed" || row.status == "errored" || row.isolation != "worktree") continue;
     if (!row.worktree_path || trim_white_space(*row.worktree_path).empty()) continue;
-    auto common = worktree::resolve_git_common_dir(*row.worktree_path);
-    if (!common.has_value()) common = worktree::resolve_git_common_dir(row.project_path);
+    auto common = git::resolve_git_common_dir(*row.worktree_path);
+    if (!common.has_value()) common = git::resolve_git_common_dir(row.project_path);
     if (!common.has_value() || *common != *project_common) continue;
     const auto live = git::git_stdout_trimmed(*row.worktree_path, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     if (row.branch != source_branch && live != source_branch) continue;

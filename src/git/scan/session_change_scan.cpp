@@ -45,8 +45,7 @@ std::optional<std::string> resolve_tree_for_scan(const std::filesystem::path& fo
 
 Result<std::filesystem::path, std::string> resolve_workspace(const SessionWorkspace& workspace) {
   if (workspace.worktree_path) {
-    QZ_TRY(std::string inside, check_isolated_checkout_containment(workspace.project_path, *workspace.worktree_path));
-    return std::filesystem::path(inside);
+    return check_isolated_checkout_containment(workspace.project_path, *workspace.worktree_path);
   }
   std::error_code error;
   if (!std::filesystem::is_directory(workspace.project_path, error)) {

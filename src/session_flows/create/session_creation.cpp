@@ -15,6 +15,7 @@
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "session_flows/create/session_creation_internal.hpp"
 #include "sessions/orchestration_admission.hpp"
@@ -28,7 +29,6 @@
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "worktree/create/checkout_containment.hpp"
 #include "worktree/create/session_worktree.hpp"
 #include "worktree/create/worktree_source.hpp"
 #include "worktree/disk/admission.hpp"
@@ -394,7 +394,7 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
     co_return Refusal{};
   }
   auto contain = [project = run.project(), worktree = std::filesystem::path(*run.worktree_path)] {
-    return worktree::check_isolated_checkout_containment(project, worktree);
+    return git::check_isolated_checkout_containment(project, worktree);
   };
   auto contained = co_await rt::run_blocking(std::move(contain));
   if (!contained || !contained->has_value()) {

@@ -4,6 +4,7 @@
 
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_location.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
 namespace qz::worktree {
@@ -31,7 +32,7 @@ WorktreeSourceCheck verify_worktree_source(const std::filesystem::path& folder,
   const std::string revision = start_revision.value_or("HEAD");
   const auto tree = resolve_revision_tree(folder, revision);
   if (!tree) return SourceWithoutTree{};
-  auto prefix = read_project_prefix(folder);
+  auto prefix = git::read_project_prefix(folder);
   if (!prefix) return SourceCheckFailed{prefix.error()};
   if (prefix->empty()) return SourceReady{*tree};
   const auto entry =

@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_location.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "worktree/disk/cleanup_paths.hpp"
 #include "worktree/disk/reattach_validation.hpp"
@@ -99,7 +100,7 @@ Result<DiskAdmission, std::string> measure_admission_volumes(const std::filesyst
   if (!data_dir) return fail(std::string("Application data directory is unavailable for disk admission"));
   std::vector<VolumeRequirement> requirements{
       {destination, required_bytes}, {project, kSupportVolumeBytes}, {*data_dir, kSupportVolumeBytes}};
-  auto common = resolve_git_common_dir(project);
+  auto common = git::resolve_git_common_dir(project);
   if (common) {
     requirements.push_back({std::move(*common), kSupportVolumeBytes});
   } else if (git::git_stdout_trimmed(project, {"rev-parse", "--is-inside-work-tree"}) == "true") {

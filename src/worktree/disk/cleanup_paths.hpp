@@ -9,12 +9,6 @@
 
 namespace qz::worktree {
 
-// The canonical git common folder of a checkout. Failures: "Git workspace
-// path is not valid UTF-8", git's own error, "Git common directory is not
-// valid UTF-8", "Git did not report a common repository directory",
-// "Cannot resolve Git common directory: {error}".
-Result<std::filesystem::path, std::string> resolve_git_common_dir(const std::filesystem::path& checkout);
-
 // Whether `entry` is an environment file the system linked into the session
 // workspace: below the workspace by plain components only, named ".env" or
 // ".env.*", and the same file as the project's file at that relative path.

@@ -10,6 +10,7 @@
 #include "core/io_error.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_location.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "git/worktrees/managed_worktree_path.hpp"
 #include "worktree/disk/cleanup_paths.hpp"
@@ -98,9 +99,9 @@ Result<std::optional<ReattachTarget>, std::string> validate_reattach_target(
     }
     return std::optional<ReattachTarget>(ReattachTarget{registered_root.string(), registered->branch});
   }
-  auto checkout_common = resolve_git_common_dir(path);
+  auto checkout_common = git::resolve_git_common_dir(path);
   if (!checkout_common) return stale_leftover_target(path, branch, stale_allowed);
-  QZ_TRY(const auto project_common, resolve_git_common_dir(project));
+  QZ_TRY(const auto project_common, git::resolve_git_common_dir(project));
   if (*checkout_common == project_common) {
     return fail(fmt::format("reattachWorktreePath is not the exact registered linked checkout: {}",
                             registered.error()));

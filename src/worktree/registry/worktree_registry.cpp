@@ -17,6 +17,7 @@
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_location.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/read_file.hpp"
 #include "worktree/share/same_file.hpp"
@@ -91,7 +92,7 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
                                                   StatusIndexUse index_use) {
   std::optional<std::string> exclusion;
   if (auto same = is_same_file(project / "node_modules", session_workspace / "node_modules"); same && *same) {
-    QZ_TRY(std::string prefix, read_project_prefix(session_workspace));
+    QZ_TRY(std::string prefix, git::read_project_prefix(session_workspace));
     exclusion = prefix.empty() ? std::string("?? node_modules") : fmt::format("?? {}/node_modules", prefix);
   }
   auto run = git::run_contained_git({.folder = checkout,

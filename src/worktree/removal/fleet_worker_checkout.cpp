@@ -6,6 +6,7 @@
 #include "core/white_space.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/worktrees/checkout_location.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "platform/fs/read_file.hpp"
@@ -66,10 +67,10 @@ std::optional<Result<git::WorktreeListEntry, std::string>> entry_from_own_admin(
 
 Result<git::WorktreeListEntry, std::string> verify_fleet_worker_checkout(const std::filesystem::path& target,
                                                                          const std::filesystem::path& worker) {
-  QZ_TRY(auto canonical_target, canonicalize_labeled(target, "Fleet target workspace"));
-  QZ_TRY(auto canonical_worker, canonicalize_labeled(worker, "Fleet worker workspace"));
-  QZ_TRY(auto target_common, resolve_git_common_dir(canonical_target));
-  QZ_TRY(auto worker_common, resolve_git_common_dir(canonical_worker));
+  QZ_TRY(auto canonical_target, git::canonicalize_labeled(target, "Fleet target workspace"));
+  QZ_TRY(auto canonical_worker, git::canonicalize_labeled(worker, "Fleet worker workspace"));
+  QZ_TRY(auto target_common, git::resolve_git_common_dir(canonical_target));
+  QZ_TRY(auto worker_common, git::resolve_git_common_dir(canonical_worker));
   if (target_common != worker_common) return fail(std::string("Fleet worker workspace belongs to a different Git repository."));
   if (!is_valid_utf8(canonical_worker.native())) return fail(std::string("Fleet worker workspace path is not valid UTF-8."));
   const auto worker_facts = git::scoped_repository_facts(canonical_worker);
@@ -80,7 +81,7 @@ Result<git::WorktreeListEntry, std::string> verify_fleet_worker_checkout(const s
     QZ_TRY(top, git::run_git_checked(canonical_worker, {"rev-parse", "--show-toplevel"}));
   }
   if (!is_valid_utf8(top)) return fail(std::string("Fleet worker checkout root is not valid UTF-8."));
-  QZ_TRY(auto worker_root, canonicalize_labeled(std::string(trim_white_space(top)), "Fleet worker checkout root"));
+  QZ_TRY(auto worker_root, git::canonicalize_labeled(std::string(trim_white_space(top)), "Fleet worker checkout root"));
 
   if (worker_facts && git::folder_is_inside_work_tree(canonical_target)) {
     if (auto own = fleet_worker_checkout_detail::entry_from_own_admin(*worker_facts, worker_common, worker_root)) {

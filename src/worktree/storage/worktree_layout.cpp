@@ -126,17 +126,6 @@ bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& 
   return starts_with_components(left, right) || starts_with_components(right, left);
 }
 
-Result<std::filesystem::path, std::string> canonicalize_labeled(const std::filesystem::path& path,
-                                                               std::string_view label) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(path, error)) {
-    return fail(fmt::format("{} does not exist: {}", label, path.string()));
-  }
-  auto canonical = std::filesystem::canonical(path, error);
-  if (error) return fail(fmt::format("Cannot resolve {}: {}", label, error.message()));
-  return canonical;
-}
-
 bool is_linked_worktree(const std::filesystem::path& folder) {
   const auto git_dir = git::git_stdout_trimmed(folder, {"rev-parse", "--git-dir"});
   if (!git_dir) return false;
@@ -146,23 +135,6 @@ bool is_linked_worktree(const std::filesystem::path& folder) {
   // one folder twice in two spellings ("/repo/.git" and "../.git").
   using worktree_layout_detail::git_folder_of;
   return git_folder_of(folder, *git_dir) != git_folder_of(folder, *common_dir);
-}
-
-Result<std::string, std::string> read_project_prefix(const std::filesystem::path& folder) {
-  if (!is_valid_utf8(folder.native())) return fail(std::string("Git workspace path is not valid UTF-8"));
-  std::string prefix;
-  if (auto facts = git::scoped_repository_facts(folder)) {
-    prefix = facts->prefix;
-  } else {
-    QZ_TRY(prefix, git::run_git_checked(folder, {"rev-parse", "--show-prefix"}));
-  }
-  if (!is_valid_utf8(prefix)) return fail(std::string("Git project prefix is not valid UTF-8"));
-  while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n')) prefix.pop_back();
-  while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
-  for (char& c : prefix) {
-    if (c == '\\') c = '/';
-  }
-  return prefix;
 }
 
 }  // namespace qz::worktree

@@ -56,19 +56,10 @@ Result<void, std::string> prepare_private_worktree_root(const std::filesystem::p
 // component by component.
 [[nodiscard]] bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The canonical form of an existing directory; "{label} does not exist:
-// {path}" or "Cannot resolve {label}: {error}".
-Result<std::filesystem::path, std::string> canonicalize_labeled(const std::filesystem::path& path,
-                                                               std::string_view label);
-
 // True when "git rev-parse --git-dir" and "--git-common-dir" both answer and
 // name different folders: the folder is (inside) a linked worktree with its
 // own private git folder.
 // Blocking (runs git).
 [[nodiscard]] bool is_linked_worktree(const std::filesystem::path& folder);
-
-// The folder's path inside its repository ("git rev-parse --show-prefix"),
-// "/"-separated, without a trailing separator, empty at the top. Blocking.
-Result<std::string, std::string> read_project_prefix(const std::filesystem::path& folder);
 
 }  // namespace qz::worktree

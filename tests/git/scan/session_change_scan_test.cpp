@@ -158,17 +158,17 @@ TEST(CheckoutContainment, RefusesForeignRepositoriesAndLinks) {
   repo.git("worktree add -q -b session " + testing::shell_quote(checkout.string()));
   GitRepo other;
   other.commit_file("a.txt", "a\n");
-  EXPECT_THAT(check_isolated_checkout_containment(other.path(), checkout),
+  EXPECT_THAT(git::check_isolated_checkout_containment(other.path(), checkout),
               HasError("Isolated checkout belongs to a different Git repository"));
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path(), dir.path() / "nope"),
+  EXPECT_THAT(git::check_isolated_checkout_containment(repo.path(), dir.path() / "nope"),
               HasError("isolated checkout does not exist: " + (dir.path() / "nope").string()));
 
   // In the checkout the project's folder was replaced by a link.
   std::filesystem::remove_all(checkout / "real");
   std::filesystem::create_directory_symlink(dir.path(), checkout / "real");
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "real", checkout),
+  EXPECT_THAT(git::check_isolated_checkout_containment(repo.path() / "real", checkout),
               HasError("Session workspace traverses a symbolic link"));
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path(), checkout),
+  EXPECT_THAT(git::check_isolated_checkout_containment(repo.path(), checkout),
               testing::HasValue(std::filesystem::canonical(checkout).string()));
 }
 
@@ -183,18 +183,18 @@ TEST(CheckoutContainment, WalksTheProjectPrefixInsideTheCheckout) {
   const auto checkout = dir.path() / "wt";
   repo.git("worktree add -q -b session " + testing::shell_quote(checkout.string()));
   const auto root = std::filesystem::canonical(checkout);
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "packages" / "app", checkout),
+  EXPECT_THAT(git::check_isolated_checkout_containment(repo.path() / "packages" / "app", checkout),
               testing::HasValue((root / "packages" / "app").string()));
 
   // Untracked in the user's checkout, so absent from the isolated one.
   std::filesystem::create_directories(repo.path() / "local" / "deep");
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "local" / "deep", checkout),
+  EXPECT_THAT(git::check_isolated_checkout_containment(repo.path() / "local" / "deep", checkout),
               HasError("Session workspace does not exist: " + (root / "local").string()));
 
   // The user's checkout has a folder where the isolated one has a file.
   std::filesystem::remove(repo.path() / "packages" / "tool");
   std::filesystem::create_directories(repo.path() / "packages" / "tool");
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "packages" / "tool", checkout),
+  EXPECT_THAT(git::check_isolated_checkout_containment(repo.path() / "packages" / "tool", checkout),
               HasError("Session workspace escapes the isolated checkout"));
 }
 

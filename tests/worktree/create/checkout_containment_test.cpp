@@ -15,28 +15,29 @@ namespace {
 using qz::testing::HasError;
 using qz::testing::HasValue;
 
-// The project's folder walked inside the checkout: a sub-folder project lands
-// in the same sub-folder, a level missing there is named, a file where a
-// folder should be is an escape.
-TEST(SessionWorkspaceContainment, WalksTheProjectPrefixInsideTheCheckout) {
+// A new worktree's session workspace: the contained folder when the
+// containment check proves one; a project at its repository's top falls
+// back to the worktree itself, a sub-folder project keeps the refusal.
+TEST(SessionWorkspaceContainment, FallsBackToTheWorktreeOnlyForAProjectAtTheTop) {
   qz::testing::GitRepo repo;
   repo.commit_file("packages/app/a.txt", "a\n", "base");
-  repo.commit_file("packages/tool", "a file in the checkout\n", "tool");
   qz::testing::ScopedTempDir dir;
   const auto checkout = dir.path() / "wt";
   repo.git("worktree add -q -b session " + qz::testing::shell_quote(checkout.string()));
   const auto root = std::filesystem::canonical(checkout);
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "packages" / "app", checkout),
+  EXPECT_THAT(validate_session_workspace(repo.path() / "packages" / "app", checkout),
               HasValue(root / "packages" / "app"));
 
-  std::filesystem::create_directories(repo.path() / "local" / "deep");
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "local" / "deep", checkout),
-              HasError("Session workspace does not exist: " + (root / "local").string()));
+  // A checkout of another repository fails the check.
+  qz::testing::GitRepo other;
+  other.commit_file("packages/app/a.txt", "a\n", "base");
+  EXPECT_THAT(validate_session_workspace(other.path(), checkout), HasValue(checkout));
+  EXPECT_THAT(validate_session_workspace(other.path() / "packages" / "app", checkout),
+              HasError("Isolated checkout belongs to a different Git repository"));
 
-  std::filesystem::remove(repo.path() / "packages" / "tool");
-  std::filesystem::create_directories(repo.path() / "packages" / "tool");
-  EXPECT_THAT(check_isolated_checkout_containment(repo.path() / "packages" / "tool", checkout),
-              HasError("Session workspace escapes the isolated checkout"));
+  std::filesystem::create_directories(repo.path() / "local" / "deep");
+  EXPECT_THAT(validate_session_workspace(repo.path() / "local" / "deep", checkout),
+              HasError("Session workspace does not exist: " + (root / "local").string()));
 }
 
 }  // namespace

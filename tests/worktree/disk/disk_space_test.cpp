@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "git/worktrees/checkout_location.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -92,20 +93,20 @@ TEST(CleanupPathsTest, GitCommonDirOfMainAndLinkedCheckouts) {
   const auto linked = other.path() / "linked";
   repo.git("worktree add -q -b side " + qz::testing::shell_quote(linked.string()));
   const auto common = fs::canonical(repo.path() / ".git");
-  EXPECT_THAT(resolve_git_common_dir(repo.path()), HasValue(common));
-  EXPECT_THAT(resolve_git_common_dir(linked), HasValue(common));
+  EXPECT_THAT(git::resolve_git_common_dir(repo.path()), HasValue(common));
+  EXPECT_THAT(git::resolve_git_common_dir(linked), HasValue(common));
   {
     // Asked again, a checkout's root answers without starting git.
     const auto trace = other.path() / "trace";
     qz::testing::ScopedEnv traced("GIT_TRACE2", trace.string());
-    EXPECT_THAT(resolve_git_common_dir(repo.path()), HasValue(common));
-    EXPECT_THAT(resolve_git_common_dir(linked), HasValue(common));
+    EXPECT_THAT(git::resolve_git_common_dir(repo.path()), HasValue(common));
+    EXPECT_THAT(git::resolve_git_common_dir(linked), HasValue(common));
     EXPECT_FALSE(fs::exists(trace));
     repo.write("sub/b.txt", "b\n");
-    EXPECT_THAT(resolve_git_common_dir(repo.path() / "sub"), HasValue(common));
+    EXPECT_THAT(git::resolve_git_common_dir(repo.path() / "sub"), HasValue(common));
   }
   qz::testing::ScopedTempDir plain;
-  auto outside = resolve_git_common_dir(plain.path());
+  auto outside = git::resolve_git_common_dir(plain.path());
   ASSERT_FALSE(outside.has_value());
   EXPECT_THAT(outside.error(), ::testing::HasSubstr("not a git repository"));
 }

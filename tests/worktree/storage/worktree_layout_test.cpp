@@ -5,11 +5,12 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include "git/worktrees/checkout_location.hpp"
+#include "git/worktrees/default_worktree_root.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "worktree/managed_repo_fixture.hpp"
-#include "git/worktrees/default_worktree_root.hpp"
 #include "worktree/storage/leftover_location.hpp"
 
 namespace qz::worktree {
@@ -58,7 +59,7 @@ TEST(WorktreeLayoutTest, OverlapAndLenientResolution) {
   EXPECT_TRUE(paths_overlap(dir.path(), dir.path() / "project"));
   EXPECT_FALSE(paths_overlap(dir.path() / "projectX", dir.path() / "project"));
   EXPECT_EQ(canonicalize_lenient(dir.path() / "project" / "a" / "b"), fs::canonical(dir.path()) / "project" / "a" / "b");
-  EXPECT_THAT(canonicalize_labeled(dir.path() / "nope", "project workspace"),
+  EXPECT_THAT(git::canonicalize_labeled(dir.path() / "nope", "project workspace"),
               HasError("project workspace does not exist: " + (dir.path() / "nope").string()));
 }
 

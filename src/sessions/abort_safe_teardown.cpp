@@ -69,6 +69,21 @@ Result<void, std::string> prove_session_process_absent_in(const std::string& ses
   return {};
 }
 
+Result<void, std::string> prove_session_agent_absent(const std::string& session_id) {
+  auto failure = agents::agent_ownership_check_text(session_id);
+  if (failure) return fail(std::move(*failure));
+  return {};
+}
+
+Result<void, std::string> prove_session_agent_absent_in(const std::string& session_id, const std::string& workspace) {
+  QZ_TRY_VOID(prove_session_agent_absent(session_id));
+  auto store = agents::resolve_process_ownership_paths();
+  if (!store.has_value()) return fail(store.error().display());
+  auto left = agents::prove_session_agent_left_workspace(*store, session_id, workspace);
+  if (!left.has_value()) return fail(left.error().display());
+  return {};
+}
+
 boost::asio::awaitable<Result<void, std::string>> run_absence_proof(std::string session_id, ProcessAbsenceProof proof) {
   auto run_proof = [proof = std::move(proof), id = std::move(session_id)] { return proof(id); };
   auto proven = co_await rt::run_blocking(std::move(run_proof));

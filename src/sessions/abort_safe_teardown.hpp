@@ -46,6 +46,12 @@ Result<void, std::string> prove_session_process_absent(const std::string& sessio
 // still used by process {pid} (its {use})". Blocking.
 Result<void, std::string> prove_session_process_absent_in(const std::string& session_id, const std::string& workspace);
 
+// Both proofs for the session's agent alone, as a close asks them before it
+// stops the session's language servers, builds and terminals (which it then
+// proves on their own): the records and trees of those kinds do not count.
+Result<void, std::string> prove_session_agent_absent(const std::string& session_id);
+Result<void, std::string> prove_session_agent_absent_in(const std::string& session_id, const std::string& workspace);
+
 // Stops the agent of a session registered in state.live_agents, proves its
 // absence with `proof`, then removes the entry. True: this call removed the
 // entry; false: there was no entry at the start (nothing runs) or none at the

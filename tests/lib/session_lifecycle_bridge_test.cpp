@@ -322,6 +322,28 @@ TEST_F(SessionLifecycleBridgeTest, CloseStopsTheSessionsRunningBuilds) {
   EXPECT_EQ(call("cancel_build", R"({"entryId":"foreign"})").body, "null");
 }
 
+// An integrated terminal open in the session's worktree does not keep the
+// session from closing: the close finishes the terminal after the agent.
+TEST_F(SessionLifecycleBridgeTest, CloseFinishesTheSessionsOpenTerminal) {
+  qz::testing::ScopedEnv shell_env{"SHELL", "/bin/sh"};
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  std::string worktree;
+  json::write_escaped_string(worktree, *record->find("worktree_path")->as_string());
+  auto terminal = call("create_terminal", R"({"sessionId":")" + id + R"(","cwd":)" + worktree + "}");
+  ASSERT_EQ(terminal.status, 200) << terminal.body;
+
+  const auto closed = call("close_session", R"({"sessionId":")" + id + R"("})");
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_THAT(closed.body, HasSubstr(R"("processClosed":true)"));
+  EXPECT_EQ(call("list_terminals", R"({"sessionId":")" + id + R"("})").body, "[]");
+}
+
 // A response-only spec-writer helper: created under the requested id in its
 // canonical form, closed with its process gone, and a second close refused.
 TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {

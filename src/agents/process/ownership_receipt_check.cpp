@@ -7,13 +7,10 @@
 
 namespace qz::agents {
 
-OwnershipResult<void> check_process_ownership_receipt(std::string_view owner) {
-  QZ_TRY_VOID(validate_session_id(owner));
-  QZ_TRY(auto context, resolve_process_ownership_paths());
-  return check_process_ownership_receipt(context, owner);
-}
+namespace {
 
-OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipContext& context, std::string_view owner) {
+OwnershipResult<void> check_receipts(const ProcessOwnershipContext& context, std::string_view owner,
+                                     bool agent_only) {
   QZ_TRY_VOID(validate_session_id(owner));
   std::lock_guard registry(ownership_registry_lock());
   QZ_TRY(auto paths, list_ownership_records(context));
@@ -22,6 +19,7 @@ OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipCont
     if (inspected.state == InspectedOwnershipRecord::State::kInvalid) continue;
     const auto& record = inspected.record;
     if (record.session_id != owner) continue;
+    if (agent_only && stopped_after_the_agent(record.kind)) continue;
     switch (classify_owned_process(record)) {
       case ProcessIdentityState::kSame:
         return fail(ProcessOwnershipError::session_still_owns_process(std::string(owner), record.child.pid,
@@ -37,10 +35,45 @@ OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipCont
   return {};
 }
 
-std::optional<std::string> ownership_check_text(std::string_view owner) {
-  auto checked = check_process_ownership_receipt(owner);
+std::optional<std::string> check_text(std::string_view owner, bool agent_only) {
+  auto checked = [&]() -> OwnershipResult<void> {
+    QZ_TRY_VOID(validate_session_id(owner));
+    QZ_TRY(auto context, resolve_process_ownership_paths());
+    return check_receipts(context, owner, agent_only);
+  }();
   if (checked.has_value()) return std::nullopt;
   return checked.error().display();
 }
+
+}  // namespace
+
+OwnershipResult<void> check_process_ownership_receipt(std::string_view owner) {
+  QZ_TRY_VOID(validate_session_id(owner));
+  QZ_TRY(auto context, resolve_process_ownership_paths());
+  return check_process_ownership_receipt(context, owner);
+}
+
+OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipContext& context, std::string_view owner) {
+  return check_receipts(context, owner, false);
+}
+
+std::optional<std::string> ownership_check_text(std::string_view owner) { return check_text(owner, false); }
+
+bool stopped_after_the_agent(OwnedProcessKind kind) {
+  using K = OwnedProcessKind;
+  switch (kind) {
+    case K::kIntegratedTerminalGroup:
+    case K::kDevServerGroup:
+    case K::kBuildProcess:
+    case K::kBuildProcessGroup:
+    case K::kLanguageServer:
+    case K::kLanguageServerGroup:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> agent_ownership_check_text(std::string_view owner) { return check_text(owner, true); }
 
 }  // namespace qz::agents

@@ -21,4 +21,12 @@ OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipCont
 // The check's failure as text; nothing when it succeeds.
 [[nodiscard]] std::optional<std::string> ownership_check_text(std::string_view owner);
 
+// The kinds a session's close stops in steps of their own after its agent
+// (language servers, builds, then terminals and dev servers), each with its
+// own proof: they are not the agent's to prove.
+[[nodiscard]] bool stopped_after_the_agent(OwnedProcessKind kind);
+
+// The same check and text over the session's records of every other kind.
+[[nodiscard]] std::optional<std::string> agent_ownership_check_text(std::string_view owner);
+
 }  // namespace qz::agents

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/process/ownership_receipt_check.hpp"
 #include "platform/process/directory_users.hpp"
 
 namespace qz::agents {
@@ -30,12 +31,36 @@ ProcessOwnershipError in_use(std::string_view workspace, const DirectoryUser& us
 
 // Whether the mark names a published record of a session other than
 // `session_id` (or of none): that tree is proven by its own owner.
-bool marks_another_tree(const ProcessOwnershipContext& store, std::string_view session_id, const std::string& mark) {
+// With `agent_only`, also a tree of the session's own that its close stops
+// after the agent.
+bool marks_another_tree(const ProcessOwnershipContext& store, std::string_view session_id, const std::string& mark,
+                        bool agent_only) {
   auto path = ownership_record_path(store, mark);
   if (!path.has_value()) return false;
   const auto inspected = inspect_process_ownership_record(*path);
   if (inspected.state == InspectedOwnershipRecord::State::kInvalid) return false;
+  if (agent_only && stopped_after_the_agent(inspected.record.kind)) return true;
   return inspected.record.session_id != std::optional<std::string>(std::string(session_id));
+}
+
+OwnershipResult<void> prove_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
+                                           std::string_view workspace, bool agent_only) {
+  // Runs of ours and processes not below this one are not the session's:
+  // only the others' links are read.
+  QZ_TRY(auto users, users_of(workspace, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree}));
+  for (const auto& user : users) {
+    switch (user.lineage) {
+      case DirectoryUserLineage::kAdoptedOrphan:
+        return fail(in_use(workspace, user));
+      case DirectoryUserLineage::kMarkedTree:
+        if (!marks_another_tree(store, session_id, user.mark, agent_only)) return fail(in_use(workspace, user));
+        break;
+      case DirectoryUserLineage::kOwnRun:
+      case DirectoryUserLineage::kForeign:
+        break;
+    }
+  }
+  return {};
 }
 
 }  // namespace workspace_users_detail
@@ -51,24 +76,12 @@ OwnershipResult<void> prove_workspace_unused_by_writers(std::string_view workspa
 
 OwnershipResult<void> prove_session_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
                                                    std::string_view workspace) {
-  namespace detail = workspace_users_detail;
-  // Runs of ours and processes not below this one are not the session's:
-  // only the others' links are read.
-  QZ_TRY(auto users, detail::users_of(workspace, {detail::DirectoryUserLineage::kAdoptedOrphan,
-                                                  detail::DirectoryUserLineage::kMarkedTree}));
-  for (const auto& user : users) {
-    switch (user.lineage) {
-      case detail::DirectoryUserLineage::kAdoptedOrphan:
-        return fail(detail::in_use(workspace, user));
-      case detail::DirectoryUserLineage::kMarkedTree:
-        if (!detail::marks_another_tree(store, session_id, user.mark)) return fail(detail::in_use(workspace, user));
-        break;
-      case detail::DirectoryUserLineage::kOwnRun:
-      case detail::DirectoryUserLineage::kForeign:
-        break;
-    }
-  }
-  return {};
+  return workspace_users_detail::prove_left_workspace(store, session_id, workspace, false);
+}
+
+OwnershipResult<void> prove_session_agent_left_workspace(const ProcessOwnershipContext& store,
+                                                         std::string_view session_id, std::string_view workspace) {
+  return workspace_users_detail::prove_left_workspace(store, session_id, workspace, true);
 }
 
 }  // namespace qz::agents

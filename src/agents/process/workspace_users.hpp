@@ -30,4 +30,10 @@ OwnershipResult<void> prove_workspace_unused_by_writers(std::string_view workspa
 OwnershipResult<void> prove_session_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
                                                    std::string_view workspace);
 
+// The same for the session's agent alone: the session's own trees of the
+// kinds its close stops after the agent (ownership_receipt_check.hpp) do not
+// count either.
+OwnershipResult<void> prove_session_agent_left_workspace(const ProcessOwnershipContext& store,
+                                                         std::string_view session_id, std::string_view workspace);
+
 }  // namespace qz::agents

@@ -67,13 +67,15 @@ boost::asio::awaitable<Result<void, std::string>> guard_session_against_integrat
 // The agent stopped through the abort-safe teardown. A session without a
 // registered agent has nothing to stop. With an isolated worktree the proof
 // also finds what escaped the agent's tree but still works in the checkout.
+// The session's language servers, builds and terminals are stopped and
+// proven by the steps after this one, so they do not fail the agent's proof.
 boost::asio::awaitable<Result<void, std::string>> stop_session_agent(agents::AppState& state,
                                                                      const std::string& session_id,
                                                                      const std::optional<std::string>& worktree_path) {
-  sessions::ProcessAbsenceProof proof = &sessions::prove_session_process_absent;
+  sessions::ProcessAbsenceProof proof = &sessions::prove_session_agent_absent;
   if (worktree_path) {
     proof = [workspace = *worktree_path](const std::string& id) {
-      return sessions::prove_session_process_absent_in(id, workspace);
+      return sessions::prove_session_agent_absent_in(id, workspace);
     };
   }
   std::string id = session_id;

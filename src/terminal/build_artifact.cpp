@@ -69,29 +69,30 @@ std::vector<std::filesystem::path> build_target_directories(const std::filesyste
 
 std::optional<std::string> find_latest_build_artifact(const std::string& project_path) {
   using namespace build_artifact_detail;
-  std::optional<std::filesystem::path> newest;
-  std::filesystem::file_time_type newest_time{};
+  // The first folder, in target, profile and kind order, that holds an
+  // installer decides; within it the latest one wins (the later path on a tie).
   for (const auto& target : build_target_directories(project_path)) {
     for (const std::string_view profile : {"release", "debug"}) {
       for (const auto& installers : kInstallerFolders) {
+        std::optional<std::filesystem::path> newest;
+        std::filesystem::file_time_type newest_time{};
         std::error_code error;
         std::filesystem::directory_iterator it(target / profile / installers.folder, error);
         for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
           std::error_code entry_error;
-          if (!it->is_regular_file(entry_error)) continue;
           if (!ends_with_ascii_case(it->path().filename().native(), installers.extension)) continue;
           const auto modified = it->last_write_time(entry_error);
           if (entry_error) continue;
-          if (!newest || modified > newest_time) {
+          if (!newest || modified > newest_time || (modified == newest_time && it->path() > *newest)) {
             newest = it->path();
             newest_time = modified;
           }
         }
+        if (newest) return newest->string();
       }
     }
   }
-  if (!newest) return std::nullopt;
-  return newest->string();
+  return std::nullopt;
 }
 
 std::optional<std::string> resolve_build_artifact(bool succeeded, const std::vector<std::string>& candidates,

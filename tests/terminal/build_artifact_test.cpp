@@ -18,27 +18,30 @@ void touch(const fs::path& file, fs::file_time_type when) {
   fs::last_write_time(file, when);
 }
 
-// The newest installer of any profile and format wins; other files, other
-// folders and a project without output give nothing, never an error.
-TEST(BuildArtifactTest, FindsTheNewestInstaller) {
+// The first folder holding an installer decides (release before debug, then
+// deb, rpm, AppImage), and within it the newest; other files, other folders
+// and a project without output give nothing, never an error.
+TEST(BuildArtifactTest, TheFirstFolderHoldingAnInstallerGivesItsNewest) {
   testing::ScopedTempDir project;
   EXPECT_EQ(find_latest_build_artifact(project.path().string()), std::nullopt);
   EXPECT_EQ(find_latest_build_artifact((project.path() / "missing").string()), std::nullopt);
 
   const auto target = project.path() / "src-tauri" / "target";
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  touch(target / "release" / "bundle" / "deb" / "app_1.0_amd64.deb", base);
-  touch(target / "debug" / "bundle" / "rpm" / "app-1.0.x86_64.RPM", base + std::chrono::hours(2));
-  touch(target / "release" / "bundle" / "appimage" / "app.AppImage", base + std::chrono::hours(1));
+  touch(target / "debug" / "bundle" / "deb" / "app_0.9_amd64.deb", base + std::chrono::hours(9));
   touch(target / "release" / "bundle" / "deb" / "notes.txt", base + std::chrono::hours(5));
   touch(target / "release" / "bundle" / "msi" / "app.deb", base + std::chrono::hours(6));
   touch(target / "release" / "app.deb", base + std::chrono::hours(7));
+  touch(target / "release" / "bundle" / "appimage" / "app.AppImage", base + std::chrono::hours(1));
+  touch(target / "release" / "bundle" / "rpm" / "app-1.0.x86_64.RPM", base + std::chrono::hours(2));
   EXPECT_EQ(find_latest_build_artifact(project.path().string()),
-            (target / "debug" / "bundle" / "rpm" / "app-1.0.x86_64.RPM").string());
+            (target / "release" / "bundle" / "rpm" / "app-1.0.x86_64.RPM").string());
 
-  touch(target / "release" / "bundle" / "appimage" / "app.AppImage", base + std::chrono::hours(3));
+  touch(target / "release" / "bundle" / "deb" / "app_1.0_amd64.deb", base);
+  touch(target / "release" / "bundle" / "deb" / "app_1.1_amd64.deb", base + std::chrono::hours(3));
+  touch(target / "release" / "bundle" / "deb" / "app_1.2_amd64.deb", base + std::chrono::hours(3));
   EXPECT_EQ(find_latest_build_artifact(project.path().string()),
-            (target / "release" / "bundle" / "appimage" / "app.AppImage").string());
+            (target / "release" / "bundle" / "deb" / "app_1.2_amd64.deb").string());
 }
 
 }  // namespace

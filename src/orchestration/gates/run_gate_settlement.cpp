@@ -26,6 +26,29 @@ boost::asio::awaitable<Result<void, std::string>> settle_cancelled_command_gate(
   }
 }
 
+boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(CommandGateRegistry& registry,
+                                                                     std::string execution_id) {
+  auto id = normalize_command_gate_execution_id(execution_id);
+  if (!id) co_return fail(std::move(id).error());
+  auto found = registry.find(*id);
+  if (!found) co_return fail(std::move(found).error());
+  const std::shared_ptr<CommandGateControl> control = std::move(*found);
+  if (control == nullptr) co_return false;
+  control->request_cancel();
+  // A named job: g++ 12 destroys a temporary argument of a co_await twice.
+  auto stop = [control] { return control->shut_down_processes(); };
+  auto stopped = co_await rt::run_blocking(std::move(stop));
+  Result<void, std::string> shutdown{};
+  if (stopped.has_value()) {
+    shutdown = std::move(*stopped);
+  } else {
+    shutdown = fail("Command gate shutdown task failed: " + stopped.error().display());
+  }
+  auto settled = co_await settle_cancelled_command_gate(*id, control, std::move(shutdown));
+  if (!settled) co_return fail(std::move(settled).error());
+  co_return true;
+}
+
 boost::asio::awaitable<Result<std::uint64_t, std::string>> settle_command_gates_for_run(
     CommandGateRegistry& registry, std::string run_id) {
   const std::string trimmed(trim_white_space(run_id));

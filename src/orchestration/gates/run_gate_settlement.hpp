@@ -25,6 +25,12 @@ boost::asio::awaitable<Result<void, std::string>> settle_cancelled_command_gate(
     const std::string& execution_id, const std::shared_ptr<CommandGateControl>& control,
     Result<void, std::string> shutdown);
 
+// Cancels the one gate of `execution_id` (checked and trimmed as at
+// registration) and waits until it settled: true; false when no gate of
+// that id is registered.
+boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(CommandGateRegistry& registry,
+                                                                     std::string execution_id);
+
 // The count of the run's gates, all settled; "Command gate runId cannot be
 // empty" for a blank id; "One or more command gates failed to settle: {}"
 // with "<id>: <error>" items in byte order joined by "; ".

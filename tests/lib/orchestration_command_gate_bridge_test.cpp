@@ -19,6 +19,7 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/store/approval_requests.hpp"
 #include "storage/query/query.hpp"
+#include "core/sync/join_handle.hpp"
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
@@ -293,6 +294,44 @@ TEST_F(OrchestrationCommandGateBridgeTest, AnUnsettledExecutionStaysReserved) {
   EXPECT_NE(retry.body.find("command grant has an unfinished execution; recovery must settle it before retry"),
             std::string::npos)
       << retry.body;
+}
+
+// An execution whose task ended in the middle of its run leaves its gate to
+// the cancellation, which stops the tree, proves it gone and closes the row.
+TEST_F(OrchestrationCommandGateBridgeTest, ACancellationRecoversAGateWhoseExecutionWasDropped) {
+  auto services = orchestration::application_command_gate_services(*state_, *lifecycle_, *registry_);
+  ASSERT_TRUE(services.has_value()) << services.error();
+  const std::string granted = approval("long");
+  orchestration::ExecuteCommandGateRequest request{"r",        "long", 1, "long", head_, granted, worktree_,
+                                                   "sleep 30", 60'000, std::string("exec-dropped")};
+  auto task = rt::spawn(runtime_->executor(), orchestration::execute_command_gate(*services, request));
+  for (int look = 0; look < 400 && text("SELECT COUNT(*) FROM orchestration_command_executions") != "1"; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  task.abort();
+  std::shared_ptr<orchestration::CommandGateControl> control;
+  for (int look = 0; look < 400; ++look) {
+    auto found = registry_->find("exec-dropped");
+    if (found.has_value() && *found != nullptr && (*found)->owner_abandoned()) {
+      control = *found;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->failure().value_or(""),
+            "Command gate exec-dropped execution owner ended before exact terminal proof; registry ownership is "
+            "retained for recovery");
+  EXPECT_EQ(text("SELECT status FROM orchestration_command_executions"), "reserved");
+
+  const auto cancelled = call("orchestration_cancel_command_gate", R"({"executionId":"exec-dropped"})");
+  EXPECT_EQ(cancelled.body, "true");
+  EXPECT_EQ(text("SELECT status || ': ' || error_message FROM orchestration_command_executions"),
+            "failed: command execution owner was interrupted after its exact process was proven absent");
+  EXPECT_FALSE(registered("exec-dropped"));
+  EXPECT_TRUE(control->finished());
+  EXPECT_TRUE(worktree::prove_command_gate_process_absent("exec-dropped").has_value());
 }
 
 }  // namespace

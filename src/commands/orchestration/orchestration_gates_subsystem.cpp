@@ -43,8 +43,11 @@ Result<std::vector<orchestration::OrchestrationApproval>, std::string> list_appr
 }
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> cancel_gates_for_run(
-    orchestration::CommandGateRegistry& registry, std::string run_id) {
-  co_return co_await orchestration::settle_command_gates_for_run(registry, std::move(run_id));
+    agents::AppState& state, orchestration::RunLifecycleRegistry& lifecycle, orchestration::CommandGateRegistry& registry,
+    std::string run_id) {
+  auto services = orchestration::application_command_gate_services(state, lifecycle, registry);
+  const orchestration::CommandGateServices* recovery = services ? &*services : nullptr;
+  co_return co_await orchestration::settle_command_gates_for_run(registry, std::move(run_id), recovery);
 }
 
 boost::asio::awaitable<Result<orchestration::OrchestrationCommandGateResult, std::string>> execute_command_gate(
@@ -61,9 +64,13 @@ boost::asio::awaitable<Result<orchestration::OrchestrationCommandGateResult, std
   co_return co_await orchestration::execute_command_gate(*services, std::move(request));
 }
 
-boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(orchestration::CommandGateRegistry& registry,
+boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(agents::AppState& state,
+                                                                     orchestration::RunLifecycleRegistry& lifecycle,
+                                                                     orchestration::CommandGateRegistry& registry,
                                                                      std::string execution_id) {
-  co_return co_await orchestration::cancel_command_gate(registry, std::move(execution_id));
+  auto services = orchestration::application_command_gate_services(state, lifecycle, registry);
+  const orchestration::CommandGateServices* recovery = services ? &*services : nullptr;
+  co_return co_await orchestration::cancel_command_gate(registry, std::move(execution_id), recovery);
 }
 
 }  // namespace orchestration_gates_detail
@@ -86,9 +93,11 @@ ipc::Subsystem orchestration_gates_subsystem() {
                    arg<std::string>("snapshotSha"), arg<std::string>("approvalId"), arg<std::string>("projectPath"),
                    arg<std::string>("command"), arg<std::uint64_t>("timeoutMs"),
                    ipc::optional_arg<std::string>("executionId")),
-      ipc::command("orchestration_cancel_command_gate", &detail::cancel_command_gate,
+      ipc::command("orchestration_cancel_command_gate", &detail::cancel_command_gate, state<agents::AppState>("state"),
+                   state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("executionId")),
       ipc::command("cancel_orchestration_command_gates_for_run", &detail::cancel_gates_for_run,
+                   state<agents::AppState>("state"), state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId")),
   };
   subsystem.state = {ipc::managed_state<orchestration::CommandGateRegistry>(16, "CommandGateRegistry")};

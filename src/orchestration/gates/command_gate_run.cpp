@@ -239,10 +239,17 @@ boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> run_
 
   // The stop cancellation and settlement run; it holds the tree weakly, so
   // a dropped run still ends its tree with its last owner.
-  auto published = control->publish_shutdown([weak = std::weak_ptr<CommandGateTree>(tree)]() -> Result<void, std::string> {
-    if (auto live = weak.lock()) live->signal_members();
-    return {};
-  });
+  const std::weak_ptr<CommandGateTree> weak_tree = tree;
+  auto published = control->publish_shutdown(
+      [weak_tree]() -> Result<void, std::string> {
+        if (auto live = weak_tree.lock()) live->signal_members();
+        return {};
+      },
+      // Only once the run is gone, whose last owner ended the tree.
+      [weak_tree, record]() -> Result<void, std::string> {
+        if (auto live = weak_tree.lock()) return stop_surviving_descendants(*live, record);
+        return retire_ownership(record);
+      });
   if (!published) {
     let_go_of_fence();
     auto retired = co_await on_blocking_pool(settle_tree, "Command gate shutdown");

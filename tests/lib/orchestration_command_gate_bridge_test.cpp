@@ -15,6 +15,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
+#include "platform/confirm/confirmer.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/store/approval_requests.hpp"
@@ -22,6 +23,7 @@
 #include "core/sync/join_handle.hpp"
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
+#include "support/text_file.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
 
 namespace qz::testing {
@@ -332,6 +334,102 @@ TEST_F(OrchestrationCommandGateBridgeTest, ACancellationRecoversAGateWhoseExecut
   EXPECT_FALSE(registered("exec-dropped"));
   EXPECT_TRUE(control->finished());
   EXPECT_TRUE(worktree::prove_command_gate_process_absent("exec-dropped").has_value());
+}
+
+// Approving needs the person at the machine: the confirm program stands in.
+class OrchestrationApprovalDecisionBridgeTest : public OrchestrationCommandGateBridgeTest {
+ protected:
+  void answer_with_program() {
+    confirm::ConfirmEnvironment env;
+    const char* source = std::getenv("QZ_SOURCE_DIR");
+    const std::filesystem::path root = source != nullptr ? source : std::filesystem::current_path();
+    env.program = (root / "tests" / "fakes" / "confirm_program.sh").string();
+    env.search_path = "/usr/bin:/bin";
+    app_.state().manage(confirm::Confirmer::start(runtime_->executor(), env));
+  }
+  std::string status(const std::string& id) {
+    return text("SELECT status || ' ' || COALESCE(decided_by, '-') FROM orchestration_approvals WHERE id = '" + id +
+                "'");
+  }
+  std::filesystem::path asked_ = root_.path() / "confirm.txt";
+  ScopedEnv record_{"FAKE_CONFIRM_RECORD", asked_.string()};
+};
+
+TEST_F(OrchestrationApprovalDecisionBridgeTest, AnApprovalIsStoredOnlyAfterThePersonConfirmed) {
+  answer_with_program();
+  const std::string id = approval("echo", false);
+  {
+    ScopedEnv act("FAKE_CONFIRM_ACT", "1");
+    const auto declined = call("orchestration_approve_decision", R"({"approvalId":")" + id + R"("})");
+    EXPECT_EQ(declined.body, R"("Native orchestration approval was cancelled")");
+    EXPECT_EQ(status(id), "pending -");
+  }
+  {
+    ScopedEnv act("FAKE_CONFIRM_ACT", "signal");
+    const auto closed = call("orchestration_approve_decision", R"({"approvalId":")" + id + R"("})");
+    EXPECT_EQ(closed.body, R"("Native orchestration approval dialog closed unexpectedly")");
+    EXPECT_EQ(status(id), "pending -");
+  }
+  ScopedEnv act("FAKE_CONFIRM_ACT", "0");
+  // The caller's word on who decided counts for nothing.
+  const auto approved =
+      call("orchestration_approve_decision", R"({"approvalId":")" + id + R"(","decidedBy":"user:native-confirmation"})");
+  ASSERT_EQ(approved.status, 200) << approved.body;
+  EXPECT_NE(approved.body.find(R"("status":"approved")"), std::string::npos) << approved.body;
+  EXPECT_EQ(status(id), "approved user:native-confirmation");
+  const std::string question = read_text_file(asked_);
+  EXPECT_NE(question.find("Allow command once"), std::string::npos) << question;
+  EXPECT_NE(question.find(R"(Command: \"echo hi\")"), std::string::npos) << question;
+
+  // What was approved runs.
+  const json::Value ran = execute("echo", id);
+  EXPECT_EQ(json::to_string(*ran.find("stdout")), R"("hi\n")");
+}
+
+TEST_F(OrchestrationApprovalDecisionBridgeTest, RejectionsNeedNoDialogAndNobodyToAskRefusesApprovals) {
+  // No confirmation channel at all.
+  const std::string id = approval("echo", false);
+  const auto unasked = call("orchestration_resolve_approval", R"({"input":{"approvalId":")" + id + R"(","approved":true}})");
+  EXPECT_EQ(unasked.body, R"("Native orchestration approval dialog closed unexpectedly")");
+  EXPECT_EQ(status(id), "pending -");
+
+  const auto rejected = call("orchestration_resolve_approval",
+                             R"({"input":{"approvalId":")" + id + R"(","approved":false,"note":"not now"}})");
+  ASSERT_EQ(rejected.status, 200) << rejected.body;
+  EXPECT_EQ(status(id), "rejected user:interface");
+  EXPECT_FALSE(std::filesystem::exists(asked_));
+  const auto again = call("orchestration_reject_decision", R"({"approvalId":")" + id + R"("})");
+  EXPECT_NE(again.body.find("approval " + id + " was already rejected"), std::string::npos) << again.body;
+  const auto empty = call("orchestration_reject_decision", R"({"approvalId":""})");
+  EXPECT_NE(empty.body.find("approvalId must not be empty"), std::string::npos) << empty.body;
+}
+
+// Rejected from elsewhere while the question is open: the confirmation's
+// second look refuses it.
+class RejectingWhileAsked final : public confirm::ConfirmAnswerer {
+ public:
+  explicit RejectingWhileAsked(std::function<void()> reject) : reject_(std::move(reject)) {}
+  boost::asio::awaitable<confirm::ConfirmOutcome> answer(confirm::ConfirmRequest) override {
+    reject_();
+    co_return confirm::ConfirmOutcome::kConfirmed;
+  }
+  [[nodiscard]] std::string describe() const override { return "rejecting"; }
+
+ private:
+  std::function<void()> reject_;
+};
+
+TEST_F(OrchestrationApprovalDecisionBridgeTest, ARejectionWhileTheQuestionIsOpenWins) {
+  const std::string id = approval("echo", false);
+  app_.state().manage(std::make_shared<confirm::Confirmer>(std::make_shared<RejectingWhileAsked>([&] {
+    auto rejected = orchestration::resolve_orchestration_approval(
+        *state_->database, {id, false, orchestration::ApprovalDecisionOrigin::kInterface, {}});
+    EXPECT_TRUE(rejected.has_value());
+  })));
+  const auto approved = call("orchestration_approve_decision", R"({"approvalId":")" + id + R"("})");
+  EXPECT_EQ(approved.body, R"("Database error: Invalid orchestration request: approval )" + id +
+                               R"( is rejected, not pending")");
+  EXPECT_EQ(status(id), "rejected user:interface");
 }
 
 }  // namespace

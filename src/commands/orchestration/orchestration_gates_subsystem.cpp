@@ -1,6 +1,7 @@
 // Orchestration approvals and command gates: asking for an approval and
 // listing a run's approvals (bodies on the blocking pool, against the main
-// database), executing and cancelling one command gate, and the settlement
+// database), deciding an approval (approving only through the confirmation
+// channel), executing and cancelling one command gate, and the settlement
 // of every command gate of a run. The command gate registry is this
 // subsystem's managed state.
 
@@ -14,10 +15,12 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/approval_commands.hpp"
+#include "orchestration/gates/approval_decisions.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "platform/confirm/confirmer.hpp"
 #include "storage/database.hpp"
 
 // g++ 12 misreports the coroutine frames' sized delete.
@@ -73,6 +76,31 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(agents::Ap
   co_return co_await orchestration::cancel_command_gate(registry, std::move(execution_id), recovery);
 }
 
+using ApprovalReply = boost::asio::awaitable<Result<orchestration::OrchestrationApproval, std::string>>;
+
+// Who decided is established by the decision itself, so the caller's
+// `decidedBy` is accepted and not used.
+ApprovalReply approve_decision(agents::AppState& state, shell::ApplicationHandle app, std::string approval_id,
+                               std::optional<std::string> /*decided_by*/, std::optional<std::string> note) {
+  const auto* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await orchestration::decide_orchestration_approval(app, state.database, confirmer,
+                                                                  std::move(approval_id), true, std::move(note));
+}
+
+ApprovalReply reject_decision(agents::AppState& state, shell::ApplicationHandle app, std::string approval_id,
+                              std::optional<std::string> /*decided_by*/, std::optional<std::string> note) {
+  co_return co_await orchestration::decide_orchestration_approval(app, state.database, nullptr, std::move(approval_id),
+                                                                  false, std::move(note));
+}
+
+ApprovalReply resolve_approval(agents::AppState& state, shell::ApplicationHandle app,
+                               orchestration::OrchestrationApprovalDecisionInput input) {
+  const auto* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await orchestration::decide_orchestration_approval(app, state.database, confirmer,
+                                                                  std::move(input.approval_id), input.approved,
+                                                                  std::move(input.note));
+}
+
 }  // namespace orchestration_gates_detail
 
 ipc::Subsystem orchestration_gates_subsystem() {
@@ -86,6 +114,14 @@ ipc::Subsystem orchestration_gates_subsystem() {
                             arg<orchestration::RequestOrchestrationApprovalInput>("input")),
       ipc::blocking_command("orchestration_list_approvals", &detail::list_approvals, state<agents::AppState>("state"),
                             arg<std::string>("runId")),
+      ipc::command("orchestration_approve_decision", &detail::approve_decision, state<agents::AppState>("state"),
+                   ipc::app_handle(), arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
+                   ipc::optional_arg<std::string>("note")),
+      ipc::command("orchestration_reject_decision", &detail::reject_decision, state<agents::AppState>("state"),
+                   ipc::app_handle(), arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
+                   ipc::optional_arg<std::string>("note")),
+      ipc::command("orchestration_resolve_approval", &detail::resolve_approval, state<agents::AppState>("state"),
+                   ipc::app_handle(), arg<orchestration::OrchestrationApprovalDecisionInput>("input")),
       ipc::command("orchestration_execute_command_gate", &detail::execute_command_gate, state<agents::AppState>("state"),
                    state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId"),

@@ -315,7 +315,8 @@ TEST_F(OrchestrationCommandGateBridgeTest, ACancellationRecoversAGateWhoseExecut
   std::shared_ptr<orchestration::CommandGateControl> control;
   for (int look = 0; look < 400; ++look) {
     auto found = registry_->find("exec-dropped");
-    if (found.has_value() && *found != nullptr && (*found)->owner_abandoned()) {
+    // The flag goes first, then the text.
+    if (found.has_value() && *found != nullptr && (*found)->owner_abandoned() && (*found)->failure()) {
       control = *found;
       break;
     }

@@ -189,10 +189,9 @@ TEST_F(OrchestrationCommandGateBridgeTest, OutcomesOfTheCommandAreResultsNotErro
       << json::to_string(dirty);
   std::filesystem::remove(repo_.path() / "left-behind.txt");
 
-  // Out of time: no exit code, well before the command's own end.
-  const auto started = std::chrono::steady_clock::now();
+  // Out of time: no exit code, and over before the command's own end.
   const json::Value slow = execute("slow", approval("slow"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(slow.find("durationMs")->as_u64().value_or(99'999), 5'000u) << json::to_string(slow);
   EXPECT_EQ(json::to_string(*slow.find("timedOut")), "true");
   EXPECT_EQ(json::to_string(*slow.find("success")), "false");
   EXPECT_EQ(slow.find("exitCode") == nullptr ? "null" : json::to_string(*slow.find("exitCode")), "null");

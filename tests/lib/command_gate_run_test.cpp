@@ -13,6 +13,7 @@
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_store.hpp"
 #include "core/runtime/runtime.hpp"
+#include "platform/dirs/search_path.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -103,6 +104,24 @@ TEST_F(CommandGateRunTest, ALeftoverHoldingTheOutputEndsTheGateAtItsBudget) {
   EXPECT_EQ(ran->execution_id, "e-left");
   // The tree was stopped and its ownership record retired.
   EXPECT_FALSE(any_ownership_record());
+}
+
+// A tool folder of the user's that the inherited PATH lacks is searched too.
+TEST_F(CommandGateRunTest, TheCommandRunsWithTheApplicationsSearchPath) {
+  qz::testing::ScopedTempDir home;
+  std::filesystem::create_directories(home.path() / ".local" / "bin");
+  std::string searched;
+  {
+    qz::testing::ScopedEnv user_home("HOME", home.path().string());
+    qz::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
+    searched = platform::compute_augmented_path();
+    auto ran = run({dir_.path().string(), "printf '%s' \"$PATH\"", "e-path", 20'000}, control());
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_EQ(ran->exit_code, 0);
+    EXPECT_EQ(ran->stdout_text, searched);
+  }
+  (void)platform::compute_augmented_path();
+  EXPECT_NE(searched.find((home.path() / ".local" / "bin").string()), std::string::npos) << searched;
 }
 
 }  // namespace

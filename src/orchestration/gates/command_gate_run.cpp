@@ -25,6 +25,7 @@
 #include "orchestration/gates/command_gate_paths.hpp"
 #include "orchestration/gates/command_gate_tree.hpp"
 #include "orchestration/gates/gate_output_collection.hpp"
+#include "platform/dirs/search_path.hpp"
 
 // g++ 12 misreports the coroutine frames' sized delete.
 #pragma GCC diagnostic push
@@ -212,8 +213,11 @@ boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> run_
       if (fence->snapshot_sha) QZ_TRY_VOID(git::check_command_gate_snapshot(cwd, *fence->snapshot_sha));
     }
     const std::string mark = agents::new_tree_mark();
-    auto tree = CommandGateTree::start(
-        {.executable = services.helper_executable, .command_line = request.command, .cwd = cwd, .tree_mark = mark});
+    auto tree = CommandGateTree::start({.executable = services.helper_executable,
+                                        .command_line = request.command,
+                                        .cwd = cwd,
+                                        .env = platform::environment_with_augmented_path(),
+                                        .tree_mark = mark});
     if (!tree) return fail(fmt::format("Cannot start orchestration command gate in '{}': {}", cwd, tree.error()));
     auto shared = std::make_shared<CommandGateTree>(std::move(*tree));
     QZ_TRY(auto record, shared->record_ownership(request.execution_id, cwd));

@@ -111,7 +111,14 @@ boost::asio::awaitable<Result<void, std::string>> settle_cancelled_command_gate(
   }
   while (true) {
     auto settled = control->settle_notifier().subscribe();
-    if (control->finished()) co_return Result<void, std::string>{};
+    if (control->finished()) {
+      // Retired by its execution, which may still have failed meanwhile.
+      if (shutdown_error) co_return fail(std::move(*shutdown_error));
+      if (auto failure = control->failure()) {
+        co_return fail(fmt::format("Command gate {} failed while settling cancellation: {}", execution_id, *failure));
+      }
+      co_return Result<void, std::string>{};
+    }
     if (auto failure = control->failure()) {
       std::string refused =
           fmt::format("Command gate {} requires recovery before cancellation can settle: {}", execution_id, *failure);

@@ -18,9 +18,11 @@
 
 namespace qz::orchestration {
 
-// Waits, subscribed before each look, until the gate is retired (success) or
-// has a failure text: "Command gate {id} requires recovery before
-// cancellation can settle: {text}". A failed stop is recorded as the gate's
+// Waits, subscribed before each look, until the gate is retired (success,
+// unless its stop failed, or "Command gate {id} failed while settling
+// cancellation: {text}" when its execution failed) or has a failure text:
+// "Command gate {id} requires recovery before cancellation can settle:
+// {text}". A failed stop is recorded as the gate's
 // first failure before the wait. With `recovery`, a gate whose execution
 // owner is gone is settled here instead (recover_abandoned_command_gate);
 // its failure then ends "; in-process recovery failed: {why}".

@@ -4,15 +4,11 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <cstring>
-
 #include "agents/process/owned_process_kind.hpp"
 #include "core/app_version.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "language_services/document_paths.hpp"
 #include "platform/dirs/search_path.hpp"
-
-extern char** environ;
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -25,15 +21,6 @@ namespace {
 // The application's version, as the client names itself to servers.
 constexpr std::string_view kClientVersion = kApplicationVersion;
 constexpr int kLanguageServerNiceness = 5;
-
-std::vector<std::string> server_environment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "PATH=", 5) != 0) env.emplace_back(*entry);
-  }
-  env.push_back("PATH=" + platform::augmented_path());
-  return env;
-}
 
 json::Value object_of(std::initializer_list<json::Object::Entry> entries) { return json::Object(entries); }
 
@@ -68,7 +55,7 @@ boost::asio::awaitable<Result<std::shared_ptr<LanguageServerClient>, LanguageSer
   std::vector<std::string> argv{request.command.program.string()};
   argv.insert(argv.end(), request.command.args.begin(), request.command.args.end());
   process::ContainedSpawnOptions options{.argv = std::move(argv),
-                                         .env = server_environment(),
+                                         .env = platform::environment_with_augmented_path(),
                                          .cwd = request.workspace.root,
                                          .stdin_mode = process::StdioMode::kPipe,
                                          .stdout_mode = process::StdioMode::kPipe,

@@ -9,6 +9,7 @@
 
 #include "bridge_call_fixture.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::testing {
@@ -19,6 +20,7 @@ class OrchestrationGatesBridgeTest : public MainDatabaseBridgeFixture {
   void SetUp() override {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(registry_);
+    app_.state().manage(std::make_shared<orchestration::RunLifecycleRegistry>());
   }
 
   void seed_run(const std::string& id) {

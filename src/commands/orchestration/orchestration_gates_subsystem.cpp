@@ -1,7 +1,9 @@
 // Orchestration approvals and command gates: asking for an approval and
 // listing a run's approvals (bodies on the blocking pool, against the main
-// database), and the settlement of every command gate of a run. The command
-// gate registry is this subsystem's managed state.
+// database), deciding an approval (approving only through the confirmation
+// channel), executing and cancelling one command gate, and the settlement
+// of every command gate of a run. The command gate registry is this
+// subsystem's managed state.
 
 #include <cstdint>
 #include <string>
@@ -13,9 +15,17 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/approval_commands.hpp"
+#include "orchestration/gates/approval_decisions.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "platform/confirm/confirmer.hpp"
 #include "storage/database.hpp"
+
+// g++ 12 misreports the coroutine frames' sized delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::subsystems {
 namespace orchestration_gates_detail {
@@ -36,8 +46,59 @@ Result<std::vector<orchestration::OrchestrationApproval>, std::string> list_appr
 }
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> cancel_gates_for_run(
-    orchestration::CommandGateRegistry& registry, std::string run_id) {
-  co_return co_await orchestration::settle_command_gates_for_run(registry, std::move(run_id));
+    agents::AppState& state, orchestration::RunLifecycleRegistry& lifecycle, orchestration::CommandGateRegistry& registry,
+    std::string run_id) {
+  auto services = orchestration::application_command_gate_services(state, lifecycle, registry);
+  const orchestration::CommandGateServices* recovery = services ? &*services : nullptr;
+  co_return co_await orchestration::settle_command_gates_for_run(registry, std::move(run_id), recovery);
+}
+
+boost::asio::awaitable<Result<orchestration::OrchestrationCommandGateResult, std::string>> execute_command_gate(
+    agents::AppState& state, orchestration::RunLifecycleRegistry& lifecycle, orchestration::CommandGateRegistry& gates,
+    std::string run_id, std::string step_id, std::int64_t attempt, std::string gate_id, std::string snapshot_sha,
+    std::string approval_id, std::string project_path, std::string command, std::uint64_t timeout_ms,
+    std::optional<std::string> execution_id) {
+  auto services = orchestration::application_command_gate_services(state, lifecycle, gates);
+  if (!services) co_return fail(std::move(services).error());
+  orchestration::ExecuteCommandGateRequest request{std::move(run_id),      std::move(step_id),      attempt,
+                                                   std::move(gate_id),     std::move(snapshot_sha), std::move(approval_id),
+                                                   std::move(project_path), std::move(command),    timeout_ms,
+                                                   std::move(execution_id)};
+  co_return co_await orchestration::execute_command_gate(*services, std::move(request));
+}
+
+boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(agents::AppState& state,
+                                                                     orchestration::RunLifecycleRegistry& lifecycle,
+                                                                     orchestration::CommandGateRegistry& registry,
+                                                                     std::string execution_id) {
+  auto services = orchestration::application_command_gate_services(state, lifecycle, registry);
+  const orchestration::CommandGateServices* recovery = services ? &*services : nullptr;
+  co_return co_await orchestration::cancel_command_gate(registry, std::move(execution_id), recovery);
+}
+
+using ApprovalReply = boost::asio::awaitable<Result<orchestration::OrchestrationApproval, std::string>>;
+
+// Who decided is established by the decision itself, so the caller's
+// `decidedBy` is accepted and not used.
+ApprovalReply approve_decision(agents::AppState& state, shell::ApplicationHandle app, std::string approval_id,
+                               std::optional<std::string> /*decided_by*/, std::optional<std::string> note) {
+  const auto* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await orchestration::decide_orchestration_approval(app, state.database, confirmer,
+                                                                  std::move(approval_id), true, std::move(note));
+}
+
+ApprovalReply reject_decision(agents::AppState& state, shell::ApplicationHandle app, std::string approval_id,
+                              std::optional<std::string> /*decided_by*/, std::optional<std::string> note) {
+  co_return co_await orchestration::decide_orchestration_approval(app, state.database, nullptr, std::move(approval_id),
+                                                                  false, std::move(note));
+}
+
+ApprovalReply resolve_approval(agents::AppState& state, shell::ApplicationHandle app,
+                               orchestration::OrchestrationApprovalDecisionInput input) {
+  const auto* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await orchestration::decide_orchestration_approval(app, state.database, confirmer,
+                                                                  std::move(input.approval_id), input.approved,
+                                                                  std::move(input.note));
 }
 
 }  // namespace orchestration_gates_detail
@@ -53,7 +114,26 @@ ipc::Subsystem orchestration_gates_subsystem() {
                             arg<orchestration::RequestOrchestrationApprovalInput>("input")),
       ipc::blocking_command("orchestration_list_approvals", &detail::list_approvals, state<agents::AppState>("state"),
                             arg<std::string>("runId")),
+      ipc::command("orchestration_approve_decision", &detail::approve_decision, state<agents::AppState>("state"),
+                   ipc::app_handle(), arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
+                   ipc::optional_arg<std::string>("note")),
+      ipc::command("orchestration_reject_decision", &detail::reject_decision, state<agents::AppState>("state"),
+                   ipc::app_handle(), arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
+                   ipc::optional_arg<std::string>("note")),
+      ipc::command("orchestration_resolve_approval", &detail::resolve_approval, state<agents::AppState>("state"),
+                   ipc::app_handle(), arg<orchestration::OrchestrationApprovalDecisionInput>("input")),
+      ipc::command("orchestration_execute_command_gate", &detail::execute_command_gate, state<agents::AppState>("state"),
+                   state<orchestration::RunLifecycleRegistry>("lifecycle"),
+                   state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId"),
+                   arg<std::string>("stepId"), arg<std::int64_t>("attempt"), arg<std::string>("gateId"),
+                   arg<std::string>("snapshotSha"), arg<std::string>("approvalId"), arg<std::string>("projectPath"),
+                   arg<std::string>("command"), arg<std::uint64_t>("timeoutMs"),
+                   ipc::optional_arg<std::string>("executionId")),
+      ipc::command("orchestration_cancel_command_gate", &detail::cancel_command_gate, state<agents::AppState>("state"),
+                   state<orchestration::RunLifecycleRegistry>("lifecycle"),
+                   state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("executionId")),
       ipc::command("cancel_orchestration_command_gates_for_run", &detail::cancel_gates_for_run,
+                   state<agents::AppState>("state"), state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId")),
   };
   subsystem.state = {ipc::managed_state<orchestration::CommandGateRegistry>(16, "CommandGateRegistry")};
@@ -61,3 +141,5 @@ ipc::Subsystem orchestration_gates_subsystem() {
 }
 
 }  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

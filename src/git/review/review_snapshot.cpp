@@ -79,12 +79,19 @@ Result<bool, std::string> check_review_snapshot_target(const std::filesystem::pa
 Result<void, std::string> check_command_gate_snapshot(const std::filesystem::path& folder,
                                                       const std::string& expected) {
   if (expected.empty()) return fail(std::string("Command gate snapshotSha cannot be empty"));
-  if (git_stdout_trimmed(folder, {"--no-replace-objects", "rev-parse", "--is-inside-work-tree"}) != "true") {
-    return fail("Command gate cwd is not a Git worktree: " + folder.string());
-  }
-  const auto head = git_stdout_trimmed(folder, {"--no-replace-objects", "rev-parse", "HEAD"});
-  if (!head) return fail("Cannot resolve command gate HEAD in " + folder.string());
-  if (*head != expected) return fail(fmt::format("Command gate snapshot is stale: approved {}, current HEAD is {}", expected, *head));
+  // One git for both answers: "true" and the HEAD commit, a line each. A
+  // worktree without a commit answers its first line and fails.
+  auto parsed = run_contained_git(
+      {.folder = folder, .args = {"--no-replace-objects", "rev-parse", "--is-inside-work-tree", "HEAD"}},
+      kGitReadLimit);
+  if (!parsed.has_value()) return fail("Command gate cwd is not a Git worktree: " + folder.string());
+  const std::string_view answer = parsed->out;
+  const std::string_view inside = trim_white_space(answer.substr(0, answer.find('\n')));
+  if (inside != "true") return fail("Command gate cwd is not a Git worktree: " + folder.string());
+  const std::string_view head =
+      answer.find('\n') == std::string_view::npos ? std::string_view() : trim_white_space(answer.substr(answer.find('\n')));
+  if (parsed->exit_code != 0 || head.empty()) return fail("Cannot resolve command gate HEAD in " + folder.string());
+  if (head != expected) return fail(fmt::format("Command gate snapshot is stale: approved {}, current HEAD is {}", expected, head));
   auto status = run_contained_git(
       {.folder = folder, .args = {"--no-replace-objects", "status", "--porcelain", "--untracked-files=normal"}},
       kGitReadLimit);

@@ -40,11 +40,19 @@ void CommandGateControl::clear_retention() {
   failure_.reset();
 }
 
-Result<void, std::string> CommandGateControl::publish_shutdown(CommandGateShutdown shutdown) {
+Result<void, std::string> CommandGateControl::publish_shutdown(CommandGateShutdown shutdown,
+                                                               CommandGateShutdown settle) {
   std::lock_guard lock(shutdown_mutex_);
   if (shutdown_) return fail(std::string("Command gate process ownership was already published"));
   shutdown_ = std::move(shutdown);
+  settle_ = std::move(settle);
   return {};
+}
+
+Result<void, std::string> CommandGateControl::settle_processes() {
+  std::lock_guard lock(shutdown_mutex_);
+  if (!settle_) return {};
+  return settle_();
 }
 
 Result<void, std::string> CommandGateControl::shut_down_processes() {

@@ -64,11 +64,15 @@ class CommandGateControl {
   // A retained gate taken over by recovery: neither abandoned nor failing.
   void clear_retention();
 
-  // The tree's stop, stored once; "Command gate process ownership was
-  // already published" for a second one.
-  Result<void, std::string> publish_shutdown(CommandGateShutdown shutdown);
+  // The tree's stop, stored once, with the settlement that proves the tree
+  // empty and retires its ownership record (for in-process recovery, once
+  // the execution is gone); "Command gate process ownership was already
+  // published" for a second one.
+  Result<void, std::string> publish_shutdown(CommandGateShutdown shutdown, CommandGateShutdown settle = {});
   // Runs the published stop; success when nothing was published.
   Result<void, std::string> shut_down_processes();
+  // Runs the published settlement; success when nothing was published.
+  Result<void, std::string> settle_processes();
 
  private:
   const std::optional<CommandGateOwner> owner_;
@@ -82,6 +86,7 @@ class CommandGateControl {
   std::optional<std::string> failure_;
   std::mutex shutdown_mutex_;
   CommandGateShutdown shutdown_;
+  CommandGateShutdown settle_;
 };
 
 }  // namespace qz::orchestration

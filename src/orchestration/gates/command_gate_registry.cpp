@@ -84,6 +84,21 @@ Result<void, std::string> CommandGateRegistry::retire_retained(std::string_view 
   return {};
 }
 
+std::filesystem::path CommandGateRegistry::helper_executable() const {
+  {
+    std::lock_guard lock(helper_mutex_);
+    if (!helper_executable_.empty()) return helper_executable_;
+  }
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : self;
+}
+
+void CommandGateRegistry::set_helper_executable(std::filesystem::path program) {
+  std::lock_guard lock(helper_mutex_);
+  helper_executable_ = std::move(program);
+}
+
 Result<std::string, std::string> normalize_command_gate_execution_id(const std::optional<std::string>& execution_id) {
   if (!execution_id) return ids::new_uuid_v4();
   if (auto safe = agents::validate_session_id(*execution_id); !safe.has_value()) {

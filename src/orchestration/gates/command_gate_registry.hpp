@@ -10,8 +10,10 @@
 // inside poisons it, and every later use fails with "Command gate registry
 // is unavailable".
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,11 @@ class CommandGateRegistry : public std::enable_shared_from_this<CommandGateRegis
   Result<void, std::string> retire_retained(std::string_view execution_id,
                                             const std::shared_ptr<CommandGateControl>& control);
 
+  // The program whose helper mode runs each gate: this executable, unless
+  // another was set (a test process that is not the application).
+  [[nodiscard]] std::filesystem::path helper_executable() const;
+  void set_helper_executable(std::filesystem::path program);
+
  private:
   friend class CommandGateRegistration;
   friend Result<CommandGateRegistration, std::string> register_command_gate(CommandGateRegistry& registry,
@@ -79,6 +86,8 @@ class CommandGateRegistry : public std::enable_shared_from_this<CommandGateRegis
   Result<sync::PoisonMutex<Entries>::Guard, std::string> lock();
 
   sync::PoisonMutex<Entries> entries_;
+  mutable std::mutex helper_mutex_;  // a leaf
+  std::filesystem::path helper_executable_;
 };
 
 // A fresh id (random UUID v4, lower case) when none is given; otherwise the

@@ -1,5 +1,6 @@
 #include "orchestration/gates/command_gate_tree.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <csignal>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "agents/process/owned_child.hpp"
 #include "core/io_error.hpp"
 #include "platform/process/session_tree.hpp"
 
@@ -55,6 +59,7 @@ Result<CommandGateTree, std::string> CommandGateTree::start(const CommandGateTre
                                    .stdout_mode = process::StdioMode::kPipe,
                                    .stderr_mode = process::StdioMode::kPipe,
                                    .nice_increment = 10,
+                                   .tree_mark = request.tree_mark,
                                    .inherited_fd = helper_end.get()});
   if (!held) return fail("Cannot start command gate helper: " + held.error().display());
   tree.pid_ = held->pid();
@@ -62,6 +67,28 @@ Result<CommandGateTree, std::string> CommandGateTree::start(const CommandGateTre
   tree.stderr_ = held->take_stderr();
   tree.held_.emplace(std::move(*held));
   return tree;
+}
+
+Result<agents::PersistedProcessRecord, std::string> CommandGateTree::record_ownership(std::string_view execution_id,
+                                                                                     std::string_view workspace) {
+  if (!held_) return fail(std::string("Command gate ownership could not be recorded: the helper is not held"));
+  auto recorded = agents::register_spawned_child(*held_, agents::OwnedProcessKind::kOrchestrationCommandGateGroup,
+                                                 execution_id, workspace);
+  if (recorded) return std::move(*recorded);
+  // The helper was ended before it ran.
+  held_.reset();
+  terminated_ = true;
+  return fail(fmt::format("Command gate ownership could not be recorded; PID {} was stopped: {}", pid_, recorded.error()));
+}
+
+void CommandGateTree::signal_members() const {
+  if (pid_ == 0) return;
+  if (auto left = descendants(pid_)) {
+    for (const pid_t pid : *left) {
+      if (auto pidfd = process::open_pidfd(pid)) (void)process::signal_pidfd(pidfd->get(), SIGKILL);
+    }
+  }
+  if (helper_signal_.is_valid()) (void)process::signal_pidfd(helper_signal_.get(), SIGKILL);
 }
 
 fs::UniqueFd CommandGateTree::take_stdout() { return std::move(stdout_); }
@@ -73,6 +100,8 @@ Result<void, std::string> CommandGateTree::exec() {
   held_.reset();
   if (!child) return fail("Cannot start command gate helper: " + child.error().display());
   helper_.emplace(std::move(*child));
+  // A pidfd of its own for signal_members: the child's closes when it is reaped.
+  helper_signal_.reset(::fcntl(helper_->pidfd(), F_DUPFD_CLOEXEC, 0));
   return {};
 }
 
@@ -90,13 +119,13 @@ Result<std::optional<GateHelperEnd>, std::string> CommandGateTree::wait_exit(std
   if (!helper_) return fail(std::string("Command gate helper was not started"));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (exit_line_.find('\n') == std::string::npos) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::optional<GateHelperEnd>();
+    const auto left = std::max(std::chrono::milliseconds::zero(), std::chrono::ceil<std::chrono::milliseconds>(
+                                                                      deadline - std::chrono::steady_clock::now()));
     pollfd entry{barrier_.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail("Command gate helper wait failed: " + errno_text());
-    if (ready == 0) continue;
+    if (ready == 0) return std::optional<GateHelperEnd>();
     char chunk[32];
     const ssize_t got = ::recv(barrier_.get(), chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) continue;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/process/ownership_record.hpp"
 #include "core/result.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/process/child_process.hpp"
@@ -38,6 +39,9 @@ struct CommandGateTreeRequest {
   std::string command_line;
   std::filesystem::path cwd;
   std::optional<std::vector<std::string>> env = std::nullopt;
+  // The mark every process of the tree carries, and the id of its ownership
+  // record (agents::new_tree_mark); empty: none.
+  std::string tree_mark = {};
 };
 
 // What the wait for the helper saw.
@@ -59,18 +63,29 @@ class CommandGateTree {
   [[nodiscard]] fs::UniqueFd take_stdout();
   [[nodiscard]] fs::UniqueFd take_stderr();
 
+  // The durable ownership record of the held helper, made before it runs.
+  // On failure the helper is ended unstarted: "Command gate ownership could
+  // not be recorded; PID {} was stopped: {}".
+  Result<agents::PersistedProcessRecord, std::string> record_ownership(std::string_view execution_id,
+                                                                       std::string_view workspace);
   // "Cannot start command gate helper: {}".
   Result<void, std::string> exec();
   // "Cannot release command gate attach barrier: {}".
   Result<void, std::string> release();
+  // Readable once the helper reported the shell's exit or ended.
+  [[nodiscard]] int exit_report_fd() const { return barrier_.get(); }
   // Until the helper reports the shell's exit (or itself ends), at most
-  // `limit`; nullopt when the limit passed first.
+  // `limit` (zero: look once without waiting); nullopt when the limit passed
+  // first.
   Result<std::optional<GateHelperEnd>, std::string> wait_exit(std::chrono::milliseconds limit);
   // The live members: the helper's session and every descendant; none once
   // the helper ended.
   Result<std::size_t, std::string> count_members();
   // SIGKILL to every member, the helper last, until none is left.
   Result<void, std::string> terminate();
+  // One SIGKILL round to every member and the helper, without reaping:
+  // safe from any thread while the owner waits on the tree.
+  void signal_members() const;
 
  private:
   CommandGateTree() = default;
@@ -80,6 +95,7 @@ class CommandGateTree {
   fs::UniqueFd barrier_;
   std::optional<process::HeldChild> held_;
   std::optional<process::ChildProcess> helper_;
+  fs::UniqueFd helper_signal_;  // set before the tree is shared; never changed after
   fs::UniqueFd stdout_;
   fs::UniqueFd stderr_;
   std::string exit_line_;

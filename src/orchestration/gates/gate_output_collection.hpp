@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,30 @@ using GateStreamTask = sync::JoinHandle<Result<std::string, IoError>>;
 struct GateOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
+};
+
+// The two readers of one gate, joined bit by bit: a caller that races them
+// against its own cancellation or budget joins in slices, and what has
+// ended stays kept until both have.
+class GateOutputCollector {
+ public:
+  GateOutputCollector(GateStreamTask& stdout_task, GateStreamTask& stderr_task)
+      : stdout_task_(stdout_task), stderr_task_(stderr_task) {}
+
+  // Joins what still runs for at most `limit` (standard output first); true
+  // once both have ended.
+  boost::asio::awaitable<bool> join_within(std::chrono::steady_clock::duration limit);
+  [[nodiscard]] bool joined() const { return out_.has_value() && err_.has_value(); }
+  void abort();
+  // Once joined(): the output, or the first error as ranked below.
+  Result<GateOutput, std::string> judge();
+
+ private:
+  using Joined = Result<Result<std::string, IoError>, rt::JoinError>;
+  GateStreamTask& stdout_task_;
+  GateStreamTask& stderr_task_;
+  std::optional<Joined> out_;
+  std::optional<Joined> err_;
 };
 
 // The joined output, or the first error of: "Command gate stdout task
@@ -40,6 +65,8 @@ inline constexpr std::chrono::milliseconds kStoppedGateOutputGrace{2'000};
 boost::asio::awaitable<Result<GateOutput, std::string>> collect_stopped_gate_output(
     GateStreamTask& stdout_task, GateStreamTask& stderr_task, std::uint32_t pid,
     std::chrono::milliseconds grace = kStoppedGateOutputGrace);
+boost::asio::awaitable<Result<GateOutput, std::string>> collect_stopped_gate_output(
+    GateOutputCollector& collector, std::uint32_t pid, std::chrono::milliseconds grace = kStoppedGateOutputGrace);
 
 // Invalid UTF-8 sequences become U+FFFD.
 [[nodiscard]] std::string decode_gate_output(std::string_view bytes);

@@ -9,6 +9,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/orchestration_run_status.hpp"
@@ -173,7 +174,10 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> cancel_run_body(Ru
 
 boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
                                                                               std::string run_id) {
-  auto settled = co_await settle_command_gates_for_run(context.gates, std::move(run_id));
+  // A gate whose execution owner is gone is recovered on the way.
+  auto services = application_command_gate_services(context.state, context.lifecycle, context.gates);
+  const CommandGateServices* recovery = services ? &*services : nullptr;
+  auto settled = co_await settle_command_gates_for_run(context.gates, std::move(run_id), recovery);
   if (!settled.has_value()) co_return "command gates: " + settled.error();
   co_return std::nullopt;
 }

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 
 #include "platform/fs/read_file.hpp"
+
+extern char** environ;
 
 namespace qz::platform {
 namespace {
@@ -182,6 +185,15 @@ std::optional<std::filesystem::path> find_on_search_path(std::string_view name, 
     if (colon == std::string_view::npos) return std::nullopt;
     path_list.remove_prefix(colon + 1);
   }
+}
+
+std::vector<std::string> environment_with_augmented_path() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) != 0) env.emplace_back(*entry);
+  }
+  env.push_back("PATH=" + augmented_path());
+  return env;
 }
 
 }  // namespace qz::platform

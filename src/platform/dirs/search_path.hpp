@@ -54,4 +54,8 @@ struct SearchPathSources {
 // Builds the search path afresh from the environment and caches it.
 std::string compute_augmented_path();
 
+// This process's environment as "NAME=value" entries, its PATH replaced by
+// augmented_path(): what a child started with an explicit environment gets.
+[[nodiscard]] std::vector<std::string> environment_with_augmented_path();
+
 }  // namespace qz::platform

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/dirs/search_path.hpp"
@@ -13,8 +12,6 @@
 // g++ 12 misreports the coroutine frame's sized delete (see the other users).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-extern char** environ;
-
 namespace qz::preflight {
 namespace {
 
@@ -22,14 +19,9 @@ namespace {
 constexpr std::uint64_t kLongestLimitMs = std::uint64_t{365} * 24 * 3600 * 1000;
 
 process::ContainedSpawnOptions shell_options(const std::string& command) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "PATH=", 5) != 0) env.emplace_back(*entry);
-  }
-  env.push_back("PATH=" + platform::augmented_path());
   process::ContainedSpawnOptions options;
   options.argv = {"/bin/sh", "-c", command};
-  options.env = std::move(env);
+  options.env = platform::environment_with_augmented_path();
   options.nice_increment = 0;
   return options;
 }

@@ -82,6 +82,22 @@ TEST_F(RunGateSettlementTest, WaitsForAGateThatRetiresAfterItsStop) {
   EXPECT_TRUE(registration->control()->finished());
 }
 
+TEST_F(RunGateSettlementTest, AGateRetiredAfterItsExecutionFailedIsNamed) {
+  auto registered = register_command_gate(*registry_, "broke", CommandGateOwner{"r", "s", 1});
+  ASSERT_TRUE(registered.has_value());
+  auto registration = std::make_shared<CommandGateRegistration>(std::move(*registered));
+  ASSERT_TRUE(registration->control()
+                  ->publish_shutdown([registration]() -> Result<void, std::string> {
+                    registration->control()->record_first_failure("Cannot wait for command gate PID 7: gone");
+                    return registration->retire();
+                  })
+                  .has_value());
+  EXPECT_EQ(settle("r").error(),
+            "One or more command gates failed to settle: broke: Command gate broke failed while settling "
+            "cancellation: Cannot wait for command gate PID 7: gone");
+  EXPECT_TRUE(registration->control()->finished());
+}
+
 TEST_F(RunGateSettlementTest, ABlankRunIsRefusedAndAnEmptyRunCountsZero) {
   EXPECT_EQ(settle(" \t").error(), "Command gate runId cannot be empty");
   EXPECT_EQ(settle("r").value(), 0u);

@@ -6,6 +6,7 @@
 #include "core/app_error.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/task_sync/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -94,11 +95,8 @@ Result<ProjectionOutcome> settle_stale_rows(Connection& connection, const Projec
   ProjectionOutcome outcome;
   const SharedTaskBoardBinding& b = write.binding;
   QZ_TRY(outcome.dropped_local_edits,
-         with_context(execute_sql_with_params(connection,
-                                              "UPDATE task_sync_outbox SET state = 'rejected', rejection_code = "
-                                              "'epoch_rotated', updated_at = ?4 WHERE shared_project_id = ?1 AND "
-                                              "state = 'pending' AND (membership_generation != ?2 OR key_epoch != ?3)",
-                                              b.shared_project_id, b.membership_generation, b.key_epoch, b.updated_at),
+         with_context(execute_sql_with_params(connection, kRetireRotatedOutboxRows, b.shared_project_id,
+                                              b.membership_generation, b.key_epoch, b.updated_at),
                       "Retire stale task-sync outbox rows: "));
   QZ_TRY(outcome.quarantined_inbox_rows,
          with_context(execute_sql_with_params(connection,
@@ -195,6 +193,12 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
   ProjectionOutcome outcome;
   if (write.state) {
     QZ_TRY(outcome, settle_stale_rows(connection, write));
+  }
+  if (write.settles_rotation) {
+    QZ_TRY_VOID(with_context(execute_sql_with_params(
+                                 connection, "DELETE FROM task_sync_pending_rotations WHERE shared_project_id = ?1",
+                                 binding.shared_project_id),
+                             "Settle task-sync pending rotation: "));
   }
   if (write.queued) {
     for (const QueuedTaskSyncOperation& op : write.queued->operations) {

@@ -89,8 +89,8 @@ boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_sha
                                                                                 TaskShareState& shares,
                                                                                 Text board_path) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
-  co_return co_await remote::create_task_share(shares.context(), shares.share_creation_locks(), state.database,
-                                               std::move(board_path), &remote::unix_time_seconds);
+  co_return co_await remote::create_task_share(shares.context(), shares.share_creation_locks(), shares.board_locks(),
+                                               state.database, std::move(board_path), &remote::unix_time_seconds);
 }
 
 boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> bootstrap_editor(agents::AppState& state,

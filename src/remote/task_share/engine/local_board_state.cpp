@@ -53,9 +53,8 @@ sync::Guarded<std::vector<RememberedState>>& remembered_states() {
 }
 
 bool same_row(const ReconstructionRow& a, const ReconstructionRow& b) {
-  return a.project == b.project && a.high_water == b.high_water &&
-         a.membership_generation == b.membership_generation && a.key_epoch == b.key_epoch &&
-         a.state_json == b.state_json;
+  return a.project == b.project && a.high_water == b.high_water && a.membership_generation == b.membership_generation &&
+         a.key_epoch == b.key_epoch && a.state_json == b.state_json;
 }
 
 std::optional<TaskSyncV2BoardState> recall_state(const ReconstructionRow& row) {

@@ -133,10 +133,11 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
                                        stored.membership_generation, stored.key_epoch}));
 
   std::int64_t applied_high_water = stored.high_water;
+  PassSigners signers;
   for (const TaskSyncInboxEntry& entry : pending.entries) {
     QZ_CO_TRY_VOID(check_durable_entry(entry, binding, applied_high_water));
     QZ_CO_TRY(TaskSyncV2OperationHeader header,
-              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent));
+              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent, signers));
     QZ_CO_TRY_VOID(merge_entry(state, entry, header, epoch_key));
     applied_high_water = entry.server_sequence;
   }

@@ -10,8 +10,7 @@ namespace qz::storage {
 namespace {
 
 constexpr std::string_view kColumns =
-    "shared_project_id, member_account_id, receipt_json, canonical_state, "
-    "recorded_at";
+    "shared_project_id, member_account_id, receipt_json, canonical_state, recorded_at";
 
 Result<PendingBoardRotation, SqlError> rotation_of(const Row& row) {
   PendingBoardRotation rotation;
@@ -30,12 +29,12 @@ Result<void> record_pending_rotation(Database& database, const PendingBoardRotat
     return fail(AppError::database("Task-sync pending rotation is invalid."));
   }
   return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY(std::optional<std::string> stored, with_context(query_optional_value(connection,
-                                                                                "SELECT shared_project_id FROM "
-                                                                                "task_sync_pending_rotations WHERE "
-                                                                                "shared_project_id = ?1",
-                                                                                &Row::text, rotation.shared_project_id),
-                                                           "Read task-sync pending rotation: "));
+    QZ_TRY(std::optional<std::string> stored,
+           with_context(
+               query_optional_value(
+                   connection, "SELECT shared_project_id FROM task_sync_pending_rotations WHERE shared_project_id = ?1",
+                   &Row::text, rotation.shared_project_id),
+               "Read task-sync pending rotation: "));
     if (stored) return fail(AppError::database("Another member removal of this board is not installed yet."));
     QZ_TRY_VOID(with_context(
         execute_sql_with_params(
@@ -53,8 +52,7 @@ Result<std::optional<PendingBoardRotation>> load_pending_rotation(Database& data
   return database.with_connection([&](Connection& connection) -> Result<std::optional<PendingBoardRotation>> {
     return with_context(query_optional_row(connection,
                                            "SELECT " + std::string(kColumns) +
-                                               " FROM task_sync_pending_rotations WHERE "
-                                               "shared_project_id = ?1",
+                                               " FROM task_sync_pending_rotations WHERE shared_project_id = ?1",
                                            &rotation_of, shared_project_id),
                         "Read task-sync pending rotation: ");
   });
@@ -76,9 +74,7 @@ Result<ProjectionOutcome> persist_member_removal(Database& database, const Share
   if (state.shared_project_id != binding.shared_project_id ||
       state.membership_generation != binding.membership_generation || state.key_epoch != binding.key_epoch ||
       state.high_water != binding.last_server_sequence) {
-    return fail(
-        AppError::database("Task-sync reconstruction metadata does not "
-                           "match the shared board binding."));
+    return fail(AppError::database("Task-sync reconstruction metadata does not match the shared board binding."));
   }
   ProjectionWrite write{binding, std::move(rows), state, std::nullopt, std::nullopt, std::nullopt};
   write.settles_rotation = true;

@@ -28,9 +28,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_shared_board(TaskShareC
   };
   QZ_CO_TRY(bool outbox_pending, co_await blocking_step(std::move(outbox_left)));
   if (outbox_pending) {
-    co_return fail(
-        std::string("The shared-board outbox did not settle. Check "
-                    "the Cloud connection, then retry."));
+    co_return fail(std::string("The shared-board outbox did not settle. Check the Cloud connection, then retry."));
   }
   for (int pass = 1; pass <= kMaxSettlePasses; ++pass) {
     QZ_CO_TRY(TaskShareInboxSyncResult pulled, co_await pull_inbox_batch(context, database, shared_project_id));
@@ -43,9 +41,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_shared_board(TaskShareC
   };
   QZ_CO_TRY(bool inbox_pending, co_await blocking_step(std::move(inbox_left)));
   if (inbox_pending) {
-    co_return fail(
-        std::string("The shared-board inbox did not settle. Check "
-                    "the Cloud connection, then retry."));
+    co_return fail(std::string("The shared-board inbox did not settle. Check the Cloud connection, then retry."));
   }
   co_return Result<void, std::string>{};
 }

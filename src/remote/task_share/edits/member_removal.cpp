@@ -77,9 +77,7 @@ Result<RemovableBoard, std::string> read_removable_board(storage::Database& data
   const storage::TaskSyncReconstructionState& row = **stored;
   if (row.high_water != found->last_server_sequence || row.membership_generation != found->membership_generation ||
       row.key_epoch != found->key_epoch) {
-    return fail(
-        std::string("The local V2 board is not synchronized. Sync the "
-                    "board and try again."));
+    return fail(std::string("The local V2 board is not synchronized. Sync the board and try again."));
   }
   RemovableBoard removable;
   QZ_TRY(removable.high_water, in_signed_range(found->last_server_sequence, "sync cursor"));
@@ -124,12 +122,10 @@ Result<void, std::string> require_no_shared_media(const RemovableBoard& board) {
     if (task.task.shared_assets.empty()) continue;
     if (!board.media.contains(task_id)) {
       return fail(
-          std::string("A shared task file or image is not available on "
-                      "this Mac. No collaborator was removed."));
+          std::string("A shared task file or image is not available on this Mac. No collaborator was removed."));
     }
     return fail(
-        std::string("A shared task file or image cannot be re-encrypted from "
-                    "this Mac. No collaborator was removed."));
+        std::string("A shared task file or image cannot be re-encrypted from this Mac. No collaborator was removed."));
   }
   return {};
 }
@@ -153,9 +149,7 @@ Result<SuccessorSnapshot, std::string> seal_successor_snapshot(const RemovableBo
   const TaskSyncV2SnapshotHeader header{project,          std::string(device_id), state_hash,          *asset_refs,
                                         board.high_water, board.generation + 1,   board.key_epoch + 1, 2};
   if (!parse_snapshot_plaintext(canonical, header)) {
-    return fail(
-        std::string("The successor task-sync-v2 snapshot does not "
-                    "satisfy the sharing contract."));
+    return fail(std::string("The successor task-sync-v2 snapshot does not satisfy the sharing contract."));
   }
   QZ_TRY(std::string associated, snapshot_associated_data(header));
   QZ_TRY(std::string frame,
@@ -311,9 +305,7 @@ boost::asio::awaitable<Result<TaskShareMemberRemovalWire, std::string>> remove_t
   QZ_CO_TRY_VOID(require_canonical_uuid(member_account_id));
   QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
   if (account.account_id == member_account_id) {
-    co_return fail(
-        std::string("The board owner cannot remove themselves. "
-                    "Unshare the board instead."));
+    co_return fail(std::string("The board owner cannot remove themselves. Unshare the board instead."));
   }
   QZ_CO_TRY(std::string device_id, co_await ensure_task_sync_v2_device(context));
   const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(shared_project_id);
@@ -341,8 +333,7 @@ boost::asio::awaitable<Result<TaskShareMemberRemovalWire, std::string>> remove_t
   QZ_CO_TRY(BoardMemberRoster roster, co_await fetch_board_member_roster(call, shared_project_id));
   if (roster.membership_generation != board.generation || roster.key_epoch != board.key_epoch) {
     co_return fail(
-        std::string("The board membership changed before removal "
-                    "could begin. Refresh the board and retry."));
+        std::string("The board membership changed before removal could begin. Refresh the board and retry."));
   }
   const auto target = std::find_if(roster.members.begin(), roster.members.end(), [&](const TaskShareMemberWire& m) {
     return m.member_account_id == member_account_id;
@@ -402,9 +393,7 @@ boost::asio::awaitable<Result<int, std::string>> finish_pending_rotations(TaskSh
     };
     auto installed = co_await blocking_step(std::move(finish));
     if (!installed) {
-      QZ_LOG_WARN(kLogTarget,
-                  "[task_share] the key rotation of board {} is still not "
-                  "installed: {}",
+      QZ_LOG_WARN(kLogTarget, "[task_share] the key rotation of board {} is still not installed: {}",
                   rotation.shared_project_id, installed.error());
       continue;
     }

@@ -86,8 +86,8 @@ struct SharedBoard {
       row.updated_at = 1000 + n;
       if (!storage::upsert_project_task(*owner.database, row)) return "task";
     }
-    auto created = run(
-        remote::create_task_share(owner.context(), owner.locks, owner.database, kFolder, &remote::unix_time_seconds));
+    auto created = run(remote::create_task_share(owner.context(), owner.locks, owner.locks, owner.database, kFolder,
+                                                 &remote::unix_time_seconds));
     if (!created) return created.error();
     board_id = created->shared_project_id;
     cloud.add_board_member(

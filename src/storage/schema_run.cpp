@@ -218,6 +218,11 @@ constexpr std::array kSchemaSteps = {
                [](Connection& c) {
                  return run_fatal(c, kCreateTaskSyncDeviceKeys, "Failed to migrate task-sync device keys: ");
                }},
+    SchemaStep{"48 task-sync pending rotations",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTaskSyncPendingRotations,
+                                  "Failed to migrate task-sync pending rotations: ");
+               }},
     every_start("49 unsupported shared boards",
                 [](Connection& c) -> Result<void> {
                   QZ_TRY_VOID(remove_unsupported_shared_boards(c));

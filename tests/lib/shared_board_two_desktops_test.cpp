@@ -2,7 +2,8 @@
 // stand-in of the cloud, each a real application process with its own data
 // folder, driven through its bridge as the interface would: the owner shares
 // a folder, the editor joins it, and edits, status changes, reorders and
-// deletes travel both ways until the editor leaves and the owner unshares.
+// deletes travel both ways until the editor leaves and the owner unshares;
+// and the owner removes an editor, rotating the board's key.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -165,6 +166,37 @@ TEST(SharedBoardTwoDesktops, EditsTravelBothWaysUntilTheBoardEnds) {
   EXPECT_EQ(owner.on_board("unshare_quillarbor_cloud_task_share", board), "null");
   EXPECT_EQ(owner.call("list_shared_task_boards", "{}"), "[]");
   EXPECT_EQ(owner.field_of(folder, "id").size(), 12u);
+}
+
+TEST(SharedBoardTwoDesktops, TheOwnerRemovesAnEditorWithAKeyRotation) {
+  qz::testing::FakeCloud cloud;
+  Desktop owner(cloud, kOwnerAccount);
+  Desktop editor(cloud, kEditorAccount);
+  const std::string folder = (owner.sandbox.root() / "work" / "Repo F").string();
+  ASSERT_THAT(owner.save(folder, task_id(1), "Task 1", 1), HasSubstr(task_id(1)));
+  const std::string created = owner.call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder + "\"}");
+  const auto binding = json::parse(created);
+  ASSERT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << created;
+  const std::string board = *binding->find("sharedProjectId")->as_string();
+  cloud.add_board_member(board, {kEditorMembership, kEditorAccount, "Fay", "editor", "key_pending"});
+  editor.on_board("request_quillarbor_cloud_task_share_key", board);
+  EXPECT_EQ(owner.on_board("complete_quillarbor_cloud_task_share_pending_connections", board), "1");
+  ASSERT_THAT(editor.on_board("bootstrap_quillarbor_cloud_task_share_editor", board), HasSubstr(R"("role":"editor")"));
+
+  const std::string removed =
+      owner.call("remove_quillarbor_cloud_task_share_v2_member",
+                 R"({"sharedProjectId":")" + board + R"(","memberAccountId":")" + kEditorAccount + "\"}");
+  EXPECT_THAT(removed, HasSubstr(R"("ok":true,"receiptId":")"));
+  EXPECT_THAT(removed,
+              HasSubstr(R"("removedMembershipId":")" + std::string(kEditorMembership) +
+                        R"(","highWater":0,"membershipGeneration":2,"keyEpoch":2,"keyState":"current",)"
+                        R"("memberStates":[{"membershipId":")" +
+                        kEditorMembership + R"(","memberAccountId":")" + kEditorAccount + R"(","state":"revoked"}]})"));
+  const std::string owner_boards = owner.call("list_shared_task_boards", "{}");
+  EXPECT_THAT(owner_boards, HasSubstr(R"("membershipGeneration":2)"));
+  EXPECT_THAT(owner_boards, HasSubstr(R"("keyEpoch":2)"));
+  EXPECT_EQ(cloud.board_counters(board), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
+  EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board), HasSubstr("HTTP 403"));
 }
 
 }  // namespace shared_board_two_desktops_test

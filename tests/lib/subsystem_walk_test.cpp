@@ -29,7 +29,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "start_telemetry_receiver", "run_orchestration_watchdog", "start_context_bridge",
                           "startup_merge_integration_sweep", "nudge_main_window_focus", "splash_safety_net",
                           "observe_sleep_and_pressure", "health_check_loop", "run_scheduler_loop",
-                          "manage_studio_jobs_state", "run_studio_job_scheduler", "report_setup_progress"));
+                          "finish_task_share_rotations", "manage_studio_jobs_state", "run_studio_job_scheduler",
+                          "report_setup_progress"));
   EXPECT_THAT(exit_step_names(),
               ElementsAre("shut_down_session_agents", "stop_parity_landmine_tasks", "shutdown_context_bridge",
                           "shutdown_project_context_manager", "shutdown_language_services", "close_preview_window",

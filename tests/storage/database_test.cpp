@@ -47,7 +47,7 @@ const std::vector<std::string> kExpectedTables = {
     "scheduled_job_runs", "scheduled_jobs", "self_drive_runs", "session_digests", "session_messages",
     "session_settings", "sessions", "shared_task_boards", "task_plans", "task_sync_actor_sequences",
     "task_sync_cursors", "task_sync_device_keys", "task_sync_inbox", "task_sync_outbox",
-    "task_sync_reconstruction_state",
+    "task_sync_pending_rotations", "task_sync_reconstruction_state",
     "team_claims", "team_economic_benchmarks", "team_economic_state", "team_events", "team_members",
     "team_run_control", "team_runs", "team_runtime_metrics", "team_tasks", "team_turn_ledger",
     "team_usage_ledger", "team_verification_cache", "team_verification_jobs", "team_write_leases",

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database.hpp"
 #include "commands/main_database_job.hpp"
+#include "core/log/log.hpp"
 #include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
 #include "remote/task_share/edits/board_lifecycle.hpp"
+#include "remote/task_share/edits/member_removal.hpp"
 #include "remote/task_share/edits/outbox_flush.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
@@ -85,8 +89,8 @@ boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_sha
                                                                                 TaskShareState& shares,
                                                                                 Text board_path) {
   if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
-  co_return co_await remote::create_task_share(shares.context(), shares.share_creation_locks(), state.database,
-                                               std::move(board_path), &remote::unix_time_seconds);
+  co_return co_await remote::create_task_share(shares.context(), shares.share_creation_locks(), shares.board_locks(),
+                                               state.database, std::move(board_path), &remote::unix_time_seconds);
 }
 
 boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> bootstrap_editor(agents::AppState& state,
@@ -134,6 +138,29 @@ boost::asio::awaitable<Result<void, Text>> leave(agents::AppState& state, TaskSh
                                               std::move(membership_id));
 }
 
+boost::asio::awaitable<Result<remote::TaskShareMemberRemovalWire, Text>> remove_member(agents::AppState& state,
+                                                                                      TaskShareState& shares,
+                                                                                      Text shared_project_id,
+                                                                                      Text member_account_id) {
+  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
+  co_return co_await remote::remove_task_share_member(shares.context(), shares.board_locks(), state.database,
+                                                      std::move(shared_project_id), std::move(member_account_id),
+                                                      &remote::unix_time_seconds);
+}
+
+// A removal the cloud confirmed before the last exit and this device never
+// installed is finished first thing.
+boost::asio::awaitable<void> finish_rotations(shell::ApplicationHandle app) {
+  auto* shares = app.state().try_get<TaskShareState>();
+  std::shared_ptr<storage::Database> database = commands::main_database(app);
+  if (shares == nullptr || database == nullptr) co_return;
+  auto finished = co_await remote::finish_pending_rotations(shares->context(), shares->board_locks(),
+                                                            std::move(database), &remote::unix_time_seconds);
+  if (!finished) {
+    QZ_LOG_WARN("task_share", "[task_share] pending key rotations were not finished: {}", finished.error());
+  }
+}
+
 auto list_local_boards(agents::AppState& state) {
   return commands::on_main_database(
       state, [](storage::Database& database) { return remote::list_shared_task_boards(database); });
@@ -170,7 +197,10 @@ ipc::Subsystem task_share_subsystem() {
       command("unshare_quillarbor_cloud_task_share", &unshare, app_state, shares, board),
       command("sync_quillarbor_cloud_task_share_presentation", &sync_presentation, app_state, shares, board),
       command("leave_quillarbor_cloud_task_share", &leave, app_state, shares, arg<Text>("membershipId")),
+      command("remove_quillarbor_cloud_task_share_v2_member", &remove_member, app_state, shares, board,
+              arg<Text>("memberAccountId")),
   };
+  subsystem.setup = {ipc::start_task(135, "finish_task_share_rotations", &finish_rotations)};
   subsystem.state = {ipc::managed_state<TaskShareState>(77, "TaskShareState")};
   return subsystem;
 }

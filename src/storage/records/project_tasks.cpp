@@ -13,10 +13,7 @@ namespace qz::storage {
 
 namespace project_tasks_detail {
 
-constexpr std::string_view kTaskColumns =
-    "id, project_path, title, details, status, order_index, images, completed_at, completion_note, "
-    "completion_percent, created_at, updated_at, spec, merged_into, parent_task_id, needs_action, "
-    "owner_membership_id, completed_session_id, attachments";
+constexpr std::string_view kTaskColumns = kProjectTaskColumns;
 
 // Every column but id and created_at takes the new value.
 constexpr std::string_view kUpsertTask = R"sql(
@@ -171,9 +168,12 @@ Result<std::vector<ProjectTask>> list_all_project_task_rows(Database& database) 
 }
 
 Result<std::optional<ProjectTask>> get_project_task(Database& database, std::string_view id) {
-  const std::string sql = fmt::format("SELECT {} FROM project_tasks WHERE id = ?1", project_tasks_detail::kTaskColumns);
-  return database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_row(connection, sql, map_project_task_row, id), "Get project_task: ");
+  // Read by every task save: the statement is the cached one.
+  static const std::string sql =
+      fmt::format("SELECT {} FROM project_tasks WHERE id = ?1", project_tasks_detail::kTaskColumns);
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<ProjectTask>> {
+    QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), "Get project_task: "));
+    return with_context(query_optional_row(*statement, map_project_task_row, id), "Get project_task: ");
   });
 }
 

@@ -54,6 +54,12 @@ struct ProjectTaskCompletion {
   friend bool operator==(const ProjectTaskCompletion&, const ProjectTaskCompletion&) = default;
 };
 
+// The 19 task columns in ProjectTask order, as map_project_task_row reads them.
+inline constexpr std::string_view kProjectTaskColumns =
+    "id, project_path, title, details, status, order_index, images, completed_at, completion_note, "
+    "completion_percent, created_at, updated_at, spec, merged_into, parent_task_id, needs_action, "
+    "owner_membership_id, completed_session_id, attachments";
+
 // Maps the 19 task columns in ProjectTask order; the first unreadable column
 // is the failure.
 Result<ProjectTask, SqlError> map_project_task_row(const Row& row);

@@ -82,6 +82,7 @@ extern const std::string_view kCreateTaskSyncJournal;
 extern const std::string_view kCreateTaskSyncReconstructionState;
 extern const std::string_view kCreateTaskSyncActorSequences;
 extern const std::string_view kCreateTaskSyncDeviceKeys;
+extern const std::string_view kCreateTaskSyncPendingRotations;
 
 // schema_monitors.cpp
 extern const std::string_view kCreateMonitorTables;

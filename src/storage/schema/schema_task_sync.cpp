@@ -133,4 +133,18 @@ CREATE TABLE IF NOT EXISTS task_sync_device_keys (
 );
 )sql";
 
+// A member removal the cloud has confirmed but this device has not yet
+// installed: the checked receipt and the successor state, so the install can
+// be finished after a failure or a restart instead of being lost while the
+// cloud already moved the board on.
+const std::string_view kCreateTaskSyncPendingRotations = R"sql(
+CREATE TABLE IF NOT EXISTS task_sync_pending_rotations (
+  shared_project_id TEXT PRIMARY KEY,
+  member_account_id TEXT NOT NULL,
+  receipt_json TEXT NOT NULL,
+  canonical_state TEXT NOT NULL,
+  recorded_at INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace qz::storage::schema

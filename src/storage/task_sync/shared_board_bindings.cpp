@@ -61,18 +61,21 @@ Result<SharedTaskBoardBinding, SqlError> binding_of(const Row& row) {
 
 Result<std::vector<SharedTaskBoardBinding>> load_shared_task_boards(Database& database) {
   return database.with_connection([&](Connection& connection) -> Result<std::vector<SharedTaskBoardBinding>> {
-    return query_list(connection, kSelectBindings,
-                      ListSentences{"Prepare shared_task_boards: ", "Query shared_task_boards: ", "Row: "},
-                      &binding_of);
+    // Read before every shared-board edit: the statement is the cached one.
+    const ListSentences sentences{"Prepare shared_task_boards: ", "Query shared_task_boards: ", "Row: "};
+    QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(kSelectBindings), sentences.prepare));
+    return query_list_with_capacity(*statement, sentences, 0, &binding_of);
   });
 }
 
 Result<void> upsert_shared_task_board(Connection& connection, const SharedTaskBoardBinding& b) {
   if (!is_current_kind(b)) return fail(AppError::database(std::string(kOnlyV2)));
+  QZ_TRY(CachedStatement statement,
+         with_context(connection.prepare_cached(kUpsertBinding), "Upsert shared_task_board failed: "));
   QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection, kUpsertBinding, b.shared_project_id, b.board_path, b.board_title, b.role,
-                              b.owner_display_name, b.membership_id, b.state, b.membership_generation, b.key_epoch,
-                              b.last_server_sequence, b.protocol_version, b.schema_version, b.created_at, b.updated_at),
+      execute_with_params(*statement, b.shared_project_id, b.board_path, b.board_title, b.role, b.owner_display_name,
+                          b.membership_id, b.state, b.membership_generation, b.key_epoch, b.last_server_sequence,
+                          b.protocol_version, b.schema_version, b.created_at, b.updated_at),
       "Upsert shared_task_board failed: "));
   return {};
 }

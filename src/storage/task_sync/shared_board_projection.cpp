@@ -1,17 +1,29 @@
 #include "storage/task_sync/shared_board_projection.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <map>
 
 #include "core/app_error.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/task_sync/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
 namespace {
 
 AppError projection_refusal(std::string_view sentence) { return AppError::database(std::string(sentence)); }
+
+// The projection runs on every edit and every application of a board: its
+// fixed statements come from the connection's cache instead of being parsed
+// again each time.
+template <class... Args>
+Result<std::int64_t, SqlError> execute_cached(Connection& connection, std::string_view sql, const Args&... args) {
+  QZ_TRY(CachedStatement statement, connection.prepare_cached(sql));
+  return execute_with_params(*statement, args...);
+}
 
 constexpr std::string_view kInsertTask = R"sql(
 INSERT INTO project_tasks (id, project_path, title, details, status, order_index, images, completed_at,
@@ -20,36 +32,69 @@ INSERT INTO project_tasks (id, project_path, title, details, status, order_index
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)
 )sql";
 
-Result<void> check_rows_belong_to_board(Connection& connection, const ProjectionWrite& write) {
-  for (const ProjectTask& row : write.rows) {
-    if (row.project_path != write.binding.board_path) {
-      return fail(projection_refusal("Shared-board projection task has an unexpected local path."));
-    }
-    QZ_TRY(std::optional<std::string> stored_path,
-           with_context(query_optional_value(connection, "SELECT project_path FROM project_tasks WHERE id = ?1",
-                                             &Row::text, row.id),
-                        "Check shared task id: "));
-    if (stored_path && *stored_path != write.binding.board_path) {
-      return fail(projection_refusal("A shared-board task id conflicts with a task in another local project."));
-    }
+// The folder's rows as stored, by id.
+Result<std::map<std::string, ProjectTask>> stored_folder_rows(Connection& connection, const std::string& path) {
+  QZ_TRY(
+      std::vector<ProjectTask> rows,
+      query_list(connection, fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1", kProjectTaskColumns),
+                 ListSentences{"Read shared-board projection rows: ", "Query shared-board projection rows: ",
+                               "Read shared-board projection rows: "},
+                 map_project_task_row, path));
+  std::map<std::string, ProjectTask> by_id;
+  for (ProjectTask& row : rows) {
+    std::string id = row.id;
+    by_id.emplace(std::move(id), std::move(row));
   }
-  return {};
+  return by_id;
 }
 
-Result<std::map<std::string, std::string>> device_local_sessions(Connection& connection, const std::string& path) {
-  QZ_TRY(auto pairs,
-         query_list(
-             connection, "SELECT id, completed_session_id FROM project_tasks WHERE project_path = ?1",
-             ListSentences{"Read device-local shared-task fields: ", "Query device-local shared-task fields: ",
-                           "Read device-local shared-task fields: "},
-             [](const Row& row) -> Result<std::pair<std::string, std::string>, SqlError> {
-               QZ_TRY(std::string id, row.text(0));
-               QZ_TRY(std::string session, row.text(1));
-               return std::pair{std::move(id), std::move(session)};
-             },
-             path));
-  return std::map<std::string, std::string>(std::make_move_iterator(pairs.begin()),
-                                            std::make_move_iterator(pairs.end()));
+// The folder rewritten to exactly `write.rows`. Only what differs is
+// written: an edit of one task on a large board changes one row, not all of
+// them. A row's completed_session_id is its own when it carries one;
+// otherwise a done task keeps the one stored here.
+Result<void> rewrite_folder_rows(Connection& connection, const ProjectionWrite& write) {
+  const std::string& path = write.binding.board_path;
+  for (const ProjectTask& row : write.rows) {
+    if (row.project_path != path) {
+      return fail(projection_refusal("Shared-board projection task has an unexpected local path."));
+    }
+  }
+  QZ_TRY(auto stored, stored_folder_rows(connection, path));
+  for (const ProjectTask& row : write.rows) {
+    const auto found = stored.find(row.id);
+    ProjectTask next = row;
+    if (next.completed_session_id.empty() && next.status == "done" && found != stored.end()) {
+      next.completed_session_id = found->second.completed_session_id;
+    }
+    if (found != stored.end()) {
+      const bool unchanged = found->second == next;
+      stored.erase(found);
+      if (unchanged) continue;
+      QZ_TRY_VOID(with_context(execute_cached(connection, "DELETE FROM project_tasks WHERE id = ?1", next.id),
+                               "Replace shared-board projection task: "));
+    } else {
+      QZ_TRY(std::optional<std::string> elsewhere,
+             with_context(query_optional_value(connection, "SELECT project_path FROM project_tasks WHERE id = ?1",
+                                               &Row::text, next.id),
+                          "Check shared task id: "));
+      if (elsewhere && *elsewhere != path) {
+        return fail(projection_refusal("A shared-board task id conflicts with a task in another local project."));
+      }
+    }
+    QZ_TRY_VOID(with_context(
+        execute_cached(connection, kInsertTask, next.id, next.project_path, next.title, next.details,
+                                next.status, next.order_index, next.images, next.completed_at, next.completion_note,
+                                next.completion_percent, next.created_at, next.updated_at, next.spec, next.merged_into,
+                                next.parent_task_id, std::int64_t{next.needs_action ? 1 : 0}, next.owner_membership_id,
+                                next.completed_session_id, next.attachments),
+        "Insert shared-board projection task: "));
+  }
+  // What is left is no longer on the board.
+  for (const auto& [id, gone] : stored) {
+    QZ_TRY_VOID(with_context(execute_cached(connection, "DELETE FROM project_tasks WHERE id = ?1", id),
+                             "Clear shared-board projection: "));
+  }
+  return {};
 }
 
 Result<void> apply_inbox_mark(Connection& connection, const std::string& board, const InboxApplyMark& mark) {
@@ -70,14 +115,14 @@ Result<void> apply_inbox_mark(Connection& connection, const std::string& board, 
   if (mark.applied_sequence < marks[1] || mark.applied_sequence > marks[0]) {
     return fail(projection_refusal("Task-sync inbox apply cursor is invalid."));
   }
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+  QZ_TRY_VOID(with_context(execute_cached(connection,
                                                    "UPDATE task_sync_inbox SET state = 'applied', applied_at = ?3 "
                                                    "WHERE shared_project_id = ?1 AND state = 'pending' AND "
                                                    "server_sequence <= ?2",
                                                    board, mark.applied_sequence, mark.applied_at),
                            "Apply task-sync inbox rows: "));
   QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
+      execute_cached(connection,
                               "INSERT INTO task_sync_cursors (shared_project_id, downloaded_high_water, "
                               "applied_high_water, acknowledged_high_water, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
                               "ON CONFLICT(shared_project_id) DO UPDATE SET downloaded_high_water = "
@@ -94,14 +139,11 @@ Result<ProjectionOutcome> settle_stale_rows(Connection& connection, const Projec
   ProjectionOutcome outcome;
   const SharedTaskBoardBinding& b = write.binding;
   QZ_TRY(outcome.dropped_local_edits,
-         with_context(execute_sql_with_params(connection,
-                                              "UPDATE task_sync_outbox SET state = 'rejected', rejection_code = "
-                                              "'epoch_rotated', updated_at = ?4 WHERE shared_project_id = ?1 AND "
-                                              "state = 'pending' AND (membership_generation != ?2 OR key_epoch != ?3)",
-                                              b.shared_project_id, b.membership_generation, b.key_epoch, b.updated_at),
+         with_context(execute_cached(connection, kRetireRotatedOutboxRows, b.shared_project_id,
+                                              b.membership_generation, b.key_epoch, b.updated_at),
                       "Retire stale task-sync outbox rows: "));
   QZ_TRY(outcome.quarantined_inbox_rows,
-         with_context(execute_sql_with_params(connection,
+         with_context(execute_cached(connection,
                                               "UPDATE task_sync_inbox SET state = 'quarantined' WHERE "
                                               "shared_project_id = ?1 AND state = 'pending' AND (server_sequence <= ?2 "
                                               "OR membership_generation != ?3)",
@@ -117,7 +159,7 @@ Result<ProjectionOutcome> settle_stale_rows(Connection& connection, const Projec
 Result<void> reopen_rows_above_installed_state(Connection& connection, const ProjectionWrite& write) {
   const SharedTaskBoardBinding& b = write.binding;
   const std::int64_t high_water = write.state->high_water;
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+  QZ_TRY_VOID(with_context(execute_cached(connection,
                                                    "UPDATE task_sync_inbox SET state = 'pending', applied_at = NULL "
                                                    "WHERE shared_project_id = ?1 AND state = 'applied' AND "
                                                    "server_sequence > ?2 AND membership_generation = ?3 AND "
@@ -125,7 +167,7 @@ Result<void> reopen_rows_above_installed_state(Connection& connection, const Pro
                                                    b.shared_project_id, high_water, b.membership_generation,
                                                    b.key_epoch),
                            "Reopen task-sync inbox rows above the installed state: "));
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+  QZ_TRY_VOID(with_context(execute_cached(connection,
                                                    "UPDATE task_sync_cursors SET applied_high_water = "
                                                    "MIN(applied_high_water, ?2), acknowledged_high_water = "
                                                    "MIN(acknowledged_high_water, ?2) WHERE shared_project_id = ?1",
@@ -147,25 +189,7 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
       return fail(projection_refusal("The shared task board changed locally; refresh it and retry the edit."));
     }
   }
-  QZ_TRY_VOID(check_rows_belong_to_board(connection, write));
-  QZ_TRY(auto sessions, device_local_sessions(connection, binding.board_path));
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection, "DELETE FROM project_tasks WHERE project_path = ?1", binding.board_path),
-      "Clear shared-board projection: "));
-  for (const ProjectTask& t : write.rows) {
-    // The row's own session wins (an edit carries the one that completed the
-    // task); otherwise a done task keeps the one stored here.
-    std::string session = t.completed_session_id;
-    if (const auto found = sessions.find(t.id); session.empty() && t.status == "done" && found != sessions.end()) {
-      session = found->second;
-    }
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, kInsertTask, t.id, t.project_path, t.title, t.details, t.status,
-                                t.order_index, t.images, t.completed_at, t.completion_note, t.completion_percent,
-                                t.created_at, t.updated_at, t.spec, t.merged_into, t.parent_task_id,
-                                std::int64_t{t.needs_action ? 1 : 0}, t.owner_membership_id, session, t.attachments),
-        "Insert shared-board projection task: "));
-  }
+  QZ_TRY_VOID(rewrite_folder_rows(connection, write));
   auto stored_binding = upsert_shared_task_board(connection, binding);
   if (!stored_binding) {
     return fail(AppError::database("Activate shared-board projection: " + stored_binding.error().display()));
@@ -173,7 +197,7 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
   if (write.state) {
     const auto& s = *write.state;
     QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
+        execute_cached(connection,
                                 "INSERT INTO task_sync_reconstruction_state (shared_project_id, canonical_state, "
                                 "high_water, membership_generation, key_epoch, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
                                 "?6) ON CONFLICT(shared_project_id) DO UPDATE SET canonical_state = "
@@ -184,7 +208,7 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
                                 s.key_epoch, s.updated_at),
         "Persist task-sync reconstruction state: "));
   } else {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
+    QZ_TRY_VOID(with_context(execute_cached(connection,
                                                      "DELETE FROM task_sync_reconstruction_state WHERE "
                                                      "shared_project_id = ?1",
                                                      binding.shared_project_id),
@@ -196,10 +220,16 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
   if (write.state) {
     QZ_TRY(outcome, settle_stale_rows(connection, write));
   }
+  if (write.settles_rotation) {
+    QZ_TRY_VOID(with_context(execute_cached(
+                                 connection, "DELETE FROM task_sync_pending_rotations WHERE shared_project_id = ?1",
+                                 binding.shared_project_id),
+                             "Settle task-sync pending rotation: "));
+  }
   if (write.queued) {
     for (const QueuedTaskSyncOperation& op : write.queued->operations) {
       QZ_TRY_VOID(with_context(
-          execute_sql_with_params(
+          execute_cached(
               connection,
               "INSERT INTO task_sync_outbox (operation_id, shared_project_id, actor_device_id, actor_sequence, "
               "membership_generation, key_epoch, schema_version, operation_class, ciphertext, ciphertext_hash, "

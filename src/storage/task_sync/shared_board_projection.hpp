@@ -49,6 +49,8 @@ struct ProjectionWrite {
   // The state the caller's edit was computed from; another stored state
   // refuses the write.
   std::optional<std::string> expected_canonical_state;
+  // A member removal's install: its pending-rotation row goes with it.
+  bool settles_rotation = false;
 };
 
 // What the write settled besides the projection.

@@ -6,6 +6,7 @@
 #include "core/app_error.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/task_sync/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -308,6 +309,19 @@ Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, st
     numbers.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) numbers.push_back(first + i);
     return numbers;
+  });
+}
+
+Result<std::int64_t> retire_rotated_outbox(Database& database, std::string_view shared_project_id,
+                                           std::int64_t membership_generation, std::int64_t key_epoch,
+                                           std::int64_t now) {
+  if (shared_project_id.empty() || membership_generation < 1 || key_epoch < 1 || membership_generation != key_epoch) {
+    return fail(journal_refusal("Task-sync rotation has invalid board state."));
+  }
+  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
+    return with_context(execute_sql_with_params(connection, kRetireRotatedOutboxRows, shared_project_id,
+                                                membership_generation, key_epoch, now),
+                        "Retire rotated task-sync outbox: ");
   });
 }
 

@@ -79,6 +79,14 @@ struct JournalPageFailure {
                                                                         std::string_view actor_device_id,
                                                                         std::int64_t count);
 
+// After a key rotation: the board's pending outbox rows of any other
+// (generation, epoch) pair become rejected ('epoch_rotated'); the number
+// changed. The generation and epoch must be equal and at least 1 ("Task-sync
+// rotation has invalid board state.").
+[[nodiscard]] Result<std::int64_t> retire_rotated_outbox(Database& database, std::string_view shared_project_id,
+                                                         std::int64_t membership_generation, std::int64_t key_epoch,
+                                                         std::int64_t now);
+
 [[nodiscard]] Result<std::optional<TaskSyncReconstructionState>> load_task_sync_reconstruction(
     Database& database, std::string_view shared_project_id);
 

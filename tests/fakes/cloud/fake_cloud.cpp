@@ -154,6 +154,39 @@ std::string json_member(std::string_view key, std::string_view value) { return q
 
 std::string protocols_json() { return "[\"task-sync-v2\"]"; }
 
+// The canonical text a signed statement is checked over: members sorted by
+// name at every depth, no white space.
+void write_canonical(json::Writer& writer, const json::Value& value) {
+  if (const json::Object* object = value.as_object()) {
+    std::vector<const json::Object::Entry*> entries;
+    for (const auto& entry : *object) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    writer.begin_object();
+    for (const auto* entry : entries) {
+      writer.key(entry->first);
+      write_canonical(writer, entry->second);
+    }
+    writer.end_object();
+    return;
+  }
+  if (const json::Array* list = value.as_array()) {
+    writer.begin_array();
+    for (const json::Value& item : *list) write_canonical(writer, item);
+    writer.end_array();
+    return;
+  }
+  writer.value(value);
+}
+
+std::string canonical_text(const json::Value& value) {
+  std::string text;
+  json::Writer writer(text);
+  write_canonical(writer, value);
+  return text;
+}
+
+constexpr std::string_view kRemoveAndRotateLabel = "quillarbor task-sync-v2 member-remove-and-rotate\n";
+
 struct FakeBoard {
   std::uint64_t membership_generation = 1;
   std::uint64_t key_epoch = 1;
@@ -608,6 +641,88 @@ struct FakeCloud::State {
     return {404, "{}"};
   }
 
+  // The owner's removal of one member with the key rotation it brings: the
+  // expected counters must be the board's, the statement must verify under
+  // the owner device's key, and then the member goes, the board moves to
+  // the next generation and epoch, the replacement snapshot becomes the
+  // bootstrap and the editors who stay wait for the new key.
+  Reply remove_and_rotate(const std::string& account_id, const std::string& board_id,
+                          const std::string& member_account_id, const std::string& idempotency_key,
+                          const json::Value& body) {
+    const auto found = boards.find(board_id);
+    if (found == boards.end()) return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
+    FakeBoard& board = found->second;
+    const FakeBoardMember* owner = member_of(board, account_id);
+    if (owner == nullptr || owner->role != "owner") {
+      return {403, "{\"error\":{\"code\":\"FORBIDDEN\",\"message\":\"Not the owner.\"}}"};
+    }
+    auto number = [&body](std::string_view key) {
+      const json::Value* value = body.find(key);
+      return value ? value->as_u64().value_or(0) : 0;
+    };
+    if (number("expected_membership_generation") != board.membership_generation ||
+        number("expected_key_epoch") != board.key_epoch || number("expected_old_high_water") != board.operations.size()) {
+      return {409, "{\"error\":{\"code\":\"TASK_SYNC_STALE_BOARD\",\"message\":\"The board moved on.\"}}"};
+    }
+    const std::string target = text_member(body, "target_membership_id");
+    const auto removed = std::find_if(board.members.begin(), board.members.end(), [&](const FakeBoardMember& m) {
+      return m.membership_id == target && m.account_id == member_account_id && m.role != "owner";
+    });
+    const FakeTaskSyncDevice* device = device_of(text_member(body, "owner_device_id"));
+    const json::Value* snapshot = body.find("replacement_snapshot");
+    const json::Value* remaining = body.find("remaining_editor_bootstraps");
+    if (removed == board.members.end() || device == nullptr || device->account_id != account_id ||
+        snapshot == nullptr || remaining == nullptr || remaining->as_array() == nullptr || idempotency_key.empty()) {
+      return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Invalid removal.\"}}"};
+    }
+    json::Object statement;
+    for (const char* key : {"expected_key_epoch", "expected_membership_generation", "expected_old_high_water"}) {
+      statement.insert_or_assign(key, json::Value(number(key)));
+    }
+    statement.insert_or_assign("idempotency_key", json::Value(idempotency_key));
+    statement.insert_or_assign("member_account", json::Value(member_account_id));
+    statement.insert_or_assign("owner_account", json::Value(account_id));
+    statement.insert_or_assign("owner_device", json::Value(device->device_id));
+    statement.insert_or_assign("project", json::Value(board_id));
+    statement.insert_or_assign("remaining_editor_bootstraps", *remaining);
+    statement.insert_or_assign("replacement_snapshot", *snapshot);
+    statement.insert_or_assign("schema", json::Value(std::uint64_t{2}));
+    statement.insert_or_assign("target_membership", json::Value(target));
+    statement.insert_or_assign("v", json::Value(std::uint64_t{2}));
+    if (!signature_holds(std::string(kRemoveAndRotateLabel) + canonical_text(json::Value(statement)),
+                         text_member(body, "signature"), device->signing_public_key)) {
+      return {400, "{\"error\":{\"code\":\"PROOF\",\"message\":\"removal statement\"}}"};
+    }
+    std::string states = "{" + json_member("membership_id", removed->membership_id) + "," +
+                         json_member("member_account_id", removed->account_id) + ",\"state\":\"revoked\"}";
+    board.members.erase(removed);
+    std::size_t listed = 1;
+    for (const json::Value& editor : *remaining->as_array()) {
+      for (auto& member : board.members) {
+        if (member.membership_id != text_member(editor, "membership_id")) continue;
+        member.state = "key_pending";
+        states += ",{" + json_member("membership_id", member.membership_id) + "," +
+                  json_member("member_account_id", member.account_id) + ",\"state\":\"key_pending\"}";
+        ++listed;
+      }
+    }
+    board.membership_generation += 1;
+    board.key_epoch += 1;
+    board.key_requests.clear();
+    board.key_request_devices.clear();
+    std::string snapshot_text;
+    json::Writer writer(snapshot_text);
+    writer.value(*snapshot);
+    board.snapshot = std::move(snapshot_text);
+    return {200, "{\"ok\":true," + json_member("receipt_id", uuid_of(++serial, 'r')) + "," +
+                     json_member("removed_membership_id", target) +
+                     ",\"high_water\":" + std::to_string(board.operations.size()) +
+                     ",\"membership_generation\":" + std::to_string(board.membership_generation) +
+                     ",\"key_epoch\":" + std::to_string(board.key_epoch) + "," +
+                     json_member("key_state", listed == 1 ? "current" : "rotation_required") +
+                     ",\"member_states\":[" + states + "]}"};
+  }
+
   Reply memberships_of(const std::string& account_id) const {
     std::string list;
     for (const auto& [id, board] : boards) {
@@ -721,6 +836,10 @@ struct FakeCloud::State {
       }
       boards.erase(found);
       return {200, "{\"ok\":true,\"state\":\"deleted\"}"};
+    }
+    if (parts.size() == 7 && parts[1] == "task-shares" && parts[3] == "v2" && parts[4] == "members" &&
+        parts[6] == "remove-and-rotate" && method == "POST" && body) {
+      return remove_and_rotate(account_id, parts[2], parts[5], std::string(request["idempotency-key"]), *body);
     }
     if (parts.size() >= 3 && parts[1] == "task-shares") return board_route(account_id, method, parts, body, std::string(request.target()));
     return {404, "{}"};
@@ -973,6 +1092,13 @@ std::string FakeCloud::board_snapshot(const std::string& shared_project_id) cons
   std::lock_guard lock(state_->mutex);
   const auto found = state_->boards.find(shared_project_id);
   return found == state_->boards.end() ? std::string() : found->second.snapshot;
+}
+
+std::pair<std::uint64_t, std::uint64_t> FakeCloud::board_counters(const std::string& shared_project_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->boards.find(shared_project_id);
+  if (found == state_->boards.end()) return {0, 0};
+  return {found->second.membership_generation, found->second.key_epoch};
 }
 
 std::vector<std::string> FakeCloud::registered_keys() const {

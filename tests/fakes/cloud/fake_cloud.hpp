@@ -11,7 +11,10 @@
 //
 // The task-sync routes keep what a relay keeps: devices registered with a
 // verified proof (challenges are one-time), boards with their members,
-// invitations, pending key requests and uploaded key envelopes. They answer
+// invitations, pending key requests and uploaded key envelopes. A member
+// removal is applied only when its signed statement verifies and its
+// expected counters are the board's; it rotates the board's generation and
+// key epoch and revokes the member, whose later requests are refused. They answer
 // only a known bearer. A board is made by the test (add_board, or POST
 // /fake/board from a program run) or by a creation request, which keeps
 // the snapshot it carried.
@@ -23,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz::testing {
@@ -124,6 +128,8 @@ class FakeCloud {
                                                 const std::string& device_id) const;
   // The snapshot object a creation sent, as JSON; empty for an unknown board.
   [[nodiscard]] std::string board_snapshot(const std::string& shared_project_id) const;
+  // The board's membership generation and key epoch; (0, 0) when unknown.
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> board_counters(const std::string& shared_project_id) const;
 
   struct State;
 

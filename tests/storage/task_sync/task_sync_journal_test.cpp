@@ -138,6 +138,28 @@ TEST_F(JournalTest, AnAcceptanceRepeatsOnlyWithItsOwnSequence) {
   EXPECT_TRUE(load_pending_outbox_operations(database, kBoard, 10).value().empty());
 }
 
+TEST_F(JournalTest, ARotationRetiresOnlyPendingRowsOfOtherCounters) {
+  db.sql(
+      "INSERT INTO task_sync_outbox (operation_id, shared_project_id, actor_device_id, actor_sequence, "
+      "membership_generation, key_epoch, schema_version, operation_class, ciphertext, ciphertext_hash, signature, "
+      "state, rejection_code, created_at, updated_at) VALUES "
+      "('old', 'b-1', 'dev-1', 1, 1, 1, 2, 'task.create', 'c', 'h', 's', 'pending', '', 1, 1),"
+      "('half', 'b-1', 'dev-1', 2, 2, 1, 2, 'task.create', 'c', 'h', 's', 'pending', '', 1, 1),"
+      "('sent', 'b-1', 'dev-1', 3, 1, 1, 2, 'task.create', 'c', 'h', 's', 'accepted', '', 1, 1),"
+      "('new', 'b-1', 'dev-1', 4, 2, 2, 2, 'task.create', 'c', 'h', 's', 'pending', '', 1, 1),"
+      "('other', 'b-2', 'dev-1', 5, 1, 1, 2, 'task.create', 'c', 'h', 's', 'pending', '', 1, 1)");
+  for (auto [generation, epoch] : {std::pair{2, 1}, std::pair{0, 0}}) {
+    auto refused = retire_rotated_outbox(database, kBoard, generation, epoch, 9);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "Database error: Task-sync rotation has invalid board state.");
+  }
+  EXPECT_EQ(retire_rotated_outbox(database, kBoard, 2, 2, 9).value(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_sync_outbox WHERE state = 'rejected' AND rejection_code = "
+                  "'epoch_rotated' AND updated_at = 9 AND operation_id IN ('old', 'half')"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_sync_outbox WHERE state = 'pending'"), 2);
+}
+
 TEST_F(JournalTest, ReservationsNumberAboveTheStoredNextAndEveryQueuedOperation) {
   EXPECT_EQ(reserve_actor_sequences(database, kBoard, "dev-1", 3).value(), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(reserve_actor_sequences(database, kBoard, "dev-1", 2).value(), (std::vector<std::int64_t>{4, 5}));

@@ -54,7 +54,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> read_task_sync
 
 boost::asio::awaitable<Result<std::string, TaskSyncRequestError>> send_task_sync_request_text(
     const cloud::CloudEndpoints& endpoints, std::string_view method, std::string_view path, std::string access_token,
-    std::optional<std::string> json_body) {
+    std::optional<std::string> json_body, std::optional<std::string> idempotency_key) {
   using Kind = TaskSyncRequestError::Kind;
   http::ExchangeRequest request;
   request.method = std::string(method);
@@ -67,6 +67,7 @@ boost::asio::awaitable<Result<std::string, TaskSyncRequestError>> send_task_sync
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(*json_body);
   }
+  if (idempotency_key) request.headers.push_back({"idempotency-key", std::move(*idempotency_key)});
   auto exchange = co_await http::open_exchange(std::move(request));
   if (!exchange) {
     co_return fail(TaskSyncRequestError::of(

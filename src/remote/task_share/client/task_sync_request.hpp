@@ -49,18 +49,19 @@ inline constexpr std::string_view kInvalidTaskSyncResponse = "Quillarbor Cloud r
     std::string_view body);
 
 // One request; the raw 2xx body. `json_body` goes out with
-// Content-Type: application/json.
+// Content-Type: application/json; an `idempotency_key` travels in the
+// idempotency-key header.
 boost::asio::awaitable<Result<std::string, TaskSyncRequestError>> send_task_sync_request_text(
     const cloud::CloudEndpoints& endpoints, std::string_view method, std::string_view path, std::string access_token,
-    std::optional<std::string> json_body);
+    std::optional<std::string> json_body, std::optional<std::string> idempotency_key = std::nullopt);
 
 // One request whose 2xx body decodes as `Reply`.
 template <class Reply>
 boost::asio::awaitable<Result<Reply, TaskSyncRequestError>> send_task_sync_request(
     const cloud::CloudEndpoints& endpoints, std::string_view method, std::string_view path, std::string access_token,
-    std::optional<std::string> json_body = std::nullopt) {
-  auto body =
-      co_await send_task_sync_request_text(endpoints, method, path, std::move(access_token), std::move(json_body));
+    std::optional<std::string> json_body = std::nullopt, std::optional<std::string> idempotency_key = std::nullopt) {
+  auto body = co_await send_task_sync_request_text(endpoints, method, path, std::move(access_token),
+                                                   std::move(json_body), std::move(idempotency_key));
   if (!body) co_return fail(std::move(body.error()));
   auto reply = json::decode_text<Reply>(*body);
   if (!reply) co_return fail(TaskSyncRequestError::of(TaskSyncRequestError::Kind::kInvalidResponse));

@@ -256,12 +256,31 @@ Result<void, std::string> TaskSyncCredentials::store_board_epoch_key(const std::
                                                                      const std::string& project_id, std::uint64_t epoch,
                                                                      const Key32& key) {
   QZ_TRY(std::string entry, epoch_key_entry_name(account_id, project_id, epoch));
-  QZ_TRY_VOID(remember_board_epoch_key(account_id, project_id, epoch, key));
+  {
+    auto memory = memory_.lock();
+    if (!memory) return fail(text(kMemoryCredentialsBroken));
+    if (auto found = (*memory)->epoch_keys.find({account_id, project_id, epoch});
+        found != (*memory)->epoch_keys.end()) {
+      if (found->second == key) return {};
+      return fail(text(kDifferentEpochKey));
+    }
+  }
+  // An entry already there must hold this very key: a different one means
+  // this device verified another key for the epoch, and neither is dropped.
+  auto read = store_->read(kTaskSyncCredentialService, entry);
+  if (!read) return fail(text(kCredentialStoreUnavailable));
   std::string stored = base64url_encode(key.bytes());
-  const bool written = store_->write(kTaskSyncCredentialService, entry, stored).has_value();
-  wipe_secret(stored.data(), stored.size());
-  if (!written) return fail(std::string("Could not save the task-board epoch key in secure system storage."));
-  return {};
+  if (*read) {
+    const bool same = **read == stored;
+    wipe_secret(stored.data(), stored.size());
+    wipe_secret((*read)->data(), (*read)->size());
+    if (!same) return fail(text(kDifferentEpochKey));
+  } else {
+    const bool written = store_->write(kTaskSyncCredentialService, entry, stored).has_value();
+    wipe_secret(stored.data(), stored.size());
+    if (!written) return fail(std::string("Could not save the task-board epoch key in secure system storage."));
+  }
+  return remember_board_epoch_key(account_id, project_id, epoch, key);
 }
 
 Result<void, std::string> TaskSyncCredentials::remove_board_epoch_key(const std::string& account_id,

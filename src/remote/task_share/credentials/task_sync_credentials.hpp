@@ -96,9 +96,10 @@ class TaskSyncCredentials {
   [[nodiscard]] Result<void, std::string> remember_board_epoch_key(const std::string& account_id,
                                                                    const std::string& project_id, std::uint64_t epoch,
                                                                    const Key32& key);
-  // A key this device received (an opened envelope): remembered first, so a
-  // different key for a known epoch is refused before anything is written,
-  // then kept in its entry.
+  // A key this device received or rotated to: a different key for the epoch
+  // already in memory or in the epoch's entry is refused ("A different
+  // verified task-board epoch key is already stored locally. ..."); the entry
+  // is written when missing, then the key is remembered.
   [[nodiscard]] Result<void, std::string> store_board_epoch_key(const std::string& account_id,
                                                                 const std::string& project_id, std::uint64_t epoch,
                                                                 const Key32& key);

@@ -79,8 +79,12 @@ Result<std::vector<std::int64_t>, std::string> reserve_board_sequences(storage::
   return std::move(*reserved);
 }
 
-BoardMutation::BoardMutation(const EditableBoard& board, BoardSigner signer, std::vector<std::int64_t> actor_sequences)
-    : board_(board), signer_(std::move(signer)), actor_sequences_(std::move(actor_sequences)), working_(board.state) {}
+BoardMutation::BoardMutation(const EditableBoard& board, TaskSyncV2BoardState working, BoardSigner signer,
+                             std::vector<std::int64_t> actor_sequences)
+    : board_(board),
+      signer_(std::move(signer)),
+      actor_sequences_(std::move(actor_sequences)),
+      working_(std::move(working)) {}
 
 Result<void, std::string> BoardMutation::add(std::string_view op_class, const std::string& op_id,
                                              TaskSyncV2StateTask next, std::vector<std::string> fields,
@@ -107,7 +111,7 @@ Result<void, std::string> BoardMutation::add(std::string_view op_class, const st
 
 Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(storage::Database& database,
                                                                              const LocalTaskMediaMap& media,
-                                                                             std::int64_t now) const {
+                                                                             std::int64_t now) {
   const SharedTaskBoardBinding& binding = board_.binding;
   const TaskSyncV2Snapshot snapshot =
       snapshot_of_state(binding.shared_project_id, static_cast<std::uint64_t>(binding.last_server_sequence),
@@ -127,6 +131,9 @@ Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(sto
   auto saved =
       storage::persist_local_board_mutation(database, binding, rows, state, {operations_, now}, board_.canonical_state);
   if (!saved) return fail("Failed to atomically save the shared task mutation: " + saved.error().display());
+  remember_reconstruction_state(
+      {state.shared_project_id, state.canonical_state, state.high_water, state.membership_generation, state.key_epoch},
+      std::move(working_));
   return rows;
 }
 

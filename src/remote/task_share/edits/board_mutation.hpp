@@ -56,7 +56,10 @@ struct BoardSigner {
 
 class BoardMutation {
  public:
-  BoardMutation(const EditableBoard& board, BoardSigner signer, std::vector<std::int64_t> actor_sequences);
+  // `working` is the board's state to start from (the board's own, moved in
+  // by a caller that has no further use for it).
+  BoardMutation(const EditableBoard& board, TaskSyncV2BoardState working, BoardSigner signer,
+                std::vector<std::int64_t> actor_sequences);
 
   [[nodiscard]] const TaskSyncV2BoardState& working() const { return working_; }
   [[nodiscard]] const std::string& device_id() const { return signer_.device_id; }
@@ -73,10 +76,11 @@ class BoardMutation {
   [[nodiscard]] std::size_t size() const { return operations_.size(); }
 
   // The commit; the folder's new rows. `media` is the device-local columns
-  // to keep (the edited task's own, for an edit).
+  // to keep (the edited task's own, for an edit). A committed mutation is
+  // spent: its working state is handed on as the board's remembered state.
   [[nodiscard]] Result<std::vector<storage::ProjectTask>, std::string> commit(storage::Database& database,
                                                                               const LocalTaskMediaMap& media,
-                                                                              std::int64_t now) const;
+                                                                              std::int64_t now);
 
  private:
   const EditableBoard& board_;

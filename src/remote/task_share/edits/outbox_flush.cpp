@@ -109,6 +109,12 @@ boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> flush_ta
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(shared_project_id);
   const sync::AsyncMutex::Guard serialised = co_await board_lock->lock();
+  co_return co_await append_outbox_batch(context, std::move(database), std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> append_outbox_batch(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id) {
+  QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   auto read = [database, shared_project_id] { return read_pending_outbox(*database, shared_project_id); };
   QZ_CO_TRY(PendingOutbox pending, co_await blocking_step(std::move(read)));
   QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));

@@ -41,6 +41,10 @@ boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> flush_ta
     TaskShareContext context, BoardPathLocks& board_locks, std::shared_ptr<storage::Database> database,
     std::string shared_project_id);
 
+// One pass of the same, for a caller that holds the board's lock already.
+boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> append_outbox_batch(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id);
+
 }  // namespace qz::remote
 
 namespace qz::json {

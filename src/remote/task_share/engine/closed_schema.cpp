@@ -154,13 +154,17 @@ TaskSyncV2Snapshot snapshot_of_state(std::string project, std::uint64_t high_wat
   return snapshot;
 }
 
+Result<std::string, std::string> engine_internal::encode_checked_snapshot(const TaskSyncV2Snapshot& snapshot) {
+  QZ_TRY(std::string text, encode_canonical_json(json::encode(snapshot)));
+  QZ_TRY_VOID(require_rule(text.size() <= kLargestFramePlaintext));
+  return text;
+}
+
 Result<std::string, std::string> canonical_state_bytes(const TaskSyncV2Snapshot& snapshot) {
   // The check requires the tasks in ascending id order already, so the record
   // is written as it stands.
   QZ_TRY_VOID(build_board_state(snapshot));
-  QZ_TRY(std::string text, encode_canonical_json(json::encode(snapshot)));
-  QZ_TRY_VOID(require_rule(text.size() <= kLargestFramePlaintext));
-  return text;
+  return engine_internal::encode_checked_snapshot(snapshot);
 }
 
 Result<std::string, std::string> hash_canonical_state(const TaskSyncV2Snapshot& snapshot) {

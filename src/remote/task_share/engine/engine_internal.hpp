@@ -9,6 +9,10 @@
 
 namespace qz::remote::engine_internal {
 
+// The canonical bytes of a snapshot whose board state was just built from
+// it (its rules hold): the encoding and the frame limit only.
+Result<std::string, std::string> encode_checked_snapshot(const TaskSyncV2Snapshot& snapshot);
+
 inline Result<void, std::string> require_rule(bool rule) {
   if (!rule) return fail(closed_schema_error());
   return {};

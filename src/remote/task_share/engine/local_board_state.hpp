@@ -44,4 +44,10 @@ struct ReconstructionRow {
 // task-sync-v2 reconstruction state is invalid.".
 Result<TaskSyncV2BoardState, std::string> load_reconstruction_state(const ReconstructionRow& row);
 
+// After this process stored `row`, whose text is the canonical state of
+// `state` (canonical_state_bytes): the next load of the same row answers
+// `state` without reading the text again. The remembered states are a leaf
+// lock (one copy in or out).
+void remember_reconstruction_state(ReconstructionRow row, TaskSyncV2BoardState state);
+
 }  // namespace qz::remote

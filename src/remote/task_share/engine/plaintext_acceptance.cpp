@@ -3,6 +3,7 @@
 #include "core/json/codec.hpp"
 #include "core/utf8.hpp"
 #include "remote-core/canonical_json_check.hpp"
+#include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/engine/engine_internal.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
@@ -28,18 +29,29 @@ Result<void, std::string> check_canonical_plaintext(std::string_view plaintext) 
   return require_rule(remote_core::is_canonical_json_text(plaintext, remote_core::NumberPolicy::kSafeUnsigned));
 }
 
-Result<TaskSyncV2BoardState, std::string> parse_snapshot_plaintext(std::string_view plaintext,
-                                                                   const TaskSyncV2SnapshotHeader& header) {
-  QZ_TRY(TaskSyncV2Snapshot snapshot, read_record<TaskSyncV2Snapshot>(plaintext));
+Result<TaskSyncV2Snapshot, std::string> read_snapshot_plaintext(std::string_view plaintext) {
+  return read_record<TaskSyncV2Snapshot>(plaintext);
+}
+
+Result<TaskSyncV2BoardState, std::string> accept_snapshot(const TaskSyncV2Snapshot& snapshot,
+                                                          const TaskSyncV2SnapshotHeader& header) {
   QZ_TRY(TaskSyncV2BoardState state, build_board_state(snapshot));
   QZ_TRY_VOID(require_rule(snapshot.project == header.project && snapshot.high_water == header.high_water &&
                            snapshot.membership_generation == header.membership_generation &&
                            snapshot.key_epoch == header.key_epoch && snapshot.schema == header.schema));
-  QZ_TRY(std::string state_hash, hash_canonical_state(snapshot));
-  QZ_TRY_VOID(require_rule(state_hash == header.state_hash));
+  // The state was built from this very snapshot just above, so its rules
+  // hold: only the canonical bytes are left to hash.
+  QZ_TRY(std::string canonical, engine_internal::encode_checked_snapshot(snapshot));
+  QZ_TRY_VOID(require_rule(sha256_base64(canonical) == header.state_hash));
   QZ_TRY(std::vector<std::string> asset_refs, collect_snapshot_asset_refs(snapshot));
   QZ_TRY_VOID(require_rule(asset_refs == header.asset_refs));
   return state;
+}
+
+Result<TaskSyncV2BoardState, std::string> parse_snapshot_plaintext(std::string_view plaintext,
+                                                                   const TaskSyncV2SnapshotHeader& header) {
+  QZ_TRY(TaskSyncV2Snapshot snapshot, read_snapshot_plaintext(plaintext));
+  return accept_snapshot(snapshot, header);
 }
 
 Result<TaskSyncV2Event, std::string> parse_operation_plaintext(std::string_view plaintext,

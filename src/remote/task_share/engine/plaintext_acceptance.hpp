@@ -25,8 +25,13 @@ namespace qz::remote {
 // the record is then read straight from it).
 Result<void, std::string> check_canonical_plaintext(std::string_view plaintext);
 
+// A canonical snapshot plaintext read as its record, nothing more checked.
+Result<TaskSyncV2Snapshot, std::string> read_snapshot_plaintext(std::string_view plaintext);
 // A snapshot agreeing with its header in board, counters, schema, state hash
 // and asset references; its board state.
+Result<TaskSyncV2BoardState, std::string> accept_snapshot(const TaskSyncV2Snapshot& snapshot,
+                                                          const TaskSyncV2SnapshotHeader& header);
+// Both steps.
 Result<TaskSyncV2BoardState, std::string> parse_snapshot_plaintext(std::string_view plaintext,
                                                                    const TaskSyncV2SnapshotHeader& header);
 

@@ -20,6 +20,7 @@
 #include "remote/task_share/records/board_snapshot.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
+#include "remote/task_share/sharing/share_publication.hpp"
 #include "storage/database.hpp"
 #include "storage/records/project_tasks.hpp"
 #include "storage/task_sync/shared_board_projection.hpp"
@@ -178,8 +179,8 @@ Result<void, std::string> check_direct_create_result(const DirectCreateResponseW
 }
 
 boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_share(
-    TaskShareContext context, BoardPathLocks& locks, std::shared_ptr<storage::Database> database,
-    std::string board_path, UnixClock clock) {
+    TaskShareContext context, BoardPathLocks& locks, BoardPathLocks& board_locks,
+    std::shared_ptr<storage::Database> database, std::string board_path, UnixClock clock) {
   if (trim_white_space(board_path).empty() || board_path.starts_with(storage::kEditorBoardPathPrefix)) {
     co_return fail(std::string("Only a complete local task board can be shared."));
   }
@@ -189,7 +190,8 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
   QZ_CO_TRY(LocalBoard local, co_await blocking_step(std::move(read)));
   if (local.binding) {
     QZ_CO_TRY_VOID(require_shareable_again(*local.binding));
-    co_return std::move(*local.binding);
+    co_return co_await publish_shared_board(context, board_locks, database, local.binding->shared_project_id,
+                                            std::move(clock));
   }
   for (const ProjectTask& task : local.tasks) {
     if (!is_empty_list(task.images) || !is_empty_list(task.attachments)) {

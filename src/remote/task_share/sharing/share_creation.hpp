@@ -38,10 +38,12 @@ inline constexpr std::string_view kMediaSharingUnavailable =
                                                                    std::string_view device_id);
 
 // The new board's active binding; for a folder this device already shares
-// as owner and whose share is active, that binding as stored. Calls for one
-// path run one after the other under its lock in `locks`.
+// as owner and whose share is active, the board is published again and
+// settled (share_publication.hpp) and its binding as stored is the answer.
+// Calls for one path run one after the other under its lock in `locks`;
+// `board_locks` holds the per-board locks.
 boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, std::string>> create_task_share(
-    TaskShareContext context, BoardPathLocks& locks, std::shared_ptr<storage::Database> database,
-    std::string board_path, UnixClock clock);
+    TaskShareContext context, BoardPathLocks& locks, BoardPathLocks& board_locks,
+    std::shared_ptr<storage::Database> database, std::string board_path, UnixClock clock);
 
 }  // namespace qz::remote

@@ -133,10 +133,11 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
                                        stored.membership_generation, stored.key_epoch}));
 
   std::int64_t applied_high_water = stored.high_water;
+  PassSigners signers;
   for (const TaskSyncInboxEntry& entry : pending.entries) {
     QZ_CO_TRY_VOID(check_durable_entry(entry, binding, applied_high_water));
     QZ_CO_TRY(TaskSyncV2OperationHeader header,
-              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent));
+              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent, signers));
     QZ_CO_TRY_VOID(merge_entry(state, entry, header, epoch_key));
     applied_high_water = entry.server_sequence;
   }
@@ -152,12 +153,15 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
                                          binding.membership_generation, binding.key_epoch,    now};
   QZ_CO_TRY_VOID(require_receivable_media(state));
 
-  auto persist = [database, binding, state = std::move(state), next, now]() -> Result<void, std::string> {
+  auto persist = [database, binding, state = std::move(state), next, now]() mutable -> Result<void, std::string> {
     QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, binding.board_path));
     QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
     auto written =
         storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
     if (!written) return fail("Failed to atomically apply task-sync-v2 operations: " + written.error().display());
+    remember_reconstruction_state(
+        {next.shared_project_id, next.canonical_state, next.high_water, next.membership_generation, next.key_epoch},
+        std::move(state));
     return {};
   };
   QZ_CO_TRY_VOID(co_await blocking_step(std::move(persist)));

@@ -93,6 +93,12 @@ boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> sync_task_
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(shared_project_id);
   const sync::AsyncMutex::Guard serialised = co_await board_lock->lock();
+  co_return co_await pull_inbox_batch(context, std::move(database), std::move(shared_project_id));
+}
+
+boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> pull_inbox_batch(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id) {
+  QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   auto read = [database, shared_project_id] { return read_local_inbox(*database, shared_project_id); };
   QZ_CO_TRY(LocalInbox local, co_await blocking_step(std::move(read)));
   QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
@@ -110,12 +116,14 @@ boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> sync_task_
   std::vector<AcceptedStoredOperation> verified;
   verified.reserve(page.operations.size());
   std::int64_t last_sequence = local.after;
+  PassSigners signers;
   for (const StoredTaskSyncV2OperationWire& wire : page.operations) {
     QZ_CO_TRY(AcceptedStoredOperation accepted, verify_queued_operation(wire, shared_project_id, local.binding));
     if (accepted.server_sequence <= last_sequence) {
       co_return fail(std::string("Quillarbor Cloud returned unordered task-sync-v2 operations."));
     }
-    QZ_CO_TRY_VOID(co_await verify_operation_signer(call, database, accepted.operation, kOperationSignerNotCurrent));
+    QZ_CO_TRY_VOID(
+        co_await verify_operation_signer(call, database, accepted.operation, kOperationSignerNotCurrent, signers));
     last_sequence = accepted.server_sequence;
     verified.push_back(std::move(accepted));
   }

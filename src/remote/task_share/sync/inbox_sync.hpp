@@ -27,4 +27,8 @@ boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> sync_task_
     TaskShareContext context, BoardPathLocks& board_locks, std::shared_ptr<storage::Database> database,
     std::string shared_project_id);
 
+// One pass of the same, for a caller that holds the board's lock already.
+boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> pull_inbox_batch(
+    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id);
+
 }  // namespace qz::remote

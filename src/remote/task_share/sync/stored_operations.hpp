@@ -6,12 +6,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "remote/task_share/engine/signed_headers.hpp"
+#include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "storage/task_sync/shared_board_bindings.hpp"
@@ -41,12 +43,17 @@ struct AcceptedStoredOperation {
 inline constexpr std::string_view kOperationSignerNotCurrent =
     "The task-sync-v2 operation signer does not have the current board binding.";
 
-// The signer's current participant binding (fetched), its counters equal to
-// the row's (else `signer_not_current`), its keys the ones pinned for the
-// board, and the row's signature under its signing key. The header is
-// returned for the opening of the frame.
+// The signers one pass over a page has fetched and pinned, by device id: a
+// page of a hundred operations from one device asks the cloud once, not a
+// hundred times. One per pass, never kept beyond it.
+using PassSigners = std::map<std::string, ParticipantDeviceBinding>;
+
+// The signer's current participant binding (fetched, once per pass), its
+// counters equal to the row's (else `signer_not_current`), its keys the ones
+// pinned for the board, and the row's signature under its signing key. The
+// header is returned for the opening of the frame.
 boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_operation_signer(
     const CloudCall& call, std::shared_ptr<storage::Database> database, const storage::QueuedTaskSyncOperation& row,
-    std::string_view signer_not_current);
+    std::string_view signer_not_current, PassSigners& signers);
 
 }  // namespace qz::remote

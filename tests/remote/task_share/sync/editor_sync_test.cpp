@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
 #include "shared_board_devices.hpp"
 #include "storage/task_sync/shared_board_bindings.hpp"

@@ -64,8 +64,8 @@ struct SharedBoardDevices {
     for (int n = 1; n <= tasks; ++n) {
       ASSERT_TRUE(storage::upsert_project_task(*owner_db.database(), folder_task(n)).has_value());
     }
-    auto created =
-        board.run(create_task_share(owner->context(), owner_locks, owner_db.database(), kFolder, &unix_time_seconds));
+    auto created = board.run(create_task_share(owner->context(), owner_locks, owner_locks, owner_db.database(), kFolder,
+                                               &unix_time_seconds));
     ASSERT_TRUE(created.has_value()) << created.error();
     board_id = created->shared_project_id;
     board.cloud.add_board_member(

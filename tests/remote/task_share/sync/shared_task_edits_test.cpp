@@ -211,6 +211,38 @@ TEST_F(SharedTaskEditsTest, ARefusedReceiptKeepsTheRowsAndTwoFlushesSendThemOnce
 namespace qz::remote {
 namespace shared_task_edits_test {
 
+TEST_F(SharedTaskEditsTest, SharingAgainSettlesTheBoardInPassesOfAHundredThenPulls) {
+  for (int edit = 0; edit < 250; ++edit) {
+    storage::ProjectTask row = owner_row(1 + edit % 3);
+    row.title = "Edit " + std::to_string(edit);
+    ASSERT_TRUE(devices.save(true, row).has_value());
+  }
+  ASSERT_EQ(devices.pending_outbox(true), 100u);
+  const std::size_t before = devices.board.cloud.requests().size();
+  auto shared = devices.board.run(create_task_share(devices.owner->context(), devices.owner_locks,
+                                                    devices.owner_locks, devices.owner_db.database(),
+                                                    testing::kFolder, &unix_time_seconds));
+  ASSERT_TRUE(shared.has_value()) << shared.error();
+  EXPECT_EQ(shared->shared_project_id, devices.board_id);
+  EXPECT_EQ(devices.pending_outbox(true), 0u);
+  EXPECT_EQ(devices.board.cloud.operation_count(devices.board_id), 250u);
+
+  const std::string operations = "/v1/task-shares/" + devices.board_id + "/v2/operations";
+  std::vector<std::size_t> appended;
+  bool pulled_after_appending = false;
+  const auto requests = devices.board.cloud.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].path != operations) continue;
+    if (requests[i].method == "POST") {
+      appended.push_back(json::parse(requests[i].body)->find("operations")->as_array()->size());
+    } else {
+      pulled_after_appending = appended.size() == 3;
+    }
+  }
+  EXPECT_EQ(appended, (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_TRUE(pulled_after_appending);
+}
+
 TEST_F(SharedTaskEditsTest, TitleLeaveAndUnshare) {
   auto owner_binding = [&] {
     return find_shared_task_board_row(*devices.owner_db.database(), devices.board_id).value();

@@ -1,0 +1,49 @@
+#pragma once
+// A member removal the cloud confirmed and this device has not installed
+// yet. Once the cloud has moved a board to its next membership generation
+// and key epoch there is no way back, so the checked receipt and the
+// successor state are kept the moment the receipt passes; the install (new
+// epoch key, binding, state, task rows, retired outbox) is then finished
+// from this row, after a failure on a later call or at start-up. The
+// install's transaction deletes the row (persist_member_removal).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/records/project_tasks.hpp"
+#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/task_sync/shared_board_projection.hpp"
+#include "storage/task_sync/task_sync_records.hpp"
+
+namespace qz::storage {
+
+class Database;
+
+struct PendingBoardRotation {
+  std::string shared_project_id;
+  std::string member_account_id;  // the member removed
+  std::string receipt_json;       // the checked receipt, as the command answers it
+  std::string canonical_state;    // the successor board state
+  std::int64_t recorded_at = 0;
+};
+
+// One row per board: a second removal of the board cannot begin before the
+// first is installed, so a row already there is refused.
+[[nodiscard]] Result<void> record_pending_rotation(Database& database, const PendingBoardRotation& rotation);
+[[nodiscard]] Result<std::optional<PendingBoardRotation>> load_pending_rotation(Database& database,
+                                                                                std::string_view shared_project_id);
+[[nodiscard]] Result<std::vector<PendingBoardRotation>> load_pending_rotations(Database& database);
+
+// The removal's install in one transaction: binding, reconstruction state
+// and the folder's rows (older pending outbox rows rejected as rotated on
+// the way), and the pending row gone.
+[[nodiscard]] Result<ProjectionOutcome> persist_member_removal(Database& database,
+                                                               const SharedTaskBoardBinding& binding,
+                                                               std::vector<ProjectTask> rows,
+                                                               const TaskSyncReconstructionState& state);
+
+}  // namespace qz::storage

@@ -127,6 +127,8 @@ std::optional<std::string> ManagerPromptContextEngine::file_tool_packet(std::str
   return project_context::record_packet_delivery(*manager_, session_id, citations, chars);
 }
 
+ContextMetrics* ManagerPromptContextEngine::tool_metrics() { return &manager_->metrics; }
+
 void ManagerPromptContextEngine::record_used_citations(std::string_view session_id, std::string_view packet_id,
                                                        std::vector<std::string> citation_ids) {
   rt::BlockingPool::shared().submit([manager = manager_, session = std::string(session_id),

@@ -307,6 +307,9 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
     }
     EXPECT_EQ(*report.find("status")->as_string(), "accepted");
     ASSERT_EQ(report.find("acceptedObservationIds")->as_array()->size(), 1U);
+    const auto& metrics = sandbox_.state().project_context->metrics;
+    EXPECT_EQ(metrics.counter_value("phase_queries"), 1U);
+    EXPECT_EQ(metrics.counter_value("reports_accepted"), 1U);
     // The journal line is written by a detached job.
     std::string journal;
     const auto written_by = std::chrono::steady_clock::now() + kWait;

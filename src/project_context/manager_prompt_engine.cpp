@@ -142,6 +142,13 @@ void ManagerPromptContextEngine::record_agent_observations(const ContextScopeKey
   if (observations.empty() || is_blank(scope.project_key)) return;
   // The journal comes first: it is what a rebuilt store is refilled from.
   rt::BlockingPool::shared().submit([manager = manager_, scope, observations = std::move(observations)] {
+    const auto config = manager->current_context_config();
+    if (config.enabled && config.ai_enrichment_enabled) {
+      std::vector<Claim> claims;
+      claims.reserve(observations.size());
+      for (const auto& observation : observations) claims.push_back(observation.claim);
+      (void)manager->recent_agent_claims.remember(scope.workspace_key, claims);
+    }
     std::optional<std::filesystem::path> folder;
     if (manager->store_root()) {
       folder = *manager->store_root() / scope.project_key;

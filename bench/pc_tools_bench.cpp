@@ -84,8 +84,7 @@ class StoreEngine final : public pc::PromptContextEngine {
   void drop_all_result_digests() override {}
   void discard_tool_use_result_digest(std::string_view, std::string_view) override {}
   void discard_session_result_digests(std::string_view) override {}
-  std::optional<std::uint64_t> open_result_digest_entry(std::string_view, std::string_view,
-                                                        std::string_view) override {
+  std::optional<std::uint64_t> open_result_digest_entry(std::string_view, std::string_view, std::string_view) override {
     return std::nullopt;
   }
   void start_verification_evidence(pc::VerificationEvidence) override {}
@@ -114,8 +113,10 @@ std::string report_call() {
   std::string observations;
   for (int i = 0; i < 20; ++i) {
     if (i > 0) observations += ",";
-    observations += R"({"claim":"module )" + std::to_string(i) + R"( keeps its cache warm","kind":"constraint",)"
-                    R"("paths":[")" + pc::bench::file_path(i) + R"("]})";
+    observations += R"({"claim":"module )" + std::to_string(i) +
+                    R"( keeps its cache warm","kind":"constraint",)"
+                    R"("paths":[")" +
+                    pc::bench::file_path(i) + R"("]})";
   }
   return R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quillarbor_project_context_report",)"
          R"("arguments":{"taskOutcome":"completed","observations":[)" +
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
   const auto files = pc::bench::make_files();
   const auto claims = pc::bench::make_claims();
   for (std::size_t i = 0; i < files.size(); i += 1000) {
-    (void)pc::upsert_scope_files(*store, "p", "w", {files.begin() + i, files.begin() + std::min(files.size(), i + 1000)});
+    (void)pc::upsert_scope_files(*store, "p", "w",
+                                 {files.begin() + i, files.begin() + std::min(files.size(), i + 1000)});
   }
   for (std::size_t i = 0; i < claims.size(); i += 1000) {
     (void)pc::upsert_claims(*store, {claims.begin() + i, claims.begin() + std::min(claims.size(), i + 1000)});
@@ -150,9 +152,12 @@ int main(int argc, char** argv) {
   const auto server = std::move(*started);
   std::vector<std::string> paths;
   for (int i = 0; i < kCapabilities; ++i) {
-    paths.push_back("/pc-mcp/" + capabilities->issue({.session_id = "s" + std::to_string(i), .project_key = "p",
-                                                      .workspace_key = "w", .project_path = dir.path().string(),
-                                                      .workspace_path = "", .agent_id = "claude_code"}));
+    paths.push_back("/pc-mcp/" + capabilities->issue({.session_id = "s" + std::to_string(i),
+                                                      .project_key = "p",
+                                                      .workspace_key = "w",
+                                                      .project_path = dir.path().string(),
+                                                      .workspace_path = "",
+                                                      .agent_id = "claude_code"}));
   }
   // One warm-up call per capability.
   for (const auto& path : paths) {

@@ -21,8 +21,7 @@ std::size_t RecentAgentClaims::remember(std::string_view workspace_key, const st
                         (claim.status == ClaimStatus::kVerified || claim.status == ClaimStatus::kProvisional) &&
                         !is_blank(claim.id);
     if (!usable) continue;
-    const bool known =
-        std::any_of(kept.begin(), kept.end(), [&](const Claim& held) { return held.id == claim.id; });
+    const bool known = std::any_of(kept.begin(), kept.end(), [&](const Claim& held) { return held.id == claim.id; });
     if (known) continue;
     kept.push_back(claim);
     ++added;

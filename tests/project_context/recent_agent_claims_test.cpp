@@ -1,11 +1,11 @@
 // The memory of recent agent claims: what it keeps, its per-workspace and
 // workspace bounds.
 
+#include "project_context/recent_agent_claims.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "project_context/recent_agent_claims.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -27,12 +27,11 @@ std::vector<std::string> ids(const std::vector<Claim>& claims) {
 
 TEST(RecentAgentClaimsTest, KeepsAgentObservationsOncePerWorkspace) {
   RecentAgentClaims memory;
-  EXPECT_EQ(memory.remember("w", {agent_claim("a"), agent_claim("a"), agent_claim("b", ClaimStatus::kVerified),
-                                  agent_claim("c", ClaimStatus::kConflicted),
-                                  agent_claim("d", ClaimStatus::kInvalidated),
-                                  agent_claim("e", ClaimStatus::kProvisional, SourceType::kDocumentation),
-                                  agent_claim(" ")}),
-            2U);
+  EXPECT_EQ(
+      memory.remember("w", {agent_claim("a"), agent_claim("a"), agent_claim("b", ClaimStatus::kVerified),
+                            agent_claim("c", ClaimStatus::kConflicted), agent_claim("d", ClaimStatus::kInvalidated),
+                            agent_claim("e", ClaimStatus::kProvisional, SourceType::kDocumentation), agent_claim(" ")}),
+      2U);
   EXPECT_EQ(memory.remember("w", {agent_claim("a")}), 0U);
   EXPECT_EQ(memory.remember(" ", {agent_claim("z")}), 0U);
   EXPECT_EQ(ids(memory.claims_of("w")), (std::vector<std::string>{"a", "b"}));

@@ -1,9 +1,8 @@
 #include "project_context/tools/query_tool.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 #include <variant>
 

@@ -2,6 +2,8 @@
 // accepted forms, unreadable arguments served as the empty record with a
 // debug trace, and the report tool's switches.
 
+#include "project_context/tools/context_tool_calls.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 
 #include "core/log/capture_logs.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
-#include "project_context/tools/context_tool_calls.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
 
@@ -25,8 +26,12 @@ class ContextToolCallsTest : public ::testing::Test {
     auto params = json::parse(params_json);
     EXPECT_TRUE(params.has_value());
     auto handler = context_tool_call_handler(engine_);
-    const BridgeGrant grant{.session_id = "s1", .project_key = "pk", .workspace_key = "wk",
-                            .project_path = "/repo", .workspace_path = "", .agent_id = "claude_code"};
+    const BridgeGrant grant{.session_id = "s1",
+                            .project_key = "pk",
+                            .workspace_key = "wk",
+                            .project_path = "/repo",
+                            .workspace_path = "",
+                            .agent_id = "claude_code"};
     auto outcome = testing::block_on(io_.executor(), handler(grant, *params));
     const auto* result = std::get_if<std::string>(&outcome);
     EXPECT_NE(result, nullptr);
@@ -59,7 +64,8 @@ TEST_F(ContextToolCallsTest, UnreadableArgumentsAreServedEmptyAndLeaveATrace) {
 }
 
 TEST_F(ContextToolCallsTest, TheReportNeedsTheEngineAndAgentLearning) {
-  const std::string report = R"({"name":"quillarbor_project_context_report","arguments":{"observations":[{"claim":"c"}]}})";
+  const std::string report =
+      R"({"name":"quillarbor_project_context_report","arguments":{"observations":[{"claim":"c"}]}})";
   engine_->config.agent_learning_enabled = false;
   EXPECT_EQ(*call(report).find("status")->as_string(), "disabled");
   engine_->config.agent_learning_enabled = true;

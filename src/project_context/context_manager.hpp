@@ -39,6 +39,7 @@
 #include "project_context/session_leases.hpp"
 #include "project_context/session_scope_bindings.hpp"
 #include "project_context/workspace_memory.hpp"
+#include "project_context/recent_agent_claims.hpp"
 #include "platform/watch/tree_watcher.hpp"
 #include "settings/settings_sections.hpp"
 
@@ -123,6 +124,8 @@ class ContextManager {
   SessionScopeBindings session_scopes;
   DeliveryLedger deliveries;
   CompileRecords compile_records;
+  // What agents reported lately, for the AI enrichment.
+  RecentAgentClaims recent_agent_claims;
 
   sync::Guarded<std::vector<ContextBackgroundTask>> background;
   // Registry key -> its scope runtime task.

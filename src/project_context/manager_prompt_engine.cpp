@@ -127,6 +127,8 @@ std::optional<std::string> ManagerPromptContextEngine::file_tool_packet(std::str
   return project_context::record_packet_delivery(*manager_, session_id, citations, chars);
 }
 
+ContextMetrics* ManagerPromptContextEngine::tool_metrics() { return &manager_->metrics; }
+
 void ManagerPromptContextEngine::record_used_citations(std::string_view session_id, std::string_view packet_id,
                                                        std::vector<std::string> citation_ids) {
   rt::BlockingPool::shared().submit([manager = manager_, session = std::string(session_id),
@@ -140,6 +142,13 @@ void ManagerPromptContextEngine::record_agent_observations(const ContextScopeKey
   if (observations.empty() || is_blank(scope.project_key)) return;
   // The journal comes first: it is what a rebuilt store is refilled from.
   rt::BlockingPool::shared().submit([manager = manager_, scope, observations = std::move(observations)] {
+    const auto config = manager->current_context_config();
+    if (config.enabled && config.ai_enrichment_enabled) {
+      std::vector<Claim> claims;
+      claims.reserve(observations.size());
+      for (const auto& observation : observations) claims.push_back(observation.claim);
+      (void)manager->recent_agent_claims.remember(scope.workspace_key, claims);
+    }
     std::optional<std::filesystem::path> folder;
     if (manager->store_root()) {
       folder = *manager->store_root() / scope.project_key;

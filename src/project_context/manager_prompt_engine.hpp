@@ -46,6 +46,7 @@ class ManagerPromptContextEngine final : public PromptContextEngine {
   void schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) override;
   std::optional<std::string> file_tool_packet(std::string_view session_id, const std::vector<PacketCitation>& citations,
                                               std::uint64_t chars) override;
+  ContextMetrics* tool_metrics() override;
   void record_used_citations(std::string_view session_id, std::string_view packet_id,
                              std::vector<std::string> citation_ids) override;
   void record_agent_observations(const ContextScopeKeys& scope, std::vector<AgentObservation> observations) override;

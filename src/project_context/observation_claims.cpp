@@ -34,16 +34,16 @@ StoredClaim stored_claim_of(const AgentObservation& observation) {
   stored.created_at = claim.created_at;
   stored.updated_at = claim.updated_at;
   for (const auto& ref : claim.evidence_refs) {
-    stored.evidence.push_back(StoredEvidence{
-        .id = ref.id,
-        .source_type = ref.source_type,
-        .source_uri = ref.source_uri,
-        .path = ref.path,
-        .line_start = ref.line_start ? std::optional<std::int64_t>(*ref.line_start) : std::nullopt,
-        .line_end = ref.line_end ? std::optional<std::int64_t>(*ref.line_end) : std::nullopt,
-        .revision = ref.revision,
-        .content_hash = ref.content_hash,
-        .captured_at = ref.captured_at});
+    stored.evidence.push_back(
+        StoredEvidence{.id = ref.id,
+                       .source_type = ref.source_type,
+                       .source_uri = ref.source_uri,
+                       .path = ref.path,
+                       .line_start = ref.line_start ? std::optional<std::int64_t>(*ref.line_start) : std::nullopt,
+                       .line_end = ref.line_end ? std::optional<std::int64_t>(*ref.line_end) : std::nullopt,
+                       .revision = ref.revision,
+                       .content_hash = ref.content_hash,
+                       .captured_at = ref.captured_at});
   }
   return stored;
 }

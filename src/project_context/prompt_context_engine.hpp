@@ -30,6 +30,8 @@
 
 namespace qz::project_context {
 
+class ContextMetrics;
+
 // Who a prompt or an agent event belongs to. The session id is the key of
 // the engine's per-session tables.
 struct SessionContextIdentity {
@@ -217,6 +219,8 @@ class PromptContextEngine {
                                                       std::uint64_t /*chars*/) {
     return std::nullopt;
   }
+  // The engine's counters, which the agent tools add to; none without them.
+  virtual ContextMetrics* tool_metrics() { return nullptr; }
   // The citations of a delivered packet that the agent reports it used.
   // Returns at once.
   virtual void record_used_citations(std::string_view /*session_id*/, std::string_view /*packet_id*/,

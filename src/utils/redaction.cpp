@@ -117,4 +117,23 @@ std::string redact_secrets_in_text(std::string_view text) {
   return current;
 }
 
+std::string redact_bridge_capability_urls(std::string_view text) {
+  constexpr std::string_view kMarker = "/pc-mcp/";
+  const auto in_capability = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (auto found = text.find(kMarker, at); found != std::string_view::npos; found = text.find(kMarker, at)) {
+    std::size_t end = found + kMarker.size();
+    out.append(text.substr(at, end - at));
+    while (end < text.size() && in_capability(text[end])) ++end;
+    out += "<redacted>";
+    at = end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace qz::utils

@@ -18,4 +18,10 @@ namespace qz::utils {
 
 [[nodiscard]] std::string redact_secrets_in_text(std::string_view text);
 
+// The project-context tool URL is its agent's only credential: after every
+// "/pc-mcp/" the run of letters, digits, "-" and "_" that follows (possibly
+// empty) becomes "<redacted>"; whatever comes after the run is kept. For
+// every text that logs or stores an agent's configuration or traffic.
+[[nodiscard]] std::string redact_bridge_capability_urls(std::string_view text);
+
 }  // namespace qz::utils

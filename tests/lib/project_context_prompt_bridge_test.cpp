@@ -307,6 +307,9 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
     }
     EXPECT_EQ(*report.find("status")->as_string(), "accepted");
     ASSERT_EQ(report.find("acceptedObservationIds")->as_array()->size(), 1U);
+    const auto& metrics = sandbox_.state().project_context->metrics;
+    EXPECT_EQ(metrics.counter_value("phase_queries"), 1U);
+    EXPECT_EQ(metrics.counter_value("reports_accepted"), 1U);
     // The journal line is written by a detached job.
     std::string journal;
     const auto written_by = std::chrono::steady_clock::now() + kWait;
@@ -319,6 +322,17 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
     EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1);
     EXPECT_THAT(journal, HasSubstr("README.md asks for cargo test before commits"));
     EXPECT_THAT(journal, HasSubstr(R"("authority":"agent_observation")"));
+    // The observation is a claim of the store too: a later query cites it.
+    std::string packet;
+    const auto cited_by = std::chrono::steady_clock::now() + kWait;
+    while (packet.find("cargo test before commits") == std::string::npos &&
+           std::chrono::steady_clock::now() < cited_by) {
+      const json::Value later = tool_result(R"({"phase":"plan","task":"change README.md","predictedPaths":["README.md"]})",
+                                            "quillarbor_project_context_query");
+      packet = *later.find("packet")->as_string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_THAT(packet, HasSubstr("README.md asks for cargo test before commits"));
   }
 
   auto closed = call("close_session", session + "}");

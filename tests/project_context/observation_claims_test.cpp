@@ -2,9 +2,10 @@
 // and as claims that retrieval finds by path, and re-applied from the
 // journal into a store that lost them.
 
+#include "project_context/observation_claims.hpp"
+
 #include <gtest/gtest.h>
 
-#include "project_context/observation_claims.hpp"
 #include "project_context/storage/claim_store.hpp"
 #include "project_context/storage/context_store.hpp"
 #include "project_context/storage/observation_journal.hpp"

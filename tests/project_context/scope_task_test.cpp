@@ -12,7 +12,9 @@
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/context_settings_refresh.hpp"
+#include "project_context/storage/claim_store.hpp"
 #include "project_context/storage/context_store.hpp"
+#include "project_context/storage/observation_journal.hpp"
 #include "project_context/scope_activation.hpp"
 #include "project_context/scope_task.hpp"
 #include "project_context/storage/scope_queries.hpp"
@@ -262,6 +264,22 @@ TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   Engine engine({}, false);
   const auto scope = engine.start(fixture.repo.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  // What an agent reported earlier is in the journal beside the store only.
+  AgentObservation reported;
+  reported.id = "obs-1";
+  reported.project_key = scope.project_key;
+  reported.workspace_key = scope.workspace_key;
+  reported.recorded_at = "2026-01-02T03:04:05.006Z";
+  reported.claim.id = "claim-reported";
+  reported.claim.claim_text = "the readme is generated";
+  reported.claim.authority = SourceType::kAgentObservation;
+  reported.claim.scope = {.project_key = scope.project_key, .workspace_key = scope.workspace_key, .branch = {},
+                          .head_commit = {}, .dirty_generation = {}, .paths = {"README.md"}, .symbols = {}};
+  {
+    auto old_store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+    ASSERT_NE(old_store, nullptr);
+    ASSERT_TRUE(append_observation(old_store->journal_path(), reported).has_value());
+  }
   const auto before = engine.manager->status_history().size();
   ASSERT_TRUE(engine.manager->jobs.push(new_context_job(TriggerReason::kUserRebuild, scope.workspace_key, {},
                                                         engine.manager->now())));
@@ -274,6 +292,11 @@ TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   EXPECT_THAT(store->notes(), ::testing::Contains(::testing::HasSubstr("activated a rebuilt index")));
   EXPECT_EQ(engine.status(scope)->indexed_files, 40u);
   EXPECT_GT(count_scope_index(*store, scope.project_key, scope.workspace_key).live_claims, 0u);
+  // The rebuilt index has the reported observation back as a claim.
+  const auto claims = read_claims_for_paths(*store, scope.project_key, scope.workspace_key, {"README.md"}, 50);
+  EXPECT_TRUE(std::any_of(claims.begin(), claims.end(),
+                          [](const StoredClaim& claim) { return claim.id == "claim-reported"; }));
+  EXPECT_TRUE(engine.status(scope)->coverage.agent_observations);
 }
 
 // Switching project context off stops every scope task and marks the scope

@@ -89,3 +89,20 @@ TEST(Redaction, SecondPassChangesNothing) {
 
 }  // namespace
 }  // namespace qz::utils
+
+TEST(Redaction, BridgeCapabilityUrls) {
+  const struct {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {"no url here", "no url here"},
+      {"ends in /pc-mcp/", "ends in /pc-mcp/<redacted>"},
+      {R"({"url":"http://127.0.0.1:9/pc-mcp/Ab-_9"})", R"({"url":"http://127.0.0.1:9/pc-mcp/<redacted>"})"},
+      {"/pc-mcp/abc.def?x=1", "/pc-mcp/<redacted>.def?x=1"},
+      {"/pc-mcp/a/tools and /pc-mcp/b", "/pc-mcp/<redacted>/tools and /pc-mcp/<redacted>"},
+      {"/pc-mcp/%41BC", "/pc-mcp/<redacted>%41BC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qz::utils::redact_bridge_capability_urls(c.text), c.redacted) << c.text;
+  }
+}

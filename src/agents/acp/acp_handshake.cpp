@@ -16,6 +16,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "storage/records/session_updates.hpp"
+#include "utils/redaction.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -114,7 +115,7 @@ boost::asio::awaitable<Result<AcpHandshakeOutcome, AgentError>> run_acp_handshak
   if (!request.internal_mcp_servers.empty()) {
     const AcpMcpServer& first = request.internal_mcp_servers.front();
     QZ_LOG_DEBUG(kAcpTarget, "[acp {}] injecting internal MCP server {} at {}", sid, first.name,
-                 claude_code::redact_bridge_capability_urls(first.url));
+                 utils::redact_bridge_capability_urls(first.url));
   }
 
   if (request.resume_token) {

@@ -9,6 +9,7 @@
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::agents::codex {
 
@@ -98,7 +99,7 @@ std::vector<std::string> build_codex_app_server_args(const CodexAppServerArgsInp
 json::Object build_codex_internal_mcp_config(const std::vector<InternalMcpServer>& descriptors) {
   json::Object overrides;
   for (const auto& descriptor : descriptors) {
-    const auto shown = claude_code::redact_bridge_capability_urls(descriptor.url);
+    const auto shown = utils::redact_bridge_capability_urls(descriptor.url);
     if (auto url = validate_internal_mcp_descriptor(descriptor)) {
       overrides.insert_or_assign(fmt::format("mcp_servers.{}.url", descriptor.name), *url);
       QZ_LOG_INFO(kCodexSpawnTarget, "[codex] injecting internal MCP server `{}` at {}", descriptor.name, shown);

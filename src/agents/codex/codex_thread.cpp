@@ -11,6 +11,7 @@
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "utils/redaction.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -127,7 +128,7 @@ Result<std::optional<std::string>, std::string> check_resume_reply(const std::st
 boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> start_codex_thread(
     std::string session_id, json::Value params, std::shared_ptr<rpc::RpcClient> client) {
   QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/start with params: {}", session_id,
-               claude_code::redact_bridge_capability_urls(json::to_string(params)));
+               utils::redact_bridge_capability_urls(json::to_string(params)));
   auto reply = co_await client->request("thread/start", std::move(params));
   if (!reply) {
     const auto text = rpc::display_text(reply.error());
@@ -157,7 +158,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
   }
   auto resume_params = build_thread_resume_params(params, resume_id);
   QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/resume with params: {}", setup.session_id,
-               claude_code::redact_bridge_capability_urls(json::to_string(resume_params)));
+               utils::redact_bridge_capability_urls(json::to_string(resume_params)));
   auto reply = co_await client->request("thread/resume", std::move(resume_params));
   if (reply) {
     auto checked = check_resume_reply(resume_id, *reply, setup.exact_resume);

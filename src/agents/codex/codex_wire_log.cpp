@@ -17,6 +17,7 @@
 #include "platform/dirs/app_paths.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "settings/settings_store.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::agents::codex {
 
@@ -131,7 +132,7 @@ std::string codex_wire_log_file_name(std::string_view session_id, std::int64_t o
 
 std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, std::string_view line) {
   while (line.ends_with('\n')) line.remove_suffix(1);
-  const std::string stored = claude_code::redact_bridge_capability_urls(codex_wire_log_detail::redacted_line(line));
+  const std::string stored = utils::redact_bridge_capability_urls(codex_wire_log_detail::redacted_line(line));
   const std::size_t n = stored.size();
   std::string text;
   json::Writer writer(text);

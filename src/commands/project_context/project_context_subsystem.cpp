@@ -27,10 +27,11 @@ boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app) 
   if (started) {
     QZ_LOG_INFO(kSetupLogTarget, "[setup] Project Context MCP bridge listening on 127.0.0.1:{}", *started);
   } else {
+    // Every start failure is one of binding the listener: its kind is "io".
     QZ_LOG_WARN(kSetupLogTarget,
-                "[setup] Project Context MCP bridge unavailable ({}); the subsystem stays dormant and sessions spawn "
-                "normally",
-                started.error().display());
+                "[setup] Project Context MCP bridge unavailable (io); the subsystem stays dormant and sessions spawn "
+                "normally");
+    QZ_LOG_DEBUG(kSetupLogTarget, "[setup] Project Context MCP bridge start failed: {}", started.error().display());
   }
 }
 

@@ -14,25 +14,40 @@ Result<std::shared_ptr<ContextStore>, ProjectContextError> ContextStore::open(co
 
 ContextStore::Lock ContextStore::read_lock() {
   {
-    std::unique_lock opening(reader_mutex_);
-    if (!reader_ && !reader_unavailable_) {
-      reader_unavailable_ = true;
+    std::unique_lock opening(readers_opening_);
+    if (readers_.empty() && !readers_unavailable_) {
+      readers_unavailable_ = true;
       if (!path_.empty() && path_ != ":memory:") {
-        auto opened = storage::Connection::open(path_);
-        if (!opened.has_value()) {
-          QZ_LOG_DEBUG(kStoreLogTarget, "project context read connection unavailable: {}", opened.error().message);
-        } else if (auto set = opened->execute_batch("PRAGMA query_only = 1; PRAGMA busy_timeout = 5000;");
-                   !set.has_value()) {
-          QZ_LOG_DEBUG(kStoreLogTarget, "project context read connection unavailable: {}", set.error().message);
-        } else {
-          reader_.emplace(std::move(*opened));
-          reader_unavailable_ = false;
+        std::vector<std::unique_ptr<Reader>> opened_readers;
+        for (std::size_t i = 0; i < kReadConnections; ++i) {
+          auto opened = storage::Connection::open(path_);
+          if (!opened.has_value()) {
+            QZ_LOG_DEBUG(kStoreLogTarget, "project context read connection unavailable: {}", opened.error().message);
+            break;
+          }
+          if (auto set = opened->execute_batch("PRAGMA query_only = 1; PRAGMA busy_timeout = 5000;");
+              !set.has_value()) {
+            QZ_LOG_DEBUG(kStoreLogTarget, "project context read connection unavailable: {}", set.error().message);
+            break;
+          }
+          opened_readers.push_back(std::make_unique<Reader>(std::move(*opened)));
+        }
+        if (!opened_readers.empty()) {
+          readers_ = std::move(opened_readers);
+          readers_unavailable_ = false;
         }
       }
     }
   }
-  if (!reader_) return lock();
-  return Lock(reader_mutex_, *reader_);
+  if (readers_.empty()) return lock();
+  const std::size_t first = next_reader_.fetch_add(1, std::memory_order_relaxed) % readers_.size();
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    Reader& reader = *readers_[(first + i) % readers_.size()];
+    std::unique_lock held(reader.mutex, std::try_to_lock);
+    if (held.owns_lock()) return Lock(std::move(held), reader.connection);
+  }
+  Reader& reader = *readers_[first];
+  return Lock(std::unique_lock(reader.mutex), reader.connection);
 }
 
 bool wal_checkpoint_store(ContextStore& store) {

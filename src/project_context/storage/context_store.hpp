@@ -13,6 +13,7 @@
 // Lock order: the last lock taken; held on the blocking pool across the
 // store's own SQLite I/O only.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ class ContextStore {
    private:
     friend class ContextStore;
     Lock(std::mutex& mutex, storage::Connection& connection) : lock_(mutex), connection_(&connection) {}
+    Lock(std::unique_lock<std::mutex> held, storage::Connection& connection)
+        : lock_(std::move(held)), connection_(&connection) {}
     std::unique_lock<std::mutex> lock_;
     storage::Connection* connection_;
   };
@@ -62,22 +65,33 @@ class ContextStore {
   // Blocks until the store's lock is free.
   [[nodiscard]] Lock lock() { return Lock(mutex_, connection_); }
 
-  // A second, read-only connection for reads that must not wait behind an
-  // indexing write (the prompt path's claim reads): in WAL mode it reads the
-  // last committed state while the writer works. Opened on first use; the
-  // writer's connection when it cannot be opened. Never use it inside a
-  // transaction of the writer's connection: it does not see that
-  // transaction's changes.
+  // One of a few read-only connections, for reads that must not wait behind
+  // an indexing write (the prompt path's and the agent tools' claim reads):
+  // in WAL mode each reads the last committed state while the writer works,
+  // and several compilations read side by side. A free one is taken, else
+  // the next in turn is waited for. Opened on first use; the writer's
+  // connection when they cannot be opened. Never use it inside a transaction
+  // of the writer's connection: it does not see that transaction's changes.
   [[nodiscard]] Lock read_lock();
 
+  static constexpr std::size_t kReadConnections = 8;
+
  private:
+  struct Reader {
+    std::mutex mutex;
+    storage::Connection connection;
+    explicit Reader(storage::Connection opened) : connection(std::move(opened)) {}
+  };
+
   std::string path_;
   std::vector<std::string> notes_;
   std::mutex mutex_;
   storage::Connection connection_;
-  std::mutex reader_mutex_;
-  std::optional<storage::Connection> reader_;
-  bool reader_unavailable_ = false;
+  // Guards the opening of the readers; the list is not changed after it.
+  std::mutex readers_opening_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  bool readers_unavailable_ = false;
+  std::atomic<std::size_t> next_reader_{0};
 };
 
 // Folds the store's write-ahead log into its file ("PRAGMA

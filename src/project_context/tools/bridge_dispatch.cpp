@@ -53,12 +53,21 @@ std::variant<std::monostate, RpcError> check_tool_call(const json::Value* params
   return std::monostate{};
 }
 
+// The handler's call with the handler kept in the frame: a handler that is
+// itself a coroutine lambda keeps its captures for as long as the call runs,
+// also once the request that started it has been answered.
+boost::asio::awaitable<DispatchOutcome> run_tool_call(ToolCallHandler handler, BridgeGrant grant,
+                                                      json::Value params) {
+  auto outcome = co_await handler(std::move(grant), std::move(params));
+  co_return outcome;
+}
+
 // The tool call as a task of its own, so that the deadline can leave it at
 // the point where it waits; a late outcome is never looked at.
 boost::asio::awaitable<DispatchOutcome> call_tool(BridgeGrant grant, json::Value params, ToolCallHandler handler,
                                                   std::chrono::nanoseconds deadline) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto call = handler(std::move(grant), std::move(params));
+  auto call = run_tool_call(std::move(handler), std::move(grant), std::move(params));
   auto task = rt::spawn(executor, std::move(call));
   auto finished = co_await task.join_with_deadline(deadline, sync::OnDeadline::kAbort);
   if (!finished) co_return RpcError{-32603, "request deadline elapsed"};

@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "project_context/context_metrics.hpp"
 #include "project_context/tools/query_tool.hpp"
 #include "project_context/tools/report_intake.hpp"
 #include "project_context/tools/tool_catalogue.hpp"
@@ -93,6 +94,16 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
   if (!intake.observations.accepted.empty() && !is_blank(grant.project_key)) {
     engine->record_agent_observations({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
                                       std::move(intake.observations.accepted));
+  }
+  if (ContextMetrics* metrics = engine->tool_metrics()) {
+    for (std::size_t i = 0; i < accepted_ids.size(); ++i) metrics->record_report_outcome(grant.session_id, true);
+    for (std::size_t i = 0; i < intake.observations.discarded.size(); ++i) {
+      metrics->record_report_outcome(grant.session_id, false);
+    }
+    if (!intake.proofs.verified.empty()) metrics->add_counter("runtime_proofs_verified", intake.proofs.verified.size());
+    if (!intake.proofs.provisional.empty()) {
+      metrics->add_counter("runtime_proofs_provisional", intake.proofs.provisional.size());
+    }
   }
   co_return build_report_output(std::move(accepted_ids), std::move(intake.observations.discarded),
                                 ids_of(intake.proofs.verified), ids_of(intake.proofs.provisional));

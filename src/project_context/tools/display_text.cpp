@@ -54,31 +54,10 @@ std::string display_path(std::string_view path, const std::optional<std::string>
   return "\u2026/" + std::string(pieces[pieces.size() - 2]) + "/" + std::string(pieces.back());
 }
 
-std::string redact_bridge_capability_urls(std::string_view text) {
-  constexpr std::string_view kMarker = "/pc-mcp/";
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const auto found = text.find(kMarker, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found + kMarker.size() - at));
-    std::size_t end = found + kMarker.size();
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
-                                 text[end] == '_')) {
-      ++end;
-    }
-    if (end > found + kMarker.size()) out.append("<redacted>");
-    at = end;
-  }
-}
-
 std::string sanitize_display_text(std::string_view text) { return sanitize_display_text(text, home_folder()); }
 
 std::string sanitize_display_text(std::string_view text, const std::optional<std::string>& home) {
-  const std::string cleaned = redact_bridge_capability_urls(utils::redact_secrets_in_text(text));
+  const std::string cleaned = utils::redact_bridge_capability_urls(utils::redact_secrets_in_text(text));
   std::string out;
   std::string_view rest = cleaned;
   bool first_line = true;

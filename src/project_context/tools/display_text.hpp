@@ -15,9 +15,6 @@ namespace qz::project_context {
 [[nodiscard]] std::string display_path(std::string_view path);
 [[nodiscard]] std::string display_path(std::string_view path, const std::optional<std::string>& home);
 
-// The run of letters, digits, "-" and "_" after every "/pc-mcp/" replaced by "<redacted>".
-[[nodiscard]] std::string redact_bridge_capability_urls(std::string_view text);
-
 // Secrets redacted, capability URLs redacted, then per line the words joined
 // by single spaces with absolute paths in their display form.
 [[nodiscard]] std::string sanitize_display_text(std::string_view text);

@@ -10,8 +10,8 @@ namespace qz::project_context {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSectionTitles = {
-    "MUST FOLLOW",     "CURRENT LIVE STATE", "TASK-SPECIFIC ARCHITECTURE", "LIKELY CHANGE SURFACE",
-    "LANDMINES",       "REQUIRED VERIFICATION", "OPTIONAL REFERENCES"};
+    "MUST FOLLOW", "CURRENT LIVE STATE",    "TASK-SPECIFIC ARCHITECTURE", "LIKELY CHANGE SURFACE",
+    "LANDMINES",   "REQUIRED VERIFICATION", "OPTIONAL REFERENCES"};
 // Section positions in the order their lines are given up.
 constexpr std::array<std::size_t, 7> kDropOrder = {6, 2, 3, 5, 4, 1, 0};
 constexpr std::string_view kHeaderStart = "<quillarbor_project_context ";

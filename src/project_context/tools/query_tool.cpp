@@ -1,9 +1,8 @@
 #include "project_context/tools/query_tool.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 #include <variant>
 
@@ -12,6 +11,7 @@
 #include "core/sync/join_handle.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "project_context/context_metrics.hpp"
 #include "project_context/tools/packet_fitting.hpp"
 #include "project_context/tools/workspace_containment.hpp"
 
@@ -291,14 +291,19 @@ boost::asio::awaitable<QueryOutput> run_query_tool(std::shared_ptr<PromptContext
   auto compile = compile_for_query(engine, std::move(plan), abandoned);
   auto running = rt::spawn(executor, std::move(compile));
   auto finished = co_await running.join_with_deadline(kQueryTimeLimit, sync::OnDeadline::kLeaveRunning);
+  QueryOutput answer;
   if (!finished) {
     abandoned->store(true);
-    co_return fixed_answer("unavailable", phase, "timeout");
+    answer = fixed_answer("unavailable", phase, "timeout");
+  } else {
+    PacketOutcome outcome = PacketUnavailable{.reason = "panic"};
+    if (*finished) outcome = std::move(**finished);
+    answer = answer_of(std::move(outcome), phase, budget);
+    co_await deliver_answer(engine, grant, answer);
   }
-  PacketOutcome outcome = PacketUnavailable{.reason = "panic"};
-  if (*finished) outcome = std::move(**finished);
-  QueryOutput answer = answer_of(std::move(outcome), phase, budget);
-  co_await deliver_answer(engine, grant, answer);
+  if (ContextMetrics* metrics = engine->tool_metrics()) {
+    metrics->record_phase_query(grant.session_id, utf8_char_count(answer.packet));
+  }
   co_return answer;
 }
 

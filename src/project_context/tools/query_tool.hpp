@@ -12,7 +12,6 @@
 // that outran the overall limit records no telemetry either.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

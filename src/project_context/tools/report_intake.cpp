@@ -43,8 +43,7 @@ std::string lower_ascii(std::string_view text) {
 // Trimmed, secrets redacted, instruction-like text neutralised, white space
 // runs made single spaces.
 std::string normalize_reported_text(std::string_view text) {
-  const std::string cleaned =
-      neutralize_untrusted_instructions(utils::redact_secrets_in_text(trim_white_space(text)));
+  const std::string cleaned = neutralize_untrusted_instructions(utils::redact_secrets_in_text(trim_white_space(text)));
   std::string out;
   for (const auto word : split_white_space(cleaned)) {
     if (!out.empty()) out += ' ';

@@ -112,8 +112,7 @@ FieldRule<R> rule(std::string_view key, F R::*member, bool (*read)(const json::V
 
 const std::vector<FieldRule<EvidenceInput>>& evidence_rules() {
   static const std::vector<FieldRule<EvidenceInput>> rules = {
-      rule("path", &EvidenceInput::path, &read_optional_text),
-      rule("line", &EvidenceInput::line, &read_optional_u32),
+      rule("path", &EvidenceInput::path, &read_optional_text), rule("line", &EvidenceInput::line, &read_optional_u32),
       rule("commitOrFingerprint", &EvidenceInput::commit_or_fingerprint, &read_optional_text)};
   return rules;
 }
@@ -132,8 +131,8 @@ const std::vector<FieldRule<ObservationInput>>& observation_rules() {
       rule("negativeKnowledge", &ObservationInput::negative_knowledge, &read_bool),
       rule("paths", &ObservationInput::paths, &read_texts),
       rule("symbols", &ObservationInput::symbols, &read_texts),
-      {"evidence",
-       [](const json::Value& value, ObservationInput& record) { return read_list(value, record.evidence, &read_evidence); }},
+      {"evidence", [](const json::Value& value,
+                      ObservationInput& record) { return read_list(value, record.evidence, &read_evidence); }},
       rule("verificationRecipe", &ObservationInput::verification_recipe, &read_optional_text)};
   return rules;
 }
@@ -148,8 +147,7 @@ bool read_observation(const json::Value& value, ObservationInput& out) {
 const std::vector<FieldRule<RuntimeProofInput>>& proof_rules() {
   static const std::vector<FieldRule<RuntimeProofInput>> rules = {
       rule("commandOrCheck", &RuntimeProofInput::command_or_check, &read_text),
-      rule("outcome", &RuntimeProofInput::outcome, &read_text),
-      rule("scope", &RuntimeProofInput::scope, &read_text),
+      rule("outcome", &RuntimeProofInput::outcome, &read_text), rule("scope", &RuntimeProofInput::scope, &read_text),
       rule("evidenceRef", &RuntimeProofInput::evidence_ref, &read_optional_text)};
   return rules;
 }
@@ -196,14 +194,10 @@ Result<QueryInput, std::string> read_query_input(const json::Value& arguments) {
 Result<ReportInput, std::string> read_report_input(const json::Value& arguments) {
   static const std::vector<FieldRule<ReportInput>> rules = {
       rule("taskOutcome", &ReportInput::task_outcome, &read_text),
-      {"observations",
-       [](const json::Value& value, ReportInput& record) {
-         return read_list(value, record.observations, &read_observation);
-       }},
-      {"runtimeProofs",
-       [](const json::Value& value, ReportInput& record) {
-         return read_list(value, record.runtime_proofs, &read_proof);
-       }},
+      {"observations", [](const json::Value& value,
+                          ReportInput& record) { return read_list(value, record.observations, &read_observation); }},
+      {"runtimeProofs", [](const json::Value& value,
+                           ReportInput& record) { return read_list(value, record.runtime_proofs, &read_proof); }},
       rule("packetId", &ReportInput::packet_id, &read_optional_text),
       rule("citationsUsed", &ReportInput::citations_used, &read_texts)};
   return read_record(arguments, rules);
@@ -224,12 +218,11 @@ json::Value write_query_output(const QueryOutput& output) {
   json::Array citations;
   citations.reserve(output.citations.size());
   for (const auto& citation : output.citations) {
-    citations.emplace_back(json::Object{
-        {"id", citation.id},
-        {"path", optional_value(citation.path)},
-        {"revision", optional_value(citation.revision)},
-        {"line", citation.line ? json::Value(*citation.line) : json::Value(nullptr)},
-        {"symbol", optional_value(citation.symbol)}});
+    citations.emplace_back(json::Object{{"id", citation.id},
+                                        {"path", optional_value(citation.path)},
+                                        {"revision", optional_value(citation.revision)},
+                                        {"line", citation.line ? json::Value(*citation.line) : json::Value(nullptr)},
+                                        {"symbol", optional_value(citation.symbol)}});
   }
   json::Object object{{"status", output.status},
                       {"phase", output.phase},

@@ -87,3 +87,23 @@ TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
 
 }  // namespace
 }  // namespace qz::project_context
+
+namespace qz::project_context {
+namespace {
+
+// Reads go to a few read-only connections side by side, none of them the
+// writer's: a held read does not hold up the next one, nor a write.
+TEST_F(ClaimStoreTest, ReadsRunSideBySideOnReadOnlyConnections) {
+  std::vector<ContextStore::Lock> held;
+  for (std::size_t i = 0; i < ContextStore::kReadConnections; ++i) held.push_back(store->read_lock());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    for (std::size_t j = i + 1; j < held.size(); ++j) EXPECT_NE(&*held[i], &*held[j]);
+  }
+  EXPECT_FALSE(held[0]->execute("CREATE TABLE refused (x)").has_value()) << "read-only";
+  ASSERT_TRUE(upsert_claims(*store, {claim("c-while-reading", {"a.rs"})}).has_value());
+  held.clear();
+  EXPECT_EQ(ids(read_claims_for_paths(*store, "p", "w", {"a.rs"}, 10)), std::vector<std::string>{"c-while-reading"});
+}
+
+}  // namespace
+}  // namespace qz::project_context

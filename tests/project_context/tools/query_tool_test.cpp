@@ -3,6 +3,8 @@
 // budget, and the two time limits (the compile time, which still records its
 // telemetry, and the overall limit, which records none).
 
+#include "project_context/tools/query_tool.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "fakes/fake_prompt_context_engine.hpp"
-#include "project_context/tools/query_tool.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
 
@@ -23,8 +24,12 @@ using ::testing::Contains;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-const BridgeGrant kGrant{.session_id = "s1", .project_key = "pk", .workspace_key = "wk", .project_path = "/repo",
-                         .workspace_path = "", .agent_id = "claude_code"};
+const BridgeGrant kGrant{.session_id = "s1",
+                         .project_key = "pk",
+                         .workspace_key = "wk",
+                         .project_path = "/repo",
+                         .workspace_path = "",
+                         .agent_id = "claude_code"};
 
 class QueryToolTest : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 // files (loose, packed, a linked worktree, detached, and a HEAD that tries
 // to leave the repository).
 
+#include "project_context/tools/report_intake.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <string>
 
 #include "platform/crypto/sha256_hex.hpp"
-#include "project_context/tools/report_intake.hpp"
 #include "project_context/tools/workspace_containment.hpp"
 #include "project_context/tools/workspace_git_head.hpp"
 #include "support/git_repo.hpp"
@@ -40,8 +41,12 @@ class ReportIntakeTest : public ::testing::Test {
   }
 
   [[nodiscard]] BridgeGrant grant() const {
-    return {.session_id = "session-1", .project_key = "pk", .workspace_key = "wk",
-            .project_path = repo_.path().string(), .workspace_path = "", .agent_id = "claude_code"};
+    return {.session_id = "session-1",
+            .project_key = "pk",
+            .workspace_key = "wk",
+            .project_path = repo_.path().string(),
+            .workspace_path = "",
+            .agent_id = "claude_code"};
   }
 
   testing::GitRepo repo_;
@@ -117,10 +122,11 @@ TEST_F(ReportIntakeTest, ObservationsAreAcceptedOrDiscardedWithTheirReason) {
 }
 
 TEST_F(ReportIntakeTest, EvidenceReferencesNameTheFileTheyCite) {
-  ReportInput report{.observations = {{.claim = "cited",
-                                       .evidence = {{.path = "README.md", .line = 12},
-                                                    {.commit_or_fingerprint = "   "},
-                                                    {.commit_or_fingerprint = "token ghp_abcdefghijklmnopqrstuvwxyz0123456789"}}}}};
+  ReportInput report{
+      .observations = {{.claim = "cited",
+                        .evidence = {{.path = "README.md", .line = 12},
+                                     {.commit_or_fingerprint = "   "},
+                                     {.commit_or_fingerprint = "token ghp_abcdefghijklmnopqrstuvwxyz0123456789"}}}}};
   const auto result = collect_reported_observations(report, grant());
   ASSERT_EQ(result.accepted.size(), 1U);
   const auto& refs = result.accepted[0].claim.evidence_refs;
@@ -163,10 +169,12 @@ TEST(ResultFingerprintTest, BindsAReferenceToItsSession) {
   EXPECT_EQ(kResultFingerprintLabel.size(), 29U);
   // A frozen vector: changing the label breaks every stored fingerprint.
   EXPECT_EQ(canonical_result_reference("session-1", "tool-use-42"),
-            "pc-result-sha256:" +
-                crypto::sha256_hex(std::string("quillarbor-runtime-proof-hash") + '\0' + "session-1" + '\0' + "tool-use-42"));
-  EXPECT_EQ(canonical_result_reference(" session-1 ", " tool-use-42 "), canonical_result_reference("session-1", "tool-use-42"));
-  EXPECT_NE(canonical_result_reference("session-2", "tool-use-42"), canonical_result_reference("session-1", "tool-use-42"));
+            "pc-result-sha256:" + crypto::sha256_hex(std::string("quillarbor-runtime-proof-hash") + '\0' + "session-1" +
+                                                     '\0' + "tool-use-42"));
+  EXPECT_EQ(canonical_result_reference(" session-1 ", " tool-use-42 "),
+            canonical_result_reference("session-1", "tool-use-42"));
+  EXPECT_NE(canonical_result_reference("session-2", "tool-use-42"),
+            canonical_result_reference("session-1", "tool-use-42"));
   const std::string upper = "pc-result-sha256:" + std::string(64, 'A');
   EXPECT_EQ(canonical_result_reference("s", upper), upper);
   EXPECT_NE(canonical_result_reference("s", upper.substr(0, upper.size() - 1)), upper.substr(0, upper.size() - 1));
@@ -192,7 +200,7 @@ TEST(WorkspaceGitHeadTest, ReadsGitsOwnFiles) {
 
   repo.git("pack-refs --all");
   ASSERT_FALSE(fs::exists(git_dir / "refs" / "heads" / "main"));
-  EXPECT_EQ(read_workspace_git_head(repo.path().string()).head, head);  // packed
+  EXPECT_EQ(read_workspace_git_head(repo.path().string()).head, head);           // packed
   EXPECT_EQ(read_workspace_git_head((repo.path() / "wt").string()).head, head);  // packed, through commondir
 
   repo.git("checkout -q --detach");
@@ -210,8 +218,9 @@ TEST(WorkspaceGitHeadTest, ReadsGitsOwnFiles) {
   EXPECT_FALSE(read_workspace_git_head(" ").head.has_value());
 
   std::ofstream(git_dir / "packed-refs", std::ios::trunc)
-      << "# pack-refs with: peeled fully-peeled sorted \r\n" << std::string(40, 'e') << " refs/tags/v1\r\n^"
-      << std::string(40, 'f') << "\r\n" << head << " refs/heads/main\r\n";
+      << "# pack-refs with: peeled fully-peeled sorted \r\n"
+      << std::string(40, 'e') << " refs/tags/v1\r\n^" << std::string(40, 'f') << "\r\n"
+      << head << " refs/heads/main\r\n";
   EXPECT_EQ(lookup_packed_ref(git_dir, "refs/heads/main"), head);
   EXPECT_EQ(lookup_packed_ref(git_dir, "refs/tags/v1"), std::string(40, 'e'));
   EXPECT_FALSE(lookup_packed_ref(git_dir, "refs/heads/none").has_value());

@@ -3,13 +3,14 @@
 // an absent packet id left out) and the fitting of a packet to an agent's
 // budget.
 
+#include "project_context/tools/tool_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json/json.hpp"
 #include "project_context/tools/packet_fitting.hpp"
-#include "project_context/tools/tool_records.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -56,9 +57,9 @@ TEST(ToolRecordsTest, OneBadValueEmptiesTheWholeReport) {
   EXPECT_FALSE(read_report_input(parsed(R"({"observations":[{"claim":"a"},{"negativeKnowledge":"yes"}]})")));
   EXPECT_FALSE(read_report_input(parsed(R"({"observations":[{"claim":"a","evidence":[{"line":-3}]}]})")));
   EXPECT_FALSE(read_report_input(parsed(R"({"observations":[{"claim":null}]})")));
-  const auto report = read_report_input(parsed(
-      R"({"taskOutcome":"done","observations":[{},{"claim":"c","evidence":[{"path":"a","line":3}]}],)"
-      R"("runtimeProofs":[{"commandOrCheck":"make","outcome":"PASSED"}],"packetId":null,"x":{}})"));
+  const auto report = read_report_input(
+      parsed(R"({"taskOutcome":"done","observations":[{},{"claim":"c","evidence":[{"path":"a","line":3}]}],)"
+             R"("runtimeProofs":[{"commandOrCheck":"make","outcome":"PASSED"}],"packetId":null,"x":{}})"));
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->observations.size(), 2U);
   EXPECT_EQ(report->observations[0].claim, "");
@@ -72,10 +73,15 @@ TEST(ToolRecordsTest, AnswersKeepTheirKeyOrder) {
   EXPECT_EQ(json::to_string(write_query_output(disabled)),
             R"({"status":"disabled","phase":"plan","packet":"","citations":[],"reason":"disabled",)"
             R"("indexGeneration":0,"liveStateGeneration":0})");
-  QueryOutput compiled{.status = "compiled", .phase = "lookup", .packet = "p",
-                       .citations = {{.id = "c1", .path = "a.rs", .revision = std::nullopt, .line = std::nullopt,
-                                      .symbol = std::nullopt}},
-                       .packet_id = "packet-1", .index_generation = -2, .live_state_generation = 3};
+  QueryOutput compiled{
+      .status = "compiled",
+      .phase = "lookup",
+      .packet = "p",
+      .citations =
+          {{.id = "c1", .path = "a.rs", .revision = std::nullopt, .line = std::nullopt, .symbol = std::nullopt}},
+      .packet_id = "packet-1",
+      .index_generation = -2,
+      .live_state_generation = 3};
   EXPECT_EQ(json::to_string(write_query_output(compiled)),
             R"({"status":"compiled","phase":"lookup","packet":"p","citations":[{"id":"c1","path":"a.rs",)"
             R"("revision":null,"line":null,"symbol":null}],"packetId":"packet-1","reason":"",)"
@@ -85,11 +91,11 @@ TEST(ToolRecordsTest, AnswersKeepTheirKeyOrder) {
             R"({"status":"discarded","acceptedObservationIds":[],"discarded":[],"verifiedProofIds":[],)"
             R"("provisionalProofIds":[]})");
   EXPECT_EQ(build_report_output({}, {}, {}, {"proof-1"}).status, "accepted");
-  EXPECT_EQ(build_report_output({"obs-1"}, {{.index = 1, .reason = "duplicate"}}, {}, {}).status,
-            "partially_accepted");
-  EXPECT_EQ(json::to_string(write_report_output(build_report_output({}, {{.index = 4, .reason = "empty_claim"}}, {}, {}))),
-            R"({"status":"discarded","acceptedObservationIds":[],"discarded":[{"index":4,"reason":"empty_claim"}],)"
-            R"("verifiedProofIds":[],"provisionalProofIds":[]})");
+  EXPECT_EQ(build_report_output({"obs-1"}, {{.index = 1, .reason = "duplicate"}}, {}, {}).status, "partially_accepted");
+  EXPECT_EQ(
+      json::to_string(write_report_output(build_report_output({}, {{.index = 4, .reason = "empty_claim"}}, {}, {}))),
+      R"({"status":"discarded","acceptedObservationIds":[],"discarded":[{"index":4,"reason":"empty_claim"}],)"
+      R"("verifiedProofIds":[],"provisionalProofIds":[]})");
 
   const std::string result = mcp_tool_result_json(write_query_output(disabled));
   const auto value = parsed(result);
@@ -101,9 +107,10 @@ TEST(ToolRecordsTest, AnswersKeepTheirKeyOrder) {
 TEST(PacketFittingTest, CutsTheLeastImportantLinesFirst) {
   const std::string header = R"(<quillarbor_project_context schema_version="1">)";
   const FittedPacket packet{
-      .text = header + "\n\nMUST FOLLOW\n- keep [c1]\n\nTASK-SPECIFIC ARCHITECTURE\n- arch [c2]\n\n"
-                       "OPTIONAL REFERENCES\n- ref one [c3]\n- ref two\n\nCITATIONS\n[c1] a\n[c2] b\n[c3] c\n\n"
-                       "</quillarbor_project_context>",
+      .text = header +
+              "\n\nMUST FOLLOW\n- keep [c1]\n\nTASK-SPECIFIC ARCHITECTURE\n- arch [c2]\n\n"
+              "OPTIONAL REFERENCES\n- ref one [c3]\n- ref two\n\nCITATIONS\n[c1] a\n[c2] b\n[c3] c\n\n"
+              "</quillarbor_project_context>",
       .citations = {{.id = "c1", .path = "a"}, {.id = "c2", .path = "b"}, {.id = "c3", .path = "c"}}};
   const std::size_t full = packet.text.size();
   EXPECT_EQ(fit_packet_to_budget(packet, full)->text, packet.text);
@@ -111,13 +118,15 @@ TEST(PacketFittingTest, CutsTheLeastImportantLinesFirst) {
   // Both reference lines go before the architecture line; c3 goes with its line.
   const auto fitted = fit_packet_to_budget(packet, full - 25);
   ASSERT_TRUE(fitted.has_value());
-  EXPECT_EQ(fitted->text, header + "\n\nMUST FOLLOW\n- keep [c1]\n\nTASK-SPECIFIC ARCHITECTURE\n- arch [c2]\n\n"
-                                   "CITATIONS\n[c1] a\n[c2] b\n\n</quillarbor_project_context>");
+  EXPECT_EQ(fitted->text, header +
+                              "\n\nMUST FOLLOW\n- keep [c1]\n\nTASK-SPECIFIC ARCHITECTURE\n- arch [c2]\n\n"
+                              "CITATIONS\n[c1] a\n[c2] b\n\n</quillarbor_project_context>");
   EXPECT_EQ(fitted->citations.size(), 2U);
 
   EXPECT_FALSE(fit_packet_to_budget(packet, header.size()).has_value());
   EXPECT_FALSE(fit_packet_to_budget({.text = "no packet layout at all, and too long", .citations = {}}, 5));
-  EXPECT_FALSE(fit_packet_to_budget({.text = header + "\n- before any title\n\n</quillarbor_project_context>", .citations = {}}, 5));
+  EXPECT_FALSE(fit_packet_to_budget(
+      {.text = header + "\n- before any title\n\n</quillarbor_project_context>", .citations = {}}, 5));
 }
 
 }  // namespace

@@ -34,10 +34,6 @@ extern const std::vector<std::string_view> kManagedEnvAllowList;
 // and URL; nothing when none is left.
 [[nodiscard]] std::optional<std::string> build_internal_mcp_config(const std::vector<InternalMcpServer>& servers);
 
-// A copy of `text` with the capability segment after each "/pc-mcp/"
-// replaced by "<redacted>", for log lines.
-[[nodiscard]] std::string redact_bridge_capability_urls(std::string_view text);
-
 // Refuses an unknown version or one below 2.1.207.
 Result<void, std::string> require_managed_claude_version(const std::optional<SemanticVersion>& version);
 

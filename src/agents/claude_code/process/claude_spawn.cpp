@@ -27,6 +27,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/dirs/search_path.hpp"
+#include "utils/redaction.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -101,7 +102,7 @@ Result<PreparedLaunch, AgentError> prepare_launch(const std::string& binary_path
     argv.push_back(file->string());
     for (const auto& server : config.internal_mcp_servers) {
       QZ_LOG_INFO(kClaudeProcessTarget, "[project-context] Injected internal MCP server '{}' at {} for session {}",
-                  server.name, redact_bridge_capability_urls(server.url), session_id);
+                  server.name, utils::redact_bridge_capability_urls(server.url), session_id);
     }
   }
 
@@ -226,21 +227,6 @@ boost::asio::awaitable<bool> ended_while_settling(const ChildSlot& child, const 
 }
 
 }  // namespace claude_spawn_detail
-
-std::string redact_bridge_capability_urls(std::string_view text) {
-  constexpr std::string_view kMarker = "/pc-mcp/";
-  std::string out;
-  std::size_t at = 0;
-  for (auto found = text.find(kMarker, at); found != std::string_view::npos; found = text.find(kMarker, at)) {
-    out.append(text.substr(at, found + kMarker.size() - at));
-    auto end = text.find_first_of("/?# \t\r\n\"'", found + kMarker.size());
-    if (end == std::string_view::npos) end = text.size();
-    out += "<redacted>";
-    at = end;
-  }
-  out.append(text.substr(at));
-  return out;
-}
 
 boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> spawn_claude_process(
     shell::ApplicationHandle app, std::string binary_path, std::optional<std::uint16_t> approval_port,

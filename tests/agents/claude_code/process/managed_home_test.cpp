@@ -17,6 +17,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::agents::claude_code {
 namespace managed_home_test {
@@ -157,7 +158,7 @@ TEST(ClaudeLaunch, InternalMcpConfigKeepsFirstPlaceOfARepeatedName) {
   EXPECT_EQ(build_internal_mcp_config({{"a", " "}, {" ", "http://x"}}), std::nullopt);
   EXPECT_EQ(build_internal_mcp_config({{" a ", " http://1 "}, {"b", "http://2"}, {"a", "http://3"}}),
             R"({"mcpServers":{"a":{"type":"http","url":"http://3"},"b":{"type":"http","url":"http://2"}}})");
-  EXPECT_EQ(redact_bridge_capability_urls("http://127.0.0.1:5/pc-mcp/s3cret/tools and /pc-mcp/x"),
+  EXPECT_EQ(utils::redact_bridge_capability_urls("http://127.0.0.1:5/pc-mcp/s3cret/tools and /pc-mcp/x"),
             "http://127.0.0.1:5/pc-mcp/<redacted>/tools and /pc-mcp/<redacted>");
 }
 

@@ -10,6 +10,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
+#include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/orchestration_run_status.hpp"
 #include "orchestration/records/frozen_plan.hpp"
@@ -173,9 +174,9 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> cancel_run_body(Ru
 
 boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
                                                                               std::string run_id) {
-  auto settled = co_await settle_command_gates_for_run(context.gates, std::move(run_id));
+  auto settled = co_await settle_command_gates_for_run(context.gates, run_id);
   if (!settled.has_value()) co_return "command gates: " + settled.error();
-  co_return std::nullopt;
+  co_return co_await managed::cancel_run_managed_sessions(context.state, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,

@@ -445,6 +445,13 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
       found->second.status = agents::LiveSessionStatus::kConnected;
     }
   }
+  // A managed session becomes live for orchestration once its agent is up.
+  if (run.request.orchestration_owner && state.orchestration_sessions) {
+    if (auto published = state.orchestration_sessions->publish_managed_spawn(run.session_id); !published) {
+      auto rolled = roll_back_started_session(run, std::move(published).error(), false);
+      co_return fail(co_await std::move(rolled));
+    }
+  }
   if (state.database) {
     auto database = state.database;
     auto connect = [database, id = run.session_id] { return storage::set_session_status(*database, id, "connected"); };

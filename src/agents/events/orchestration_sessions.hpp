@@ -57,6 +57,13 @@ class OrchestrationSessionRegistry {
   // Fails the session's running turn closed with `reason` and cancels the
   // session; true when a running turn was failed.
   virtual Result<bool, std::string> fail_managed_turn_closed(std::string_view session_id, std::string_view reason);
+  // Reserves the session for its owner and purpose, in memory and durably,
+  // and claims the reservation for the creation about to spawn it: the
+  // registry's and the store's refusals. This base knows no orchestration:
+  // "Session {id} has no orchestration ownership reservation". Blocking.
+  virtual Result<void, std::string> reserve_managed_spawn(std::string_view session_id,
+                                                          const OrchestrationAgentSessionOwner& owner,
+                                                          OrchestrationSessionPurpose purpose);
   // The creation of a reserved session has brought its agent process up:
   // the reservation is claimed and published. Nothing reserved is nothing
   // to publish; a reservation whose teardown began is refused.

@@ -29,10 +29,9 @@ bool is_active_attempt(OrchestrationStepStatus status) {
 
 }  // namespace
 
-Result<OrchestrationStepAttempt, std::string> load_current_step_attempt(storage::Database& database,
-                                                                        const OrchestrationAgentSessionOwner& owner) {
+Result<OrchestrationStepAttempt, std::string> current_step_attempt_of(const OrchestrationRunWithSteps& run,
+                                                                      const OrchestrationAgentSessionOwner& owner) {
   QZ_TRY(const OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_TRY(OrchestrationRunWithSteps run, read_run(database, checked.run_id));
   const OrchestrationStepAttempt* latest = nullptr;
   for (const auto& step : run.steps) {
     if (step.node_id == checked.step_id && (latest == nullptr || step.attempt >= latest->attempt)) latest = &step;
@@ -45,6 +44,13 @@ Result<OrchestrationStepAttempt, std::string> load_current_step_attempt(storage:
                             checked.attempt, checked.step_id, latest->attempt));
   }
   return *latest;
+}
+
+Result<OrchestrationStepAttempt, std::string> load_current_step_attempt(storage::Database& database,
+                                                                        const OrchestrationAgentSessionOwner& owner) {
+  QZ_TRY(const OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
+  QZ_TRY(const OrchestrationRunWithSteps run, read_run(database, checked.run_id));
+  return current_step_attempt_of(run, checked);
 }
 
 Result<void, std::string> check_agent_session_attempt(storage::Database& database,
@@ -66,8 +72,10 @@ Result<PromptBudgetFence, std::string> check_prompt_dispatch(storage::Database& 
                                                              const OrchestrationAgentSessionOwner& owner) {
   QZ_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
   QZ_TRY(const OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_TRY(const OrchestrationStepAttempt attempt, load_current_step_attempt(database, checked));
+  // One read for the attempt and the run; the budget fence repeats both
+  // tests inside its own transaction.
   QZ_TRY(const OrchestrationRunWithSteps run, read_run(database, checked.run_id));
+  QZ_TRY(const OrchestrationStepAttempt attempt, current_step_attempt_of(run, checked));
   if (run.run.status != OrchestrationRunStatus::kRunning) {
     return fail(fmt::format("Orchestration prompt dispatch requires a running run, found {}",
                             run_status_text(run.run.status)));
@@ -120,11 +128,10 @@ bool has_downstream_command_gate(const json::Value& plan, std::string_view node_
   return false;
 }
 
-Result<void, std::string> check_session_purpose(storage::Database& database,
-                                                const OrchestrationAgentSessionOwner& owner,
-                                                OrchestrationSessionPurpose purpose) {
+Result<void, std::string> check_session_purpose_of(const OrchestrationRunWithSteps& run,
+                                                   const OrchestrationAgentSessionOwner& owner,
+                                                   OrchestrationSessionPurpose purpose) {
   QZ_TRY(const OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_TRY(const OrchestrationRunWithSteps run, read_run(database, checked.run_id));
   const json::Value* node = find_plan_node(run.run.plan, checked.step_id);
   if (node == nullptr) return fail(fmt::format("Frozen plan has no node {}", checked.step_id));
   const std::string* kind = text_field(*node, "kind");
@@ -150,6 +157,14 @@ Result<void, std::string> check_session_purpose(storage::Database& database,
   if (allowed) return {};
   return fail(fmt::format("Managed session purpose {} is incompatible with frozen orchestration node {} ({})",
                           agents::orchestration_session_purpose_text(purpose), checked.step_id, *kind));
+}
+
+Result<void, std::string> check_session_purpose(storage::Database& database,
+                                                const OrchestrationAgentSessionOwner& owner,
+                                                OrchestrationSessionPurpose purpose) {
+  QZ_TRY(const OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
+  QZ_TRY(const OrchestrationRunWithSteps run, read_run(database, checked.run_id));
+  return check_session_purpose_of(run, checked, purpose);
 }
 
 Result<void, std::string> check_session_purpose_binding(storage::Database& database,

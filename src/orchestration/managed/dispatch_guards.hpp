@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "orchestration/records/step_attempt.hpp"
+#include "orchestration/store/run_with_steps.hpp"
 
 namespace qz::storage {
 class Database;
@@ -30,6 +31,12 @@ using PromptBudgetFence = std::optional<std::int64_t>;
 // The owner's attempt, which must be its step's latest.
 Result<OrchestrationStepAttempt, std::string> load_current_step_attempt(storage::Database& database,
                                                                         const OrchestrationAgentSessionOwner& owner);
+// The same, and the purpose check below, on a run already read.
+Result<OrchestrationStepAttempt, std::string> current_step_attempt_of(const OrchestrationRunWithSteps& run,
+                                                                      const OrchestrationAgentSessionOwner& owner);
+Result<void, std::string> check_session_purpose_of(const OrchestrationRunWithSteps& run,
+                                                   const OrchestrationAgentSessionOwner& owner,
+                                                   OrchestrationSessionPurpose purpose);
 // A session may be bound only while the run runs and the attempt is active.
 Result<void, std::string> check_agent_session_attempt(storage::Database& database,
                                                       const OrchestrationAgentSessionOwner& owner);

@@ -58,11 +58,13 @@ Result<FrozenStepProfile, std::string> resolve_frozen_step_profile(storage::Data
                                                                    const agents::OrchestrationAgentSessionOwner& owner,
                                                                    agents::OrchestrationSessionPurpose purpose) {
   QZ_TRY(const agents::OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_TRY_VOID(check_session_purpose_binding(database, checked, purpose));
-  QZ_TRY(const OrchestrationStepAttempt attempt, load_current_step_attempt(database, checked));
+  // One read serves the attempt, the purpose and the profile: all three
+  // come from the same durable state.
   auto read = get_orchestration_run_with_steps(database, checked.run_id);
   if (!read.has_value()) return fail(read.error().display());
   const OrchestrationRunWithSteps& run = *read;
+  QZ_TRY(const OrchestrationStepAttempt attempt, current_step_attempt_of(run, checked));
+  QZ_TRY_VOID(check_session_purpose_of(run, checked, purpose));
   const std::string& id = checked.step_id;
 
   const json::Value* node = find_plan_node(run.run.plan, id);

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "sessions/managed_session_cancel.hpp"
+#include "storage/records/managed_session_binding.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -15,6 +17,24 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::orchestration::managed {
+namespace {
+
+// A published session's cancellation must leave its durable marker settled.
+boost::asio::awaitable<std::optional<std::string>> durable_settlement_failure(agents::AppState& state,
+                                                                              const std::string& id) {
+  auto database = state.database;
+  if (!database) co_return fmt::format("{}: published session did not durably settle after cancellation", id);
+  auto read = [database, id] { return storage::read_managed_session_marker(*database, id); };
+  auto marker = co_await rt::run_blocking(std::move(read));
+  if (!marker.has_value()) co_return fmt::format("{}: {}", id, marker.error().display());
+  if (!marker->has_value()) co_return fmt::format("{}: {}", id, marker->error().display());
+  if (!**marker || !(**marker)->settled) {
+    co_return fmt::format("{}: published session did not durably settle after cancellation", id);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(agents::AppState& state,
                                                                                 std::string run_id) {
@@ -37,7 +57,11 @@ boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(a
       continue;
     }
     auto cancelled = co_await sessions::cancel_managed_agent_session(state, id);
-    if (!cancelled.has_value()) failures.push_back(fmt::format("{}: {}", id, cancelled.error()));
+    if (!cancelled.has_value()) {
+      failures.push_back(fmt::format("{}: {}", id, cancelled.error()));
+    } else if (*cancelled && entry->published.load()) {
+      if (auto unsettled = co_await durable_settlement_failure(state, id)) failures.push_back(std::move(*unsettled));
+    }
   }
   if (failures.empty()) co_return std::nullopt;
   co_return "One or more orchestration agent sessions failed to settle: " + fmt::format("{}", fmt::join(failures, "; "));

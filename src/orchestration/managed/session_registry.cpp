@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/white_space.hpp"
+#include "orchestration/managed/dispatch_guards.hpp"
 #include "orchestration/managed/reservation_release.hpp"
+#include "orchestration/store/managed_sessions.hpp"
 #include "orchestration/managed/tool_check.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -344,6 +346,54 @@ Result<void, std::string> ManagedSessionRegistry::release_reservation(
   }
   (*map)->erase(found);
   entry->mark_retired();
+  return {};
+}
+
+Result<void, std::string> ManagedSessionRegistry::reserve_managed_spawn(std::string_view session_id,
+                                                                       const OrchestrationAgentSessionOwner& owner,
+                                                                       OrchestrationSessionPurpose purpose) {
+  if (!database_) return fail(std::string("Orchestration store is unavailable"));
+  QZ_TRY(const auto reserved, register_managed_session(*this, *database_, session_id, owner, purpose));
+  const EntryHandle& entry = reserved.first;
+  QZ_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
+  if (entry->teardown_requested.load() || entry->retired.load()) {
+    return fail(fmt::format("Session {} orchestration spawn reservation was revoked", id));
+  }
+  bool unclaimed = false;
+  if (!entry->claimed.compare_exchange_strong(unclaimed, true)) {
+    return fail(fmt::format("Session {} orchestration spawn is already claimed", id));
+  }
+  return {};
+}
+
+Result<void, std::string> ManagedSessionRegistry::check_spawn_settleable(std::string_view session_id) {
+  QZ_TRY(const EntryHandle entry, find(session_id));
+  if (!entry) return {};
+  if (entry->purpose == OrchestrationSessionPurpose::kPrivateReview) {
+    return fail(fmt::format("Session {} private review capability requires backend review cleanup", session_id));
+  }
+  if (entry->published.load()) {
+    return fail(fmt::format("Session {} is already a published orchestration spawn", session_id));
+  }
+  return {};
+}
+
+Result<void, std::string> ManagedSessionRegistry::settle_spawn_reservation(std::string_view session_id) {
+  QZ_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
+  QZ_TRY(const EntryHandle entry, find(id));
+  if (!entry) return {};
+  entry->request_teardown();
+  if (database_) {
+    // A marker something still names (the attempt's binding) is settled for
+    // good rather than removed: its id is never reserved again.
+    QZ_TRY(const bool released, release_durable_session_reservation(*database_, id, entry->owner, entry->purpose));
+    if (!released) {
+      if (auto settled = settle_managed_session(*database_, id); !settled.has_value()) {
+        return fail(settled.error().display());
+      }
+    }
+  }
+  retire_exact_session_entry(id, entry);
   return {};
 }
 

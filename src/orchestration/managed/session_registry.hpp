@@ -128,7 +128,12 @@ class ManagedSessionRegistry : public agents::OrchestrationSessionRegistry {
   Result<void, std::string> release_reservation(std::string_view session_id,
                                                 const OrchestrationAgentSessionOwner& owner,
                                                 agents::OrchestrationReleasableSessionPurpose purpose) override;
+  Result<void, std::string> reserve_managed_spawn(std::string_view session_id,
+                                                  const OrchestrationAgentSessionOwner& owner,
+                                                  OrchestrationSessionPurpose purpose) override;
   Result<void, std::string> publish_managed_spawn(std::string_view session_id) override;
+  Result<void, std::string> check_spawn_settleable(std::string_view session_id) override;
+  Result<void, std::string> settle_spawn_reservation(std::string_view session_id) override;
   // Decides through check_managed_session_tool once attached; NotManaged
   // before.
   boost::asio::awaitable<agents::ManagedToolVerdict> check_managed_tool(agents::AppState& state,

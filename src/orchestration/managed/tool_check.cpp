@@ -136,6 +136,68 @@ Result<PolicyAttestation, std::string> require_attested(ManagedSessionRegistry& 
   return attestation;
 }
 
+struct CheckInputs {
+  ManagedSessionRegistry* registry;
+  RunLifecycleRegistry* lifecycle;
+  std::shared_ptr<storage::Database> database;
+  std::string session_id;
+  std::string tool_name;
+  std::optional<json::Value> tool_input;
+};
+
+// Where a check stands after a blocking job: decided, waiting for a Claude
+// policy attestation (with its holds), or sent to the waiting path.
+struct Stage {
+  std::optional<ManagedToolVerdict> verdict;
+  std::optional<Admission> attestation_pending;
+  std::shared_ptr<GrantHolds> holds;
+  std::optional<storage::ManagedSessionMarker> contended;
+};
+
+OrchestrationAgentSessionOwner owner_of(const storage::ManagedSessionMarker& marker) {
+  return {marker.run_id, marker.step_id, static_cast<std::uint32_t>(marker.attempt)};
+}
+
+Stage decided(ManagedToolVerdict verdict) { return Stage{std::move(verdict), std::nullopt, nullptr, std::nullopt}; }
+
+// Under both holds: the admission, then the decision unless the step waits
+// for its Claude policy attestation. An allow carries the holds.
+Stage admit_and_decide(const CheckInputs& in, const storage::ManagedSessionMarker& marker,
+                       std::shared_ptr<GrantHolds> holds) {
+  auto admitted = admit_under_holds(*in.registry, *in.database, in.session_id, marker, owner_of(marker));
+  if (!admitted.has_value()) return decided(error(std::move(admitted).error()));
+  if (auto* verdict = std::get_if<ManagedToolVerdict>(&*admitted)) return decided(std::move(*verdict));
+  Admission admission = std::get<Admission>(std::move(*admitted));
+  if (admission.profile.agent == agents::AgentId::kClaudeCode) {
+    return Stage{std::nullopt, std::move(admission), std::move(holds), std::nullopt};
+  }
+  ManagedToolVerdict verdict = decide_tool(admission.profile, in.tool_name, in.tool_input ? &*in.tool_input : nullptr);
+  if (verdict.kind == Kind::kAllowed) {
+    verdict.deadline_ms = admission.deadline;
+    verdict.holds = std::move(holds);
+  }
+  return decided(std::move(verdict));
+}
+
+Stage decide_without_waiting(const CheckInputs& in) {
+  FirstRead first = read_first_marker(*in.database, in.session_id);
+  if (first.verdict) return decided(std::move(*first.verdict));
+  const storage::ManagedSessionMarker marker = std::move(*first.marker);
+  if (auto denial = marker_denial(marker)) return decided(std::move(*denial));
+  auto turn_lock = in.registry->acquire_live_session_turn_lock(in.session_id, owner_of(marker));
+  if (!turn_lock.has_value()) return decided(error(std::move(turn_lock).error()));
+  auto holds = std::make_shared<GrantHolds>();
+  holds->turn_lock = *turn_lock;
+  holds->turn = holds->turn_lock->try_lock();
+  if (!holds->turn) return Stage{std::nullopt, std::nullopt, nullptr, marker};
+  auto fence = in.lifecycle->effect_fence(marker.run_id);
+  if (!fence.has_value()) return decided(error(std::move(fence).error()));
+  holds->fence = *fence;
+  holds->shared = holds->fence->try_hold_shared();
+  if (!holds->shared) return Stage{std::nullopt, std::nullopt, nullptr, marker};
+  return admit_and_decide(in, marker, std::move(holds));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> await_policy_attestation(ManagedSessionRegistry& registry,
@@ -171,37 +233,37 @@ boost::asio::awaitable<ManagedToolVerdict> check_managed_session_tool(ToolCheckC
                                                                      std::optional<json::Value> tool_input) {
   if (!context.database) co_return ManagedToolVerdict{};
   auto database = context.database;
-  auto first_read = [database, session_id] { return read_first_marker(*database, session_id); };
-  auto first = co_await rt::run_blocking(std::move(first_read));
-  if (!first.has_value()) co_return error(first.error().display());
-  if (first->verdict) co_return std::move(*first->verdict);
-  const storage::ManagedSessionMarker marker = std::move(*first->marker);
-  if (auto denial = marker_denial(marker)) co_return std::move(*denial);
+  const CheckInputs inputs{&context.registry, &context.lifecycle, database, session_id, tool_name, tool_input};
+  // Uncontended, the whole decision is one blocking job; a turn lock or a
+  // fence that is taken sends the check to the waiting path.
+  auto fast = [inputs] { return decide_without_waiting(inputs); };
+  auto attempt = co_await rt::run_blocking(std::move(fast));
+  if (!attempt.has_value()) co_return error(attempt.error().display());
+  Stage stage = std::move(*attempt);
 
-  const OrchestrationAgentSessionOwner owner{marker.run_id, marker.step_id, static_cast<std::uint32_t>(marker.attempt)};
-  auto turn_lock = context.registry.acquire_live_session_turn_lock(session_id, owner);
-  if (!turn_lock.has_value()) co_return error(std::move(turn_lock).error());
-  auto holds = std::make_shared<GrantHolds>();
-  holds->turn_lock = *turn_lock;
-  holds->turn.emplace(co_await holds->turn_lock->lock());
-  auto fence = context.lifecycle.effect_fence(marker.run_id);
-  if (!fence.has_value()) co_return error(std::move(fence).error());
-  holds->fence = *fence;
-  holds->shared.emplace(co_await holds->fence->hold_shared());
-
-  auto admit = [registry = &context.registry, database, session_id, marker, owner] {
-    return admit_under_holds(*registry, *database, session_id, marker, owner);
-  };
-  auto admitted = co_await rt::run_blocking(std::move(admit));
-  if (!admitted.has_value()) co_return error(admitted.error().display());
-  if (!admitted->has_value()) co_return error(std::move(*admitted).error());
-  if (auto* verdict = std::get_if<ManagedToolVerdict>(&**admitted)) co_return std::move(*verdict);
-  Admission admission = std::get<Admission>(std::move(**admitted));
-
-  if (admission.profile.agent == agents::AgentId::kClaudeCode) {
-    auto attested = co_await await_policy_attestation(context.registry, session_id, context.attestation_wait);
-    if (!attested.has_value()) co_return error(std::move(attested).error());
+  if (stage.contended) {
+    const storage::ManagedSessionMarker& marker = *stage.contended;
+    const OrchestrationAgentSessionOwner owner = owner_of(marker);
+    auto turn_lock = context.registry.acquire_live_session_turn_lock(session_id, owner);
+    if (!turn_lock.has_value()) co_return error(std::move(turn_lock).error());
+    auto holds = std::make_shared<GrantHolds>();
+    holds->turn_lock = *turn_lock;
+    holds->turn.emplace(co_await holds->turn_lock->lock());
+    auto fence = context.lifecycle.effect_fence(marker.run_id);
+    if (!fence.has_value()) co_return error(std::move(fence).error());
+    holds->fence = *fence;
+    holds->shared.emplace(co_await holds->fence->hold_shared());
+    auto admit = [inputs, marker, holds] { return admit_and_decide(inputs, marker, holds); };
+    auto admitted = co_await rt::run_blocking(std::move(admit));
+    if (!admitted.has_value()) co_return error(admitted.error().display());
+    stage = std::move(*admitted);
   }
+  if (stage.verdict) co_return std::move(*stage.verdict);
+
+  // A Claude Code step: its policy attestation first, the holds kept.
+  Admission admission = std::move(*stage.attestation_pending);
+  auto attested = co_await await_policy_attestation(context.registry, session_id, context.attestation_wait);
+  if (!attested.has_value()) co_return error(std::move(attested).error());
   auto decide = [profile = std::move(admission.profile), tool_name, tool_input] {
     return decide_tool(profile, tool_name, tool_input ? &*tool_input : nullptr);
   };
@@ -210,7 +272,7 @@ boost::asio::awaitable<ManagedToolVerdict> check_managed_session_tool(ToolCheckC
   ManagedToolVerdict verdict = std::move(*decided);
   if (verdict.kind == Kind::kAllowed) {
     verdict.deadline_ms = admission.deadline;
-    verdict.holds = std::move(holds);
+    verdict.holds = std::move(stage.holds);
   }
   co_return verdict;
 }

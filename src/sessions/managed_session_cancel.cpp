@@ -11,6 +11,7 @@
 #include "agents/events/managed_session_cancellation.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "sessions/abort_safe_teardown.hpp"
+#include "sessions/closed_managed_session.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -41,41 +42,6 @@ Result<void, std::string> check_review_entry(const std::string& id, const std::o
   if (!entry) return fail(lost_cancellation_authority(id));
   if (entry->purpose != agents::OrchestrationSessionPurpose::kPrivateReview) return fail(purpose_mismatch(id));
   return {};
-}
-
-// The in-memory state of a cancelled private review: its mode, conversation
-// id, prompt lock, prompted-tool history, and the permission-mode changes
-// still waiting for an acknowledgement (their replies are dropped unanswered,
-// which wakes the waiters).
-void discard_review_session_state(agents::AppState& state, const std::string& id) {
-  state.session_modes.lock()->erase(id);
-  state.cli_session_ids.lock()->erase(id);
-  agents::forget_session_message_lock(state.message_locks, id);
-  if (state.approval_broker) state.approval_broker->clear_prompted_tools(id);
-  std::vector<std::string> request_ids;
-  {
-    auto pending = state.pending_control_requests.lock();
-    for (auto it = pending->begin(); it != pending->end();) {
-      if (it->second.session_id == id) {
-        request_ids.push_back(it->first);
-        it = pending->erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::vector<agents::PermissionModeReply> dropped;
-  {
-    auto waiters = state.permission_mode_waiters.lock();
-    for (const auto& request_id : request_ids) {
-      auto waiter = waiters->find(request_id);
-      if (waiter == waiters->end()) continue;
-      dropped.push_back(std::move(waiter->second));
-      waiters->erase(waiter);
-    }
-  }
-  // Dropped outside the lock: a reply's destructor may wake its waiter.
-  dropped.clear();
 }
 
 // Steps after the worktree removal that read and write the orchestration
@@ -131,7 +97,7 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_private_review(
     co_return fail(fmt::format("Review worktree removal task failed: {}", removed.error().display()));
   if (!removed->has_value()) co_return fail(std::move(*removed).error());
 
-  discard_review_session_state(state, id);
+  discard_managed_session_state(state, id);
   if (auto checked = check_review_entry(id, entry); !checked.has_value()) co_return fail(std::move(checked).error());
 
   auto settle = [orchestration, id, entry = *entry, binding] {

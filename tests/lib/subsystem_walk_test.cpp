@@ -24,7 +24,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
                           "TaskShareState", "AssistantStreams", "BrowserProofRunRegistry"));
   EXPECT_THAT(setup_step_names(),
-              ElementsAre("install_native_menu", "install_team_worker_gate", "recover_process_ownership",
+              ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
+                          "recover_process_ownership",
                           "install_recall_watcher_starter", "apply_remote_switch", "start_approval_server",
                           "start_telemetry_receiver", "run_orchestration_watchdog", "start_context_bridge",
                           "startup_merge_integration_sweep", "nudge_main_window_focus", "splash_safety_net",

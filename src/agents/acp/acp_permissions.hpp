@@ -45,6 +45,8 @@ struct ManagedPermissionDecision {
   Kind kind = Kind::kNoDecision;
   std::string text;                        // the denial reason or the error
   std::optional<std::int64_t> deadline_ms;  // allowed until (Unix ms)
+  // What an allow keeps held until its answer has been sent.
+  std::shared_ptr<void> holds;
 };
 
 // What the bridge reaches outside its session. Every member must be set.
@@ -66,7 +68,8 @@ struct AcpBridgeServices {
   // Called once when the bridge goes (the session's hook token is revoked
   // then); may be empty.
   std::function<void()> on_release;
-  // Absent: no managed policy.
+  // Absent: no managed policy. The spawn asks the application's
+  // orchestration session registry.
   std::function<boost::asio::awaitable<ManagedPermissionDecision>(const std::string& session_id,
                                                                   const std::string& tool, const json::Value& input)>
       managed_policy;

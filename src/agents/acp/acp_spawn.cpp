@@ -190,6 +190,23 @@ AcpBridgeServices bridge_services(const shell::ApplicationHandle& app, const std
   services.project_context_auto_approve = [] { return project_context_auto_approve_enabled(); };
   services.sleep = sleep_for_approval;
   services.now_ms = [] { return time::unix_millis(); };
+  services.managed_policy = [state](const std::string& id, const std::string& tool,
+                                    const json::Value& input) -> boost::asio::awaitable<ManagedPermissionDecision> {
+    using Kind = ManagedPermissionDecision::Kind;
+    if (!state->orchestration_sessions) co_return ManagedPermissionDecision{};
+    auto verdict = co_await state->orchestration_sessions->check_managed_tool(*state, id, tool, input);
+    switch (verdict.kind) {
+      case ManagedToolVerdict::Kind::kNotManaged:
+        co_return ManagedPermissionDecision{};
+      case ManagedToolVerdict::Kind::kAllowed:
+        co_return ManagedPermissionDecision{Kind::kAllowed, {}, verdict.deadline_ms, std::move(verdict.holds)};
+      case ManagedToolVerdict::Kind::kDenied:
+        co_return ManagedPermissionDecision{Kind::kDenied, std::move(verdict.text), std::nullopt, nullptr};
+      case ManagedToolVerdict::Kind::kError:
+        break;
+    }
+    co_return ManagedPermissionDecision{Kind::kError, std::move(verdict.text), std::nullopt, nullptr};
+  };
   return services;
 }
 

@@ -30,11 +30,14 @@ struct OrchestrationAgentSessionOwner {
   friend bool operator==(const OrchestrationAgentSessionOwner&, const OrchestrationAgentSessionOwner&) = default;
 };
 
-// The id when it is a non-empty UUID, else "Orchestration sessionId must be
-// a valid UUID".
+// The id in its canonical form (36 lower-case characters, 8-4-4-4-12), from
+// any standard UUID text: hyphenated or not, either case, in braces or behind
+// "urn:uuid:", with white space around. "Orchestration sessionId cannot be
+// empty", "Orchestration sessionId must be a valid UUID".
 Result<std::string, std::string> parse_orchestration_session_id(std::string_view text);
 
-// Refuses an empty run or step id and an attempt below 1.
+// The owner with both ids trimmed of white space; refuses an empty run id,
+// then an empty step id, then an attempt below 1.
 Result<OrchestrationAgentSessionOwner, std::string> check_orchestration_session_input(
     OrchestrationAgentSessionOwner owner);
 

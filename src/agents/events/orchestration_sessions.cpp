@@ -14,6 +14,20 @@ Result<bool, std::string> OrchestrationSessionRegistry::fail_managed_turn_closed
   return fail("Session " + std::string(session_id) + " is not owned by the orchestrator");
 }
 
+Result<void, std::string> OrchestrationSessionRegistry::reserve_managed_spawn(std::string_view session_id,
+                                                                             const OrchestrationAgentSessionOwner&,
+                                                                             OrchestrationSessionPurpose) {
+  return fail("Session " + std::string(session_id) + " has no orchestration ownership reservation");
+}
+
+Result<void, std::string> OrchestrationSessionRegistry::publish_managed_spawn(std::string_view) { return {}; }
+
+boost::asio::awaitable<ManagedToolVerdict> OrchestrationSessionRegistry::check_managed_tool(AppState&, std::string,
+                                                                                         std::string,
+                                                                                         std::optional<json::Value>) {
+  co_return ManagedToolVerdict{};
+}
+
 void OrchestrationSessionRegistry::request_policy_rejection_staging(AppState&, std::string_view) {}
 
 Result<void, std::string> OrchestrationSessionRegistry::release_reservation(std::string_view,

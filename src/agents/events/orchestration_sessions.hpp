@@ -3,13 +3,13 @@
 // path sees it: which sessions an orchestration step owns, and the durable
 // terminalization of such a session's turn when its terminal event arrives.
 //
-// Until orchestration exists this registry knows no managed sessions and
-// terminalizes to no run events, so the deferred delivery of a terminal
-// event (deferred_native_terminal.hpp) never runs in the application. The
-// orchestration replaces it with its own registry; tests put in a double.
+// This base knows no managed sessions and terminalizes to no run events; the
+// orchestration puts in its own registry at start-up, tests put in a double.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +30,18 @@ struct NativeTerminalAttestation {
   json::Value event;
 };
 
+// What the managed policy says of one tool call of a session. An allowed
+// call carries the holds that keep the session's turn and its run's state
+// as they were decided until the reply is written (released when dropped),
+// and the run's deadline (Unix ms) that the reply re-checks.
+struct ManagedToolVerdict {
+  enum class Kind { kNotManaged, kAllowed, kDenied, kError };
+  Kind kind = Kind::kNotManaged;
+  std::string text;  // the deny reason or the error
+  std::optional<std::int64_t> deadline_ms;
+  std::shared_ptr<void> holds;
+};
+
 class OrchestrationSessionRegistry {
  public:
   virtual ~OrchestrationSessionRegistry() = default;
@@ -45,6 +57,22 @@ class OrchestrationSessionRegistry {
   // Fails the session's running turn closed with `reason` and cancels the
   // session; true when a running turn was failed.
   virtual Result<bool, std::string> fail_managed_turn_closed(std::string_view session_id, std::string_view reason);
+  // Reserves the session for its owner and purpose, in memory and durably,
+  // and claims the reservation for the creation about to spawn it: the
+  // registry's and the store's refusals. This base knows no orchestration:
+  // "Session {id} has no orchestration ownership reservation". Blocking.
+  virtual Result<void, std::string> reserve_managed_spawn(std::string_view session_id,
+                                                          const OrchestrationAgentSessionOwner& owner,
+                                                          OrchestrationSessionPurpose purpose);
+  // The creation of a reserved session has brought its agent process up:
+  // the reservation is claimed and published. Nothing reserved is nothing
+  // to publish; a reservation whose teardown began is refused.
+  virtual Result<void, std::string> publish_managed_spawn(std::string_view session_id);
+  // Decides a tool call of a session without asking the user; NotManaged
+  // for a session no orchestration step owns.
+  virtual boost::asio::awaitable<ManagedToolVerdict> check_managed_tool(AppState& state, std::string session_id,
+                                                                        std::string tool_name,
+                                                                        std::optional<json::Value> tool_input);
   // Starts the durable staging of a failed turn's policy rejection (the
   // published terminal and its unattested usage); the registry logs its own
   // failure ("Managed Claude policy rejection for {id} could not be durably

@@ -2,7 +2,8 @@
 // of a run whose budget is exhausted. Each arm decodes, builds the lifecycle
 // context and awaits its body. The run lifecycle registry (lifecycle locks,
 // effect fences and the writer merges in flight) is this subsystem's managed
-// state; the watchdog that ends runs out of duration is its start-up task.
+// state; it installs the managed-session registry at start-up, and the
+// watchdog that ends runs out of duration is its start-up task.
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/managed/registry_cancellation.hpp"
 #include "orchestration/surface/budget_watchdog.hpp"
 #include "orchestration/surface/run_lifecycle_bodies.hpp"
 
@@ -55,6 +57,15 @@ boost::asio::awaitable<Result<o::OrchestrationRunWithSteps, std::string>> termin
   co_return co_await o::terminalize_budget_body(context, std::move(input));
 }
 
+// The managed-session registry goes into AppState before anything can start
+// a session or ask for a tool decision.
+void install_managed_sessions(const ipc::SetupContext& context) {
+  auto* state = context.app.state().try_get<agents::AppState>();
+  auto* lifecycle = context.app.state().try_get<o::RunLifecycleRegistry>();
+  if (state == nullptr || lifecycle == nullptr) return;
+  o::managed::install_managed_sessions(*state, *lifecycle);
+}
+
 }  // namespace orchestration_lifecycle_detail
 
 ipc::Subsystem orchestration_lifecycle_subsystem() {
@@ -80,7 +91,8 @@ ipc::Subsystem orchestration_lifecycle_subsystem() {
                    ipc::app_handle(), arg<o::TerminalizeV2BudgetInput>("input")),
   };
   subsystem.state = {ipc::managed_state<o::RunLifecycleRegistry>(17, "RunLifecycleRegistry")};
-  subsystem.setup = {ipc::start_task(50, "run_orchestration_watchdog", &o::run_orchestration_watchdog)};
+  subsystem.setup = {{16, "install_managed_sessions", &d::install_managed_sessions},
+                     ipc::start_task(50, "run_orchestration_watchdog", &o::run_orchestration_watchdog)};
   return subsystem;
 }
 

@@ -24,6 +24,13 @@ void EffectFence::Hold::release() {
 boost::asio::awaitable<EffectFence::Hold> EffectFence::hold_exclusive() { return acquire(true); }
 boost::asio::awaitable<EffectFence::Hold> EffectFence::hold_shared() { return acquire(false); }
 
+std::optional<EffectFence::Hold> EffectFence::try_hold_shared() {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty() || !admits(false)) return std::nullopt;
+  take(false);
+  return Hold(this, false);
+}
+
 bool EffectFence::admits(bool exclusive) const { return exclusive ? !writer_ && readers_ == 0 : !writer_; }
 
 void EffectFence::take(bool exclusive) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/sync/notify.hpp"
 
@@ -49,6 +50,9 @@ class EffectFence {
   // Waits as long as it takes.
   boost::asio::awaitable<Hold> hold_exclusive();
   boost::asio::awaitable<Hold> hold_shared();
+  // A shared hold when one is free without waiting (nobody queued, no
+  // exclusive holder); nothing otherwise.
+  [[nodiscard]] std::optional<Hold> try_hold_shared();
 
  private:
   struct Waiter {

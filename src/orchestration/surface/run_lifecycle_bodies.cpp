@@ -11,6 +11,7 @@
 #include "core/white_space.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
+#include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/orchestration_run_status.hpp"
 #include "orchestration/records/frozen_plan.hpp"
@@ -177,9 +178,9 @@ boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(Ru
   // A gate whose execution owner is gone is recovered on the way.
   auto services = application_command_gate_services(context.state, context.lifecycle, context.gates);
   const CommandGateServices* recovery = services ? &*services : nullptr;
-  auto settled = co_await settle_command_gates_for_run(context.gates, std::move(run_id), recovery);
+  auto settled = co_await settle_command_gates_for_run(context.gates, run_id, recovery);
   if (!settled.has_value()) co_return "command gates: " + settled.error();
-  co_return std::nullopt;
+  co_return co_await managed::cancel_run_managed_sessions(context.state, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,

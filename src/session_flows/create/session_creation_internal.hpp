@@ -84,6 +84,9 @@ struct CreationContext {
   std::optional<storage::RecoverySourceSnapshot> receipt = {};
   std::optional<std::uint16_t> approval_port = {};
   std::optional<std::string> start_context = {};
+  // Set once the orchestration reserved and claimed the session for its
+  // owner: a roll-back then settles that reservation.
+  bool managed_spawn_reserved = false;
   // The project-context tool server the session's lease handed over.
   std::vector<agents::InternalMcpServer> context_servers = {};
 

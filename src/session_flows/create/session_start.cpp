@@ -14,6 +14,7 @@
 #include "project_context/session_touch_points.hpp"
 #include "session_flows/create/failed_start_cleanup.hpp"
 #include "session_flows/create/session_creation_internal.hpp"
+#include "sessions/orchestration_binding.hpp"
 #include "sessions/start_provisioning.hpp"
 #include "sessions/worktree_policy_text.hpp"
 #include "settings/project_mcp_allowlist.hpp"
@@ -194,6 +195,16 @@ boost::asio::awaitable<void> drop_failed_start_branch(CreationContext& run, bool
   (void)co_await std::move(branch_cleanup);
 }
 
+// The failure text, extended when the managed spawn reservation the run
+// holds cannot be settled.
+boost::asio::awaitable<std::string> settle_managed_spawn(CreationContext& run, std::string message) {
+  if (!run.managed_spawn_reserved) co_return message;
+  run.managed_spawn_reserved = false;
+  auto settle = append_spawn_settlement_failure(run.app_state(), std::move(message),
+                                                sessions::ManagedSpawnContext{run.session_id});
+  co_return co_await std::move(settle);
+}
+
 boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& run, DurableFailure failure) {
   auto& state = run.app_state();
   state.live_sessions.lock()->erase(run.session_id);
@@ -211,9 +222,7 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
   const bool worktree_removed = co_await std::move(cleanup);
   auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
   co_await std::move(branch_cleanup);
-  // Without an orchestration reservation there is nothing to settle: the
-  // text is final.
-  co_return fmt::format(fmt::runtime(failure_text), failure.error);
+  co_return co_await settle_managed_spawn(run, fmt::format(fmt::runtime(failure_text), failure.error));
 }
 
 agents::LiveSessionRecord assemble_live_record(const CreationContext& run) {
@@ -242,6 +251,24 @@ boost::asio::awaitable<Result<void, std::string>> register_session(CreationConte
     run.guard.emplace(std::move(guard));
   }
   if (!run.guard) co_return fail(std::string("Worktree lifecycle guard disappeared before managed reserve"));
+  if (const auto& owner = run.request.orchestration_owner) {
+    QZ_CO_TRY(const auto purpose, sessions::parse_orchestration_session_purpose(run.request.orchestration_purpose));
+    auto registry = state.orchestration_sessions;
+    auto reserve = [registry, id = run.session_id, owner = *owner, purpose]() -> Result<void, std::string> {
+      if (!registry) return fail("Session " + id + " has no orchestration ownership reservation");
+      return registry->reserve_managed_spawn(id, owner, purpose);
+    };
+    auto reserved = co_await rt::run_blocking(std::move(reserve));
+    std::optional<std::string> refusal;
+    if (!reserved) refusal = "Managed spawn reservation task failed: " + reserved.error().display();
+    if (reserved && !reserved->has_value()) refusal = reserved->error();
+    if (refusal) {
+      auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+      co_await std::move(cleanup);
+      co_return fail(std::move(*refusal));
+    }
+    run.managed_spawn_reserved = true;
+  }
   const auto now = time::system_clock().now();
   run.created_at = time::rfc3339(now, time::Fraction::kAuto);
   state.live_sessions.lock()->insert_or_assign(run.session_id, assemble_live_record(run));
@@ -350,7 +377,7 @@ boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext&
     branch_removed = co_await std::move(branch_cleanup);
   }
   const bool complete = durable_complete && (!run.failed_start_branch || (worktree_removed && branch_removed));
-  if (complete) co_return admission;
+  if (complete) co_return co_await settle_managed_spawn(run, std::move(admission));
   QZ_LOG_ERROR(kLogTarget,
                "[create_session] low-disk rollback incomplete for {}: admission={}; durable_error={}; "
                "worktree_removed={}; branch_removed={}",
@@ -363,9 +390,8 @@ boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext&
 }
 
 // After the agent failed to start (or was stopped again): the provisional
-// session removed; the failure text keeps the start's error first. No
-// managed spawn reservation reaches this far (an orchestration owner is
-// refused before anything is reserved), so none is settled.
+// session removed; the failure text keeps the start's error first, then
+// what settling the managed spawn reservation left.
 boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run, std::string start_error) {
   auto& state = run.app_state();
   auto release = release_session_registrations(state, run.session_id);
@@ -381,7 +407,7 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
     auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
     co_await std::move(branch_cleanup);
   }
-  co_return start_error;
+  co_return co_await settle_managed_spawn(run, std::move(start_error));
 }
 
 // After the started agent was registered: the agent stopped with proof
@@ -443,6 +469,13 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
     auto live = state.live_sessions.lock();
     if (auto found = live->find(run.session_id); found != live->end()) {
       found->second.status = agents::LiveSessionStatus::kConnected;
+    }
+  }
+  // A managed session becomes live for orchestration once its agent is up.
+  if (run.request.orchestration_owner && state.orchestration_sessions) {
+    if (auto published = state.orchestration_sessions->publish_managed_spawn(run.session_id); !published) {
+      auto rolled = roll_back_started_session(run, std::move(published).error(), false);
+      co_return fail(co_await std::move(rolled));
     }
   }
   if (state.database) {

@@ -259,10 +259,10 @@ TEST_F(AcpPermissionBridgeTest, PrivateReviewAndManagedPolicyDecideFirst) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {{Kind::kError, "db down", std::nullopt}, kDenied},
-      {{Kind::kDenied, "not yours", std::nullopt}, kDenied},
-      {{Kind::kAllowed, "", 1000}, kDenied},
-      {{Kind::kAllowed, "", 1001}, kAllowed},
+      {{Kind::kError, "db down", std::nullopt, nullptr}, kDenied},
+      {{Kind::kDenied, "not yours", std::nullopt, nullptr}, kDenied},
+      {{Kind::kAllowed, "", 1000, nullptr}, kDenied},
+      {{Kind::kAllowed, "", 1001, nullptr}, kAllowed},
   };
   std::int64_t id = 1;
   for (const auto& c : cases) {

@@ -4,22 +4,22 @@
 //                         "permissionDecision":"allow"|"deny"[,"permissionDecisionReason":"..."]}}
 //   /grok-tool-approval  {"decision":"allow"|"deny"[,"reason":"..."]}
 // A reply granted by the managed orchestration policy carries its
-// authorization: two held locks, released when the reply is dropped (after it
-// was written), and a deadline re-checked at the moment of writing.
+// authorization: the holds of the session's turn and of its run's state,
+// released when the reply is dropped (after it was written), and a deadline
+// re-checked at the moment of writing.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "core/sync/async_mutex.hpp"
 
 namespace qz::approval_server {
 
 struct ManagedToolAuthorization {
   // Milliseconds since the Unix epoch; none when the run has no duration budget.
   std::optional<std::int64_t> deadline_ms;
-  std::optional<sync::AsyncMutex::Guard> first_lock;
-  std::optional<sync::AsyncMutex::Guard> second_lock;
+  std::shared_ptr<void> holds;
 };
 
 struct HookResponse {

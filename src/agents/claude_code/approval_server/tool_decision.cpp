@@ -38,6 +38,24 @@ AppState* reachable_app_state(const std::optional<shell::ApplicationHandle>& app
 
 const json::Value* input_of(const HookInput& input) { return input.tool_input ? &*input.tool_input : nullptr; }
 
+// The registry's verdict as the decision reads it; an allow keeps the
+// registry's holds until the reply is written.
+ManagedVerdict managed_verdict_of(agents::ManagedToolVerdict verdict) {
+  using From = agents::ManagedToolVerdict::Kind;
+  switch (verdict.kind) {
+    case From::kNotManaged:
+      return ManagedVerdict{};
+    case From::kAllowed:
+      return ManagedVerdict{ManagedVerdict::Kind::kAllowed,
+                            ManagedToolAuthorization{verdict.deadline_ms, std::move(verdict.holds)}, {}};
+    case From::kDenied:
+      return ManagedVerdict{ManagedVerdict::Kind::kDenied, std::nullopt, std::move(verdict.text)};
+    case From::kError:
+      break;
+  }
+  return ManagedVerdict{ManagedVerdict::Kind::kError, std::nullopt, std::move(verdict.text)};
+}
+
 std::string debug_session(const std::optional<std::string>& session) {
   return session ? fmt::format("Some(\"{}\")", *session) : "None";
 }
@@ -244,8 +262,14 @@ void complete_decision_services(DecisionServices& services) {
     };
   }
   if (!services.managed_policy) {
-    services.managed_policy = [](AppState&, const std::string&, const std::string&, const json::Value*) {
-      return ManagedVerdict{};
+    services.managed_policy = [](AppState& state, const std::string& session, const std::string& tool,
+                                 const json::Value* input) -> boost::asio::awaitable<ManagedVerdict> {
+      if (!state.orchestration_sessions) co_return ManagedVerdict{};
+      std::optional<json::Value> tool_input;
+      if (input != nullptr) tool_input = *input;
+      auto verdict = co_await state.orchestration_sessions->check_managed_tool(state, session, tool,
+                                                                               std::move(tool_input));
+      co_return managed_verdict_of(std::move(verdict));
     };
   }
   if (!services.deploy_guard) {
@@ -274,7 +298,7 @@ boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices
     auto app = broker.current_app_handle();
     if (AppState* state = reachable_app_state(app)) {
       if (auto reply = evaluate_private_review_call(services, session, tool, input)) co_return std::move(*reply);
-      auto verdict = services.managed_policy(*state, session, tool, input_of(input));
+      auto verdict = co_await services.managed_policy(*state, session, tool, input_of(input));
       switch (verdict.kind) {
         case ManagedVerdict::Kind::kNotManaged:
           break;

@@ -55,9 +55,10 @@ class ProjectContextBridgeView {
 
 // What the decision uses of other subsystems. complete_decision_services
 // fills each one left empty: events to the application's windows, the
-// worktree deploy guard of the project's handover document, and least forms
-// for subsystems not there yet (no review registrations, no managed
-// sessions, no project-context bridge).
+// worktree deploy guard of the project's handover document, the managed
+// policy of the application's orchestration session registry, and least
+// forms for subsystems not there yet (no review registrations, no
+// project-context bridge).
 struct DecisionServices {
   std::shared_ptr<agents::ApprovalBroker> broker;
   // Emits an event to the session's windows; fails with a message.
@@ -67,8 +68,10 @@ struct DecisionServices {
   std::chrono::steady_clock::duration approval_wait = std::chrono::minutes(5);
   // The private review registration of a session, or the registry's failure.
   std::function<Result<std::optional<ReviewEventBinding>, std::string>(const std::string& session_id)> review_lookup;
-  std::function<ManagedVerdict(agents::AppState&, const std::string& session_id, const std::string& tool_name,
-                               const json::Value* tool_input)>
+  // The managed orchestration policy; by default the application's
+  // orchestration session registry decides.
+  std::function<boost::asio::awaitable<ManagedVerdict>(agents::AppState&, const std::string& session_id,
+                                                       const std::string& tool_name, const json::Value* tool_input)>
       managed_policy;
   // The deploy guard's denial of a shell command in a worktree session.
   std::function<std::optional<std::string>(const agents::LiveSessionRecord&, std::string_view command)> deploy_guard;

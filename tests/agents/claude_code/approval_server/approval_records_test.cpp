@@ -49,7 +49,7 @@ TEST(HookReplyTest, WritesBothWireFormsAndRechecksManagedDeadlines) {
   EXPECT_EQ(write_grok_hook_reply(odd), R"({"decision":"deny","reason":"Quillarbor denied this tool call."})");
 
   auto managed = [](std::optional<std::int64_t> deadline) {
-    return HookResponse::managed_allow(ManagedToolAuthorization{deadline, std::nullopt, std::nullopt});
+    return HookResponse::managed_allow(ManagedToolAuthorization{deadline, nullptr});
   };
   EXPECT_EQ(write_grok_hook_reply(managed(1000), 999), R"({"decision":"allow"})");
   EXPECT_EQ(write_grok_hook_reply(managed(1000), 1000),

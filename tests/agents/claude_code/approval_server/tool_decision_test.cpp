@@ -202,10 +202,10 @@ TEST(ToolDecisionTest, PrivateReviewAndManagedPolicySettleBeforeReadOnlyTools) {
     return std::optional<ReviewEventBinding>();
   };
   fixture.services.managed_policy = [](agents::AppState&, const std::string& session, const std::string&,
-                                       const json::Value*) {
-    if (session == "managed") return ManagedVerdict{ManagedVerdict::Kind::kDenied, std::nullopt, "Not in this step"};
-    if (session == "unverifiable") return ManagedVerdict{ManagedVerdict::Kind::kError, std::nullopt, "store closed"};
-    return ManagedVerdict{};
+                                       const json::Value*) -> boost::asio::awaitable<ManagedVerdict> {
+    if (session == "managed") co_return ManagedVerdict{ManagedVerdict::Kind::kDenied, std::nullopt, "Not in this step"};
+    if (session == "unverifiable") co_return ManagedVerdict{ManagedVerdict::Kind::kError, std::nullopt, "store closed"};
+    co_return ManagedVerdict{};
   };
   EXPECT_EQ(fixture.decide(hook("broken", "Read")).reason, "Private review policy could not be verified");
   EXPECT_EQ(fixture.decide(hook("reviewer", "Grep")).reason,

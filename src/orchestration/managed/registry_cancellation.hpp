@@ -1,0 +1,52 @@
+#pragma once
+// The orchestration's answers to the cancellation of a managed session
+// (sessions/managed_session_cancel): the session's registry entry (its turn
+// lock is the close authority, the entry itself its identity), the run's
+// effect fence, the settlement after teardown and the entry's retirement.
+// Private review bindings stay the review registry's.
+
+#include <memory>
+
+#include "agents/events/managed_session_cancellation.hpp"
+#include "orchestration/managed/session_registry.hpp"
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::orchestration {
+class RunLifecycleRegistry;
+}
+
+namespace qz::orchestration::managed {
+
+class RegistryCancellation final : public agents::ManagedSessionCancellation {
+ public:
+  // Both outlive this object (AppState holds it; the lifecycle registry is
+  // the application's).
+  RegistryCancellation(agents::AppState& state, std::shared_ptr<ManagedSessionRegistry> registry,
+                       RunLifecycleRegistry& lifecycle)
+      : state_(state), registry_(std::move(registry)), lifecycle_(lifecycle) {}
+
+  Result<std::optional<agents::ManagedSessionEntry>, std::string> find_entry(const std::string& session_id) override;
+  boost::asio::awaitable<Result<std::shared_ptr<void>, std::string>> hold_effect_fence_for_writing(
+      std::string run_id) override;
+  boost::asio::awaitable<Result<void, std::string>> close_and_settle(std::string session_id,
+                                                                     agents::ManagedSessionEntry entry) override;
+  Result<bool, std::string> retire_entry(const std::string& session_id,
+                                         const agents::ManagedSessionEntry& entry) override;
+
+ private:
+  agents::AppState& state_;
+  std::shared_ptr<ManagedSessionRegistry> registry_;
+  RunLifecycleRegistry& lifecycle_;
+};
+
+// The registry entry behind an entry read through find_entry.
+[[nodiscard]] EntryHandle entry_of(const agents::ManagedSessionEntry& entry);
+
+// Puts the registry and the cancellation into AppState, bound to the run
+// lifecycle registry and the main database; once, at start-up.
+void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle);
+
+}  // namespace qz::orchestration::managed

@@ -1,0 +1,23 @@
+#pragma once
+// Ending a run's managed agent sessions: every live registry entry of the
+// run has its teardown requested (waking whoever waits on it), then each
+// session is cancelled through the session side's proven teardown, which
+// settles it; a reservation whose session never came up is released.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace qz::agents {
+struct AppState;
+}
+
+namespace qz::orchestration::managed {
+
+// None when every session settled, else "One or more orchestration agent
+// sessions failed to settle: " + the failures joined with "; ".
+boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(agents::AppState& state,
+                                                                                std::string run_id);
+
+}  // namespace qz::orchestration::managed

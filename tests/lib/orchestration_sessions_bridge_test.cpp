@@ -1,0 +1,84 @@
+// A run's managed agent sessions through the bridge against a real main
+// database, with the registry the application installs: cancelling the run
+// gives back a reservation whose session never came up, and a session that
+// is not live cannot bind its checkout.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge_call_fixture.hpp"
+#include "core/json/writer.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/managed/dispatch_guards.hpp"
+#include "orchestration/managed/registry_cancellation.hpp"
+#include "orchestration_run_seed.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::testing {
+namespace {
+
+constexpr const char* kSession = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+class OrchestrationSessionsBridgeTest : public MainDatabaseBridgeFixture {
+ protected:
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(gates_);
+    app_.state().manage(lifecycle_);
+    orchestration::managed::install_managed_sessions(*state_, *lifecycle_);
+    registry_ = std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(state_->orchestration_sessions);
+    ASSERT_NE(registry_, nullptr);
+  }
+
+  void sql(const std::string& statement) {
+    auto done = state_->database->with_connection(
+        [&](storage::Connection& c) -> Result<void> { return storage::with_context(c.execute_batch(statement), ""); });
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+  std::string markers() {
+    auto count = state_->database->with_connection([](storage::Connection& c) -> Result<std::string> {
+      QZ_TRY(auto v, storage::with_context(
+                         c.query_value<std::string>("SELECT count(*) FROM orchestration_managed_sessions"), ""));
+      return v.value_or("NULL");
+    });
+    return count.value_or("?");
+  }
+
+  std::shared_ptr<orchestration::CommandGateRegistry> gates_ = std::make_shared<orchestration::CommandGateRegistry>();
+  std::shared_ptr<orchestration::RunLifecycleRegistry> lifecycle_ =
+      std::make_shared<orchestration::RunLifecycleRegistry>();
+  std::shared_ptr<orchestration::managed::ManagedSessionRegistry> registry_;
+};
+
+TEST_F(OrchestrationSessionsBridgeTest, CancellingTheRunReleasesTheSessionsItReserved) {
+  const auto request = golden_run_request(*state_->database, root_.path() / "project", "run-1");
+  ASSERT_EQ(call("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}").status, 200);
+  ASSERT_EQ(call("orchestration_transition_run", R"({"input":{"runId":"run-1","status":"running"}})").status, 200);
+  sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE run_id = 'run-1' AND node_id = 'build'");
+  auto reserved = orchestration::managed::register_managed_session(
+      *registry_, *state_->database, kSession, {"run-1", "build", 1}, agents::OrchestrationSessionPurpose::kAgentTurn);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error();
+  EXPECT_TRUE(state_->orchestration_sessions->is_native_managed(kSession));
+  EXPECT_EQ(markers(), "1");
+
+  const auto bind = call("orchestration_bind_admitted_step_workspace",
+                         std::string(R"({"input":{"sessionId":")") + kSession +
+                             R"(","owner":{"runId":"run-1","stepId":"build","attempt":1}}})");
+  EXPECT_NE(bind.status, 200);
+  EXPECT_EQ(bind.body, json::encode_text(json::Value(std::string("Session ") + kSession +
+                                                      " is not a live orchestration session")));
+
+  const auto cancelled = call("orchestration_cancel_run", R"({"runId":"run-1"})");
+  EXPECT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_TRUE(reserved->first->teardown_requested);
+  EXPECT_TRUE(reserved->first->retired);
+  EXPECT_FALSE(state_->orchestration_sessions->is_native_managed(kSession));
+  EXPECT_EQ(markers(), "0");
+  EXPECT_EQ(call("cancel_orchestration_agent_sessions_for_run", R"({"runId":"run-1"})").status, 200);
+}
+
+}  // namespace
+}  // namespace qz::testing

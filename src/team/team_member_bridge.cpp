@@ -1,6 +1,6 @@
 #include "team/team_member_bridge.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -186,10 +186,19 @@ struct TeamMemberBridgeState {
 
 namespace {
 
-// What a run of figures still owes the run once it ends.
+// While a member's events keep coming, the refreshes its figures call for
+// are made at most this often; once the queue runs dry, at once.
+constexpr auto kFigureSettleInterval = std::chrono::milliseconds(100);
+
+// What the figures taken so far still owe the run.
 struct PendingFigures {
   bool economics = false;
   bool announce = false;
+  std::optional<std::chrono::steady_clock::time_point> since;
+
+  [[nodiscard]] bool due() const {
+    return since && std::chrono::steady_clock::now() - *since >= kFigureSettleInterval;
+  }
 };
 
 // A figure's registry change; the refreshes it calls for are noted.
@@ -230,6 +239,7 @@ boost::asio::awaitable<void> take_figure(TeamMemberBridgeState& state, MemberEve
   pending.economics = pending.economics || event.kind == MemberEventKind::kUsage ||
                       event.kind == MemberEventKind::kRateLimit;
   pending.announce = pending.announce || event.kind != MemberEventKind::kTextComplete;
+  if (pending.announce && !pending.since) pending.since = std::chrono::steady_clock::now();
 }
 
 boost::asio::awaitable<void> settle_figures(TeamMemberBridgeState& state, PendingFigures& pending) {
@@ -264,28 +274,37 @@ boost::asio::awaitable<void> take_event(TeamMemberBridgeState& state, MemberEven
   }
 }
 
-// The one drain task of a member: runs while the queue holds events.
+// The one drain task of a member: runs while the queue holds events, and
+// settles what its figures still owe before it ends.
 boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridgeState> state) {
   PendingFigures pending;
   while (true) {
     std::optional<MemberEvent> next;
-    bool figures_follow = false;
     {
       auto queue = state->queue.lock();
-      if (queue->events.empty()) {
+      if (!queue->events.empty()) {
+        next = std::move(queue->events.front());
+        queue->events.pop_front();
+      } else if (!pending.since) {
         queue->draining = false;
         co_return;
       }
-      next = std::move(queue->events.front());
-      queue->events.pop_front();
-      figures_follow = !queue->events.empty() && is_figure(queue->events.front().kind);
+    }
+    if (!next) {
+      co_await settle_figures(*state, pending);
+      continue;
     }
     if (is_figure(next->kind)) {
       co_await take_figure(*state, *next, pending);
-      if (!figures_follow) co_await settle_figures(*state, pending);
     } else {
       co_await take_event(*state, std::move(*next));
     }
+    bool queue_empty = false;
+    {
+      auto queue = state->queue.lock();
+      queue_empty = queue->events.empty();
+    }
+    if (pending.since && (queue_empty || pending.due())) co_await settle_figures(*state, pending);
     ++state->handled;
     if (state->on_handled) state->on_handled(state->handled);
   }

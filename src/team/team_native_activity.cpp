@@ -48,7 +48,8 @@ struct ChildFlags {
 
 boost::asio::awaitable<bool> member_proves_idle(const TeamMemberEvents& events, const std::string& session_id) {
   if (events.state == nullptr) co_return false;
-  co_return (co_await prove_team_member_idle(*events.state, session_id, events.idle_proof_limit)).has_value();
+  auto idle = co_await prove_team_member_idle(*events.state, session_id, events.idle_proof_limit);
+  co_return idle.has_value();
 }
 
 // Moves the child's active row to its end; false when the store failed

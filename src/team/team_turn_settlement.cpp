@@ -52,10 +52,6 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> interrupt_member_rows
 
 }  // namespace
 
-std::shared_ptr<storage::Database> TeamMemberEvents::database() const {
-  return state == nullptr ? nullptr : state->database;
-}
-
 boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, std::string run_id,
                                                 std::string session_id, std::optional<TeamUsageObservation> usage,
                                                 std::string status) {

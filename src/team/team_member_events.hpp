@@ -37,6 +37,8 @@ struct TeamMemberEvents {
   std::chrono::milliseconds interrupt_limit{5'000};
 
   [[nodiscard]] std::shared_ptr<storage::Database> database() const;
+  // To the sink, unless the batch holds nothing to carry out.
+  void hand_on(const std::string& run_id, TeamChangeBatch batch) const;
 };
 
 }  // namespace qz::team

@@ -199,7 +199,7 @@ boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& e
     const std::vector<std::string> member{session_id};
     co_await interrupt_team_members(*events.state, run_id, member, events.interrupt_limit);
   }
-  if (events.dispatch) events.dispatch(run_id, std::move(batch));
+  events.hand_on(run_id, std::move(batch));
 }
 
 }  // namespace qz::team

@@ -31,10 +31,6 @@ constexpr std::string_view kTurnLog = "quillarbor_lib::commands::team";
 
 using FinishedTurn = Result<std::optional<storage::TeamTurnRecord>, std::string>;
 
-void hand_on(const TeamMemberEvents& events, const std::string& run_id, TeamChangeBatch batch) {
-  if (events.dispatch) events.dispatch(run_id, std::move(batch));
-}
-
 boost::asio::awaitable<bool> member_proves_idle(const TeamMemberEvents& events, const std::string& session_id) {
   if (events.state == nullptr) co_return false;
   auto idle = co_await prove_team_member_idle(*events.state, session_id, events.idle_proof_limit);
@@ -113,7 +109,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
     }
   }
   attribution.reset();
-  hand_on(events, run_id, std::move(batch));
+  events.hand_on(run_id, std::move(batch));
 }
 
 boost::asio::awaitable<void> fence_unadmitted_output(const TeamMemberEvents& events, std::string run_id,
@@ -147,7 +143,7 @@ boost::asio::awaitable<void> fence_unadmitted_output(const TeamMemberEvents& eve
     const std::vector<std::string> member{session_id};
     co_await interrupt_team_members(*events.state, run_id, member, events.interrupt_limit);
   }
-  hand_on(events, run_id, std::move(*batch));
+  events.hand_on(run_id, std::move(*batch));
 }
 
 boost::asio::awaitable<void> terminalize_crashed_member(const TeamMemberEvents& events, std::string run_id,
@@ -167,7 +163,7 @@ boost::asio::awaitable<void> terminalize_crashed_member(const TeamMemberEvents& 
     release_member_turn_slots(found->second.runtime, session_id);
     batch = record_member_crash(found->second, session_id, time::unix_millis());
   }
-  hand_on(events, run_id, std::move(batch));
+  events.hand_on(run_id, std::move(batch));
 }
 
 boost::asio::awaitable<void> fence_quota_exhausted(const TeamMemberEvents& events, std::string run_id,
@@ -193,7 +189,7 @@ boost::asio::awaitable<void> fence_quota_exhausted(const TeamMemberEvents& event
       QZ_LOG_ERROR(kTurnLog, "[team {}] could not persist quota fence: {}", run_id, fenced.error());
     }
   }
-  hand_on(events, run_id, std::move(batch));
+  events.hand_on(run_id, std::move(batch));
 }
 
 }  // namespace qz::team

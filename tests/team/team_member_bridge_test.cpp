@@ -437,6 +437,25 @@ TEST_F(TeamMemberBridgeTest, UsageSettingsAndLimitsStayLive) {
   EXPECT_NE(state.find(R"("accountUsedPercent":40)"), std::string::npos) << state;
 }
 
+// Once the run has left the registry its members' events change no live
+// state and announce nothing; the ledger's own steps still run.
+TEST_F(TeamMemberBridgeTest, EventsOfARunNoLongerLiveAnnounceNothing) {
+  give_agent("w1");
+  admit("w1");
+  block_on([](TeamRegistry& registry) -> boost::asio::awaitable<void> {
+    (co_await registry.runs.lock())->erase("tr-1");
+  }(registry_));
+  const std::size_t announced = events_->payloads_of("team:state").size();
+  chat("w1", R"({"type":"usage_update","usage":{"cumulative_input_tokens":5}})");
+  chat("w1", R"({"type":"quota_exhausted"})");
+  chat("w1", R"({"type":"turn_complete"})");
+  EXPECT_EQ(events_->payloads_of("team:state").size(), announced);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"w1 root assignment completed -/-/-/- -"}));
+  EXPECT_EQ(admission(), "open 0");
+  EXPECT_TRUE(dispatched_events().empty());
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_usage_ledger"), "0");
+}
+
 // Text and the turn end that follows it keep their order, however fast they
 // come: every turn end finds its report.
 TEST_F(TeamMemberBridgeTest, TextAndTurnEndOfOneBurstKeepTheirOrder) {

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/app_error.hpp"
 #include "core/result.hpp"
 
 namespace qz::storage {
@@ -34,5 +37,12 @@ struct TeamUsageRecord {
 // taken ("Team usage <field> exceeds SQLite INTEGER"); nothing is written
 // when it fails.
 Result<void> upsert_team_usage(Database& database, const TeamUsageRecord& usage);
+
+// Each record as above, all in one transaction whose commit does not wait
+// for the disk (the figures follow a live stream and are written again at
+// the next report); a record that fails is skipped. Its failures, by
+// session id; every record's when the transaction failed.
+std::vector<std::pair<std::string, AppError>> upsert_team_usages(Database& database,
+                                                                 const std::vector<TeamUsageRecord>& usages);
 
 }  // namespace qz::storage

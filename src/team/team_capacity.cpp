@@ -27,7 +27,7 @@ std::uint64_t occupied_turn_slots(const TeamRuntimeState& runtime) {
 
 bool can_admit_root_turn(const TeamRuntimeState& runtime, std::string_view session_id) {
   if (runtime.active_root_turns.contains(session_id)) return false;
-  if (runtime.cancellation != TeamCancellationState::kActive) return false;
+  if (runtime.cancellation != TeamCancellationState::kActive || runtime.admission_closed) return false;
   std::uint64_t cap = std::min({runtime.model_turn_cap, runtime.requested_multiplier, runtime.evidence_max_multiplier});
   if (session_id != runtime.lead_session_id && !runtime.active_root_turns.contains(runtime.lead_session_id)) {
     cap = less_one(cap);
@@ -46,6 +46,22 @@ void end_root_turn(TeamRuntimeState& runtime, std::string_view session_id) {
     runtime.active_root_turns.erase(found);
   }
   ratchet_cap(runtime);
+}
+
+void admit_native_child_slot(TeamRuntimeState& runtime, std::string_view session_id, std::string_view child_id) {
+  std::pair<std::string, std::string> pair{std::string(session_id), std::string(child_id)};
+  if (runtime.active_native_children.contains(pair)) return;
+  if (occupied_turn_slots(runtime) < runtime.model_turn_cap) runtime.active_native_children.insert(std::move(pair));
+}
+
+void release_native_child_slot(TeamRuntimeState& runtime, std::string_view session_id, std::string_view child_id) {
+  runtime.active_native_children.erase({std::string(session_id), std::string(child_id)});
+  ratchet_cap(runtime);
+}
+
+void release_member_turn_slots(TeamRuntimeState& runtime, std::string_view session_id) {
+  std::erase_if(runtime.active_native_children, [session_id](const auto& child) { return child.first == session_id; });
+  end_root_turn(runtime, session_id);
 }
 
 std::uint64_t decide_worker_parallelism(TeamRuntimeState& runtime, std::uint64_t ready, std::uint64_t busy,

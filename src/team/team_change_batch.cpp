@@ -14,6 +14,10 @@ bool TeamChangeBatch::contains(const TeamStoreChange& change) const {
   return std::ranges::find(changes, change) != changes.end();
 }
 
+bool TeamChangeBatch::empty() const {
+  return !admit_wave && !verify_wave && messages.empty() && changes.empty() && !changed;
+}
+
 void TeamChangeBatch::add_unique(TeamStoreChange change) {
   if (!contains(change)) changes.push_back(std::move(change));
 }

@@ -73,6 +73,8 @@ struct TeamChangeBatch {
   bool changed = false;
 
   [[nodiscard]] bool contains(const TeamStoreChange& change) const;
+  // Nothing to carry out: no request, message or change, and nothing marked changed.
+  [[nodiscard]] bool empty() const;
   [[nodiscard]] bool persists_tasks() const { return contains(PersistTasks{}); }
   // Appends `change` unless an equivalent one is already here.
   void add_unique(TeamStoreChange change);

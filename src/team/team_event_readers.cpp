@@ -57,6 +57,22 @@ std::optional<std::uint64_t> count(const json::Value& usage, std::string_view ke
   return value == nullptr ? std::nullopt : value->as_u64();
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+// A lower-cased status or stop reason read as the way a turn ended.
+std::string_view classify_stop_text(std::string_view text) {
+  const auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  if (has("fail") || has("error")) return "failed";
+  if (has("interrupt") || has("cancel") || has("abort")) return "interrupted";
+  return "completed";
+}
+
 }  // namespace
 
 std::optional<double> parse_credit_balance(const json::Value& event) {
@@ -73,17 +89,23 @@ std::optional<double> parse_credit_balance(const json::Value& event) {
   return value;
 }
 
-std::string_view classify_turn_outcome(const json::Value& event) {
+std::string_view classify_native_child_status(const json::Value& event) {
   std::string status;
   if (const json::Value* given = event.find("status"); given != nullptr && given->is_string()) {
-    status = *given->as_string();
+    status = lower_ascii(*given->as_string());
   }
-  for (char& c : status) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (status == "notfound") return "failed";
+  if (status == "shutdown") return "interrupted";
+  return classify_stop_text(status);
+}
+
+std::string_view classify_turn_terminal_status(const json::Value& event) {
+  if (const json::Value* error = event.find("error"); error != nullptr && !error->is_null()) return "failed";
+  for (std::string_view key : {"stop_reason", "stopReason", "reason"}) {
+    const json::Value* given = event.find(key);
+    if (given == nullptr) continue;
+    return classify_stop_text(given->is_string() ? lower_ascii(*given->as_string()) : std::string());
   }
-  const auto has = [&status](std::string_view part) { return status.find(part) != std::string::npos; };
-  if (has("fail") || has("error")) return "failed";
-  if (has("interrupt") || has("cancel") || has("abort")) return "interrupted";
   return "completed";
 }
 

@@ -17,8 +17,15 @@ namespace qz::team {
 // number, or a text such as "$1,234.50"; only zero or a positive finite value.
 [[nodiscard]] std::optional<double> parse_credit_balance(const json::Value& event);
 
-// "failed", "interrupted" or "completed" from the event's `status`.
-[[nodiscard]] std::string_view classify_turn_outcome(const json::Value& event);
+// How a member's sub-agent ended, from the event's `status`: "failed",
+// "interrupted" or "completed". An agent that shut the child down stopped
+// it before its end; a child the agent no longer knows has failed.
+[[nodiscard]] std::string_view classify_native_child_status(const json::Value& event);
+
+// How a member's turn ended, from a "turn_complete" event: any non-null
+// `error` fails it; else the first present of `stop_reason`, `stopReason`
+// and `reason` decides (a non-text one reads as empty).
+[[nodiscard]] std::string_view classify_turn_terminal_status(const json::Value& event);
 
 struct TeamUsageUpdate {
   std::optional<std::uint64_t> cumulative_input_tokens{};

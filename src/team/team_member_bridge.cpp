@@ -1,5 +1,6 @@
 #include "team/team_member_bridge.hpp"
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -8,13 +9,13 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/time/clock.hpp"
-#include "team/team_capacity.hpp"
+#include "team/team_economic_refresh.hpp"
 #include "team/team_event_readers.hpp"
+#include "team/team_native_activity.hpp"
 #include "team/team_registry.hpp"
-#include "team/team_reply_intake.hpp"
-#include "team/team_run_controls.hpp"
+#include "team/team_turn_settlement.hpp"
 #include "team/team_usage.hpp"
-#include "team/team_watchdogs.hpp"
+#include "team/team_usage_announcement.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -28,13 +29,13 @@ namespace {
 enum class MemberEventKind {
   kTextComplete,
   kTurnComplete,
-  kChildStarted,
-  kChildFinished,
   kUsage,
   kModelSettings,
   kRateLimit,
-  kFileWrite,
-  kQuotaExhausted
+  kOutput,
+  kProcessExited,
+  kQuotaExhausted,
+  kActivity
 };
 
 struct MemberSettings {
@@ -51,11 +52,20 @@ struct AccountLimit {
 
 struct MemberEvent {
   MemberEventKind kind;
-  std::string text;  // the full reply text, or the sub-agent's tool-use id
-  TeamUsageObservation usage{};
+  std::string text;                          // the full reply text
+  std::optional<TeamUsageObservation> usage{};
+  std::string turn_status{};                 // how a turn ended
   MemberSettings settings{};
   AccountLimit limit{};
+  NativeActivity activity{};
 };
+
+// Figures only change the run's usage picture; a run of them is announced
+// once.
+bool is_figure(MemberEventKind kind) {
+  return kind == MemberEventKind::kTextComplete || kind == MemberEventKind::kUsage ||
+         kind == MemberEventKind::kModelSettings || kind == MemberEventKind::kRateLimit;
+}
 
 const std::string* text_field(const json::Value& value, std::string_view key) {
   const json::Value* field = value.find(key);
@@ -104,78 +114,58 @@ MemberEvent rate_limit_event(const json::Value& value) {
   return event;
 }
 
-// A turn end or usage update carrying figures, as the run counts them: the
+// A turn end's or usage update's figures, as the run counts them: the
 // cumulative figures as totals, the turn's own as deltas.
-std::optional<MemberEvent> usage_event(const json::Value& value) {
+std::optional<TeamUsageObservation> usage_of(const json::Value& value) {
   auto update = read_turn_usage_update(value);
   if (!update) return std::nullopt;
-  MemberEvent event{MemberEventKind::kUsage, {}};
-  event.usage = {.input_total = update->cumulative_input_tokens,
-                 .output_total = update->cumulative_output_tokens,
-                 .reasoning_total = update->cumulative_reasoning_output_tokens,
-                 .input_delta = update->input_tokens,
-                 .output_delta = update->output_tokens,
-                 .reasoning_delta = update->reasoning_output_tokens,
-                 .cached_input_delta = update->cache_read_input_tokens,
-                 .counts_turn = update->turn_ended};
-  return event;
+  return TeamUsageObservation{.input_total = update->cumulative_input_tokens,
+                              .output_total = update->cumulative_output_tokens,
+                              .reasoning_total = update->cumulative_reasoning_output_tokens,
+                              .input_delta = update->input_tokens,
+                              .output_delta = update->output_tokens,
+                              .reasoning_delta = update->reasoning_output_tokens,
+                              .cached_input_delta = update->cache_read_input_tokens,
+                              .counts_turn = update->turn_ended};
 }
 
-// The events of one chat payload, in the order they are taken in: a turn
-// end's usage comes before the turn end itself.
-std::vector<MemberEvent> decode_chat_event(const std::string& payload) {
-  std::vector<MemberEvent> events;
+std::optional<MemberEvent> decode_chat_event(const std::string& payload) {
   auto value = json::parse(payload);
-  if (!value) return events;
+  if (!value) return std::nullopt;
   const json::Value* type = value->find("type");
-  if (type == nullptr || !type->is_string()) return events;
+  if (type == nullptr || !type->is_string()) return std::nullopt;
   const std::string& kind = *type->as_string();
-  if (kind == "session_init" || kind == "model_changed" || kind == "effort_changed") {
-    events.push_back(settings_event(*value));
-    return events;
-  }
-  if (kind == "quota_exhausted") {
-    events.push_back({MemberEventKind::kQuotaExhausted, {}});
-    return events;
-  }
-  if (kind == "rate_limit_warning") {
-    events.push_back(rate_limit_event(*value));
-    return events;
-  }
-  if (*type->as_string() == "text_complete") {
+  if (kind == "session_init" || kind == "model_changed" || kind == "effort_changed") return settings_event(*value);
+  if (kind == "rate_limit_warning") return rate_limit_event(*value);
+  if (kind == "quota_exhausted") return MemberEvent{MemberEventKind::kQuotaExhausted, {}};
+  if (kind == "process_exited") return MemberEvent{MemberEventKind::kProcessExited, {}};
+  if (kind == "text_delta" || kind == "thinking_delta") return MemberEvent{MemberEventKind::kOutput, {}};
+  if (kind == "text_complete") {
     const json::Value* text = value->find("full_text");
-    events.push_back({MemberEventKind::kTextComplete, text != nullptr && text->is_string() ? *text->as_string() : ""});
-    return events;
+    return MemberEvent{MemberEventKind::kTextComplete, text != nullptr && text->is_string() ? *text->as_string() : ""};
   }
-  if (auto usage = usage_event(*value)) events.push_back(std::move(*usage));
-  if (*type->as_string() == "turn_complete") events.push_back({MemberEventKind::kTurnComplete, {}});
-  return events;
-}
-
-std::optional<MemberEvent> decode_child_event(const json::Value& event) {
-  const json::Value* type = event.find("type");
-  const json::Value* tool_use_id = event.find("tool_use_id");
-  if (type == nullptr || !type->is_string() || tool_use_id == nullptr || !tool_use_id->is_string()) {
-    return std::nullopt;
+  if (kind == "usage_update") {
+    MemberEvent event{MemberEventKind::kUsage, {}};
+    event.usage = usage_of(*value);
+    return event;
   }
-  if (*type->as_string() == "subagent_started") {
-    return MemberEvent{MemberEventKind::kChildStarted, *tool_use_id->as_string()};
-  }
-  if (*type->as_string() == "subagent_complete") {
-    return MemberEvent{MemberEventKind::kChildFinished, *tool_use_id->as_string()};
+  if (kind == "turn_complete") {
+    MemberEvent event{MemberEventKind::kTurnComplete, {}};
+    event.usage = usage_of(*value);
+    event.turn_status = std::string(classify_turn_terminal_status(*value));
+    return event;
   }
   return std::nullopt;
 }
 
-std::vector<MemberEvent> decode_activity_event(const std::string& payload) {
-  std::vector<MemberEvent> events;
+std::optional<MemberEvent> decode_activity_event(const std::string& payload) {
   auto value = json::parse(payload);
-  if (!value) return events;
-  // Each path a file tool is about to write, for the ownership watchdog.
-  for (std::string& path : read_edited_paths(*value)) events.push_back({MemberEventKind::kFileWrite, std::move(path)});
-  if (!events.empty()) return events;
-  if (auto child = decode_child_event(*value)) events.push_back(std::move(*child));
-  return events;
+  if (!value) return std::nullopt;
+  auto activity = read_native_activity(*value);
+  if (!activity) return std::nullopt;
+  MemberEvent event{MemberEventKind::kActivity, {}};
+  event.activity = std::move(*activity);
+  return event;
 }
 
 }  // namespace
@@ -185,93 +175,138 @@ struct TeamMemberBridgeState {
     std::deque<MemberEvent> events;
     bool draining = false;
   };
+  TeamMemberEvents events;
   boost::asio::any_io_executor executor;
-  TeamRegistry* registry = nullptr;
   std::string run_id;
   std::string session_id;
-  TeamBatchSink sink;
-  TeamTurnEndHook on_turn_end;
+  TeamEventHandledHook on_handled;
+  std::uint64_t handled = 0;  // by the drain only
   sync::Guarded<Queue> queue;
 };
 
 namespace {
 
-// The one drain task of a member: runs while the queue holds events.
+// While a member's events keep coming, the refreshes its figures call for
+// are made at most this often; once the queue runs dry, at once.
+constexpr auto kFigureSettleInterval = std::chrono::milliseconds(100);
+
+// What the figures taken so far still owe the run.
+struct PendingFigures {
+  bool economics = false;
+  bool announce = false;
+  std::optional<std::chrono::steady_clock::time_point> since;
+
+  [[nodiscard]] bool due() const {
+    return since && std::chrono::steady_clock::now() - *since >= kFigureSettleInterval;
+  }
+};
+
+// A figure's registry change; the refreshes it calls for are noted.
+boost::asio::awaitable<void> take_figure(TeamMemberBridgeState& state, MemberEvent& event, PendingFigures& pending) {
+  const TeamMemberEvents& events = state.events;
+  {
+    auto runs = co_await events.registry->runs.lock();
+    auto found = runs->find(state.run_id);
+    if (found != runs->end()) {
+      TeamRunState& run = found->second;
+      const std::int64_t now = time::unix_millis();
+      switch (event.kind) {
+        case MemberEventKind::kTextComplete:
+          run.coordinator.member_texts[state.session_id] = std::move(event.text);
+          break;
+        case MemberEventKind::kUsage:
+          if (event.usage) record_member_usage(run.runtime, state.session_id, *event.usage, now);
+          break;
+        case MemberEventKind::kModelSettings:
+          record_member_model(run.runtime, state.session_id, event.settings.model, event.settings.effort,
+                              event.settings.fast_mode);
+          break;
+        case MemberEventKind::kRateLimit:
+          if (event.limit.used_percent) {
+            record_account_quota(run.runtime, event.limit.scope, *event.limit.used_percent, now);
+          }
+          if (event.limit.credit_balance) run.runtime.account_credit_balance = event.limit.credit_balance;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (event.kind == MemberEventKind::kModelSettings) {
+    co_await enrich_member_turns(events, state.run_id, state.session_id, event.settings.model, event.settings.effort,
+                                 event.settings.fast_mode);
+  }
+  pending.economics = pending.economics || event.kind == MemberEventKind::kUsage ||
+                      event.kind == MemberEventKind::kRateLimit;
+  pending.announce = pending.announce || event.kind != MemberEventKind::kTextComplete;
+  if (pending.announce && !pending.since) pending.since = std::chrono::steady_clock::now();
+}
+
+boost::asio::awaitable<void> settle_figures(TeamMemberBridgeState& state, PendingFigures& pending) {
+  if (pending.economics && state.events.database() != nullptr) {
+    (void)co_await refresh_team_economics(*state.events.registry, state.events.database(), state.run_id);
+  }
+  if (pending.announce) co_await announce_team_usage(state.events, state.run_id);
+  pending = {};
+}
+
+boost::asio::awaitable<void> take_event(TeamMemberBridgeState& state, MemberEvent event) {
+  const TeamMemberEvents& events = state.events;
+  switch (event.kind) {
+    case MemberEventKind::kTurnComplete:
+      co_await settle_member_turn(events, state.run_id, state.session_id, std::move(event.usage),
+                                  std::move(event.turn_status));
+      break;
+    case MemberEventKind::kOutput:
+      co_await fence_unadmitted_output(events, state.run_id, state.session_id);
+      break;
+    case MemberEventKind::kProcessExited:
+      co_await terminalize_crashed_member(events, state.run_id, state.session_id);
+      break;
+    case MemberEventKind::kQuotaExhausted:
+      co_await fence_quota_exhausted(events, state.run_id, state.session_id);
+      break;
+    case MemberEventKind::kActivity:
+      co_await attribute_native_activity(events, state.run_id, state.session_id, std::move(event.activity));
+      break;
+    default:
+      break;
+  }
+}
+
+// The one drain task of a member: runs while the queue holds events, and
+// settles what its figures still owe before it ends.
 boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridgeState> state) {
+  PendingFigures pending;
   while (true) {
     std::optional<MemberEvent> next;
     {
       auto queue = state->queue.lock();
-      if (queue->events.empty()) {
+      if (!queue->events.empty()) {
+        next = std::move(queue->events.front());
+        queue->events.pop_front();
+      } else if (!pending.since) {
         queue->draining = false;
         co_return;
       }
-      next = std::move(queue->events.front());
-      queue->events.pop_front();
     }
-    if (next->kind == MemberEventKind::kFileWrite) {
-      // The path is resolved against the workspace outside the run table.
-      std::optional<std::string> workspace;
-      {
-        auto runs = co_await state->registry->runs.lock();
-        if (auto run = runs->find(state->run_id); run != runs->end()) {
-          workspace = run->second.coordinator.workspace_path;
-        }
-      }
-      if (!workspace) continue;
-      next->text = workspace_relative_path(*workspace, next->text);
+    if (!next) {
+      co_await settle_figures(*state, pending);
+      continue;
     }
-    std::optional<TeamChangeBatch> batch;
-    bool turn_ended = false;
+    if (is_figure(next->kind)) {
+      co_await take_figure(*state, *next, pending);
+    } else {
+      co_await take_event(*state, std::move(*next));
+    }
+    bool queue_empty = false;
     {
-      auto runs = co_await state->registry->runs.lock();
-      auto run = runs->find(state->run_id);
-      if (run == runs->end()) continue;
-      auto& children = run->second.runtime.active_native_children;
-      switch (next->kind) {
-        case MemberEventKind::kTextComplete:
-          run->second.coordinator.member_texts[state->session_id] = std::move(next->text);
-          break;
-        case MemberEventKind::kTurnComplete:
-          turn_ended = true;
-          batch = take_member_reply(run->second, state->session_id, time::unix_millis());
-          end_root_turn(run->second.runtime, state->session_id);
-          break;
-        case MemberEventKind::kChildStarted:
-          children.emplace(state->session_id, std::move(next->text));
-          break;
-        case MemberEventKind::kChildFinished:
-          children.erase({state->session_id, next->text});
-          break;
-        case MemberEventKind::kUsage:
-          record_member_usage(run->second.runtime, state->session_id, next->usage, time::unix_millis());
-          break;
-        case MemberEventKind::kModelSettings:
-          record_member_model(run->second.runtime, state->session_id, next->settings.model, next->settings.effort,
-                              next->settings.fast_mode);
-          break;
-        case MemberEventKind::kRateLimit:
-          if (next->limit.used_percent) {
-            record_account_quota(run->second.runtime, next->limit.scope, *next->limit.used_percent,
-                                 time::unix_millis());
-          }
-          if (next->limit.credit_balance) run->second.runtime.account_credit_balance = next->limit.credit_balance;
-          break;
-        case MemberEventKind::kQuotaExhausted: {
-          TeamChangeBatch paused = record_quota_paused(run->second, state->session_id);
-          if (paused.changed) batch = std::move(paused);
-          break;
-        }
-        case MemberEventKind::kFileWrite: {
-          TeamChangeBatch violation =
-              record_ownership_violation(run->second, state->session_id, next->text, time::unix_millis());
-          if (violation.changed) batch = std::move(violation);
-          break;
-        }
-      }
+      auto queue = state->queue.lock();
+      queue_empty = queue->events.empty();
     }
-    if (batch && state->sink) state->sink(state->run_id, std::move(*batch));
-    if (turn_ended && state->on_turn_end) state->on_turn_end(state->run_id, state->session_id);
+    if (pending.since && (queue_empty || pending.due())) co_await settle_figures(*state, pending);
+    ++state->handled;
+    if (state->on_handled) state->on_handled(state->handled);
   }
 }
 
@@ -292,25 +327,25 @@ void TeamMemberBridge::stop() {
   activity_.reset();
 }
 
-TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app, boost::asio::any_io_executor executor,
-                                          TeamRegistry& registry, std::string run_id, std::string session_id,
-                                          TeamBatchSink sink, TeamTurnEndHook on_turn_end) {
+TeamMemberBridge start_team_member_bridge(TeamMemberEvents events, boost::asio::any_io_executor executor,
+                                          std::string run_id, std::string session_id,
+                                          TeamEventHandledHook on_handled) {
   auto state = std::make_shared<TeamMemberBridgeState>();
+  const shell::ApplicationHandle app = events.app;
+  state->events = std::move(events);
   state->executor = std::move(executor);
-  state->registry = &registry;
   state->run_id = std::move(run_id);
   state->session_id = session_id;
-  state->sink = std::move(sink);
-  state->on_turn_end = std::move(on_turn_end);
+  state->on_handled = std::move(on_handled);
   std::weak_ptr<TeamMemberBridgeState> weak = state;
   TeamMemberBridge bridge;
-  auto enqueue = [weak](std::vector<MemberEvent> events) {
+  auto enqueue = [weak](std::optional<MemberEvent> event) {
     auto held = weak.lock();
-    if (events.empty() || !held) return;
+    if (!event || !held) return;
     bool start_drain = false;
     {
       auto queue = held->queue.lock();
-      for (MemberEvent& event : events) queue->events.push_back(std::move(event));
+      queue->events.push_back(std::move(*event));
       start_drain = !std::exchange(queue->draining, true);
     }
     if (start_drain) rt::spawn_detached_later(held->executor, drain_member_events(held));

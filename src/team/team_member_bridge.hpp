@@ -1,32 +1,32 @@
 #pragma once
 // The bridge from a Codex member's events to the run: the listeners on
-// "codex-chat-{session}" (text, turn end) and "codex-activity-{session}"
-// (its own sub-agents starting and finishing, which hold model-turn slots)
-// only decode and queue; one drain task
-// per member at a time takes the queue in order under the registry lock, so
-// a turn end never overtakes the text that came before it. Batches go to
-// the sink the caller hands in (applying them is the supervision's).
-// Stopping the bridge drops its listener; a second bridge for one session
-// stops the first.
+// "codex-chat-{session}" (text, turn ends, usage, model settings, limits,
+// output, exit) and "codex-activity-{session}" (tools and its own
+// sub-agents) only decode and queue; one drain task per member at a time
+// takes the queue in order, so a turn end never overtakes the text that
+// came before it. Each event's work (turn settlement, fences, native child
+// attribution, the usage figures) runs to its end before the next is
+// taken. The refreshes and the announcement that usage figures call for
+// are made once the queue runs dry, and at most every 100 ms while a
+// stream of events lasts.
+// Batches go to the sink of the events context (applying them is the
+// supervision's). Stopping the bridge drops its listeners; a second bridge
+// for one session stops the first.
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/shell/application_handle.hpp"
-#include "team/team_change_batch.hpp"
+#include "team/team_member_events.hpp"
 
 namespace qz::team {
 
-class TeamRegistry;
-
-using TeamBatchSink = std::function<void(const std::string& run_id, TeamChangeBatch batch)>;
-// Told after a member's turn end was taken in and its model-turn slot freed,
-// so the turn's durable row can be finished.
-using TeamTurnEndHook = std::function<void(const std::string& run_id, const std::string& session_id)>;
+// Told after each event of the member has been handled, with the number of
+// events handled so far (tests wait on it).
+using TeamEventHandledHook = std::function<void(std::uint64_t handled)>;
 
 struct TeamMemberBridgeState;
 
@@ -44,17 +44,15 @@ class TeamMemberBridge {
   [[nodiscard]] bool running() const { return chat_.active() || activity_.active(); }
 
  private:
-  friend TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle&, boost::asio::any_io_executor,
-                                                   TeamRegistry&, std::string, std::string, TeamBatchSink,
-                                                   TeamTurnEndHook);
+  friend TeamMemberBridge start_team_member_bridge(TeamMemberEvents, boost::asio::any_io_executor, std::string,
+                                                   std::string, TeamEventHandledHook);
   std::shared_ptr<TeamMemberBridgeState> state_;
   shell::EventSubscription chat_;
   shell::EventSubscription activity_;
 };
 
-[[nodiscard]] TeamMemberBridge start_team_member_bridge(const shell::ApplicationHandle& app,
-                                                        boost::asio::any_io_executor executor, TeamRegistry& registry,
-                                                        std::string run_id, std::string session_id, TeamBatchSink sink,
-                                                        TeamTurnEndHook on_turn_end = {});
+[[nodiscard]] TeamMemberBridge start_team_member_bridge(TeamMemberEvents events,
+                                                        boost::asio::any_io_executor executor, std::string run_id,
+                                                        std::string session_id, TeamEventHandledHook on_handled = {});
 
 }  // namespace qz::team

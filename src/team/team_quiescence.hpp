@@ -45,7 +45,22 @@ boost::asio::awaitable<std::optional<Result<T, agents::AgentError>>> await_until
   co_return std::move(std::get<0>(outcome));
 }
 
-// The active root turns (by member) and native child turns, one sorted list.
+// Every member's turn interrupted, all at once, each bounded by `limit`;
+// a member without an agent or one that refuses is passed over. Never fails.
+boost::asio::awaitable<void> interrupt_team_members(agents::AppState& state, const std::string& run_id,
+                                                    const std::vector<std::string>& members,
+                                                    std::chrono::milliseconds limit);
+
+// The member's agent is live and answers, within `limit`, that no turn is
+// in progress; otherwise "No live process for Team member {id}", "{id}
+// cannot prove its turn is idle", "{id} still has an active turn" or
+// "Could not inspect {id}: {error}".
+boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents::AppState& state,
+                                                                         const std::string& session_id,
+                                                                         std::chrono::milliseconds limit);
+
+// The active root turns (by member session) and native child turns
+// ("native:{session}:{child}"), one list sorted by byte value.
 [[nodiscard]] std::string active_turn_ids_json(const TeamRuntimeState& runtime);
 
 // One pass over the roster: the notes of every member not proven idle

@@ -9,8 +9,9 @@
 // also its operation lock (both keyed by run id, held across a whole
 // lifecycle command and its waits), then any one table. `runs` is held across the coordination steps,
 // which never wait, and is released before the batch they return is applied;
-// turn admission alone keeps it across its control-row and ledger writes,
-// so the cap check, the slot and the durable row are one step.
+// turn admission keeps it across its control-row and ledger writes, so the
+// cap check, the slot and the durable row are one step, and an admission
+// fence across its control-row write, so the turns it lists are the live ones.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -6,7 +6,6 @@
 
 #include "core/utf8.hpp"
 #include "team/team_assignment_step.hpp"
-#include "team/team_capacity.hpp"
 #include "team/team_coordination_messages.hpp"
 #include "team/team_injection_budget.hpp"
 #include "team/team_plan_intake.hpp"
@@ -182,7 +181,7 @@ TeamChangeBatch take_member_reply(TeamRunState& run, std::string_view session_id
   if (member == nullptr) return batch;
   const std::string session(session_id);
   const TeamRole role = member->role;
-  end_root_turn(run.runtime, session_id);
+  // The member's slot is the settlement's to give back, once it is idle.
   member->last_activity_ms = now_ms;
 
   bool notify_lead = false;

@@ -41,9 +41,12 @@ TeamChangeBatch tick_team_run_entry(TeamRunState& run, std::int64_t now_ms) {
 
 TeamChangeBatch record_quota_paused(TeamRunState& run, std::string_view session_id) {
   TeamChangeBatch batch;
-  if (run.coordinator.paused) return batch;
+  // A run whose admission is fenced already was paused or stopped for
+  // another reason; the quota changes nothing more.
+  if (run.coordinator.paused || run.runtime.admission_closed) return batch;
   run.coordinator.paused = true;
   run.coordinator.pause_reason = TeamPauseReason::kQuota;
+  run.runtime.admission_closed = true;
   batch.changes.emplace_back(SetRunStatus{"quota_paused"});
   batch.add_event("quota_paused", std::string(session_id), "{}");
   batch.changed = true;
@@ -150,6 +153,10 @@ boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::A
       return storage::reopen_team_admission(db, run_id, time::unix_millis());
     };
     QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(reopen)));
+    // The quota's fence is lifted: turns are admitted again.
+    run.runtime.admission_closed = false;
+    run.runtime.cancellation = TeamCancellationState::kActive;
+    if (run.runtime.phase == TeamRunPhase::kCancelling) run.runtime.phase = TeamRunPhase::kExecuting;
     // Whatever held automation, the budget is back: the resume step runs.
     run.coordinator.paused = true;
     batch = resume_team_after_quota(run, time::unix_millis());

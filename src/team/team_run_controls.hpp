@@ -32,8 +32,8 @@ class TeamRegistry;
 [[nodiscard]] TeamChangeBatch tick_team_run_entry(TeamRunState& run, std::int64_t now_ms);
 // A member's agent reported its provider quota spent: automation pauses for
 // the quota and the run becomes "quota_paused" ("quota_paused", the member
-// as actor). Nothing when the run is paused already, so a second report
-// records nothing.
+// as actor). Nothing when the run is paused or its admission fenced
+// already, so a second report records nothing.
 [[nodiscard]] TeamChangeBatch record_quota_paused(TeamRunState& run, std::string_view session_id);
 // Automation runs again: the run becomes "running" ("quota_resumed") and the
 // assignment steps run. Nothing when automation was not paused.

@@ -56,20 +56,6 @@ TeamBatchSink supervise(shell::ApplicationHandle app, agents::AppState& state, T
   };
 }
 
-TeamTurnEndHook finish_turns(std::shared_ptr<storage::Database> database, boost::asio::any_io_executor executor) {
-  if (database == nullptr) return {};
-  return [database, executor](const std::string& run_id, const std::string& session_id) {
-    rt::spawn_detached_later(executor,
-                             [](std::shared_ptr<storage::Database> database, std::string run_id,
-                                std::string session_id) -> boost::asio::awaitable<void> {
-                               auto finished = co_await finish_team_member_turn(database, run_id, session_id);
-                               if (!finished)
-                                 QZ_LOG_WARN(kRegistrationLog, "[team] turn of {} in run {} not finished: {}",
-                                             session_id, run_id, finished.error());
-                             }(database, run_id, session_id));
-  };
-}
-
 Result<storage::TeamRunRow, std::string> create_run(storage::Database& database, const std::string& run_id,
                                                     const TeamRegisterRequest& request, std::int64_t now) {
   storage::TeamRunRegistration registration{.run_id = run_id,
@@ -134,9 +120,9 @@ boost::asio::awaitable<void> attach_team_member_bridges(const shell::Application
     (*sessions)[session_id] = run_id;
   }
   auto executor = co_await boost::asio::this_coro::executor;
-  TeamMemberBridge bridge =
-      start_team_member_bridge(app, executor, registry, run_id, session_id,
-                               supervise(app, state, registry, executor), finish_turns(state.database, executor));
+  TeamMemberEvents events{
+      .app = app, .state = &state, .registry = &registry, .dispatch = supervise(app, state, registry, executor)};
+  TeamMemberBridge bridge = start_team_member_bridge(std::move(events), executor, run_id, session_id);
   TeamMemberBridge replaced;
   {
     auto bridges = co_await registry.bridges.lock();

@@ -171,6 +171,9 @@ struct TeamRuntimeState {
   std::uint64_t recommended_multiplier = 5;
   std::uint64_t evidence_max_multiplier = 5;
   bool adaptive_enabled = true;
+  // Set by every admission fence, also one the database did not take, so
+  // this process admits nothing more whatever the control row says.
+  bool admission_closed = false;
   TeamCancellationState cancellation = TeamCancellationState::kActive;
   TeamRunPhase phase = TeamRunPhase::kPlanning;
   TeamEconomicsStatus economics;

@@ -28,7 +28,6 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kStopLog = "quillarbor_lib::commands::team";
 using Clock = std::chrono::steady_clock;
 
 TeamChangeBatch event_batch(std::string_view kind, std::string payload) {
@@ -36,30 +35,6 @@ TeamChangeBatch event_batch(std::string_view kind, std::string payload) {
   batch.add_event(kind, std::nullopt, std::move(payload));
   batch.changed = true;
   return batch;
-}
-
-// Every member's turn interrupted, all at once, each bounded; never fails.
-boost::asio::awaitable<void> interrupt_members(agents::AppState& state, const std::string& run_id,
-                                               const std::vector<std::string>& members,
-                                               std::chrono::milliseconds limit) {
-  std::vector<std::pair<std::string, agents::DetachedAgentTask<>>> interrupts;
-  {
-    auto agents = co_await state.live_agents.lock();
-    for (const std::string& member : members) {
-      auto found = agents->find(member);
-      if (found == agents->end() || found->second == nullptr) continue;
-      if (auto interrupt = found->second->interrupt_detached()) interrupts.emplace_back(member, std::move(*interrupt));
-    }
-  }
-  const auto deadline = Clock::now() + limit;
-  for (auto& [member, interrupt] : interrupts) {
-    auto outcome = co_await await_until(std::move(interrupt), deadline);
-    if (!outcome) {
-      QZ_LOG_WARN(kStopLog, "[team {}] interrupt timed out for {}: deadline has elapsed", run_id, member);
-    } else if (!outcome->has_value()) {
-      QZ_LOG_DEBUG(kStopLog, "[team {}] interrupt skipped for {}: {}", run_id, member, outcome->error().display());
-    }
-  }
 }
 
 // The lead keeps its process and must prove its turn idle in time.
@@ -174,7 +149,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   // No wave and no delivery: nothing in this application takes the locks held here.
   co_await advance_team_run(app, state, registry, run_id, std::move(batch));
 
-  co_await interrupt_members(state, run_id, members, timings.interrupt);
+  co_await interrupt_team_members(state, run_id, members, timings.interrupt);
   {
     auto runs = co_await registry.runs.lock();
     if (auto found = runs->find(run_id);

@@ -231,9 +231,7 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
 
 }  // namespace
 
-bool team_batch_is_empty(const TeamChangeBatch& batch) {
-  return !batch.admit_wave && !batch.verify_wave && batch.messages.empty() && batch.changes.empty() && !batch.changed;
-}
+bool team_batch_is_empty(const TeamChangeBatch& batch) { return batch.empty(); }
 
 Result<TeamTurnAdmission, std::string> check_team_admission_binding(
     Result<std::optional<TeamTurnAdmission>, std::string> admitted, std::string_view run_id) {

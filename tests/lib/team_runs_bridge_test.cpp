@@ -191,5 +191,61 @@ TEST_F(TeamRunsBridgeTest, TheLeadsPlanBecomesTasksInStateAndRows) {
   EXPECT_EQ(text("SELECT id || ' ' || title FROM team_tasks"), run_id + ":T1 Parser");
 }
 
+// A Codex member whose agent answers that no turn is running.
+class IdleCodexAgent : public qz::testing::FakeAgentSession {
+ public:
+  explicit IdleCodexAgent(std::string id) : FakeAgentSession(agents::AgentId::kCodex, std::move(id)) {}
+  std::optional<agents::DetachedAgentTask<bool>> probe_recovery_occupancy() override {
+    return []() -> agents::DetachedAgentTask<bool> { co_return true; }();
+  }
+};
+
+// Members' chat events as their agents send them: a turn end settles the
+// admitted row with its counts and frees the slot for the next prompt,
+// usage reaches the usage ledger, a turn end nobody admitted interrupts the
+// run, and an exited worker is marked crashed.
+TEST_F(TeamRunsBridgeTest, MemberEventsSettleFenceAndMarkCrashes) {
+  set_lead_agent(std::make_unique<IdleCodexAgent>(kLead));
+  agents::LiveSessionRecord record;
+  record.project_path = "/p";
+  record.workspace_path = "/p";
+  record.isolation = "shared";
+  record.status = agents::LiveSessionStatus::kConnected;
+  state_->live_sessions.lock()->insert_or_assign(kLead, record);
+  const std::string run_id = register_new_run();
+  const std::string prompt = std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})";
+  ASSERT_EQ(call("send_message", prompt).status, 200);
+
+  const auto wait_for = [&](const std::string& query, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (text(query) != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(text(query), expected) << query;
+  };
+  const std::string lead_chat = std::string("codex-chat-") + kLead;
+  const std::string worker_chat = std::string("codex-chat-") + kWorker;
+  app_.emit_json(lead_chat, R"({"type":"usage_update","usage":{"cumulative_input_tokens":10}})");
+  wait_for("SELECT input_tokens FROM team_usage_ledger", "10");
+  app_.emit_json(lead_chat, R"({"type":"turn_complete","usage":{"input_tokens":7,"output_tokens":3}})");
+  wait_for("SELECT status || ' ' || input_tokens || ' ' || output_tokens FROM team_turn_ledger", "completed 7 3");
+  auto again = call("send_message", prompt);
+  EXPECT_EQ(again.status, 200) << again.body;
+
+  app_.emit_json(worker_chat, R"({"type":"turn_complete"})");
+  wait_for("SELECT status FROM team_runs", "interrupted");
+  EXPECT_EQ(text("SELECT json_extract(payload_json, '$.violation') FROM team_events WHERE kind = "
+                 "'runtime_safety_violation'"),
+            "terminal_turn_without_attribution");
+  EXPECT_EQ(text("SELECT admission_state || ' ' || cancellation_epoch || ' ' || active_turns_json FROM "
+                 "team_run_control"),
+            std::string("closing 1 [\"") + kLead + "\"]");
+
+  app_.emit_json(worker_chat, R"({"type":"process_exited"})");
+  wait_for(std::string("SELECT status FROM team_members WHERE session_id = '") + kWorker + "'", "crashed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'member_crashed'"), "1");
+  set_lead_agent(nullptr);
+}
+
 }  // namespace
 }  // namespace qz::lib::team_runs_bridge_test

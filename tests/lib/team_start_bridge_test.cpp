@@ -463,6 +463,12 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
     EXPECT_TRUE(std::binary_search(heard.begin(), heard.end(), std::string(kind))) << kind;
   }
 
+  // Every turn the fake agents ran was admitted and settled from their own
+  // events: nothing fenced the run.
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'runtime_safety_violation'"), "0");
+  EXPECT_EQ(text("SELECT admission_state FROM team_run_control"), "open");
+  EXPECT_EQ(text("SELECT COUNT(*) >= 4 FROM team_turn_ledger WHERE status = 'completed'"), "1");
+
   // Growing the pair: the run's economics were refreshed from its board, a
   // chain of two waves, which more workers cannot shorten: the serial guard
   // holds it at 2, and the requested size is stored.

@@ -41,8 +41,20 @@ TEST(TeamReadersTest, TurnOutcomeUsageAndEditedPaths) {
                                  {R"({"status":"Aborted"})", "interrupted"},
                                  {R"({"status":"error after interrupt"})", "failed"},
                                  {R"({})", "completed"},
-                                 {R"({"status":7})", "completed"}}) {
-    EXPECT_EQ(classify_turn_outcome(event(status)), outcome) << status;
+                                 {R"({"status":7})", "completed"},
+                                 {R"({"status":"shutdown"})", "interrupted"},
+                                 {R"({"status":"notFound"})", "failed"}}) {
+    EXPECT_EQ(classify_native_child_status(event(status)), outcome) << status;
+  }
+  // A turn end: a present error fails it, else the first present reason key decides.
+  for (auto [turn_end, outcome] : {std::pair{R"({"stop_reason":"end_turn"})", "completed"},
+                                   {R"({"stop_reason":"CANCELLED"})", "interrupted"},
+                                   {R"({"error":{},"stop_reason":"end_turn"})", "failed"},
+                                   {R"({"error":null,"stopReason":"tool failure"})", "failed"},
+                                   {R"({"stop_reason":null,"reason":"aborted"})", "completed"},
+                                   {R"({"reason":"interrupted by user"})", "interrupted"},
+                                   {R"({"status":"failed"})", "completed"}}) {
+    EXPECT_EQ(classify_turn_terminal_status(event(turn_end)), outcome) << turn_end;
   }
 
   auto usage = read_turn_usage_update(event(R"({"type":"usage_update","usage":{"input_tokens":10.0,"output_tokens":4,)"

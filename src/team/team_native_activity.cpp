@@ -68,16 +68,23 @@ boost::asio::awaitable<void> finish_child(const TeamMemberEvents& events, const 
   }
 }
 
-// The written paths relative to the run's workspace (the base is empty
-// when the run's row cannot be read).
+// The written paths relative to the run's workspace: the live run's, else
+// its stored row's (the base is empty when neither names one).
 boost::asio::awaitable<std::vector<std::string>> claimable_paths(const TeamMemberEvents& events,
                                                                  const std::string& run_id,
                                                                  const std::vector<std::string>& written) {
   std::vector<std::string> paths;
   if (written.empty()) co_return paths;
-  auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  auto row = co_await on_team_database(events.database(), std::move(read));
-  const std::string workspace = row && *row ? (*row)->workspace_path : std::string();
+  std::string workspace;
+  if (events.registry != nullptr) {
+    auto runs = co_await events.registry->runs.lock();
+    if (auto found = runs->find(run_id); found != runs->end()) workspace = found->second.coordinator.workspace_path;
+  }
+  if (workspace.empty()) {
+    auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
+    auto row = co_await on_team_database(events.database(), std::move(read));
+    if (row && *row) workspace = (*row)->workspace_path;
+  }
   for (const std::string& path : written) paths.push_back(workspace_relative_path(workspace, path));
   co_return paths;
 }

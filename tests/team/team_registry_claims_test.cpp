@@ -53,14 +53,14 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
                         }(registry, std::move(run)));
 
   Batches batches;
-  TeamMemberBridge bridge = start_team_member_bridge(
-      app, runtime->executor(), registry, "run-1", "w1",
-      [&batches](const std::string&, TeamChangeBatch batch) {
-        std::lock_guard lock(batches.mutex);
-        batches.heard.push_back(std::move(batch));
-        batches.changed.notify_all();
-      },
-      [](const std::string&, const std::string&) {});
+  TeamMemberEvents events{.app = app,
+                          .registry = &registry,
+                          .dispatch = [&batches](const std::string&, TeamChangeBatch batch) {
+                            std::lock_guard lock(batches.mutex);
+                            batches.heard.push_back(std::move(batch));
+                            batches.changed.notify_all();
+                          }};
+  TeamMemberBridge bridge = start_team_member_bridge(std::move(events), runtime->executor(), "run-1", "w1");
   const auto write = [&app](const std::string& id, const std::string& path) {
     app.emit_json("codex-activity-w1", R"({"type":"tool_use_start","tool_use_id":")" + id +
                                            R"(","tool_name":"Write","tool_input":{"file_path":")" + path + R"("}})");
@@ -75,10 +75,17 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
   lock.unlock();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   lock.lock();
-  ASSERT_EQ(batches.heard.size(), 1u);
-  EXPECT_TRUE(batches.heard[0].contains(
-      TeamEventChange{"ownership_violation", "w1",
-                      R"({"path":"../outside/c.cpp","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+  // Only the write outside every claim is a violation (the writes also
+  // fence the run, as no turn of the member was admitted).
+  std::vector<std::string> violations;
+  for (const auto& batch : batches.heard) {
+    for (const auto& change : batch.changes) {
+      const auto* event = std::get_if<TeamEventChange>(&change);
+      if (event != nullptr && event->kind == "ownership_violation") violations.push_back(event->payload);
+    }
+  }
+  EXPECT_EQ(violations, (std::vector<std::string>{
+                            R"({"path":"../outside/c.cpp","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
   lock.unlock();
   bridge.stop();
   runtime->shutdown();

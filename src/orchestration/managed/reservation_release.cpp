@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app_error.hpp"
 #include "orchestration/store/managed_sessions.hpp"
 #include "storage/records/managed_session_binding.hpp"
 

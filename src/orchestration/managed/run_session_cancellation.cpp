@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "sessions/managed_session_cancel.hpp"

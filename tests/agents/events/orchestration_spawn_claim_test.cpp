@@ -44,7 +44,7 @@ TEST_F(SpawnClaim, RefusalsLeaveTheReservationUnclaimed) {
       {kPlain, OrchestrationAgentSessionOwner{"run", "step", 2},
        "Session " + std::string(kPlain) + " has no orchestration ownership reservation"},
       {"not-a-uuid", std::nullopt, "Orchestration sessionId must be a valid UUID"},
-      {kReserved, OrchestrationAgentSessionOwner{"", "step", 2}, "Orchestration owner runId cannot be empty"},
+      {kReserved, OrchestrationAgentSessionOwner{"", "step", 2}, "Orchestration session runId cannot be empty"},
       {kReserved, std::nullopt,
        "Session " + reserved + " is reserved by the orchestrator and requires its explicit owner capability"},
       {kReserved, OrchestrationAgentSessionOwner{"run", "step", 3},

@@ -355,14 +355,14 @@ Result<void, std::string> ManagedSessionRegistry::reserve_managed_spawn(std::str
   if (!database_) return fail(std::string("Orchestration store is unavailable"));
   QZ_TRY(const auto reserved, register_managed_session(*this, *database_, session_id, owner, purpose));
   const EntryHandle& entry = reserved.first;
-  QZ_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
-  if (entry->teardown_requested.load() || entry->retired.load()) {
-    return fail(fmt::format("Session {} orchestration spawn reservation was revoked", id));
-  }
-  bool unclaimed = false;
-  if (!entry->claimed.compare_exchange_strong(unclaimed, true)) {
-    return fail(fmt::format("Session {} orchestration spawn is already claimed", id));
-  }
+  const agents::SpawnReservationLookup lookup =
+      [entry](std::string_view) -> Result<std::shared_ptr<agents::OrchestrationSpawnReservation>, std::string> {
+    return std::shared_ptr<agents::OrchestrationSpawnReservation>(entry);
+  };
+  QZ_TRY(auto claim, agents::claim_orchestration_spawn_reservation(lookup, session_id, owner));
+  // The start that asked settles a rolled-back spawn itself
+  // (settle_spawn_reservation), so the claim is not left to tear it down.
+  if (claim) claim->disarm();
   return {};
 }
 

@@ -26,6 +26,7 @@
 
 #include "agents/events/orchestration_session_owner.hpp"
 #include "agents/events/orchestration_sessions.hpp"
+#include "agents/events/orchestration_spawn_claim.hpp"
 #include "core/result.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/notify.hpp"
@@ -51,11 +52,13 @@ struct PolicyAttestation {
   std::string reason;  // of a rejection
 };
 
-struct OrchestrationSessionEntry {
+// The owner and the spawn flags (claimed, published, teardown requested,
+// retired) are the spawn reservation's, which every start of the session
+// claims through.
+struct OrchestrationSessionEntry : agents::OrchestrationSpawnReservation {
   OrchestrationSessionEntry(OrchestrationAgentSessionOwner owner, OrchestrationSessionPurpose purpose)
-      : owner(std::move(owner)), purpose(purpose) {}
+      : agents::OrchestrationSpawnReservation(std::move(owner)), purpose(purpose) {}
 
-  const OrchestrationAgentSessionOwner owner;
   const std::shared_ptr<sync::AsyncMutex> turn_lock = std::make_shared<sync::AsyncMutex>();
   sync::Notify teardown_waiters;
   sync::Notify retire_waiters;
@@ -64,11 +67,7 @@ struct OrchestrationSessionEntry {
   sync::PoisonMutex<PolicyAttestation> policy_attestation;
   sync::Notify policy_changed;
   const OrchestrationSessionPurpose purpose;
-  std::atomic<bool> claimed{false};
-  std::atomic<bool> published{false};
   std::atomic<bool> policy_published{false};
-  std::atomic<bool> teardown_requested{false};
-  std::atomic<bool> retired{false};
 
   // Sets the flag and wakes its waiters.
   void request_teardown();

@@ -49,7 +49,7 @@ TEST_F(SpawnClaim, RefusalsLeaveTheReservationUnclaimed) {
        "Session " + reserved + " is reserved by the orchestrator and requires its explicit owner capability"},
       {kReserved, OrchestrationAgentSessionOwner{"run", "step", 3},
        "Session " + reserved + " is owned by a different orchestration attempt"},
-      {kReserved, OrchestrationAgentSessionOwner{"run", "step ", 2},
+      {kReserved, OrchestrationAgentSessionOwner{"run", "step-2", 2},
        "Session " + reserved + " is owned by a different orchestration attempt"},
   };
   for (const auto& c : cases) {

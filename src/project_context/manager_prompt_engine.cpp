@@ -84,13 +84,15 @@ PacketOutcome ManagerPromptContextEngine::compile_packet(const PacketCompileRequ
                  .project_path = request.identity.project_path,
                  .workspace_path = entry->scope.workspace_path,
                  .is_git = entry->scope.is_git,
+                 .workspace_generation = request.change_generation,
                  .task = request.classification,
                  .session_paths = request.session_paths,
                  .agent_id = request.identity.agent_id,
                  .budget = {.target_chars = request.selection_budget_chars,
                             .cap_chars = request.budget_chars,
                             .time = request.remaining},
-                 .enabled = request.config.enabled};
+                 .enabled = request.config.enabled,
+                 .include_untracked = request.config.include_safe_untracked};
   if (!job.task.phase) job.task.phase = "initial";
   return run_contained_compilation(job);
 }

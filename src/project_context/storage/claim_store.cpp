@@ -174,6 +174,36 @@ StoredClaim claim_from_row(storage::Statement& row) {
   return claim;
 }
 
+// Each claim's evidence references, by id; a failed read leaves a claim
+// without them.
+void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& claims) {
+  if (claims.empty()) return;
+  auto statement = connection.prepare(
+      "SELECT id, source_type, source_uri, path, line_start, line_end, revision, content_hash, captured_at FROM "
+      "pc_evidence_refs WHERE claim_id = ?1 ORDER BY id");
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return;
+  }
+  for (auto& claim : claims) {
+    statement->reset();
+    if (!statement->bind_all(claim.id).has_value()) continue;
+    while (true) {
+      auto row = statement->step();
+      if (!row.has_value() || !*row) break;
+      claim.evidence.push_back({.id = statement->get<std::string>(0),
+                                .source_type = statement->get<std::string>(1),
+                                .source_uri = statement->get<std::string>(2),
+                                .path = statement->get<std::optional<std::string>>(3),
+                                .line_start = statement->get<std::optional<std::int64_t>>(4),
+                                .line_end = statement->get<std::optional<std::int64_t>>(5),
+                                .revision = statement->get<std::optional<std::string>>(6),
+                                .content_hash = statement->get<std::optional<std::string>>(7),
+                                .captured_at = statement->get<std::string>(8)});
+    }
+  }
+}
+
 template <class... Args>
 std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
   std::vector<StoredClaim> claims;
@@ -196,6 +226,7 @@ std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql
     if (!*row) break;
     claims.push_back(claim_from_row(*statement));
   }
+  attach_evidence(*connection, claims);
   return claims;
 }
 

@@ -131,7 +131,12 @@ bool ManagerPromptContextEngine::record_session_phase_metrics(std::string_view s
                                                               const std::vector<std::string>& texts,
                                                               std::optional<std::string>) {
   if (is_shut_down()) return false;
-  return project_context::record_session_phase_metrics(*manager_, session_id, kind, texts);
+  // The evaluation's file reads and store write wait for no indexing batch
+  // on the caller's thread.
+  return project_context::record_session_phase_metrics(
+      *manager_, session_id, kind, texts, [manager = manager_](std::function<void()> work) {
+        rt::BlockingPool::shared().submit([manager, work = std::move(work)] { work(); });
+      });
 }
 
 std::optional<SessionContextScope> ManagerPromptContextEngine::session_scope(std::string_view session_id) {

@@ -143,15 +143,22 @@ void SessionPhaseTable::drop(std::string_view session_id) {
 }
 
 bool record_session_phase_metrics(ContextManager& manager, std::string_view session_id, std::string_view event,
-                                  const std::vector<std::string>& items) {
+                                  const std::vector<std::string>& items, const TurnFileWork& file_work) {
   if (is_blank(session_id) || !manager.current_context_config().enabled) return false;
   std::optional<SessionPhaseMetrics> to_evaluate;
   if (!manager.session_phases.record(session_id, event, items, unix_now_ms(), to_evaluate)) return false;
-  if (to_evaluate) evaluate_turn_end(manager, *to_evaluate);
+  if (to_evaluate) evaluate_turn_end(manager, *to_evaluate, file_work);
   return true;
 }
 
-void evaluate_turn_end(ContextManager& manager, const SessionPhaseMetrics& turn) {
+namespace {
+
+void credit_reads_and_persist(ContextManager& manager, const SessionPhaseMetrics& turn,
+                              const SessionScopeBinding& binding, const std::vector<PacketCitation>& delivered);
+
+}  // namespace
+
+void evaluate_turn_end(ContextManager& manager, const SessionPhaseMetrics& turn, const TurnFileWork& file_work) {
   const std::string& session = turn.session_id;
   const auto binding = manager.session_scopes.find(session);
   if (binding && !manager.cancel.is_cancelled()) {
@@ -175,23 +182,40 @@ void evaluate_turn_end(ContextManager& manager, const SessionPhaseMetrics& turn)
     manager.metrics.add_counter("missed_phase_calls", 1);
   }
 
-  const std::vector<PacketCitation> delivered = manager.deliveries.take_uncounted_citations(session);
-  if (edited && binding) {
+  std::vector<PacketCitation> delivered = manager.deliveries.take_uncounted_citations(session);
+  if (!binding) return;
+  auto work = [&manager, turn, bound = *binding, delivered = std::move(delivered)] {
+    credit_reads_and_persist(manager, turn, bound, delivered);
+  };
+  if (file_work) {
+    file_work(std::move(work));
+  } else {
+    work();
+  }
+}
+
+namespace {
+
+// A cited file the agent did not read this turn, when it exists and is not
+// empty, is a read the packet spared it (only in a turn with an edit).
+void credit_reads_and_persist(ContextManager& manager, const SessionPhaseMetrics& turn,
+                              const SessionScopeBinding& binding, const std::vector<PacketCitation>& delivered) {
+  const std::string& session = turn.session_id;
+  if (!turn.edits.empty()) {
     std::set<std::string, std::less<>> handled;
     for (const auto& citation : delivered) {
       if (citation.path.empty() || holds(turn.reads, citation.path)) continue;
       if (!handled.insert(citation.path).second) continue;
       std::error_code error;
       const auto size =
-          std::filesystem::file_size(std::filesystem::path(binding->workspace_root) / citation.path, error);
+          std::filesystem::file_size(std::filesystem::path(binding.workspace_root) / citation.path, error);
       if (!error && size > 0) manager.metrics.note_avoided_read(session);
     }
   }
 
-  if (!binding) return;
   const auto counters = manager.metrics.session_metrics_snapshot(session);
   if (!counters) return;
-  const auto store = manager.lookup_scope_entry(binding->project_key, binding->workspace_key);
+  const auto store = manager.lookup_scope_entry(binding.project_key, binding.workspace_key);
   if (!store) return;
   const SessionMetrics totals{
       .session_id = session,
@@ -208,11 +232,13 @@ void evaluate_turn_end(ContextManager& manager, const SessionPhaseMetrics& turn)
       .reports_discarded = counters->reports_discarded,
       .observed_citation_uses = counters->observed_citation_uses,
       .time_to_first_edit_ms = counters->time_to_first_edit_ms};
-  if (auto written = write_session_metrics(*store, binding->project_key, binding->workspace_key, totals);
+  if (auto written = write_session_metrics(*store, binding.project_key, binding.workspace_key, totals);
       !written.has_value()) {
     QZ_LOG_DEBUG(kManagerLogTarget, "project context session metrics persistence failed for {}: {}", session,
                  written.error().display());
   }
 }
+
+}  // namespace
 
 }  // namespace qz::project_context

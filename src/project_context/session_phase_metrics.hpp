@@ -10,6 +10,7 @@
 // and every list 512 entries; its lock is held for the recording only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,13 +59,19 @@ class SessionPhaseTable {
   std::map<std::string, SessionPhaseMetrics, std::less<>> sessions_;
 };
 
+// Runs the part of an evaluation that reads files and writes the store;
+// unset, it runs in place.
+using TurnFileWork = std::function<void(std::function<void()>)>;
+
 // Records the event for the session and runs the turn-end evaluation when
 // it ends a turn; false when the engine is off, the session id blank or
 // the event unknown.
 bool record_session_phase_metrics(ContextManager& manager, std::string_view session_id, std::string_view event,
-                                  const std::vector<std::string>& items);
+                                  const std::vector<std::string>& items, const TurnFileWork& file_work = {});
 
-// The evaluation of one ended turn (a copy of its record).
-void evaluate_turn_end(ContextManager& manager, const SessionPhaseMetrics& turn);
+// The evaluation of one ended turn (a copy of its record). The job, the
+// counters and the taking of the delivered citations happen in place; the
+// avoided reads (file sizes) and the store write through `file_work`.
+void evaluate_turn_end(ContextManager& manager, const SessionPhaseMetrics& turn, const TurnFileWork& file_work = {});
 
 }  // namespace qz::project_context

@@ -16,10 +16,12 @@
 
 #include "pc_seeded_store.hpp"
 #include "plain_git.hpp"
+#include "project_context/compiler/keyword_files.hpp"
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/live_git_state.hpp"
 #include "project_context/packet_compilation.hpp"
 #include "project_context/storage/claim_store.hpp"
+#include "project_context/storage/retrieval_reads.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace {
@@ -132,6 +134,11 @@ int main() {
     (void)pc::search_claims_any_term(*store, "p", "w", "fix socket src module1 file37", 40);
   });
   const auto texts = task_texts();
+  const auto keywords = pc::task_path_keywords(pc::classify_task_text(texts[0]));
+  std::string joined;
+  for (const auto& keyword : keywords) joined += " " + keyword;
+  std::printf("keywords of \"%s\":%s\n", texts[0].c_str(), joined.c_str());
+  time_read("read: keyword paths", [&] { (void)pc::search_indexed_paths(*store, "p", "w", keywords, 128); });
   (void)compile_all(store, texts);  // warm the page cache
   report("compile, quiet store", compile_all(store, texts));
 

@@ -7,12 +7,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +29,7 @@
 #include "core/sync/join_handle.hpp"
 #include "core/sync/watch.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "platform/watch/tree_watcher.hpp"
 #include "project_context/activity_governor.hpp"
 #include "project_context/context_job_queue.hpp"
 #include "project_context/context_metrics.hpp"
@@ -37,6 +37,7 @@
 #include "project_context/context_status.hpp"
 #include "project_context/packet_deliveries.hpp"
 #include "project_context/session_leases.hpp"
+#include "project_context/session_phase_metrics.hpp"
 #include "project_context/session_scope_bindings.hpp"
 #include "project_context/workspace_memory.hpp"
 #include "project_context/recent_agent_claims.hpp"
@@ -123,6 +124,7 @@ class ContextManager {
   SessionLeaseTable session_leases;
   SessionScopeBindings session_scopes;
   DeliveryLedger deliveries;
+  SessionPhaseTable session_phases;
   CompileRecords compile_records;
   // What agents reported lately, for the AI enrichment.
   RecentAgentClaims recent_agent_claims;

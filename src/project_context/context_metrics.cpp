@@ -112,6 +112,29 @@ void ContextMetrics::add_observed_citation_use(std::string_view session_id) {
   bump_u32(sessions_[bounded_error_text(session_id)].observed_citation_uses);
 }
 
+void ContextMetrics::note_pre_edit_event(std::string_view session_id, bool is_read) {
+  std::lock_guard lock(sessions_mutex_);
+  auto& entry = sessions_[bounded_error_text(session_id)];
+  if (entry.first_edit_seen) return;
+  bump_u32(entry.tool_calls_before_first_edit);
+  if (is_read) bump_u32(entry.file_reads_before_first_edit);
+}
+
+void ContextMetrics::note_first_edit(std::string_view session_id, std::uint64_t first_edit_ms,
+                                     std::uint64_t first_event_ms) {
+  std::lock_guard lock(sessions_mutex_);
+  auto& entry = sessions_[bounded_error_text(session_id)];
+  entry.first_edit_seen = true;
+  if (!entry.time_to_first_edit_ms) {
+    entry.time_to_first_edit_ms = first_edit_ms > first_event_ms ? first_edit_ms - first_event_ms : 0;
+  }
+}
+
+void ContextMetrics::note_avoided_read(std::string_view session_id) {
+  std::lock_guard lock(sessions_mutex_);
+  bump_u32(sessions_[bounded_error_text(session_id)].estimated_avoided_reads);
+}
+
 TokenEstimates ContextMetrics::token_estimates() const {
   std::lock_guard lock(tokens_mutex_);
   return tokens_;

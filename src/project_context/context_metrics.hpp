@@ -49,6 +49,12 @@ struct SessionContextMetrics {
   std::uint64_t llm_maintenance_tokens = 0;
   std::uint64_t foreground_added_tokens = 0;
   std::uint32_t observed_citation_uses = 0;
+  // The exploration of the session's first turn with an edit.
+  bool first_edit_seen = false;
+  std::uint32_t file_reads_before_first_edit = 0;
+  std::uint32_t tool_calls_before_first_edit = 0;
+  std::optional<std::uint64_t> time_to_first_edit_ms = std::nullopt;
+  std::uint32_t estimated_avoided_reads = 0;
 };
 
 enum class CitationState : std::uint8_t { kUnobserved, kInferred, kObserved };
@@ -68,6 +74,12 @@ class ContextMetrics {
   // foreground token total and the session's share; the estimated tokens.
   std::uint64_t add_injected_chars(std::string_view session_id, std::uint64_t chars);
   void add_observed_citation_use(std::string_view session_id);
+  // One event before the session's first edit (nothing once it was seen).
+  void note_pre_edit_event(std::string_view session_id, bool is_read);
+  // Marks the first edit; its time, taken from the turn's first event, is
+  // set once per session.
+  void note_first_edit(std::string_view session_id, std::uint64_t first_edit_ms, std::uint64_t first_event_ms);
+  void note_avoided_read(std::string_view session_id);
 
   [[nodiscard]] TokenEstimates token_estimates() const;
   void add_foreground_saved(std::uint64_t tokens);

@@ -8,6 +8,7 @@
 #include "project_context/packet_deliveries.hpp"
 #include "project_context/storage/observation_journal.hpp"
 #include "project_context/storage/store_recovery.hpp"
+#include "project_context/session_phase_metrics.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -31,7 +32,10 @@ settings::ProjectContextConfig ManagerPromptContextEngine::snapshot_config() con
 
 bool ManagerPromptContextEngine::is_shut_down() const { return manager_->cancel.is_cancelled(); }
 
-std::vector<std::string> ManagerPromptContextEngine::session_work_paths(std::string_view) { return {}; }
+std::vector<std::string> ManagerPromptContextEngine::session_work_paths(std::string_view session_key) {
+  const auto turn = manager_->session_phases.find(session_key);
+  return turn ? union_path_lists(*turn) : std::vector<std::string>{};
+}
 
 TaskClassification ManagerPromptContextEngine::classify_task_text(std::string_view text) {
   return project_context::classify_task_text(text);
@@ -87,13 +91,15 @@ PacketOutcome ManagerPromptContextEngine::compile_packet(const PacketCompileRequ
                  .project_path = request.identity.project_path,
                  .workspace_path = entry->scope.workspace_path,
                  .is_git = entry->scope.is_git,
+                 .workspace_generation = request.change_generation,
                  .task = request.classification,
                  .session_paths = request.session_paths,
                  .agent_id = request.identity.agent_id,
                  .budget = {.target_chars = request.selection_budget_chars,
                             .cap_chars = request.budget_chars,
                             .time = request.remaining},
-                 .enabled = request.config.enabled};
+                 .enabled = request.config.enabled,
+                 .include_untracked = request.config.include_safe_untracked};
   if (!job.task.phase) job.task.phase = "initial";
   return run_contained_compilation(job);
 }
@@ -116,6 +122,9 @@ void ManagerPromptContextEngine::record_compile_telemetry(const PacketOutcome& o
 }
 
 void ManagerPromptContextEngine::record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) {
+  std::vector<std::string> cited;
+  for (const auto& citation : delivery.citations) cited.push_back(citation.id);
+  if (!cited.empty()) (void)record_session_phase_metrics(session_id, "citation", cited, std::nullopt);
   rt::BlockingPool::shared().submit([manager = manager_, session = std::string(session_id), delivery] {
     (void)project_context::record_packet_delivery(*manager, session, delivery.citations, delivery.chars);
   });
@@ -164,18 +173,15 @@ void ManagerPromptContextEngine::record_agent_observations(const ContextScopeKey
 }
 
 bool ManagerPromptContextEngine::record_session_phase_metrics(std::string_view session_id, std::string_view kind,
-                                                              const std::vector<std::string>&,
+                                                              const std::vector<std::string>& texts,
                                                               std::optional<std::string>) {
-  const auto binding = manager_->session_scopes.find(session_id);
-  if (!binding) return false;
-  // A finished turn may have changed anything in the workspace: one
-  // whole-workspace job looks again.
-  if (kind == "turn_complete" || kind == "turn_interrupted") {
-    if (manager_->current_context_config().enabled && !is_shut_down()) {
-      (void)manager_->jobs.push(new_context_job(TriggerReason::kPostTurn, binding->workspace_key, {}, JobClock::now()));
-    }
-  }
-  return true;
+  if (is_shut_down()) return false;
+  // The evaluation's file reads and store write wait for no indexing batch
+  // on the caller's thread.
+  return project_context::record_session_phase_metrics(
+      *manager_, session_id, kind, texts, [manager = manager_](std::function<void()> work) {
+        rt::BlockingPool::shared().submit([manager, work = std::move(work)] { work(); });
+      });
 }
 
 std::optional<SessionContextScope> ManagerPromptContextEngine::session_scope(std::string_view session_id) {

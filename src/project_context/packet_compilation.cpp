@@ -37,21 +37,18 @@ std::vector<std::string> collect_source_mix(const std::vector<ContextCandidate>&
   return mix;
 }
 
-bool is_live_changed(const std::string& path, const PacketLiveState& live) {
-  return std::find(live.changed_paths.begin(), live.changed_paths.end(), path) != live.changed_paths.end();
+bool holds(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// Without fingerprints of its own, the live state knows only which paths
-// changed: an item is stale when its evidence or its own file is one of them.
-bool is_stale_against_live_state(const ContextCandidate& item, const PacketLiveState& live) {
-  bool any_evidence_path = false;
-  for (const auto& evidence : item.evidence) {
-    if (!evidence.path) continue;
-    any_evidence_path = true;
-    if (is_live_changed(*evidence.path, live)) return true;
+// A path whose live fingerprint is known is stale only against a recorded
+// hash that differs; one without is stale when it changed or was unreadable.
+bool is_path_stale(const std::string& path, const std::optional<std::string>& recorded_hash,
+                   const CompileLiveState& live) {
+  if (const auto found = live.fingerprints.find(path); found != live.fingerprints.end()) {
+    return recorded_hash && !is_blank(*recorded_hash) && *recorded_hash != found->second;
   }
-  if (any_evidence_path || item.paths.size() != 1) return false;
-  return is_live_changed(item.paths.front(), live);
+  return holds(live.packet.changed_paths, path) || holds(live.unreadable_requested, path);
 }
 
 std::vector<PacketPart> packet_parts(const RenderedPacket& rendered) {
@@ -72,6 +69,21 @@ std::vector<PacketPart> packet_parts(const RenderedPacket& rendered) {
 }
 
 }  // namespace
+
+bool is_stale_against_live_state(const ContextCandidate& item, const CompileLiveState& live) {
+  if (live.fingerprints.empty() && live.packet.changed_paths.empty() && live.unreadable_requested.empty()) {
+    return false;
+  }
+  bool any_evidence_path = false;
+  for (const auto& evidence : item.evidence) {
+    if (!evidence.path) continue;
+    any_evidence_path = true;
+    if (is_path_stale(*evidence.path, evidence.content_hash, live)) return true;
+  }
+  if (any_evidence_path || item.paths.size() != 1) return false;
+  // A claim of the store records no content hash of its own file.
+  return is_path_stale(item.paths.front(), std::nullopt, live);
+}
 
 CompileBudget compile_budget_for(std::uint64_t budget_chars, std::chrono::nanoseconds remaining) {
   const std::uint64_t cap = std::clamp(budget_chars, kSmallestCap, kLargestCap);
@@ -110,6 +122,13 @@ PacketOutcome compile_context_packet(const CompileJob& job, const CompileLiveSta
                        .risk = reading.risk,
                        .live_changed_paths = live.packet.changed_paths,
                        .session_changed_paths = job.session_paths,
+                       .checkout = {.is_git = job.is_git,
+                                    .branch = live.packet.branch,
+                                    .head = live.packet.head,
+                                    .detached = live.packet.detached,
+                                    .dirty_generation = live.packet.live_state_generation,
+                                    .workspace_generation = job.workspace_generation,
+                                    .incomplete = live.packet.partial},
                        .cap = kRetrievalCandidateCap,
                        .budget = job.budget.time * 2 / 5,
                        .now = job.now};
@@ -144,7 +163,7 @@ PacketOutcome compile_context_packet(const CompileJob& job, const CompileLiveSta
   std::vector<ContextCandidate> items;
   const bool impact = job.task.phase == "impact";
   for (auto& item : gated.kept) {
-    if (!is_stale_against_live_state(item, live.packet)) {
+    if (!is_stale_against_live_state(item, live)) {
       items.push_back(std::move(item));
     } else if (impact) {
       item.stale_reasons.emplace_back("live-fingerprint");
@@ -185,6 +204,7 @@ PacketOutcome run_contained_compilation(const CompileJob& job, const std::functi
                                                                   .workspace_path = job.workspace_path,
                                                                   .is_git = job.is_git,
                                                                   .requested_paths = job.task.mentioned_paths,
+                                                                  .include_untracked = job.include_untracked,
                                                                   .index_generation = live.recorded_index_generation,
                                                                   .limit = kLiveGitLimit});
     live.packet.branch = state.branch;
@@ -194,6 +214,8 @@ PacketOutcome run_contained_compilation(const CompileJob& job, const std::functi
     live.packet.changed_paths = state.changed_paths();
     live.packet.live_state_generation = state.live_state_generation;
     live.packet.partial = state.partial;
+    live.fingerprints = state.fingerprints;
+    live.unreadable_requested = state.unreadable_requested;
     return compile_context_packet(job, live, phases_hook);
   } catch (...) {
     QZ_LOG_ERROR(kManagerLogTarget, "project context compilation panicked and was contained");

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "project_context/compiler/context_candidate.hpp"
 #include "project_context/packet_rendering.hpp"
 #include "project_context/prompt_context_engine.hpp"
 
@@ -38,11 +40,15 @@ struct CompileJob {
   std::string project_path = {};
   std::string workspace_path = {};
   bool is_git = false;
+  // The workspace's change generation (0 when unknown): with the live
+  // state it names the exact checkout runtime proofs are recorded against.
+  std::uint64_t workspace_generation = 0;
   TaskClassification task = {};
   std::vector<std::string> session_paths = {};
   std::string agent_id = {};
   CompileBudget budget = {};
   bool enabled = true;
+  bool include_untracked = false;  // whether the live state lists untracked files
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // The instant printed in the packet; the current time when unset.
   std::string generated_at = {};
@@ -52,7 +58,18 @@ struct CompileJob {
 struct CompileLiveState {
   PacketLiveState packet = {};
   std::int64_t recorded_index_generation = 0;
+  // The content fingerprint of each readable path the task named or that
+  // changed, and the named paths that could not be read.
+  std::map<std::string, std::string> fingerprints = {};
+  std::vector<std::string> unreadable_requested = {};
 };
+
+// Whether the working tree has moved on from what the item was indexed
+// from: an evidence path whose live fingerprint differs from the recorded
+// content hash, or, without a live fingerprint, one that changed or could
+// not be read. Without evidence paths, the same for the item's own file
+// when it names exactly one.
+[[nodiscard]] bool is_stale_against_live_state(const ContextCandidate& item, const CompileLiveState& live);
 
 // Runs the phases over `live`. `phases_hook`, when set, runs between
 // rerank and the gate (a seam for failure tests).

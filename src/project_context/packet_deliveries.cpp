@@ -115,6 +115,19 @@ std::optional<std::vector<std::string>> DeliveryLedger::find_packet(std::string_
   return std::nullopt;
 }
 
+std::vector<PacketCitation> DeliveryLedger::take_uncounted_citations(std::string_view session_id) {
+  std::vector<PacketCitation> citations;
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(session_id);
+  if (found == sessions_.end()) return citations;
+  for (auto& packet : found->second) {
+    if (packet.counted) continue;
+    packet.counted = true;
+    citations.insert(citations.end(), packet.citations.begin(), packet.citations.end());
+  }
+  return citations;
+}
+
 std::vector<std::string> DeliveryLedger::drop_session(std::string_view session_id) {
   std::vector<std::string> left;
   std::lock_guard lock(mutex_);

@@ -55,6 +55,9 @@ class DeliveryLedger {
   std::vector<std::string> file(std::string_view session_id, DeliveredPacket packet);
   [[nodiscard]] std::optional<std::vector<std::string>> find_packet(std::string_view session_id,
                                                                     std::string_view packet_id) const;
+  // The citations of the session's packets not yet taken into account by
+  // a turn's evaluation, which marks them taken.
+  std::vector<PacketCitation> take_uncounted_citations(std::string_view session_id);
   // The ids of the session's packets, which leave with it.
   std::vector<std::string> drop_session(std::string_view session_id);
 

@@ -41,6 +41,7 @@ std::optional<ContextScope> SessionLeaseTable::find(std::string_view session_id)
 }
 
 void drop_session_state(ContextManager& manager, std::string_view session_id) {
+  manager.session_phases.drop(session_id);
   manager.session_scopes.drop(session_id);
   for (const auto& packet_id : manager.deliveries.drop_session(session_id)) {
     manager.metrics.drop_citation_states(packet_id + "\n");

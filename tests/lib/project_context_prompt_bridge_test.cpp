@@ -218,6 +218,11 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
     ASSERT_TRUE(diagnostics.has_value());
     EXPECT_NE(diagnostics->find("lastCompileLatencyMs"), nullptr);
     EXPECT_GE(manager.metrics.counter_value("compiled"), 1U);
+    // The delivered packet's citations are a signal of the session's turn.
+    const auto turn = manager.session_phases.find(*record->find("id")->as_string());
+    ASSERT_TRUE(turn.has_value());
+    EXPECT_TRUE(std::any_of(turn->event_log.begin(), turn->event_log.end(),
+                            [](const auto& entry) { return entry.first == "citation"; }));
 
     // A commit asks for a deferred refresh of the project's workspaces.
     sandbox_.repo().write("src/lib.rs", "pub fn f() {}\n");

@@ -2,6 +2,8 @@
 // cited packet, the live-state filter by phase, and a failing phase
 // contained as "unavailable".
 
+#include "project_context/packet_compilation.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,10 +11,11 @@
 #include <stdexcept>
 
 #include "core/utf8.hpp"
+#include "platform/crypto/sha256_hex.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/compiler/task_classification.hpp"
-#include "project_context/packet_compilation.hpp"
 #include "project_context/storage/claim_store.hpp"
+#include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -139,6 +142,72 @@ TEST_F(PacketCompilationTest, AChangedFileDropsItsClaimExceptInTheImpactPhase) {
   const PacketOutcome outcome = compile_context_packet(impact, live);
   ASSERT_TRUE(std::holds_alternative<CompiledPacket>(outcome));
   EXPECT_THAT(std::get<CompiledPacket>(outcome).text, HasSubstr("[pc-arch1] (stale)"));
+}
+
+TEST(LiveStateFilter, FingerprintsDecideOverChangedPaths) {
+  const auto item = [](std::optional<std::string> evidence_path, std::optional<std::string> hash,
+                       std::vector<std::string> paths = {"src/own.rs"}) {
+    ContextCandidate c;
+    c.paths = std::move(paths);
+    if (evidence_path || hash) {
+      c.evidence.push_back(CandidateEvidence{.path = std::move(evidence_path), .content_hash = std::move(hash)});
+    }
+    return c;
+  };
+  CompileLiveState live;
+  live.fingerprints = {{"src/a.rs", "h-now"}, {"src/own.rs", "h-own"}};
+  live.packet.changed_paths = {"src/a.rs", "src/b.rs"};
+  live.unreadable_requested = {"src/gone.rs"};
+  const struct {
+    const char* name;
+    ContextCandidate item;
+    bool stale;
+  } cases[] = {
+      {"indexed from the live content", item("src/a.rs", "h-now"), false},
+      {"indexed from older content", item("src/a.rs", "h-old"), true},
+      {"fingerprinted, no recorded hash", item("src/a.rs", std::nullopt), false},
+      {"changed, not fingerprinted", item("src/b.rs", "h-any"), true},
+      {"named but unreadable", item("src/gone.rs", std::nullopt), true},
+      {"untouched file", item("src/c.rs", "h-any"), false},
+      {"path-less evidence, own file changed", item(std::nullopt, "h-any", {"src/b.rs"}), true},
+      {"own file changed", item(std::nullopt, std::nullopt, {"src/b.rs"}), true},
+      {"own file fingerprinted", item(std::nullopt, std::nullopt, {"src/own.rs"}), false},
+      {"two files of its own", item(std::nullopt, std::nullopt, {"src/b.rs", "src/c.rs"}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_stale_against_live_state(c.item, live), c.stale) << c.name;
+  EXPECT_FALSE(is_stale_against_live_state(item("src/a.rs", "h-old"), CompileLiveState{}));
+}
+
+// Through the live read of a real checkout: an edited file's claim stays
+// when it was indexed from the edited content and goes when it was not.
+TEST_F(PacketCompilationTest, AnEditedFileKeepsOnlyTheClaimsOfItsPresentContent) {
+  testing::GitRepo repo;
+  repo.commit_file("src/reader.rs", "fn old() {}\n", "first");
+  repo.write("src/reader.rs", "fn new() {}\n");
+  StoredClaim current = claim("current", "architecture", "The reader owns its socket buffer", {"src/reader.rs"});
+  StoredClaim outdated = claim("outdated", "architecture", "The reader keeps a line cache", {"src/reader.rs"});
+  const auto evidence = [](std::string id, std::string content) {
+    StoredEvidence ref;
+    ref.id = std::move(id);
+    ref.source_type = "static";
+    ref.source_uri = "static:src/reader.rs";
+    ref.path = "src/reader.rs";
+    ref.content_hash = crypto::sha256_hex(content);
+    ref.captured_at = "2026-12-01T00:00:00.000Z";
+    return ref;
+  };
+  current.evidence = {evidence("ev-current", "fn new() {}\n")};
+  outdated.evidence = {evidence("ev-outdated", "fn old() {}\n")};
+  ASSERT_TRUE(upsert_claims(*store, {current, outdated}).has_value());
+  CompileJob lookup = job("explain src/reader.rs");
+  lookup.task.phase = "lookup";
+  lookup.workspace_path = repo.path().string();
+  lookup.is_git = true;
+  const PacketOutcome outcome = run_contained_compilation(lookup);
+  ASSERT_TRUE(std::holds_alternative<CompiledPacket>(outcome));
+  EXPECT_THAT(std::get<CompiledPacket>(outcome).text, HasSubstr("[pc-current]"));
+  EXPECT_THAT(std::get<CompiledPacket>(outcome).text, Not(HasSubstr("[pc-outdated]")));
+  EXPECT_EQ(std::get<CompiledPacket>(outcome).stats.stale_excluded, 1U);
 }
 
 TEST_F(PacketCompilationTest, AFailingPhaseIsContainedAsUnavailable) {

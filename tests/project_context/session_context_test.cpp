@@ -164,8 +164,8 @@ TEST(CompileTelemetry, RecordsCountersLastValuesAndTheDaysUsage) {
   EXPECT_EQ(manager.compile_records.snapshot().size(), kRecentCompileRecords);
 }
 
-// A finished turn of a bound session queues one whole-workspace job; a
-// session without a scope, or another signal, queues nothing.
+// A finished turn of a bound session queues one job of the paths it
+// touched; a session without a scope, or another signal, queues nothing.
 TEST(PromptEngine, ATurnEndQueuesAPostTurnJobForTheSessionsWorkspace) {
   settings::ProjectContextConfig config;
   config.enabled = true;
@@ -176,7 +176,8 @@ TEST(PromptEngine, ATurnEndQueuesAPostTurnJobForTheSessionsWorkspace) {
   scope.workspace_key = "w";
   scope.project_path = "/ws";
   manager->session_scopes.bind("s1", scope);
-  EXPECT_FALSE(engine.record_session_phase_metrics("s2", "turn_complete", {}, std::nullopt));
+  EXPECT_TRUE(engine.record_session_phase_metrics("s2", "turn_complete", {}, std::nullopt));
+  EXPECT_FALSE(engine.record_session_phase_metrics("s1", "unknown", {}, std::nullopt));
   EXPECT_TRUE(engine.record_session_phase_metrics("s1", "read", {"src/a.rs"}, std::nullopt));
   EXPECT_TRUE(manager->jobs.snapshot().empty());
   EXPECT_TRUE(engine.record_session_phase_metrics("s1", "turn_complete", {}, std::nullopt));
@@ -184,7 +185,8 @@ TEST(PromptEngine, ATurnEndQueuesAPostTurnJobForTheSessionsWorkspace) {
   ASSERT_EQ(jobs.size(), 1U);
   EXPECT_EQ(jobs.front().reason, TriggerReason::kPostTurn);
   EXPECT_EQ(jobs.front().workspace_key, "w");
-  EXPECT_TRUE(jobs.front().paths.empty());
+  EXPECT_THAT(jobs.front().paths, ::testing::ElementsAre("src/a.rs"));
+  EXPECT_THAT(engine.session_work_paths("s1"), ::testing::ElementsAre("src/a.rs"));
   EXPECT_EQ(engine.session_scope("s1")->workspace_root, "/ws");
 }
 

@@ -2,16 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <unordered_map>
 
 #include "core/white_space.hpp"
+#include "project_context/compiler/keyword_files.hpp"
+#include "project_context/compiler/verification_evidence.hpp"
+#include "project_context/graph/graph_records.hpp"
 #include "project_context/storage/claim_store.hpp"
+#include "project_context/storage/retrieval_reads.hpp"
 #include "project_context/storage/scope_queries.hpp"
 
 namespace qz::project_context {
 namespace {
 
 constexpr std::size_t kFullTextTerms = 32;
+constexpr std::uint32_t kGraphNodesRead = 48;
+constexpr std::size_t kGraphPathsPerRing = 40;
+
+void push_once(std::vector<std::string>& list, std::string item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
 
 float keep_larger(float old_value, float new_value) {
   if (std::isnan(old_value) || std::isnan(new_value)) return old_value;
@@ -24,39 +35,6 @@ std::string_view folder_of(std::string_view path) {
 }
 
 bool has_directory(std::string_view path) { return path.find('/') != std::string_view::npos; }
-
-struct CandidateSet {
-  std::vector<ContextCandidate> list;
-  std::unordered_map<std::string, std::size_t> index;
-
-  void merge(ContextCandidate found) {
-    const auto [at, inserted] = index.try_emplace(found.id, list.size());
-    if (inserted) {
-      list.push_back(std::move(found));
-      return;
-    }
-    ContextCandidate& held = list[at->second];
-    held.lexical_score = keep_larger(held.lexical_score, found.lexical_score);
-    held.path_score = keep_larger(held.path_score, found.path_score);
-    held.keyword_score = keep_larger(held.keyword_score, found.keyword_score);
-    held.hop_distance = std::min(held.hop_distance, found.hop_distance);
-    held.path_hit = held.path_hit || found.path_hit;
-    held.symbol_hit = held.symbol_hit || found.symbol_hit;
-    held.co_change_hit = held.co_change_hit || found.co_change_hit;
-    held.landmine_hit = held.landmine_hit || found.landmine_hit;
-    held.changed_path_hit = held.changed_path_hit || found.changed_path_hit;
-    held.verification_hit = held.verification_hit || found.verification_hit;
-  }
-
-  template <class Mark>
-  void merge_all(const std::vector<StoredClaim>& claims, Mark mark) {
-    for (const auto& claim : claims) {
-      ContextCandidate candidate = candidate_of_claim(claim);
-      mark(candidate);
-      merge(std::move(candidate));
-    }
-  }
-};
 
 }  // namespace
 
@@ -115,11 +93,49 @@ float path_affinity(const std::vector<std::string>& claim_paths, const std::vect
   return best;
 }
 
+void RetrievalReason::apply_to(ContextCandidate& c) const {
+  c.keyword_score = keyword_score;
+  c.hop_distance = hop_distance;
+  c.path_hit = path_hit;
+  c.symbol_hit = symbol_hit;
+  c.co_change_hit = co_change_hit;
+  c.changed_path_hit = changed_path_hit;
+  c.verification_hit = verification_hit;
+  c.landmine_hit = landmine_hit;
+}
+
+void CandidateSet::merge(ContextCandidate found) {
+  const auto [at, inserted] = index_.try_emplace(found.id, list_.size());
+  if (inserted) {
+    list_.push_back(std::move(found));
+    return;
+  }
+  ContextCandidate& held = list_[at->second];
+  held.lexical_score = keep_larger(held.lexical_score, found.lexical_score);
+  held.path_score = keep_larger(held.path_score, found.path_score);
+  held.keyword_score = keep_larger(held.keyword_score, found.keyword_score);
+  held.hop_distance = std::min(held.hop_distance, found.hop_distance);
+  held.path_hit = held.path_hit || found.path_hit;
+  held.symbol_hit = held.symbol_hit || found.symbol_hit;
+  held.co_change_hit = held.co_change_hit || found.co_change_hit;
+  held.landmine_hit = held.landmine_hit || found.landmine_hit;
+  held.changed_path_hit = held.changed_path_hit || found.changed_path_hit;
+  held.verification_hit = held.verification_hit || found.verification_hit;
+}
+
+void CandidateSet::merge_claims(const std::vector<StoredClaim>& claims, const RetrievalReason& reason) {
+  for (const auto& claim : claims) {
+    ContextCandidate candidate = candidate_of_claim(claim);
+    reason.apply_to(candidate);
+    merge(std::move(candidate));
+  }
+}
+
 void merge_context_candidate(std::vector<ContextCandidate>& set, ContextCandidate found) {
-  CandidateSet merged{std::move(set), {}};
-  for (std::size_t i = 0; i < merged.list.size(); ++i) merged.index.emplace(merged.list[i].id, i);
+  CandidateSet merged;
+  for (auto& held : set) merged.merge(std::move(held));
   merged.merge(std::move(found));
-  set = std::move(merged.list);
+  set = std::move(merged.list());
 }
 
 ContextCandidate candidate_of_claim(const StoredClaim& claim) {
@@ -157,6 +173,36 @@ bool has_retrieval_signal(const ContextCandidate& c) {
          c.co_change_hit || c.landmine_hit || c.changed_path_hit || c.verification_hit;
 }
 
+std::vector<std::string> graph_neighbour_paths(ContextStore& store, std::string_view project_key,
+                                               std::string_view workspace_key, const std::vector<std::string>& node_ids,
+                                               std::uint32_t depth,
+                                               const std::set<std::string, std::less<>>& excluded) {
+  std::vector<std::string> paths;
+  for (auto& node : read_graph_view(store, project_key, workspace_key, node_ids, depth, kGraphNodesRead)) {
+    if (!node.path || excluded.contains(*node.path)) continue;
+    if (std::find(paths.begin(), paths.end(), *node.path) != paths.end()) continue;
+    paths.push_back(std::move(*node.path));
+    if (paths.size() >= kGraphPathsPerRing) break;
+  }
+  return paths;
+}
+
+bool runs_verification_step(const TaskClassification& task, TaskType type, TaskRisk risk) {
+  if (task.phase == "verification") return true;
+  switch (type) {
+    case TaskType::kFix:
+    case TaskType::kTest:
+    case TaskType::kBuild:
+    case TaskType::kRelease:
+    case TaskType::kSecurity:
+    case TaskType::kData:
+    case TaskType::kProtocol:
+      return true;
+    default:
+      return risk == TaskRisk::kHigh || risk == TaskRisk::kCritical;
+  }
+}
+
 std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, const RetrievalInput& input) {
   if (input.cap == 0 || input.task == nullptr) return {};
   const std::size_t cap = std::min(input.cap, kRetrievalCandidateCap);
@@ -169,28 +215,25 @@ std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, c
   std::vector<std::string> changed_paths = normalize_unique_paths(input.live_changed_paths);
   for (const auto& path : input.session_changed_paths) {
     auto normalized = normalize_relative_path(path);
-    if (normalized && std::find(changed_paths.begin(), changed_paths.end(), *normalized) == changed_paths.end()) {
-      changed_paths.push_back(std::move(*normalized));
-    }
+    if (normalized) push_once(changed_paths, std::move(*normalized));
   }
   if (changed_paths.size() > kRetrievalPathsKept) changed_paths.resize(kRetrievalPathsKept);
 
   const std::string& project = input.project_key;
   const std::string& workspace = input.workspace_key;
   CandidateSet set;
-  set.merge_all(read_landmine_claims(store, project, workspace, kRetrievalRowsPerRead),
-                [](ContextCandidate& c) { c.landmine_hit = true; });
+  set.merge_claims(read_landmine_claims(store, project, workspace, kRetrievalRowsPerRead), {.landmine_hit = true});
   if (!request_paths.empty() && in_budget()) {
-    set.merge_all(read_claims_for_paths(store, project, workspace, request_paths, kRetrievalRowsPerRead),
-                  [](ContextCandidate& c) { c.path_hit = true; });
+    set.merge_claims(read_claims_for_paths(store, project, workspace, request_paths, kRetrievalRowsPerRead),
+                     {.path_hit = true});
   }
   if (!task.symbols.empty() && in_budget()) {
-    set.merge_all(read_claims_for_symbols(store, project, workspace, task.symbols, kRetrievalRowsPerRead),
-                  [](ContextCandidate& c) { c.symbol_hit = true; });
+    set.merge_claims(read_claims_for_symbols(store, project, workspace, task.symbols, kRetrievalRowsPerRead),
+                     {.symbol_hit = true});
   }
   if (!changed_paths.empty() && in_budget()) {
-    set.merge_all(read_claims_for_paths(store, project, workspace, changed_paths, kRetrievalRowsPerRead),
-                  [](ContextCandidate& c) { c.changed_path_hit = true; });
+    set.merge_claims(read_claims_for_paths(store, project, workspace, changed_paths, kRetrievalRowsPerRead),
+                     {.changed_path_hit = true});
   }
   if (in_budget()) {
     std::vector<std::string> terms;
@@ -213,26 +256,64 @@ std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, c
       }
     }
   }
+  std::vector<std::string> keyword_paths;
+  if (in_budget()) {
+    for (auto& found : match_keyword_files(
+             store, {.project_key = project, .workspace_key = workspace, .task = &task, .in_budget = in_budget}, set)) {
+      keyword_paths.push_back(std::move(found.path));
+    }
+  }
 
   std::vector<std::string> seeds = request_paths;
-  for (const auto& path : changed_paths) {
-    if (std::find(seeds.begin(), seeds.end(), path) == seeds.end()) seeds.push_back(path);
+  for (const auto* list : {&changed_paths, &keyword_paths}) {
+    for (const auto& path : *list) push_once(seeds, path);
   }
   if (seeds.size() > kRetrievalPathsKept) seeds.resize(kRetrievalPathsKept);
   if (!seeds.empty() && in_budget()) {
     const auto partners = read_co_changed_paths(store, project, seeds, kRetrievalRowsPerRead);
     if (!partners.empty()) {
-      set.merge_all(read_claims_for_paths(store, project, workspace, partners, kRetrievalRowsPerRead),
-                    [](ContextCandidate& c) {
-                      c.hop_distance = 1;
-                      c.co_change_hit = true;
-                    });
+      set.merge_claims(read_claims_for_paths(store, project, workspace, partners, kRetrievalRowsPerRead),
+                       {.hop_distance = 1, .co_change_hit = true});
     }
   }
+  if (!seeds.empty() && in_budget()) {
+    std::vector<std::string> node_ids;
+    for (const auto& seed : seeds) {
+      push_once(node_ids, build_graph_node_id(NodeKind::kFile, project, workspace, seed));
+      if (!workspace.empty()) push_once(node_ids, build_graph_node_id(NodeKind::kFile, project, "", seed));
+    }
+    std::set<std::string, std::less<>> excluded(seeds.begin(), seeds.end());
+    const auto first_ring = graph_neighbour_paths(store, project, workspace, node_ids, 1, excluded);
+    excluded.insert(first_ring.begin(), first_ring.end());
+    if (!first_ring.empty()) {
+      set.merge_claims(read_claims_for_paths(store, project, workspace, first_ring, kRetrievalRowsPerRead),
+                       {.hop_distance = 1});
+    }
+    if (set.size() < cap / 2 && in_budget()) {
+      const auto second_ring = graph_neighbour_paths(store, project, workspace, node_ids, 2, excluded);
+      if (!second_ring.empty()) {
+        set.merge_claims(read_claims_for_paths(store, project, workspace, second_ring, kRetrievalRowsPerRead),
+                         {.hop_distance = 2});
+      }
+    }
+  }
+  if (runs_verification_step(task, input.type, input.risk) && in_budget()) {
+    retrieve_verification_evidence(store,
+                                   {.project_key = project,
+                                    .workspace_key = workspace,
+                                    .verification_phase = task.phase == "verification",
+                                    .version = live_checkout_version(input.checkout),
+                                    .changed_paths = &changed_paths,
+                                    .seed_paths = &seeds,
+                                    .in_budget = in_budget},
+                                   set);
+  }
 
-  for (auto& candidate : set.list) {
-    candidate.path_score = path_affinity(candidate.paths, request_paths);
-    candidate.verification_hit = candidate.verification_hit || candidate.kind == ClaimKind::kVerification;
+  for (auto& candidate : set.list()) {
+    candidate.path_score = keep_larger(path_affinity(candidate.paths, request_paths),
+                                       0.5F * path_affinity(candidate.paths, keyword_paths));
+    candidate.verification_hit = candidate.verification_hit || candidate.kind == ClaimKind::kVerification ||
+                                 !candidate.verification_recipe_ids.empty();
     candidate.changed_path_hit =
         candidate.changed_path_hit || std::any_of(candidate.paths.begin(), candidate.paths.end(), [&](const auto& p) {
           return std::find(changed_paths.begin(), changed_paths.end(), p) != changed_paths.end();
@@ -241,7 +322,7 @@ std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, c
         candidate.landmine_hit || candidate.negative_knowledge || candidate.kind == ClaimKind::kLandmine;
   }
   std::vector<ContextCandidate> kept;
-  for (auto& candidate : set.list) {
+  for (auto& candidate : set.list()) {
     if (kept.size() >= cap) break;
     if (has_retrieval_signal(candidate)) kept.push_back(std::move(candidate));
   }

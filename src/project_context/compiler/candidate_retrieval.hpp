@@ -3,20 +3,26 @@
 // that bear on a task, one candidate per claim in first-seen order (no
 // ranking), each with the signals that found it. Steps in order: landmines
 // (always), the task's paths, its symbols, the workspace's changed paths, a
-// full-text search; then the final signals, the drop of candidates without
-// any, and the cut to the cap. A step whose turn comes after the time
+// full-text search, the files whose paths carry the task's words, the files
+// changed in the same commits as the seed paths (the task's, the changed
+// and the keyword-matched ones), the two rings of graph neighbours, and the
+// verification evidence when the task is one to verify; then the final
+// signals, the drop of candidates without any, and the cut to the cap. A step whose turn comes after the time
 // budget is skipped; a failed store read yields no rows. Blocking.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "project_context/compiler/candidate_set.hpp"
 #include "project_context/compiler/context_candidate.hpp"
 #include "project_context/compiler/retrieval_plan.hpp"
+#include "project_context/compiler/verification_evidence.hpp"
 #include "project_context/prompt_context_engine.hpp"
 
 namespace qz::project_context {
@@ -36,6 +42,8 @@ struct RetrievalInput {
   TaskRisk risk = TaskRisk::kLow;
   std::vector<std::string> live_changed_paths = {};
   std::vector<std::string> session_changed_paths = {};
+  // The checkout's identity, for the runtime proofs of its exact version.
+  LiveCheckoutState checkout = {};
   std::size_t cap = kRetrievalCandidateCap;
   std::chrono::nanoseconds budget{0};
   // The clock the budget is measured on.
@@ -65,6 +73,20 @@ struct RetrievalInput {
 void merge_context_candidate(std::vector<ContextCandidate>& set, ContextCandidate found);
 
 [[nodiscard]] ContextCandidate candidate_of_claim(const StoredClaim& claim);
+
+// The paths of the graph nodes within `depth` (1 or 2) edges of the nodes
+// (48 nodes read), in the store's order, each once, the excluded ones left
+// out; at most 40.
+[[nodiscard]] std::vector<std::string> graph_neighbour_paths(ContextStore& store, std::string_view project_key,
+                                                             std::string_view workspace_key,
+                                                             const std::vector<std::string>& node_ids,
+                                                             std::uint32_t depth,
+                                                             const std::set<std::string, std::less<>>& excluded);
+
+// Whether the verification step runs: the verification phase, a task type
+// that usually needs a check (fix, test, build, release, security, data,
+// protocol) or a high risk.
+[[nodiscard]] bool runs_verification_step(const TaskClassification& task, TaskType type, TaskRisk risk);
 
 // Whether the candidate carries any signal at all (a NaN score counts).
 [[nodiscard]] bool has_retrieval_signal(const ContextCandidate& candidate);

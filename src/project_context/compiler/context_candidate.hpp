@@ -46,6 +46,7 @@ struct ContextCandidate {
   std::string source_fingerprint = {};
   std::vector<CandidateEvidence> evidence = {};
   std::vector<std::string> invalidated_by = {};
+  std::vector<std::string> verification_recipe_ids = {};
   std::string workspace_key = {};
   std::string updated_at = {};
 

@@ -43,6 +43,8 @@ constexpr std::size_t kAnyTermPieces = 16;
 // How many full-text matches are ranked per claim asked for, so that rows of
 // other workspaces or retired claims rarely crowd out the scope's own.
 constexpr std::int64_t kAnyTermOverscan = 4;
+// The most claims a searched word may be held by (see discriminating_words).
+constexpr std::int64_t kCommonTermRows = 2000;
 
 constexpr std::string_view kClaimColumns =
     "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
@@ -174,6 +176,36 @@ StoredClaim claim_from_row(storage::Statement& row) {
   return claim;
 }
 
+// Each claim's evidence references, by id; a failed read leaves a claim
+// without them.
+void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& claims) {
+  if (claims.empty()) return;
+  auto statement = connection.prepare(
+      "SELECT id, source_type, source_uri, path, line_start, line_end, revision, content_hash, captured_at FROM "
+      "pc_evidence_refs WHERE claim_id = ?1 ORDER BY id");
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return;
+  }
+  for (auto& claim : claims) {
+    statement->reset();
+    if (!statement->bind_all(claim.id).has_value()) continue;
+    while (true) {
+      auto row = statement->step();
+      if (!row.has_value() || !*row) break;
+      claim.evidence.push_back({.id = statement->get<std::string>(0),
+                                .source_type = statement->get<std::string>(1),
+                                .source_uri = statement->get<std::string>(2),
+                                .path = statement->get<std::optional<std::string>>(3),
+                                .line_start = statement->get<std::optional<std::int64_t>>(4),
+                                .line_end = statement->get<std::optional<std::int64_t>>(5),
+                                .revision = statement->get<std::optional<std::string>>(6),
+                                .content_hash = statement->get<std::optional<std::string>>(7),
+                                .captured_at = statement->get<std::string>(8)});
+    }
+  }
+}
+
 template <class... Args>
 std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
   std::vector<StoredClaim> claims;
@@ -196,6 +228,7 @@ std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql
     if (!*row) break;
     claims.push_back(claim_from_row(*statement));
   }
+  attach_evidence(*connection, claims);
   return claims;
 }
 
@@ -288,22 +321,17 @@ std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_vie
 
 namespace {
 
-// The full-text expression of a task text: its words, each quoted, any of
-// them matching.
-std::string any_term_query(std::string_view text) {
-  std::string query;
-  std::size_t pieces = 0;
+// A text's words (runs of letters, digits and "_" of two bytes or more, the
+// first 16), each quoted.
+std::vector<std::string> quoted_words(std::string_view text) {
+  std::vector<std::string> words;
   std::size_t start = std::string_view::npos;
   auto flush = [&](std::size_t end) {
     if (start == std::string_view::npos) return;
     const std::string_view piece = text.substr(start, end - start);
     start = std::string_view::npos;
-    if (piece.size() < 2 || pieces >= kAnyTermPieces) return;
-    ++pieces;
-    if (!query.empty()) query += " OR ";
-    query += '"';
-    query += piece;
-    query += '"';
+    if (piece.size() < 2 || words.size() >= kAnyTermPieces) return;
+    words.push_back("\"" + std::string(piece) + "\"");
   };
   for (auto at = Utf8CodePoints(text).begin(); at != std::default_sentinel; ++at) {
     const char32_t c = *at;
@@ -316,7 +344,30 @@ std::string any_term_query(std::string_view text) {
     }
   }
   flush(text.size());
-  return query;
+  return words;
+}
+
+// The words held by at most kCommonTermRows claims. Ranking a word that
+// thousands of claims share costs its whole match list and orders those
+// claims by little more than their length, so such words are left out;
+// counting stops one row past the bound.
+std::vector<std::string> discriminating_words(ContextStore& store, const std::vector<std::string>& words) {
+  std::vector<std::string> kept;
+  auto connection = store.read_lock();
+  auto count = connection->prepare(
+      "SELECT COUNT(*) FROM (SELECT rowid FROM pc_claims_fts WHERE pc_claims_fts MATCH ?1 LIMIT ?2)");
+  if (!count.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", count.error().message);
+    return words;
+  }
+  for (const auto& word : words) {
+    count->reset();
+    if (!count->bind_all("{claim_text symbols} : " + word, kCommonTermRows + 1).has_value()) continue;
+    auto row = count->step();
+    if (!row.has_value() || !*row) continue;
+    if (count->get<std::int64_t>(0) <= kCommonTermRows) kept.push_back(word);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -324,8 +375,12 @@ std::string any_term_query(std::string_view text) {
 std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
                                                 std::string_view workspace_key, std::string_view text,
                                                 std::uint32_t limit) {
-  const std::string terms = any_term_query(text);
-  if (terms.empty() || limit == 0) return {};
+  if (limit == 0) return {};
+  std::string terms;
+  for (const auto& word : discriminating_words(store, quoted_words(text))) {
+    terms += (terms.empty() ? "" : " OR ") + word;
+  }
+  if (terms.empty()) return {};
   // Paths are matched exactly by the path reads; here a word of a path
   // ("src", "rs") would match nearly every claim.
   const std::string query = "{claim_text symbols} : (" + terms + ")";

@@ -91,8 +91,10 @@ Result<void, ProjectContextError> write_claims_in_transaction(storage::Connectio
 
 // Live claims whose text or symbols hold any word of `text` (its
 // first 16 runs of letters, digits and "_" of two bytes or more), best match
-// first; at most `limit`. The best 4 × `limit` matches of the whole store
-// are ranked, then those of other scopes dropped.
+// first; at most `limit`. A word more than 2,000 claims hold is not searched
+// (it tells them apart no better than their length, and ranking them all
+// costs more than the rest of a compilation). The best 4 × `limit` matches
+// of the whole store are ranked, then those of other scopes dropped.
 [[nodiscard]] std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
                                                               std::string_view workspace_key, std::string_view text,
                                                               std::uint32_t limit);

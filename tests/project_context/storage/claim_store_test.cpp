@@ -1,9 +1,11 @@
+#include "project_context/storage/claim_store.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/storage/retrieval_reads.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -83,6 +85,24 @@ TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
   EXPECT_EQ(found[0].confidence, 0.0);
   // Query syntax in a term is taken as text.
   EXPECT_THAT(search_claims_text(*store, "p", "w", {"parses\" OR \"x"}, 10), IsEmpty());
+}
+
+// A word that more than 2,000 claims hold is not searched: ranking them all
+// would cost a whole compilation's budget and order them by length alone.
+TEST_F(ClaimStoreTest, WordsHeldByThousandsOfClaimsAreNotSearched) {
+  std::vector<StoredClaim> claims;
+  for (int i = 0; i < 2000; ++i) claims.push_back(claim("common-" + std::to_string(i), {}, "the widget renders"));
+  claims.push_back(claim("rare", {}, "the widget caches its gizmo"));
+  ASSERT_TRUE(upsert_claims(*store, claims).has_value());
+  EXPECT_THAT(ids(search_claims_any_term(*store, "p", "w", "gizmo widget", 10)), ElementsAre("rare"));
+  EXPECT_THAT(search_claims_any_term(*store, "p", "w", "widget", 10), IsEmpty());
+  EXPECT_EQ(search_claims_any_term(*store, "p", "w", "renders", 10).size(), 10U);  // held by exactly 2,000
+
+  std::vector<IndexedFile> files;
+  for (int i = 0; i < 2001; ++i) files.push_back({"src/f" + std::to_string(i) + ".rs", "h"});
+  files.push_back({"lib/gizmo.rs", "h"});
+  ASSERT_TRUE(upsert_scope_files(*store, "p", "w", files).has_value());
+  EXPECT_THAT(search_indexed_paths(*store, "p", "w", {"src", "gizmo"}, 10), ElementsAre("lib/gizmo.rs"));
 }
 
 }  // namespace

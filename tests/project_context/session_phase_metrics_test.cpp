@@ -21,7 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::shared_ptr<ContextManager> enabled_manager() {
+std::shared_ptr<ContextManager> phase_metrics_manager() {
   settings::ProjectContextConfig config;
   config.enabled = true;
   return std::make_shared<ContextManager>(ContextManagerOptions{.config_override = config});
@@ -63,7 +63,7 @@ class SessionPhaseMetricsTest : public ::testing::Test {
 
   testing::ScopedTempDir dir;
   std::shared_ptr<ContextStore> store;
-  std::shared_ptr<ContextManager> manager = enabled_manager();
+  std::shared_ptr<ContextManager> manager = phase_metrics_manager();
 };
 
 TEST_F(SessionPhaseMetricsTest, EventsAndPathsOfOneTurn) {

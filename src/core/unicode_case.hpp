@@ -20,6 +20,15 @@ namespace qz {
 // without regard to case (every other byte must match).
 [[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether `text` begins with `lower_prefix` when its ASCII letters are
+// lowered (the prefix is given in lower case: "file://", "urn:uuid:").
+[[nodiscard]] bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view lower_prefix);
+
+// 0-9, a-f or A-F.
+[[nodiscard]] constexpr bool is_ascii_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // Whether the code point is a letter or a number by the same tables (ASCII
 // letters and digits without them).
 [[nodiscard]] bool is_unicode_letter_or_number(char32_t code_point);

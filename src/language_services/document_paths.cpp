@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 
 namespace qz::language_services {
@@ -15,16 +16,6 @@ constexpr const char* kInvalidPath = "Project-relative document path is invalid"
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower_ascii(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Characters a URL path segment keeps as they are.
 bool segment_keeps(char c) {
@@ -262,14 +253,14 @@ Result<std::string, std::string> decode_uri_segment(std::string_view segment) {
 }
 
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
-  if (!starts_with_ignoring_case(uri, "file:")) return std::nullopt;
+  if (!starts_with_ignoring_ascii_case(uri, "file:")) return std::nullopt;
   std::string_view rest = uri.substr(5);
   rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && starts_with_ignoring_case(host, "localhost"))) return std::nullopt;
+    if (!host.empty() && !(host.size() == 9 && starts_with_ignoring_ascii_case(host, "localhost"))) return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(slash);
   }
@@ -312,7 +303,7 @@ std::optional<std::string> file_uri_to_session_uri(std::string_view uri, const s
 }
 
 std::optional<std::string> published_relative_path(std::string_view uri, const std::filesystem::path& root) {
-  if (!starts_with_ignoring_case(uri, "file:")) return std::nullopt;
+  if (!starts_with_ignoring_ascii_case(uri, "file:")) return std::nullopt;
   auto path = file_uri_path(uri);
   if (!path) return std::nullopt;
   std::error_code error;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/unicode_case.hpp"
 #include "language_services/document_paths.hpp"
 #include "language_services/session_workspace.hpp"
 
@@ -10,16 +11,6 @@ namespace {
 
 bool is_uri_key(std::string_view key) {
   return key == "uri" || key == "targetUri" || key == "oldUri" || key == "newUri";
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
 }
 
 Result<std::string, std::string> session_uri_to_file_uri(std::string_view uri, const SessionWorkspace& workspace,
@@ -60,7 +51,7 @@ Result<void, std::string> rewrite_uri_string(std::string& text, const SessionWor
     QZ_TRY(text, session_uri_to_file_uri(text, workspace, session_id));
     return {};
   }
-  if (starts_with_ignoring_case(text, "file:")) {
+  if (starts_with_ignoring_ascii_case(text, "file:")) {
     auto path = file_uri_path(text);
     if (!path) return fail(std::string("Language service params contain an invalid file URI"));
     QZ_TRY_VOID(check_file_uri_in_workspace(workspace.root, *path));

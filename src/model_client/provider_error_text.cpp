@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/parse.hpp"
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "model_client/status_display.hpp"
 
@@ -15,19 +16,9 @@ constexpr std::size_t kPlainBodyBytes = 500;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from) {
   for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
-    if (starts_with_ignoring_case(text.substr(at), needle)) return at;
+    if (starts_with_ignoring_ascii_case(text.substr(at), needle)) return at;
   }
   return std::string_view::npos;
 }
@@ -54,7 +45,7 @@ std::string_view cut_at_character(std::string_view text, std::size_t max_bytes) 
 
 std::string provider_error_text(std::string_view label, std::uint16_t status, std::string_view body) {
   if (std::string message = message_form(label, status, body); !message.empty()) return message;
-  if (starts_with_ignoring_case(body, "<!doctype") || starts_with_ignoring_case(body, "<html")) {
+  if (starts_with_ignoring_ascii_case(body, "<!doctype") || starts_with_ignoring_ascii_case(body, "<html")) {
     const std::size_t open = find_ignoring_case(body, "<title>", 0);
     const std::size_t close = open == std::string_view::npos ? open : find_ignoring_case(body, "</title>", open + 7);
     if (close != std::string_view::npos) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -20,8 +21,6 @@ const std::string_view kInitialContextPreamble =
 namespace {
 
 bool is_given(const std::optional<std::string>& text) { return text && !is_blank(*text); }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -59,7 +58,7 @@ Result<std::optional<std::string>, std::string> validate_exact_worktree_base(
   }
   const std::string_view sha = trim_white_space(*worktree_base_sha);
   const std::string not_full = "worktreeBaseSha must be a full commit SHA.";
-  if (sha.empty() || !std::all_of(sha.begin(), sha.end(), is_hex_digit)) return fail(not_full);
+  if (sha.empty() || !std::all_of(sha.begin(), sha.end(), is_ascii_hex_digit)) return fail(not_full);
   auto resolved = git::git_stdout_trimmed(project_path, {"rev-parse", "--verify", fmt::format("{}^{{commit}}", sha)});
   if (!resolved || resolved->empty()) return fail(std::string("worktreeBaseSha is not a commit in this repository."));
   if (!equal_ignoring_ascii_case(*resolved, sha)) return fail(not_full);

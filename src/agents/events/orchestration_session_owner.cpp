@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::agents {
@@ -26,18 +27,6 @@ OrchestrationSessionPurpose as_session_purpose(OrchestrationReleasableSessionPur
 
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The 32 digits of a UUID written plain or in the 8-4-4-4-12 grouping.
 std::optional<std::string> uuid_digits(std::string_view text) {
   std::string digits;
@@ -53,7 +42,7 @@ std::optional<std::string> uuid_digits(std::string_view text) {
     return std::nullopt;
   }
   for (char& c : digits) {
-    if (!is_hex_digit(c)) return std::nullopt;
+    if (!is_ascii_hex_digit(c)) return std::nullopt;
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   return digits;
@@ -66,7 +55,7 @@ Result<std::string, std::string> parse_orchestration_session_id(std::string_view
   if (trimmed.empty()) return fail(std::string("Orchestration sessionId cannot be empty"));
   if (trimmed.size() >= 2 && trimmed.front() == '{' && trimmed.back() == '}') {
     trimmed = trimmed.substr(1, trimmed.size() - 2);
-  } else if (starts_with_ignoring_case(trimmed, "urn:uuid:")) {
+  } else if (starts_with_ignoring_ascii_case(trimmed, "urn:uuid:")) {
     trimmed.remove_prefix(9);
   }
   const auto digits = uuid_digits(trimmed);

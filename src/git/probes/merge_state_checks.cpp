@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "git/conflict_marker_line.hpp"
 #include "git/guards/write_guards.hpp"
@@ -22,8 +23,6 @@ void collect_marker_paths(std::string_view text, std::vector<std::string>& paths
     if (auto path = parse_conflict_marker_line(line)) paths.push_back(std::move(*path));
   }
 }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace merge_state_checks_detail
 
@@ -56,7 +55,7 @@ Result<std::vector<std::string>, GitOpError> check_no_conflict_markers(const std
 
 Result<std::string, GitOpError> normalize_object_id(std::string_view name, std::string_view text) {
   const std::string_view id = trim_white_space(text);
-  if ((id.size() == 40 || id.size() == 64) && std::ranges::all_of(id, merge_state_checks_detail::is_hex_digit)) {
+  if ((id.size() == 40 || id.size() == 64) && std::ranges::all_of(id, is_ascii_hex_digit)) {
     return lower_object_id(std::string(id));
   }
   std::string quoted = "\"";

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "git/worktrees/fleet_checkout_identity.hpp"
 #include "worktree/removal/fleet_worker_checkout.hpp"
 
 namespace qz::orchestration::fleet {
 namespace fleet_guards_detail {
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -29,7 +28,7 @@ std::optional<std::string> current_head(const std::filesystem::path& folder) {
 }  // namespace fleet_guards_detail
 
 bool is_hex_text(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, fleet_guards_detail::is_hex_digit);
+  return !text.empty() && std::ranges::all_of(text, is_ascii_hex_digit);
 }
 
 Result<std::string, std::string> resolve_full_commit_sha(const std::filesystem::path& folder, std::string_view value,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "git/review/writer_scope_git.hpp"
 #include "orchestration/plan/write_scope.hpp"
@@ -12,7 +13,6 @@
 namespace qz::orchestration::proofs {
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // "R" or "C" followed by one to three digits whose value is at most 100.
@@ -57,7 +57,7 @@ git::GitOpError missing_diff_path_error(MissingDiffPath which, std::string_view 
 }
 
 bool is_full_object_id(std::string_view text) {
-  return (text.size() == 40 || text.size() == 64) && std::ranges::all_of(text, is_hex_digit);
+  return (text.size() == 40 || text.size() == 64) && std::ranges::all_of(text, is_ascii_hex_digit);
 }
 
 Result<std::vector<std::string>, git::GitOpError> read_merge_bases(std::string_view output) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/io_error.hpp"
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/orchestration_errors.hpp"
 #include "orchestration/orchestration_run.hpp"
@@ -24,8 +25,6 @@ std::optional<std::string_view> supplied(const std::optional<std::string>& text)
   return trimmed;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 AppError unresolved_project(std::string_view cause) {
   return invalid_orchestration_request(std::string(kUnresolvedProject) + std::string(cause));
 }
@@ -41,7 +40,7 @@ Result<std::optional<std::string>> validate_start_request_hash(const StartOrches
   if (!run_id && !hash) return std::optional<std::string>();
   if (!hash) return fail(invalid_orchestration_request("requestHash is required with a client-generated run id"));
   if (!run_id) return fail(invalid_orchestration_request("requestHash requires a non-empty client-generated run id"));
-  if (hash->size() != 64 || !std::ranges::all_of(*hash, is_hex_digit)) {
+  if (hash->size() != 64 || !std::ranges::all_of(*hash, is_ascii_hex_digit)) {
     return fail(invalid_orchestration_request("requestHash must be a 64-character SHA-256 hex digest"));
   }
   std::string normalised(*hash);

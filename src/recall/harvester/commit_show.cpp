@@ -7,6 +7,7 @@
 #include "core/text_debug.hpp"
 #include "core/text_lines.hpp"
 #include "core/time/time_text.hpp"
+#include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::chrono::seconds kShowLimit{30};
 constexpr std::string_view kHeaderFormat = "%H%n%an%n%ae%n%aI%n%B%n";
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string malformed_output(std::string_view output) {
   std::string shown(utf8_prefix(output, 200));
@@ -125,7 +124,7 @@ Result<void, RecallVaultError> read_header(std::string_view header, const time::
 
 Result<void, RecallVaultError> check_commit_hash(std::string_view hash) {
   if (hash.empty()) return fail(recall_config_error("empty commit hash"));
-  const bool full_name = (hash.size() == 40 || hash.size() == 64) && std::ranges::all_of(hash, is_hex_digit);
+  const bool full_name = (hash.size() == 40 || hash.size() == 64) && std::ranges::all_of(hash, is_ascii_hex_digit);
   if (!full_name) return fail(recall_config_error("rejected suspicious git ref: " + debug_quote(hash)));
   return {};
 }

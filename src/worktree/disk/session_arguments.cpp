@@ -5,30 +5,19 @@
 #include <fmt/core.h>
 
 #include "core/io_error.hpp"
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::worktree {
 namespace session_arguments_detail {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 char lower_hex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace session_arguments_detail
 
 std::optional<std::string> parse_uuid_text(std::string_view text) {
   using namespace session_arguments_detail;
-  if (starts_with_ascii_case(text, "urn:uuid:")) {
+  if (starts_with_ignoring_ascii_case(text, "urn:uuid:")) {
     text.remove_prefix(9);
     if (text.size() != 36) return std::nullopt;
   } else if (text.size() == 38) {
@@ -50,7 +39,7 @@ std::optional<std::string> parse_uuid_text(std::string_view text) {
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (!is_hex_digit(digits[i])) return std::nullopt;
+    if (!is_ascii_hex_digit(digits[i])) return std::nullopt;
     if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
     out.push_back(lower_hex(digits[i]));
   }

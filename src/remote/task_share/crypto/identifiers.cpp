@@ -1,5 +1,6 @@
 #include "remote/task_share/crypto/identifiers.hpp"
 
+#include "core/unicode_case.hpp"
 #include <fmt/format.h>
 
 namespace qz::remote {
@@ -13,22 +14,11 @@ std::string encrypted_sharing_text(std::string_view label) {
   return fmt::format("A task has an invalid {} for encrypted sharing.", label);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_hyphenated_uuid(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < 36; ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
-  }
-  return true;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
+    if (hyphen_place ? text[i] != '-' : !is_ascii_hex_digit(text[i])) return false;
   }
   return true;
 }
@@ -38,12 +28,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 bool is_uuid_in_any_form(std::string_view text) {
   if (text.size() == 32) {
     for (const char c : text) {
-      if (!is_hex_digit(c)) return false;
+      if (!is_ascii_hex_digit(c)) return false;
     }
     return true;
   }
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-  if (starts_with_ignoring_case(text, "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+  if (starts_with_ignoring_ascii_case(text, "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
   return is_hyphenated_uuid(text);
 }
 

@@ -109,7 +109,9 @@ TEST(RealClaudeCliSessionTest, ItsInitListsTheProjectContextServerAsConnected) {
     if (stream.find("\"subtype\":\"init\"") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_THAT(stream, ::testing::HasSubstr(R"({"name":"quillarbor_project_context","status":"connected"})"));
+  // The CLI may add keys of its own after these two.
+  EXPECT_THAT(stream, ::testing::HasSubstr(R"({"name":"quillarbor_project_context","status":"connected")"));
+  EXPECT_THAT(stream, ::testing::HasSubstr("mcp__quillarbor_project_context__quillarbor_project_context_query"));
   qz::testing::block_on(sandbox.runtime().executor(), project_context::shutdown_context_bridge(*state.context_bridge));
 }
 

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/manager_prompt_engine.hpp"
@@ -188,6 +191,14 @@ TEST(PromptEngine, ATurnEndQueuesAPostTurnJobForTheSessionsWorkspace) {
   EXPECT_THAT(jobs.front().paths, ::testing::ElementsAre("src/a.rs"));
   EXPECT_THAT(engine.session_work_paths("s1"), ::testing::ElementsAre("src/a.rs"));
   EXPECT_EQ(engine.session_scope("s1")->workspace_root, "/ws");
+  // The turn's file and store work runs on the blocking pool with its own
+  // hold on the manager (the test and the engine hold the other two): it
+  // ends before the test does, or it would outlive the process's statics.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (manager.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(manager.use_count(), 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "project_context/evidence/evidence_items.hpp"
 #include "project_context/evidence/git/git_history.hpp"
+#include "project_context/live_git_state.hpp"
 
 namespace qz::project_context {
 
@@ -125,9 +126,9 @@ EvidenceItem repository_item(const ContextScope& scope, const RepositoryFacts& f
 }
 
 std::optional<EvidenceItem> working_tree_item(const ContextScope& scope, const RepositoryFacts& facts,
-                                              const WorkingTreeState& live, const std::optional<std::string>& operation,
+                                              const LiveGitState& live, const std::optional<std::string>& operation,
                                               const std::string& fingerprint) {
-  auto paths = working_tree_paths(live);
+  auto paths = live.changed_paths();
   if (!operation && paths.empty()) return std::nullopt;
   std::string text;
   if (operation) {
@@ -196,20 +197,29 @@ ProviderOutput gather_git_evidence(const ProviderContext& request, const sync::C
     diagnostics.push_back({"info", "repository has no commits yet; only working-tree evidence is available"});
   }
   const std::string fingerprint = facts.head.value_or("no-head");
-  const auto live = read_working_tree_state(root, options, git_dir);
+  // The working tree as the live state reads it for every other reader:
+  // at most 200 paths, safe untracked ones included.
+  LiveGitRequest live_request = live_git_request(request.scope);
+  live_request.include_untracked = true;
+  live_request.max_fingerprinted = kLiveFingerprintLimit;
+  live_request.limit = options.status_limit;
+  live_request.program = options.program;
+  const LiveGitState live = read_live_git_state(live_request);
   bool partial = false;
-  if (live.incomplete) {
+  if (live.partial) {
     diagnostics.push_back({"warn", "working-tree status was incomplete; path evidence may be missing"});
     partial = true;
   }
-  const auto& operation = live.operation;
+  // The checkout's own git folder first, then what the live state found.
+  std::optional<std::string> operation = git_dir ? detect_git_operation(*git_dir) : std::nullopt;
+  if (!operation) operation = live.operation;
 
   std::vector<EvidenceItem> items;
   items.push_back(repository_item(request.scope, facts));
   if (auto item = working_tree_item(request.scope, facts, live, operation, fingerprint))
     items.push_back(std::move(*item));
-  for (std::size_t i = 0; i < live.renamed.size() && i < kWorkingTreeRenameLimit; ++i) {
-    items.push_back(make_rename_item(request.scope, live.renamed[i].first, live.renamed[i].second, facts.head,
+  for (std::size_t i = 0; i < live.renames.size() && i < kWorkingTreeRenameLimit; ++i) {
+    items.push_back(make_rename_item(request.scope, live.renames[i].first, live.renames[i].second, facts.head,
                                      facts.branch, facts.head, ClaimAuthority::kLiveSource, fingerprint));
   }
   if (cancel.is_cancelled()) {

@@ -111,7 +111,8 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
 
 // Forty staged renames give sixteen rename items whose `supersedes` edge
 // runs from the new path to the old one; the working-tree sentence counts
-// a path that is staged and unstaged in both lists but names it once.
+// the live state's lists (a staged rename is a staged path, a path that is
+// staged and unstaged is in both) but names each path once.
 TEST(GitProviderTest, WorkingTreeRenamesAndCounts) {
   GitRepo repo;
   for (int i = 0; i < 40; ++i) repo.write("old" + std::to_string(i) + ".txt", "content " + std::to_string(i) + "\n");
@@ -129,7 +130,7 @@ TEST(GitProviderTest, WorkingTreeRenamesAndCounts) {
   ASSERT_NE(working, output.claims.end());
   EXPECT_EQ(
       working->claim_text,
-      "Working tree has 1 staged, 1 unstaged, 0 deleted and 0 safe untracked path(s); uncommitted work is present.");
+      "Working tree has 41 staged, 1 unstaged, 0 deleted and 0 safe untracked path(s); uncommitted work is present.");
   EXPECT_EQ(std::count(working->paths.begin(), working->paths.end(), "both.txt"), 1);
   const auto renamed = std::find_if(output.claims.begin(), output.claims.end(), [](const StoredClaim& c) {
     return c.claim_text.starts_with("`old0.txt` was renamed to `new0.txt` in commit `");

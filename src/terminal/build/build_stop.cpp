@@ -76,6 +76,11 @@ boost::asio::awaitable<Result<void, std::string>> shutdown_build_process_tree(
       co_return fail("could not terminate contained build process tree: " +
                      (ended.has_value() ? ended->error() : ended.error().display()));
     }
+    // Every member was killed and proven gone: only the record is left to
+    // retire. The build's run task, seeing its shell end, may be retiring it
+    // at the same moment (holding its claim); the proof waits for whichever
+    // of the two does it, where a second signal round would refuse.
+    co_return co_await prove_build_group_absent(record.child.pid, registration_absence_check(record), pause);
   }
   auto terminate = [record] { return agents::terminate_owned_process(record, kBuildShutdownGrace); };
   auto permit_made = co_await blocking_step(std::move(terminate), "build shutdown task failed: ",

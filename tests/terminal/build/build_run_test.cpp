@@ -100,10 +100,11 @@ TEST_F(BuildRunTest, AFailingBuildReportsItsLinesAndExitCodeOnce) {
                 R"({"sessionId":"s1","entryId":"b1","success":false,"exitCode":3,"artifactPath":null})"});
   const auto progress = events_->payloads_of("build-progress");
   ASSERT_GE(progress.size(), 3u);  // two lines and at least one tick
-  EXPECT_NE(std::find(progress.begin(), progress.end(),
-                      std::string(R"({"sessionId":"s1","entryId":"b1","phase":"Compiling","lastLine":"compiling",)") +
-                          progress[0].substr(progress[0].find("\"elapsedMs\""))),
-            progress.end());
+  // Whichever of the two lines was read first, the stdout line has its own event.
+  EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& payload) {
+    return payload.starts_with(
+        R"({"sessionId":"s1","entryId":"b1","phase":"Compiling","lastLine":"compiling","elapsedMs":)");
+  })) << ::testing::PrintToString(progress);
   EXPECT_EQ(events_->snapshot().back().substr(0, 14), "build-complete");
   const auto report = status("b1");
   ASSERT_TRUE(report);
@@ -191,14 +192,17 @@ TEST_F(BuildRunTest, SessionStopTakesOnlyThatSessionsBuildsUnderTheRoot) {
   EXPECT_TRUE(run(stop_session_builds(registry_, "s1", std::string("/no/such/root"))).has_value());
   EXPECT_EQ(status("a")->status, "running");
 
-  ASSERT_TRUE(run(stop_session_builds(registry_, "s1", work_.path().string())).has_value());
+  const auto stopped_s1_root = run(stop_session_builds(registry_, "s1", work_.path().string()));
+  ASSERT_TRUE(stopped_s1_root.has_value()) << stopped_s1_root.error();
   EXPECT_EQ(status("a")->phase, "Cancelled");
   EXPECT_EQ(status("b")->status, "running");
   EXPECT_EQ(status("c")->status, "running");
-  ASSERT_TRUE(run(stop_session_builds(registry_, "s1", std::nullopt)).has_value());
+  const auto stopped_s1_all = run(stop_session_builds(registry_, "s1", std::nullopt));
+  ASSERT_TRUE(stopped_s1_all.has_value()) << stopped_s1_all.error();
   EXPECT_EQ(status("b")->phase, "Cancelled");
   EXPECT_TRUE(completions("a").empty());
-  ASSERT_TRUE(run(stop_session_builds(registry_, "s2", std::nullopt)).has_value());
+  const auto stopped_s2_all = run(stop_session_builds(registry_, "s2", std::nullopt));
+  ASSERT_TRUE(stopped_s2_all.has_value()) << stopped_s2_all.error();
   EXPECT_TRUE(check_checkout_build_writers(*registry_, "s1", work_.path().string()).has_value());
 }
 

@@ -1,5 +1,6 @@
 #include "project_context/manager_prompt_engine.hpp"
 
+#include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "project_context/compiler/task_classification.hpp"
@@ -168,6 +169,23 @@ void ManagerPromptContextEngine::record_agent_observations(const ContextScopeKey
     (void)append_observations(*folder, observations);
     if (auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key)) {
       (void)apply_agent_observations(*store, observations);
+    }
+  });
+}
+
+void ManagerPromptContextEngine::record_verified_runtime_proofs(const ContextScopeKeys& scope,
+                                                                std::vector<VerifiedRuntimeProof> proofs) {
+  if (proofs.empty() || is_blank(scope.project_key)) return;
+  rt::BlockingPool::shared().submit([manager = manager_, scope, proofs = std::move(proofs)] {
+    auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+    if (!store) return;
+    for (const auto& verified : proofs) {
+      auto inserted = insert_runtime_proof(*store, verified.proof, scope.project_key, scope.workspace_key,
+                                           verified.version);
+      if (!inserted) {
+        QZ_LOG_DEBUG("quillarbor_lib::project_context::tools::report",
+                     "[project-context] runtime proof insert failed: {}", inserted.error().display());
+      }
     }
   });
 }

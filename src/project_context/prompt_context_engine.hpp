@@ -26,6 +26,7 @@
 #include "core/result.hpp"
 #include "project_context/compile_stats.hpp"
 #include "project_context/storage/claim_records.hpp"
+#include "project_context/storage/verification_store.hpp"
 #include "settings/settings_sections.hpp"
 
 namespace qz::project_context {
@@ -230,6 +231,10 @@ class PromptContextEngine {
   // once; failures are logged, never reported.
   virtual void record_agent_observations(const ContextScopeKeys& /*scope*/,
                                          std::vector<AgentObservation> /*observations*/) {}
+  // Stores the corroborated runtime proofs of a report in the scope's store,
+  // off the caller's thread; a failed insert is logged and the rest go on.
+  virtual void record_verified_runtime_proofs(const ContextScopeKeys& /*scope*/,
+                                              std::vector<VerifiedRuntimeProof> /*proofs*/) {}
   // Builds a refresh job for the workspace (no changes listed) of the kind
   // the trigger names and hands it to the scheduler.
   virtual void schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) = 0;

@@ -23,6 +23,8 @@
 #   FAKE_CLAUDE_EXIT_ON_PROMPT=<code>  the same at the first user line, which
 #                              gets no answer
 #   FAKE_CLAUDE_HOLD_PROMPT=1  a user line gets no answer (the turn stays open)
+#   FAKE_CLAUDE_TURN_LINES=<file>  each answer prints the file's lines (tool
+#                              calls and their results) before its text
 #   FAKE_CLAUDE_GARBAGE=<n>    print n lines that are not JSON before anything else
 #   FAKE_CLAUDE_HUGE_LINE=<n>  then print one line of n bytes (not JSON)
 #   FAKE_CLAUDE_HUGE_STDERR=<n>  with FAKE_CLAUDE_EXIT: first one stderr line of n bytes
@@ -146,6 +148,7 @@ while IFS= read -r line; do
         printf '%s\n' '{"type":"system","subtype":"init","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","model":"claude-test","permissionMode":"default","tools":[],"mcp_servers":[]}'
         initialized=1
       fi
+      [ -n "${FAKE_CLAUDE_TURN_LINES:-}" ] && cat "$FAKE_CLAUDE_TURN_LINES"
       printf '%s\n' '{"type":"assistant","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-test","content":[{"type":"text","text":"hello"}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"}'
       printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"duration_ms":5,"num_turns":1,"result":"hello","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","total_cost_usd":0.01}'
       ;;

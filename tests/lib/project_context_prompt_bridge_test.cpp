@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "ipc/command_table.hpp"
@@ -343,6 +344,79 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
   auto closed = call("close_session", session + "}");
   EXPECT_EQ(closed.status, 200) << closed.body;
   EXPECT_EQ(post(path, R"({"id":4,"method":"ping"})").status, 401) << "closing the session revokes its capability";
+}
+
+// A proof verifies against the Bash result the agent really received, once:
+// the same report a second time is only provisional.
+TEST_P(ProjectContextPromptBridgeTest, AReportedProofMatchesTheAgentsOwnCommandResultOnce) {
+  if (!GetParam()) GTEST_SKIP() << "the report tool is off with project context";
+  const fs::path turn_lines = sandbox_.home() / "turn-lines";
+  qz::testing::write_text_file(
+      turn_lines,
+      R"({"type":"assistant","message":{"id":"msg_0","type":"message","role":"assistant","model":"claude-test",)"
+      R"("content":[{"type":"tool_use","id":"toolu_cargo","name":"Bash","input":{"command":"cargo test"}}]},)"
+      R"("session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+      "\n"
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_cargo",)"
+      R"("content":"test result: ok","is_error":false}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+      "\n");
+  qz::testing::ScopedEnv lines{"FAKE_CLAUDE_TURN_LINES", turn_lines.string()};
+  auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string session = R"({"sessionId":")" + *json::parse(created.body)->find("id")->as_string() + "\"";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while ((state_word() != "ready" || !fs::exists(record() / "args")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(state_word(), "ready");
+  const std::string url = context_tool_url();
+  const std::size_t path_at = url.find("/pc-mcp/");
+  ASSERT_NE(path_at, std::string::npos) << url;
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
+
+  const std::size_t held_before = agents::command_result_ledger().size();
+  ASSERT_EQ(call("send_message", session + R"(,"prompt":"run the tests"})").body, "null");
+  while (agents::command_result_ledger().size() == held_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(agents::command_result_ledger().size(), held_before) << "the Bash result reaches the ledger";
+
+  const auto report = [&] {
+    const auto reply = TestHttpConnection(port).request(
+        http::verb::post, url.substr(path_at),
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quillarbor_project_context_report",)"
+        R"("arguments":{"taskOutcome":"completed","runtimeProofs":[{"commandOrCheck":"cargo test",)"
+        R"("outcome":"passed","scope":"all","evidenceRef":"toolu_cargo"}]}}})");
+    auto parsed = json::parse(reply.body);
+    EXPECT_TRUE(parsed.has_value()) << reply.body;
+    return parsed ? *parsed->find("result")->find("structuredContent") : json::Value();
+  };
+  const json::Value first = report();
+  EXPECT_EQ(*first.find("status")->as_string(), "accepted");
+  EXPECT_EQ(first.find("verifiedProofIds")->as_array()->size(), 1U);
+  EXPECT_TRUE(first.find("provisionalProofIds")->as_array()->empty());
+  const json::Value second = report();
+  EXPECT_TRUE(second.find("verifiedProofIds")->as_array()->empty());
+  EXPECT_EQ(second.find("provisionalProofIds")->as_array()->size(), 1U);
+
+  // The verified proof is a row of the scope's store (written by a detached job).
+  const std::string proof_id = *(*first.find("verifiedProofIds")->as_array())[0].as_string();
+  std::string stored;
+  const auto stored_by = std::chrono::steady_clock::now() + kWait;
+  while (stored.empty() && std::chrono::steady_clock::now() < stored_by) {
+    for (const auto& store : sandbox_.state().project_context->list_store_handles()) {
+      auto connection = store->lock();
+      auto row = connection->prepare("SELECT command_or_check, verified FROM pc_runtime_proofs WHERE id = ?1");
+      ASSERT_TRUE(row.has_value());
+      ASSERT_TRUE(row->bind(1, proof_id).has_value());
+      if (auto step = row->step(); step && *step) {
+        stored = row->get<std::string>(0) + " " + std::to_string(row->get<std::int64_t>(1));
+      }
+    }
+    if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(stored, "cargo test 1");
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextPromptBridgeTest, ::testing::Bool(),

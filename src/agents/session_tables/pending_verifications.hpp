@@ -25,6 +25,7 @@ struct PendingVerificationRecord {
   std::string command_key;     // "cargo test", "npm run", ...
   std::string command_digest;  // SHA-256 of the trimmed command, lower-case hex
   bool has_extra_options = false;
+  std::string canonical_command = {};  // the compared form, " (scoped invocation)" appended when scoped
   std::string project_key;
   std::string workspace_key;
   std::string relative_directory;  // below the workspace root, "/"-joined; "." for the root

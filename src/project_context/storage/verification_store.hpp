@@ -56,6 +56,12 @@ struct CheckoutVersion {
   friend bool operator==(const CheckoutVersion&, const CheckoutVersion&) = default;
 };
 
+// A proof the application corroborated, with the version it ran against.
+struct VerifiedRuntimeProof {
+  RuntimeProof proof;
+  CheckoutVersion version;
+};
+
 // A column list: a JSON array of strings, else the pieces between newlines
 // and commas, trimmed, empty ones dropped; nothing for a blank text.
 [[nodiscard]] std::vector<std::string> decode_text_list(std::string_view text);

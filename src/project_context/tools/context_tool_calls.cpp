@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "project_context/context_metrics.hpp"
 #include "project_context/tools/query_tool.hpp"
 #include "project_context/tools/report_intake.hpp"
@@ -51,6 +52,32 @@ boost::asio::awaitable<DispatchOutcome> call_context_tool(std::weak_ptr<PromptCo
   co_return mcp_tool_result_json(write_report_output(answer));
 }
 
+CheckoutVersion checkout_version_of(const agents::CommandResultVersion& version) {
+  return {.is_git = version.is_git,
+          .branch = version.branch,
+          .detached = version.detached,
+          .head_commit = version.head_commit,
+          .dirty_generation = version.dirty_generation,
+          .workspace_generation = version.workspace_generation};
+}
+
+std::vector<VerifiedRuntimeProof> stored_runtime_proofs(const std::vector<RuntimeProofRecord>& verified) {
+  std::vector<VerifiedRuntimeProof> out;
+  for (const auto& record : verified) {
+    if (!record.provenance) continue;
+    out.push_back({.proof = {.id = record.id,
+                             .command_or_check = record.command_or_check,
+                             .outcome = record.outcome,
+                             .scope = record.scope,
+                             .session_id = record.session_id,
+                             .recorded_at = record.recorded_at,
+                             .evidence_ref = record.evidence_ref,
+                             .corroborated = true},
+                   .version = checkout_version_of(record.provenance->version)});
+  }
+  return out;
+}
+
 std::vector<std::string> ids_of(const std::vector<RuntimeProofRecord>& proofs) {
   std::vector<std::string> ids;
   ids.reserve(proofs.size());
@@ -79,7 +106,7 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
   // The checks read the workspace: off the bridge's thread.
   auto check = [&input, &grant] {
     return Intake{.observations = collect_reported_observations(input, grant),
-                  .proofs = collect_runtime_proofs(input.runtime_proofs, grant)};
+                  .proofs = collect_runtime_proofs(input.runtime_proofs, grant, agents::command_result_ledger())};
   };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return ReportOutput{.status = "unavailable"};
@@ -94,6 +121,10 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
   if (!intake.observations.accepted.empty() && !is_blank(grant.project_key)) {
     engine->record_agent_observations({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
                                       std::move(intake.observations.accepted));
+  }
+  if (!intake.proofs.verified.empty()) {
+    engine->record_verified_runtime_proofs({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
+                                           stored_runtime_proofs(intake.proofs.verified));
   }
   if (ContextMetrics* metrics = engine->tool_metrics()) {
     for (std::size_t i = 0; i < accepted_ids.size(); ++i) metrics->record_report_outcome(grant.session_id, true);

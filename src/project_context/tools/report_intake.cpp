@@ -13,6 +13,7 @@
 #include "core/white_space.hpp"
 #include "platform/crypto/sha256_hex.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
+#include "project_context/compiler/verification_command.hpp"
 #include "project_context/evidence/contained_read.hpp"
 #include "project_context/evidence/text_safety.hpp"
 #include "project_context/tools/workspace_containment.hpp"
@@ -215,15 +216,17 @@ ReportedObservations collect_reported_observations(const ReportInput& report, co
   return out;
 }
 
-RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proofs, const BridgeGrant& grant) {
+RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proofs, const BridgeGrant& grant,
+                                     agents::CommandResultLedger& ledger) {
   RuntimeProofs out;
+  const bool scoped = !is_blank(grant.project_key) && !is_blank(grant.workspace_key);
   const std::size_t examined = std::min(proofs.size(), kReportedItemLimit);
   for (std::size_t i = 0; i < examined; ++i) {
     const RuntimeProofInput& proof = proofs[i];
     if (proof.outcome != "passed" && proof.outcome != "failed" && proof.outcome != "unavailable") continue;
     std::string command(trim_white_space(utils::redact_secrets_in_text(trim_white_space(proof.command_or_check))));
     if (command.empty()) continue;
-    out.provisional.push_back(RuntimeProofRecord{
+    RuntimeProofRecord record{
         .id = fresh_id("proof"),
         .command_or_check = std::move(command),
         .outcome = proof.outcome,
@@ -231,7 +234,23 @@ RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proof
         .session_id = grant.session_id,
         .recorded_at = time::iso_millis(std::chrono::system_clock::now()),
         .evidence_ref = std::nullopt,
-        .verified = false});
+        .verified = false};
+    const auto canonical = canonicalize_verification_command(record.command_or_check);
+    if (canonical && proof.evidence_ref && scoped) {
+      const std::string key = canonical_command_key(*canonical);
+      auto provenance = ledger.match(grant.session_id, *proof.evidence_ref, key, proof.outcome,
+                                     trim_white_space(grant.project_key), trim_white_space(grant.workspace_key));
+      if (provenance) {
+        record.command_or_check = key;
+        record.scope = provenance->scope;
+        record.evidence_ref = canonical_result_reference(grant.session_id, *proof.evidence_ref);
+        record.verified = true;
+        record.provenance = std::move(provenance);
+        out.verified.push_back(std::move(record));
+        continue;
+      }
+    }
+    out.provisional.push_back(std::move(record));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "project_context/storage/claim_records.hpp"
 #include "project_context/tools/tool_capabilities.hpp"
 #include "project_context/tools/tool_records.hpp"
@@ -49,6 +50,7 @@ struct RuntimeProofRecord {
   std::string recorded_at = {};
   std::optional<std::string> evidence_ref = {};
   bool verified = false;
+  std::optional<agents::CommandResultProvenance> provenance = {};  // verified proofs only
 };
 
 struct RuntimeProofs {
@@ -58,10 +60,11 @@ struct RuntimeProofs {
 
 // The first 20 proofs are examined; one with an outcome other than exactly
 // "passed", "failed" or "unavailable", or with a blank command, is left out.
-// No command result of the application's own is matched yet, so every
-// recognised proof is provisional.
+// A proof is verified when it cites a command result of its session that
+// the ledger still holds (the match consumes it); the others are
+// provisional.
 [[nodiscard]] RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proofs,
-                                                   const BridgeGrant& grant);
+                                                   const BridgeGrant& grant, agents::CommandResultLedger& ledger);
 
 // "pc-result-sha256:" and 64 hex digits: a reference already in that form
 // unchanged, otherwise the digest of the label, the session and the

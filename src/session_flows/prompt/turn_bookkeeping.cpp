@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "agents/claude_code/approval_server/tool_names.hpp"
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "core/overload.hpp"
 #include "core/white_space.hpp"
 #include "git/digest/sha256_digest.hpp"
+#include "project_context/compiler/verification_command.hpp"
 #include "project_context/session_touch_points.hpp"
+#include "project_context/tools/workspace_git_head.hpp"
 #include "sessions/session_text_helpers.hpp"
 #include "sessions/verification_command.hpp"
 
@@ -110,15 +113,39 @@ void on_tool_use_start(pc::PromptContextEngine& engine, agents::PendingVerificat
   auto directory = verification_directory_below(scope->workspace_root, cwd == nullptr ? "" : *cwd);
   if (!directory) return;
   if (is_blank(event.tool_use_id)) return;
+  const auto canonical = pc::canonicalize_verification_command(*command);
   pending.add({.session_id = event.session_id,
                .tool_use_id = event.tool_use_id,
                .command_key = std::move(recognised->key),
                .command_digest = std::move(recognised->digest),
                .has_extra_options = recognised->has_extra_options,
+               .canonical_command = canonical ? pc::canonical_command_key(*canonical) : std::string(),
                .project_key = scope->keys.project_key,
                .workspace_key = scope->keys.workspace_key,
                .relative_directory = std::move(*directory),
                .change_generation = pc::workspace_change_generation(engine, scope->keys.workspace_key)});
+}
+
+// The result the agent received, kept for the report tool to check its
+// runtime proofs against; the version is the checkout as the result came in.
+void record_command_result(const agents::PendingVerificationRecord& record, const ne::ToolResult& event,
+                           const pc::SessionContextScope& scope) {
+  if (record.canonical_command.empty()) return;
+  const pc::GitHeadState head = pc::read_workspace_git_head(scope.workspace_root);
+  agents::command_result_ledger().record(
+      {.session_id = record.session_id,
+       .evidence_ref = record.tool_use_id,
+       .command = record.canonical_command,
+       .outcome = event.is_error ? "failed" : "passed",
+       .provenance = {.scope = record.relative_directory,
+                      .project_key = scope.keys.project_key,
+                      .workspace_key = scope.keys.workspace_key,
+                      .version = {.is_git = head.head.has_value(),
+                                  .branch = head.branch,
+                                  .detached = head.head.has_value() && !head.branch.has_value(),
+                                  .head_commit = head.head.value_or(""),
+                                  .dirty_generation = 0,
+                                  .workspace_generation = record.change_generation}}});
 }
 
 // The workspace stood still between the start and the result: same scope,
@@ -138,6 +165,7 @@ void on_tool_result(pc::PromptContextEngine& engine, agents::PendingVerification
     engine.discard_tool_use_result_digest(event.session_id, event.tool_use_id);
     return;
   }
+  if (scope) record_command_result(*record, event, *scope);
   if (scope && workspace_unchanged_since(engine, *record, *scope)) {
     if (auto ticket = engine.open_result_digest_entry(event.session_id, event.tool_use_id, record->workspace_key)) {
       engine.start_verification_evidence({.scope = *scope,

@@ -158,11 +158,52 @@ TEST(ReportWordsTest, OutcomesKindsAndProofs) {
                                            {.command_or_check = "  ", .outcome = "passed"},
                                            {.command_or_check = "make test", .outcome = "unavailable"}};
   for (int i = 0; i < 22; ++i) proofs.push_back({.command_or_check = "cargo test", .outcome = "passed"});
-  const auto recorded = collect_runtime_proofs(proofs, {.session_id = "s"});
+  agents::CommandResultLedger ledger;
+  const auto recorded = collect_runtime_proofs(proofs, {.session_id = "s"}, ledger);
   EXPECT_TRUE(recorded.verified.empty());
   ASSERT_EQ(recorded.provisional.size(), 18U);  // the first 20 examined, two of them left out
   EXPECT_EQ(recorded.provisional[0].outcome, "unavailable");
   EXPECT_THAT(recorded.provisional[0].id, MatchesRegex("proof-[0-9a-f]{32}"));
+}
+
+// A proof is verified only by a result the ledger still holds for the same
+// session, reference, command, outcome and scope; the match consumes it.
+TEST(ReportWordsTest, ProofsCitingARecordedResultAreVerifiedOnce) {
+  agents::CommandResultLedger ledger;
+  const agents::CommandResultProvenance provenance{
+      .scope = "crates/a",
+      .project_key = "p",
+      .workspace_key = "w",
+      .version = {.is_git = true, .branch = "main", .head_commit = std::string(40, 'a'), .workspace_generation = 3}};
+  ledger.record({.session_id = "s", .evidence_ref = "toolu_1", .command = "cargo test", .outcome = "passed",
+                 .provenance = provenance});
+  const BridgeGrant grant{.session_id = "s", .project_key = "p", .workspace_key = "w"};
+  const RuntimeProofInput cited{
+      .command_or_check = " cargo   test ", .outcome = "passed", .scope = "mine", .evidence_ref = " toolu_1 "};
+  const std::vector<RuntimeProofInput> proofs = {
+      {.command_or_check = "cargo test", .outcome = "failed", .evidence_ref = "toolu_1"},  // other outcome
+      cited, cited};
+  const auto recorded = collect_runtime_proofs(proofs, grant, ledger);
+  ASSERT_EQ(recorded.verified.size(), 1U);
+  const RuntimeProofRecord& verified = recorded.verified[0];
+  EXPECT_TRUE(verified.verified);
+  EXPECT_EQ(verified.command_or_check, "cargo test");
+  EXPECT_EQ(verified.scope, "crates/a");
+  EXPECT_EQ(verified.evidence_ref, canonical_result_reference("s", "toolu_1"));
+  EXPECT_EQ(verified.provenance, provenance);
+  ASSERT_EQ(recorded.provisional.size(), 2U);
+  EXPECT_EQ(recorded.provisional[1].scope, "mine");
+  EXPECT_FALSE(recorded.provisional[1].evidence_ref.has_value());
+  EXPECT_EQ(ledger.size(), 0U);
+
+  // Without both scope keys nothing is matched, and the entry stays.
+  ledger.record({.session_id = "s", .evidence_ref = "toolu_2", .command = "cargo test", .outcome = "passed",
+                 .provenance = provenance});
+  const auto unscoped =
+      collect_runtime_proofs({{.command_or_check = "cargo test", .outcome = "passed", .evidence_ref = "toolu_2"}},
+                             {.session_id = "s", .project_key = "p", .workspace_key = " "}, ledger);
+  EXPECT_TRUE(unscoped.verified.empty());
+  EXPECT_EQ(ledger.size(), 1U);
 }
 
 TEST(ResultFingerprintTest, BindsAReferenceToItsSession) {

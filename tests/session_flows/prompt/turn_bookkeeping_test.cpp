@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "core/json/parse.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
 
@@ -109,6 +110,35 @@ TEST_F(TurnBookkeepingTest, AResultBecomesAVerificationSignalAndEvidenceWhenTheW
     if (call.starts_with("evidence")) evidence.push_back(call);
   }
   EXPECT_THAT(evidence, ElementsAre("evidence cargo test fail"));
+}
+
+// Every recognised command's result goes to the process-wide ledger the report
+// tool checks proofs against, whether or not the workspace moved on.
+TEST_F(TurnBookkeepingTest, ResultsOfVerificationCommandsGoToTheCommandLedger) {
+  auto& ledger = agents::command_result_ledger();
+  auto start = [&](std::string id, std::string command) {
+    feed(ne::ToolUseStart{.session_id = "ledger-s", .tool_use_id = std::move(id), .tool_name = "Bash",
+                          .tool_input = *json::parse(R"({"command": ")" + command + R"(", "cwd": "/ws/pkg"})")},
+         kScope);
+  };
+  auto result = [&](std::string id, bool is_error) {
+    feed(ne::ToolResult{.session_id = "ledger-s", .tool_use_id = std::move(id), .content = std::nullopt,
+                        .is_error = is_error},
+         kScope);
+  };
+  start("c1", "cargo  test");
+  start("c2", "cargo test");
+  start("c3", "ls");
+  result("c1", false);
+  result("c2", true);
+  result("c3", false);
+  const auto passed = ledger.match("ledger-s", "c1", "cargo test", "passed", "P", "W");
+  ASSERT_TRUE(passed.has_value());
+  EXPECT_EQ(passed->scope, "pkg");
+  EXPECT_FALSE(passed->version.is_git);  // no repository at the root
+  EXPECT_FALSE(ledger.match("ledger-s", "c2", "cargo test", "passed", "P", "W"));
+  EXPECT_TRUE(ledger.match("ledger-s", "c2", "cargo test", "failed", "P", "W"));
+  EXPECT_FALSE(ledger.match("ledger-s", "c3", "ls", "passed", "P", "W"));
 }
 
 TEST_F(TurnBookkeepingTest, TurnEndsAndInterruptsClearTheSession) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/ids/ids.hpp"
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
@@ -25,30 +26,6 @@ OrchestrationSessionPurpose as_session_purpose(OrchestrationReleasableSessionPur
              : OrchestrationSessionPurpose::kWorkspaceMaterialization;
 }
 
-namespace {
-
-// The 32 digits of a UUID written plain or in the 8-4-4-4-12 grouping.
-std::optional<std::string> uuid_digits(std::string_view text) {
-  std::string digits;
-  if (text.size() == 32) {
-    digits.assign(text);
-  } else if (text.size() == 36) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (text[i] == '-')) return std::nullopt;
-      if (!hyphen_place) digits.push_back(text[i]);
-    }
-  } else {
-    return std::nullopt;
-  }
-  for (char& c : digits) {
-    if (!is_ascii_hex_digit(c)) return std::nullopt;
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return digits;
-}
-
-}  // namespace
 
 Result<std::string, std::string> parse_orchestration_session_id(std::string_view text) {
   std::string_view trimmed = trim_white_space(text);
@@ -58,11 +35,9 @@ Result<std::string, std::string> parse_orchestration_session_id(std::string_view
   } else if (starts_with_ignoring_ascii_case(trimmed, "urn:uuid:")) {
     trimmed.remove_prefix(9);
   }
-  const auto digits = uuid_digits(trimmed);
-  if (!digits) return fail(std::string("Orchestration sessionId must be a valid UUID"));
-  std::string canonical = digits->substr(0, 8) + '-' + digits->substr(8, 4) + '-' + digits->substr(12, 4) + '-' +
-                          digits->substr(16, 4) + '-' + digits->substr(20);
-  return canonical;
+  auto canonical = ids::canonical_uuid_text(trimmed);
+  if (!canonical) return fail(std::string("Orchestration sessionId must be a valid UUID"));
+  return std::move(*canonical);
 }
 
 Result<OrchestrationAgentSessionOwner, std::string> check_orchestration_session_input(

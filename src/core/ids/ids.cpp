@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ids/libuuid.hpp"
+#include "core/unicode_case.hpp"
 
 namespace qz::ids {
 
@@ -32,20 +33,30 @@ bool is_lowercase_uuid(std::string_view text) {
   return true;
 }
 
-bool is_uuid_text(std::string_view text) {
-  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+bool is_uuid_text(std::string_view text) { return canonical_uuid_text(text).has_value(); }
+
+std::optional<std::string> canonical_uuid_text(std::string_view text) {
+  std::string digits;
   if (text.size() == 32) {
-    for (char c : text) {
-      if (!is_hex(c)) return false;
+    digits.assign(text);
+  } else if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen_position != (text[i] == '-')) return std::nullopt;
+      if (!hyphen_position) digits.push_back(text[i]);
     }
-    return true;
+  } else {
+    return std::nullopt;
   }
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_position ? text[i] != '-' : !is_hex(text[i])) return false;
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const char c = digits[i];
+    if (!is_ascii_hex_digit(c)) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  return true;
+  return out;
 }
 
 }  // namespace qz::ids

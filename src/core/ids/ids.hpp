@@ -1,6 +1,7 @@
 #pragma once
 // Identifiers: random UUIDs (version 4) and request ids.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ namespace qz::ids {
 // Whether `text` is a UUID as the interface may send one: hyphenated
 // (8-4-4-4-12) or 32 bare hex digits, letters of either case.
 [[nodiscard]] bool is_uuid_text(std::string_view text);
+
+// Such a UUID grouped 8-4-4-4-12 and lower-cased; nothing for any other
+// text. Wrappers (braces, "urn:uuid:") are each caller's own rule.
+[[nodiscard]] std::optional<std::string> canonical_uuid_text(std::string_view text);
 
 }  // namespace qz::ids

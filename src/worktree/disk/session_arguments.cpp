@@ -4,19 +4,13 @@
 
 #include <fmt/core.h>
 
+#include "core/ids/ids.hpp"
 #include "core/io_error.hpp"
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::worktree {
-namespace session_arguments_detail {
-
-char lower_hex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace session_arguments_detail
-
 std::optional<std::string> parse_uuid_text(std::string_view text) {
-  using namespace session_arguments_detail;
   if (starts_with_ignoring_ascii_case(text, "urn:uuid:")) {
     text.remove_prefix(9);
     if (text.size() != 36) return std::nullopt;
@@ -24,26 +18,7 @@ std::optional<std::string> parse_uuid_text(std::string_view text) {
     if (text.front() != '{' || text.back() != '}') return std::nullopt;
     text = text.substr(1, 36);
   }
-  std::string digits;
-  if (text.size() == 32) {
-    digits = std::string(text);
-  } else if (text.size() == 36) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (text[i] == '-')) return std::nullopt;
-      if (!hyphen_place) digits.push_back(text[i]);
-    }
-  } else {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (!is_ascii_hex_digit(digits[i])) return std::nullopt;
-    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(lower_hex(digits[i]));
-  }
-  return out;
+  return ids::canonical_uuid_text(text);
 }
 
 Result<std::string, std::string> parse_debug_session_id(std::string_view text) {

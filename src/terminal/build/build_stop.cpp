@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "agents/process/owned_signalling.hpp"
+#include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
@@ -67,44 +67,18 @@ boost::asio::awaitable<Result<void, std::string>> prove_build_group_absent(std::
 
 boost::asio::awaitable<Result<void, std::string>> shutdown_build_process_tree(
     const agents::PersistedProcessRecord& registration, BuildContainment containment, BuildPause pause) {
-  using build_stop_detail::blocking_step;
-  const agents::PersistedProcessRecord record = registration;
-  if (containment) {
-    auto end_job = [containment] { return agents::terminate_process_job(*containment); };
-    auto ended = co_await rt::run_blocking(std::move(end_job));
-    if (!ended.has_value() || !ended->has_value()) {
-      co_return fail("could not terminate contained build process tree: " +
-                     (ended.has_value() ? ended->error() : ended.error().display()));
-    }
-    // Every member was killed and proven gone: only the record is left to
-    // retire. The build's run task, seeing its shell end, may be retiring it
-    // at the same moment (holding its claim); the proof waits for whichever
-    // of the two does it, where a second signal round would refuse.
-    co_return co_await prove_build_group_absent(record.child.pid, registration_absence_check(record), pause);
+  auto end_job = [containment] { return agents::terminate_process_job(*containment); };
+  auto ended = co_await rt::run_blocking(std::move(end_job));
+  if (!ended.has_value() || !ended->has_value()) {
+    co_return fail("could not terminate contained build process tree: " +
+                   (ended.has_value() ? ended->error() : ended.error().display()));
   }
-  auto terminate = [record] { return agents::terminate_owned_process(record, kBuildShutdownGrace); };
-  auto permit_made = co_await blocking_step(std::move(terminate), "build shutdown task failed: ",
-                                            "could not start build process-group shutdown: ");
-  if (!permit_made.has_value()) co_return fail(std::move(permit_made.error()));
-  auto permit = std::make_shared<agents::OwnershipPermit>(std::move(*permit_made));
-  const std::string term = agents::debug_form(permit->first_outcome);
-  co_await pause(kBuildShutdownGrace);
-
-  auto force = [permit] { return agents::force_owned_process(*permit); };
-  auto killed = co_await blocking_step(std::move(force), "build shutdown completion task failed: ",
-                                       "build process-group KILL failed: ");
-  if (!killed.has_value()) co_return fail(std::move(killed.error()));
-  const std::string kill = agents::debug_form(*killed);
-  auto release = [permit] { return agents::release_owned_group(*permit); };
-  auto released = co_await blocking_step(std::move(release), "build shutdown completion task failed: ",
-                                         "build process-group release failed: ");
-  permit.reset();  // lets go of the record's claim before the proof takes it
-  if (!released.has_value()) co_return fail(std::move(released.error()));
-  if (*released != agents::OwnershipReleaseOutcome::kStillRunning) co_return Result<void, std::string>{};
-
-  auto proven = co_await prove_build_group_absent(record.child.pid, registration_absence_check(record), pause);
-  if (!proven.has_value()) co_return fail(fmt::format("{}; TERM={}, KILL={}", proven.error(), term, kill));
-  co_return Result<void, std::string>{};
+  // Every member was killed and proven gone: only the record is left to
+  // retire. The build's run task, seeing its shell end, may be retiring it
+  // at the same moment (holding its claim); the proof waits for whichever
+  // of the two does it.
+  co_return co_await prove_build_group_absent(registration.child.pid, registration_absence_check(registration),
+                                              pause);
 }
 
 boost::asio::awaitable<Result<std::vector<StoppedBuild>, std::string>> stop_builds(

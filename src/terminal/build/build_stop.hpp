@@ -37,7 +37,6 @@ namespace qz::terminal {
 
 inline constexpr int kBuildProofAttempts = 80;
 inline constexpr std::chrono::milliseconds kBuildProofPause{25};
-inline constexpr std::chrono::milliseconds kBuildShutdownGrace{350};
 
 // Waits that long (an asynchronous timer; tests pass their own clock).
 using BuildPause = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
@@ -55,8 +54,8 @@ boost::asio::awaitable<Result<void, std::string>> prove_build_group_absent(std::
                                                                            GroupAbsenceCheck check,
                                                                            BuildPause pause);
 
-// The contained shutdown of one build's tree: the job ended and proven
-// empty, TERM, the grace, KILL with the claim's release, then the proof.
+// The contained shutdown of one build's tree (`containment` set): the job
+// ended and proven empty, then its record retired through the proof.
 boost::asio::awaitable<Result<void, std::string>> shutdown_build_process_tree(
     const agents::PersistedProcessRecord& registration, BuildContainment containment, BuildPause pause);
 

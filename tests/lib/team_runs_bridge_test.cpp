@@ -229,9 +229,14 @@ TEST_F(TeamRunsBridgeTest, MemberEventsSettleFenceAndMarkCrashes) {
   wait_for("SELECT input_tokens FROM team_usage_ledger", "10");
   app_.emit_json(lead_chat, R"({"type":"turn_complete","usage":{"input_tokens":7,"output_tokens":3}})");
   wait_for("SELECT status || ' ' || input_tokens || ' ' || output_tokens FROM team_turn_ledger", "completed 7 3");
-  // The slot is freed once the lead proves idle, after the row is settled.
-  wait_for("SELECT active_turns_json FROM team_run_control", "[]");
+  // The slot is freed once the lead proves idle, a moment after the row is
+  // settled: until then the prompt is refused by the turn cap.
   auto again = call("send_message", prompt);
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       again.status != 200 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    again = call("send_message", prompt);
+  }
   EXPECT_EQ(again.status, 200) << again.body;
 
   app_.emit_json(worker_chat, R"({"type":"turn_complete"})");

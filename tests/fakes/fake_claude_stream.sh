@@ -3,7 +3,8 @@
 #
 # It records its arguments (NUL-separated) and environment (env -0) in
 # $FAKE_CLAUDE_RECORD (or ./fake-record), appends each prompt line to its
-# "prompts" file, then reads stdin lines:
+# "prompts" file and each control request to its "controls" file, then
+# reads stdin lines:
 #   - a user line: answers system/init (once), an assistant text and a result;
 #     with FAKE_CLAUDE_RUN_HOOKS=1 it first runs the PreToolUse and
 #     UserPromptSubmit commands of its --settings through /bin/sh -c, as the
@@ -117,6 +118,7 @@ held=
 while IFS= read -r line; do
   case $line in
     *'"type":"control_request"'*)
+      [ -n "$record" ] && printf '%s\n' "$line" >> "$record/controls"
       id=$(printf '%s' "$line" | sed 's/.*"request_id":"\([^"]*\)".*/\1/')
       reply="{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"$id\",\"response\":{}}}"
       case $line in

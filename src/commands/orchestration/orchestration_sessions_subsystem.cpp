@@ -1,6 +1,9 @@
 // A run step's managed agent sessions: binding an admitted session's
-// checkout to its attempt, and cancelling every managed session of a run.
-// The registry is AppState's; the bodies live in orchestration/managed.
+// checkout to its attempt, configuring, prompting, interrupting and closing
+// one session, finalizing the checkout a settled one retained, and
+// cancelling every managed session of a run. The registry is AppState's; the
+// bodies live in orchestration/managed (the finalization, which releases the
+// checkout as the Merge Queue does, in session_flows/preserved_workspace).
 
 #include <memory>
 #include <string>
@@ -10,8 +13,14 @@
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "orchestration/managed/installed_registry.hpp"
+#include "orchestration/managed/managed_session_close.hpp"
+#include "orchestration/managed/managed_session_configuration.hpp"
+#include "orchestration/managed/managed_session_interrupt.hpp"
+#include "orchestration/managed/managed_session_messages.hpp"
 #include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/managed/workspace_binding.hpp"
+#include "session_flows/preserved_workspace/managed_worktree_finalization.hpp"
 
 // g++ 12 misreports the coroutine frames' sized delete.
 #pragma GCC diagnostic push
@@ -22,15 +31,9 @@ namespace orchestration_sessions_detail {
 
 namespace m = orchestration::managed;
 
-Result<std::shared_ptr<m::ManagedSessionRegistry>, std::string> registry_of(agents::AppState& state) {
-  auto registry = std::dynamic_pointer_cast<m::ManagedSessionRegistry>(state.orchestration_sessions);
-  if (!registry) return fail(std::string(m::kRegistryUnavailable));
-  return registry;
-}
-
 Result<orchestration::OrchestrationStepAttempt, std::string> bind_workspace(agents::AppState& state,
                                                                              m::BindAdmittedStepWorkspaceInput input) {
-  QZ_TRY(auto registry, registry_of(state));
+  QZ_TRY(auto registry, m::installed_managed_registry(state));
   return commands::with_main_database(
       state, [&](storage::Database& db) { return m::bind_admitted_step_workspace(*registry, db, input); });
 }
@@ -41,15 +44,46 @@ boost::asio::awaitable<Result<void, std::string>> cancel_run_sessions(agents::Ap
   co_return Result<void, std::string>{};
 }
 
+boost::asio::awaitable<Result<session_flows::WorktreeFinalizeOutcome, std::string>> finalize_worktree(
+    agents::AppState& state, std::string session_id, agents::OrchestrationAgentSessionOwner owner,
+    std::string expected_branch, std::string expected_source_sha, std::string target_branch,
+    std::string expected_target_sha) {
+  // Named, not a braced temporary: g++ 12 frees such a temporary inside a
+  // co_await expression twice.
+  session_flows::ManagedWorktreeFinalizeRequest request;
+  request.session_id = std::move(session_id);
+  request.owner = std::move(owner);
+  request.expected_branch = std::move(expected_branch);
+  request.expected_source_sha = std::move(expected_source_sha);
+  request.target_branch = std::move(target_branch);
+  request.expected_target_sha = std::move(expected_target_sha);
+  auto finalized = co_await session_flows::finalize_managed_worktree(state, std::move(request));
+  co_return finalized;
+}
+
 }  // namespace orchestration_sessions_detail
 
 ipc::Subsystem orchestration_sessions_subsystem() {
   using ipc::arg;
   using ipc::state;
   namespace d = orchestration_sessions_detail;
+  namespace m = orchestration::managed;
   const auto app_state = state<agents::AppState>("state");
+  const auto session_id = arg<std::string>("sessionId");
+  const auto owner = arg<agents::OrchestrationAgentSessionOwner>("owner");
   ipc::Subsystem subsystem{.name = "orchestration_sessions"};
   subsystem.commands = {
+      ipc::command("orchestration_send_agent_session_message", &m::send_managed_session_message, app_state,
+                   session_id, owner, arg<std::string>("prompt")),
+      ipc::command("orchestration_configure_agent_session", &m::configure_managed_session, app_state, session_id,
+                   owner, arg<agents::PermissionMode>("mode"),
+                   ipc::optional_arg<settings::CodexSessionPolicy>("codexPolicy")),
+      ipc::command("orchestration_interrupt_agent_session", &m::interrupt_managed_session, app_state, session_id,
+                   owner),
+      ipc::command("orchestration_close_agent_session", &m::close_managed_session, app_state, session_id, owner),
+      ipc::command("orchestration_finalize_managed_worktree", &d::finalize_worktree, app_state, session_id, owner,
+                   arg<std::string>("expectedBranch"), arg<std::string>("expectedSourceSha"),
+                   arg<std::string>("targetBranch"), arg<std::string>("expectedTargetSha")),
       ipc::blocking_command("orchestration_bind_admitted_step_workspace", &d::bind_workspace, app_state,
                             arg<orchestration::managed::BindAdmittedStepWorkspaceInput>("input")),
       ipc::command("cancel_orchestration_agent_sessions_for_run", &d::cancel_run_sessions, app_state,

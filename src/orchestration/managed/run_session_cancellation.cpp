@@ -8,9 +8,9 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "orchestration/managed/session_lifecycle_claim.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "sessions/managed_session_cancel.hpp"
-#include "storage/records/managed_session_binding.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -20,18 +20,18 @@
 namespace qz::orchestration::managed {
 namespace {
 
-// A published session's cancellation must leave its durable marker settled.
+// A published session's cancellation must leave its exact durable marker
+// settled.
 boost::asio::awaitable<std::optional<std::string>> durable_settlement_failure(agents::AppState& state,
-                                                                              const std::string& id) {
+                                                                              const std::string& id,
+                                                                              const EntryHandle& entry) {
   auto database = state.database;
   if (!database) co_return fmt::format("{}: published session did not durably settle after cancellation", id);
-  auto read = [database, id] { return storage::read_managed_session_marker(*database, id); };
-  auto marker = co_await rt::run_blocking(std::move(read));
-  if (!marker.has_value()) co_return fmt::format("{}: {}", id, marker.error().display());
-  if (!marker->has_value()) co_return fmt::format("{}: {}", id, marker->error().display());
-  if (!**marker || !(**marker)->settled) {
-    co_return fmt::format("{}: published session did not durably settle after cancellation", id);
-  }
+  auto read = [&state, database, id, entry] { return claimed_spawn_is_settled(state, *database, id, *entry); };
+  auto settled = co_await rt::run_blocking(std::move(read));
+  if (!settled.has_value()) co_return fmt::format("{}: {}", id, settled.error().display());
+  if (!settled->has_value()) co_return fmt::format("{}: {}", id, settled->error());
+  if (!**settled) co_return fmt::format("{}: published session did not durably settle after cancellation", id);
   co_return std::nullopt;
 }
 
@@ -44,9 +44,15 @@ boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(a
   auto listed = registry->list_run_session_entries(run_id);
   if (!listed.has_value()) co_return "One or more orchestration agent sessions failed to settle: " + listed.error();
   for (const auto& [id, entry] : *listed) entry->request_teardown();
+  co_return co_await cancel_listed_managed_sessions(state, std::move(*listed));
+}
 
+boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_sessions(
+    agents::AppState& state, std::vector<std::pair<std::string, EntryHandle>> listed) {
+  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(state.orchestration_sessions);
+  if (!registry) co_return std::nullopt;
   std::vector<std::string> failures;
-  for (const auto& [id, entry] : *listed) {
+  for (const auto& [id, entry] : listed) {
     if (entry->purpose == OrchestrationSessionPurpose::kPrivateReview) continue;
     if (!entry->claimed.load() && !entry->published.load()) {
       const auto releasable = entry->purpose == OrchestrationSessionPurpose::kAgentTurn
@@ -61,7 +67,9 @@ boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(a
     if (!cancelled.has_value()) {
       failures.push_back(fmt::format("{}: {}", id, cancelled.error()));
     } else if (*cancelled && entry->published.load()) {
-      if (auto unsettled = co_await durable_settlement_failure(state, id)) failures.push_back(std::move(*unsettled));
+      if (auto unsettled = co_await durable_settlement_failure(state, id, entry)) {
+        failures.push_back(std::move(*unsettled));
+      }
     }
   }
   if (failures.empty()) co_return std::nullopt;

@@ -8,6 +8,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "orchestration/managed/session_registry.hpp"
 
 namespace qz::agents {
 struct AppState;
@@ -19,5 +23,10 @@ namespace qz::orchestration::managed {
 // sessions failed to settle: " + the failures joined with "; ".
 boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(agents::AppState& state,
                                                                                 std::string run_id);
+
+// The same for the listed sessions, whose teardown the caller requested: a
+// run's, or the one session a close names.
+boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_sessions(
+    agents::AppState& state, std::vector<std::pair<std::string, EntryHandle>> listed);
 
 }  // namespace qz::orchestration::managed

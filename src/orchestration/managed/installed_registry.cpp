@@ -1,0 +1,18 @@
+#include "orchestration/managed/installed_registry.hpp"
+
+#include "agents/claude_code/session/app_state.hpp"
+
+namespace qz::orchestration::managed {
+
+Result<std::shared_ptr<ManagedSessionRegistry>, std::string> installed_managed_registry(agents::AppState& state) {
+  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(state.orchestration_sessions);
+  if (!registry) return fail(std::string(kRegistryUnavailable));
+  return registry;
+}
+
+Result<std::shared_ptr<storage::Database>, std::string> orchestration_store_of(agents::AppState& state) {
+  if (!state.database) return fail(std::string("Orchestration store is unavailable"));
+  return state.database;
+}
+
+}  // namespace qz::orchestration::managed

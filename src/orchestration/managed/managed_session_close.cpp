@@ -1,0 +1,41 @@
+#include "orchestration/managed/managed_session_close.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "orchestration/managed/installed_registry.hpp"
+#include "orchestration/managed/run_session_cancellation.hpp"
+#include "orchestration/managed/session_lifecycle_claim.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::orchestration::managed {
+
+boost::asio::awaitable<Result<void, std::string>> close_managed_session(agents::AppState& state,
+                                                                        std::string session_id,
+                                                                        agents::OrchestrationAgentSessionOwner owner) {
+  QZ_CO_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
+  QZ_CO_TRY(const agents::OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
+  QZ_CO_TRY(const auto registry, installed_managed_registry(state));
+  // Only the proof of ownership: the teardown takes the turn lock itself,
+  // as the session's close authority.
+  QZ_CO_TRY_VOID(registry->acquire_session_turn_lock_for_stop(id, checked));
+  QZ_CO_TRY(const auto claim, require_session_lifecycle(state, id));
+  QZ_CO_TRY(EntryHandle entry, registry->find(id));
+  if (!entry || entry->retired.load()) co_return fail(fmt::format("Session {} is not owned by the orchestrator", id));
+  entry->request_teardown();
+  std::vector<std::pair<std::string, EntryHandle>> listed;
+  listed.emplace_back(id, std::move(entry));
+  if (auto failure = co_await cancel_listed_managed_sessions(state, std::move(listed))) co_return fail(std::move(*failure));
+  co_return Result<void, std::string>{};
+}
+
+}  // namespace qz::orchestration::managed
+
+#pragma GCC diagnostic pop

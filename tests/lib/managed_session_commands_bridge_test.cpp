@@ -60,8 +60,8 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
     approval_server_ = std::move(*server);
     sandbox_.state().approval_broker->publish_approval_port(approval_server_->port());
     orchestration::managed::install_managed_sessions(sandbox_.state(), *lifecycle_);
-    registry_ =
-        std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(sandbox_.state().orchestration_sessions);
+    registry_ = std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(
+        sandbox_.state().orchestration_sessions);
     ASSERT_NE(registry_, nullptr);
     fs::create_directories(record());
     sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
@@ -266,8 +266,8 @@ TEST_F(ManagedSessionCommandsBridgeTest, ASettledWriterFinalizesItsCheckoutOnlyA
   };
 
   EXPECT_EQ(finalize(kOwner, source).body,
-            refused("Database error: Invalid orchestration request: managed writer finalization target differs from the "
-                    "merge result"));
+            refused("Database error: Invalid orchestration request: managed writer finalization target differs "
+                    "from the merge result"));
   EXPECT_EQ(finalize(R"({"runId":"r","stepId":"write","attempt":2})", merged).body,
             refused("Database error: Invalid orchestration request: managed worktree finalization requires its exact "
                     "settled owner"));

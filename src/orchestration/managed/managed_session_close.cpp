@@ -32,7 +32,8 @@ boost::asio::awaitable<Result<void, std::string>> close_managed_session(agents::
   entry->request_teardown();
   std::vector<std::pair<std::string, EntryHandle>> listed;
   listed.emplace_back(id, std::move(entry));
-  if (auto failure = co_await cancel_listed_managed_sessions(state, std::move(listed))) co_return fail(std::move(*failure));
+  auto failure = co_await cancel_listed_managed_sessions(state, std::move(listed));
+  if (failure) co_return fail(std::move(*failure));
   co_return Result<void, std::string>{};
 }
 

@@ -50,11 +50,13 @@ Result<bool, std::string> check_claimed_spawn_generation(storage::Database& data
       found.purpose == agents::orchestration_session_purpose_text(entry.purpose)) {
     return found.settled;
   }
-  return fail(fmt::format("Session {} claimed spawn no longer matches its durable orchestration generation", session_id));
+  return fail(
+      fmt::format("Session {} claimed spawn no longer matches its durable orchestration generation", session_id));
 }
 
 Result<bool, std::string> claimed_spawn_is_settled(agents::AppState& state, storage::Database& database,
-                                                   std::string_view session_id, const OrchestrationSessionEntry& entry) {
+                                                   std::string_view session_id,
+                                                   const OrchestrationSessionEntry& entry) {
   auto marker = storage::read_managed_session_marker(database, session_id);
   if (!marker.has_value()) return fail(marker.error().display());
   if (marker->has_value()) return check_claimed_spawn_generation(database, session_id, entry);

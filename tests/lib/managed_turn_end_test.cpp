@@ -185,7 +185,7 @@ std::optional<std::filesystem::path> real_claude() {
   return std::filesystem::absolute(cli);
 }
 
-TEST(ManagedTurnEnd, TheRealCliInDontAskPassesThePolicyAttestation) {
+TEST(RealClaudeManagedSessionTest, InDontAskItPassesThePolicyAttestation) {
   const auto cli = real_claude();
   if (!cli) GTEST_SKIP() << "QUILLARBOR_REAL_CLAUDE is not set";
   ManagedClaudeTurn turn;
@@ -196,7 +196,7 @@ TEST(ManagedTurnEnd, TheRealCliInDontAskPassesThePolicyAttestation) {
   EXPECT_EQ(turn.policy(), PolicyAttestation::Kind::kAttested);
 }
 
-TEST(ManagedTurnEnd, TheRealCliInBypassPermissionsIsRejected) {
+TEST(RealClaudeManagedSessionTest, InBypassPermissionsItIsRejected) {
   const auto cli = real_claude();
   if (!cli) GTEST_SKIP() << "QUILLARBOR_REAL_CLAUDE is not set";
   ManagedClaudeTurn turn;

@@ -23,7 +23,7 @@
 #include "../store/store_fixture.hpp"
 
 namespace qz::orchestration::managed {
-namespace {
+namespace turn_end_test {
 
 using ::qz::testing::IsOk;
 
@@ -173,5 +173,5 @@ TEST_F(ManagedTurnEnd, AMidTurnPolicyRejectionIsDurablyStaged) {
   EXPECT_TRUE(std::holds_alternative<UnattestedTerminal>(*again));
 }
 
-}  // namespace
+}  // namespace turn_end_test
 }  // namespace qz::orchestration::managed

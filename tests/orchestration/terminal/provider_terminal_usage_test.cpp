@@ -11,7 +11,7 @@
 #include "../store/store_fixture.hpp"
 
 namespace qz::orchestration {
-namespace {
+namespace provider_terminal_usage_test {
 
 using ::qz::testing::HasError;
 using ::qz::testing::IsOk;
@@ -82,5 +82,5 @@ TEST_F(ProviderTerminalUsage, AMissingRunFailsOnlyAMissingCost) {
               HasError("Database error: Invalid orchestration request: run gone does not exist"));
 }
 
-}  // namespace
+}  // namespace provider_terminal_usage_test
 }  // namespace qz::orchestration

@@ -29,8 +29,10 @@ using orchestration::managed::PolicyAttestation;
 constexpr const char* kSessionId = "5d2c7a90-1e3b-4f6a-9c8d-2b4e6f8a0c1e";
 const agents::OrchestrationAgentSessionOwner kOwner{"r", "ask", 1};
 
-// A stand-in CLI that starts under `mode` and ends each turn with full usage.
-std::string fake_cli(std::string_view mode) {
+// A stand-in CLI that starts under `mode` and ends each turn with the
+// result fields `usage` (full usage by default).
+std::string fake_cli(std::string_view mode,
+                     std::string_view usage = R"("total_cost_usd":0.01,"usage":{"input_tokens":7,"output_tokens":3})") {
   return std::string(R"sh(if [ "$1" = "--version" ]; then echo "2.1.207 (Claude Code)"; exit 0; fi
 while IFS= read -r line; do
   case $line in
@@ -42,7 +44,8 @@ while IFS= read -r line; do
       printf '%s\n' '{"type":"system","subtype":"init","session_id":"c1","model":"claude-test","permissionMode":")sh") +
          std::string(mode) + R"sh(","tools":[],"mcp_servers":[]}'
       printf '%s\n' '{"type":"assistant","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-test","content":[{"type":"text","text":"hello"}]},"session_id":"c1"}'
-      printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"duration_ms":5,"num_turns":1,"result":"hello","session_id":"c1","stop_reason":"end_turn","total_cost_usd":0.01,"usage":{"input_tokens":7,"output_tokens":3}}'
+      printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"duration_ms":5,"num_turns":1,"result":"hello","session_id":"c1","stop_reason":"end_turn",)sh" +
+         std::string(usage) + R"sh(}'
       ;;
   esac
 done
@@ -160,6 +163,28 @@ TEST(ManagedTurnEnd, TheTurnEndIsAttestedBeforeTheInterfaceSeesIt) {
               ::testing::HasSubstr("hello"));
   EXPECT_EQ(turn.value("SELECT status FROM orchestration_step_attempts"), "running");
   EXPECT_TRUE(turn.sandbox.events().payloads_of("orchestration-run-event").empty());
+}
+
+// A turn end without usage cannot be attested: the step attempt and the run
+// fail, and their run events reach the interface before the held event.
+TEST(ManagedTurnEnd, AnUnattestedTurnEndFailsTheStepAndItsRunEventsGoFirst) {
+  ManagedClaudeTurn turn;
+  turn.sandbox.install_claude_script(fake_cli("dontAsk", R"("total_cost_usd":0.01)"));
+  ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
+  ASSERT_TRUE(ManagedClaudeTurn::eventually([&] { return !turn.turn_ends().empty(); }));
+  EXPECT_EQ(turn.value("SELECT status || '|' || error_message FROM orchestration_step_attempts"),
+            "failed|Provider usage attestation unavailable after dispatch: Managed agent reached a native terminal "
+            "without complete usage; missing input_tokens, output_tokens");
+  EXPECT_EQ(turn.value("SELECT count(*) FROM orchestration_agent_terminal_attestations"), "0");
+  std::vector<std::string> order;
+  for (const std::string& line : turn.sandbox.events().snapshot()) {
+    if (line.find("orchestration-run-event") != std::string::npos) {
+      order.push_back(line.find("run.status_changed") != std::string::npos ? "run" : "step");
+    } else if (line.find(R"("type":"turn_complete")") != std::string::npos) {
+      order.push_back("turn_complete");
+    }
+  }
+  EXPECT_THAT(order, ::testing::ElementsAre("step", "run", "turn_complete"));
 }
 
 TEST(ManagedTurnEnd, AnotherPermissionModeIsRejectedAndTheRejectionStaysDurable) {

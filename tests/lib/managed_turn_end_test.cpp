@@ -66,7 +66,8 @@ class ManagedClaudeTurn {
     orchestration::managed::install_managed_sessions(sandbox.state(), lifecycle, sandbox.runtime().executor());
     registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(sandbox.state().orchestration_sessions);
     sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
-        "updated_at) VALUES ('r', '" + sandbox.project().string() +
+        "updated_at) VALUES ('r', '" +
+        sandbox.project().string() +
         "', 'k', 'ship', '{\"schemaVersion\":2,\"edges\":[],\"nodes\":[{\"id\":\"ask\",\"kind\":\"agent_task\","
         "\"acceptanceCriteria\":[],\"workspace\":{\"access\":\"read_only\",\"isolation\":\"shared\"},"
         "\"executor\":{\"agentId\":\"claude_code\",\"modelId\":\"m\",\"permissionProfile\":\"guarded\"}}]}', "
@@ -216,8 +217,8 @@ TEST(RealClaudeManagedSessionTest, InDontAskItPassesThePolicyAttestation) {
   ManagedClaudeTurn turn;
   turn.sandbox.link_claude(*cli);
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
-  ASSERT_TRUE(ManagedClaudeTurn::eventually(
-      [&] { return turn.policy() != PolicyAttestation::Kind::kPending; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(ManagedClaudeTurn::eventually([&] { return turn.policy() != PolicyAttestation::Kind::kPending; },
+                                            std::chrono::seconds(60)));
   EXPECT_EQ(turn.policy(), PolicyAttestation::Kind::kAttested);
 }
 
@@ -227,9 +228,10 @@ TEST(RealClaudeManagedSessionTest, InBypassPermissionsItIsRejected) {
   ManagedClaudeTurn turn;
   // The core always asks for dontAsk; this stand-in hands the real CLI
   // bypassPermissions instead (as root the CLI takes it only in a sandbox).
-  turn.sandbox.install_claude_script("exec env IS_SANDBOX=1 sh -c 'for a; do [ \"$a\" = dontAsk ] && "
-                                     "a=bypassPermissions; set -- \"$@\" \"$a\"; shift; done; exec " +
-                                     cli->string() + " \"$@\"' _ \"$@\"\n");
+  turn.sandbox.install_claude_script(
+      "exec env IS_SANDBOX=1 sh -c 'for a; do [ \"$a\" = dontAsk ] && "
+      "a=bypassPermissions; set -- \"$@\" \"$a\"; shift; done; exec " +
+      cli->string() + " \"$@\"' _ \"$@\"\n");
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
   ASSERT_TRUE(ManagedClaudeTurn::eventually(
       [&] { return turn.value("SELECT status FROM orchestration_step_attempts") == "failed"; },

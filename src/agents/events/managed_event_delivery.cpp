@@ -22,8 +22,9 @@ void deliver_managed_session_event(const shell::ApplicationHandle& app, AppState
                    attested.error());
     } else if (attested->has_value()) {
       if (auto executor = registry->deferred_delivery_executor()) {
-        spawn_deferred_native_terminal(*executor, HeldNativeTerminal{app, std::move(**attested), std::string(session_id),
-                                                                     std::string(event_name), std::move(event)});
+        spawn_deferred_native_terminal(
+            *executor, HeldNativeTerminal{app, std::move(**attested), std::string(session_id), std::string(event_name),
+                                          std::move(event)});
         return;
       }
     }

@@ -40,7 +40,9 @@ boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> set
 
   ManagedSessionRegistry* registry = &context.registry;
   std::shared_ptr<storage::Database> database = context.database;
-  auto publish = [registry, database, session_id] { return publish_managed_terminal(*registry, *database, session_id); };
+  auto publish = [registry, database, session_id] {
+    return publish_managed_terminal(*registry, *database, session_id);
+  };
   QZ_CO_TRY(const ManagedTerminalOutcome outcome,
             joined(co_await rt::run_blocking(std::move(publish)), "Managed terminal publication"));
   WriterMergesInFlight* merges = &context.lifecycle.merges();
@@ -49,8 +51,7 @@ boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> set
             joined(co_await rt::run_blocking(std::move(terminalize)), "Unattested usage terminalization"));
   if (reconcile_accounting_after && std::holds_alternative<TerminalPublished>(outcome)) {
     auto reconcile = [database, run_id] { return reconcile_accounting(*database, run_id); };
-    QZ_CO_TRY(Events reconciled,
-              joined(co_await rt::run_blocking(std::move(reconcile)), "Native terminal accounting"));
+    QZ_CO_TRY(Events reconciled, joined(co_await rt::run_blocking(std::move(reconcile)), "Native terminal accounting"));
     events.insert(events.end(), std::make_move_iterator(reconciled.begin()), std::make_move_iterator(reconciled.end()));
   }
   co_return events;

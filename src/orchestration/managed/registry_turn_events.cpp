@@ -64,11 +64,11 @@ std::optional<boost::asio::any_io_executor> ManagedSessionRegistry::deferred_del
   return executor_;
 }
 
-boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> ManagedSessionRegistry::terminalize_native_session(
-    agents::AppState&, agents::NativeTerminalAttestation attestation) {
+boost::asio::awaitable<Result<std::vector<json::Value>, std::string>>
+ManagedSessionRegistry::terminalize_native_session(agents::AppState&, agents::NativeTerminalAttestation attestation) {
   if (lifecycle_ == nullptr) co_return fail(std::string("Orchestration run lifecycle is unavailable"));
-  QZ_CO_TRY(auto events, co_await settle_native_terminal({*this, *lifecycle_, database_},
-                                                         std::move(attestation.session_id), true));
+  QZ_CO_TRY(auto events,
+            co_await settle_native_terminal({*this, *lifecycle_, database_}, std::move(attestation.session_id), true));
   std::vector<json::Value> payloads;
   payloads.reserve(events.size());
   for (const OrchestrationEvent& event : events) payloads.push_back(json::encode(event));
@@ -81,8 +81,8 @@ void ManagedSessionRegistry::request_policy_rejection_staging(agents::AppState& 
                  session_id, "the orchestration task runtime is unavailable");
     return;
   }
-  rt::spawn_detached(*executor_, stage_policy_rejection(state.orchestration_sessions,
-                                                        {*this, *lifecycle_, database_}, std::string(session_id)));
+  rt::spawn_detached(*executor_, stage_policy_rejection(state.orchestration_sessions, {*this, *lifecycle_, database_},
+                                                        std::string(session_id)));
 }
 
 }  // namespace qz::orchestration::managed

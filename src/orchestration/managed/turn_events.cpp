@@ -39,7 +39,8 @@ void apply_turn_event(TurnState& turn, const json::Value& event, bool teardown_r
   turn.current_segment = std::move(attested.current_segment);
   turn.failure_text = std::move(attested.failure);
   if (attested.terminal) {
-    record_managed_terminal(turn, outcome_of_turn_end(attested.terminal->ended_as), std::move(attested.terminal->ended_with));
+    record_managed_terminal(turn, outcome_of_turn_end(attested.terminal->ended_as),
+                            std::move(attested.terminal->ended_with));
   }
 }
 

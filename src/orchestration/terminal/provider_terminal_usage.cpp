@@ -33,7 +33,8 @@ Result<void, std::string> check_provider_terminal_usage(storage::Database& datab
   if (run->run.budget.find("maxCostUsd") != nullptr) {
     return refuse_unattested("provider terminal omitted cost_usd while the frozen run has maxCostUsd");
   }
-  if (reports_cost) return refuse_unattested("provider terminal omitted cost_usd despite claiming cost-reporting support");
+  if (reports_cost)
+    return refuse_unattested("provider terminal omitted cost_usd despite claiming cost-reporting support");
   return {};
 }
 

@@ -32,8 +32,8 @@ class RecordingSink : public shell::EventSink {
 // Answers a fixed attestation and records what it was asked to terminalize.
 class FakeOrchestration : public OrchestrationSessionRegistry {
  public:
-  Result<std::optional<NativeTerminalAttestation>, std::string> attest_managed_turn_event(
-      std::string_view, const json::Value&) override {
+  Result<std::optional<NativeTerminalAttestation>, std::string> attest_managed_turn_event(std::string_view,
+                                                                                          const json::Value&) override {
     return attestation;
   }
   std::optional<boost::asio::any_io_executor> deferred_delivery_executor() const override { return executor; }
@@ -42,7 +42,8 @@ class FakeOrchestration : public OrchestrationSessionRegistry {
     terminalized.push_back(follow_up.session_id);
     co_return std::vector<json::Value>{json::parse(R"({"seq":4})").value()};
   }
-  Result<std::optional<NativeTerminalAttestation>, std::string> attestation = std::optional<NativeTerminalAttestation>();
+  Result<std::optional<NativeTerminalAttestation>, std::string> attestation =
+      std::optional<NativeTerminalAttestation>();
   std::optional<boost::asio::any_io_executor> executor;
   std::vector<std::string> terminalized;
 };
@@ -86,7 +87,7 @@ TEST(ManagedEventDeliveryTest, OnlyAPublishedTurnEndIsHeldForTheTerminalization)
       EXPECT_TRUE(sink->events.empty());
     }
     EXPECT_EQ(logs.contains(Level::kError, std::string("[orchestration ") + std::string(kSession) +
-                                                "] native terminal attestation failed: registry is gone"),
+                                               "] native terminal attestation failed: registry is gone"),
               answer == Answer::kFailure);
   }
 }

@@ -78,8 +78,9 @@ class ManagedTurnEnd : public testing::StoreDatabase {
     return seen;
   }
   std::string attestation_row() {
-    return text("SELECT COALESCE((SELECT outcome || '|' || output_json || '|' || cost_usd || '|' || cost_usd_known || "
-                "'|' || input_tokens || '|' || output_tokens FROM orchestration_agent_terminal_attestations), 'none')");
+    return text(
+        "SELECT COALESCE((SELECT outcome || '|' || output_json || '|' || cost_usd || '|' || cost_usd_known || "
+        "'|' || input_tokens || '|' || output_tokens FROM orchestration_agent_terminal_attestations), 'none')");
   }
   std::string attempt_row() {
     return text("SELECT status || '|' || COALESCE(error_message, '') FROM orchestration_step_attempts");
@@ -93,9 +94,8 @@ class ManagedTurnEnd : public testing::StoreDatabase {
 };
 
 TEST_F(ManagedTurnEnd, AnAttestedTurnIsPublishedOnceAndLeavesTheStepRunning) {
-  const std::string done =
-      R"({"type":"turn_complete","session_id":"x","stop_reason":"end_turn","cost_usd":0.25,)"
-      R"("usage":{"input_tokens":7,"output_tokens":3}})";
+  const std::string done = R"({"type":"turn_complete","session_id":"x","stop_reason":"end_turn","cost_usd":0.25,)"
+                           R"("usage":{"input_tokens":7,"output_tokens":3}})";
   auto follow_up = attest({R"({"type":"text_delta","text":"hel"})", R"({"type":"text_delta","text":"lo"})",
                            R"({"type":"text_complete"})", R"({"type":"text_delta","text":"world"})", done});
   ASSERT_TRUE(follow_up.has_value());

@@ -48,7 +48,8 @@ TEST_F(ProviderTerminalUsage, AcceptsOnlyUsableOrExcusedCosts) {
     std::string refusal;  // empty: accepted
   };
   const std::string bad_cost = std::string(kPrefix) + "provider terminal cost_usd is not finite and non-negative";
-  const std::string limited = std::string(kPrefix) + "provider terminal omitted cost_usd while the frozen run has maxCostUsd";
+  const std::string limited =
+      std::string(kPrefix) + "provider terminal omitted cost_usd while the frozen run has maxCostUsd";
   for (const Case& c : {
            // A present cost is judged alone, whatever the run's budget.
            Case{"limited", reporting, 0.0, ""},

@@ -40,6 +40,15 @@ Result<void, std::string> OrchestrationSessionRegistry::check_spawn_settleable(s
 
 Result<void, std::string> OrchestrationSessionRegistry::settle_spawn_reservation(std::string_view) { return {}; }
 
+Result<std::optional<NativeTerminalAttestation>, std::string> OrchestrationSessionRegistry::attest_managed_turn_event(
+    std::string_view, const json::Value&) {
+  return std::optional<NativeTerminalAttestation>();
+}
+
+std::optional<boost::asio::any_io_executor> OrchestrationSessionRegistry::deferred_delivery_executor() const {
+  return std::nullopt;
+}
+
 boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> OrchestrationSessionRegistry::terminalize_native_session(
     AppState&, NativeTerminalAttestation) {
   co_return std::vector<json::Value>{};

@@ -6,6 +6,7 @@
 // This base knows no managed sessions and terminalizes to no run events; the
 // orchestration puts in its own registry at start-up, tests put in a double.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -96,6 +97,18 @@ class OrchestrationSessionRegistry {
   // Settles (releases) the session's spawn reservation; nothing reserved is
   // nothing to settle.
   virtual Result<void, std::string> settle_spawn_reservation(std::string_view session_id);
+
+  // The native attestation of one event of a session's dispatched writer
+  // turn: the event is applied to the turn, and at the turn's end its
+  // terminal is durably published. Answers the follow-up that must run
+  // before the event may be delivered (the session's native
+  // terminalization), nothing, or a failure text. This base attests
+  // nothing. Blocking (the store) at a turn's end.
+  virtual Result<std::optional<NativeTerminalAttestation>, std::string> attest_managed_turn_event(
+      std::string_view session_id, const json::Value& event);
+  // Where a held terminal event's delivery runs; none when nothing can run
+  // it (then the event is not held).
+  [[nodiscard]] virtual std::optional<boost::asio::any_io_executor> deferred_delivery_executor() const;
 
   // Durably records the owning step attempt's terminal state under the run's
   // effect fence and answers the run events this produced, in publishing

@@ -89,6 +89,8 @@ void record_turn_terminal(TurnAttestation& turn, TurnTerminalKind kind, std::opt
   if (turn.terminal) return;
   TurnTerminal terminal;
   terminal.kind = kind;
+  terminal.ended_as = kind;
+  terminal.ended_with = message;
   terminal.message = std::move(message);
   terminal.input_tokens = turn.input_tokens;
   terminal.output_tokens = turn.output_tokens;

@@ -23,6 +23,11 @@ enum class TurnTerminalKind : std::uint8_t { kCompleted, kFailed, kCancelled };
 struct TurnTerminal {
   TurnTerminalKind kind = TurnTerminalKind::kFailed;
   std::optional<std::string> message;
+  // How the event ended the turn and its text, before missing or
+  // out-of-range usage turned it into a failure: what a recorder that makes
+  // its own usage checks is given.
+  TurnTerminalKind ended_as = TurnTerminalKind::kFailed;
+  std::optional<std::string> ended_with;
   std::optional<std::uint64_t> input_tokens;
   std::optional<std::uint64_t> output_tokens;
   std::optional<double> cost_usd;

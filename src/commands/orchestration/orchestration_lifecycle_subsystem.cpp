@@ -63,7 +63,7 @@ void install_managed_sessions(const ipc::SetupContext& context) {
   auto* state = context.app.state().try_get<agents::AppState>();
   auto* lifecycle = context.app.state().try_get<o::RunLifecycleRegistry>();
   if (state == nullptr || lifecycle == nullptr) return;
-  o::managed::install_managed_sessions(*state, *lifecycle);
+  o::managed::install_managed_sessions(*state, *lifecycle, context.runtime);
 }
 
 }  // namespace orchestration_lifecycle_detail

@@ -54,9 +54,11 @@ Result<bool, std::string> RegistryCancellation::retire_entry(const std::string& 
   return registry_->retire_exact_session_entry(session_id, entry_of(entry));
 }
 
-void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle) {
+void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle,
+                              std::optional<boost::asio::any_io_executor> executor) {
   auto registry = std::make_shared<ManagedSessionRegistry>();
   registry->attach(lifecycle, state.database);
+  if (executor) registry->set_task_executor(std::move(*executor));
   state.orchestration_sessions = registry;
   state.managed_session_cancellation = std::make_shared<RegistryCancellation>(state, registry, lifecycle);
 }

@@ -46,7 +46,10 @@ class RegistryCancellation final : public agents::ManagedSessionCancellation {
 [[nodiscard]] EntryHandle entry_of(const agents::ManagedSessionEntry& entry);
 
 // Puts the registry and the cancellation into AppState, bound to the run
-// lifecycle registry and the main database; once, at start-up.
-void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle);
+// lifecycle registry and the main database; once, at start-up. `executor`
+// runs the registry's own tasks (deferred terminal deliveries, rejection
+// stagings).
+void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle,
+                              std::optional<boost::asio::any_io_executor> executor = std::nullopt);
 
 }  // namespace qz::orchestration::managed

@@ -133,6 +133,20 @@ class ManagedSessionRegistry : public agents::OrchestrationSessionRegistry {
   Result<void, std::string> publish_managed_spawn(std::string_view session_id) override;
   Result<void, std::string> check_spawn_settleable(std::string_view session_id) override;
   Result<void, std::string> settle_spawn_reservation(std::string_view session_id) override;
+  // Applies the event to a dispatched agent turn and, at the turn's end,
+  // publishes its terminal; a published or unattested terminal answers the
+  // follow-up (the event, under the canonical id).
+  Result<std::optional<agents::NativeTerminalAttestation>, std::string> attest_managed_turn_event(
+      std::string_view session_id, const json::Value& event) override;
+  [[nodiscard]] std::optional<boost::asio::any_io_executor> deferred_delivery_executor() const override;
+  // Publishes and settles the turn's terminal under the run's effect fence
+  // (native_terminal.hpp); the run events as their interface payloads.
+  boost::asio::awaitable<Result<std::vector<json::Value>, std::string>> terminalize_native_session(
+      agents::AppState& state, agents::NativeTerminalAttestation attestation) override;
+  // Stages the failed turn on the task runtime: its terminal published and
+  // its unattested usage terminalized, so the attempt is durably failed with
+  // the rejection before anything completes it. Logs its own failure.
+  void request_policy_rejection_staging(agents::AppState& state, std::string_view session_id) override;
   // Decides through check_managed_session_tool once attached; NotManaged
   // before.
   boost::asio::awaitable<agents::ManagedToolVerdict> check_managed_tool(agents::AppState& state,
@@ -142,6 +156,9 @@ class ManagedSessionRegistry : public agents::OrchestrationSessionRegistry {
   // The run fences and the store the tool decision reads; the store also
   // takes the durable half of a reservation's release.
   void attach(RunLifecycleRegistry& lifecycle, std::shared_ptr<storage::Database> database);
+  // Where the deferred terminal deliveries and policy-rejection stagings
+  // run; without one, turn-end events are not held and nothing is staged.
+  void set_task_executor(boost::asio::any_io_executor executor) { executor_ = std::move(executor); }
 
   // Releasing a reservation that was never claimed nor published removes
   // its durable marker first (true when it did), then the entry.
@@ -166,6 +183,7 @@ class ManagedSessionRegistry : public agents::OrchestrationSessionRegistry {
   DurableRelease durable_release_;
   RunLifecycleRegistry* lifecycle_ = nullptr;
   std::shared_ptr<storage::Database> database_;
+  std::optional<boost::asio::any_io_executor> executor_;
 };
 
 }  // namespace qz::orchestration::managed

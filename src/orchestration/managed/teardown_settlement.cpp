@@ -12,6 +12,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/time_text.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/managed/blocking_result.hpp"
 #include "orchestration/managed/terminal_publication.hpp"
 #include "orchestration/store/managed_sessions.hpp"
 #include "sessions/closed_managed_session.hpp"
@@ -22,15 +23,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace qz::orchestration::managed {
-namespace {
-
-template <class T>
-Result<T, std::string> joined(Result<Result<T, std::string>, rt::JoinError> done, std::string_view what) {
-  if (!done.has_value()) return fail(fmt::format("{} task failed: {}", what, done.error().display()));
-  return std::move(*done);
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> await_pending_turn_terminal(ManagedSessionRegistry& registry,
                                                                             std::string session_id,

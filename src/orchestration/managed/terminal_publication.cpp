@@ -5,6 +5,7 @@
 #include "orchestration/managed/frozen_step_profile.hpp"
 #include "orchestration/store/agent_terminal_attestation.hpp"
 #include "orchestration/store/unattested_usage.hpp"
+#include "orchestration/terminal/provider_terminal_usage.hpp"
 
 namespace qz::orchestration::managed {
 namespace {
@@ -62,6 +63,12 @@ Result<ManagedTerminalOutcome, std::string> publish_managed_terminal(ManagedSess
   QZ_TRY(const FrozenStepProfile profile,
          resolve_frozen_step_profile(database, owner, OrchestrationSessionPurpose::kAgentTurn));
   if (!profile.agent) return fail(std::string("Managed agent terminal has no frozen provider route"));
+  // A cost the attestation could not account for is unattested usage, not
+  // an error: the caller fails the step with the refusal.
+  if (auto usable = check_provider_terminal_usage(database, owner.run_id, *profile.agent, envelope->cost_usd);
+      !usable.has_value()) {
+    return ManagedTerminalOutcome(UnattestedTerminal{owner, std::move(usable).error()});
+  }
   const AttemptSession where{owner.run_id, owner.step_id, static_cast<std::int64_t>(owner.attempt), id};
   const AgentTerminal terminal{.outcome = stored_outcome(envelope->outcome),
                                .output = envelope->output,

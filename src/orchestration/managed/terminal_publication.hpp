@@ -1,8 +1,10 @@
 #pragma once
 // The durable publication of a managed turn's terminal: a completed terminal
-// is taken out of the session's turn state and written as the attempt's one
-// attestation row, bound to its run, step, attempt and session. A terminal
-// that cannot be attested comes back as Failed with its owner, for the
+// is taken out of the session's turn state and, once its reported cost
+// passes the provider usage check against the frozen route, written as the
+// attempt's one attestation row, bound to its run, step, attempt and
+// session. A terminal that cannot be attested (or whose cost cannot be
+// accounted for) comes back as Failed with its owner, for the
 // caller to terminalize as unattested usage. A session that is not
 // registered, or not an agent turn, has nothing to publish. Blocking (the
 // main database); no registry or turn lock is held while the store works.

@@ -1,6 +1,7 @@
 #include "agents/claude_code/routing/emit_path.hpp"
 
 #include "agents/claude_code/session/app_state.hpp"
+#include "agents/events/managed_event_delivery.hpp"
 #include "agents/events/remote_event_publish.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/log.hpp"
@@ -53,10 +54,11 @@ AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, cons
       }
     }
     if (state_->orchestration_sessions && state_->orchestration_sessions->is_native_managed(session_id)) {
-      // The orchestration reads its managed sessions through their native
-      // channel; the interface never sees these events directly.
+      // The orchestration attests its managed sessions' turns and reads them
+      // through their native channel; the interface never sees these events
+      // directly.
       if (auto value = json::parse(buffer_)) {
-        (void)state_->session_event_channels.route_to_session_channel(session_id, std::move(*value));
+        deliver_managed_session_event(app_, *state_, session_id, event_name, std::move(*value));
       }
       return {AgentEmitOutcome::kTakenOver, {}};
     }

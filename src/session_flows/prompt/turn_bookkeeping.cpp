@@ -14,7 +14,6 @@
 #include "project_context/session_touch_points.hpp"
 #include "project_context/tools/workspace_git_head.hpp"
 #include "sessions/session_text_helpers.hpp"
-#include "sessions/verification_command.hpp"
 
 namespace qz::session_flows {
 namespace {
@@ -67,6 +66,7 @@ std::vector<std::string> tool_input_paths(const json::Value& input) {
 void forget_session_turn(pc::PromptContextEngine& engine, agents::PendingVerifications& pending,
                          std::string_view session_id) {
   pending.drop_session(session_id);
+  agents::command_result_ledger().forget_session_expected(session_id);
   engine.discard_session_result_digests(session_id);
 }
 
@@ -107,19 +107,22 @@ void on_tool_use_start(pc::PromptContextEngine& engine, agents::PendingVerificat
   if (!scope) return;
   const std::string* command = input_or_raw_string(input, "command");
   if (command == nullptr) return;
-  auto recognised = sessions::recognize_verification_command(*command);
+  auto recognised = pc::recognize_verification_command(*command);
   if (!recognised) return;
   const std::string* cwd = input_or_raw_string(input, "cwd");
   auto directory = verification_directory_below(scope->workspace_root, cwd == nullptr ? "" : *cwd);
   if (!directory) return;
   if (is_blank(event.tool_use_id)) return;
-  const auto canonical = pc::canonicalize_verification_command(*command);
+  // The same reading the report intake matches proofs with.
+  std::string canonical_command = pc::verification_command_key(*command).value_or("");
+  // A report citing this command before its result comes in waits for it.
+  if (!canonical_command.empty()) agents::command_result_ledger().expect(event.session_id, event.tool_use_id);
   pending.add({.session_id = event.session_id,
                .tool_use_id = event.tool_use_id,
                .command_key = std::move(recognised->key),
                .command_digest = std::move(recognised->digest),
                .has_extra_options = recognised->has_extra_options,
-               .canonical_command = canonical ? pc::canonical_command_key(*canonical) : std::string(),
+               .canonical_command = std::move(canonical_command),
                .project_key = scope->keys.project_key,
                .workspace_key = scope->keys.workspace_key,
                .relative_directory = std::move(*directory),
@@ -165,7 +168,11 @@ void on_tool_result(pc::PromptContextEngine& engine, agents::PendingVerification
     engine.discard_tool_use_result_digest(event.session_id, event.tool_use_id);
     return;
   }
-  if (scope) record_command_result(*record, event, *scope);
+  if (scope) {
+    record_command_result(*record, event, *scope);
+  } else {
+    agents::command_result_ledger().forget_expected(event.session_id, {event.tool_use_id});
+  }
   if (scope && workspace_unchanged_since(engine, *record, *scope)) {
     if (auto ticket = engine.open_result_digest_entry(event.session_id, event.tool_use_id, record->workspace_key)) {
       engine.start_verification_evidence({.scope = *scope,
@@ -249,6 +256,7 @@ void record_turn_bookkeeping(pc::PromptContextEngine& engine, agents::PendingVer
 void drop_session_turn_records(agents::PendingVerifications& pending, pc::PromptContextEngine* engine,
                                std::string_view session_id) {
   pending.drop_session(session_id);
+  agents::command_result_ledger().forget_session_expected(session_id);
   if (engine != nullptr) engine->discard_session_result_digests(session_id);
 }
 

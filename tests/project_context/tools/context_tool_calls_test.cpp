@@ -7,12 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "core/log/capture_logs.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
+#include "project_context/tools/evidence_wait.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -71,6 +75,70 @@ TEST_F(ContextToolCallsTest, TheReportNeedsTheEngineAndAgentLearning) {
   engine_->config.agent_learning_enabled = true;
   engine_->shut_down = true;
   EXPECT_EQ(*call(report).find("status")->as_string(), "unavailable");
+}
+
+// The result of a command the agent cites may reach the ledger just after
+// the report: the report waits for it, but never longer than its budget.
+TEST_F(ContextToolCallsTest, AReportWaitsBrieflyForTheResultsItCites) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::string reference;
+    bool expected;  // the command was seen starting
+    std::chrono::milliseconds lands_after;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"lands 30 ms later", "toolu_wait_30", true, 30ms, true},
+      {"lands after the budget", "toolu_wait_150", true, 150ms, false},
+      {"never started: no wait", "toolu_wait_none", false, 0ms, false},
+  };
+  agents::CommandResultLedger& ledger = agents::command_result_ledger();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected) ledger.expect("s1", c.reference);
+    std::jthread result([&] {
+      if (!c.expected) return;
+      std::this_thread::sleep_for(c.lands_after);
+      ledger.record({.session_id = "s1",
+                     .evidence_ref = c.reference,
+                     .command = "cargo test",
+                     .outcome = "passed",
+                     .provenance = {.scope = ".", .project_key = "pk", .workspace_key = "wk"}});
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = call(R"({"name":"quillarbor_project_context_report","arguments":{"runtimeProofs":[)"
+                             R"({"commandOrCheck":"cargo test","outcome":"passed","scope":".","evidenceRef":")" +
+                             c.reference + R"("}]}})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.find("verifiedProofIds")->as_array()->size(), c.verified ? 1U : 0U);
+    EXPECT_EQ(answer.find("provisionalProofIds")->as_array()->size(), c.verified ? 0U : 1U);
+    // Generous bounds: the budget is 100 ms; an uncited wait costs nothing.
+    EXPECT_LT(took, c.expected ? 140ms : 60ms);
+    if (!c.verified && c.expected) {
+      EXPECT_GE(took, 95ms);
+    }
+    result.join();
+    // The late result was given up and is recorded all the same; take it out.
+    (void)ledger.match("s1", c.reference, "cargo test", "passed", "pk", "wk");
+    EXPECT_FALSE(ledger.expects_any("s1", {c.reference}));
+  }
+}
+
+TEST(EvidenceWaitTest, TheBudgetIsAtMost100MsAndEndsAt475Ms) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> rows[] = {
+      {0ms, 100ms}, {375ms, 100ms}, {400ms, 75ms}, {474ms, 1ms}, {475ms, 0ms}, {900ms, 0ms}};
+  for (const auto& [elapsed, budget] : rows) EXPECT_EQ(evidence_wait_budget(elapsed), budget) << elapsed.count();
+
+  std::vector<RuntimeProofInput> proofs(22, RuntimeProofInput{.command_or_check = "c", .outcome = "passed"});
+  proofs[0].evidence_ref = " a ";
+  proofs[1].evidence_ref = "a";
+  proofs[2].evidence_ref = "  ";
+  proofs[3].evidence_ref = std::string(201, 'x');
+  proofs[4].evidence_ref = std::string(200, 'y');
+  proofs[21].evidence_ref = "beyond the first twenty";
+  EXPECT_EQ(awaited_evidence_refs(proofs), (std::vector<std::string>{"a", std::string(200, 'y')}));
 }
 
 }  // namespace

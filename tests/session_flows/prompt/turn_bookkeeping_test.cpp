@@ -129,7 +129,12 @@ TEST_F(TurnBookkeepingTest, ResultsOfVerificationCommandsGoToTheCommandLedger) {
   start("c1", "cargo  test");
   start("c2", "cargo test");
   start("c3", "ls");
+  // A report citing them before their results land waits for the two verification commands only.
+  EXPECT_TRUE(ledger.expects_any("ledger-s", {"c1"}));
+  EXPECT_TRUE(ledger.expects_any("ledger-s", {"c2"}));
+  EXPECT_FALSE(ledger.expects_any("ledger-s", {"c3"}));
   result("c1", false);
+  EXPECT_FALSE(ledger.expects_any("ledger-s", {"c1"}));
   result("c2", true);
   result("c3", false);
   const auto passed = ledger.match("ledger-s", "c1", "cargo test", "passed", "P", "W");
@@ -139,6 +144,11 @@ TEST_F(TurnBookkeepingTest, ResultsOfVerificationCommandsGoToTheCommandLedger) {
   EXPECT_FALSE(ledger.match("ledger-s", "c2", "cargo test", "passed", "P", "W"));
   EXPECT_TRUE(ledger.match("ledger-s", "c2", "cargo test", "failed", "P", "W"));
   EXPECT_FALSE(ledger.match("ledger-s", "c3", "ls", "passed", "P", "W"));
+
+  // A result that will not come (the turn ended) is no longer waited for.
+  start("c4", "cargo test");
+  feed(ne::TurnComplete{"ledger-s", std::nullopt, std::nullopt});
+  EXPECT_FALSE(ledger.expects_any("ledger-s", {"c4"}));
 }
 
 TEST_F(TurnBookkeepingTest, TurnEndsAndInterruptsClearTheSession) {

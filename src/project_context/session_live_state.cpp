@@ -20,27 +20,25 @@
 namespace qz::project_context {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kLiveStateLogTarget = "quillarbor_lib::project_context::evidence::live_state";
 
-std::optional<fs::path> canonical_directory(const fs::path& path) {
+std::optional<std::filesystem::path> canonical_directory(const std::filesystem::path& path) {
   std::error_code error;
-  fs::path canonical = fs::canonical(path, error);
-  if (error || !fs::is_directory(canonical, error) || error) return std::nullopt;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  if (error || !std::filesystem::is_directory(canonical, error) || error) return std::nullopt;
   return canonical;
 }
 
 }  // namespace
 
 std::optional<WorkspaceIdentity> resolve_workspace_identity(std::string_view project_key,
-                                                            std::string_view workspace_key, const fs::path& root,
-                                                            const fs::path& working_dir) {
+                                                            std::string_view workspace_key, const std::filesystem::path& root,
+                                                            const std::filesystem::path& working_dir) {
   const std::string_view project = trim_white_space(project_key);
   const std::string_view workspace = trim_white_space(workspace_key);
   if (project.empty() || workspace.empty()) return std::nullopt;
-  const auto canonical_root = canonical_directory(fs::path(std::string(trim_white_space(root.string()))));
-  const auto canonical_dir = canonical_directory(fs::path(std::string(trim_white_space(working_dir.string()))));
+  const auto canonical_root = canonical_directory(std::filesystem::path(std::string(trim_white_space(root.string()))));
+  const auto canonical_dir = canonical_directory(std::filesystem::path(std::string(trim_white_space(working_dir.string()))));
   if (!canonical_root || !canonical_dir) return std::nullopt;
   // Component by component: a root of /work does not hold /workshop.
   auto part = canonical_dir->begin();
@@ -61,8 +59,8 @@ std::optional<WorkspaceIdentity> resolve_workspace_identity(std::string_view pro
 
 boost::asio::awaitable<std::optional<SessionLiveState>> collect_session_live_state(
     SessionLiveStateInput input, std::chrono::steady_clock::duration budget) {
-  const fs::path root(input.project_root);
-  const fs::path directory = input.working_directory == "." ? root : root / input.working_directory;
+  const std::filesystem::path root(input.project_root);
+  const std::filesystem::path directory = input.working_directory == "." ? root : root / input.working_directory;
   auto resolve = [&input, root, directory] {
     return resolve_workspace_identity(input.request.project_key, input.request.workspace_key, root, directory);
   };

@@ -7,13 +7,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "core/log/capture_logs.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/manager_prompt_engine.hpp"
+#include "support/git_repo.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
 #include "project_context/tools/evidence_wait.hpp"
@@ -122,6 +129,56 @@ TEST_F(ContextToolCallsTest, AReportWaitsBrieflyForTheResultsItCites) {
     // The late result was given up and is recorded all the same; take it out.
     (void)ledger.match("s1", c.reference, "cargo test", "passed", "pk", "wk");
     EXPECT_FALSE(ledger.expects_any("s1", {c.reference}));
+  }
+}
+
+// The journal append runs apart from the call: its line lands after the
+// answer was sent, and a journal that cannot be written leaves one debug
+// line and the same answer.
+TEST(ReportJournalTest, TheJournalIsWrittenAfterTheAnswerAndItsFailureChangesNothing) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  testing::GitRepo repo;
+  repo.commit_file("README.md", "# Demo\n", "readme");
+  testing::ScopedTempDir stores;
+  settings::ProjectContextConfig config;
+  config.enabled = true;
+  auto manager = std::make_shared<ContextManager>(
+      ContextManagerOptions{.store_root = stores.path(), .config_override = config});
+  auto engine = std::make_shared<ManagerPromptContextEngine>(manager);
+  testing::IoThread io;
+  const auto report = [&](std::string project_key) {
+    ReportInput input;
+    input.observations.push_back({.claim = "The readme names the test command", .paths = {"README.md"}});
+    const BridgeGrant grant{.session_id = "s1",
+                            .project_key = std::move(project_key),
+                            .workspace_key = "wk",
+                            .project_path = repo.path().string(),
+                            .workspace_path = "",
+                            .agent_id = "claude_code"};
+    return testing::block_on(io.executor(), run_report_tool(engine, grant, std::move(input)));
+  };
+  const auto journal_lines = [&](const std::string& project_key) {
+    const auto journal = stores.path() / project_key / "observations.jsonl";
+    if (!std::filesystem::exists(journal)) return std::ptrdiff_t{0};
+    const std::string text = testing::read_text_file(journal);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+
+  EXPECT_EQ(report("pk").status, "accepted");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (journal_lines("pk") == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(journal_lines("pk"), std::ptrdiff_t{1});
+
+  // A file where the store's folder should be: the journal cannot be made.
+  testing::write_text_file(stores.path() / "blocked", "not a folder");
+  EXPECT_EQ(report("blocked").status, "accepted");
+  EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[project-context] observation journal append failed",
+                            std::chrono::milliseconds(5000)));
+  // The jobs hold the manager until they end; let them end before the test.
+  while (manager.use_count() > 2 && std::chrono::steady_clock::now() < give_up + std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

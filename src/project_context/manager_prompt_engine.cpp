@@ -10,6 +10,8 @@
 #include "project_context/storage/observation_journal.hpp"
 #include "project_context/storage/store_recovery.hpp"
 #include "project_context/session_phase_metrics.hpp"
+#include "project_context/session_touch_points.hpp"
+#include "project_context/tools/result_digests.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -208,16 +210,33 @@ std::optional<SessionContextScope> ManagerPromptContextEngine::session_scope(std
   return SessionContextScope{{binding->project_key, binding->workspace_key}, binding->workspace_root};
 }
 
-// The command-result digests belong to the agent tools, which keep none yet.
-void ManagerPromptContextEngine::drop_workspace_result_digests(std::string_view) {}
-void ManagerPromptContextEngine::drop_all_result_digests() {}
-void ManagerPromptContextEngine::discard_tool_use_result_digest(std::string_view, std::string_view) {}
-void ManagerPromptContextEngine::discard_session_result_digests(std::string_view) {}
-std::optional<std::uint64_t> ManagerPromptContextEngine::open_result_digest_entry(std::string_view, std::string_view,
-                                                                                  std::string_view) {
-  return std::nullopt;
+// The command-result digests belong to the agent tools.
+void ManagerPromptContextEngine::drop_workspace_result_digests(std::string_view workspace_key) {
+  ResultDigests::shared().drop_workspace(workspace_key);
 }
-void ManagerPromptContextEngine::start_verification_evidence(VerificationEvidence) {}
+void ManagerPromptContextEngine::drop_all_result_digests() { ResultDigests::shared().drop_all(); }
+void ManagerPromptContextEngine::discard_tool_use_result_digest(std::string_view session_id,
+                                                                std::string_view tool_use_id) {
+  ResultDigests::shared().discard_tool_use(session_id, tool_use_id);
+}
+void ManagerPromptContextEngine::discard_session_result_digests(std::string_view session_id) {
+  ResultDigests::shared().discard_session(session_id);
+}
+std::optional<std::uint64_t> ManagerPromptContextEngine::open_result_digest_entry(std::string_view session_id,
+                                                                                  std::string_view tool_use_id,
+                                                                                  std::string_view workspace_key) {
+  return ResultDigests::shared().open(session_id, tool_use_id, workspace_key);
+}
+void ManagerPromptContextEngine::start_verification_evidence(VerificationEvidence evidence) {
+  // A change recorded between the command's start and now makes its digest
+  // stale: the entry is released rather than completed.
+  const auto entry = lookup_context_session_entry(*this, evidence.scope.keys.workspace_key);
+  const std::optional<std::uint64_t> generation =
+      entry && (entry->second & 1U) != 0 ? std::optional<std::uint64_t>(entry->first) : std::nullopt;
+  rt::BlockingPool::shared().submit([evidence = std::move(evidence), generation] {
+    (void)capture_verification_evidence(ResultDigests::shared(), evidence, generation);
+  });
+}
 
 std::vector<ContextScopeKeys> ManagerPromptContextEngine::list_registry_entries() {
   std::vector<ContextScopeKeys> keys;

@@ -123,7 +123,7 @@ std::uint32_t count_lines(std::string_view text) {
 struct ListingRun {
   std::filesystem::path root;
   std::filesystem::path canonical_root;
-  fs::UniqueFd root_fd;
+  qz::fs::UniqueFd root_fd;
   ExclusionRules rules;
   const FingerprintMap& known;
   std::uint32_t read_budget;
@@ -208,11 +208,11 @@ struct ListingRun {
     const auto through_link = [](const auto& open) {
       return !open.has_value() && (open.error().os_code() == ELOOP || open.error().os_code() == ENOTDIR);
     };
-    auto opened = fs::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    auto opened = qz::fs::open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (through_link(opened)) {
       // A folder on the way is a link (one git listed through, or one swapped in).
       if (const auto resolved = resolved_beneath_root(relative)) {
-        opened = fs::open_beneath(root_fd.get(), *resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        opened = qz::fs::open_beneath(root_fd.get(), *resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
       }
     }
     if (!opened.has_value()) {

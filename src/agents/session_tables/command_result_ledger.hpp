@@ -6,6 +6,12 @@
 // oldest); a successful match removes its entry, so one command result backs
 // one proof at most. Nothing is persisted.
 //
+// It also lists the commands started whose results have not arrived yet
+// (at most 256, the oldest dropped): an agent's report may reach the tool
+// bridge just before the result of the command it cites reaches the event
+// taps, and the report waits a moment for such a result. Every change to
+// either list advances `changes()`, which such a waiter watches.
+//
 // Lock order: a leaf, held for one append or one search and removal.
 
 #include <cstdint>
@@ -13,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sync/guarded.hpp"
+#include "core/sync/notify.hpp"
 
 namespace qz::agents {
 
@@ -50,6 +58,7 @@ class CommandResultLedger {
   static constexpr std::size_t kCapacity = 256;
   static constexpr std::size_t kReferenceCharLimit = 200;
 
+  // Also settles the expectation of the same session and reference.
   void record(CommandResultEntry entry);
   // Nothing for the outcome "unavailable", an empty `command` (the reported
   // command was not recognised), or a reference that is blank or longer than
@@ -62,8 +71,27 @@ class CommandResultLedger {
                                                              std::string_view workspace_key);
   [[nodiscard]] std::size_t size();
 
+  // A command of the session started under `evidence_ref`; its result is to come.
+  void expect(std::string_view session_id, std::string_view evidence_ref);
+  // The results that will not come (or are no longer waited for).
+  void forget_expected(std::string_view session_id, const std::vector<std::string>& evidence_refs);
+  void forget_session_expected(std::string_view session_id);
+  // Whether a result of the session under one of the references is still to come.
+  [[nodiscard]] bool expects_any(std::string_view session_id, const std::vector<std::string>& evidence_refs);
+  // Read its epoch before looking at the lists, then wait past it.
+  [[nodiscard]] sync::EventCount& changes() { return changes_; }
+
  private:
-  sync::Guarded<std::deque<CommandResultEntry>> entries_;
+  struct Expected {
+    std::string session_id;
+    std::string evidence_ref;
+  };
+  struct State {
+    std::deque<CommandResultEntry> entries;
+    std::deque<Expected> expected;
+  };
+  sync::Guarded<State> state_;
+  sync::EventCount changes_;
 };
 
 // The one ledger of the process: the agents' event taps write it, the

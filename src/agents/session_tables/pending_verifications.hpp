@@ -30,6 +30,7 @@ struct PendingVerificationRecord {
   std::string workspace_key;
   std::string relative_directory;  // below the workspace root, "/"-joined; "." for the root
   std::uint64_t change_generation = 0;  // 0 when unknown
+  std::uint64_t capture_sequence = 0;   // the runtime capture's entry; 0 when none was started
   friend bool operator==(const PendingVerificationRecord&, const PendingVerificationRecord&) = default;
 };
 

@@ -19,7 +19,8 @@
 
 namespace qz::lib {
 
-std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
+std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
+                                                  std::optional<boost::asio::any_io_executor> runtime) {
   auto state = std::make_shared<agents::AppState>();
   state->database = std::make_shared<storage::Database>(std::move(database));
   state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
@@ -36,7 +37,7 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database) {
   recall::install_recall_evidence_parser();
   state->prompt_context_engine = std::make_shared<project_context::ManagerPromptContextEngine>(state->project_context);
   state->agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
-      state->prompt_context_engine, state->pending_verifications, state->spec_writer_sessions);
+      state->prompt_context_engine, state->pending_verifications, state->spec_writer_sessions, std::move(runtime));
   state->context_bridge = std::make_shared<project_context::ContextBridgeSlot>();
   state->remote_bus = std::make_shared<agents::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();

@@ -1,7 +1,10 @@
 #pragma once
 // Builds the shared state objects of the application and registers them.
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +24,10 @@ struct SplashState;
 namespace qz::lib {
 
 // AppState around `database`, every other member empty, false or zero.
-// Nothing is read from disk. Cannot fail.
-[[nodiscard]] std::shared_ptr<agents::AppState> build_app_state(storage::Database database);
+// Nothing is read from disk. Cannot fail. The agents' runtime captures run
+// on `runtime` (none without it).
+[[nodiscard]] std::shared_ptr<agents::AppState> build_app_state(
+    storage::Database database, std::optional<boost::asio::any_io_executor> runtime = std::nullopt);
 
 // Registers the state objects of lib (AppState, SplashState, StartupFlags)
 // and of every subsystem in place order: AppState, TeamRegistry,

@@ -249,7 +249,7 @@ int run_application() {
       builder.join();
       if (builder_failure) std::rethrow_exception(builder_failure);
 
-      loop.post([&, app_state = build_app_state(std::move(database).value())]() mutable {
+      loop.post([&, app_state = build_app_state(std::move(database).value(), runtime->executor())]() mutable {
         if (auto failed = finish_building(std::move(app_state))) end_start(std::move(*failed));
       });
     } catch (...) {

@@ -1,7 +1,15 @@
 #pragma once
-// The one form a verification command is compared in: a stored runtime
-// proof names its command in this form, and a recipe's commands are put
-// into it before they are compared with a proof. Pure.
+// Verification commands (tests, type checks, linters, builds) read from the
+// command text alone, and the one form they are compared in. The turn
+// bookkeeping records an agent's command results under
+// `verification_command_key`, the report intake matches an agent's proofs
+// with the same function, and a stored runtime proof names its command in
+// that form; a recipe's commands are put into the canonical form before they
+// are compared with a proof. Pure.
+//
+// Recognition is narrow on purpose: shell syntax, anything the secret
+// redaction would change, an unknown positional word or an option that moves
+// the directory or the configuration makes a command unrecognised.
 
 #include <optional>
 #include <string>
@@ -24,5 +32,25 @@ struct CanonicalCommand {
 
 // The canonical text, with " (scoped invocation)" appended when scoped.
 [[nodiscard]] std::string canonical_command_key(const CanonicalCommand& command);
+
+struct VerificationCommand {
+  std::string key;     // "cargo test", "npm run", "pytest", ...
+  std::string digest;  // SHA-256 of the trimmed command, lower-case hex
+  bool has_extra_options = false;
+  friend bool operator==(const VerificationCommand&, const VerificationCommand&) = default;
+};
+
+[[nodiscard]] std::optional<VerificationCommand> recognize_verification_command(std::string_view command);
+
+// The compared form of a recognised verification command (its canonical
+// key); nothing for a command that is not recognised.
+[[nodiscard]] std::optional<std::string> verification_command_key(std::string_view command);
+
+// Whether `word` is a verification subcommand of `program` ("test" of cargo,
+// any target of make, a script name of a package runner, ...).
+[[nodiscard]] bool is_verification_subcommand(std::string_view program, std::string_view word);
+
+// "test", "lint", "build", "test:unit", ...
+[[nodiscard]] bool is_verification_script_name(std::string_view word);
 
 }  // namespace qz::project_context

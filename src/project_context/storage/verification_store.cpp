@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint32_t kReadCap = 500;
 constexpr std::size_t kLongestEvidenceRef = 200;
 constexpr std::string_view kEvidencePrefix = "pc-result-sha256:";
-constexpr std::string_view kEvidenceDomain = "quillarbor.project-context.runtime-evidence.v1";
 constexpr std::string_view kRecipeColumns =
     "SELECT id, project_key, workspace_key, label, commands, kind, proves, does_not_prove, paths, symbols, "
     "source_fingerprint FROM pc_verification_recipes WHERE project_key = ?1 AND (workspace_key = ?2 OR "
@@ -188,7 +187,7 @@ std::vector<VerificationRecipe> query_verification_recipes(ContextStore& store, 
   return recipes;
 }
 
-std::optional<std::string> derive_runtime_evidence_ref(std::string_view session_id, std::string_view evidence_ref) {
+std::optional<std::string> canonical_result_reference(std::string_view session_id, std::string_view evidence_ref) {
   const std::string_view session = trim_white_space(session_id);
   const std::string_view reference = trim_white_space(evidence_ref);
   if (session.empty() || reference.empty() || utf8_char_count(reference) > kLongestEvidenceRef) return std::nullopt;
@@ -196,7 +195,7 @@ std::optional<std::string> derive_runtime_evidence_ref(std::string_view session_
       is_hex(reference.substr(kEvidencePrefix.size()))) {
     return std::string(reference);
   }
-  std::string input(kEvidenceDomain);
+  std::string input(kResultFingerprintLabel);
   input += '\0';
   input += session;
   input += '\0';
@@ -214,7 +213,7 @@ Result<void, ProjectContextError> insert_runtime_proof(ContextStore& store, cons
   }
   std::optional<std::string> evidence;
   if (outcome != "unavailable" && proof.corroborated && proof.evidence_ref && !is_blank(*proof.evidence_ref)) {
-    evidence = derive_runtime_evidence_ref(proof.session_id, trim_white_space(*proof.evidence_ref));
+    evidence = canonical_result_reference(proof.session_id, trim_white_space(*proof.evidence_ref));
   }
   const VersionColumns columns = version_columns(version);
   constexpr std::string_view kInsert =

@@ -79,12 +79,20 @@ struct VerifiedRuntimeProof {
                                                                          const std::vector<std::string>& paths,
                                                                          std::uint32_t limit);
 
+// The fixed label hashed in front of every runtime-proof fingerprint. Frozen:
+// another label would change every fingerprint made from now on, and stored
+// ones would no longer be made again from their references.
+inline constexpr std::string_view kResultFingerprintLabel = "quillarbor-runtime-proof-hash";
+static_assert(kResultFingerprintLabel.size() == 29);
+
 // The reference an agent gave with a proof, tied to its session: a trimmed
-// "pc-result-sha256:<64 hex>" as it is, else that prefix and the digest of
-// the session and the reference; nothing for a blank session, or a blank
-// reference or one of more than 200 characters.
-[[nodiscard]] std::optional<std::string> derive_runtime_evidence_ref(std::string_view session_id,
-                                                                     std::string_view evidence_ref);
+// "pc-result-sha256:<64 hex>" as it is (its letter case kept), else that
+// prefix and the lower-case SHA-256 of the label, the trimmed session and the
+// trimmed reference, each pair parted by a zero byte; nothing for a blank
+// session, or a blank reference or one of more than 200 characters. The
+// report intake and the store both use it.
+[[nodiscard]] std::optional<std::string> canonical_result_reference(std::string_view session_id,
+                                                                    std::string_view evidence_ref);
 
 // Stores the proof under its id (a second insert replaces the row). Fails
 // for a blank project key or an outcome outside the three texts; a proof

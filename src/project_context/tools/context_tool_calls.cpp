@@ -1,5 +1,6 @@
 #include "project_context/tools/context_tool_calls.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -7,6 +8,7 @@
 #include "core/white_space.hpp"
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "project_context/context_metrics.hpp"
+#include "project_context/tools/evidence_wait.hpp"
 #include "project_context/tools/query_tool.hpp"
 #include "project_context/tools/report_intake.hpp"
 #include "project_context/tools/tool_catalogue.hpp"
@@ -95,49 +97,48 @@ ToolCallHandler context_tool_call_handler(std::weak_ptr<PromptContextEngine> eng
 
 boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptContextEngine> engine, BridgeGrant grant,
                                                      ReportInput input) {
+  const auto started = std::chrono::steady_clock::now();
   if (!engine || engine->is_shut_down()) co_return ReportOutput{.status = "unavailable"};
   const auto config = engine->snapshot_config();
   if (!config.enabled || !config.agent_learning_enabled) co_return ReportOutput{.status = "disabled"};
 
-  struct Intake {
-    ReportedObservations observations;
-    RuntimeProofs proofs;
-  };
   // The checks read the workspace: off the bridge's thread.
-  auto check = [&input, &grant] {
-    return Intake{.observations = collect_reported_observations(input, grant),
-                  .proofs = collect_runtime_proofs(input.runtime_proofs, grant, agents::command_result_ledger())};
-  };
+  auto check = [&input, &grant] { return collect_reported_observations(input, grant); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return ReportOutput{.status = "unavailable"};
-  Intake intake = std::move(*checked);
+  ReportedObservations observations = std::move(*checked);
+
+  agents::CommandResultLedger& ledger = agents::command_result_ledger();
+  const auto wait_until = started + evidence_wait_budget(std::chrono::steady_clock::now() - started);
+  co_await wait_for_cited_results(ledger, grant.session_id, awaited_evidence_refs(input.runtime_proofs), wait_until);
+  RuntimeProofs proofs = collect_runtime_proofs(input.runtime_proofs, grant, ledger);
 
   std::vector<std::string> accepted_ids;
-  for (const auto& observation : intake.observations.accepted) accepted_ids.push_back(observation.id);
+  for (const auto& observation : observations.accepted) accepted_ids.push_back(observation.id);
   const std::string packet_id = input.packet_id ? std::string(trim_white_space(*input.packet_id)) : std::string();
   if (!input.citations_used.empty() && !packet_id.empty()) {
     engine->record_used_citations(grant.session_id, packet_id, input.citations_used);
   }
-  if (!intake.observations.accepted.empty() && !is_blank(grant.project_key)) {
+  if (!observations.accepted.empty() && !is_blank(grant.project_key)) {
     engine->record_agent_observations({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
-                                      std::move(intake.observations.accepted));
+                                      std::move(observations.accepted));
   }
-  if (!intake.proofs.verified.empty()) {
+  if (!proofs.verified.empty()) {
     engine->record_verified_runtime_proofs({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
-                                           stored_runtime_proofs(intake.proofs.verified));
+                                           stored_runtime_proofs(proofs.verified));
   }
   if (ContextMetrics* metrics = engine->tool_metrics()) {
     for (std::size_t i = 0; i < accepted_ids.size(); ++i) metrics->record_report_outcome(grant.session_id, true);
-    for (std::size_t i = 0; i < intake.observations.discarded.size(); ++i) {
+    for (std::size_t i = 0; i < observations.discarded.size(); ++i) {
       metrics->record_report_outcome(grant.session_id, false);
     }
-    if (!intake.proofs.verified.empty()) metrics->add_counter("runtime_proofs_verified", intake.proofs.verified.size());
-    if (!intake.proofs.provisional.empty()) {
-      metrics->add_counter("runtime_proofs_provisional", intake.proofs.provisional.size());
+    if (!proofs.verified.empty()) metrics->add_counter("runtime_proofs_verified", proofs.verified.size());
+    if (!proofs.provisional.empty()) {
+      metrics->add_counter("runtime_proofs_provisional", proofs.provisional.size());
     }
   }
-  co_return build_report_output(std::move(accepted_ids), std::move(intake.observations.discarded),
-                                ids_of(intake.proofs.verified), ids_of(intake.proofs.provisional));
+  co_return build_report_output(std::move(accepted_ids), std::move(observations.discarded),
+                                ids_of(proofs.verified), ids_of(proofs.provisional));
 }
 
 }  // namespace qz::project_context

@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kResultPrefix = "pc-result-sha256:";
-constexpr std::size_t kEvidenceRefCharLimit = 200;
 
 // A fresh identifier: the word, "-" and the 32 hex digits of a random UUID.
 std::string fresh_id(std::string_view word) {
@@ -164,10 +162,6 @@ AgentObservation build_agent_observation(const ObservationInput& input, std::str
                           .schema_version = 4};
 }
 
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 }  // namespace
 
 std::string normalize_task_outcome(std::string_view outcome) {
@@ -235,13 +229,12 @@ RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proof
         .recorded_at = time::iso_millis(std::chrono::system_clock::now()),
         .evidence_ref = std::nullopt,
         .verified = false};
-    const auto canonical = canonicalize_verification_command(record.command_or_check);
-    if (canonical && proof.evidence_ref && scoped) {
-      const std::string key = canonical_command_key(*canonical);
-      auto provenance = ledger.match(grant.session_id, *proof.evidence_ref, key, proof.outcome,
+    const auto key = verification_command_key(record.command_or_check);
+    if (key && proof.evidence_ref && scoped) {
+      auto provenance = ledger.match(grant.session_id, *proof.evidence_ref, *key, proof.outcome,
                                      trim_white_space(grant.project_key), trim_white_space(grant.workspace_key));
       if (provenance) {
-        record.command_or_check = key;
+        record.command_or_check = *key;
         record.scope = provenance->scope;
         record.evidence_ref = canonical_result_reference(grant.session_id, *proof.evidence_ref);
         record.verified = true;
@@ -253,23 +246,6 @@ RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proof
     out.provisional.push_back(std::move(record));
   }
   return out;
-}
-
-std::optional<std::string> canonical_result_reference(std::string_view session_id, std::string_view evidence_ref) {
-  const std::string_view reference = trim_white_space(evidence_ref);
-  if (reference.empty() || utf8_char_count(reference) > kEvidenceRefCharLimit) return std::nullopt;
-  const std::string_view session = trim_white_space(session_id);
-  if (session.empty()) return std::nullopt;
-  if (reference.size() == kResultPrefix.size() + 64 && reference.starts_with(kResultPrefix) &&
-      is_hex(reference.substr(kResultPrefix.size()))) {
-    return std::string(reference);
-  }
-  std::string hashed(kResultFingerprintLabel);
-  hashed.push_back('\0');
-  hashed.append(session);
-  hashed.push_back('\0');
-  hashed.append(reference);
-  return std::string(kResultPrefix) + crypto::sha256_hex(hashed);
 }
 
 }  // namespace qz::project_context

@@ -4,7 +4,7 @@
 // observation record with its claim (authority agent_observation, so that it
 // ranks below what the tools and the sources say) and evidence references;
 // its runtime proofs classified; the result fingerprint that binds a proof's
-// evidence reference to the session. Reads the workspace, writes nothing.
+// evidence reference to the session (`canonical_result_reference`). Reads the workspace, writes nothing.
 // Blocking (file-system queries and small file reads).
 
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "project_context/storage/claim_records.hpp"
+#include "project_context/storage/verification_store.hpp"
 #include "project_context/tools/tool_capabilities.hpp"
 #include "project_context/tools/tool_records.hpp"
 
@@ -24,9 +25,6 @@ inline constexpr std::size_t kObservationPathLimit = 16;
 inline constexpr std::size_t kObservationEvidenceLimit = 16;
 inline constexpr std::size_t kObservationSymbolLimit = 32;
 inline constexpr std::size_t kClaimCharLimit = 600;
-// The fixed label hashed in front of every runtime-proof fingerprint.
-inline constexpr std::string_view kResultFingerprintLabel = "quillarbor-runtime-proof-hash";
-static_assert(kResultFingerprintLabel.size() == 29);
 
 // "completed" or "failed" (trimmed, any case), else "partial".
 [[nodiscard]] std::string normalize_task_outcome(std::string_view outcome);
@@ -65,12 +63,5 @@ struct RuntimeProofs {
 // provisional.
 [[nodiscard]] RuntimeProofs collect_runtime_proofs(const std::vector<RuntimeProofInput>& proofs,
                                                    const BridgeGrant& grant, agents::CommandResultLedger& ledger);
-
-// "pc-result-sha256:" and 64 hex digits: a reference already in that form
-// unchanged, otherwise the digest of the label, the session and the
-// reference. None for a blank or over-long (200 characters) reference or a
-// blank session.
-[[nodiscard]] std::optional<std::string> canonical_result_reference(std::string_view session_id,
-                                                                    std::string_view evidence_ref);
 
 }  // namespace qz::project_context

@@ -25,6 +25,11 @@
 #include "team/team_turn_admission.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qz::session_flows {
 namespace prompt_dispatch_detail {
 
@@ -378,3 +383,5 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
 }
 
 }  // namespace qz::session_flows
+
+#pragma GCC diagnostic pop

@@ -8,13 +8,15 @@
 #include "agents/claude_code/approval_server/tool_names.hpp"
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "core/overload.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/white_space.hpp"
 #include "git/digest/sha256_digest.hpp"
 #include "project_context/compiler/verification_command.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "project_context/tools/workspace_git_head.hpp"
+#include "session_flows/prompt/live_state_capture.hpp"
+#include "session_flows/prompt/runtime_capture_task.hpp"
 #include "sessions/session_text_helpers.hpp"
-#include "sessions/verification_command.hpp"
 
 namespace qz::session_flows {
 namespace {
@@ -67,6 +69,7 @@ std::vector<std::string> tool_input_paths(const json::Value& input) {
 void forget_session_turn(pc::PromptContextEngine& engine, agents::PendingVerifications& pending,
                          std::string_view session_id) {
   pending.drop_session(session_id);
+  agents::command_result_ledger().forget_session_expected(session_id);
   engine.discard_session_result_digests(session_id);
 }
 
@@ -75,8 +78,29 @@ void send_signal(pc::PromptContextEngine& engine, std::string_view session_id, s
   (void)engine.record_session_phase_metrics(session_id, kind, texts, std::move(value));
 }
 
+// The workspace as the command starts, registered before the task runs so
+// that its result can find it.
+std::uint64_t start_runtime_capture(pc::PromptContextEngine& engine, const RuntimeCaptureStarter& start_capture,
+                                    const ne::ToolUseStart& event, const pc::SessionContextScope& scope,
+                                    const std::string& directory) {
+  if (!start_capture) return 0;
+  const auto entry = pc::lookup_context_session_entry(engine, scope.keys.workspace_key);
+  pc::RuntimeCaptureKey key = pc::RuntimeCaptureRegistry::shared().register_pending(event.session_id, event.tool_use_id);
+  const std::uint64_t sequence = key.sequence;
+  start_capture(std::move(key),
+                {.project_root = scope.workspace_root,
+                 .working_directory = directory,
+                 .request = {.project_key = scope.keys.project_key,
+                             .workspace_key = scope.keys.workspace_key,
+                             .workspace_path = scope.workspace_root,
+                             .is_git = true},
+                 .captured_change_count = entry ? std::optional<std::uint64_t>(entry->first) : std::nullopt});
+  return sequence;
+}
+
 void on_tool_use_start(pc::PromptContextEngine& engine, agents::PendingVerifications& pending,
-                       const ne::ToolUseStart& event, const std::optional<pc::SessionContextScope>& scope) {
+                       const ne::ToolUseStart& event, const std::optional<pc::SessionContextScope>& scope,
+                       const RuntimeCaptureStarter& start_capture) {
   if (!approval_server::is_project_context_tool(event.tool_name) && !is_bookkeeping_read_only_tool(event.tool_name)) {
     if (scope) {
       engine.drop_workspace_result_digests(scope->keys.workspace_key);
@@ -107,30 +131,63 @@ void on_tool_use_start(pc::PromptContextEngine& engine, agents::PendingVerificat
   if (!scope) return;
   const std::string* command = input_or_raw_string(input, "command");
   if (command == nullptr) return;
-  auto recognised = sessions::recognize_verification_command(*command);
+  auto recognised = pc::recognize_verification_command(*command);
   if (!recognised) return;
   const std::string* cwd = input_or_raw_string(input, "cwd");
   auto directory = verification_directory_below(scope->workspace_root, cwd == nullptr ? "" : *cwd);
   if (!directory) return;
   if (is_blank(event.tool_use_id)) return;
-  const auto canonical = pc::canonicalize_verification_command(*command);
+  // The same reading the report intake matches proofs with.
+  std::string canonical_command = pc::verification_command_key(*command).value_or("");
+  std::uint64_t capture_sequence = 0;
+  if (!canonical_command.empty()) {
+    // A report citing this command before its result comes in waits for it.
+    agents::command_result_ledger().expect(event.session_id, event.tool_use_id);
+    capture_sequence = start_runtime_capture(engine, start_capture, event, *scope, *directory);
+  }
   pending.add({.session_id = event.session_id,
                .tool_use_id = event.tool_use_id,
                .command_key = std::move(recognised->key),
                .command_digest = std::move(recognised->digest),
                .has_extra_options = recognised->has_extra_options,
-               .canonical_command = canonical ? pc::canonical_command_key(*canonical) : std::string(),
+               .canonical_command = std::move(canonical_command),
                .project_key = scope->keys.project_key,
                .workspace_key = scope->keys.workspace_key,
                .relative_directory = std::move(*directory),
-               .change_generation = pc::workspace_change_generation(engine, scope->keys.workspace_key)});
+               .change_generation = pc::workspace_change_generation(engine, scope->keys.workspace_key),
+               .capture_sequence = capture_sequence});
 }
 
 // The result the agent received, kept for the report tool to check its
 // runtime proofs against; the version is the checkout as the result came in.
+// The checkout the command started on, when its runtime capture completed
+// in time; the capture's entry is settled either way.
+std::optional<agents::CommandResultVersion> take_captured_version(const agents::PendingVerificationRecord& record) {
+  if (record.capture_sequence == 0) return std::nullopt;
+  auto& registry = pc::RuntimeCaptureRegistry::shared();
+  const pc::RuntimeCaptureKey key{
+      .first = record.session_id, .second = record.tool_use_id, .sequence = record.capture_sequence};
+  const auto captured = registry.completed_record(key);
+  registry.drop(key);
+  return captured ? captured_command_version(*captured) : std::nullopt;
+}
+
 void record_command_result(const agents::PendingVerificationRecord& record, const ne::ToolResult& event,
                            const pc::SessionContextScope& scope) {
+  auto captured = take_captured_version(record);
   if (record.canonical_command.empty()) return;
+  if (captured) {
+    captured->workspace_generation = record.change_generation;
+    agents::command_result_ledger().record({.session_id = record.session_id,
+                                            .evidence_ref = record.tool_use_id,
+                                            .command = record.canonical_command,
+                                            .outcome = event.is_error ? "failed" : "passed",
+                                            .provenance = {.scope = record.relative_directory,
+                                                           .project_key = scope.keys.project_key,
+                                                           .workspace_key = scope.keys.workspace_key,
+                                                           .version = std::move(*captured)}});
+    return;
+  }
   const pc::GitHeadState head = pc::read_workspace_git_head(scope.workspace_root);
   agents::command_result_ledger().record(
       {.session_id = record.session_id,
@@ -165,7 +222,12 @@ void on_tool_result(pc::PromptContextEngine& engine, agents::PendingVerification
     engine.discard_tool_use_result_digest(event.session_id, event.tool_use_id);
     return;
   }
-  if (scope) record_command_result(*record, event, *scope);
+  if (scope) {
+    record_command_result(*record, event, *scope);
+  } else {
+    (void)take_captured_version(*record);
+    agents::command_result_ledger().forget_expected(event.session_id, {event.tool_use_id});
+  }
   if (scope && workspace_unchanged_since(engine, *record, *scope)) {
     if (auto ticket = engine.open_result_digest_entry(event.session_id, event.tool_use_id, record->workspace_key)) {
       engine.start_verification_evidence({.scope = *scope,
@@ -225,9 +287,10 @@ std::optional<std::string> verification_directory_below(std::string_view workspa
 }
 
 void record_turn_bookkeeping(pc::PromptContextEngine& engine, agents::PendingVerifications& pending,
-                             const agents::NormalizedEvent& event, const std::optional<pc::SessionContextScope>& scope) {
+                             const agents::NormalizedEvent& event, const std::optional<pc::SessionContextScope>& scope,
+                             const RuntimeCaptureStarter& start_capture) {
   std::visit(Overload{
-                 [&](const ne::ToolUseStart& start) { on_tool_use_start(engine, pending, start, scope); },
+                 [&](const ne::ToolUseStart& start) { on_tool_use_start(engine, pending, start, scope, start_capture); },
                  [&](const ne::ToolResult& result) { on_tool_result(engine, pending, result, scope); },
                  [&](const ne::TurnComplete& turn) {
                    const bool interrupted =
@@ -249,13 +312,22 @@ void record_turn_bookkeeping(pc::PromptContextEngine& engine, agents::PendingVer
 void drop_session_turn_records(agents::PendingVerifications& pending, pc::PromptContextEngine* engine,
                                std::string_view session_id) {
   pending.drop_session(session_id);
+  agents::command_result_ledger().forget_session_expected(session_id);
   if (engine != nullptr) engine->discard_session_result_digests(session_id);
 }
 
 TurnBookkeepingTap::TurnBookkeepingTap(std::shared_ptr<pc::PromptContextEngine> engine,
                                        agents::PendingVerifications& pending,
-                                       agents::SpecWriterSessions& spec_writer_sessions)
-    : engine_(std::move(engine)), pending_(pending), spec_writer_sessions_(spec_writer_sessions) {}
+                                       agents::SpecWriterSessions& spec_writer_sessions,
+                                       std::optional<boost::asio::any_io_executor> capture_executor)
+    : engine_(std::move(engine)), pending_(pending), spec_writer_sessions_(spec_writer_sessions) {
+  if (!capture_executor || !engine_) return;
+  start_capture_ = [executor = std::move(*capture_executor), engine = engine_](pc::RuntimeCaptureKey key,
+                                                                              pc::SessionLiveStateInput input) {
+    RuntimeCaptureJob job{.key = std::move(key), .capture = live_state_capture(engine, std::move(input))};
+    rt::spawn_detached(executor, run_runtime_capture_task(pc::RuntimeCaptureRegistry::shared(), std::move(job)));
+  };
+}
 
 void TurnBookkeepingTap::observe(const agents::NormalizedEvent& event) {
   if (!engine_) return;
@@ -270,7 +342,7 @@ void TurnBookkeepingTap::observe(const agents::NormalizedEvent& event) {
              !std::holds_alternative<ne::InterruptResult>(event)) {
     return;
   }
-  record_turn_bookkeeping(*engine_, pending_, event, scope);
+  record_turn_bookkeeping(*engine_, pending_, event, scope, start_capture_);
 }
 
 }  // namespace qz::session_flows

@@ -12,6 +12,9 @@
 // sessions, only the five event kinds, the scope passed only where needed)
 // and runs on the agent's own router task.
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,14 +22,23 @@
 #include "agents/session_tables/pending_verifications.hpp"
 #include "agents/session_tables/spec_writer_sessions.hpp"
 #include "project_context/prompt_context_engine.hpp"
+#include "project_context/runtime_captures.hpp"
+#include "project_context/session_live_state.hpp"
 
 namespace qz::session_flows {
 
+// Starts the runtime capture of a verification command, registered under
+// `key`, without waiting for it.
+using RuntimeCaptureStarter =
+    std::function<void(project_context::RuntimeCaptureKey key, project_context::SessionLiveStateInput input)>;
+
 // `scope` is the session's scope for a tool start, and for a tool result
-// that has a pending record; nothing otherwise.
+// that has a pending record; nothing otherwise. Without a starter no
+// runtime capture is taken.
 void record_turn_bookkeeping(project_context::PromptContextEngine& engine, agents::PendingVerifications& pending,
                              const agents::NormalizedEvent& event,
-                             const std::optional<project_context::SessionContextScope>& scope);
+                             const std::optional<project_context::SessionContextScope>& scope,
+                             const RuntimeCaptureStarter& start_capture = {});
 
 // At the close of a session (and the session-state clean-up of creation and
 // restore): its pending records, then its cached digests when there is an
@@ -42,9 +54,11 @@ void drop_session_turn_records(agents::PendingVerifications& pending, project_co
 
 class TurnBookkeepingTap final : public agents::AgentEventTap {
  public:
-  // The registries outlive the tap (they belong to AppState).
+  // The registries outlive the tap (they belong to AppState). Runtime
+  // captures run on `capture_executor`; none are taken without it.
   TurnBookkeepingTap(std::shared_ptr<project_context::PromptContextEngine> engine,
-                     agents::PendingVerifications& pending, agents::SpecWriterSessions& spec_writer_sessions);
+                     agents::PendingVerifications& pending, agents::SpecWriterSessions& spec_writer_sessions,
+                     std::optional<boost::asio::any_io_executor> capture_executor = std::nullopt);
 
   void observe(const agents::NormalizedEvent& event) override;
 
@@ -52,6 +66,7 @@ class TurnBookkeepingTap final : public agents::AgentEventTap {
   std::shared_ptr<project_context::PromptContextEngine> engine_;
   agents::PendingVerifications& pending_;
   agents::SpecWriterSessions& spec_writer_sessions_;
+  RuntimeCaptureStarter start_capture_;
 };
 
 }  // namespace qz::session_flows

@@ -70,5 +70,29 @@ TEST(CommandResultLedger, TakesTheOldestMatchOnceAndDropsTheOldestAtCapacity) {
   EXPECT_TRUE(ledger.match("s1", "toolu_1", "cargo test", "passed", "P", "W"));
 }
 
+// A started command's result is expected until it lands, the session's turn
+// ends or a waiter gives it up; each change moves the epoch waiters watch.
+TEST(CommandResultLedger, ExpectedResultsAreSettledByTheirResultOrForgotten) {
+  CommandResultLedger ledger;
+  const auto epoch = ledger.changes().epoch();
+  ledger.expect("s1", "toolu_1");
+  ledger.expect("s1", "toolu_2");
+  ledger.expect("s2", "toolu_1");
+  EXPECT_NE(ledger.changes().epoch(), epoch);
+  EXPECT_TRUE(ledger.expects_any("s1", {"toolu_9", "toolu_1"}));
+  EXPECT_FALSE(ledger.expects_any("s3", {"toolu_1"}));
+
+  ledger.record(entry("toolu_1"));
+  EXPECT_FALSE(ledger.expects_any("s1", {"toolu_1"}));
+  EXPECT_TRUE(ledger.expects_any("s2", {"toolu_1"}));
+
+  const auto before_forget = ledger.changes().epoch();
+  ledger.forget_expected("s1", {"toolu_2"});
+  EXPECT_FALSE(ledger.expects_any("s1", {"toolu_2"}));
+  EXPECT_NE(ledger.changes().epoch(), before_forget);
+  ledger.forget_session_expected("s2");
+  EXPECT_FALSE(ledger.expects_any("s2", {"toolu_1"}));
+}
+
 }  // namespace
 }  // namespace qz::agents

@@ -118,7 +118,7 @@ TEST_F(VerificationStoreTest, OnlyCorroboratedPassesAndFailuresWithAReferenceAre
   EXPECT_EQ(found[0].id, "bad");  // newest first
   EXPECT_EQ(found[1].id, "ok");
   EXPECT_THAT(found[1].evidence_ref, Optional(MatchesRegex("pc-result-sha256:[0-9a-f]{64}")));
-  EXPECT_EQ(found[1].evidence_ref, derive_runtime_evidence_ref("s1", "tool-use-7"));
+  EXPECT_EQ(found[1].evidence_ref, canonical_result_reference("s1", "tool-use-7"));
   EXPECT_TRUE(found[1].corroborated);
   EXPECT_THAT(query_runtime_proofs(*store, "p", "w", kStoredOnMain, 0), IsEmpty());
   EXPECT_THAT(query_runtime_proofs(*store, " ", "w", kStoredOnMain, 40), IsEmpty());
@@ -165,12 +165,12 @@ TEST_F(VerificationStoreTest, AProofMatchesOnlyItsExactVersion) {
 
 TEST(RuntimeEvidence, DerivedReferencesAreStableAndBounded) {
   const std::string given = "pc-result-sha256:" + std::string(64, 'A');
-  EXPECT_EQ(derive_runtime_evidence_ref("s", "  " + given + " "), given);
-  EXPECT_EQ(derive_runtime_evidence_ref("s", "ref"), derive_runtime_evidence_ref(" s ", " ref "));
-  EXPECT_NE(derive_runtime_evidence_ref("s", "ref"), derive_runtime_evidence_ref("t", "ref"));
-  EXPECT_EQ(derive_runtime_evidence_ref(" ", "ref"), std::nullopt);
-  EXPECT_EQ(derive_runtime_evidence_ref("s", std::string(201, 'x')), std::nullopt);
-  EXPECT_NE(derive_runtime_evidence_ref("s", std::string(200, 'x')), std::nullopt);
+  EXPECT_EQ(canonical_result_reference("s", "  " + given + " "), given);
+  EXPECT_EQ(canonical_result_reference("s", "ref"), canonical_result_reference(" s ", " ref "));
+  EXPECT_NE(canonical_result_reference("s", "ref"), canonical_result_reference("t", "ref"));
+  EXPECT_EQ(canonical_result_reference(" ", "ref"), std::nullopt);
+  EXPECT_EQ(canonical_result_reference("s", std::string(201, 'x')), std::nullopt);
+  EXPECT_NE(canonical_result_reference("s", std::string(200, 'x')), std::nullopt);
 }
 
 }  // namespace

@@ -7,12 +7,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
+#include "agents/session_tables/command_result_ledger.hpp"
 #include "core/log/capture_logs.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/manager_prompt_engine.hpp"
+#include "support/git_repo.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
+#include "project_context/tools/evidence_wait.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -71,6 +82,120 @@ TEST_F(ContextToolCallsTest, TheReportNeedsTheEngineAndAgentLearning) {
   engine_->config.agent_learning_enabled = true;
   engine_->shut_down = true;
   EXPECT_EQ(*call(report).find("status")->as_string(), "unavailable");
+}
+
+// The result of a command the agent cites may reach the ledger just after
+// the report: the report waits for it, but never longer than its budget.
+TEST_F(ContextToolCallsTest, AReportWaitsBrieflyForTheResultsItCites) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::string reference;
+    bool expected;  // the command was seen starting
+    std::chrono::milliseconds lands_after;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"lands 30 ms later", "toolu_wait_30", true, 30ms, true},
+      {"lands after the budget", "toolu_wait_150", true, 150ms, false},
+      {"never started: no wait", "toolu_wait_none", false, 0ms, false},
+  };
+  agents::CommandResultLedger& ledger = agents::command_result_ledger();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected) ledger.expect("s1", c.reference);
+    std::jthread result([&] {
+      if (!c.expected) return;
+      std::this_thread::sleep_for(c.lands_after);
+      ledger.record({.session_id = "s1",
+                     .evidence_ref = c.reference,
+                     .command = "cargo test",
+                     .outcome = "passed",
+                     .provenance = {.scope = ".", .project_key = "pk", .workspace_key = "wk"}});
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = call(R"({"name":"quillarbor_project_context_report","arguments":{"runtimeProofs":[)"
+                             R"({"commandOrCheck":"cargo test","outcome":"passed","scope":".","evidenceRef":")" +
+                             c.reference + R"("}]}})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.find("verifiedProofIds")->as_array()->size(), c.verified ? 1U : 0U);
+    EXPECT_EQ(answer.find("provisionalProofIds")->as_array()->size(), c.verified ? 0U : 1U);
+    // Generous bounds: the budget is 100 ms; an uncited wait costs nothing.
+    EXPECT_LT(took, c.expected ? 140ms : 60ms);
+    if (!c.verified && c.expected) {
+      EXPECT_GE(took, 95ms);
+    }
+    result.join();
+    // The late result was given up and is recorded all the same; take it out.
+    (void)ledger.match("s1", c.reference, "cargo test", "passed", "pk", "wk");
+    EXPECT_FALSE(ledger.expects_any("s1", {c.reference}));
+  }
+}
+
+// The journal append runs apart from the call: its line lands after the
+// answer was sent, and a journal that cannot be written leaves one debug
+// line and the same answer.
+TEST(ReportJournalTest, TheJournalIsWrittenAfterTheAnswerAndItsFailureChangesNothing) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  testing::GitRepo repo;
+  repo.commit_file("README.md", "# Demo\n", "readme");
+  testing::ScopedTempDir stores;
+  settings::ProjectContextConfig config;
+  config.enabled = true;
+  auto manager = std::make_shared<ContextManager>(
+      ContextManagerOptions{.store_root = stores.path(), .config_override = config});
+  auto engine = std::make_shared<ManagerPromptContextEngine>(manager);
+  testing::IoThread io;
+  const auto report = [&](std::string project_key) {
+    ReportInput input;
+    input.observations.push_back({.claim = "The readme names the test command", .paths = {"README.md"}});
+    const BridgeGrant grant{.session_id = "s1",
+                            .project_key = std::move(project_key),
+                            .workspace_key = "wk",
+                            .project_path = repo.path().string(),
+                            .workspace_path = "",
+                            .agent_id = "claude_code"};
+    return testing::block_on(io.executor(), run_report_tool(engine, grant, std::move(input)));
+  };
+  const auto journal_lines = [&](const std::string& project_key) {
+    const auto journal = stores.path() / project_key / "observations.jsonl";
+    if (!std::filesystem::exists(journal)) return std::ptrdiff_t{0};
+    const std::string text = testing::read_text_file(journal);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+
+  EXPECT_EQ(report("pk").status, "accepted");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (journal_lines("pk") == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(journal_lines("pk"), std::ptrdiff_t{1});
+
+  // A file where the store's folder should be: the journal cannot be made.
+  testing::write_text_file(stores.path() / "blocked", "not a folder");
+  EXPECT_EQ(report("blocked").status, "accepted");
+  EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[project-context] observation journal append failed",
+                            std::chrono::milliseconds(5000)));
+  // The jobs hold the manager until they end; let them end before the test.
+  while (manager.use_count() > 2 && std::chrono::steady_clock::now() < give_up + std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(EvidenceWaitTest, TheBudgetIsAtMost100MsAndEndsAt475Ms) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> rows[] = {
+      {0ms, 100ms}, {375ms, 100ms}, {400ms, 75ms}, {474ms, 1ms}, {475ms, 0ms}, {900ms, 0ms}};
+  for (const auto& [elapsed, budget] : rows) EXPECT_EQ(evidence_wait_budget(elapsed), budget) << elapsed.count();
+
+  std::vector<RuntimeProofInput> proofs(22, RuntimeProofInput{.command_or_check = "c", .outcome = "passed"});
+  proofs[0].evidence_ref = " a ";
+  proofs[1].evidence_ref = "a";
+  proofs[2].evidence_ref = "  ";
+  proofs[3].evidence_ref = std::string(201, 'x');
+  proofs[4].evidence_ref = std::string(200, 'y');
+  proofs[21].evidence_ref = "beyond the first twenty";
+  EXPECT_EQ(awaited_evidence_refs(proofs), (std::vector<std::string>{"a", std::string(200, 'y')}));
 }
 
 }  // namespace

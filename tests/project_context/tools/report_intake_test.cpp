@@ -210,8 +210,7 @@ TEST(ResultFingerprintTest, BindsAReferenceToItsSession) {
   EXPECT_EQ(kResultFingerprintLabel.size(), 29U);
   // A frozen vector: changing the label breaks every stored fingerprint.
   EXPECT_EQ(canonical_result_reference("session-1", "tool-use-42"),
-            "pc-result-sha256:" + crypto::sha256_hex(std::string("quillarbor-runtime-proof-hash") + '\0' + "session-1" +
-                                                     '\0' + "tool-use-42"));
+            "pc-result-sha256:b87eba3a492ce3da664f644f6393d750f6ec1d7ff6fcc2322d6a97ecce3751ac");
   EXPECT_EQ(canonical_result_reference(" session-1 ", " tool-use-42 "),
             canonical_result_reference("session-1", "tool-use-42"));
   EXPECT_NE(canonical_result_reference("session-2", "tool-use-42"),

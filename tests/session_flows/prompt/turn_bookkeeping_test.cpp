@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "core/json/parse.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
+#include "session_flows/prompt/live_state_capture.hpp"
+#include "support/block_on.hpp"
+#include "support/git_repo.hpp"
+#include "support/io_thread.hpp"
 
 namespace qz::session_flows {
 namespace {
@@ -129,7 +135,12 @@ TEST_F(TurnBookkeepingTest, ResultsOfVerificationCommandsGoToTheCommandLedger) {
   start("c1", "cargo  test");
   start("c2", "cargo test");
   start("c3", "ls");
+  // A report citing them before their results land waits for the two verification commands only.
+  EXPECT_TRUE(ledger.expects_any("ledger-s", {"c1"}));
+  EXPECT_TRUE(ledger.expects_any("ledger-s", {"c2"}));
+  EXPECT_FALSE(ledger.expects_any("ledger-s", {"c3"}));
   result("c1", false);
+  EXPECT_FALSE(ledger.expects_any("ledger-s", {"c1"}));
   result("c2", true);
   result("c3", false);
   const auto passed = ledger.match("ledger-s", "c1", "cargo test", "passed", "P", "W");
@@ -139,6 +150,59 @@ TEST_F(TurnBookkeepingTest, ResultsOfVerificationCommandsGoToTheCommandLedger) {
   EXPECT_FALSE(ledger.match("ledger-s", "c2", "cargo test", "passed", "P", "W"));
   EXPECT_TRUE(ledger.match("ledger-s", "c2", "cargo test", "failed", "P", "W"));
   EXPECT_FALSE(ledger.match("ledger-s", "c3", "ls", "passed", "P", "W"));
+
+  // A result that will not come (the turn ended) is no longer waited for.
+  start("c4", "cargo test");
+  feed(ne::TurnComplete{"ledger-s", std::nullopt, std::nullopt});
+  EXPECT_FALSE(ledger.expects_any("ledger-s", {"c4"}));
+}
+
+// A verification command's start takes the workspace's live state; its
+// result is then recorded against the checkout the command started on (HEAD
+// and the uncommitted content), and the capture's entry is settled.
+TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStartedOn) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  std::string head = repo.git_output("rev-parse HEAD");
+  while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
+  std::ofstream(repo.path() / "a.txt") << "uncommitted\n";
+
+  auto engine = std::make_shared<FakePromptContextEngine>();
+  engine->change_generations.entries["W"] = {4, 1};
+  agents::PendingVerifications pending;
+  testing::IoThread io;
+  auto& registry = pc::RuntimeCaptureRegistry::shared();
+  std::optional<pc::RuntimeCaptureKey> started;
+  const RuntimeCaptureStarter run_now = [&](pc::RuntimeCaptureKey key, pc::SessionLiveStateInput input) {
+    started = key;
+    EXPECT_TRUE(registry.contains(key));  // registered before the task runs
+    testing::block_on(io.executor(), run_runtime_capture_task(registry, {.key = std::move(key),
+                                                                         .capture = live_state_capture(engine, input)},
+                                                              std::chrono::seconds(5)));
+  };
+  const pc::SessionContextScope scope{.keys = {.project_key = "P", .workspace_key = "W"},
+                                      .workspace_root = repo.path().string()};
+  record_turn_bookkeeping(*engine, pending,
+                          ne::ToolUseStart{.session_id = "capture-s", .tool_use_id = "c1", .tool_name = "Bash",
+                                           .tool_input = *json::parse(R"({"command": "cargo test"})")},
+                          scope, run_now);
+  record_turn_bookkeeping(*engine, pending, tool("Bash", R"({"command": "ls"})", "c2"), scope, run_now);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->second, "c1");  // only the verification command is captured
+  ASSERT_TRUE(registry.completed_record(*started).has_value());
+
+  record_turn_bookkeeping(*engine, pending,
+                          ne::ToolResult{.session_id = "capture-s", .tool_use_id = "c1", .content = std::nullopt,
+                                         .is_error = false},
+                          scope, run_now);
+  EXPECT_FALSE(registry.contains(*started));
+  const auto provenance = agents::command_result_ledger().match("capture-s", "c1", "cargo test", "passed", "P", "W");
+  ASSERT_TRUE(provenance.has_value());
+  EXPECT_TRUE(provenance->version.is_git);
+  EXPECT_EQ(provenance->version.branch, std::optional<std::string>("main"));
+  EXPECT_EQ(provenance->version.head_commit, head);
+  EXPECT_NE(provenance->version.dirty_generation, 0);  // read from files alone it was always 0
+  EXPECT_EQ(provenance->version.workspace_generation, 4U);
 }
 
 TEST_F(TurnBookkeepingTest, TurnEndsAndInterruptsClearTheSession) {

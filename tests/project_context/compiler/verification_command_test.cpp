@@ -1,10 +1,14 @@
-#include "sessions/verification_command.hpp"
+#include "project_context/compiler/verification_command.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "git/digest/sha256_digest.hpp"
 
-namespace qz::sessions {
+namespace qz::project_context {
 namespace {
 
 TEST(VerificationCommand, RecognisesOnlyNarrowVerificationCommands) {
@@ -84,5 +88,22 @@ TEST(VerificationCommand, ScriptNamesAndSubcommands) {
   EXPECT_FALSE(is_verification_subcommand("cargo", "run"));
 }
 
+// The agents' command results are recorded and their reported proofs matched
+// under this one key, so both ends agree on every spelling.
+TEST(VerificationCommand, OneKeyForTheRecordedResultAndTheReportedProof) {
+  const std::pair<const char*, std::optional<std::string>> rows[] = {
+      {"cargo test", "cargo test"},
+      {"  cargo \t test ", "cargo test"},
+      {"cargo\xc2\xa0test", "cargo test"},  // a no-break space separates words as the recognition reads them
+      {"pytest  -x", "pytest -x"},
+      {"npm.cmd test", "npm.cmd test"},
+      {"cargo test my_case", std::nullopt},
+      {"cargo test --manifest-path x", std::nullopt},
+      {"echo done", std::nullopt},
+      {"make test; rm -rf x", std::nullopt},
+  };
+  for (const auto& [command, key] : rows) EXPECT_EQ(verification_command_key(command), key) << command;
+}
+
 }  // namespace
-}  // namespace qz::sessions
+}  // namespace qz::project_context

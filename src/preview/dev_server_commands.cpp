@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -90,22 +91,26 @@ boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell:
     co_await remove_if_still(preview, start.project_path, stale->terminal_id);
   }
 
+  // The detection listens before the terminal starts: a command that fails
+  // at once (its port taken) prints its one line and closes immediately.
+  const std::string terminal_id = ids::new_uuid_v4();
+  auto output = std::make_shared<AsyncQueue<std::string>>();
+  auto listener = feed_output(app, terminal_id, output);
+  auto close_watch = watch_terminal_close(app, terminal_id);
   auto command = split_dev_command(start.dev_command);
   terminal::TerminalSpawnRequest request{.session_id = session_id,
                                          .cwd = start.project_path,
                                          .shell = std::move(command.program),
                                          .args = std::move(command.args),
-                                         .detect_port = &announce_port};
+                                         .detect_port = &announce_port,
+                                         .terminal_id = terminal_id};
   auto created = co_await terminal::spawn_terminal(pool, app, std::move(request));
   if (!created) co_return fail(created.error().display());
-  const std::string terminal_id = std::move(*created);
 
   {
     auto table = co_await preview.dev_servers->lock();
     (*table)[start.project_path] = DevServerInfo{.terminal_id = terminal_id, .synthetic_session_id = session_id};
   }
-  auto output = std::make_shared<AsyncQueue<std::string>>();
-  auto listener = feed_output(app, terminal_id, output);
   auto child_pid = co_await child_pid_of(pool, terminal_id);
   PortDetectionRequest detection{.app = app,
                                  .project_path = start.project_path,
@@ -115,6 +120,7 @@ boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell:
                                  .dev_servers = preview.dev_servers,
                                  .output = std::move(output),
                                  .output_listener = std::move(listener),
+                                 .close_watch = std::move(close_watch),
                                  .settings = preview.detection_settings,
                                  .tree_ports = {}};
   rt::spawn_detached(co_await boost::asio::this_coro::executor, run_port_detection(std::move(detection)));

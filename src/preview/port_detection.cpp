@@ -54,7 +54,7 @@ struct Detection {
   Clock::time_point started_at = Clock::now();
   std::atomic<std::uint64_t> last_output_ms{0};
   sync::Guarded<std::set<std::uint16_t>> occupied_ports;
-  std::atomic<bool> terminal_closed{false};
+  std::shared_ptr<std::atomic<bool>> terminal_closed = std::make_shared<std::atomic<bool>>(false);
   sync::CancellationToken cancel;
   AsyncQueue<PortCandidate> candidates;
 
@@ -153,7 +153,7 @@ asio::awaitable<void> scan_process_tree_ports(std::shared_ptr<Detection> detecti
   std::set<std::uint16_t> announced;
   const std::uint32_t root = *detection->child_pid;
   while (!co_await cancelled_within(detection->settings.process_tree_interval, detection->cancel)) {
-    if (detection->terminal_closed.load()) co_return;
+    if (detection->terminal_closed->load()) co_return;
     auto list = [tree_ports = detection->tree_ports, root] { return tree_ports(root); };
     auto ports = co_await rt::run_blocking(std::move(list));
     if (!ports.has_value() || detection->cancel.is_cancelled()) continue;
@@ -176,7 +176,7 @@ asio::awaitable<void> scan_common_ports(std::shared_ptr<Detection> detection) {
   std::set<std::uint16_t> probed;
   while (!co_await cancelled_within(detection->settings.common_port_interval, detection->cancel)) {
     const auto occupied = *detection->occupied_ports.lock();
-    const auto pass = common_port_candidates(detection->settings.common_ports, detection->terminal_closed.load(),
+    const auto pass = common_port_candidates(detection->settings.common_ports, detection->terminal_closed->load(),
                                              occupied, detection->expected_port);
     for (const auto port : pass.ports) {
       if (pass.left_out.contains(port) || !probed.insert(port).second) continue;
@@ -187,24 +187,11 @@ asio::awaitable<void> scan_common_ports(std::shared_ptr<Detection> detection) {
   }
 }
 
-shell::EventSubscription listen_for_terminal_close(const std::shared_ptr<Detection>& detection) {
-  std::weak_ptr<Detection> weak = detection;
-  return detection->app.listen(std::string(terminal::kDevServerClosedEvent), [weak](const std::string& payload) {
-    auto detection = weak.lock();
-    if (!detection) return;
-    auto parsed = json::parse(payload);
-    if (!parsed || !parsed->is_object()) return;
-    const auto* id = parsed->find("terminalId");
-    if (id == nullptr || id->as_string() == nullptr) return;
-    if (*id->as_string() == detection->terminal_id) detection->terminal_closed.store(true);
-  });
-}
-
 // A common port's answer is the dev server's own only when its listener is
 // in the server's process tree, or when the terminal has closed (the
 // reconnect to a server already running there).
 asio::awaitable<bool> is_own_listener(const Detection& detection, const PortCandidate& candidate) {
-  if (candidate.source != "range" || detection.terminal_closed.load()) co_return true;
+  if (candidate.source != "range" || detection.terminal_closed->load()) co_return true;
   if (!detection.child_pid) co_return false;
   auto list = [tree_ports = detection.tree_ports, root = *detection.child_pid] { return tree_ports(root); };
   auto ports = co_await rt::run_blocking(std::move(list));
@@ -279,6 +266,22 @@ asio::awaitable<std::pair<Outcome, std::optional<PortCandidate>>> next_event(Det
 
 }  // namespace port_detection_detail
 
+TerminalCloseWatch watch_terminal_close(const shell::ApplicationHandle& app, const std::string& terminal_id) {
+  TerminalCloseWatch watch;
+  std::weak_ptr<std::atomic<bool>> weak = watch.closed;
+  auto on_close = [weak, terminal_id](const std::string& payload) {
+    auto closed = weak.lock();
+    if (!closed) return;
+    auto parsed = json::parse(payload);
+    if (!parsed || !parsed->is_object()) return;
+    const auto* id = parsed->find("terminalId");
+    if (id == nullptr || id->as_string() == nullptr) return;
+    if (*id->as_string() == terminal_id) closed->store(true);
+  };
+  watch.subscription = app.listen(std::string(terminal::kDevServerClosedEvent), std::move(on_close));
+  return watch;
+}
+
 milliseconds detection_deadline(std::uint64_t last_output_ms, const DetectionSettings& settings) {
   if (last_output_ms == 0) return settings.minimum_deadline;
   const auto after_output = milliseconds(static_cast<milliseconds::rep>(last_output_ms)) + settings.after_last_output;
@@ -327,7 +330,10 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
               "[preview] Port detection task started for {} (terminal: {}, expected_port: {}, child_pid: {})",
               detection->project_path, detection->terminal_id, optional_text(detection->expected_port),
               optional_text(detection->child_pid));
-  auto closed_listener = listen_for_terminal_close(detection);
+  auto close_watch = request.close_watch.subscription.active()
+                         ? std::move(request.close_watch)
+                         : watch_terminal_close(detection->app, detection->terminal_id);
+  detection->terminal_closed = close_watch.closed;
   const auto executor = co_await boost::asio::this_coro::executor;
   detection->executor = executor;
   rt::spawn_detached(executor, watch_dev_server_entry(detection));
@@ -343,7 +349,7 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
   while (!winner) {
     const auto deadline = detection->started_at + detection_deadline(detection->last_output_ms.load(), detection->settings);
     const auto unproven_due = detection->started_at + detection->settings.minimum_deadline;
-    if (unproven && (Clock::now() >= unproven_due || detection->terminal_closed.load())) {
+    if (unproven && (Clock::now() >= unproven_due || detection->terminal_closed->load())) {
       winner = std::move(unproven);
       break;
     }
@@ -366,7 +372,7 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
   }
   detection->cancel.cancel();
   output_listener.reset();
-  closed_listener.reset();
+  close_watch.subscription.reset();
   if (winner) {
     co_await finish_with_winner(*detection, *winner);
   } else {

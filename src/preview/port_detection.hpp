@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,15 @@ class OutputLines {
 
 using ProcessTreePorts = std::function<std::vector<std::uint16_t>(std::uint32_t root_pid)>;
 
+// Whether a dev server's terminal has closed, watched from before it starts
+// so a command that fails at once is not missed.
+struct TerminalCloseWatch {
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  shell::EventSubscription subscription;
+};
+[[nodiscard]] TerminalCloseWatch watch_terminal_close(const shell::ApplicationHandle& app,
+                                                      const std::string& terminal_id);
+
 struct PortDetectionRequest {
   shell::ApplicationHandle app;
   std::string project_path;
@@ -75,6 +85,8 @@ struct PortDetectionRequest {
   // The terminal's output, fed by `output_listener`, which the task owns and drops when it ends.
   std::shared_ptr<AsyncQueue<std::string>> output;
   shell::EventSubscription output_listener;
+  // The terminal's close; watched from the task's start when its subscription is empty.
+  TerminalCloseWatch close_watch{};
   DetectionSettings settings{};
   ProcessTreePorts tree_ports{};  // the /proc reading when empty
 };

@@ -160,7 +160,7 @@ boost::asio::awaitable<Result<std::string>> spawn_terminal(TerminalPool& pool, s
   auto terminals = co_await pool.terminals.lock();
   auto workdirs = co_await pool.terminal_workdirs.lock();
 
-  const std::string terminal_id = ids::new_uuid_v4();
+  const std::string terminal_id = request.terminal_id.value_or(ids::new_uuid_v4());
   const bool dev_server = is_dev_server_session(request.session_id);
   auto start = [&request, &terminal_id, dev_server] { return start_shell(request, terminal_id, dev_server); };
   auto started_job = co_await rt::run_blocking(std::move(start));

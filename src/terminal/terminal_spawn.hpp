@@ -43,6 +43,9 @@ struct TerminalSpawnRequest {
   std::optional<std::vector<std::string>> args = std::nullopt;
   // How a dev server's terminal finds its port in a line of output.
   DevServerPortDetector detect_port = {};
+  // The id to give the terminal, for a caller that must be listening to its
+  // events before its first output; a fresh id when empty.
+  std::optional<std::string> terminal_id = std::nullopt;
 };
 
 // The new terminal's id.

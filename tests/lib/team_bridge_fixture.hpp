@@ -1,7 +1,7 @@
 #pragma once
 // The shell bridge of a Team test, the way the interface drives a run: a
-// sandbox whose Codex sessions start the stand-in CLI (~/.local/bin/codex;
-// start_with_codex names another), an approval server, the command table
+// sandbox whose Codex sessions start the CLI its SetUp names
+// (~/.local/bin/codex), an approval server, the command table
 // and the Team registry, with the steps most Team tests share (a Codex
 // lead, a started and registered pair, a simulated restart).
 
@@ -43,9 +43,8 @@ namespace fs = std::filesystem;
 
 class TeamBridgeFixture : public ::testing::Test {
  protected:
-  void SetUp() override { start_with_codex(QZ_FAKE_CODEX); }
-
-  // The bridge and its servers, with `codex` as the CLI every Codex session starts.
+  // The bridge and its servers, with `codex` as the CLI every Codex session
+  // starts; a test's SetUp calls it.
   void start_with_codex(const fs::path& codex) {
     fs::create_symlink(codex, sandbox_.home() / ".local" / "bin" / "codex");
     (void)platform::compute_augmented_path();

@@ -46,7 +46,10 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using qz::testing::TestEventStream;
 
-class TeamStartBridgeTest : public team_bridge::TeamBridgeFixture {};
+class TeamStartBridgeTest : public team_bridge::TeamBridgeFixture {
+ protected:
+  void SetUp() override { start_with_codex(QZ_FAKE_CODEX); }
+};
 
 TEST_F(TeamStartBridgeTest, IdleCodexLeadStartsOneRunAndRepeatsGetItBack) {
   const std::string lead = create_codex_lead();

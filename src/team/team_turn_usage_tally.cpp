@@ -10,8 +10,8 @@ using Count = std::optional<std::uint64_t>;
 using Field = Count TeamUsageObservation::*;
 
 bool has_figures(const TeamUsageObservation& usage) {
-  return usage.input_total || usage.output_total || usage.reasoning_total || usage.input_delta ||
-         usage.output_delta || usage.reasoning_delta || usage.cached_input_delta;
+  return usage.input_total || usage.output_total || usage.reasoning_total || usage.input_delta || usage.output_delta ||
+         usage.reasoning_delta || usage.cached_input_delta;
 }
 
 Count plus(Count sum, Count more) {
@@ -25,9 +25,9 @@ Count plus(Count sum, Count more) {
 // own share and the totals only grow; else the sum of the reports' shares.
 Count turn_share(const TeamUsageObservation& first, const TeamUsageObservation& latest,
                  const TeamUsageObservation& summed, Field total, Field delta) {
-  const Count before =
-      first.*total && first.*delta && *(first.*total) >= *(first.*delta) ? Count(*(first.*total) - *(first.*delta))
-                                                                          : std::nullopt;
+  const Count before = first.*total && first.*delta && *(first.*total) >= *(first.*delta)
+                           ? Count(*(first.*total) - *(first.*delta))
+                           : std::nullopt;
   if (before && latest.*total && *(latest.*total) >= *before) return *(latest.*total) - *before;
   return summed.*delta;
 }

@@ -12,8 +12,8 @@
 // turn stays busy until the CLI lets the request go. A turn no rule matches
 // is answered "Hello". Anything else the CLI asks for is a 404.
 //
-//   qz::testing::FakeResponsesProvider provider({{.when = "Plan", .reply = "Plan: ...", .capture = "", .hold = false}});
-//   write config_toml(provider.url()) into the CLI's CODEX_HOME
+//   qz::testing::FakeResponsesProvider provider({{.when = "Plan", .reply = "Plan: ...", .capture = "", .hold =
+//   false}}); write config_toml(provider.url()) into the CLI's CODEX_HOME
 
 #include <atomic>
 #include <cctype>
@@ -92,12 +92,14 @@ inline std::string responses_reply_stream(const std::string& id, const std::stri
   return responses_created(id) +
          responses_event("response.output_item.done",
                          R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","id":"msg_)" +
-                             id + R"(","role":"assistant","status":"completed","content":[{"type":"output_text","text":)" +
+                             id +
+                             R"(","role":"assistant","status":"completed","content":[{"type":"output_text","text":)" +
                              quoted + R"(,"annotations":[]}]}})") +
-         responses_event("response.completed",
-                         R"({"type":"response.completed","response":{"id":")" + id +
-                             R"(","usage":{"input_tokens":120,"input_tokens_details":{"cached_tokens":0},)"
-                             R"("output_tokens":30,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":150}}})");
+         responses_event(
+             "response.completed",
+             R"({"type":"response.completed","response":{"id":")" + id +
+                 R"(","usage":{"input_tokens":120,"input_tokens_details":{"cached_tokens":0},)"
+                 R"("output_tokens":30,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":150}}})");
 }
 
 inline std::string apply_capture(const ResponsesRule& rule, const std::string& text) {
@@ -138,7 +140,8 @@ class FakeResponsesProvider {
 
  private:
   ProviderAnswer answer(const ProviderRequest& request) {
-    if (request.method != "POST" || request.path != "/v1/responses") return ProviderAnswer::json(404, "{}", "Not Found");
+    if (request.method != "POST" || request.path != "/v1/responses")
+      return ProviderAnswer::json(404, "{}", "Not Found");
     const std::string text = newest_user_text(request.body);
     const std::string id = "resp_" + std::to_string(++answered_);
     for (const ResponsesRule& rule : rules_) {

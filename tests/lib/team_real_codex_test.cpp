@@ -138,16 +138,17 @@ TEST_F(RealCodexTeamTest, LeadRegistersPlansAndTheRunTakesItsReports) {
   ASSERT_FALSE(pair.worker.empty());
   EXPECT_EQ(text("SELECT status FROM team_runs"), "running");
 
-  auto sent = call("send_message", R"({"sessionId":")" + pair.lead +
-                                       R"(","prompt":"Build the feature","skipContextEnrichment":true})");
+  auto sent = call("send_message",
+                   R"({"sessionId":")" + pair.lead + R"(","prompt":"Build the feature","skipContextEnrichment":true})");
   ASSERT_EQ(sent.status, 200) << sent.body;
   const std::string progress =
       "SELECT (SELECT group_concat(status || ' ' || result_summary) FROM team_tasks) || ' / ' || "
       "(SELECT COUNT(*) FROM team_events WHERE kind = 'verification_completed')";
-  tick_until(pair.run_id, [&] { return text(progress) == "done T1 ready / 1"; }, std::chrono::seconds(120));
-  ASSERT_EQ(text(progress), "done T1 ready / 1")
-      << text("SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY "
-              "rowid)");
+  tick_until(
+      pair.run_id, [&] { return text(progress) == "done T1 ready / 1"; }, std::chrono::seconds(120));
+  ASSERT_EQ(text(progress), "done T1 ready / 1") << text(
+      "SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY "
+      "rowid)");
 
   EXPECT_EQ(text("SELECT payload_json FROM team_events WHERE kind = 'plan_parsed'"), R"({"tasks":1,"waves":1})");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.task') FROM team_events WHERE kind = 'task_assigned'"), "T1");
@@ -162,9 +163,10 @@ TEST_F(RealCodexTeamTest, LeadRegistersPlansAndTheRunTakesItsReports) {
   EXPECT_EQ(text("SELECT group_concat(DISTINCT member_role) FROM (SELECT member_role FROM team_turn_ledger WHERE "
                  "status = 'completed' AND input_tokens = 120 AND output_tokens = 30 ORDER BY member_role)"),
             "lead,worker")
-      << text("SELECT group_concat(member_role || ' ' || status || ' ' || COALESCE(input_tokens, 'null') || ' ' || "
-              "COALESCE(output_tokens, 'null') || ' ' || COALESCE(provider_reported_tokens, 'null'), char(10)) FROM "
-              "team_turn_ledger");
+      << text(
+             "SELECT group_concat(member_role || ' ' || status || ' ' || COALESCE(input_tokens, 'null') || ' ' || "
+             "COALESCE(output_tokens, 'null') || ' ' || COALESCE(provider_reported_tokens, 'null'), char(10)) FROM "
+             "team_turn_ledger");
 }
 
 // A real worker busy in a turn the provider never finishes: the watchdog's
@@ -181,7 +183,8 @@ TEST_F(RealCodexTeamTest, BusyMemberIsInterruptedAndGoneAfterStop) {
   const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto holding = [&] {
     const std::vector<std::string> turns = provider_->turns();
-    return std::ranges::any_of(turns, [](const std::string& turn) { return turn.find("HOLD ON") != std::string::npos; });
+    return std::ranges::any_of(turns,
+                               [](const std::string& turn) { return turn.find("HOLD ON") != std::string::npos; });
   };
   while (std::chrono::steady_clock::now() < asked && !holding()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -189,26 +192,27 @@ TEST_F(RealCodexTeamTest, BusyMemberIsInterruptedAndGoneAfterStop) {
   ASSERT_THAT(provider_->turns(), Contains(HasSubstr("[team #1 from:user re:question]\nHOLD ON to this")));
 
   // Ten silent minutes, as the watchdog would find them.
-  qz::testing::block_on(sandbox_.runtime().executor(),
-                        [](team::TeamRegistry& registry, std::string run, std::string worker)
-                            -> boost::asio::awaitable<void> {
-                          auto runs = co_await registry.runs.lock();
-                          for (team::TeamMember& member : runs->at(run).coordinator.members) {
-                            if (member.session_id != worker) continue;
-                            member.status = team::TeamMemberStatus::kWorking;
-                            member.last_item_activity_ms = 0;
-                          }
-                        }(*registry_, pair.run_id, pair.worker));
+  qz::testing::block_on(
+      sandbox_.runtime().executor(),
+      [](team::TeamRegistry& registry, std::string run, std::string worker) -> boost::asio::awaitable<void> {
+        auto runs = co_await registry.runs.lock();
+        for (team::TeamMember& member : runs->at(run).coordinator.members) {
+          if (member.session_id != worker) continue;
+          member.status = team::TeamMemberStatus::kWorking;
+          member.last_item_activity_ms = 0;
+        }
+      }(*registry_, pair.run_id, pair.worker));
   const auto start = std::chrono::steady_clock::now();
-  auto interrupted = call("team_interrupt_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" +
-                                                       pair.worker + R"("})");
+  auto interrupted =
+      call("team_interrupt_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" + pair.worker + R"("})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(interrupted.body, "null");
   EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'watchdog_interrupt'"), "1");
   // The turn ended as interrupted in the ledger, from the CLI's own report.
   const std::string worker_turn =
       "SELECT group_concat(status) FROM team_turn_ledger WHERE session_id = '" + pair.worker + "'";
-  tick_until(pair.run_id, [&] { return text(worker_turn) == "interrupted"; }, std::chrono::seconds(10));
+  tick_until(
+      pair.run_id, [&] { return text(worker_turn) == "interrupted"; }, std::chrono::seconds(10));
   EXPECT_EQ(text(worker_turn), "interrupted");
 
   auto stopped = call("team_stop_all", R"({"runId":")" + pair.run_id + R"("})");

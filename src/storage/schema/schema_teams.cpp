@@ -216,9 +216,9 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_team_turn_one_active_provider
 #define QZ_TURN_FIGURES(r)                                                                                          \
   QZ_TURN_ATTRIBUTED(r) ", " QZ_TURN_UNKNOWN_IDENTITY(r) ", " QZ_TURN_UNKNOWN_USAGE(r) ", " QZ_TURN_KNOWN_TOKENS(r) \
   ", " QZ_TURN_PROVIDER_TOKENS(r) ", " QZ_TURN_REWORK_TOKENS(r)
-#define QZ_TURN_TOTAL_COLUMNS                                                                                 \
-  "total_turns, attributed_turns, unknown_identity_turns, unknown_usage_turns, known_tokens, provider_reported_tokens, " \
-  "rework_tokens"
+#define QZ_TURN_TOTAL_COLUMNS                                                                           \
+  "total_turns, attributed_turns, unknown_identity_turns, unknown_usage_turns, known_tokens, " \
+  "provider_reported_tokens, rework_tokens"
 #define QZ_TURN_TOTALS_ADD(sign, r)                                                                                 \
   "total_turns = total_turns " sign " 1, attributed_turns = attributed_turns " sign " " QZ_TURN_ATTRIBUTED(r)   \
   ", unknown_identity_turns = unknown_identity_turns " sign " " QZ_TURN_UNKNOWN_IDENTITY(r)                       \
@@ -246,9 +246,9 @@ const std::string_view kCreateTeamTurnTotals =
     "  provider_reported_tokens INTEGER NOT NULL DEFAULT 0,\n"
     "  rework_tokens INTEGER NOT NULL DEFAULT 0\n"
     ");\n"
-    "INSERT INTO team_turn_totals (run_id, " QZ_TURN_TOTAL_COLUMNS ") SELECT run_id, COUNT(*), SUM(" QZ_TURN_ATTRIBUTED("")
-    "), SUM(" QZ_TURN_UNKNOWN_IDENTITY("") "), SUM(" QZ_TURN_UNKNOWN_USAGE("") "), SUM(" QZ_TURN_KNOWN_TOKENS("")
-    "), SUM(" QZ_TURN_PROVIDER_TOKENS("") "), SUM(" QZ_TURN_REWORK_TOKENS("")
+    "INSERT INTO team_turn_totals (run_id, " QZ_TURN_TOTAL_COLUMNS ") SELECT run_id, COUNT(*), SUM("
+    QZ_TURN_ATTRIBUTED("") "), SUM(" QZ_TURN_UNKNOWN_IDENTITY("") "), SUM(" QZ_TURN_UNKNOWN_USAGE("")
+    "), SUM(" QZ_TURN_KNOWN_TOKENS("") "), SUM(" QZ_TURN_PROVIDER_TOKENS("") "), SUM(" QZ_TURN_REWORK_TOKENS("")
     ") FROM team_turn_ledger WHERE run_id NOT IN (SELECT run_id FROM team_turn_totals) AND NOT EXISTS (SELECT 1 FROM "
     "sqlite_master WHERE type = 'trigger' AND name = 'trg_team_turn_totals_insert') GROUP BY run_id;\n"
     "CREATE TRIGGER IF NOT EXISTS trg_team_turn_totals_insert AFTER INSERT ON team_turn_ledger BEGIN\n"

@@ -181,6 +181,10 @@ constexpr std::array kSchemaSteps = {
     SchemaStep{"35 team turn ledger columns", add_team_turn_ledger_columns},
     SchemaStep{"36 team turn index swap",
                [](Connection& c) { return run_fatal(c, kSwapTeamTurnIndex, "Team P1 turn-index migration failed: "); }},
+    SchemaStep{"36 team turn totals",
+               [](Connection& c) {
+                 return run_fatal(c, kCreateTeamTurnTotals, "Team turn totals migration failed: ");
+               }},
     SchemaStep{"37 team economics",
                [](Connection& c) { return run_fatal(c, kCreateTeamEconomics, "Team P2 economics migration failed: "); }},
     SchemaStep{"38 session team columns", add_session_team_columns},

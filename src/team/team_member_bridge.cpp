@@ -14,6 +14,7 @@
 #include "team/team_native_activity.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_turn_settlement.hpp"
+#include "team/team_turn_usage_tally.hpp"
 #include "team/team_usage.hpp"
 #include "team/team_usage_announcement.hpp"
 
@@ -181,6 +182,7 @@ struct TeamMemberBridgeState {
   std::string session_id;
   TeamEventHandledHook on_handled;
   std::uint64_t handled = 0;  // by the drain only
+  TeamTurnUsageTally turn_usage;  // by the drain only
   sync::Guarded<Queue> queue;
 };
 
@@ -294,6 +296,9 @@ boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridg
       co_await settle_figures(*state, pending);
       continue;
     }
+    if (next->kind == MemberEventKind::kUsage && next->usage) state->turn_usage.observe(*next->usage);
+    if (next->kind == MemberEventKind::kTurnComplete) next->usage = state->turn_usage.close(std::move(next->usage));
+    if (next->kind == MemberEventKind::kProcessExited) state->turn_usage.reset();
     if (is_figure(next->kind)) {
       co_await take_figure(*state, *next, pending);
     } else {

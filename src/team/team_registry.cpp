@@ -46,9 +46,14 @@ boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh
   auto step1 = [id](storage::Database& db) { return storage::read_team_runtime_metrics(db, id, time::unix_millis()); };
   auto read = co_await on_team_database(std::move(database), std::move(step1));
   if (!read) co_return fail(std::move(read.error()));
-  auto metrics = co_await registry.metrics.lock();
-  (*metrics)[id] = *read;
+  co_await remember_team_runtime_metrics(registry, std::move(id), *read);
   co_return std::move(*read);
+}
+
+boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,
+                                                           storage::TeamRuntimeMetrics metrics) {
+  auto table = co_await registry.metrics.lock();
+  (*table)[std::move(run_id)] = std::move(metrics);
 }
 
 boost::asio::awaitable<std::optional<TeamStateSnapshot>> snapshot_live_team_run(TeamRegistry& registry,

@@ -88,6 +88,10 @@ class TeamRegistry {
 [[nodiscard]] boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
     TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string_view run_id);
 
+// Keeps metrics read by the caller as the run's latest.
+boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,
+                                                           storage::TeamRuntimeMetrics metrics);
+
 // The run's snapshot with its runtime sub-record and latest metrics; absent
 // when the run is not live.
 [[nodiscard]] boost::asio::awaitable<std::optional<TeamStateSnapshot>> snapshot_live_team_run(TeamRegistry& registry,

@@ -24,6 +24,7 @@
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
+#include "lib/team_bridge_fixture.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
@@ -45,150 +46,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using qz::testing::TestEventStream;
 
-class TeamStartBridgeTest : public ::testing::Test {
+class TeamStartBridgeTest : public team_bridge::TeamBridgeFixture {
  protected:
-  void SetUp() override {
-    fs::create_symlink(QZ_FAKE_CODEX, sandbox_.home() / ".local" / "bin" / "codex");
-    (void)platform::compute_augmented_path();
-    // The stand-in's thread "thr_fake" has a rollout on disk, so the lead's
-    // restart resumes it exactly.
-    const fs::path rollouts = sandbox_.home() / "codex-home" / "sessions" / "2026" / "12";
-    fs::create_directories(rollouts);
-    qz::testing::write_text_file(rollouts / "rollout-2026-12-18T10-00-00-fake.jsonl", "{}\n");
-
-    auto table = std::make_shared<ipc::CommandTable>();
-    ASSERT_TRUE(register_commands(*table).has_value());
-    app_.create_window("main");
-    app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(registry_);
-    app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
-    approval_server::ApprovalServerOptions options;
-    options.decision.broker = sandbox_.state().approval_broker;
-    auto server = approval_server::ApprovalServer::start(app_, std::move(options));
-    ASSERT_TRUE(server.has_value()) << server.error();
-    approval_server_ = std::move(*server);
-    sandbox_.state().approval_broker->publish_approval_port(approval_server_->port());
-    auto started =
-        qz::testing::LoopThreadBridge::start(app_, make_call_dispatcher(table, sandbox_.runtime().executor()));
-    ASSERT_TRUE(started.has_value()) << started.error().display();
-    bridge_ = std::move(*started);
-  }
-
-  void TearDown() override {
-    bridge_.reset();
-    approval_server_.reset();
-  }
-
-  qz::testing::HttpReply call(const std::string& command, const std::string& body) {
-    qz::testing::TestHttpConnection connection(bridge_->port(), 60);
-    return connection.request(http::verb::post, "/ipc/" + command, body,
-                              {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
-  }
-
-  std::string create_codex_lead() {
-    std::string project;
-    json::write_escaped_string(project, sandbox_.project().string());
-    auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex"})");
-    EXPECT_EQ(created.status, 200) << created.body;
-    auto record = json::parse(created.body);
-    if (!record || record->find("id") == nullptr) return {};
-    return *record->find("id")->as_string();
-  }
-
-  static std::string start_request(const std::string& lead, int multiplier, const std::string& mode) {
-    return R"({"leadSessionId":")" + lead + R"(","multiplier":)" + std::to_string(multiplier) + R"(,"mode":")" + mode +
-           R"("})";
-  }
-
-  std::string text(const std::string& query) {
-    std::string value = "NULL";
-    (void)sandbox_.state().database->with_connection([&](storage::Connection& connection) -> Result<void> {
-      auto read = connection.query_value<std::string>(query);
-      if (read.has_value() && *read) value = **read;
-      return {};
-    });
-    return value;
-  }
-
-  // A started run with one worker, opened the way the interface opens it
-  // (on the lead's exact workspace, bound to the run's first worker slot)
-  // and registered with the lead. Empty ids when a step failed.
-  struct RegisteredPair {
-    std::string run_id;
-    std::string lead;
-    std::string worker;
-  };
-  RegisteredPair register_pair() {
-    RegisteredPair pair;
-    pair.lead = create_codex_lead();
-    auto started = call("team_start", start_request(pair.lead, 2, "strict"));
-    EXPECT_EQ(started.status, 200) << started.body;
-    auto reservation = json::parse(started.body);
-    if (!reservation || reservation->find("run") == nullptr) return {};
-    pair.run_id = *reservation->find("run")->find("id")->as_string();
-    const std::string workspace = *reservation->find("run")->find("workspacePath")->as_string();
-    const std::string project = *reservation->find("run")->find("projectPath")->as_string();
-    const json::Value* lead_record = reservation->find("session");
-    std::string quoted_workspace;
-    json::write_escaped_string(quoted_workspace, workspace);
-    std::string quoted_branch;
-    json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
-    std::string quoted_project;
-    json::write_escaped_string(quoted_project, project);
-    auto worker_created =
-        call("create_session", R"({"projectPath":)" + quoted_project + R"(,"agentId":"codex","isolation":")" +
-                                   *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
-                                   quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
-                                   pair.run_id + R"(","teamSlot":1})");
-    EXPECT_EQ(worker_created.status, 200) << worker_created.body;
-    auto worker_record = json::parse(worker_created.body);
-    if (!worker_record || worker_record->find("id") == nullptr) return {};
-    pair.worker = *worker_record->find("id")->as_string();
-    auto registered = call("team_register_run",
-                           R"({"runId":")" + pair.run_id + R"(","leadSessionId":")" + pair.lead +
-                               R"(","projectPath":)" + quoted_project + R"(,"workspacePath":)" + quoted_workspace +
-                               R"(,"multiplier":2,"mode":"strict","members":[{"sessionId":")" + pair.lead +
-                               R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + pair.worker +
-                               R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
-    EXPECT_EQ(registered.status, 200) << registered.body;
-    EXPECT_EQ(
-        text("SELECT group_concat(role || ' ' || session_id, ',') FROM (SELECT * FROM team_members ORDER BY slot)"),
-        "lead " + pair.lead + ",worker " + pair.worker);
-    if (registered.status != 200) return {};
-    return pair;
-  }
-
-  // What a restart leaves of a run: its rows and the members' sessions, no
-  // live entry, no bridge, no binding in the session index.
-  void forget_live_run(const RegisteredPair& pair) {
-    qz::testing::block_on(sandbox_.runtime().executor(),
-                          [](team::TeamRegistry& registry, RegisteredPair pair) -> boost::asio::awaitable<void> {
-                            (co_await registry.runs.lock())->erase(pair.run_id);
-                            for (const std::string& member : {pair.lead, pair.worker}) {
-                              co_await team::detach_team_member_bridges(registry, pair.run_id, member);
-                            }
-                          }(*registry_, pair));
-  }
-
-  void sql(const std::string& statement) {
-    auto ran = sandbox_.state().database->with_connection([&](storage::Connection& connection) -> Result<void> {
-      auto executed = connection.execute(statement);
-      EXPECT_TRUE(executed.has_value()) << statement;
-      return {};
-    });
-    EXPECT_TRUE(ran.has_value());
-  }
-
-  [[nodiscard]] fs::path wire() const { return sandbox_.home() / "codex-wire.jsonl"; }
-
-  qz::testing::LiveSessionSandbox sandbox_;
-  qz::testing::ScopedEnv codex_home_{"CODEX_HOME", (sandbox_.home() / "codex-home").string()};
-  qz::testing::ScopedEnv codex_record_{"FAKE_CODEX_RECORD", (sandbox_.home() / "codex-wire.jsonl").string()};
-  qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", sandbox_.home().string()};
-  shell::ApplicationHandle app_;
-  std::unique_ptr<qz::testing::LoopThreadBridge> bridge_;
-  std::unique_ptr<approval_server::ApprovalServer> approval_server_;
-  std::shared_ptr<team::TeamRegistry> registry_ = std::make_shared<team::TeamRegistry>();
+  void SetUp() override { start_with_codex(QZ_FAKE_CODEX); }
 };
 
 TEST_F(TeamStartBridgeTest, IdleCodexLeadStartsOneRunAndRepeatsGetItBack) {

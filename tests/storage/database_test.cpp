@@ -50,7 +50,7 @@ const std::vector<std::string> kExpectedTables = {
     "task_sync_pending_rotations", "task_sync_reconstruction_state",
     "team_claims", "team_economic_benchmarks", "team_economic_state", "team_events", "team_members",
     "team_run_control", "team_runs", "team_runtime_metrics", "team_tasks", "team_turn_ledger",
-    "team_usage_ledger", "team_verification_cache", "team_verification_jobs", "team_write_leases",
+    "team_turn_totals", "team_usage_ledger", "team_verification_cache", "team_verification_jobs", "team_write_leases",
     "terminal_instances", "usage_windows",
 };
 
@@ -127,8 +127,10 @@ TEST(OpenMainDatabase, NewFileGetsExactlyTheSchema) {
     EXPECT_THAT(query_rows(c, "PRAGMA foreign_keys"), ElementsAre("1"));
     EXPECT_THAT(object_names(c, "table"), ElementsAreArray(sorted(kExpectedTables)));
     EXPECT_THAT(object_names(c, "index"), ElementsAreArray(sorted(kExpectedIndexes)));
-    EXPECT_THAT(object_names(c, "trigger"), ElementsAre("trg_orchestration_runs_active_project_key_insert",
-                                                        "trg_orchestration_runs_active_project_key_update"));
+    EXPECT_THAT(object_names(c, "trigger"),
+                ElementsAre("trg_orchestration_runs_active_project_key_insert",
+                            "trg_orchestration_runs_active_project_key_update", "trg_team_turn_totals_delete",
+                            "trg_team_turn_totals_insert", "trg_team_turn_totals_update"));
     // task plans end in their current form: a status, and no UNIQUE on the project.
     EXPECT_THAT(column_names(c, "task_plans"),
                 ElementsAre("id", "project_path", "plan_json", "status", "created_at", "updated_at"));

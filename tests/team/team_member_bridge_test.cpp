@@ -210,6 +210,26 @@ TEST_F(TeamMemberBridgeTest, TurnEndSettlesTheAdmittedRowOnceTheMemberProvesIdle
   EXPECT_TRUE(dispatched_events().empty());
 }
 
+// An agent whose turn end has no figures (the Codex app-server reports a
+// thread's usage before it): the row gets the turn's share of the reports,
+// the growth of the running totals since before the first, not the
+// thread's totals and not only the last request; with no report the turn's
+// usage stays unknown.
+TEST_F(TeamMemberBridgeTest, TurnEndWithoutFiguresBooksTheTurnsShareOfItsUsageReports) {
+  give_agent("w1");
+  admit("w1");
+  chat("w1", R"({"type":"usage_update","usage":{"cumulative_input_tokens":1000,"input_tokens":600,)"
+             R"("cumulative_output_tokens":50,"output_tokens":20,"cache_read_input_tokens":100}})");
+  chat("w1", R"({"type":"usage_update","usage":{"cumulative_input_tokens":1700,"input_tokens":700,)"
+             R"("cumulative_output_tokens":80,"output_tokens":30,"cache_read_input_tokens":200}})");
+  chat("w1", R"({"type":"turn_complete","stop_reason":"completed"})");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"w1 root assignment completed 1300/50/-/300 -"}));
+
+  admit("w1");
+  chat("w1", R"({"type":"turn_complete","stop_reason":"completed"})");
+  EXPECT_EQ(rows().at(1), "w1 root assignment completed -/-/-/- -");
+}
+
 // A turn end nobody admitted closes the run's admission once: the epoch
 // moves on by one, the run is interrupted, and no new turn is admitted.
 TEST_F(TeamMemberBridgeTest, TurnEndWithoutAnAdmittedRowFencesTheRun) {

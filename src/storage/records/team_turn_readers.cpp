@@ -17,17 +17,12 @@ constexpr std::string_view kUsageTotals =
     "SELECT SUM(CASE WHEN status <> 'dispatch_failed' THEN 1 ELSE 0 END), " QZ_KNOWN_TOKENS ", " QZ_UNKNOWN_USAGE_TURNS
     " FROM team_turn_ledger WHERE run_id = ?1";
 
+// The run's row of the totals the ledger's triggers keep; an aggregate over
+// at most that row, so a run without turns reads as zeros.
 constexpr std::string_view kTurnMetrics =
-    "SELECT COUNT(*), "
-    "SUM(CASE WHEN run_id <> '' AND session_id <> '' AND provider_turn_id <> '' AND member_role <> '' AND task_id "
-    "<> '' AND model <> '' AND effort <> '' AND mode <> '' AND provider_turn_id <> 'unknown' AND member_role <> "
-    "'unknown' AND task_id <> 'unknown' AND model <> 'unknown' AND effort <> 'unknown' AND mode <> 'unknown' THEN 1 "
-    "ELSE 0 END), "
-    "SUM(CASE WHEN provider_turn_id = 'unknown' OR member_role = 'unknown' OR task_id = 'unknown' OR model = "
-    "'unknown' OR effort = 'unknown' OR mode = 'unknown' THEN 1 ELSE 0 END), " QZ_UNKNOWN_USAGE_TURNS
-    ", " QZ_KNOWN_TOKENS
-    ", SUM(COALESCE(provider_reported_tokens, 0)), SUM(CASE WHEN rework = 1 THEN COALESCE(input_tokens, 0) + "
-    "COALESCE(output_tokens, 0) + COALESCE(reasoning_tokens, 0) ELSE 0 END) FROM team_turn_ledger WHERE run_id = ?1";
+    "SELECT COALESCE(SUM(total_turns), 0), SUM(attributed_turns), SUM(unknown_identity_turns), "
+    "SUM(unknown_usage_turns), SUM(known_tokens), SUM(provider_reported_tokens), SUM(rework_tokens) "
+    "FROM team_turn_totals WHERE run_id = ?1";
 
 #undef QZ_UNKNOWN_USAGE_TURNS
 #undef QZ_KNOWN_TOKENS

@@ -58,6 +58,7 @@ extern const std::string_view kCreateTeamCoreTables;
 extern const std::string_view kCreateTeamRunControl;
 extern const std::string_view kCreateTeamTurnLedger;
 extern const std::string_view kSwapTeamTurnIndex;
+extern const std::string_view kCreateTeamTurnTotals;
 extern const std::string_view kCreateTeamEconomics;
 
 // schema_scheduling.cpp

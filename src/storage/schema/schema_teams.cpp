@@ -195,6 +195,84 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_team_turn_one_active_provider
   ON team_turn_ledger(run_id, session_id, provider_turn_id) WHERE status = 'active';
 )sql";
 
+// What one ledger row adds to its run's turn totals, each figure as an
+// expression over the row `r` ("NEW." or "OLD." inside a trigger, "" in a
+// query over the ledger). The text columns are NOT NULL, so each test is 0
+// or 1.
+#define QZ_TURN_ATTRIBUTED(r)                                                                                      \
+  "(" r "run_id <> '' AND " r "session_id <> '' AND " r "provider_turn_id NOT IN ('', 'unknown') AND " r           \
+  "member_role NOT IN ('', 'unknown') AND " r "task_id NOT IN ('', 'unknown') AND " r                            \
+  "model NOT IN ('', 'unknown') AND " r "effort NOT IN ('', 'unknown') AND " r "mode NOT IN ('', 'unknown'))"
+#define QZ_TURN_UNKNOWN_IDENTITY(r)                                                                                 \
+  "(" r "provider_turn_id = 'unknown' OR " r "member_role = 'unknown' OR " r "task_id = 'unknown' OR " r          \
+  "model = 'unknown' OR " r "effort = 'unknown' OR " r "mode = 'unknown')"
+#define QZ_TURN_UNKNOWN_USAGE(r)                                                                                    \
+  "(" r "status NOT IN ('active', 'dispatch_failed') AND " r "input_tokens IS NULL AND " r                        \
+  "output_tokens IS NULL AND " r "reasoning_tokens IS NULL AND " r "provider_reported_tokens IS NULL)"
+#define QZ_TURN_KNOWN_TOKENS(r) \
+  "(COALESCE(" r "input_tokens, 0) + COALESCE(" r "output_tokens, 0) + COALESCE(" r "reasoning_tokens, 0))"
+#define QZ_TURN_PROVIDER_TOKENS(r) "COALESCE(" r "provider_reported_tokens, 0)"
+#define QZ_TURN_REWORK_TOKENS(r) "(CASE WHEN " r "rework = 1 THEN " QZ_TURN_KNOWN_TOKENS(r) " ELSE 0 END)"
+#define QZ_TURN_FIGURES(r)                                                                                          \
+  QZ_TURN_ATTRIBUTED(r) ", " QZ_TURN_UNKNOWN_IDENTITY(r) ", " QZ_TURN_UNKNOWN_USAGE(r) ", " QZ_TURN_KNOWN_TOKENS(r) \
+  ", " QZ_TURN_PROVIDER_TOKENS(r) ", " QZ_TURN_REWORK_TOKENS(r)
+#define QZ_TURN_TOTAL_COLUMNS                                                                           \
+  "total_turns, attributed_turns, unknown_identity_turns, unknown_usage_turns, known_tokens, " \
+  "provider_reported_tokens, rework_tokens"
+#define QZ_TURN_TOTALS_ADD(sign, r)                                                                                 \
+  "total_turns = total_turns " sign " 1, attributed_turns = attributed_turns " sign " " QZ_TURN_ATTRIBUTED(r)   \
+  ", unknown_identity_turns = unknown_identity_turns " sign " " QZ_TURN_UNKNOWN_IDENTITY(r)                       \
+  ", unknown_usage_turns = unknown_usage_turns " sign " " QZ_TURN_UNKNOWN_USAGE(r)                                \
+  ", known_tokens = known_tokens " sign " " QZ_TURN_KNOWN_TOKENS(r)                                               \
+  ", provider_reported_tokens = provider_reported_tokens " sign " " QZ_TURN_PROVIDER_TOKENS(r)                    \
+  ", rework_tokens = rework_tokens " sign " " QZ_TURN_REWORK_TOKENS(r)
+#define QZ_TURN_TOTALS_UPSERT(r)                                                                                    \
+  "INSERT INTO team_turn_totals (run_id, " QZ_TURN_TOTAL_COLUMNS ") VALUES (" r "run_id, 1, " QZ_TURN_FIGURES(r)  \
+  ") ON CONFLICT(run_id) DO UPDATE SET " QZ_TURN_TOTALS_ADD("+", r) ";"
+
+// The ledger's totals per run, kept by triggers in the ledger's own
+// transactions, so that a run's runtime metrics are one row read instead of
+// a pass over every turn the run ever had (each model turn is admitted with
+// a fresh read). A file whose ledger predates the totals has them filled
+// once from its rows.
+const std::string_view kCreateTeamTurnTotals =
+    "CREATE TABLE IF NOT EXISTS team_turn_totals (\n"
+    "  run_id TEXT PRIMARY KEY REFERENCES team_runs(id) ON DELETE CASCADE,\n"
+    "  total_turns INTEGER NOT NULL DEFAULT 0,\n"
+    "  attributed_turns INTEGER NOT NULL DEFAULT 0,\n"
+    "  unknown_identity_turns INTEGER NOT NULL DEFAULT 0,\n"
+    "  unknown_usage_turns INTEGER NOT NULL DEFAULT 0,\n"
+    "  known_tokens INTEGER NOT NULL DEFAULT 0,\n"
+    "  provider_reported_tokens INTEGER NOT NULL DEFAULT 0,\n"
+    "  rework_tokens INTEGER NOT NULL DEFAULT 0\n"
+    ");\n"
+    "INSERT INTO team_turn_totals (run_id, " QZ_TURN_TOTAL_COLUMNS ") SELECT run_id, COUNT(*), SUM("
+    QZ_TURN_ATTRIBUTED("") "), SUM(" QZ_TURN_UNKNOWN_IDENTITY("") "), SUM(" QZ_TURN_UNKNOWN_USAGE("")
+    "), SUM(" QZ_TURN_KNOWN_TOKENS("") "), SUM(" QZ_TURN_PROVIDER_TOKENS("") "), SUM(" QZ_TURN_REWORK_TOKENS("")
+    ") FROM team_turn_ledger WHERE run_id NOT IN (SELECT run_id FROM team_turn_totals) AND NOT EXISTS (SELECT 1 FROM "
+    "sqlite_master WHERE type = 'trigger' AND name = 'trg_team_turn_totals_insert') GROUP BY run_id;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_team_turn_totals_insert AFTER INSERT ON team_turn_ledger BEGIN\n"
+    "  " QZ_TURN_TOTALS_UPSERT("NEW.") "\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_team_turn_totals_update AFTER UPDATE ON team_turn_ledger BEGIN\n"
+    "  UPDATE team_turn_totals SET " QZ_TURN_TOTALS_ADD("-", "OLD.") " WHERE run_id = OLD.run_id;\n"
+    "  " QZ_TURN_TOTALS_UPSERT("NEW.") "\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_team_turn_totals_delete AFTER DELETE ON team_turn_ledger BEGIN\n"
+    "  UPDATE team_turn_totals SET " QZ_TURN_TOTALS_ADD("-", "OLD.") " WHERE run_id = OLD.run_id;\n"
+    "END;\n";
+
+#undef QZ_TURN_TOTALS_UPSERT
+#undef QZ_TURN_TOTALS_ADD
+#undef QZ_TURN_TOTAL_COLUMNS
+#undef QZ_TURN_FIGURES
+#undef QZ_TURN_REWORK_TOKENS
+#undef QZ_TURN_PROVIDER_TOKENS
+#undef QZ_TURN_KNOWN_TOKENS
+#undef QZ_TURN_UNKNOWN_USAGE
+#undef QZ_TURN_UNKNOWN_IDENTITY
+#undef QZ_TURN_ATTRIBUTED
+
 const std::string_view kCreateTeamEconomics = R"sql(
 CREATE TABLE IF NOT EXISTS team_economic_state (
   run_id TEXT PRIMARY KEY REFERENCES team_runs(id) ON DELETE CASCADE,

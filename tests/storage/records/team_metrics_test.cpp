@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/json/json.hpp"
 #include "storage/records/records_test_support.hpp"
 
@@ -89,6 +91,48 @@ TEST(TeamMetrics, LedgerFixtureGivesTheHandComputedRuntimeMetrics) {
   EXPECT_THAT(read_team_runtime_metrics(file.db, "tr", 1500), HasValue(expected));
   EXPECT_THAT(file.rows("SELECT updated_at FROM team_runtime_metrics"), ElementsAre("1300"));
   EXPECT_EQ(json::encode_text(expected).substr(0, 46), R"({"runId":"tr","totalTurns":6,"attributedTurns")");
+}
+
+// The turn figures are kept per run as the ledger changes, not summed at
+// each read: rows finished, corrected and removed move them, and a file
+// whose ledger predates the kept totals has them filled from its rows.
+TEST(TeamMetrics, TurnFiguresFollowTheLedgerAndAreFilledForAnOlderFile) {
+  MetricsFile file;
+  const auto figures = [&file] {
+    auto read = read_team_runtime_metrics(file.db, "tr", 1500);
+    EXPECT_TRUE(read.has_value());
+    if (!read) return std::string();
+    return fmt::format("{} {} {} {} {} {} {}", read->total_turns, read->attributed_turns,
+                       read->unknown_identity_turns, read->unknown_usage_turns, read->known_tokens,
+                       read->provider_reported_tokens, read->rework_tokens);
+  };
+  EXPECT_EQ(figures(), "6 4 1 1 250 170 60");
+  file.sql(R"sql(
+    UPDATE team_turn_ledger SET status = 'completed', input_tokens = 5 WHERE id = 'tt-no-usage';
+    UPDATE team_turn_ledger SET model = 'm' WHERE id = 'tt-unknown-id';
+    UPDATE team_turn_ledger SET rework = 0 WHERE id = 'tt-rework';
+    DELETE FROM team_turn_ledger WHERE id = 'tt-attributed';
+  )sql");
+  EXPECT_EQ(figures(), "5 4 0 0 95 0 0");
+  file.sql("DELETE FROM team_turn_ledger");
+  EXPECT_EQ(figures(), "0 0 0 0 0 0 0");
+
+  // An older file: the same rows, no totals and no triggers keeping them.
+  MetricsFile older;
+  older.sql(R"sql(
+    DROP TRIGGER trg_team_turn_totals_insert;
+    DROP TRIGGER trg_team_turn_totals_update;
+    DROP TRIGGER trg_team_turn_totals_delete;
+    DELETE FROM team_turn_totals;
+  )sql");
+  const std::string path = older.dir.db_path();
+  ASSERT_THAT(older.db.close(), IsOk());
+  Database reopened = testing::open_main(path);
+  auto read = read_team_runtime_metrics(reopened, "tr", 1500);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(fmt::format("{} {} {} {}", read->total_turns, read->attributed_turns, read->known_tokens,
+                        read->rework_tokens),
+            "6 4 250 60");
 }
 
 TEST(TeamMetrics, LedgerFixtureGivesTheHandComputedAcceptanceMetrics) {

@@ -105,8 +105,10 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
         worktree_lock.error()));
   }
   hold->worktree.emplace(std::move(*worktree_lock));
-  auto settled = co_await database_call(
-      context.state, [id](storage::Database& db) { return require_settled_managed_sessions(db, id); });
+  // Named before the await: g++ 12 destroys a temporary lambda's captures
+  // inside a co_await twice.
+  auto settle_check = [id](storage::Database& db) { return require_settled_managed_sessions(db, id); };
+  auto settled = co_await database_call(context.state, std::move(settle_check));
   if (!settled.has_value()) {
     co_return fail(fmt::format("Run {} remains durably recovering because managed session settlement failed: {}", id,
                                settled.error()));

@@ -103,6 +103,19 @@ class OrchestrationStepsBridgeTest : public MainDatabaseBridgeFixture {
     return reserved->first;
   }
 
+  // The durable workspace row of the session: a worktree of the run's
+  // project on branch agent/build.
+  std::filesystem::path seed_session_workspace(const std::string& run) {
+    const std::string project = text("SELECT project_path FROM orchestration_runs WHERE id = '" + run + "'");
+    const auto worktree = root_.path() / ("wt-" + run);
+    std::filesystem::create_directories(worktree);
+    sql("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path, branch) VALUES "
+        "('" +
+        std::string(kStepSession) + "', 'n', '" + project + "', 'open', 'now', 'worktree', '" + worktree.string() +
+        "', 'agent/build')");
+    return worktree;
+  }
+
   // The events heard since the last call, as "type" or "type from>to".
   std::vector<std::string> take_events() {
     std::lock_guard lock(heard_mutex_);
@@ -208,12 +221,7 @@ TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndR
   entry->policy_published = true;
   EXPECT_EQ(refused("orchestration_try_start_step", build + session + "}}"),
             std::string("Session ") + kStepSession + " has no durable workspace identity");
-  const std::string project = text("SELECT project_path FROM orchestration_runs WHERE id = 'run-1'");
-  const auto worktree = root_.path() / "wt-build";
-  std::filesystem::create_directories(worktree);
-  sql("INSERT INTO sessions (id, name, project_path, status, created_at, isolation, worktree_path, branch) VALUES ('" +
-      std::string(kStepSession) + "', 'n', '" + project + "', 'open', 'now', 'worktree', '" + worktree.string() +
-      "', 'agent/build')");
+  const auto worktree = seed_session_workspace("run-1");
   EXPECT_EQ(refused("orchestration_transition_step",
                     R"({"input":{"runId":"run-1","stepId":"review","status":"waiting_approval","costUsd":0}})"),
             "V2 waiting_approval transitions cannot carry renderer result or usage metadata");
@@ -241,6 +249,29 @@ TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndR
                     build.substr(0, build.size() - 9) + R"("succeeded","attempt":1}})"),
             "Database error: Apply V2 terminal step transition failed: backend completion authority was not minted");
   EXPECT_TRUE(take_events().empty());
+}
+
+// Room the budget would have once another active attempt settles defers
+// the start instead of refusing it.
+TEST_F(OrchestrationStepsBridgeTest, ABudgetHeldByAnotherActiveAttemptDefersTheStart) {
+  start_running_run("run-1");
+  live_session("run-1", "build");
+  seed_session_workspace("run-1");
+  sql("UPDATE orchestration_step_attempts SET cost_usd = 0.45, cost_usd_known = 1 WHERE node_id = 'approve'");
+  sql("UPDATE orchestration_step_attempts SET status = 'running', reserved_cost_usd = 0.1 WHERE node_id = 'test'");
+  take_events();
+  const std::string build = std::string(R"({"input":{"runId":"run-1","stepId":"build","status":"running","attempt":1,)") +
+                            R"("sessionId":")" + kStepSession + R"("}})";
+
+  EXPECT_EQ(ok("orchestration_try_start_step", build),
+            R"({"outcome":"deferred","backpressure":{"code":"active_budget_reservations","runId":"run-1",)"
+            R"("stepId":"build","attempt":1,"budgetKind":"cost"}})");
+  EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts WHERE node_id = 'build'"), "pending");
+  EXPECT_TRUE(take_events().empty());
+
+  sql("UPDATE orchestration_step_attempts SET reserved_cost_usd = 0 WHERE node_id = 'test'");
+  EXPECT_EQ(field(ok("orchestration_try_start_step", build), "outcome"), R"("started")");
+  EXPECT_EQ(take_events(), std::vector<std::string>{"step.status_changed pending>running"});
 }
 
 TEST_F(OrchestrationStepsBridgeTest, AProvenGateCompletesOnItsDurableProofOnce) {

@@ -20,6 +20,7 @@
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/registry_cancellation.hpp"
+#include "orchestration/managed/turn_state.hpp"
 #include "orchestration_run_seed.hpp"
 #include "storage/query/query.hpp"
 #include "support/git_repo.hpp"
@@ -115,6 +116,22 @@ class OrchestrationStepsBridgeTest : public MainDatabaseBridgeFixture {
         "', 'agent/build')");
     return worktree;
   }
+
+  // Run "r1" of one read-only agent task "t" whose attempt 1 runs in the
+  // session, and the request completing it as the page would send it.
+  void seed_read_only_task_run() {
+    sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
+        "updated_at) VALUES ('r1', '/p/r1', '/p/r1', 'o', '{\"schemaVersion\":2,\"nodes\":[{\"id\":\"t\",\"kind\":"
+        "\"agent_task\",\"workspace\":{\"access\":\"read_only\"}}],\"definitionSnapshot\":{\"edges\":[]}}', "
+        "'running', 1, 1)");
+    sql("INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, session_id, created_at, "
+        "updated_at) VALUES ('t-1', 'r1', 't', 1, 'running', '" +
+        std::string(kStepSession) + "', 1, 1)");
+    sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('" + std::string(kStepSession) +
+        "', 'n', '/p/r1', 'open', 'now')");
+  }
+  const std::string complete = std::string(R"({"input":{"runId":"r1","stepId":"t","sessionId":")") + kStepSession +
+                               R"(","costUsd":5,"output":{"said":"by the page"},"attempt":)";
 
   // The events heard since the last call, as "type" or "type from>to".
   std::vector<std::string> take_events() {
@@ -304,17 +321,7 @@ TEST_F(OrchestrationStepsBridgeTest, AProvenGateCompletesOnItsDurableProofOnce) 
 // A read-only agent task completes from its session's attested terminal
 // alone, once; the replay needs the session no more.
 TEST_F(OrchestrationStepsBridgeTest, AnAgentTaskCompletesFromItsAttestationNotFromTheRequest) {
-  sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
-      "updated_at) VALUES ('r1', '/p/r1', '/p/r1', 'o', '{\"schemaVersion\":2,\"nodes\":[{\"id\":\"t\",\"kind\":"
-      "\"agent_task\",\"workspace\":{\"access\":\"read_only\"}}],\"definitionSnapshot\":{\"edges\":[]}}', "
-      "'running', 1, 1)");
-  sql("INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, session_id, created_at, "
-      "updated_at) VALUES ('t-1', 'r1', 't', 1, 'running', '" +
-      std::string(kStepSession) + "', 1, 1)");
-  sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('" + std::string(kStepSession) +
-      "', 'n', '/p/r1', 'open', 'now')");
-  const std::string complete = std::string(R"({"input":{"runId":"r1","stepId":"t","sessionId":")") + kStepSession +
-                               R"(","costUsd":5,"output":{"said":"by the page"},"attempt":)";
+  seed_read_only_task_run();
 
   EXPECT_EQ(refused("orchestration_complete_agent_task", complete + "2}}"),
             "Orchestration session attempt 2 is stale for step t; latest attempt is 1");
@@ -340,6 +347,55 @@ TEST_F(OrchestrationStepsBridgeTest, AnAgentTaskCompletesFromItsAttestationNotFr
   EXPECT_EQ(field(ok("orchestration_complete_agent_task", complete + "1}}"), "status"), R"("succeeded")");
   EXPECT_TRUE(take_events().empty());
   (void)entry;
+}
+
+// A turn torn down before its provider's terminal cannot complete the task:
+// its usage is settled durably (the store's record stays in the log, not
+// emitted) and the publication's failure is the answer.
+TEST_F(OrchestrationStepsBridgeTest, ATurnCancelledBeforeItsTerminalSettlesItsUsageAndIsNotCompleted) {
+  seed_read_only_task_run();
+  const auto entry = live_session("r1", "t");
+  {
+    auto turn = entry->turn_state.lock();
+    ASSERT_TRUE(turn.has_value());
+    (*turn)->turn_dispatched = true;
+    orchestration::managed::record_teardown_cancelled_terminal(**turn);
+  }
+  const std::string failure = refused("orchestration_complete_agent_task", complete + "1}}");
+  EXPECT_NE(failure.find(orchestration::managed::kTeardownBeforeEnvelope), std::string::npos) << failure;
+  EXPECT_NE(text("SELECT status FROM orchestration_step_attempts"), "succeeded");
+  EXPECT_NE(text("SELECT count(*) FROM orchestration_events WHERE run_id = 'r1'"), "0");
+  EXPECT_TRUE(take_events().empty());
+}
+
+// Abandoning an agent step first publishes what its session's turn ended
+// with, so the failure rests on the attested terminal.
+TEST_F(OrchestrationStepsBridgeTest, AFailedAgentStepPublishesItsSessionsTerminalBeforeItIsResolved) {
+  start_running_run("run-1");
+  const auto entry = live_session("run-1", "build");
+  seed_session_workspace("run-1");
+  ok("orchestration_try_start_step", std::string(R"({"input":{"runId":"run-1","stepId":"build","status":"running",)") +
+                                         R"("attempt":1,"sessionId":")" + kStepSession + R"("}})");
+  {
+    auto turn = entry->turn_state.lock();
+    ASSERT_TRUE(turn.has_value());
+    (*turn)->turn_dispatched = true;
+    (*turn)->input_tokens = 7;
+    (*turn)->output_tokens = 8;
+    (*turn)->cost_usd = 0.01;
+    orchestration::managed::record_managed_terminal(**turn, orchestration::managed::TerminalOutcome::kFailed,
+                                                    std::string("compile error"));
+  }
+  take_events();
+  const auto failed = ok("orchestration_transition_step",
+                         R"({"input":{"runId":"run-1","stepId":"build","status":"failed","attempt":1,)"
+                         R"("output":{"from":"page"},"costUsd":9}})");
+  EXPECT_EQ(field(failed, "status"), R"("failed")");
+  EXPECT_EQ(text("SELECT outcome || ' ' || input_tokens FROM orchestration_agent_terminal_attestations"), "failed 7");
+  EXPECT_EQ(field(failed, "inputTokens"), "7");
+  const auto events = take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "step.status_changed running>failed");
 }
 
 // A writer "w" merging agent/w into main on a real repository, its session

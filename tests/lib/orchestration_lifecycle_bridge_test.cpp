@@ -326,7 +326,11 @@ TEST_F(OrchestrationLifecycleBridgeTest, AResumeStopsAtAPendingMergeItCannotFini
       "'s', 't', 'intent', 1)");
   take_events();
   const auto reply = refused("orchestration_resume_run", R"({"runId":"run-5"})");
-  EXPECT_TRUE(reply.starts_with(R"("Run run-5 remains paused for merge recovery: )")) << reply;
+  // The intent's reconciliation names the stale fence, with the saga's
+  // refusal as the detail.
+  EXPECT_EQ(reply, R"x("Run run-5 remains paused for merge recovery: The orchestration merge fence is stale. )x"
+                   R"x(Refresh the run before integrating. (Database error: Invalid orchestration request: merge )x"
+                   R"x(proof does not match durable intent for step build attempt 1)")x");
   EXPECT_EQ(stored_run("run-5", "status"), R"("paused")");
   EXPECT_TRUE(take_events().empty());
 }

@@ -17,6 +17,7 @@
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/run_event_emit.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
+#include "orchestration/surface/merge_command_bodies.hpp"
 #include "orchestration/surface/run_lifecycle_hold.hpp"
 #include "orchestration/store/budget_terminalization.hpp"
 #include "orchestration/store/merge_intent_reads.hpp"
@@ -24,7 +25,6 @@
 #include "orchestration/store/run_with_steps.hpp"
 #include "orchestration/store/terminal_accounting.hpp"
 #include "orchestration/store/terminal_resolution.hpp"
-#include "orchestration/store/writer_merge_saga.hpp"
 #include "storage/database.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -35,8 +35,8 @@
 namespace qz::orchestration {
 namespace {
 
-// A pending intent is finished or read back by replaying its merge: the
-// saga finds the intent and records the interrupted merge's outcome.
+// Each pending intent is completed as its own reconciliation does; the
+// first that cannot be keeps the run paused with that failure.
 boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLifecycleContext& context,
                                                                            const std::string& run_id,
                                                                            const std::string& trimmed) {
@@ -44,31 +44,20 @@ boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLi
   QZ_CO_TRY(std::vector<OrchestrationMergeOperation> intents, co_await store_call(context.state, std::move(listing)));
   WriterMergesInFlight& merges = context.lifecycle.merges();
   for (const OrchestrationMergeOperation& intent : intents) {
-    WriterMergeRequest request{.run_id = intent.run_id,
-                               .step_id = intent.step_id,
-                               .attempt = intent.attempt,
-                               .branch = intent.source_branch,
-                               .expected_target = intent.target_branch,
-                               .expected_source_sha = intent.source_sha,
-                               .expected_target_sha = intent.target_sha,
-                               .completion = std::nullopt,
-                               .completion_from_attestation = false};
     std::shared_ptr<storage::Database> database = context.state.database;
     if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-    auto job = [database, &merges, request]() { return run_writer_merge_saga(*database, merges, request); };
+    auto job = [database, &merges, key = intent.operation_key]() {
+      return reconcile_merge_intent(*database, merges, key);
+    };
     auto joined = co_await rt::run_blocking(std::move(job));
     if (!joined.has_value()) {
       co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed,
                                  "The merge recovery task could not be completed", joined.error().display()));
     }
     if (!joined->has_value()) {
-      const auto& failure = joined->error();
-      if (const auto* git_failure = std::get_if<git::GitOpError>(&failure)) {
-        co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, git_failure->message,
-                                   git_failure->raw));
-      }
-      const std::string text = std::get<AppError>(failure).display();
-      co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, text, text));
+      const git::GitOpError& failure = joined->error();
+      co_return fail(
+          fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, failure.message, failure.raw));
     }
     emit_run_events_to_ui(context.app, (*joined)->events);
   }

@@ -230,6 +230,13 @@ TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndR
       {build + session + "}}", std::string("Session ") + kStepSession + " is not owned by the orchestrator"},
   };
   for (const auto& [body, text] : before_the_session) EXPECT_EQ(refused("orchestration_try_start_step", body), text);
+  for (const std::string schema : {"3", R"("2")", "2.0"}) {
+    sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
+        "updated_at) VALUES ('odd', '/p', '/p', 'o', '{\"schemaVersion\":" + schema + "}', 'running', 1, 1)");
+    EXPECT_EQ(refused("orchestration_try_start_step", R"({"input":{"runId":"odd","stepId":"a","status":"running"}})"),
+              "Unsupported frozen orchestration schemaVersion " + json::to_string(*json::parse(schema)));
+    sql("DELETE FROM orchestration_runs WHERE id = 'odd'");
+  }
 
   auto entry = live_session("run-1", "build");
   entry->policy_published = false;
@@ -501,7 +508,20 @@ TEST_F(OrchestrationStepsBridgeTest, ProofReconciliationLeavesStepsWithoutProofs
   const auto before = ok("orchestration_get_run", R"({"runId":"run-1"})");
   const auto steps = json::encode_text(*json::parse(before)->find("steps"));
   EXPECT_EQ(ok("orchestration_reconcile_execution_proofs", R"({"runId":"run-1"})"), steps);
-  EXPECT_EQ(ok("orchestration_reconcile_execution_proofs", R"({"runId":"run-1"})"), steps);
+  EXPECT_TRUE(take_events().empty());
+
+  // The gate's command ended while nobody listened: its proof ends the step.
+  sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE node_id = 'test'");
+  sql("INSERT INTO orchestration_approvals (id, run_id, step_id, attempt, kind, prompt, status, requested_at) VALUES "
+      "('grant', 'run-1', 'test', 1, 'tool', 'p', 'approved', 1)");
+  sql("INSERT INTO orchestration_command_executions (request_hash, approval_id, run_id, step_id, attempt, "
+      "binding_key, execution_id, status, error_message, created_at, completed_at) VALUES ('h', 'grant', 'run-1', "
+      "'test', 1, 'test', 'x', 'failed', 'tests failed', 1, 2)");
+  const auto reconciled = ok("orchestration_reconcile_execution_proofs", R"({"runId":"run-1"})");
+  EXPECT_EQ(text("SELECT status || ' ' || error_message FROM orchestration_step_attempts WHERE node_id = 'test'"),
+            "failed tests failed");
+  EXPECT_EQ(take_events(), std::vector<std::string>{"step.status_changed running>failed"});
+  EXPECT_EQ(ok("orchestration_reconcile_execution_proofs", R"({"runId":"run-1"})"), reconciled);
   EXPECT_TRUE(take_events().empty());
 
   seed_legacy_run("old");

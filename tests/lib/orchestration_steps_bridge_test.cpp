@@ -38,7 +38,8 @@ class OrchestrationStepsBridgeTest : public MainDatabaseBridgeFixture {
     app_.state().manage(gates_);
     app_.state().manage(lifecycle_);
     orchestration::managed::install_managed_sessions(*state_, *lifecycle_);
-    registry_ = std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(state_->orchestration_sessions);
+    registry_ =
+        std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(state_->orchestration_sessions);
     ASSERT_NE(registry_, nullptr);
     subscription_ = app_.listen("orchestration-run-event", [this](const std::string& payload) {
       std::lock_guard lock(heard_mutex_);
@@ -97,7 +98,8 @@ class OrchestrationStepsBridgeTest : public MainDatabaseBridgeFixture {
   // A live agent-turn entry of the owner whose frozen configuration is in
   // force, as a started managed session leaves it.
   orchestration::managed::EntryHandle live_session(const std::string& run, const std::string& step) {
-    auto reserved = registry_->reserve(kStepSession, {run, step, 1}, agents::OrchestrationSessionPurpose::kAgentTurn, {});
+    auto reserved =
+        registry_->reserve(kStepSession, {run, step, 1}, agents::OrchestrationSessionPurpose::kAgentTurn, {});
     EXPECT_TRUE(reserved.has_value()) << reserved.error();
     reserved->first->published = true;
     reserved->first->policy_published = true;
@@ -195,9 +197,9 @@ TEST_F(OrchestrationStepsBridgeTest, AnOlderRunsStepMovesReadyRunningSucceededWi
   const auto done = ok("orchestration_transition_step", step + R"(succeeded","output":{"ok":true},"costUsd":0.25}})");
   EXPECT_EQ(field(done, "status"), R"("succeeded")");
   EXPECT_EQ(field(done, "costUsd"), "0.25");
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"step.status_changed pending>ready",
-                                                     "step.status_changed ready>running",
-                                                     "step.status_changed running>succeeded"}));
+  EXPECT_EQ(take_events(),
+            (std::vector<std::string>{"step.status_changed pending>ready", "step.status_changed ready>running",
+                                      "step.status_changed running>succeeded"}));
   EXPECT_EQ(refused("orchestration_transition_step", step + R"(running"}})"),
             std::string(kStepRefused) + "step status cannot transition from succeeded to running");
   EXPECT_TRUE(take_events().empty());
@@ -217,8 +219,8 @@ TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndR
   const std::vector<Refusal> before_the_session = {
       {R"({"input":{"runId":"run-1","stepId":"build","status":"ready"}})",
        "orchestration_try_start_step requires status=running"},
-      {R"({"input":{"runId":"nope","stepId":"build","status":"running"}})", std::string(kStepRefused) +
-                                                                              "run nope does not exist"},
+      {R"({"input":{"runId":"nope","stepId":"build","status":"running"}})",
+       std::string(kStepRefused) + "run nope does not exist"},
       {R"({"input":{"runId":"run-1","stepId":"ghost","status":"running"}})", "Frozen plan has no node ghost"},
       {R"({"input":{"runId":"run-1","stepId":"test","status":"running","branch":"b"}})",
        "V2 running transition for command_gate cannot carry a session or workspace binding"},
@@ -232,7 +234,8 @@ TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndR
   for (const auto& [body, text] : before_the_session) EXPECT_EQ(refused("orchestration_try_start_step", body), text);
   for (const std::string schema : {"3", R"("2")", "2.0"}) {
     sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
-        "updated_at) VALUES ('odd', '/p', '/p', 'o', '{\"schemaVersion\":" + schema + "}', 'running', 1, 1)");
+        "updated_at) VALUES ('odd', '/p', '/p', 'o', '{\"schemaVersion\":" +
+        schema + "}', 'running', 1, 1)");
     EXPECT_EQ(refused("orchestration_try_start_step", R"({"input":{"runId":"odd","stepId":"a","status":"running"}})"),
               "Unsupported frozen orchestration schemaVersion " + json::to_string(*json::parse(schema)));
     sql("DELETE FROM orchestration_runs WHERE id = 'odd'");
@@ -266,12 +269,12 @@ TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndR
   // interface's to declare on this run.
   EXPECT_EQ(refused("orchestration_transition_step", build.substr(0, build.size() - 9) + R"("cancelled"}})"),
             "V2 negative terminal resolution requires a positive explicit attempt");
-  EXPECT_EQ(refused("orchestration_transition_step",
-                    build.substr(0, build.size() - 9) + R"("cancelled","attempt":2}})"),
-            "V2 terminal attempt 2 is stale for build; latest attempt is 1");
-  EXPECT_EQ(refused("orchestration_transition_step",
-                    build.substr(0, build.size() - 9) + R"("succeeded","attempt":1}})"),
-            "Database error: Apply V2 terminal step transition failed: backend completion authority was not minted");
+  EXPECT_EQ(
+      refused("orchestration_transition_step", build.substr(0, build.size() - 9) + R"("cancelled","attempt":2}})"),
+      "V2 terminal attempt 2 is stale for build; latest attempt is 1");
+  EXPECT_EQ(
+      refused("orchestration_transition_step", build.substr(0, build.size() - 9) + R"("succeeded","attempt":1}})"),
+      "Database error: Apply V2 terminal step transition failed: backend completion authority was not minted");
   EXPECT_TRUE(take_events().empty());
 }
 
@@ -284,8 +287,9 @@ TEST_F(OrchestrationStepsBridgeTest, ABudgetHeldByAnotherActiveAttemptDefersTheS
   sql("UPDATE orchestration_step_attempts SET cost_usd = 0.45, cost_usd_known = 1 WHERE node_id = 'approve'");
   sql("UPDATE orchestration_step_attempts SET status = 'running', reserved_cost_usd = 0.1 WHERE node_id = 'test'");
   take_events();
-  const std::string build = std::string(R"({"input":{"runId":"run-1","stepId":"build","status":"running","attempt":1,)") +
-                            R"("sessionId":")" + kStepSession + R"("}})";
+  const std::string build =
+      std::string(R"({"input":{"runId":"run-1","stepId":"build","status":"running","attempt":1,)") +
+      R"("sessionId":")" + kStepSession + R"("}})";
 
   EXPECT_EQ(ok("orchestration_try_start_step", build),
             R"({"outcome":"deferred","backpressure":{"code":"active_budget_reservations","runId":"run-1",)"
@@ -394,9 +398,9 @@ TEST_F(OrchestrationStepsBridgeTest, AFailedAgentStepPublishesItsSessionsTermina
                                                     std::string("compile error"));
   }
   take_events();
-  const auto failed = ok("orchestration_transition_step",
-                         R"({"input":{"runId":"run-1","stepId":"build","status":"failed","attempt":1,)"
-                         R"("output":{"from":"page"},"costUsd":9}})");
+  const auto failed =
+      ok("orchestration_transition_step", R"({"input":{"runId":"run-1","stepId":"build","status":"failed","attempt":1,)"
+                                          R"("output":{"from":"page"},"costUsd":9}})");
   EXPECT_EQ(field(failed, "status"), R"("failed")");
   EXPECT_EQ(text("SELECT outcome || ' ' || input_tokens FROM orchestration_agent_terminal_attestations"), "failed 7");
   EXPECT_EQ(field(failed, "inputTokens"), "7");
@@ -441,8 +445,8 @@ class OrchestrationMergeBridgeTest : public OrchestrationStepsBridgeTest {
            R"(","expectedTargetSha":")" + tip("main") + R"(","costUsd":9}})";
   }
   static std::string stale(const std::string& message, const std::string& raw) {
-    return json::encode_text(json::Value(json::Object{
-        {"kind", "stalePreview"}, {"message", message}, {"raw", raw}, {"files", json::Array{}}}));
+    return json::encode_text(json::Value(
+        json::Object{{"kind", "stalePreview"}, {"message", message}, {"raw", raw}, {"files", json::Array{}}}));
   }
 
   GitRepo repo_;
@@ -484,8 +488,7 @@ TEST_F(OrchestrationMergeBridgeTest, AnInterruptedMergeIsCompletedFromItsIntent)
   const std::string key = *intents.as_array()->front().find("operationKey")->as_string();
   const auto reconciled = ok("orchestration_reconcile_merge_intent", R"({"operationKey":")" + key + R"("})");
   EXPECT_EQ(field(reconciled, "newSha"), json::encode_text(json::Value(tip("main"))));
-  EXPECT_EQ(take_events(),
-            (std::vector<std::string>{"step.merge_completed", "step.status_changed merging>succeeded"}));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"step.merge_completed", "step.status_changed merging>succeeded"}));
   // The attested terminal was staged, not the request's cost.
   EXPECT_EQ(text("SELECT status || ' ' || cost_usd || ' ' || output_json FROM orchestration_step_attempts"),
             R"(succeeded 0.25 {"summary":"attested"})");

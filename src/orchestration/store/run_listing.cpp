@@ -16,9 +16,9 @@ Result<std::vector<OrchestrationRun>> list_orchestration_runs(storage::Database&
                                                               const std::optional<std::string>& project_path,
                                                               std::optional<OrchestrationRunStatus> status,
                                                               std::optional<std::int64_t> limit) {
-  static constexpr storage::ListSentences kSentences{"Prepare orchestration run list failed: ",
-                                                      "List orchestration runs failed: ",
-                                                      "Decode orchestration runs failed: "};
+  static constexpr storage::ListSentences kSentences{
+      "Prepare orchestration run list failed: ", "List orchestration runs failed: ",
+      "Decode orchestration runs failed: "};
   // The filter values are bound whether used or not; a flag (and an empty
   // status, which no run has) switches each filter off.
   const std::string query = fmt::format(

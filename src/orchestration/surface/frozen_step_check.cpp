@@ -52,9 +52,8 @@ std::optional<std::string> recorded_session(const OrchestrationRunWithSteps& run
 
 // The durable workspace of the session against the frozen one of its step;
 // the request's binding becomes the session's.
-Result<void, std::string> bind_durable_workspace(managed::ManagedSessionRegistry& registry,
-                                                 storage::Database& database, StepTransitionRequest& request,
-                                                 const std::string& session_id,
+Result<void, std::string> bind_durable_workspace(managed::ManagedSessionRegistry& registry, storage::Database& database,
+                                                 StepTransitionRequest& request, const std::string& session_id,
                                                  const OrchestrationAgentSessionOwner& owner) {
   QZ_TRY_VOID(verify_agent_session_binding(registry, session_id, owner));
   QZ_TRY(const managed::FrozenStepProfile profile,
@@ -83,9 +82,11 @@ Result<void, std::string> bind_durable_workspace(managed::ManagedSessionRegistry
     if (workspace.worktree_path || workspace.branch) {
       return fail(std::string("Frozen shared session unexpectedly owns a worktree binding"));
     }
-    if (profile.access == "write") return fail(std::string("A frozen writer cannot run in the shared project checkout"));
+    if (profile.access == "write")
+      return fail(std::string("A frozen writer cannot run in the shared project checkout"));
   } else if (workspace.isolation == "worktree") {
-    if (is_blank(workspace.worktree_path)) return fail(std::string("Frozen worktree session has no durable worktree path"));
+    if (is_blank(workspace.worktree_path))
+      return fail(std::string("Frozen worktree session has no durable worktree path"));
     if (auto checked = storage::canonicalize_display_path(*workspace.worktree_path); !checked.has_value()) {
       return fail("Cannot canonicalize durable orchestration worktree: " + checked.error().display());
     }
@@ -108,7 +109,8 @@ Result<void, std::string> verify_agent_session_binding(managed::ManagedSessionRe
   QZ_TRY(const OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
   QZ_TRY(const managed::EntryHandle entry, registry.find(id));
   if (!entry) return fail(fmt::format("Session {} is not owned by the orchestrator", id));
-  if (!(entry->owner == checked)) return fail(fmt::format("Session {} is owned by a different orchestration attempt", id));
+  if (!(entry->owner == checked))
+    return fail(fmt::format("Session {} is owned by a different orchestration attempt", id));
   if (entry->purpose != agents::OrchestrationSessionPurpose::kAgentTurn) {
     return fail(fmt::format("Session {} cannot bind a writer turn from a private review capability", id));
   }

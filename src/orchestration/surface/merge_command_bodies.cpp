@@ -36,25 +36,24 @@ Result<std::string, git::GitOpError> writer_authority(storage::Database& databas
     if (step.node_id == input.step_id && (latest == nullptr || step.attempt >= latest->attempt)) latest = &step;
   }
   if (latest == nullptr) {
-    return fail(stale_preview(kNoWriterAuthority, fmt::format("Orchestration writer {} has no durable attempt",
-                                                              input.step_id)));
+    return fail(stale_preview(kNoWriterAuthority,
+                              fmt::format("Orchestration writer {} has no durable attempt", input.step_id)));
   }
   if (latest->attempt != input.attempt) {
-    return fail(stale_preview(kNoWriterAuthority,
-                              fmt::format("Orchestration writer attempt {} is stale; latest attempt is {}",
-                                          input.attempt, latest->attempt)));
+    return fail(stale_preview(
+        kNoWriterAuthority,
+        fmt::format("Orchestration writer attempt {} is stale; latest attempt is {}", input.attempt, latest->attempt)));
   }
   if (!latest->session_id) {
-    return fail(stale_preview(kNoWriterAuthority,
-                              fmt::format("Orchestration writer {} attempt {} has no backend-owned session",
-                                          input.step_id, input.attempt)));
+    return fail(stale_preview(
+        kNoWriterAuthority,
+        fmt::format("Orchestration writer {} attempt {} has no backend-owned session", input.step_id, input.attempt)));
   }
   return *latest->session_id;
 }
 
 // An existing operation is continued or replayed without authority.
-Result<WriterMergeOutcome, git::GitOpError> merge_writer_step(storage::Database& database,
-                                                              WriterMergesInFlight& merges,
+Result<WriterMergeOutcome, git::GitOpError> merge_writer_step(storage::Database& database, WriterMergesInFlight& merges,
                                                               const OrchestrationMergeStepInput& input) {
   auto exists = merge_operation_exists(database, input.run_id, input.step_id, input.attempt);
   if (!exists.has_value()) return fail(stale_preview(kNoWriterAuthority, exists.error().display()));
@@ -114,7 +113,8 @@ boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step_bod
   auto job = [database, &merges, input = std::move(input)]() { return merge_writer_step(*database, merges, input); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) {
-    co_return fail(stale_preview(kStaleMergeFence, "The merge task could not be completed: " + joined.error().display()));
+    co_return fail(
+        stale_preview(kStaleMergeFence, "The merge task could not be completed: " + joined.error().display()));
   }
   if (!joined->has_value()) co_return fail(std::move(*joined).error());
   emit_run_events_to_ui(context.app, (*joined)->events);

@@ -47,9 +47,8 @@ boost::asio::awaitable<Result<void, std::string>> apply_execution_proofs(RunLife
 // is still open after the run's sessions were ended stops the recovery, so
 // that no attempt is resolved while an agent may still spend on it.
 Result<void, std::string> require_settled_managed_sessions(storage::Database& database, const std::string& id) {
-  auto listed = database.with_connection([&](storage::Connection& connection) {
-    return list_unsettled_managed_sessions(connection, id);
-  });
+  auto listed = database.with_connection(
+      [&](storage::Connection& connection) { return list_unsettled_managed_sessions(connection, id); });
   if (!listed.has_value()) return fail("cannot enumerate active managed sessions: " + listed.error().display());
   if (listed->empty()) return {};
   const UnsettledManagedSession& first = listed->front();

@@ -121,9 +121,13 @@ Result<TransitionedAttempt, std::string> resolve_negative_terminal(managed::Mana
       }
     }
   }
-  auto resolved = resolve_v2_step_terminal(
-      database, merges, {.run_id = request.run_id, .step_id = request.step_id, .attempt = attempt,
-                         .target = request.target, .allow_pre_dispatch = false, .recovery = false});
+  auto resolved = resolve_v2_step_terminal(database, merges,
+                                           {.run_id = request.run_id,
+                                            .step_id = request.step_id,
+                                            .attempt = attempt,
+                                            .target = request.target,
+                                            .allow_pre_dispatch = false,
+                                            .recovery = false});
   if (!resolved.has_value()) return fail(resolved.error().display());
   return transitioned(std::move(*resolved));
 }
@@ -197,7 +201,8 @@ Result<TransitionedAttempt, std::string> complete_from_attestation(managed::Mana
 
 Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& state, const shell::ApplicationHandle& app,
                                                           StepTransitionRequest input) {
-  if (input.target != Status::kRunning) return fail(std::string("orchestration_try_start_step requires status=running"));
+  if (input.target != Status::kRunning)
+    return fail(std::string("orchestration_try_start_step requires status=running"));
   if (state.database == nullptr) return fail(std::string("Database error: the main database is not open"));
   storage::Database& database = *state.database;
   const auto registry = registry_of(state);
@@ -293,7 +298,8 @@ boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string
     RunLifecycleContext context, std::string run_id) {
   QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(context.lifecycle, run_id));
   WriterMergesInFlight& merges = context.lifecycle.merges();
-  auto reconcile = [&merges, run_id](storage::Database& db) -> Result<std::pair<ReconciledProofs, OrchestrationRunWithSteps>> {
+  auto reconcile = [&merges,
+                    run_id](storage::Database& db) -> Result<std::pair<ReconciledProofs, OrchestrationRunWithSteps>> {
     QZ_TRY(ReconciledProofs applied, reconcile_execution_proofs(db, merges, run_id));
     QZ_TRY(OrchestrationRunWithSteps after, get_orchestration_run_with_steps(db, run_id));
     return std::pair{std::move(applied), std::move(after)};

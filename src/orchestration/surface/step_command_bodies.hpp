@@ -66,8 +66,8 @@ struct CompleteAgentTaskRequest {
 Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& state, const shell::ApplicationHandle& app,
                                                           StepTransitionRequest input);
 
-boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition_step_body(
-    RunLifecycleContext context, StepTransitionRequest input);
+boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition_step_body(RunLifecycleContext context,
+                                                                                           StepTransitionRequest input);
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_proven_step_body(
     RunLifecycleContext context, StepTransitionRequest input);
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_agent_task_body(

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -205,6 +207,24 @@ TEST_F(OrchestrationStepsBridgeTest, AnOlderRunsStepMovesReadyRunningSucceededWi
   EXPECT_TRUE(take_events().empty());
 }
 
+// Effects of the run in flight (a gate's shared hold on the fence) delay
+// every transition of its steps but a start.
+TEST_F(OrchestrationStepsBridgeTest, AnEffectInFlightDelaysEveryTransitionButAStart) {
+  seed_legacy_run("old");
+  auto fence = lifecycle_->effect_fence("old");
+  ASSERT_TRUE(fence.has_value());
+  auto gate = (*fence)->try_hold_shared();
+  ASSERT_TRUE(gate.has_value());
+  const std::string step = R"({"input":{"runId":"old","stepId":"a","status":")";
+  EXPECT_EQ(field(ok("orchestration_transition_step", step + R"(running"}})"), "status"), R"("running")");
+  auto verifying =
+      std::async(std::launch::async, [&] { return ok("orchestration_transition_step", step + R"(verifying"}})"); });
+  EXPECT_EQ(verifying.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts"), "running");
+  gate->release();
+  EXPECT_EQ(field(verifying.get(), "status"), R"("verifying")");
+}
+
 // The start binds the attempt to its session's durable workspace, whatever
 // the interface sent; every refusal leaves the step and the log as they were.
 TEST_F(OrchestrationStepsBridgeTest, TryStartBindsTheDurableSessionWorkspaceAndRefusesWhatCannotStart) {
@@ -347,7 +367,16 @@ TEST_F(OrchestrationStepsBridgeTest, AnAgentTaskCompletesFromItsAttestationNotFr
   sql("INSERT INTO orchestration_agent_terminal_attestations (run_id, step_id, attempt, session_id, outcome, "
       "output_json, cost_usd, cost_usd_known, input_tokens, output_tokens, created_at) VALUES ('r1', 't', 1, '" +
       std::string(kStepSession) + "', 'succeeded', '{\"summary\":\"attested\"}', 2, 1, 3, 4, 1)");
-  const auto done = ok("orchestration_complete_agent_task", complete + "1}}");
+  // A prompt being sent holds the turn lock: the completion waits for it
+  // before it publishes anything.
+  auto sending = entry->turn_lock->try_lock();
+  ASSERT_TRUE(sending.has_value());
+  auto waiting =
+      std::async(std::launch::async, [&] { return ok("orchestration_complete_agent_task", complete + "1}}"); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts"), "running");
+  sending->unlock();
+  const auto done = waiting.get();
   EXPECT_EQ(field(done, "status"), R"("succeeded")");
   EXPECT_EQ(field(done, "costUsd"), "2.0");
   EXPECT_EQ(field(done, "output"), R"({"summary":"attested"})");
@@ -357,7 +386,6 @@ TEST_F(OrchestrationStepsBridgeTest, AnAgentTaskCompletesFromItsAttestationNotFr
   registry_->retire_session_registry_entry(kStepSession);
   EXPECT_EQ(field(ok("orchestration_complete_agent_task", complete + "1}}"), "status"), R"("succeeded")");
   EXPECT_TRUE(take_events().empty());
-  (void)entry;
 }
 
 // A turn torn down before its provider's terminal cannot complete the task:

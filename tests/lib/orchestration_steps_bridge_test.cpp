@@ -562,6 +562,38 @@ TEST_F(OrchestrationStepsBridgeTest, ProofReconciliationLeavesStepsWithoutProofs
   EXPECT_EQ(ok("orchestration_reconcile_execution_proofs", R"({"runId":"run-1"})"), "[]");
 }
 
+// Sessions a stopped instance left behind, each with its provider proven
+// gone: a reservation that never came up is released, an open session is
+// closed and settled, one an older build closed is settled as it stands.
+TEST_F(OrchestrationStepsBridgeTest, RecoveryClosesOutTheManagedSessionsAStoppedInstanceLeft) {
+  start_running_run("run-3");
+  const std::string reserved = "11111111-1111-4111-8111-111111111111";
+  const std::string open = "22222222-2222-4222-8222-222222222222";
+  const std::string closed = "33333333-3333-4333-8333-333333333333";
+  auto marker = [&](const std::string& session, const std::string& step) {
+    sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
+        "VALUES ('" +
+        session + "', 'run-3', '" + step + "', 1, 'agent_turn', " + std::to_string(step.size()) + ")");
+  };
+  marker(reserved, "build");
+  marker(open, "test");
+  marker(closed, "review");
+  for (const auto& [session, status] : {std::pair{open, "open"}, std::pair{closed, "closed"}}) {
+    sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('" + session + "', 'n', '/p', '" +
+        status + "', 'now')");
+  }
+
+  EXPECT_EQ(json::encode_text(*json::parse(ok("orchestration_recover_stale_attempts", R"({"runId":"run-3"})"))
+                                   ->find("run")
+                                   ->find("status")),
+            R"("recovering")");
+  EXPECT_EQ(text("SELECT count(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");
+  EXPECT_EQ(text("SELECT count(*) FROM orchestration_managed_sessions WHERE session_id = '" + reserved + "'"), "0");
+  EXPECT_EQ(text("SELECT group_concat(status, ' ') FROM (SELECT status FROM sessions ORDER BY id)"), "closed closed");
+  // Nothing is left to close out the next time.
+  ok("orchestration_recover_stale_attempts", R"({"runId":"run-3"})");
+}
+
 // Recovery resolves what durable evidence proves and never guesses: a
 // writer whose session attested a failure is failed, one with no terminal
 // at all stays running and is named, and both runs stay parked.

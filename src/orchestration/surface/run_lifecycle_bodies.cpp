@@ -17,6 +17,7 @@
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/run_event_emit.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
+#include "orchestration/surface/managed_session_close_out.hpp"
 #include "orchestration/surface/merge_command_bodies.hpp"
 #include "orchestration/surface/run_lifecycle_hold.hpp"
 #include "orchestration/store/budget_terminalization.hpp"
@@ -150,6 +151,17 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
         id, worktree_lock.error()));
   }
   hold.worktree.emplace(std::move(*worktree_lock));
+
+  // Named before the await: g++ 12 destroys an aggregate built inside a
+  // co_await twice.
+  InterruptedExecutionChecks checks = default_interrupted_execution_checks();
+  auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
+  if (!closed_out.has_value()) {
+    co_return fail(
+        fmt::format("Run {} cannot release its project lease because orphaned managed-session recovery failed: {}", id,
+                    closed_out.error()));
+  }
+  emit_run_events_to_ui(context.app, *closed_out);
 
   auto prove = [id](storage::Database& db) -> Result<bool> {
     QZ_TRY_VOID(require_durable_zero_effects(db, id));

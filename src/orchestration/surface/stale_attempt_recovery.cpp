@@ -10,13 +10,12 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/records/store_list_queries.hpp"
 #include "orchestration/run_event_emit.hpp"
 #include "orchestration/store/terminal_resolution.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
+#include "orchestration/surface/managed_session_close_out.hpp"
 #include "orchestration/surface/run_lifecycle_hold.hpp"
 #include "storage/database.hpp"
-#include "storage/query/query.hpp"
 
 // g++ 12 misreports the coroutine frames' sized delete.
 #pragma GCC diagnostic push
@@ -41,19 +40,6 @@ boost::asio::awaitable<Result<void, std::string>> apply_execution_proofs(RunLife
   QZ_CO_TRY(ReconciledProofs applied, co_await store_call(context.state, std::move(reconcile)));
   emit_run_events_to_ui(context.app, applied.events);
   co_return Result<void, std::string>{};
-}
-
-// Nothing is killed here: a managed session of the run whose durable marker
-// is still open after the run's sessions were ended stops the recovery, so
-// that no attempt is resolved while an agent may still spend on it.
-Result<void, std::string> require_settled_managed_sessions(storage::Database& database, const std::string& id) {
-  auto listed = database.with_connection(
-      [&](storage::Connection& connection) { return list_unsettled_managed_sessions(connection, id); });
-  if (!listed.has_value()) return fail("cannot enumerate active managed sessions: " + listed.error().display());
-  if (listed->empty()) return {};
-  const UnsettledManagedSession& first = listed->front();
-  return fail(fmt::format("session {} ({} of {} attempt {}) is not durably settled", first.session_id, first.purpose,
-                          first.step_id, first.attempt));
 }
 
 // The latest attempt of every node whose status is active.
@@ -104,14 +90,15 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
         worktree_lock.error()));
   }
   hold->worktree.emplace(std::move(*worktree_lock));
-  // Named before the await: g++ 12 destroys a temporary lambda's captures
-  // inside a co_await twice.
-  auto settle_check = [id](storage::Database& db) { return require_settled_managed_sessions(db, id); };
-  auto settled = co_await database_call(context.state, std::move(settle_check));
-  if (!settled.has_value()) {
+  // Named before the await: g++ 12 destroys an aggregate built inside a
+  // co_await twice.
+  InterruptedExecutionChecks checks = default_interrupted_execution_checks();
+  auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
+  if (!closed_out.has_value()) {
     co_return fail(fmt::format("Run {} remains durably recovering because managed session settlement failed: {}", id,
-                               settled.error()));
+                               closed_out.error()));
   }
+  emit_run_events_to_ui(context.app, *closed_out);
   hold->worktree.reset();
 
   QZ_CO_TRY(const OrchestrationRunWithSteps parked, co_await store_call(context.state, read));

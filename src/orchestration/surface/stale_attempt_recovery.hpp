@@ -3,8 +3,8 @@
 // active although nothing works on them any more (after a crash, a restart
 // or a lost connection). Under the run's lifecycle lock the run is parked in
 // `recovering`, every terminal proof that exists is applied, the run's gates
-// and managed sessions are ended, its managed sessions must be durably
-// settled (checked under the worktree lifecycle lock), and each active
+// and managed sessions are ended, its managed sessions are closed out under
+// the worktree lifecycle lock, and each active
 // latest attempt is resolved from durable evidence: success on a proof of
 // success, else failure. An attempt without a provable terminal stays as it
 // is and is named in the failure. The run stays `recovering` either way;

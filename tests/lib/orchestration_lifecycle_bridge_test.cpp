@@ -335,6 +335,31 @@ TEST_F(OrchestrationLifecycleBridgeTest, AResumeStopsAtAPendingMergeItCannotFini
   EXPECT_TRUE(take_events().empty());
 }
 
+// A session a stopped instance left open is closed and settled before the
+// cancelled run lets go of its lease.
+TEST_F(OrchestrationLifecycleBridgeTest, ACancelClosesOutASessionAStoppedInstanceLeftOpen) {
+  start_run("run-6");
+  const std::string session = "44444444-4444-4444-8444-444444444444";
+  sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) VALUES "
+      "('" +
+      session + "', 'run-6', 'build', 1, 'agent_turn', 1)");
+  sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('" + session +
+      "', 'n', '/p', 'open', 'now')");
+  EXPECT_EQ(status_of(ok("orchestration_cancel_run", R"({"runId":"run-6"})")), R"("cancelled")");
+  auto read = [&](const std::string& query) {
+    std::string out;
+    auto done = state_->database->with_connection([&](storage::Connection& c) -> Result<void> {
+      QZ_TRY(auto v, storage::with_context(c.query_value<std::string>(query), ""));
+      out = v.value_or("NULL");
+      return {};
+    });
+    EXPECT_TRUE(done.has_value());
+    return out;
+  };
+  EXPECT_EQ(read("SELECT status FROM sessions"), "closed");
+  EXPECT_EQ(read("SELECT settled_at IS NOT NULL FROM orchestration_managed_sessions"), "1");
+}
+
 TEST_F(OrchestrationLifecycleBridgeTest, ARunBusyWithAnotherTransitionIsRefusedAtOnce) {
   start_run("run-3");
   auto busy = lifecycle_->begin_transition("run-3");

@@ -326,9 +326,38 @@ TEST_F(OrchestrationLifecycleBridgeTest, AResumeStopsAtAPendingMergeItCannotFini
       "'s', 't', 'intent', 1)");
   take_events();
   const auto reply = refused("orchestration_resume_run", R"({"runId":"run-5"})");
-  EXPECT_TRUE(reply.starts_with(R"("Run run-5 remains paused for merge recovery: )")) << reply;
+  // The intent's reconciliation names the stale fence, with the saga's
+  // refusal as the detail.
+  EXPECT_EQ(reply, R"x("Run run-5 remains paused for merge recovery: The orchestration merge fence is stale. )x"
+                   R"x(Refresh the run before integrating. (Database error: Invalid orchestration request: merge )x"
+                   R"x(proof does not match durable intent for step build attempt 1)")x");
   EXPECT_EQ(stored_run("run-5", "status"), R"("paused")");
   EXPECT_TRUE(take_events().empty());
+}
+
+// A session a stopped instance left open is closed and settled before the
+// cancelled run lets go of its lease.
+TEST_F(OrchestrationLifecycleBridgeTest, ACancelClosesOutASessionAStoppedInstanceLeftOpen) {
+  start_run("run-6");
+  const std::string session = "44444444-4444-4444-8444-444444444444";
+  sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) VALUES "
+      "('" +
+      session + "', 'run-6', 'build', 1, 'agent_turn', 1)");
+  sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('" + session +
+      "', 'n', '/p', 'open', 'now')");
+  EXPECT_EQ(status_of(ok("orchestration_cancel_run", R"({"runId":"run-6"})")), R"("cancelled")");
+  auto read = [&](const std::string& query) {
+    std::string out;
+    auto done = state_->database->with_connection([&](storage::Connection& c) -> Result<void> {
+      QZ_TRY(auto v, storage::with_context(c.query_value<std::string>(query), ""));
+      out = v.value_or("NULL");
+      return {};
+    });
+    EXPECT_TRUE(done.has_value());
+    return out;
+  };
+  EXPECT_EQ(read("SELECT status FROM sessions"), "closed");
+  EXPECT_EQ(read("SELECT settled_at IS NOT NULL FROM orchestration_managed_sessions"), "1");
 }
 
 TEST_F(OrchestrationLifecycleBridgeTest, ARunBusyWithAnotherTransitionIsRefusedAtOnce) {

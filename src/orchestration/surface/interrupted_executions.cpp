@@ -129,19 +129,6 @@ boost::asio::awaitable<Result<bool, std::string>> close_out_command(agents::AppS
   co_return *failed;
 }
 
-Result<std::pair<std::string, std::string>, std::string> review_cleanup_target(storage::Database& database,
-                                                                                const std::string& run_id,
-                                                                                const std::string& session_id) {
-  auto run = get_orchestration_run_with_steps(database, run_id);
-  if (!run.has_value()) return fail(fmt::format("Cannot load private review run {}: {}", run_id, run.error().display()));
-  auto project = storage::canonicalize_display_path(run->run.project_path);
-  if (!project.has_value()) {
-    return fail("Cannot canonicalize private review project: " + project.error().display());
-  }
-  QZ_TRY(std::string snapshot, review_snapshot_path(session_id));
-  return std::pair{std::move(*project), std::move(snapshot)};
-}
-
 boost::asio::awaitable<Result<bool, std::string>> close_out_review(agents::AppState& state,
                                                                    RunLifecycleRegistry& lifecycle,
                                                                    const InterruptedExecutionChecks& checks,
@@ -209,6 +196,19 @@ void report(const CloseOutTally& tally) {
 }
 
 }  // namespace
+
+Result<std::pair<std::string, std::string>, std::string> review_cleanup_target(storage::Database& database,
+                                                                                const std::string& run_id,
+                                                                                const std::string& session_id) {
+  auto run = get_orchestration_run_with_steps(database, run_id);
+  if (!run.has_value()) return fail(fmt::format("Cannot load private review run {}: {}", run_id, run.error().display()));
+  auto project = storage::canonicalize_display_path(run->run.project_path);
+  if (!project.has_value()) {
+    return fail("Cannot canonicalize private review project: " + project.error().display());
+  }
+  QZ_TRY(std::string snapshot, review_snapshot_path(session_id));
+  return std::pair{std::move(*project), std::move(snapshot)};
+}
 
 Result<std::string, std::string> review_snapshot_path(std::string_view session_id) {
   auto parsed = agents::parse_orchestration_session_id(session_id);

@@ -11,12 +11,17 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
 struct AppState;
+}
+
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::orchestration {
@@ -26,6 +31,11 @@ class RunLifecycleRegistry;
 // Inside the managed root, named by the session id as a lowercase hyphenated
 // UUID: "Review session id must be a valid UUID", or the root's own refusal.
 Result<std::string, std::string> review_snapshot_path(std::string_view session_id);
+// The canonical project of the review's run and its snapshot path, for the
+// snapshot remover.
+Result<std::pair<std::string, std::string>, std::string> review_cleanup_target(storage::Database& database,
+                                                                                const std::string& run_id,
+                                                                                const std::string& session_id);
 
 // The checks the close-out asks, each blocking and replaceable; each passes
 // or answers the reason.

@@ -16,13 +16,16 @@
 #include "orchestration/orchestration_run_status.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/run_event_emit.hpp"
+#include "orchestration/surface/blocking_store_call.hpp"
+#include "orchestration/surface/managed_session_close_out.hpp"
+#include "orchestration/surface/merge_command_bodies.hpp"
+#include "orchestration/surface/run_lifecycle_hold.hpp"
 #include "orchestration/store/budget_terminalization.hpp"
 #include "orchestration/store/merge_intent_reads.hpp"
 #include "orchestration/store/run_transition.hpp"
 #include "orchestration/store/run_with_steps.hpp"
 #include "orchestration/store/terminal_accounting.hpp"
 #include "orchestration/store/terminal_resolution.hpp"
-#include "orchestration/store/writer_merge_saga.hpp"
 #include "storage/database.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -33,93 +36,29 @@
 namespace qz::orchestration {
 namespace {
 
-// A store call on the blocking pool, its error as the interface's message.
-template <class Body>
-auto on_store(agents::AppState& state, Body body) -> boost::asio::awaitable<
-    Result<typename std::invoke_result_t<Body&, storage::Database&>::value_type, std::string>> {
-  std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
-  if (!joined->has_value()) co_return fail(joined->error().display());
-  co_return std::move(**joined);
-}
-
-// The lifecycle lock and the fence of one run, and during a terminal
-// teardown the worktree lifecycle lock, released in the reverse order of
-// taking: worktree lock, hold, handle, then the lifecycle lock.
-struct RunLifecycleHold {
-  std::optional<EffectFence::Hold> exclusive;
-  std::shared_ptr<EffectFence> fence;
-  std::optional<RunLifecycleGuard> guard;
-  std::optional<worktree::WorktreeLifecycleGuard> worktree;
-
-  ~RunLifecycleHold() {
-    worktree.reset();
-    exclusive.reset();
-    fence.reset();
-    guard.reset();
-  }
-};
-
-Result<std::unique_ptr<RunLifecycleHold>, std::string> enter_run_lifecycle(RunLifecycleRegistry& lifecycle,
-                                                                           std::string_view run_id) {
-  QZ_TRY(RunLifecycleGuard guard, lifecycle.begin_transition(run_id));
-  auto hold = std::make_unique<RunLifecycleHold>();
-  hold->guard.emplace(std::move(guard));
-  QZ_TRY(hold->fence, lifecycle.effect_fence(run_id));
-  return hold;
-}
-
-boost::asio::awaitable<Result<OrchestrationRun, std::string>> apply_run_transition(RunLifecycleContext& context,
-                                                                                   std::string run_id,
-                                                                                   OrchestrationRunStatus target,
-                                                                                   std::optional<std::string> reason) {
-  WriterMergesInFlight& merges = context.lifecycle.merges();
-  auto body = [&merges, run_id = std::move(run_id), target, reason = std::move(reason)](storage::Database& db) {
-    return transition_run(db, merges, run_id, target, reason);
-  };
-  auto changed = co_await on_store(context.state, std::move(body));
-  if (!changed.has_value()) co_return fail(std::move(changed).error());
-  emit_run_events_to_ui(context.app, changed->events);
-  co_return std::move(changed->run);
-}
-
-// A pending intent is finished or read back by replaying its merge: the
-// saga finds the intent and records the interrupted merge's outcome.
+// Each pending intent is completed as its own reconciliation does; the
+// first that cannot be keeps the run paused with that failure.
 boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLifecycleContext& context,
                                                                            const std::string& run_id,
                                                                            const std::string& trimmed) {
   auto listing = [run_id](storage::Database& db) { return list_pending_merge_intents(db, run_id); };
-  QZ_CO_TRY(std::vector<OrchestrationMergeOperation> intents, co_await on_store(context.state, std::move(listing)));
+  QZ_CO_TRY(std::vector<OrchestrationMergeOperation> intents, co_await store_call(context.state, std::move(listing)));
   WriterMergesInFlight& merges = context.lifecycle.merges();
   for (const OrchestrationMergeOperation& intent : intents) {
-    WriterMergeRequest request{.run_id = intent.run_id,
-                               .step_id = intent.step_id,
-                               .attempt = intent.attempt,
-                               .branch = intent.source_branch,
-                               .expected_target = intent.target_branch,
-                               .expected_source_sha = intent.source_sha,
-                               .expected_target_sha = intent.target_sha,
-                               .completion = std::nullopt,
-                               .completion_from_attestation = false};
     std::shared_ptr<storage::Database> database = context.state.database;
     if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-    auto job = [database, &merges, request]() { return run_writer_merge_saga(*database, merges, request); };
+    auto job = [database, &merges, key = intent.operation_key]() {
+      return reconcile_merge_intent(*database, merges, key);
+    };
     auto joined = co_await rt::run_blocking(std::move(job));
     if (!joined.has_value()) {
       co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed,
                                  "The merge recovery task could not be completed", joined.error().display()));
     }
     if (!joined->has_value()) {
-      const auto& failure = joined->error();
-      if (const auto* git_failure = std::get_if<git::GitOpError>(&failure)) {
-        co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, git_failure->message,
-                                   git_failure->raw));
-      }
-      const std::string text = std::get<AppError>(failure).display();
-      co_return fail(fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, text, text));
+      const git::GitOpError& failure = joined->error();
+      co_return fail(
+          fmt::format("Run {} remains paused for merge recovery: {} ({})", trimmed, failure.message, failure.raw));
     }
     emit_run_events_to_ui(context.app, (*joined)->events);
   }
@@ -186,11 +125,11 @@ boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(Ru
 boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,
                                                                                     std::string run_id) {
   auto read = [run_id](storage::Database& db) { return get_orchestration_run_with_steps(db, run_id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps run, co_await on_store(context.state, std::move(read)));
+  QZ_CO_TRY(OrchestrationRunWithSteps run, co_await store_call(context.state, std::move(read)));
   const json::Value* schema = run.run.plan.find("schemaVersion");
   if (schema == nullptr || !schema->is_i64() || schema->as_i64() != 2) co_return Result<void, std::string>{};
   auto reconcile = [run_id](storage::Database& db) { return reconcile_v2_terminal_accounting(db, run_id); };
-  QZ_CO_TRY(ReconciledRunAccounting accounting, co_await on_store(context.state, std::move(reconcile)));
+  QZ_CO_TRY(ReconciledRunAccounting accounting, co_await store_call(context.state, std::move(reconcile)));
   emit_run_events_to_ui(context.app, accounting.events);
   co_return Result<void, std::string>{};
 }
@@ -213,17 +152,28 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
   }
   hold.worktree.emplace(std::move(*worktree_lock));
 
+  // Named before the await: g++ 12 destroys an aggregate built inside a
+  // co_await twice.
+  InterruptedExecutionChecks checks = default_interrupted_execution_checks();
+  auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
+  if (!closed_out.has_value()) {
+    co_return fail(
+        fmt::format("Run {} cannot release its project lease because orphaned managed-session recovery failed: {}", id,
+                    closed_out.error()));
+  }
+  emit_run_events_to_ui(context.app, *closed_out);
+
   auto prove = [id](storage::Database& db) -> Result<bool> {
     QZ_TRY_VOID(require_durable_zero_effects(db, id));
     return true;
   };
-  if (auto proven = co_await on_store(context.state, prove); !proven.has_value()) {
+  if (auto proven = co_await store_call(context.state, prove); !proven.has_value()) {
     co_return fail(fmt::format("Run {} cannot release its project lease because durable owned effects remain: {}", id,
                                proven.error()));
   }
 
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps after, co_await on_store(context.state, read));
+  QZ_CO_TRY(OrchestrationRunWithSteps after, co_await store_call(context.state, read));
   if (is_terminal_run_status(after.run.status)) {
     if (after.run.status != target) {
       co_return fail(fmt::format("Run {} became {} during cleanup, not {}", id, run_status_text(after.run.status),
@@ -247,7 +197,7 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> terminalize_run_wi
   hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
 
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await on_store(context.state, read));
+  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await store_call(context.state, read));
   const bool was_terminal = is_terminal_run_status(before.run.status);
   if (was_terminal && before.run.status != target) {
     co_return fail(
@@ -282,7 +232,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminali
   // The store receives the request as sent.
   WriterMergesInFlight& merges = context.lifecycle.merges();
   auto judge = [&merges, input](storage::Database& db) { return terminalize_v2_budget(db, merges, input); };
-  QZ_CO_TRY(BudgetTerminalization judged, co_await on_store(context.state, std::move(judge)));
+  QZ_CO_TRY(BudgetTerminalization judged, co_await store_call(context.state, std::move(judge)));
   emit_run_events_to_ui(context.app, judged.events);
   if (judged.detail.run.status == OrchestrationRunStatus::kFailed) co_return std::move(judged.detail);
   if (judged.detail.run.status != OrchestrationRunStatus::kRecovering) {
@@ -303,7 +253,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminali
                     id, accounted.error()));
   }
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  co_return co_await on_store(context.state, read);
+  co_return co_await store_call(context.state, read);
 }
 
 }  // namespace qz::orchestration

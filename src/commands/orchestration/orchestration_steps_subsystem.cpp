@@ -1,0 +1,142 @@
+// A run's steps from the interface: the listing of runs, the start of a
+// step with its budget admission, its transitions and completions, the
+// writer merge and the completion of an interrupted merge's intent, and the
+// two recoveries (applying a run's execution proofs, resolving its stale
+// attempts). Each arm decodes, calls its body in orchestration/surface and
+// replies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "commands/main_database_job.hpp"
+#include "ipc/blocking_command.hpp"
+#include "ipc/command.hpp"
+#include "ipc/subsystem.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
+#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/store/run_listing.hpp"
+#include "orchestration/surface/merge_command_bodies.hpp"
+#include "orchestration/surface/stale_attempt_recovery.hpp"
+#include "orchestration/surface/step_command_bodies.hpp"
+#include "storage/database.hpp"
+
+// g++ 12 misreports the coroutine frames' sized delete. It also destroys an
+// aggregate built inside a co_await twice, so each context is named first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace qz::subsystems {
+namespace orchestration_steps_detail {
+
+namespace o = orchestration;
+
+using commands::with_main_database;
+using StepReply = boost::asio::awaitable<Result<o::OrchestrationStepAttempt, std::string>>;
+
+Result<std::vector<o::OrchestrationRun>, std::string> list_runs(agents::AppState& state,
+                                                                const std::optional<std::string>& project_path,
+                                                                std::optional<o::OrchestrationRunStatus> status,
+                                                                std::optional<std::int64_t> limit) {
+  return with_main_database(state, [&](storage::Database& db) -> Result<std::vector<o::OrchestrationRun>, std::string> {
+    auto runs = o::list_orchestration_runs(db, project_path, status, limit);
+    if (!runs.has_value()) return fail(runs.error().display());
+    return std::move(*runs);
+  });
+}
+
+Result<o::StepStartOutcome, std::string> try_start_step(agents::AppState& state, shell::ApplicationHandle app,
+                                                        o::StepTransitionRequest input) {
+  return o::try_start_step_body(state, app, std::move(input));
+}
+
+Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent(agents::AppState& state,
+                                                                 o::RunLifecycleRegistry& lifecycle,
+                                                                 shell::ApplicationHandle app,
+                                                                 const std::string& operation_key) {
+  if (state.database == nullptr) {
+    return fail(git::GitOpError{git::GitOpErrorKind::kStalePreview, std::string(o::kMergeIntentGone),
+                                "Database error: the main database is not open"});
+  }
+  return o::reconcile_merge_intent_body(*state.database, lifecycle.merges(), app, operation_key);
+}
+
+StepReply transition_step(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+                          shell::ApplicationHandle app, o::StepTransitionRequest input) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::transition_step_body(context, std::move(input));
+}
+StepReply complete_proven_step(agents::AppState& state, o::RunLifecycleRegistry& lifecycle,
+                               o::CommandGateRegistry& gates, shell::ApplicationHandle app,
+                               o::StepTransitionRequest input) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::complete_proven_step_body(context, std::move(input));
+}
+StepReply complete_agent_task(agents::AppState& state, o::RunLifecycleRegistry& lifecycle,
+                              o::CommandGateRegistry& gates, shell::ApplicationHandle app,
+                              o::CompleteAgentTaskRequest input) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::complete_agent_task_body(context, std::move(input));
+}
+boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step(agents::AppState& state,
+                                                                             o::RunLifecycleRegistry& lifecycle,
+                                                                             o::CommandGateRegistry& gates,
+                                                                             shell::ApplicationHandle app,
+                                                                             o::OrchestrationMergeStepInput input) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::merge_step_body(context, std::move(input));
+}
+boost::asio::awaitable<Result<std::vector<o::OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs(
+    agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+    shell::ApplicationHandle app, std::string run_id) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::reconcile_execution_proofs_body(context, std::move(run_id));
+}
+boost::asio::awaitable<Result<o::OrchestrationRunWithSteps, std::string>> recover_stale_attempts(
+    agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+    shell::ApplicationHandle app, std::string run_id) {
+  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  co_return co_await o::recover_stale_attempts_body(context, std::move(run_id));
+}
+
+}  // namespace orchestration_steps_detail
+
+ipc::Subsystem orchestration_steps_subsystem() {
+  using ipc::arg;
+  using ipc::blocking_command;
+  using ipc::optional_arg;
+  using ipc::state;
+  namespace d = orchestration_steps_detail;
+  namespace o = orchestration;
+  const auto app_state = state<agents::AppState>("state");
+  const auto lifecycle = state<o::RunLifecycleRegistry>("lifecycle");
+  const auto gates = state<o::CommandGateRegistry>("gates");
+  ipc::Subsystem subsystem{.name = "orchestration_steps"};
+  subsystem.commands = {
+      blocking_command("orchestration_list_runs", &d::list_runs, app_state, optional_arg<std::string>("projectPath"),
+                       optional_arg<o::OrchestrationRunStatus>("status"), optional_arg<std::int64_t>("limit")),
+      blocking_command("orchestration_try_start_step", &d::try_start_step, app_state, ipc::app_handle(),
+                       arg<o::StepTransitionRequest>("input")),
+      blocking_command("orchestration_reconcile_merge_intent", &d::reconcile_merge_intent, app_state, lifecycle,
+                       ipc::app_handle(), arg<std::string>("operationKey")),
+      ipc::command("orchestration_transition_step", &d::transition_step, app_state, lifecycle, gates, ipc::app_handle(),
+                   arg<o::StepTransitionRequest>("input")),
+      ipc::command("orchestration_complete_proven_step", &d::complete_proven_step, app_state, lifecycle, gates,
+                   ipc::app_handle(), arg<o::StepTransitionRequest>("input")),
+      ipc::command("orchestration_complete_agent_task", &d::complete_agent_task, app_state, lifecycle, gates,
+                   ipc::app_handle(), arg<o::CompleteAgentTaskRequest>("input")),
+      ipc::command("orchestration_merge_step", &d::merge_step, app_state, lifecycle, gates, ipc::app_handle(),
+                   arg<o::OrchestrationMergeStepInput>("input")),
+      ipc::command("orchestration_reconcile_execution_proofs", &d::reconcile_execution_proofs, app_state, lifecycle,
+                   gates, ipc::app_handle(), arg<std::string>("runId")),
+      ipc::command("orchestration_recover_stale_attempts", &d::recover_stale_attempts, app_state, lifecycle, gates,
+                   ipc::app_handle(), arg<std::string>("runId")),
+  };
+  return subsystem;
+}
+
+}  // namespace qz::subsystems
+
+#pragma GCC diagnostic pop

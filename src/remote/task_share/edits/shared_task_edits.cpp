@@ -265,7 +265,7 @@ boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> commit_mut
                account_id = account.account_id]() mutable -> Result<std::vector<ProjectTask>, std::string> {
     QZ_TRY(BoardSigner signer, load_board_signer(context, account_id, board.binding));
     QZ_TRY(std::vector<std::int64_t> sequences,
-           reserve_board_sequences(*database, board.binding, signer.device_id, count));
+           free_board_sequences(*database, board.binding, signer.device_id, count));
     BoardMutation mutation(board, std::move(board.state), std::move(signer), std::move(sequences));
     QZ_TRY_VOID(compose(mutation));
     QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, board.binding.board_path));

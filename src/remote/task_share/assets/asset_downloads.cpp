@@ -74,9 +74,8 @@ class AssetFetcher {
   // The asset's manifest, proved against its id and opened.
   boost::asio::awaitable<Result<TaskSyncV2AssetManifest, std::string>> manifest(const std::string& asset_id) {
     QZ_CO_TRY(TaskSyncV2AssetManifestWire reply,
-              co_await task_sync_call<TaskSyncV2AssetManifestWire>(call_.endpoints, "GET",
-                                                                   base(asset_id) + "/manifest" + query_,
-                                                                   call_.access_token));
+              co_await task_sync_call<TaskSyncV2AssetManifestWire>(
+                  call_.endpoints, "GET", base(asset_id) + "/manifest" + query_, call_.access_token));
     if (reply.chunk_count > kLargestCount) {
       co_return fail(std::string("Quillarbor Cloud returned an invalid task asset chunk count."));
     }
@@ -173,8 +172,8 @@ boost::asio::awaitable<Result<std::string, std::string>> keep_asset(AssetFetcher
   if (target.root.empty()) {
     co_return fail(std::string("Quillarbor could not locate its local data directory for a shared attachment."));
   }
-  const std::filesystem::path path = stored_asset_path(target.root, target.board, asset_id,
-                                                       sanitised_attachment_name(manifest.filename, asset_id));
+  const std::filesystem::path path =
+      stored_asset_path(target.root, target.board, asset_id, sanitised_attachment_name(manifest.filename, asset_id));
   auto look = [path, length = manifest.content_length,
                sha = manifest.content_sha256]() -> Result<std::optional<std::filesystem::path>, std::string> {
     return find_stored_asset(path, length, sha);
@@ -207,7 +206,9 @@ boost::asio::awaitable<Result<std::map<std::string, DownloadedTaskMedia>, std::s
     std::vector<KeptAsset> attachments;
     std::vector<KeptAsset> image_files;
     for (const TaskSyncV2AssetDescriptor& descriptor : task.shared_assets) {
-      if (target.membership_generation < 0) co_return fail(std::string("The local shared-board generation is invalid."));
+      if (target.membership_generation < 0) {
+        co_return fail(std::string("The local shared-board generation is invalid."));
+      }
       if (target.key_epoch < 0) co_return fail(std::string("The local shared-board key epoch is invalid."));
       if (descriptor.key_epoch != static_cast<std::uint64_t>(target.key_epoch)) {
         co_return fail(std::string("A shared task asset belongs to a retired board key epoch."));

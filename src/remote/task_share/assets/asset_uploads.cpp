@@ -120,7 +120,12 @@ boost::asio::awaitable<Result<void, std::string>> send_finalize(const CloudCall&
   }
   const bool rotation = target.family == AssetUploadFamily::kRotationStaging;
   const AssetFinalizeRequest body{
-      target.device_id, target.membership_generation, target.key_epoch, manifest, asset.asset_id, chunks,
+      target.device_id,
+      target.membership_generation,
+      target.key_epoch,
+      manifest,
+      asset.asset_id,
+      chunks,
       derive_idempotency_key(asset.asset_id, rotation ? "rotation-stage-finalize" : "finalize")};
   if (rotation) {
     QZ_CO_TRY(TaskSyncV2RotationStageFinalizedWire reply,
@@ -141,9 +146,8 @@ boost::asio::awaitable<Result<void, std::string>> send_finalize(const CloudCall&
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, std::string>> upload_encrypted_assets(const CloudCall& call,
-                                                                          const AssetUploadTarget& target,
-                                                                          const std::vector<EncryptedTaskAsset>& assets) {
+boost::asio::awaitable<Result<void, std::string>> upload_encrypted_assets(
+    const CloudCall& call, const AssetUploadTarget& target, const std::vector<EncryptedTaskAsset>& assets) {
   for (const EncryptedTaskAsset& asset : assets) {
     for (std::size_t ordinal = 0; ordinal < asset.chunk_ciphertexts.size(); ++ordinal) {
       QZ_CO_TRY_VOID(co_await send_chunk(call, target, asset.asset_id, ordinal, asset.chunk_ciphertexts[ordinal]));

@@ -30,8 +30,7 @@ struct AssetUploadTarget {
   std::uint64_t key_epoch = 0;
 };
 
-boost::asio::awaitable<Result<void, std::string>> upload_encrypted_assets(const CloudCall& call,
-                                                                          const AssetUploadTarget& target,
-                                                                          const std::vector<EncryptedTaskAsset>& assets);
+boost::asio::awaitable<Result<void, std::string>> upload_encrypted_assets(
+    const CloudCall& call, const AssetUploadTarget& target, const std::vector<EncryptedTaskAsset>& assets);
 
 }  // namespace qz::remote

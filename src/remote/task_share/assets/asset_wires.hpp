@@ -109,9 +109,9 @@ template <>
 struct RecordTraits<remote::StagedAssetChunkRequest> {
   using R = remote::StagedAssetChunkRequest;
   static constexpr std::string_view name = "StagedAssetChunkRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("task_sync_device_id", &R::task_sync_device_id), field("ciphertext", &R::ciphertext),
-      field("ciphertext_sha256", &R::ciphertext_sha256), field("idempotency_key", &R::idempotency_key));
+  static constexpr auto fields =
+      std::make_tuple(field("task_sync_device_id", &R::task_sync_device_id), field("ciphertext", &R::ciphertext),
+                      field("ciphertext_sha256", &R::ciphertext_sha256), field("idempotency_key", &R::idempotency_key));
 };
 
 template <>
@@ -138,11 +138,11 @@ template <>
 struct RecordTraits<remote::AssetFinalizeRequest> {
   using R = remote::AssetFinalizeRequest;
   static constexpr std::string_view name = "AssetFinalizeRequest";
-  static constexpr auto fields = std::make_tuple(
-      field("device_id", &R::device_id), field("membership_generation", &R::membership_generation),
-      field("key_epoch", &R::key_epoch), field("manifest_ciphertext", &R::manifest_ciphertext),
-      field("manifest_ciphertext_sha256", &R::manifest_ciphertext_sha256), field("chunk_count", &R::chunk_count),
-      field("idempotency_key", &R::idempotency_key));
+  static constexpr auto fields =
+      std::make_tuple(field("device_id", &R::device_id), field("membership_generation", &R::membership_generation),
+                      field("key_epoch", &R::key_epoch), field("manifest_ciphertext", &R::manifest_ciphertext),
+                      field("manifest_ciphertext_sha256", &R::manifest_ciphertext_sha256),
+                      field("chunk_count", &R::chunk_count), field("idempotency_key", &R::idempotency_key));
 };
 
 template <>
@@ -158,9 +158,9 @@ struct RecordTraits<remote::TaskSyncV2AssetFinalizedWire> {
   using R = remote::TaskSyncV2AssetFinalizedWire;
   static constexpr std::string_view name = "TaskSyncV2AssetFinalizedWire";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(field("asset_id", &R::asset_id), field("state", &R::state),
-                                                 field("chunk_count", &R::chunk_count),
-                                                 field("idempotent", &R::idempotent));
+  static constexpr auto fields =
+      std::make_tuple(field("asset_id", &R::asset_id), field("state", &R::state), field("chunk_count", &R::chunk_count),
+                      field("idempotent", &R::idempotent));
 };
 
 template <>

@@ -52,8 +52,8 @@ Result<EncryptedTaskAsset, std::string> seal_asset(const Key32& epoch_key, Asset
     if (!more) break;
     content_hash.update(piece);
     manifest.content_length += piece.size();
-    QZ_TRY(std::string frame, seal_asset_frame(epoch_key, board.project, key_epoch, manifest.source_id, content_kind,
-                                               ordinal, piece));
+    QZ_TRY(std::string frame,
+           seal_asset_frame(epoch_key, board.project, key_epoch, manifest.source_id, content_kind, ordinal, piece));
     manifest.chunks.push_back({ordinal, sha256_base64(frame)});
     asset.chunk_ciphertexts.push_back(std::move(frame));
   }
@@ -191,9 +191,9 @@ Result<EncryptedTaskAsset, std::string> encrypt_task_asset(const Key32& epoch_ke
 }
 
 Result<std::vector<EncryptedTaskAsset>, std::string> collect_task_attachments(const Key32& epoch_key, AssetBoard board,
-                                                                             std::string_view task_id,
-                                                                             std::string_view images_json,
-                                                                             std::string_view attachments_json) {
+                                                                              std::string_view task_id,
+                                                                              std::string_view images_json,
+                                                                              std::string_view attachments_json) {
   QZ_TRY(std::vector<std::string> images,
          text_list(images_json, "A task has invalid image data and cannot be encrypted for sharing."));
   QZ_TRY(std::vector<std::string> files,

@@ -145,8 +145,9 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
     const std::string op_id = ids::new_uuid_v4();
     QZ_TRY(std::uint64_t version, mutation.next_version());
     QZ_TRY(TaskSyncV2StateTask next,
-           build_task_projection(task, std::move(position), counts.assets.value_or(std::vector<TaskSyncV2AssetDescriptor>{}),
-                                 mutation.device_id(), op_id, version));
+           build_task_projection(task, std::move(position),
+                                 counts.assets.value_or(std::vector<TaskSyncV2AssetDescriptor>{}), mutation.device_id(),
+                                 op_id, version));
     if (!previous) return mutation.add("task.create", op_id, std::move(next), all);
     if (previous->task.generation == std::numeric_limits<std::uint64_t>::max()) {
       return fail(std::string("The shared task generation is exhausted."));
@@ -180,7 +181,8 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
                       "The shared task disappeared during assignment preparation."));
   }
   if (counts.assets) {
-    QZ_TRY_VOID(write("task.assets.set", names(kAssetFieldNames), {&task, std::nullopt, std::nullopt, false, counts.assets},
+    QZ_TRY_VOID(write("task.assets.set", names(kAssetFieldNames),
+                      {&task, std::nullopt, std::nullopt, false, counts.assets},
                       "The shared task disappeared during attachment preparation."));
   }
   return {};

@@ -165,10 +165,11 @@ Result<storage::ProjectionOutcome, std::string> install_new_board(storage::Datab
                                                                   const std::vector<ProjectTask>& local_tasks,
                                                                   const SealedInitialBoard& sealed) {
   LocalTaskMediaMap media;
-  for (const ProjectTask& task : local_tasks) media[task.id] = {task.images, task.attachments, task.completed_session_id};
+  for (const ProjectTask& task : local_tasks)
+    media[task.id] = {task.images, task.attachments, task.completed_session_id};
   QZ_TRY(std::vector<ProjectTask> rows, rebuild_local_board_tasks(sealed.state, binding.board_path, media));
-  const storage::TaskSyncReconstructionState reconstruction{binding.shared_project_id, sealed.canonical_state, 0, 1,
-                                                            1, binding.updated_at};
+  const storage::TaskSyncReconstructionState reconstruction{binding.shared_project_id, sealed.canonical_state, 0, 1, 1,
+                                                            binding.updated_at};
   auto installed = storage::persist_board_reconstruction(database, binding, std::move(rows), reconstruction);
   if (!installed) return fail("Failed to activate the local shared-board binding: " + installed.error().display());
   return std::move(*installed);

@@ -6,6 +6,7 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -22,7 +23,6 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "remote/task_share/sync/inbox_application.hpp"
-#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"

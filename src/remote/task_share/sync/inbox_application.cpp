@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
@@ -14,7 +15,6 @@
 #include "remote/task_share/engine/local_board_state.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
 #include "remote/task_share/share_lists.hpp"
-#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"

@@ -30,7 +30,9 @@ constexpr char kThirdAccount[] = "33333333-3333-4333-8333-333333333333";
 constexpr char kThirdMembership[] = "aaaaaaaa-3333-4333-8333-333333333333";
 
 std::string png_url() { return "data:image/png;base64," + base64_encode(std::string("\x89PNG\r\n\x1a\n pixels", 16)); }
-std::string svg_url() { return "data:image/svg+xml;base64," + base64_encode("<svg xmlns='http://www.w3.org/2000/svg'/>"); }
+std::string svg_url() {
+  return "data:image/svg+xml;base64," + base64_encode("<svg xmlns='http://www.w3.org/2000/svg'/>");
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -142,9 +144,8 @@ TEST_F(SharedAssetsTest, AChunkThatDoesNotProveRightStoresNothing) {
 
 TEST_F(SharedAssetsTest, AFileOverTheCapIsRefusedBeforeAnythingIsStaged) {
   ASSERT_EQ(::truncate(notes.c_str(), static_cast<off_t>(kMaxSharedAttachmentBytes + 1)), 0);
-  auto created = devices.board.run(create_task_share(devices.owner->context(), devices.owner_locks,
-                                                     devices.owner_locks, devices.owner_db.database(), kFolder,
-                                                     &unix_time_seconds));
+  auto created = devices.board.run(create_task_share(devices.owner->context(), devices.owner_locks, devices.owner_locks,
+                                                     devices.owner_db.database(), kFolder, &unix_time_seconds));
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error(), kAttachmentTooLarge);
   for (const auto& request : devices.board.cloud.requests()) {
@@ -249,7 +250,8 @@ TEST_F(SharedAssetsTest, ARemovalWithoutTheLocalMediaIsRefusedBeforeAnyCloudWrit
   // Nothing of the board was sent: no staging, no settle, no removal.
   const auto requests = devices.board.cloud.requests();
   for (std::size_t i = before; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].path.find("/task-shares/"), std::string::npos) << requests[i].method << " " << requests[i].path;
+    EXPECT_EQ(requests[i].path.find("/task-shares/"), std::string::npos)
+        << requests[i].method << " " << requests[i].path;
   }
   EXPECT_EQ(devices.board.cloud.board_counters(devices.board_id), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
 }

@@ -50,7 +50,7 @@ TEST(AssetIdempotencyKeys, AreTheVersionFourUuidOfTheStepText) {
 
 struct TaskAttachmentsTest : ::testing::Test {
   Result<std::vector<EncryptedTaskAsset>, std::string> collect(const std::string& images,
-                                                              const std::string& attachments = "[]") {
+                                                               const std::string& attachments = "[]") {
     return collect_task_attachments(epoch_key(), {kBoard, 3}, kTask, images, attachments);
   }
   std::filesystem::path file(const std::string& name, const std::string& content) {
@@ -77,8 +77,8 @@ TEST_F(TaskAttachmentsTest, EachItemBecomesAnAssetAddressedByItsSealedManifest) 
   const auto notes = file("README.MD", big);
   const auto archive = file("archive.tar.gz", "");
   const auto attachments = json::encode_text(std::vector<std::string>{notes.string(), archive.string()});
-  auto assets = collect(images_of({"data:image/png;base64,", "data:image/PNG;base64," + base64_encode("abc")}),
-                        attachments);
+  auto assets =
+      collect(images_of({"data:image/png;base64,", "data:image/PNG;base64," + base64_encode("abc")}), attachments);
   ASSERT_TRUE(assets.has_value()) << assets.error();
   ASSERT_EQ(assets->size(), 4u);
   struct Expected {
@@ -110,8 +110,9 @@ TEST_F(TaskAttachmentsTest, EachItemBecomesAnAssetAddressedByItsSealedManifest) 
     EXPECT_EQ(content.size(), expected[i].length);
     EXPECT_EQ(manifest->content_sha256, sha256_base64(content));
   }
-  EXPECT_EQ(open_content((*assets)[2], open_asset_manifest(epoch_key(), kBoard, 3, (*assets)[2].manifest_ciphertext).value()),
-            big);
+  EXPECT_EQ(
+      open_content((*assets)[2], open_asset_manifest(epoch_key(), kBoard, 3, (*assets)[2].manifest_ciphertext).value()),
+      big);
   // Sealed again, the same task gives new sources and so new ids.
   auto again = collect(images_of({"data:image/png;base64,"}));
   ASSERT_TRUE(again.has_value());

@@ -77,13 +77,15 @@ struct Desktop {
     for (const json::Value& task : *listed.as_array()) values.push_back(*task.find(field)->as_string());
     return values;
   }
+  // `media` adds members to the task (its images or attachments).
   std::string save(const std::string& path, const std::string& id, const std::string& title, int order,
-                   const std::string& status = "todo") {
+                   const std::string& status = "todo", const std::string& media = "") {
     return call("save_project_task", R"({"task":{"id":")" + id + R"(","projectPath":")" + path + R"(","title":")" +
                                          title + R"(","details":"","status":")" + status + R"(","orderIndex":)" +
                                          std::to_string(order) +
                                          R"(,"completedAt":null,"completionPercent":null,"createdAt":100,)"
-                                         R"("updatedAt":200}})");
+                                         R"("updatedAt":200)" +
+                                         media + "}}");
   }
 
   AppSandbox sandbox;
@@ -168,12 +170,57 @@ TEST(SharedBoardTwoDesktops, EditsTravelBothWaysUntilTheBoardEnds) {
   EXPECT_EQ(owner.field_of(folder, "id").size(), 12u);
 }
 
+// The owner's image and file reach the editor: the image as a data URL, the
+// file as the editor's own private copy under its data folder.
+TEST(SharedBoardTwoDesktops, TheEditorReceivesTheOwnersImagesAndFiles) {
+  qz::testing::FakeCloud cloud;
+  Desktop owner(cloud, kOwnerAccount);
+  Desktop editor(cloud, kEditorAccount);
+  const std::string folder = (owner.sandbox.root() / "work" / "Repo R").string();
+  std::filesystem::create_directories(folder);
+  const std::string notes = folder + "/notes.md";
+  write_text_file(notes, "# Findings\n");
+  const std::string image = "data:image/png;base64,iVBORw0KGgo=";
+  const std::string image_member = R"(,"images":)" + json::encode_text(json::encode_text(std::vector{image}));
+  const std::string file_member = R"(,"attachments":)" + json::encode_text(json::encode_text(std::vector{notes}));
+  ASSERT_THAT(owner.save(folder, task_id(1), "Task 1", 1, "todo", image_member), HasSubstr(task_id(1)));
+  ASSERT_THAT(owner.save(folder, task_id(2), "Task 2", 2, "todo", file_member), HasSubstr(task_id(2)));
+  ASSERT_THAT(owner.save(folder, task_id(3), "Task 3", 3), HasSubstr(task_id(3)));
+
+  const std::string created = owner.call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder + "\"}");
+  const auto binding = json::parse(created);
+  ASSERT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << created;
+  const std::string board = *binding->find("sharedProjectId")->as_string();
+  cloud.add_board_member(board, {kEditorMembership, kEditorAccount, "Eve", "editor", "key_pending"});
+  editor.on_board("request_quillarbor_cloud_task_share_key", board);
+  EXPECT_EQ(owner.on_board("complete_quillarbor_cloud_task_share_pending_connections", board), "1");
+  ASSERT_THAT(editor.on_board("bootstrap_quillarbor_cloud_task_share_editor", board), HasSubstr(R"("role":"editor")"));
+
+  const std::string shared_path = "shared-board:" + board;
+  EXPECT_EQ(editor.field_of(shared_path, "title"), (std::vector<std::string>{"Task 1", "Task 2", "Task 3"}));
+  EXPECT_EQ(editor.field_of(shared_path, "images")[0], json::encode_text(std::vector{image}));
+  const auto files = json::decode_text<std::vector<std::string>>(editor.field_of(shared_path, "attachments")[1]);
+  ASSERT_TRUE(files && files->size() == 1u);
+  const std::filesystem::path copy(files->front());
+  EXPECT_EQ(copy.filename(), "notes.md");
+  EXPECT_EQ(copy.parent_path().parent_path(), editor.sandbox.data_dir() / "shared-task-assets" / "v2" / board);
+  EXPECT_EQ(read_text_file(copy), "# Findings\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
+            R"({"sharedProjectId":")" + board + R"(","downloadedHighWater":0,"downloadedOperations":0})");
+}
+
 TEST(SharedBoardTwoDesktops, TheOwnerRemovesAnEditorWithAKeyRotation) {
   qz::testing::FakeCloud cloud;
   Desktop owner(cloud, kOwnerAccount);
   Desktop editor(cloud, kEditorAccount);
   const std::string folder = (owner.sandbox.root() / "work" / "Repo F").string();
-  ASSERT_THAT(owner.save(folder, task_id(1), "Task 1", 1), HasSubstr(task_id(1)));
+  ASSERT_THAT(owner.save(folder, task_id(1), "Task 1", 1, "todo",
+                         R"(,"images":)" + json::encode_text(json::encode_text(std::vector<std::string>{
+                                               "data:image/gif;base64,R0lGODlhAQABAAAAACw="}))),
+              HasSubstr(task_id(1)));
   const std::string created = owner.call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder + "\"}");
   const auto binding = json::parse(created);
   ASSERT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << created;
@@ -196,6 +243,10 @@ TEST(SharedBoardTwoDesktops, TheOwnerRemovesAnEditorWithAKeyRotation) {
   EXPECT_THAT(owner_boards, HasSubstr(R"("membershipGeneration":2)"));
   EXPECT_THAT(owner_boards, HasSubstr(R"("keyEpoch":2)"));
   EXPECT_EQ(cloud.board_counters(board), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
+  // The image went up again under the new key before the removal.
+  EXPECT_EQ(cloud.count("/v1/task-shares/" + board + "/v2/rotation-staging/assets/" + cloud.asset_ids(board).at(0) +
+                        "/finalize"),
+            1);
   EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board), HasSubstr("HTTP 403"));
 }
 

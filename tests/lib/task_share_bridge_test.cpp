@@ -168,8 +168,7 @@ TEST_F(TaskShareBridgeTest, SharingRefusesWhatCannotBecomeABoard) {
       {"   ", "Only a complete local task board can be shared."},
       {std::string("shared-board:") + kBoard, "Only a complete local task board can be shared."},
       {assigned, "Create the shared board first, then assign its tasks to one of its participating collaborators."},
-      {folder, "Tasks with files or images cannot be shared from this desktop yet. Remove them from the board, then "
-               "try again."},
+      {folder, "A task has invalid image data and cannot be encrypted for sharing."},
   };
   for (const auto& [path, message] : cases) {
     EXPECT_EQ(call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + path + "\"}"), "\"" + message + "\"")

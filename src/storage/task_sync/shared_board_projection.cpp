@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/task_sync/task_sync_tables.hpp"
+#include "storage/task_sync/task_sync_journal.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -227,6 +229,17 @@ Result<ProjectionOutcome> write_in_transaction(Connection& connection, const Pro
                              "Settle task-sync pending rotation: "));
   }
   if (write.queued) {
+    // The operations were signed with numbers read, not reserved: they are
+    // claimed here, in the commit that queues them.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> numbers;  // device -> first, last
+    for (const QueuedTaskSyncOperation& op : write.queued->operations) {
+      auto [entry, added] = numbers.try_emplace(op.actor_device_id, op.actor_sequence, op.actor_sequence);
+      entry->second.first = std::min(entry->second.first, op.actor_sequence);
+      entry->second.second = std::max(entry->second.second, op.actor_sequence);
+    }
+    for (const auto& [device, range] : numbers) {
+      QZ_TRY_VOID(claim_actor_sequences(connection, binding.shared_project_id, device, range.first, range.second));
+    }
     for (const QueuedTaskSyncOperation& op : write.queued->operations) {
       QZ_TRY_VOID(with_context(
           execute_cached(

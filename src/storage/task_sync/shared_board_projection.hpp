@@ -71,7 +71,9 @@ struct ProjectionOutcome {
                                                                   std::vector<ProjectTask> rows,
                                                                   const TaskSyncReconstructionState& state,
                                                                   InboxApplyMark mark);
-// The operations have passed their shell check.
+// The operations have passed their shell check. Their actor sequences are
+// claimed in the same transaction (claim_actor_sequences): numbers another
+// change took since they were read refuse the whole write.
 [[nodiscard]] Result<ProjectionOutcome> persist_local_board_mutation(
     Database& database, const SharedTaskBoardBinding& binding, std::vector<ProjectTask> rows,
     const TaskSyncReconstructionState& state, QueuedOperations queued,

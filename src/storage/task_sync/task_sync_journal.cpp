@@ -1,5 +1,6 @@
 #include "storage/task_sync/task_sync_journal.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -274,42 +275,90 @@ Result<void> accept_outbox_operation(Database& database, std::string_view operat
   });
 }
 
-Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, std::string_view shared_project_id,
-                                                          std::string_view actor_device_id, std::int64_t count) {
+namespace {
+
+// The first number a new operation of the device may carry: above the stored
+// next number and above every queued operation of the device.
+Result<std::int64_t> first_free_actor_sequence(Connection& connection, std::string_view shared_project_id,
+                                               std::string_view actor_device_id) {
+  QZ_TRY(std::optional<std::int64_t> stored,
+         with_context(query_optional_value(connection,
+                                           "SELECT next_sequence FROM task_sync_actor_sequences WHERE "
+                                           "shared_project_id = ?1 AND actor_device_id = ?2",
+                                           &Row::int64, shared_project_id, actor_device_id),
+                      "Read task-sync sequence reservation: "));
+  QZ_TRY(std::int64_t above_queued,
+         with_context(query_one_value(connection,
+                                      "SELECT COALESCE(MAX(actor_sequence) + 1, 1) FROM task_sync_outbox WHERE "
+                                      "shared_project_id = ?1 AND actor_device_id = ?2",
+                                      &Row::int64, shared_project_id, actor_device_id),
+                      "Read task-sync actor sequence: "));
+  return std::max<std::int64_t>({stored.value_or(1), above_queued, 1});
+}
+
+Result<void> store_next_actor_sequence(Connection& connection, std::string_view shared_project_id,
+                                       std::string_view actor_device_id, std::int64_t next) {
+  QZ_TRY_VOID(with_context(
+      execute_sql_with_params(connection,
+                              "INSERT INTO task_sync_actor_sequences (shared_project_id, actor_device_id, "
+                              "next_sequence) VALUES (?1, ?2, ?3) ON CONFLICT(shared_project_id, actor_device_id) "
+                              "DO UPDATE SET next_sequence = excluded.next_sequence",
+                              shared_project_id, actor_device_id, next),
+      "Write task-sync sequence reservation: "));
+  return {};
+}
+
+Result<void> check_sequence_request(std::string_view shared_project_id, std::string_view actor_device_id,
+                                    std::int64_t count) {
   if (shared_project_id.empty() || actor_device_id.empty() || count < 1 || count > 10'000) {
     return fail(journal_refusal("Task-sync actor sequence reservation is invalid."));
   }
+  return {};
+}
+
+std::vector<std::int64_t> consecutive(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) numbers.push_back(first + i);
+  return numbers;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, std::string_view shared_project_id,
+                                                          std::string_view actor_device_id, std::int64_t count) {
+  QZ_TRY_VOID(check_sequence_request(shared_project_id, actor_device_id, count));
   return database.with_connection([&](Connection& connection) -> Result<std::vector<std::int64_t>> {
     QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync sequence reservation: "));
-    QZ_TRY(std::optional<std::int64_t> stored,
-           with_context(query_optional_value(connection,
-                                             "SELECT next_sequence FROM task_sync_actor_sequences WHERE "
-                                             "shared_project_id = ?1 AND actor_device_id = ?2",
-                                             &Row::int64, shared_project_id, actor_device_id),
-                        "Read task-sync sequence reservation: "));
-    QZ_TRY(std::int64_t above_queued,
-           with_context(query_one_value(connection,
-                                        "SELECT COALESCE(MAX(actor_sequence) + 1, 1) FROM task_sync_outbox WHERE "
-                                        "shared_project_id = ?1 AND actor_device_id = ?2",
-                                        &Row::int64, shared_project_id, actor_device_id),
-                        "Read task-sync actor sequence: "));
-    const std::int64_t first = std::max<std::int64_t>({stored.value_or(1), above_queued, 1});
+    QZ_TRY(std::int64_t first, first_free_actor_sequence(connection, shared_project_id, actor_device_id));
     if (first > std::numeric_limits<std::int64_t>::max() - count) {
       return fail(journal_refusal("Task-sync actor sequence is exhausted."));
     }
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
-                                "INSERT INTO task_sync_actor_sequences (shared_project_id, actor_device_id, "
-                                "next_sequence) VALUES (?1, ?2, ?3) ON CONFLICT(shared_project_id, actor_device_id) "
-                                "DO UPDATE SET next_sequence = excluded.next_sequence",
-                                shared_project_id, actor_device_id, first + count),
-        "Write task-sync sequence reservation: "));
+    QZ_TRY_VOID(store_next_actor_sequence(connection, shared_project_id, actor_device_id, first + count));
     QZ_TRY_VOID(with_context(tx.commit(), "Commit task-sync sequence reservation: "));
-    std::vector<std::int64_t> numbers;
-    numbers.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) numbers.push_back(first + i);
-    return numbers;
+    return consecutive(first, count);
   });
+}
+
+Result<std::vector<std::int64_t>> peek_actor_sequences(Database& database, std::string_view shared_project_id,
+                                                       std::string_view actor_device_id, std::int64_t count) {
+  QZ_TRY_VOID(check_sequence_request(shared_project_id, actor_device_id, count));
+  return database.with_connection([&](Connection& connection) -> Result<std::vector<std::int64_t>> {
+    QZ_TRY(std::int64_t first, first_free_actor_sequence(connection, shared_project_id, actor_device_id));
+    if (first > std::numeric_limits<std::int64_t>::max() - count) {
+      return fail(journal_refusal("Task-sync actor sequence is exhausted."));
+    }
+    return consecutive(first, count);
+  });
+}
+
+Result<void> claim_actor_sequences(Connection& connection, std::string_view shared_project_id,
+                                   std::string_view actor_device_id, std::int64_t first, std::int64_t last) {
+  QZ_TRY(std::int64_t free, first_free_actor_sequence(connection, shared_project_id, actor_device_id));
+  if (first < free || last < first || last == std::numeric_limits<std::int64_t>::max()) {
+    return fail(journal_refusal("The shared task board changed locally; refresh it and retry the edit."));
+  }
+  return store_next_actor_sequence(connection, shared_project_id, actor_device_id, last + 1);
 }
 
 Result<std::int64_t> retire_rotated_outbox(Database& database, std::string_view shared_project_id,

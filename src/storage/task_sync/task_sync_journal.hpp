@@ -18,6 +18,7 @@
 namespace qz::storage {
 
 class Database;
+class Connection;
 
 inline constexpr std::int64_t kMaxTaskSyncPage = 100;
 
@@ -78,6 +79,22 @@ struct JournalPageFailure {
                                                                         std::string_view shared_project_id,
                                                                         std::string_view actor_device_id,
                                                                         std::int64_t count);
+
+// The numbers a reservation would give now, without storing anything: an
+// edit signs with them and claims them in the transaction that queues its
+// operations (claim_actor_sequences), so one durable commit holds both.
+[[nodiscard]] Result<std::vector<std::int64_t>> peek_actor_sequences(Database& database,
+                                                                     std::string_view shared_project_id,
+                                                                     std::string_view actor_device_id,
+                                                                     std::int64_t count);
+
+// Inside a transaction: [first, last] are still free for the device (above
+// its stored next number and its queued operations), and the next number
+// becomes last + 1; otherwise another change took them ("The shared task
+// board changed locally; refresh it and retry the edit.").
+[[nodiscard]] Result<void> claim_actor_sequences(Connection& connection, std::string_view shared_project_id,
+                                                 std::string_view actor_device_id, std::int64_t first,
+                                                 std::int64_t last);
 
 // After a key rotation: the board's pending outbox rows of any other
 // (generation, epoch) pair become rejected ('epoch_rotated'); the number

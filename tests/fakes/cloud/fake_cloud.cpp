@@ -187,6 +187,15 @@ std::string canonical_text(const json::Value& value) {
 
 constexpr std::string_view kRemoveAndRotateLabel = "quillarbor task-sync-v2 member-remove-and-rotate\n";
 
+// One encrypted asset as it was uploaded: its chunks (with the hash each
+// came with) and, once finalized, its manifest.
+struct FakeAsset {
+  std::map<std::uint64_t, std::pair<std::string, std::string>> chunks;  // ordinal -> (ciphertext, hash)
+  std::string manifest;
+  bool finalized = false;
+};
+using FakeAssetStore = std::map<std::string, FakeAsset>;
+
 struct FakeBoard {
   std::uint64_t membership_generation = 1;
   std::uint64_t key_epoch = 1;
@@ -203,6 +212,8 @@ struct FakeBoard {
   std::vector<std::string> operation_ids;
   std::map<std::string, std::uint64_t> acknowledged;  // device id -> mark
   std::size_t page_size = 100;
+  FakeAssetStore assets;           // finalized assets the board's tasks may refer to
+  FakeAssetStore rotation_staged;  // staged for the next key epoch
 };
 
 struct Scripted {
@@ -248,6 +259,8 @@ struct FakeCloud::State {
   std::map<std::string, std::string> challenges;  // id -> nonce
   std::vector<FakeTaskSyncDevice> devices;
   std::map<std::string, FakeBoard> boards;
+  // Assets staged for boards about to be created, by the chosen board id.
+  std::map<std::string, FakeAssetStore> creation_staged;
 
   std::string next_id(std::string_view prefix) { return std::string(prefix) + "-" + std::to_string(++serial); }
 
@@ -498,6 +511,127 @@ struct FakeCloud::State {
     return {200, "{\"accepted\":[" + accepted + "],\"high_water\":" + std::to_string(largest) + "}"};
   }
 
+  static Reply invalid(std::string_view message) {
+    return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"" + std::string(message) + "\"}}"};
+  }
+
+  // One uploaded chunk kept when its hash is the hash of its ciphertext.
+  static std::optional<Reply> store_chunk(FakeAssetStore& store, const std::string& asset_id, const std::string& ordinal,
+                                          const json::Value& body) {
+    const std::string ciphertext = text_member(body, "ciphertext");
+    const std::string hash = text_member(body, "ciphertext_sha256");
+    if (ciphertext.empty() || to_base64url(sha256_of(ciphertext)) != hash ||
+        text_member(body, "idempotency_key").size() != 36) {
+      return invalid("Invalid asset chunk.");
+    }
+    FakeAsset& asset = store[asset_id];
+    if (asset.finalized) return invalid("The asset is finalized.");
+    asset.chunks[std::stoull("0" + ordinal)] = {ciphertext, hash};
+    return std::nullopt;
+  }
+
+  // A finalize: the manifest is the asset's address, and every chunk is there.
+  static std::optional<Reply> finalize_asset(FakeAssetStore& store, const std::string& asset_id,
+                                             const json::Value& body) {
+    const std::string manifest = text_member(body, "manifest_ciphertext");
+    const json::Value* count = body.find("chunk_count");
+    FakeAsset& asset = store[asset_id];
+    const std::uint64_t chunks = count ? count->as_u64().value_or(0) : 0;
+    bool complete = asset.chunks.size() == chunks;
+    for (std::uint64_t i = 0; complete && i < chunks; ++i) complete = asset.chunks.contains(i);
+    if (to_base64url(sha256_of(manifest)) != asset_id || text_member(body, "manifest_ciphertext_sha256") != asset_id ||
+        !complete) {
+      return invalid("Invalid asset finalize.");
+    }
+    asset.manifest = manifest;
+    asset.finalized = true;
+    return std::nullopt;
+  }
+
+  // Whether every id of a snapshot's asset_refs is a finalized asset of `store`.
+  static bool holds_every_ref(const FakeAssetStore& store, const json::Value& snapshot) {
+    const json::Value* refs = snapshot.find("asset_refs");
+    if (refs == nullptr || refs->as_array() == nullptr) return false;
+    for (const json::Value& ref : *refs->as_array()) {
+      const auto found = ref.as_string() ? store.find(*ref.as_string()) : store.end();
+      if (found == store.end() || !found->second.finalized) return false;
+    }
+    return true;
+  }
+
+  // The staging routes of a board about to be created.
+  Reply creation_staging(const std::string& account_id, const std::vector<std::string>& parts, const json::Value& body) {
+    const FakeTaskSyncDevice* device = device_of(text_member(body, "task_sync_device_id"));
+    if (device == nullptr || device->account_id != account_id || boards.contains(parts[4])) {
+      return invalid("Invalid staging.");
+    }
+    FakeAssetStore& store = creation_staged[parts[4]];
+    const std::string expiry = "\"expires_at\":\"2026-12-20T10:00:00Z\"," + json_member("task_sync_device_id", device->device_id);
+    if (parts.size() == 9 && parts[7] == "chunks") {
+      if (auto refused = store_chunk(store, parts[6], parts[8], body)) return *refused;
+      return {200, "{\"accepted\":true,\"idempotent\":false," + expiry + "}"};
+    }
+    if (parts.size() != 8 || parts[7] != "finalize") return {404, "{}"};
+    if (auto refused = finalize_asset(store, parts[6], body)) return *refused;
+    return {200, "{" + json_member("asset_id", parts[6]) + ",\"state\":\"staged\",\"chunk_count\":" +
+                     std::to_string(store[parts[6]].chunks.size()) + ",\"idempotent\":false," + expiry + "}"};
+  }
+
+  // Uploads to a board's store or its rotation staging, and the downloads.
+  Reply asset_route(FakeBoard& board, const FakeBoardMember& member, const std::string& method,
+                    const std::vector<std::string>& parts, const std::optional<json::Value>& body,
+                    const std::string& target) {
+    const bool rotation = parts[4] == "rotation-staging";
+    const std::size_t at = rotation ? 6 : 5;  // index of the asset id
+    if (parts.size() < at + 2) return {404, "{}"};
+    const std::string& asset_id = parts[at];
+    const std::string& step = parts[at + 1];
+    if (method == "GET") {
+      if (query_value(target, "key_epoch") != std::to_string(board.key_epoch) ||
+          query_value(target, "membership_generation") != std::to_string(board.membership_generation)) {
+        return {409, "{\"error\":{\"code\":\"TASK_SYNC_STALE_BOARD\",\"message\":\"The board moved on.\"}}"};
+      }
+      const auto found = board.assets.find(asset_id);
+      if (found == board.assets.end() || !found->second.finalized) return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
+      const FakeAsset& asset = found->second;
+      if (step == "manifest") {
+        return {200, "{" + json_member("asset_id", asset_id) + "," + json_member("manifest_ciphertext", asset.manifest) +
+                         "," + json_member("manifest_ciphertext_sha256", to_base64url(sha256_of(asset.manifest))) +
+                         ",\"chunk_count\":" + std::to_string(asset.chunks.size()) + "}"};
+      }
+      if (step == "chunks" && parts.size() == at + 3) {
+        const auto chunk = asset.chunks.find(std::stoull("0" + parts[at + 2]));
+        if (chunk == asset.chunks.end()) return {404, "{\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"\"}}"};
+        return {200, "{" + json_member("asset_id", asset_id) + ",\"chunk_ordinal\":" + std::to_string(chunk->first) +
+                         "," + json_member("ciphertext", chunk->second.first) + "," +
+                         json_member("ciphertext_sha256", chunk->second.second) + "}"};
+      }
+      return {404, "{}"};
+    }
+    if (method != "POST" || !body) return {404, "{}"};
+    auto number = [&body](std::string_view key) {
+      const json::Value* value = body->find(key);
+      return value ? value->as_u64().value_or(0) : 0;
+    };
+    const FakeTaskSyncDevice* device = device_of(text_member(*body, "device_id"));
+    if (device == nullptr || device->account_id != member.account_id) return invalid("Unknown device.");
+    if (number("membership_generation") != board.membership_generation || number("key_epoch") != board.key_epoch) {
+      return {409, "{\"error\":{\"code\":\"TASK_SYNC_STALE_BOARD\",\"message\":\"The board moved on.\"}}"};
+    }
+    if (rotation && member.role != "owner") return {403, "{\"error\":{\"code\":\"FORBIDDEN\",\"message\":\"\"}}"};
+    FakeAssetStore& store = rotation ? board.rotation_staged : board.assets;
+    const std::string expiry = rotation ? ",\"expires_at\":\"2026-12-20T10:00:00Z\"" : "";
+    if (step == "chunks" && parts.size() == at + 3) {
+      if (auto refused = store_chunk(store, asset_id, parts[at + 2], *body)) return *refused;
+      return {200, "{\"accepted\":true,\"idempotent\":false" + expiry + "}"};
+    }
+    if (step != "finalize") return {404, "{}"};
+    if (auto refused = finalize_asset(store, asset_id, *body)) return *refused;
+    return {200, "{" + json_member("asset_id", asset_id) + ",\"state\":\"" + (rotation ? "staged" : "finalized") +
+                     "\",\"chunk_count\":" + std::to_string(store[asset_id].chunks.size()) +
+                     ",\"idempotent\":false" + expiry + "}"};
+  }
+
   Reply board_route(const std::string& account_id, const std::string& method, const std::vector<std::string>& parts,
                     const std::optional<json::Value>& body, const std::string& target) {
     const auto found = boards.find(parts[2]);
@@ -553,6 +687,9 @@ struct FakeCloud::State {
     }
     const FakeBoardMember* member = member_of(board, account_id);
     if (member == nullptr) return {403, "{\"error\":{\"code\":\"FORBIDDEN\",\"message\":\"Not a member.\"}}"};
+    if (tail == "v2" && parts.size() > 4 && (parts[4] == "assets" || parts[4] == "rotation-staging")) {
+      return asset_route(board, *member, method, parts, body, target);
+    }
     if (method == "POST" && tail == "key-requests" && body) {
       const FakeTaskSyncDevice* device = device_of(text_member(*body, "device_id"));
       if (device == nullptr || device->account_id != account_id) {
@@ -693,6 +830,11 @@ struct FakeCloud::State {
                          text_member(body, "signature"), device->signing_public_key)) {
       return {400, "{\"error\":{\"code\":\"PROOF\",\"message\":\"removal statement\"}}"};
     }
+    if (!holds_every_ref(board.rotation_staged, *snapshot)) {
+      return invalid("The replacement snapshot refers to an asset that was not staged.");
+    }
+    board.assets = std::move(board.rotation_staged);
+    board.rotation_staged.clear();
     std::string states = "{" + json_member("membership_id", removed->membership_id) + "," +
                          json_member("member_account_id", removed->account_id) + ",\"state\":\"revoked\"}";
     board.members.erase(removed);
@@ -750,8 +892,13 @@ struct FakeCloud::State {
       return {400, "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message\":\"Invalid board.\"}}"};
     }
     const bool idempotent = boards.contains(id);
+    if (!idempotent && !holds_every_ref(creation_staged[id], *snapshot)) {
+      return invalid("The snapshot refers to an asset that was not staged.");
+    }
     if (!idempotent) {
       FakeBoard board;
+      board.assets = std::move(creation_staged[id]);
+      creation_staged.erase(id);
       board.title = text_member(body, "board_title");
       board.members.push_back({text_member(body, "owner_membership_id"), account_id, "Owner", "owner", "active"});
       std::string snapshot_text;
@@ -817,6 +964,10 @@ struct FakeCloud::State {
     }
     if (path == "/v1/task-shares" && method == "GET") return memberships_of(account_id);
     if (path == "/v1/task-shares/v2" && method == "POST" && body) return create_board(account_id, *body);
+    if ((parts.size() == 8 || parts.size() == 9) && parts[1] == "task-shares" && parts[2] == "v2" &&
+        parts[3] == "staging" && parts[5] == "assets" && method == "POST" && body) {
+      return creation_staging(account_id, parts, *body);
+    }
     if (parts.size() == 5 && parts[1] == "task-shares" && parts[2] == "memberships" && parts[4] == "leave" &&
         method == "POST") {
       for (auto& [id, board] : boards) {
@@ -1073,6 +1224,22 @@ std::size_t FakeCloud::operation_count(const std::string& shared_project_id) con
   std::lock_guard lock(state_->mutex);
   const auto found = state_->boards.find(shared_project_id);
   return found == state_->boards.end() ? 0 : found->second.operations.size();
+}
+
+std::vector<std::string> FakeCloud::asset_ids(const std::string& shared_project_id) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> ids;
+  const auto found = state_->boards.find(shared_project_id);
+  if (found == state_->boards.end()) return ids;
+  for (const auto& [id, asset] : found->second.assets) ids.push_back(id);
+  return ids;
+}
+
+void FakeCloud::tamper_asset_chunk(const std::string& shared_project_id, const std::string& asset_id,
+                                   std::uint64_t ordinal) {
+  std::lock_guard lock(state_->mutex);
+  auto& chunk = state_->boards[shared_project_id].assets[asset_id].chunks[ordinal].first;
+  if (!chunk.empty()) chunk.back() = chunk.back() == 'A' ? 'B' : 'A';
 }
 
 void FakeCloud::set_page_size(const std::string& shared_project_id, std::size_t page_size) {

@@ -17,7 +17,12 @@
 // key epoch and revokes the member, whose later requests are refused. They answer
 // only a known bearer. A board is made by the test (add_board, or POST
 // /fake/board from a program run) or by a creation request, which keeps
-// the snapshot it carried.
+// the snapshot it carried. Encrypted assets are uploaded chunk by chunk and
+// finalized (a finalize proves the manifest is the asset's address and every
+// chunk is there): into a board's store, into the staging of a board about
+// to be created (which the creation takes over) or into a rotation's staging
+// (which the member removal takes over); manifests and chunks are served
+// only at the board's current counters.
 //
 // Every request is recorded (method, target, body, whether a bearer came);
 // a scripted answer replaces the next answers of one path.
@@ -128,6 +133,11 @@ class FakeCloud {
                                                 const std::string& device_id) const;
   // The snapshot object a creation sent, as JSON; empty for an unknown board.
   [[nodiscard]] std::string board_snapshot(const std::string& shared_project_id) const;
+  // The ids of the board's finalized encrypted assets, in byte order.
+  [[nodiscard]] std::vector<std::string> asset_ids(const std::string& shared_project_id) const;
+  // Changes one character of a stored chunk's ciphertext, keeping the hash it
+  // was uploaded with, as a corrupted store would serve it.
+  void tamper_asset_chunk(const std::string& shared_project_id, const std::string& asset_id, std::uint64_t ordinal);
   // The board's membership generation and key epoch; (0, 0) when unknown.
   [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> board_counters(const std::string& shared_project_id) const;
 

@@ -144,6 +144,38 @@ TEST_F(ProjectionTest, ARefusedWriteLeavesEverythingAsItWas) {
   EXPECT_EQ(states("task_sync_outbox"), "");
 }
 
+// An edit signs with numbers it only read and claims them in the commit that
+// queues it: numbers another change took meanwhile refuse the whole write.
+TEST_F(ProjectionTest, ALocalMutationClaimsItsActorSequencesInItsOwnCommit) {
+  auto b = board(1, 0);
+  ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0)}, state_of(b)).has_value());
+  auto ops_at = [](std::vector<std::int64_t> numbers) {
+    QueuedOperations ops{{}, 5};
+    for (std::int64_t n : numbers) {
+      QueuedTaskSyncOperation op = queued("op-" + std::to_string(n), 1);
+      op.actor_sequence = n;
+      ops.operations.push_back(op);
+    }
+    return ops;
+  };
+  const auto read = peek_actor_sequences(database, kBoard, "dev", 2).value();
+  ASSERT_EQ(read, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(peek_actor_sequences(database, kBoard, "dev", 2).value(), read);  // reading stores nothing
+  ASSERT_TRUE(persist_local_board_mutation(database, b, {row("t1", 0)}, state_of(b), ops_at(read), std::nullopt)
+                  .has_value());
+  EXPECT_EQ(peek_actor_sequences(database, kBoard, "dev", 1).value(), (std::vector<std::int64_t>{3}));
+
+  // Another change reserves 3 between the read and the commit.
+  const auto stale = peek_actor_sequences(database, kBoard, "dev", 1).value();
+  ASSERT_EQ(reserve_actor_sequences(database, kBoard, "dev", 1).value(), stale);
+  auto refused = persist_local_board_mutation(database, b, {row("t2", 0)}, state_of(b), ops_at(stale), std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "Database error: The shared task board changed locally; refresh it and retry the edit.");
+  EXPECT_EQ(states("task_sync_outbox"), "pending,pending");
+  EXPECT_EQ(folder()[0].id, "t1");
+}
+
 TEST_F(ProjectionTest, AnApplicationMarksItsInboxRowsAndMovesTheAppliedCursorWithinRange) {
   auto b = board(1, 0);
   ASSERT_TRUE(persist_board_reconstruction(database, b, {}, state_of(b)).has_value());

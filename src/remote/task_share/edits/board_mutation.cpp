@@ -68,10 +68,10 @@ Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, con
   return BoardSigner{std::move(device_id), epoch_key, signing.seed};
 }
 
-Result<std::vector<std::int64_t>, std::string> reserve_board_sequences(storage::Database& database,
+Result<std::vector<std::int64_t>, std::string> free_board_sequences(storage::Database& database,
                                                                        const SharedTaskBoardBinding& binding,
                                                                        std::string_view device_id, std::int64_t count) {
-  auto reserved = storage::reserve_actor_sequences(database, binding.shared_project_id, device_id, count);
+  auto reserved = storage::peek_actor_sequences(database, binding.shared_project_id, device_id, count);
   if (!reserved) return fail("Failed to reserve task-sync sequence numbers: " + reserved.error().display());
   if (reserved->size() != static_cast<std::size_t>(count)) {
     return fail(std::string("Task-sync actor sequence is exhausted."));

@@ -90,8 +90,10 @@ class BoardMutation {
   std::vector<storage::QueuedTaskSyncOperation> operations_;
 };
 
-// `count` actor sequence numbers of this device on the board.
-[[nodiscard]] Result<std::vector<std::int64_t>, std::string> reserve_board_sequences(
+// `count` actor sequence numbers of this device on the board, as they are
+// free now; the commit claims them in the same transaction that queues the
+// operations, so an edit makes one durable commit.
+[[nodiscard]] Result<std::vector<std::int64_t>, std::string> free_board_sequences(
     storage::Database& database, const storage::SharedTaskBoardBinding& binding, std::string_view device_id,
     std::int64_t count);
 

@@ -1,6 +1,7 @@
 #include "remote/task_share/edits/member_removal.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "core/ids/ids.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "remote/task_share/assets/asset_uploads.hpp"
+#include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
@@ -66,6 +69,8 @@ struct RemovableBoard {
   std::uint64_t key_epoch = 0;
 };
 
+Result<void, std::string> require_local_media(const RemovableBoard& board);
+
 Result<RemovableBoard, std::string> read_removable_board(storage::Database& database, const std::string& board) {
   QZ_TRY(std::optional<SharedTaskBoardBinding> found, find_shared_task_board_row(database, board));
   if (!found) return fail(std::string(kNoLocalBoardBinding));
@@ -90,6 +95,7 @@ Result<RemovableBoard, std::string> read_removable_board(storage::Database& data
   QZ_TRY(removable.media, read_shared_task_media(database, found->board_path));
   QZ_TRY(removable.state, load_reconstruction_state({row.shared_project_id, row.canonical_state, row.high_water,
                                                      row.membership_generation, row.key_epoch}));
+  QZ_TRY_VOID(require_local_media(removable));
   removable.binding = std::move(*found);
   return removable;
 }
@@ -114,18 +120,74 @@ std::vector<TaskSyncV2RemainingEditorBootstrap> remaining_editors(const BoardMem
   return editors;
 }
 
-// Tasks that carry shared files or images would need them encrypted again
-// under the new key and staged; this desktop keeps no such media, so such a
-// board cannot be rotated from here.
-Result<void, std::string> require_no_shared_media(const RemovableBoard& board) {
+// A task that carries shared files or images is encrypted again from this
+// device's own copies of them; a task without any cannot be rotated from
+// here, and that is known before anything goes to the cloud.
+Result<void, std::string> require_local_media(const RemovableBoard& board) {
   for (const auto& [task_id, task] : board.state) {
-    if (task.task.shared_assets.empty()) continue;
-    if (!board.media.contains(task_id)) {
+    if (task.task.tombstone || task.task.shared_assets.empty()) continue;
+    const auto media = board.media.find(task_id);
+    if (media == board.media.end()) {
       return fail(
           std::string("A shared task file or image is not available on this Mac. No collaborator was removed."));
     }
-    return fail(
-        std::string("A shared task file or image cannot be re-encrypted from this Mac. No collaborator was removed."));
+    if (media->second.images == "[]" && media->second.attachments == "[]") {
+      return fail(std::string(
+          "A shared task file or image cannot be re-encrypted from this Mac. No collaborator was removed."));
+    }
+  }
+  return {};
+}
+
+// Every live task's files and images sealed under the next epoch's key, by
+// task id; tasks without any are left out.
+using RekeyedAssets = std::map<std::string, std::vector<EncryptedTaskAsset>>;
+
+Result<RekeyedAssets, std::string> seal_rekeyed_assets(TaskShareContext context, const RemovableBoard& board,
+                                                       const std::string& account_id) {
+  const std::string& project = board.binding.shared_project_id;
+  QZ_TRY(Key32 root, context.credentials.require_owner_project_root(account_id, project));
+  QZ_TRY(Key32 new_epoch_key, derive_board_epoch_key(root, project, board.key_epoch + 1));
+  RekeyedAssets rekeyed;
+  for (const auto& [task_id, task] : board.state) {
+    const auto media = board.media.find(task_id);
+    if (task.task.tombstone || media == board.media.end()) continue;
+    if (media->second.images == "[]" && media->second.attachments == "[]") continue;
+    QZ_TRY(std::vector<EncryptedTaskAsset> assets,
+           collect_task_attachments(new_epoch_key, {project, static_cast<std::int64_t>(board.key_epoch + 1)}, task_id,
+                                    media->second.images, media->second.attachments));
+    if (!assets.empty()) rekeyed.emplace(task_id, std::move(assets));
+  }
+  return rekeyed;
+}
+
+// The rekeyed tasks' references written into `state` by one rekey writer.
+Result<void, std::string> rekey_tasks(TaskSyncV2BoardState& state, const RekeyedAssets& rekeyed,
+                                      std::string_view device_id, std::uint64_t new_epoch, std::int64_t now) {
+  if (rekeyed.empty()) return {};
+  const std::string op_id = ids::new_uuid_v4();
+  QZ_TRY(std::uint64_t version, next_board_version(state));
+  QZ_TRY_VOID(require_canonical_uuid(device_id));
+  for (const auto& [task_id, assets] : rekeyed) {
+    std::vector<TaskSyncV2AssetDescriptor> descriptors;
+    for (const EncryptedTaskAsset& asset : assets) {
+      if (asset.key_epoch != new_epoch) {
+        return fail(std::string("An encrypted rekeyed asset belongs to the wrong shared-board key epoch."));
+      }
+      descriptors.push_back({asset.asset_id, asset.key_epoch});
+    }
+    std::sort(descriptors.begin(), descriptors.end(),
+              [](const auto& a, const auto& b) { return a.asset_id < b.asset_id; });
+    std::vector<std::string> ids;
+    for (const auto& descriptor : descriptors) ids.push_back(descriptor.asset_id);
+    QZ_TRY_VOID(check_asset_reference_list(ids));
+    TaskSyncV2StateTask& task = state.at(task_id);
+    task.task.shared_assets = std::move(descriptors);
+    task.task.updated_at = std::max<std::uint64_t>(task.task.updated_at, static_cast<std::uint64_t>(now));
+    for (const char* field : {"sharedAssets", "updatedAt"}) {
+      task.task.field_versions.insert_or_assign(field, version);
+      task.field_writers.insert_or_assign(field, TaskSyncV2FieldWriter{std::string(device_id), op_id});
+    }
   }
   return {};
 }
@@ -137,11 +199,13 @@ struct SuccessorSnapshot {
   std::string canonical_state;
 };
 
-Result<SuccessorSnapshot, std::string> seal_successor_snapshot(const RemovableBoard& board, std::string_view device_id,
-                                                               const Key32& new_epoch_key, const Key32& signing_seed) {
+Result<SuccessorSnapshot, std::string> seal_successor_snapshot(const RemovableBoard& board,
+                                                               const TaskSyncV2BoardState& state,
+                                                               std::string_view device_id, const Key32& new_epoch_key,
+                                                               const Key32& signing_seed) {
   const std::string& project = board.binding.shared_project_id;
   const TaskSyncV2Snapshot snapshot =
-      snapshot_of_state(project, board.high_water, board.generation + 1, board.key_epoch + 1, board.state);
+      snapshot_of_state(project, board.high_water, board.generation + 1, board.key_epoch + 1, state);
   auto asset_refs = collect_snapshot_asset_refs(snapshot);
   if (!asset_refs) return fail(std::string(kClosedCollaborationSchema));
   QZ_TRY(std::string canonical, canonical_state_bytes(snapshot));
@@ -179,7 +243,8 @@ struct RemovalIntent {
 };
 
 Result<PreparedRemoval, std::string> prepare_removal(TaskShareContext context, const RemovableBoard& board,
-                                                     const RemovalIntent& intent, std::int64_t now) {
+                                                     const RemovalIntent& intent, const RekeyedAssets& rekeyed,
+                                                     std::int64_t now) {
   SharedTaskBoardBinding next = board.binding;
   next.membership_generation += 1;
   next.key_epoch += 1;
@@ -194,9 +259,11 @@ Result<PreparedRemoval, std::string> prepare_removal(TaskShareContext context, c
   if (now < 0 || static_cast<std::uint64_t>(now) > kLargestTaskSyncInteger) {
     return fail(std::string("A task has an invalid member-removal time for encrypted sharing."));
   }
-  QZ_TRY_VOID(require_no_shared_media(board));
+  TaskSyncV2BoardState successor_state = board.state;
+  QZ_TRY_VOID(rekey_tasks(successor_state, rekeyed, intent.device_id, board.key_epoch + 1, now));
   QZ_TRY(TaskSyncSigningKey signing, context.credentials.signing_key(intent.account_id));
-  QZ_TRY(SuccessorSnapshot successor, seal_successor_snapshot(board, intent.device_id, new_epoch_key, signing.seed));
+  QZ_TRY(SuccessorSnapshot successor,
+         seal_successor_snapshot(board, successor_state, intent.device_id, new_epoch_key, signing.seed));
   RemoveAndRotateRequest request{project,
                                  intent.account_id,
                                  intent.member_account_id,
@@ -343,7 +410,20 @@ boost::asio::awaitable<Result<TaskShareMemberRemovalWire, std::string>> remove_t
   RemovalIntent intent{account.account_id, member_account_id, device_id, target->membership_id,
                        remaining_editors(roster, target->membership_id, board.binding, account.account_id)};
 
-  auto prepare = [context, &board, &intent, now = clock()] { return prepare_removal(context, board, intent, now); };
+  // Every file and image goes up again under the next epoch's key, staged
+  // at the current counters, before the statement that refers to it.
+  auto seal_media = [context, &board, account_id = account.account_id] {
+    return seal_rekeyed_assets(context, board, account_id);
+  };
+  QZ_CO_TRY(RekeyedAssets rekeyed, co_await blocking_step(std::move(seal_media)));
+  const AssetUploadTarget staging{AssetUploadFamily::kRotationStaging, shared_project_id, device_id, board.generation,
+                                  board.key_epoch};
+  for (const auto& [task_id, assets] : rekeyed) {
+    QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, staging, assets));
+  }
+  auto prepare = [context, &board, &intent, &rekeyed, now = clock()] {
+    return prepare_removal(context, board, intent, rekeyed, now);
+  };
   QZ_CO_TRY(PreparedRemoval prepared, co_await blocking_step(std::move(prepare)));
   const std::string path =
       "/v1/task-shares/" + shared_project_id + "/v2/members/" + member_account_id + "/remove-and-rotate";

@@ -53,7 +53,9 @@ Result<void, std::string> copy_field(TaskSyncV2Projection& target, const FieldSo
     target.position = source.position.value_or(target.position);
   } else if (name == "tombstone") {
     target.tombstone = source.tombstone;
-  } else if (name != "sharedAssets" && name != "createdAt") {
+  } else if (name == "sharedAssets") {
+    if (source.shared_assets) target.shared_assets = *source.shared_assets;
+  } else if (name != "createdAt") {
     return fail(closed_schema_error());
   }
   return {};

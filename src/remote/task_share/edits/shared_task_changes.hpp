@@ -24,6 +24,7 @@ inline constexpr std::string_view kWorkflowFieldNames[] = {"completedAt", "compl
 inline constexpr std::string_view kAssignmentFieldNames[] = {"ownerMembershipId", "updatedAt"};
 inline constexpr std::string_view kPositionFieldNames[] = {"position", "updatedAt"};
 inline constexpr std::string_view kDeleteFieldNames[] = {"tombstone", "updatedAt"};
+inline constexpr std::string_view kAssetFieldNames[] = {"sharedAssets", "updatedAt"};
 
 // One more than the greatest field version of the board (1 on an empty
 // one); "The shared task-board version counter is exhausted." at 2^53.
@@ -45,6 +46,8 @@ struct FieldSource {
   std::optional<std::string> position;
   std::optional<std::uint64_t> status_changed_at;
   bool tombstone = false;
+  // The task's new asset references, when they change.
+  std::optional<std::vector<TaskSyncV2AssetDescriptor>> shared_assets = std::nullopt;
 };
 
 // `previous` with each of `fields` taken from `source`, its version set to

@@ -5,6 +5,8 @@
 
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
+#include "remote/task_share/assets/asset_uploads.hpp"
+#include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/edits/board_mutation.hpp"
 #include "remote/task_share/edits/shared_task_changes.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
@@ -102,6 +104,8 @@ struct EditCounts {
   std::vector<std::string> patch;
   bool workflow = false;
   bool owner = false;
+  // The task's new asset references when its files or images changed.
+  std::optional<std::vector<TaskSyncV2AssetDescriptor>> assets;
 };
 
 Result<EditCounts, std::string> changes_of(const std::optional<TaskSyncV2StateTask>& previous,
@@ -141,7 +145,9 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
     const std::string op_id = ids::new_uuid_v4();
     QZ_TRY(std::uint64_t version, mutation.next_version());
     QZ_TRY(TaskSyncV2StateTask next,
-           build_task_projection(task, std::move(position), {}, mutation.device_id(), op_id, version));
+           build_task_projection(task, std::move(position),
+                                 counts.assets.value_or(std::vector<TaskSyncV2AssetDescriptor>{}), mutation.device_id(),
+                                 op_id, version));
     if (!previous) return mutation.add("task.create", op_id, std::move(next), all);
     if (previous->task.generation == std::numeric_limits<std::uint64_t>::max()) {
       return fail(std::string("The shared task generation is exhausted."));
@@ -174,6 +180,11 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
     QZ_TRY_VOID(write("task.assignment.set", names(kAssignmentFieldNames), edited,
                       "The shared task disappeared during assignment preparation."));
   }
+  if (counts.assets) {
+    QZ_TRY_VOID(write("task.assets.set", names(kAssetFieldNames),
+                      {&task, std::nullopt, std::nullopt, false, counts.assets},
+                      "The shared task disappeared during attachment preparation."));
+  }
   return {};
 }
 
@@ -196,6 +207,36 @@ boost::asio::awaitable<Result<void, std::string>> check_new_owner(TaskShareConte
   }
   co_return fail(
       std::string("Choose an active participant as the task owner, then try again after the board synchronizes."));
+}
+
+// The task's files and images encrypted under the board's current epoch key
+// and sent to the board's asset store; their references in id order.
+boost::asio::awaitable<Result<std::vector<TaskSyncV2AssetDescriptor>, std::string>> publish_task_media(
+    TaskShareContext context, const storage::SharedTaskBoardBinding& binding, const ProjectTask& task) {
+  QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
+  struct Sealed {
+    std::string device_id;
+    std::vector<EncryptedTaskAsset> assets;
+  };
+  auto seal = [context, binding, task, account_id = account.account_id]() -> Result<Sealed, std::string> {
+    QZ_TRY(BoardSigner signer, load_board_signer(context, account_id, binding));
+    QZ_TRY(std::vector<EncryptedTaskAsset> assets,
+           collect_task_attachments(signer.epoch_key, {binding.shared_project_id, binding.key_epoch}, task.id,
+                                    task.images, task.attachments));
+    return Sealed{signer.device_id, std::move(assets)};
+  };
+  QZ_CO_TRY(Sealed sealed, co_await blocking_step(std::move(seal)));
+  std::vector<TaskSyncV2AssetDescriptor> descriptors;
+  for (const EncryptedTaskAsset& asset : sealed.assets) descriptors.push_back({asset.asset_id, asset.key_epoch});
+  std::sort(descriptors.begin(), descriptors.end(),
+            [](const auto& a, const auto& b) { return a.asset_id < b.asset_id; });
+  if (sealed.assets.empty()) co_return descriptors;
+  QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
+  const AssetUploadTarget target{AssetUploadFamily::kBoard, binding.shared_project_id, sealed.device_id,
+                                 static_cast<std::uint64_t>(binding.membership_generation),
+                                 static_cast<std::uint64_t>(binding.key_epoch)};
+  QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, target, sealed.assets));
+  co_return descriptors;
 }
 
 // What an edit reads before it composes anything.
@@ -226,7 +267,7 @@ boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> commit_mut
                account_id = account.account_id]() mutable -> Result<std::vector<ProjectTask>, std::string> {
     QZ_TRY(BoardSigner signer, load_board_signer(context, account_id, board.binding));
     QZ_TRY(std::vector<std::int64_t> sequences,
-           reserve_board_sequences(*database, board.binding, signer.device_id, count));
+           free_board_sequences(*database, board.binding, signer.device_id, count));
     BoardMutation mutation(board, std::move(board.state), std::move(signer), std::move(sequences));
     QZ_TRY_VOID(compose(mutation));
     QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, board.binding.board_path));
@@ -244,15 +285,24 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
   QZ_CO_TRY(EditInputs inputs, co_await blocking_step(std::move(read)));
   if (!inputs.board) co_return SharedBoardEdit{};
   QZ_CO_TRY_VOID(validate_shareable_task(task));
-  if (has_media(task)) co_return fail(std::string(kMediaSharingUnavailable));
   EditableBoard& board = *inputs.board;
   std::optional<TaskSyncV2StateTask> previous;
   if (const auto found = board.state.find(task.id); found != board.state.end()) previous = found->second;
   QZ_CO_TRY(EditCounts counts, changes_of(previous, task));
   const bool creates = !previous || previous->task.tombstone;
+  // The row keeps this device's own copies of the task's files and images;
+  // only a change of them is encrypted and sent again.
+  const bool media_changed = inputs.stored ? inputs.stored->images != task.images ||
+                                                 inputs.stored->attachments != task.attachments
+                                           : has_media(task);
+  if (media_changed) {
+    QZ_CO_TRY(std::vector<TaskSyncV2AssetDescriptor> assets, co_await publish_task_media(context, board.binding, task));
+    if (creates || !previous || previous->task.shared_assets != assets) counts.assets = std::move(assets);
+  }
   const std::size_t count = creates ? 1 : counts.patch.size() > 0 ? 1 : 0;
   const std::int64_t operations =
-      static_cast<std::int64_t>(count) + (creates ? 0 : (counts.workflow ? 1 : 0) + (counts.owner ? 1 : 0));
+      static_cast<std::int64_t>(count) +
+      (creates ? 0 : (counts.workflow ? 1 : 0) + (counts.owner ? 1 : 0) + (counts.assets ? 1 : 0));
   if (operations == 0) {
     // Nothing the board holds changed; the session that completed the task
     // is this device's own and is kept on its row.

@@ -1,5 +1,7 @@
 #include "remote/task_share/membership/task_share_context.hpp"
 
+#include "platform/dirs/app_paths.hpp"
+
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
 #pragma GCC diagnostic push
@@ -9,7 +11,9 @@ namespace qz::remote {
 
 TaskShareState::TaskShareState()
     : session_(cloud::process_cloud_session()),
-      credentials_(cloud::process_credential_vault().store(), cloud::process_credential_vault()) {}
+      credentials_(cloud::process_credential_vault().store(), cloud::process_credential_vault()) {
+  if (const auto data = platform::resolve_app_paths().data) asset_root_ = *data / "shared-task-assets" / "v2";
+}
 
 boost::asio::awaitable<Result<cloud::CloudAccount, std::string>> signed_in_account(TaskShareContext context) {
   auto load = [&session = context.session] { return session.load_stored_cloud_identity(); };

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -24,6 +25,9 @@ namespace qz::remote {
 struct TaskShareContext {
   cloud::CloudSessionService& session;
   TaskSyncCredentials& credentials;
+  // Where downloaded shared files are kept: <data>/shared-task-assets/v2
+  // (empty when there is no data folder).
+  std::filesystem::path asset_root = {};
 };
 
 // The process's context: the process cloud session, and task-sync
@@ -31,7 +35,7 @@ struct TaskShareContext {
 class TaskShareState {
  public:
   TaskShareState();
-  [[nodiscard]] TaskShareContext context() { return {session_, credentials_}; }
+  [[nodiscard]] TaskShareContext context() { return {session_, credentials_, asset_root_}; }
   [[nodiscard]] BoardPathLocks& share_creation_locks() { return share_creation_locks_; }
   // One lock per shared board (by its id): its bootstrap, inbox sync and
   // outbox publication run one after the other.
@@ -40,6 +44,7 @@ class TaskShareState {
  private:
   cloud::CloudSessionService& session_;
   TaskSyncCredentials credentials_;
+  std::filesystem::path asset_root_;
   BoardPathLocks share_creation_locks_;
   BoardPathLocks board_locks_;
 };

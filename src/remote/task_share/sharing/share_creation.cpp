@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/ids/ids.hpp"
+#include "remote/task_share/assets/asset_uploads.hpp"
+#include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
@@ -107,6 +109,7 @@ SharedTaskBoardBinding pending_binding(const std::string& board_path, const clou
 
 // The board's first snapshot, sealed and signed, and the state it holds.
 struct SealedInitialBoard {
+  std::vector<EncryptedTaskAsset> assets;
   DirectCreateSnapshotWire wire;
   std::string canonical_state;
   TaskSyncV2BoardState state;
@@ -116,7 +119,20 @@ Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoard
                                                            const std::vector<ProjectTask>& tasks,
                                                            std::string_view device_id, const Key32& epoch_key,
                                                            const Key32& signing_seed) {
-  QZ_TRY(auto state_tasks, build_initial_board_tasks(tasks, {}, device_id));
+  // Every image and file goes up encrypted under the first epoch key; the
+  // snapshot refers to them by id.
+  std::vector<EncryptedTaskAsset> assets;
+  AssetReferencesByTask references;
+  for (const ProjectTask& task : tasks) {
+    if (is_empty_list(task.images) && is_empty_list(task.attachments)) continue;
+    QZ_TRY(std::vector<EncryptedTaskAsset> sealed,
+           collect_task_attachments(epoch_key, {binding.shared_project_id, 1}, task.id, task.images, task.attachments));
+    for (EncryptedTaskAsset& asset : sealed) {
+      references[task.id].push_back({asset.asset_id, asset.key_epoch});
+      assets.push_back(std::move(asset));
+    }
+  }
+  QZ_TRY(auto state_tasks, build_initial_board_tasks(tasks, references, device_id));
   TaskSyncV2Snapshot snapshot{2, "snapshot", binding.shared_project_id, 0, 1, 1, 2, {}};
   snapshot.tasks.reserve(state_tasks.size());
   for (auto& [id, task] : state_tasks) snapshot.tasks.push_back(std::move(task));
@@ -136,6 +152,7 @@ Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoard
   std::string frame_hash = sha256_base64(frame);
   QZ_TRY(std::string signature, sign_board_snapshot(signing_seed, header, frame_hash));
   SealedInitialBoard sealed;
+  sealed.assets = std::move(assets);
   sealed.wire = {std::string(device_id), 1,          std::move(frame), std::move(state_hash), std::move(frame_hash),
                  std::move(signature),   0,          std::move(asset_refs)};
   sealed.canonical_state = std::move(canonical);
@@ -148,10 +165,11 @@ Result<storage::ProjectionOutcome, std::string> install_new_board(storage::Datab
                                                                   const std::vector<ProjectTask>& local_tasks,
                                                                   const SealedInitialBoard& sealed) {
   LocalTaskMediaMap media;
-  for (const ProjectTask& task : local_tasks) media[task.id] = {task.images, task.attachments, task.completed_session_id};
+  for (const ProjectTask& task : local_tasks)
+    media[task.id] = {task.images, task.attachments, task.completed_session_id};
   QZ_TRY(std::vector<ProjectTask> rows, rebuild_local_board_tasks(sealed.state, binding.board_path, media));
-  const storage::TaskSyncReconstructionState reconstruction{binding.shared_project_id, sealed.canonical_state, 0, 1,
-                                                            1, binding.updated_at};
+  const storage::TaskSyncReconstructionState reconstruction{binding.shared_project_id, sealed.canonical_state, 0, 1, 1,
+                                                            binding.updated_at};
   auto installed = storage::persist_board_reconstruction(database, binding, std::move(rows), reconstruction);
   if (!installed) return fail("Failed to activate the local shared-board binding: " + installed.error().display());
   return std::move(*installed);
@@ -193,12 +211,6 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
     co_return co_await publish_shared_board(context, board_locks, database, local.binding->shared_project_id,
                                             std::move(clock));
   }
-  for (const ProjectTask& task : local.tasks) {
-    if (!is_empty_list(task.images) || !is_empty_list(task.attachments)) {
-      co_return fail(std::string(kMediaSharingUnavailable));
-    }
-  }
-
   QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
   QZ_CO_TRY(std::string device_id, co_await ensure_task_sync_v2_device(context));
@@ -219,6 +231,9 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
   };
   QZ_CO_TRY(SealedInitialBoard sealed, co_await blocking_step(std::move(seal)));
 
+  const AssetUploadTarget staging{AssetUploadFamily::kCreationStaging, binding.shared_project_id, device_id};
+  QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, staging, sealed.assets));
+  sealed.assets.clear();
   const DirectCreateRequestWire request{binding.shared_project_id, binding.membership_id, binding.board_title,
                                         device_id, sealed.wire};
   QZ_CO_TRY(DirectCreateResponseWire reply,

@@ -29,9 +29,6 @@ class Database;
 
 namespace qz::remote {
 
-inline constexpr std::string_view kMediaSharingUnavailable =
-    "Tasks with files or images cannot be shared from this desktop yet. Remove them from the board, then try again.";
-
 // The reply against the binding it was made for and this device.
 [[nodiscard]] Result<void, std::string> check_direct_create_result(const DirectCreateResponseWire& reply,
                                                                    const storage::SharedTaskBoardBinding& binding,

@@ -6,6 +6,7 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -22,7 +23,6 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "remote/task_share/sync/inbox_application.hpp"
-#include "remote/task_share/sync/shared_task_media.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"
@@ -206,8 +206,8 @@ Result<SharedTaskBoardBinding, std::string> editor_binding(const EditorBootstrap
 }
 
 Result<void, std::string> install_snapshot(storage::Database& database, const SharedTaskBoardBinding& binding,
-                                           const OpenedSnapshot& opened) {
-  QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(opened.state, binding.board_path, {}));
+                                           const OpenedSnapshot& opened, const LocalTaskMediaMap& media) {
+  QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(opened.state, binding.board_path, media));
   const storage::TaskSyncReconstructionState state{
       binding.shared_project_id,     opened.canonical_state, binding.last_server_sequence,
       binding.membership_generation, binding.key_epoch,      binding.updated_at};
@@ -252,7 +252,13 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
   }
   QZ_CO_TRY(OpenedSnapshot opened, open_snapshot(snapshot, editor, creator.signing_public_key));
   QZ_CO_TRY(SharedTaskBoardBinding binding, editor_binding(editor, snapshot.high_water, unix_time_seconds()));
-  QZ_CO_TRY_VOID(require_receivable_media(opened.state));
+  std::vector<TaskSyncV2Projection> tasks;
+  for (const auto& [id, entry] : opened.state) tasks.push_back(entry.task);
+  const AssetDownloadTarget assets{board, binding.membership_generation, binding.key_epoch, editor.device_id,
+                                   context.asset_root};
+  QZ_CO_TRY(auto downloaded, co_await fetch_shared_task_assets(call, assets, editor.epoch_key, std::move(tasks)));
+  LocalTaskMediaMap media;
+  for (auto& [id, fetched] : downloaded) media[id] = {std::move(fetched.images), std::move(fetched.attachments), {}};
 
   auto keep = [database, context, editor, creator]() -> Result<void, std::string> {
     auto pinned = storage::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
@@ -263,8 +269,8 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
                                                      editor.epoch_key);
   };
   QZ_CO_TRY_VOID(co_await blocking_step(std::move(keep)));
-  auto install = [database, binding, opened = std::move(opened)] {
-    return install_snapshot(*database, binding, opened);
+  auto install = [database, binding, opened = std::move(opened), media = std::move(media)] {
+    return install_snapshot(*database, binding, opened, media);
   };
   QZ_CO_TRY_VOID(co_await blocking_step(std::move(install)));
 

@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
@@ -14,7 +15,6 @@
 #include "remote/task_share/engine/local_board_state.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
 #include "remote/task_share/share_lists.hpp"
-#include "remote/task_share/sync/shared_task_media.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"
@@ -132,6 +132,8 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
             load_reconstruction_state({stored.shared_project_id, stored.canonical_state, stored.high_water,
                                        stored.membership_generation, stored.key_epoch}));
 
+  std::map<std::string, std::vector<TaskSyncV2AssetDescriptor>> assets_before;
+  for (const auto& [id, entry] : state) assets_before.emplace(id, entry.task.shared_assets);
   std::int64_t applied_high_water = stored.high_water;
   PassSigners signers;
   for (const TaskSyncInboxEntry& entry : pending.entries) {
@@ -151,10 +153,29 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
   binding.updated_at = now;
   const TaskSyncReconstructionState next{binding.shared_project_id,     std::move(canonical), applied_high_water,
                                          binding.membership_generation, binding.key_epoch,    now};
-  QZ_CO_TRY_VOID(require_receivable_media(state));
+  // Only tasks whose files or images changed are downloaded; the others
+  // keep the copies this device already holds.
+  std::vector<TaskSyncV2Projection> changed;
+  for (const auto& [id, entry] : state) {
+    const auto before = assets_before.find(id);
+    const bool same = before == assets_before.end() ? entry.task.shared_assets.empty()
+                                                    : before->second == entry.task.shared_assets;
+    if (!entry.task.tombstone && !same) changed.push_back(entry.task);
+  }
+  std::map<std::string, DownloadedTaskMedia> downloaded;
+  if (!changed.empty()) {
+    const AssetDownloadTarget target{binding.shared_project_id, binding.membership_generation, binding.key_epoch,
+                                     device_id, context.asset_root};
+    QZ_CO_TRY(downloaded, co_await fetch_shared_task_assets(call, target, epoch_key, std::move(changed)));
+  }
 
-  auto persist = [database, binding, state = std::move(state), next, now]() mutable -> Result<void, std::string> {
+  auto persist = [database, binding, state = std::move(state), next, now,
+                  downloaded = std::move(downloaded)]() mutable -> Result<void, std::string> {
     QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, binding.board_path));
+    for (auto& [id, fetched] : downloaded) {
+      media[id].images = std::move(fetched.images);
+      media[id].attachments = std::move(fetched.attachments);
+    }
     QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
     auto written =
         storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});

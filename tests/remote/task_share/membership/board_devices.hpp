@@ -40,19 +40,21 @@ struct BoardDevice {
         session(
             vault, [&cloud] { return cloud::cloud_endpoints(cloud.base_url(), cloud.web_host()); },
             [] { return std::chrono::nanoseconds(std::chrono::seconds(1000)); }),
-        credentials(store, vault) {
+        credentials(store, vault),
+        asset_root(folder / "shared-task-assets" / "v2") {
     const cloud::StoredCloudSession stored{1, cloud.grant_refresh_token_for(account_id),
                                            cloud::CloudAccount{account_id, true, "Device of " + account_id}};
     EXPECT_TRUE(vault.store_session_json(cloud::encode_stored_cloud_session(stored)).has_value());
   }
 
-  [[nodiscard]] TaskShareContext context() { return {session, credentials}; }
+  [[nodiscard]] TaskShareContext context() { return {session, credentials, asset_root}; }
 
   std::string account_id;
   std::shared_ptr<credentials::CredentialStore> store;
   cloud::CredentialVault vault;
   cloud::CloudSessionService session;
   TaskSyncCredentials credentials;
+  std::filesystem::path asset_root;
 };
 
 struct BoardCloud {

@@ -18,6 +18,7 @@
 #include "agents/claude_code/process/managed_policy_attestation.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
+#include "agents/claude_code/routing/stream_routing_task.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/process/child_exit_watch.hpp"
@@ -326,38 +327,18 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   std::thread(run_stdin_writer, std::move(owned.stdin_pipe), std::move(stdin_receiver)).detach();
   auto tail = make_stderr_tail();
   auto stderr_read = std::make_shared<std::atomic<bool>>(false);
-  std::thread(
-      [session_id, tail, stderr_read, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stderr_pipe))] {
-        run_stderr_reader(session_id, std::move(*fd), tail);
-        stderr_read->store(true);
-      })
-      .detach();
+  // The readers are tasks of the runtime: a quiet session holds no thread
+  // for its output.
+  rt::spawn_detached(executor, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail, stderr_read));
   fs::UniqueFd raw_log = managed ? fs::UniqueFd() : open_raw_stream_log(session_id);
   StreamParser parser(std::move(raw_log), [app, session_id](std::string detail) {
     emit_parse_failure_notice(app, session_id, detail);
   });
-  auto stdout_fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe));
   MessageRouter router(app, session_id, session->parts().open_turn);
-  if (managed) {
-    auto [events_sender, events_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
-    auto [attest_sender, attest_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
-    std::thread([stdout_fd, sender = std::move(attest_sender), parser = std::move(parser)]() mutable {
-      run_stream_parser(stdout_fd->get(), std::move(sender), std::move(parser));
-      stdout_fd->reset();
-    }).detach();
-    std::thread([app, session_id, receiver = std::move(attest_receiver), sender = std::move(events_sender)]() mutable {
-      run_policy_attestation(app, session_id, std::move(receiver), std::move(sender));
-    }).detach();
-    std::thread([receiver = std::move(events_receiver), router = std::move(router)]() mutable {
-      run_message_router(std::move(receiver), std::move(router));
-    }).detach();
-  } else {
-    // Nothing stands between parsing and routing: one thread does both.
-    std::thread([stdout_fd, parser = std::move(parser), router = std::move(router)]() mutable {
-      run_stream_routing(stdout_fd->get(), std::move(parser), std::move(router));
-      stdout_fd->reset();
-    }).detach();
-  }
+  // A managed session's events pass its policy attestation on the way.
+  StreamEventScreen screen = managed ? policy_attestation_screen(app, session_id) : StreamEventScreen{};
+  rt::spawn_detached(executor, route_stream_output(std::move(owned.stdout_pipe), std::move(parser), std::move(router),
+                                                   std::move(screen)));
 
   // The monitor starts only once the CLI settled: one that ends before is
   // the start's failure, reported to its caller and to nobody else.

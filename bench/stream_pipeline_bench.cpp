@@ -1,6 +1,6 @@
 // Agent output end to end: stream-json lines written into a pipe, paced 2 ms
 // and 20 ms apart as a CLI writes them, through the product's path (the
-// stream parser's read loop, the message router, the bridge's event sink and
+// session's output task on the runtime: the stream parser and the message router, the bridge's event sink and
 // the event stream's writer) to SSE bytes read by a client on a loopback
 // socket; the same for a Codex app-server's notification lines (the stdout
 // reader, the notification worker, the bridge). Beside it, in the same run, the floor of that work: one
@@ -29,15 +29,18 @@
 #include <vector>
 
 #include "agents/claude_code/routing/message_router.hpp"
+#include "agents/claude_code/routing/stream_routing_task.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_notification_worker.hpp"
 #include "agents/rpc/rpc_client.hpp"
 #include "core/json/json.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/write_all.hpp"
 #include "codex_corpus.hpp"
 #include "stream_corpus.hpp"
+#include "support/block_on.hpp"
 #include "support/loop_thread_bridge.hpp"
 
 namespace stream_pipeline_bench {
@@ -202,10 +205,12 @@ void pipe_to_sse(benchmark::State& state, const std::vector<std::string>& turn, 
 }
 
 // A Claude Code session as a session that the orchestration does not manage
-// is wired.
+// is wired: its output task on a runtime of the product's four workers.
 void BM_PipeToSse(benchmark::State& state) {
-  pipe_to_sse(state, stream_corpus::captured_turn(), [](int fd, qz::shell::ApplicationHandle& app, const std::string& id) {
-    run_stream_routing(fd, StreamParser(), MessageRouter(app, id));
+  auto runtime = qz::rt::Runtime::start(4);
+  pipe_to_sse(state, stream_corpus::captured_turn(), [&runtime](int fd, qz::shell::ApplicationHandle& app, const std::string& id) {
+    qz::testing::block_on(runtime->executor(),
+                          route_stream_output(qz::fs::UniqueFd(::dup(fd)), StreamParser(), MessageRouter(app, id)));
   });
 }
 BENCHMARK(BM_PipeToSse)->Args({2, 1})->Args({20, 1})->Args({2, 10})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -20,6 +20,7 @@
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/rpc/async_line_reader.hpp"
 #include "agents/claude_code/stdin_pipe_writes.hpp"
+#include "agents/claude_code/stdin_writer_task.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -109,6 +110,15 @@ void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   stdin_fd.reset();
   // Dropping the receiver closes the queue for every sender.
   { auto closing = std::move(lines); }
+}
+
+boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
+  StdinWriterHooks hooks;
+  hooks.on_failure = [](const IoError& error) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "Failed to write to stdin: {}", error.display());
+  };
+  co_await write_stdin_lines(std::move(stdin_fd), std::move(lines), std::move(hooks));
+  QZ_LOG_DEBUG(kClaudeProcessTarget, "Stdin writer task finished");
 }
 
 void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail) {

@@ -6,9 +6,9 @@
 // its tree, settles its ownership record and reports the end to the
 // interface two seconds later.
 //
-// The writer is a blocking loop on a thread of its own; the stderr reader
-// comes as a blocking loop and as a runtime task; the monitor is a coroutine
-// that never holds the child lock across a wait.
+// The writer and the stderr reader come as blocking loops and as runtime
+// tasks; the monitor is a coroutine that never holds the child lock across a
+// wait.
 // Log target quillarbor_lib::agents::claude_code::process.
 
 #include <boost/asio/awaitable.hpp>
@@ -55,6 +55,10 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
 // not at all, else queued as before), so a prompt reaches the agent without
 // waking this thread. Blocking.
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
+
+// run_stdin_writer as a task of the runtime (stdin_writer_task.hpp): it
+// holds no thread while the session waits for a prompt.
+boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
 
 // Reads standard error line by line to its end (a line that is not UTF-8 is
 // kept with U+FFFD, a line over 4 KiB by its head), logging each at debug and

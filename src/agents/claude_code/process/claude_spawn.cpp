@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <thread>
 
 #include "agents/agent_process_end.hpp"
 #include "agents/approval/approval_broker.hpp"
@@ -324,11 +323,11 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   }
 
   // Per-process wiring, in this order.
-  std::thread(run_stdin_writer, std::move(owned.stdin_pipe), std::move(stdin_receiver)).detach();
+  // The writer and the readers are tasks of the runtime: a quiet session
+  // holds no thread of its own.
+  rt::spawn_detached(executor, write_claude_stdin(std::move(owned.stdin_pipe), std::move(stdin_receiver)));
   auto tail = make_stderr_tail();
   auto stderr_read = std::make_shared<std::atomic<bool>>(false);
-  // The readers are tasks of the runtime: a quiet session holds no thread
-  // for its output.
   rt::spawn_detached(executor, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail, stderr_read));
   fs::UniqueFd raw_log = managed ? fs::UniqueFd() : open_raw_stream_log(session_id);
   StreamParser parser(std::move(raw_log), [app, session_id](std::string detail) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "agents/rpc/pipe_io_threads.hpp"
 #include "core/runtime/runtime.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -48,9 +49,11 @@ std::shared_ptr<AcpConnection> AcpConnection::start(const boost::asio::any_io_ex
                                        std::move(client_options));
   auto tail = claude_code::make_stderr_tail();
 
-  // Every pump is a task of the runtime: a quiet agent holds no thread.
-  rt::spawn_detached(executor, rpc::write_rpc_stdin(pumps, std::move(streams.stdin_fd), std::move(line_receiver)));
-  if (streams.stderr_fd) rt::spawn_detached(executor, rpc::read_rpc_stderr(pumps, std::move(streams.stderr_fd), tail));
+  // The writer and the stderr reader are tasks on the agents' pipe loops: a
+  // quiet agent holds no thread.
+  const auto pipes = rpc::next_pipe_io_executor();
+  rt::spawn_detached(pipes, rpc::write_rpc_stdin(pumps, std::move(streams.stdin_fd), std::move(line_receiver)));
+  if (streams.stderr_fd) rt::spawn_detached(pipes, rpc::read_rpc_stderr(pumps, std::move(streams.stderr_fd), tail));
   // The reader holds the client for its whole life: the outgoing queue lives
   // at least until the agent's output ends.
   rt::spawn_detached(executor, rpc::read_rpc_stdout(pumps, std::move(streams.stdout_fd), client));

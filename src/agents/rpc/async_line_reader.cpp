@@ -1,7 +1,6 @@
 #include "agents/rpc/async_line_reader.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,10 +13,8 @@ namespace qz::agents::rpc {
 
 namespace async_line_reader_detail {
 
-// Up to a pipe's default capacity at once; other tasks run after 1 MiB read
-// without a pause.
+// Up to a pipe's default capacity at once.
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
-constexpr std::size_t kReadsBeforeYield = 16;
 
 }  // namespace async_line_reader_detail
 
@@ -40,37 +37,24 @@ void AsyncLineReader::finish(LineEnd why) { last_ = lines_.finish(why); }
 
 boost::asio::awaitable<bool> AsyncLineReader::read() {
   using namespace async_line_reader_detail;
-  using Stream = boost::asio::posix::stream_descriptor;
   if (lines_.ended()) co_return false;
-  if (++reads_in_a_row_ > kReadsBeforeYield) {
-    reads_in_a_row_ = 0;
-    co_await boost::asio::post(stream_.get_executor(), boost::asio::use_awaitable);
-  }
+  // The stream reads at once what is there and waits only when nothing is;
+  // its completion always comes through the loop, so a long run of output
+  // lets other tasks run between reads.
   boost::system::error_code error;
-  for (;;) {
-    // Read what is there at once; wait only when there is nothing.
-    const std::size_t got = stream_.read_some(boost::asio::buffer(chunk_.get(), kReadChunk), error);
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
-      error.clear();
-      reads_in_a_row_ = 0;
-      // Named, not a temporary: g++ 12 destroys some temporaries inside a
-      // co_await expression twice.
-      auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
-      co_await stream_.async_wait(Stream::wait_read, token);
-      if (!error) continue;
-    }
-    if (error == boost::asio::error::eof) {
-      finish(LineEnd::kEndOfStream);
-      co_return true;
-    }
-    if (error) {
-      read_error_ = error.message();
-      finish(LineEnd::kReadError);
-      co_return true;
-    }
+  // Named, not a temporary: g++ 12 destroys some temporaries inside a
+  // co_await expression twice.
+  auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
+  const std::size_t got = co_await stream_.async_read_some(boost::asio::buffer(chunk_.get(), kReadChunk), token);
+  if (error == boost::asio::error::eof) {
+    finish(LineEnd::kEndOfStream);
+  } else if (error) {
+    read_error_ = error.message();
+    finish(LineEnd::kReadError);
+  } else {
     lines_.append(std::string_view(chunk_.get(), got));
-    co_return true;
   }
+  co_return true;
 }
 
 std::optional<LineView> AsyncLineReader::next_line() {

@@ -14,7 +14,8 @@
 // Each read() takes in what one read of the pipe gave (up to 64 KiB), so the
 // lines it completed can cross to the next stage together; while the caller
 // handles them nothing more is read, and the agent's output waits in the
-// pipe. After 1 MiB read without a pause the task lets others run first.
+// pipe. Each read completes through the task's loop, so other tasks run
+// between the reads of a long run of output.
 // Lines are split as LineBuffer splits them. Not thread-safe: one task reads.
 
 #include <boost/asio/any_io_executor.hpp>
@@ -58,7 +59,6 @@ class AsyncLineReader {
   LineBuffer lines_;
   std::unique_ptr<char[]> chunk_;
   std::optional<LineView> last_;
-  std::size_t reads_in_a_row_ = 0;
   std::string read_error_;
 };
 

@@ -23,6 +23,7 @@
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "agents/rpc/pipe_io_threads.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
@@ -323,12 +324,13 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   }
 
   // Per-process wiring, in this order.
-  // The writer and the readers are tasks of the runtime: a quiet session
-  // holds no thread of its own.
-  rt::spawn_detached(executor, write_claude_stdin(std::move(owned.stdin_pipe), std::move(stdin_receiver)));
+  // The writer and the readers are tasks on the agents' pipe loops: a quiet
+  // session holds no thread of its own.
+  const auto pipes = rpc::next_pipe_io_executor();
+  rt::spawn_detached(pipes, write_claude_stdin(std::move(owned.stdin_pipe), std::move(stdin_receiver)));
   auto tail = make_stderr_tail();
   auto stderr_read = std::make_shared<std::atomic<bool>>(false);
-  rt::spawn_detached(executor, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail, stderr_read));
+  rt::spawn_detached(pipes, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail, stderr_read));
   fs::UniqueFd raw_log = managed ? fs::UniqueFd() : open_raw_stream_log(session_id);
   StreamParser parser(std::move(raw_log), [app, session_id](std::string detail) {
     emit_parse_failure_notice(app, session_id, detail);
@@ -336,7 +338,7 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   MessageRouter router(app, session_id, session->parts().open_turn);
   // A managed session's events pass its policy attestation on the way.
   StreamEventScreen screen = managed ? policy_attestation_screen(app, session_id) : StreamEventScreen{};
-  rt::spawn_detached(executor, route_stream_output(std::move(owned.stdout_pipe), std::move(parser), std::move(router),
+  rt::spawn_detached(pipes, route_stream_output(std::move(owned.stdout_pipe), std::move(parser), std::move(router),
                                                    std::move(screen)));
 
   // The monitor starts only once the CLI settled: one that ends before is

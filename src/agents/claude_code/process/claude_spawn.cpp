@@ -227,6 +227,13 @@ boost::asio::awaitable<bool> ended_while_settling(const ChildSlot& child, const 
   co_return true;
 }
 
+// Runs the output task; `ended` closes with this frame, however it ends.
+boost::asio::awaitable<void> route_until_output_ends(boost::asio::awaitable<void> routing,
+                                                     sync::OneShotSender<bool> ended) {
+  auto closing = std::move(ended);
+  co_await std::move(routing);
+}
+
 }  // namespace claude_spawn_detail
 
 boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> spawn_claude_process(
@@ -310,6 +317,8 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
                            std::move(launch.managed_home),
                            approval_token,
                            presence};
+  auto [output_end, output_ended] = sync::make_one_shot_channel<bool>();
+  parts.output_ended = output_ended;
   auto session = std::make_unique<ClaudeAgentSession>(std::move(parts));
 
   // Every pipe is asked for; a missing one means the start went wrong.
@@ -338,8 +347,9 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   MessageRouter router(app, session_id, session->parts().open_turn);
   // A managed session's events pass its policy attestation on the way.
   StreamEventScreen screen = managed ? policy_attestation_screen(app, session_id) : StreamEventScreen{};
-  rt::spawn_detached(pipes, route_stream_output(std::move(owned.stdout_pipe), std::move(parser), std::move(router),
-                                                   std::move(screen)));
+  rt::spawn_detached(pipes, route_until_output_ends(route_stream_output(std::move(owned.stdout_pipe), std::move(parser),
+                                                                         std::move(router), std::move(screen)),
+                                                     std::move(output_end)));
 
   // The monitor starts only once the CLI settled: one that ends before is
   // the start's failure, reported to its caller and to nobody else.

@@ -9,7 +9,9 @@
 //                  every thread of this process (/proc/self/task/*/status),
 //                  per second: each is a thread woken (the measuring
 //                  thread's own sleep counts one, 0.33 per second);
-//   cpu_percent    user + system time of this process, in % of one core.
+//   cpu_percent    user + system time of this process, in % of one core;
+//   threads        threads of this process while it watches;
+//   threads_per_session  the threads the sessions added, per session.
 // Target at 200 sessions: no periodic wake-ups (near 0 per second, whatever
 // N is) and less than 1 % of one core.
 
@@ -18,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,12 @@ std::uint64_t process_wakeups() {
   return total;
 }
 
+std::size_t process_threads() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 std::chrono::duration<double> process_cpu_time() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -97,6 +106,7 @@ void BM_IdleClaudeSessions(benchmark::State& state) {
   app_state->approval_broker = std::make_shared<agents::ApprovalBroker>();
   app.state().manage(app_state);
 
+  const std::size_t threads_without_sessions = process_threads();
   std::vector<std::unique_ptr<agents::claude_code::ClaudeAgentSession>> live;
   for (int index = 0; index < sessions; ++index) {
     agents::AgentSpawnConfig config;
@@ -135,6 +145,10 @@ void BM_IdleClaudeSessions(benchmark::State& state) {
   }
   state.counters["wakeups_per_s"] = wakeups_per_s;
   state.counters["cpu_percent"] = cpu_percent;
+  const std::size_t threads = process_threads();
+  state.counters["threads"] = static_cast<double>(threads);
+  state.counters["threads_per_session"] =
+      static_cast<double>(threads - std::min(threads, threads_without_sessions)) / sessions;
 
   // Each dropped session kills its CLI; its monitor reports the end.
   live.clear();

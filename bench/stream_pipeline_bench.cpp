@@ -1,6 +1,6 @@
 // Agent output end to end: stream-json lines written into a pipe, paced 2 ms
 // and 20 ms apart as a CLI writes them, through the product's path (the
-// stream parser's read loop, the message router, the bridge's event sink and
+// session's output task on the agents' pipe loops: the stream parser and the message router, the bridge's event sink and
 // the event stream's writer) to SSE bytes read by a client on a loopback
 // socket; the same for a Codex app-server's notification lines (the stdout
 // reader, the notification worker, the bridge). Beside it, in the same run, the floor of that work: one
@@ -29,15 +29,18 @@
 #include <vector>
 
 #include "agents/claude_code/routing/message_router.hpp"
+#include "agents/claude_code/routing/stream_routing_task.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_notification_worker.hpp"
 #include "agents/rpc/rpc_client.hpp"
 #include "core/json/json.hpp"
+#include "agents/rpc/pipe_io_threads.hpp"
 #include "core/write_all.hpp"
 #include "codex_corpus.hpp"
 #include "stream_corpus.hpp"
+#include "support/block_on.hpp"
 #include "support/loop_thread_bridge.hpp"
 
 namespace stream_pipeline_bench {
@@ -202,23 +205,25 @@ void pipe_to_sse(benchmark::State& state, const std::vector<std::string>& turn, 
 }
 
 // A Claude Code session as a session that the orchestration does not manage
-// is wired.
+// is wired: its output task on the agents' pipe loops.
 void BM_PipeToSse(benchmark::State& state) {
   pipe_to_sse(state, stream_corpus::captured_turn(), [](int fd, qz::shell::ApplicationHandle& app, const std::string& id) {
-    run_stream_routing(fd, StreamParser(), MessageRouter(app, id));
+    qz::testing::block_on(qz::agents::rpc::next_pipe_io_executor(),
+                          route_stream_output(qz::fs::UniqueFd(::dup(fd)), StreamParser(), MessageRouter(app, id)));
   });
 }
 BENCHMARK(BM_PipeToSse)->Args({2, 1})->Args({20, 1})->Args({2, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A Codex session: the app-server's lines through the stdout reader, the
-// client and the notification worker.
+// A Codex session: the app-server's lines through the stdout reader's task
+// on the agents' pipe loops, the client and the notification worker.
 void BM_CodexPipeToSse(benchmark::State& state) {
   pipe_to_sse(state, codex_corpus::recorded_mix(), [](int fd, qz::shell::ApplicationHandle& app, const std::string& id) {
     auto [sender, receiver] = make_stdin_line_channel();
     auto worker = qz::agents::codex::start_notification_worker(app, id,
                                                                std::make_shared<qz::agents::codex::CodexThreadState>());
     auto client = qz::agents::rpc::RpcClient::create(std::move(sender), std::move(worker), nullptr);
-    qz::agents::codex::codex_stdout_reader(id, nullptr, fd, client);
+    qz::testing::block_on(qz::agents::rpc::next_pipe_io_executor(),
+                          qz::agents::codex::read_codex_stdout(id, nullptr, qz::fs::UniqueFd(::dup(fd)), client));
   });
 }
 BENCHMARK(BM_CodexPipeToSse)->Args({2, 1})->Args({20, 1})->Args({2, 10})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,8 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
-#include <thread>
 
+#include "agents/rpc/pipe_io_threads.hpp"
 #include "core/runtime/runtime.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
@@ -49,14 +49,11 @@ std::shared_ptr<AcpConnection> AcpConnection::start(const boost::asio::any_io_ex
                                        std::move(client_options));
   auto tail = claude_code::make_stderr_tail();
 
-  std::thread([pumps, fd = std::move(streams.stdin_fd), lines = std::move(line_receiver)]() mutable {
-    rpc::run_rpc_stdin_writer(*pumps, std::move(fd), std::move(lines));
-  }).detach();
-  if (streams.stderr_fd) {
-    std::thread([pumps, tail, fd = std::move(streams.stderr_fd)] {
-      rpc::run_rpc_stderr_reader(*pumps, fd.get(), tail);
-    }).detach();
-  }
+  // The writer and the stderr reader are tasks on the agents' pipe loops: a
+  // quiet agent holds no thread.
+  const auto pipes = rpc::next_pipe_io_executor();
+  rt::spawn_detached(pipes, rpc::write_rpc_stdin(pumps, std::move(streams.stdin_fd), std::move(line_receiver)));
+  if (streams.stderr_fd) rt::spawn_detached(pipes, rpc::read_rpc_stderr(pumps, std::move(streams.stderr_fd), tail));
   // The reader holds the client for its whole life: the outgoing queue lives
   // at least until the agent's output ends.
   rt::spawn_detached(executor, rpc::read_rpc_stdout(pumps, std::move(streams.stdout_fd), client));

@@ -4,14 +4,14 @@
 //
 // Newline-delimited JSON, `"jsonrpc":"2.0"` written first in every message
 // and not checked on input; blank stdout lines are ignored. Built on the
-// shared JSON-RPC pumps and client of agents/rpc: a stdin writer thread, a
-// stderr reader thread keeping the last 40 lines, and the stdout reader, a
-// task of the runtime. Outgoing request ids are integers from 0, so the first
+// shared JSON-RPC pumps and client of agents/rpc: a stdin writer and a stderr
+// reader keeping the last 40 lines, tasks on the agents' pipe loops
+// (pipe_io_threads.hpp), and the stdout reader, a task of the runtime. Outgoing request ids are integers from 0, so the first
 // request (`initialize`) has id 0.
 //
 // A request's round trip wakes as few threads as it can: a short message
 // sent while nothing is queued is written by the sender itself (the writer
-// thread takes over when the pipe is full, and for everything when a wire log
+// task takes over when the pipe is full, and for everything when a wire log
 // is open), and the reply is read on the runtime, where its waiter resumes.
 //
 // The stdout reader hands notifications and agent requests to the two

@@ -4,6 +4,13 @@
 #include <deque>
 #include <mutex>
 
+#include "core/sync/notify.hpp"
+
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qz::agents::claude_code {
 
 namespace stdin_channel_detail {
@@ -17,6 +24,8 @@ struct ChannelState {
   // writer holds no line, so a sender may write in its place.
   bool receiver_parked = false;
   DirectLineWrite direct_write;
+  // Moved after every change a waiting receive_async() looks for.
+  sync::EventCount changed;
 };
 }  // namespace stdin_channel_detail
 
@@ -57,7 +66,10 @@ void StdinLineSender::release() {
   }
   // Only the last sender's going changes what the receiver waits for: a
   // copy dropped after each prompt must not wake the writer for nothing.
-  if (last) state_->ready.notify_all();
+  if (last) {
+    state_->ready.notify_all();
+    state_->changed.advance();
+  }
   state_.reset();
 }
 
@@ -72,6 +84,7 @@ bool StdinLineSender::send(std::string line) const {
     state_->lines.push_back(std::move(line));
   }
   state_->ready.notify_one();
+  state_->changed.advance();
   return true;
 }
 
@@ -116,6 +129,31 @@ std::optional<std::string> StdinLineReceiver::receive() {
   return line;
 }
 
+boost::asio::awaitable<std::optional<std::string>> StdinLineReceiver::receive_async() {
+  const auto state = state_;
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->lines.empty()) {
+        state->receiver_parked = false;
+        std::string line = std::move(state->lines.front());
+        state->lines.pop_front();
+        co_return line;
+      }
+      if (state->senders == 0 || !state->receiver_alive) {
+        state->receiver_parked = false;
+        co_return std::nullopt;
+      }
+      state->receiver_parked = true;
+      // Read under the lock the changes are made under: any change after
+      // this look moves the count past it.
+      seen = state->changed.epoch();
+    }
+    co_await state->changed.wait_past(seen);
+  }
+}
+
 void StdinLineReceiver::allow_direct_writes(DirectLineWrite write) {
   std::lock_guard lock(state_->mutex);
   state_->direct_write = std::move(write);
@@ -130,6 +168,7 @@ void StdinLineCloser::close() const {
     state->lines.clear();
   }
   state->ready.notify_all();
+  state->changed.advance();
 }
 
 std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel() {
@@ -138,3 +177,5 @@ std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel() {
 }
 
 }  // namespace qz::agents::claude_code
+
+#pragma GCC diagnostic pop

@@ -10,7 +10,10 @@
 // A writer may let senders write a line themselves (allow_direct_writes):
 // while nothing is queued and the writer is parked in receive(), a send
 // writes through the writer's function on the sender's thread, which saves
-// waking the writer for each line.
+// waking the writer for each line. The writer is a blocking loop (receive())
+// or a task of the runtime (receive_async()).
+
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <memory>
@@ -76,6 +79,9 @@ class StdinLineReceiver {
   std::optional<std::string> try_receive();
   // Waits for the next line; nothing once the queue is empty and every sender is gone.
   std::optional<std::string> receive();
+  // receive() for a writer that is a task of the runtime: it waits without
+  // holding a thread, and counts as waiting in receive() for direct writes.
+  boost::asio::awaitable<std::optional<std::string>> receive_async();
   // From now on a send made while the queue is empty and this receiver waits
   // in receive() goes through `write` instead of the queue. Lines keep their
   // order: such a send only happens when no earlier line is still unwritten.

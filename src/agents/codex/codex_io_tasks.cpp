@@ -3,6 +3,11 @@
 #include "agents/codex/codex_events.hpp"
 #include "agents/rpc/rpc_pumps.hpp"
 
+// g++ 12 misreports the frame release of some coroutines here as a
+// mismatched new/delete pair once they are inlined into their callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qz::agents::codex {
 
 namespace codex_io_tasks_detail {
@@ -49,4 +54,27 @@ void codex_stderr_reader(const std::string& session_id, const CodexWireLogHandle
   rpc::run_rpc_stderr_reader(codex_io_tasks_detail::codex_pump_options(session_id, wire_log), stderr_fd, tail);
 }
 
+boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
+  auto options = std::make_shared<const rpc::RpcPumpOptions>(codex_io_tasks_detail::codex_pump_options(session_id, wire_log));
+  co_await rpc::write_rpc_stdin(std::move(options), std::move(stdin_fd), std::move(lines));
+}
+
+boost::asio::awaitable<void> read_codex_stdout(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stdout_fd, std::shared_ptr<rpc::RpcClient> client,
+                                               std::function<void()> on_line_too_long) {
+  auto options = codex_io_tasks_detail::codex_pump_options(session_id, wire_log);
+  options.on_line_too_long = std::move(on_line_too_long);
+  auto shared = std::make_shared<const rpc::RpcPumpOptions>(std::move(options));
+  co_await rpc::read_rpc_stdout(std::move(shared), std::move(stdout_fd), std::move(client));
+}
+
+boost::asio::awaitable<void> read_codex_stderr(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stderr_fd, CodexStderrTail tail) {
+  auto options = std::make_shared<const rpc::RpcPumpOptions>(codex_io_tasks_detail::codex_pump_options(session_id, wire_log));
+  co_await rpc::read_rpc_stderr(std::move(options), std::move(stderr_fd), std::move(tail));
+}
+
 }  // namespace qz::agents::codex
+
+#pragma GCC diagnostic pop

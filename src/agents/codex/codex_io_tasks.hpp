@@ -1,10 +1,12 @@
 #pragma once
 // The three pumps of one Codex app-server process (the shared JSON-RPC pumps of
-// rpc_pumps.hpp with the Codex labels). Each is a blocking loop on
-// a thread of its own, started once by the spawn and never restarted; the end
-// of one does not end the others. Every line they pass is copied into the
+// rpc_pumps.hpp with the Codex labels). Each comes as a blocking loop for a
+// thread of its own and as a task of the runtime (the spawn's), started once
+// and never restarted; the end of one does not end the others. Every line they pass is copied into the
 // process's wire log when one is open. Log target
 // quillarbor_lib::agents::codex::spawn.
+
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <memory>
@@ -55,5 +57,15 @@ void emit_codex_over_long_line_notice(const shell::ApplicationHandle& app, const
 // 4 KiB.
 void codex_stderr_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stderr_fd,
                          const CodexStderrTail& tail);
+
+// The same three pumps as tasks of the runtime, each owning its descriptor:
+// a quiet Codex session holds no thread for its pipes.
+boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines);
+boost::asio::awaitable<void> read_codex_stdout(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stdout_fd, std::shared_ptr<rpc::RpcClient> client,
+                                               std::function<void()> on_line_too_long = {});
+boost::asio::awaitable<void> read_codex_stderr(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stderr_fd, CodexStderrTail tail);
 
 }  // namespace qz::agents::codex

@@ -20,6 +20,7 @@
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "agents/rpc/pipe_io_threads.hpp"
 #include "core/app_version.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
@@ -211,11 +212,12 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
     wire_log = open_codex_wire_log(session_id, time::unix_millis());
     if (wire_log) QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] wire logging → {}", session_id, wire_log->path().string());
   }
-  std::thread(codex_stdin_writer, session_id, wire_log, std::move(owned.stdin_pipe), std::move(line_receiver)).detach();
+  // The pumps are tasks on the agents' pipe loops: a quiet session holds no
+  // thread for its pipes.
+  const auto pipes = rpc::next_pipe_io_executor();
+  rt::spawn_detached(pipes, write_codex_stdin(session_id, wire_log, std::move(owned.stdin_pipe), std::move(line_receiver)));
   if (owned.stderr_pipe) {
-    std::thread([session_id, wire_log, tail, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stderr_pipe))] {
-      codex_stderr_reader(session_id, wire_log, fd->get(), tail);
-    }).detach();
+    rt::spawn_detached(pipes, read_codex_stderr(session_id, wire_log, std::move(owned.stderr_pipe), tail));
   }
 
   auto sink = start_notification_worker(app, session_id, thread_state);
@@ -224,10 +226,8 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
       make_server_request_handler(app, session_id, thread_state, client_slot, derive_project_context_binding(config));
   auto client = rpc::RpcClient::create(std::move(line_sender), std::move(sink), std::move(on_request));
   *client_slot->lock() = client;
-  std::thread([app, session_id, wire_log, client, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe))] {
-    codex_stdout_reader(session_id, wire_log, fd->get(), client,
-                        [app, session_id] { emit_codex_over_long_line_notice(app, session_id); });
-  }).detach();
+  rt::spawn_detached(pipes, read_codex_stdout(session_id, wire_log, std::move(owned.stdout_pipe), client,
+                                                 [app, session_id] { emit_codex_over_long_line_notice(app, session_id); }));
 
   auto initialized = co_await request_within(client, "initialize", initialize_params(), options.step_limit);
   if (!initialized) {

@@ -6,18 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 
 #include "agents/claude_code/stdin_pipe_writes.hpp"
+#include "agents/claude_code/stdin_writer_task.hpp"
+#include "agents/rpc/async_line_reader.hpp"
 #include "agents/rpc/line_reader.hpp"
 #include "agents/rpc/read_batch.hpp"
 #include "core/log/log.hpp"
@@ -36,10 +33,6 @@ namespace qz::agents::rpc {
 
 namespace rpc_pumps_detail {
 
-// The reader task reads up to a pipe's default capacity at once, and lets
-// other tasks run after 1 MiB of output read without a pause.
-constexpr std::size_t kRpcReadChunk = std::size_t{64} * 1024;
-constexpr std::size_t kRpcReadChunksBeforeYield = 16;
 // How much of an undecodable line the warning quotes, in characters.
 constexpr std::size_t kLoggedLineCharacters = 512;
 
@@ -77,6 +70,13 @@ void take_stdout_line(const RpcPumpOptions& options, LineView view, RpcClient& c
                       [&](rpc_message::Response& m) { client.handle_response(m.id, std::move(m.result)); },
                       [&](rpc_message::ErrorResponse& m) { client.handle_response(m.id, std::move(m.error)); }},
              *message);
+}
+
+void keep_stderr_line(const RpcPumpOptions& options, const LineView& line, const claude_code::StderrTail& tail) {
+  std::string text = claude_code::stderr_tail_line(line);
+  if (options.wire) options.wire("stderr", text);
+  QZ_LOG_DEBUG(options.log_target, "[{} stderr] {}", options.label, text);
+  claude_code::keep_in_stderr_tail(tail, std::move(text), options.stderr_tail_lines);
 }
 
 void end_of_stdout(const RpcPumpOptions& options, RpcClient& client) {
@@ -130,60 +130,39 @@ void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::sh
 boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdout_fd,
                                              std::shared_ptr<RpcClient> client) {
   using rpc_pumps_detail::take_stdout_line;
-  using Stream = boost::asio::posix::stream_descriptor;
-  Stream stream(co_await boost::asio::this_coro::executor);
-  boost::system::error_code error;
-  stream.assign(stdout_fd.get(), error);
-  if (!error) {
-    (void)stdout_fd.release();  // the stream owns it now
-    stream.non_blocking(true, error);
-  }
-  // Named, not temporaries: g++ 12 destroys some temporaries inside a
-  // co_await expression twice.
-  const auto executor = stream.get_executor();
-  auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
-  LineBuffer lines(options->stdout_lines);
+  AsyncLineReader reader(co_await boost::asio::this_coro::executor, std::move(stdout_fd), options->stdout_lines);
   bool told = false;
-  std::array<char, rpc_pumps_detail::kRpcReadChunk> chunk{};
-  std::size_t chunks_in_a_row = 0;
-  while (!error && !lines.ended()) {
-    // Read what is there at once; wait only when there is nothing, and let
-    // other tasks run between long runs of output.
-    const std::size_t got = stream.read_some(boost::asio::buffer(chunk), error);
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
-      error.clear();
-      chunks_in_a_row = 0;
-      co_await stream.async_wait(Stream::wait_read, token);
-      continue;
-    }
-    if (error) break;
-    lines.append(std::string_view(chunk.data(), got));
-    {
-      // Every line of the read, then the next stage wakes once; nothing in
-      // here suspends.
-      ReadBatch batch;
-      while (auto line = lines.next_line()) take_stdout_line(*options, *line, *client, told);
-    }
-    if (++chunks_in_a_row == rpc_pumps_detail::kRpcReadChunksBeforeYield) {
-      chunks_in_a_row = 0;
-      co_await boost::asio::post(executor, boost::asio::use_awaitable);
-    }
-  }
-  if (!lines.ended()) {
-    const auto why = error == boost::asio::error::eof ? LineEnd::kEndOfStream : LineEnd::kReadError;
-    if (auto last = lines.finish(why)) take_stdout_line(*options, *last, *client, told);
+  while (co_await reader.read()) {
+    // Every line of the read, then the next stage wakes once; nothing in
+    // here suspends.
+    ReadBatch batch;
+    while (auto line = reader.next_line()) take_stdout_line(*options, *line, *client, told);
   }
   rpc_pumps_detail::end_of_stdout(*options, *client);
 }
 
+boost::asio::awaitable<void> write_rpc_stdin(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdin_fd,
+                                             claude_code::StdinLineReceiver lines) {
+  claude_code::StdinWriterHooks hooks;
+  hooks.direct_writes = options->write_from_sender && !options->wire;
+  if (options->wire) hooks.before_write = [options](std::string_view line) { options->wire("send", line); };
+  hooks.on_failure = [options](const IoError&) {
+    QZ_LOG_DEBUG(options->log_target, "[{}] stdin write failed — child exited", options->label);
+  };
+  co_await claude_code::write_stdin_lines(std::move(stdin_fd), std::move(lines), std::move(hooks));
+}
+
+boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stderr_fd,
+                                             claude_code::StderrTail tail) {
+  AsyncLineReader reader(co_await boost::asio::this_coro::executor, std::move(stderr_fd), options->stderr_lines);
+  while (co_await reader.read()) {
+    while (auto line = reader.next_line()) rpc_pumps_detail::keep_stderr_line(*options, *line, tail);
+  }
+}
+
 void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const claude_code::StderrTail& tail) {
   LineReader reader(stderr_fd, options.stderr_lines);
-  while (auto line = reader.next_view()) {
-    std::string text = claude_code::stderr_tail_line(*line);
-    if (options.wire) options.wire("stderr", text);
-    QZ_LOG_DEBUG(options.log_target, "[{} stderr] {}", options.label, text);
-    claude_code::keep_in_stderr_tail(tail, std::move(text), options.stderr_tail_lines);
-  }
+  while (auto line = reader.next_view()) rpc_pumps_detail::keep_stderr_line(options, *line, tail);
 }
 
 }  // namespace qz::agents::rpc

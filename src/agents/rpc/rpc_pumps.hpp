@@ -1,7 +1,8 @@
 #pragma once
 // The three pumps of one JSON-RPC agent process (Codex app-server, ACP
-// agents). Each is a blocking loop meant for a thread of its own, started once
-// by the spawn and never restarted; the end of one does not end the others.
+// agents). Each comes as a blocking loop meant for a thread of its own and as
+// a task of the runtime, started once by the spawn and never restarted; the
+// end of one does not end the others.
 // Every line they pass is handed to the wire recorder when there is one.
 
 #include <boost/asio/awaitable.hpp>
@@ -80,6 +81,16 @@ void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::sh
 // waiter without waking another thread. The handlers must not wait.
 boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdout_fd,
                                              std::shared_ptr<RpcClient> client);
+
+// run_rpc_stdin_writer as a task of the runtime (stdin_writer_task.hpp): no
+// thread waits for the agent's next line.
+boost::asio::awaitable<void> write_rpc_stdin(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdin_fd,
+                                             claude_code::StdinLineReceiver lines);
+
+// run_rpc_stderr_reader as a task of the runtime; the descriptor is owned
+// from now on.
+boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stderr_fd,
+                                             claude_code::StderrTail tail);
 
 // Reads standard error line by line, empty lines included (recorded as
 // "stderr", logged at debug "[{label} stderr] {}") and keeps the newest

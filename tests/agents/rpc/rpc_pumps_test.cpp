@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "agents/rpc/line_reader.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sync/guarded.hpp"
+#include "support/block_on.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/utf8.hpp"
 #include "utils/redaction.hpp"
@@ -152,6 +155,85 @@ TEST(RpcPumpsTest, AnUndecodableLineIsLoggedRedactedAndCut) {
   const auto quoted = message.substr(message.find("(line: ") + 7);
   EXPECT_EQ(quoted, cut_with_ellipsis(utils::redact_secrets_in_text(line.substr(0, line.size() - 1)), 512) + ")");
   EXPECT_EQ(utf8_char_count(quoted), 514U);
+}
+
+// The writer as a task of the runtime holds to the same: senders never wait
+// on a pipe nobody reads, each sender's lines arrive whole and in order, and
+// the wire log records them in the order they reach the pipe; once the last
+// sender is gone the task closes the pipe.
+TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
+  auto runtime = rt::Runtime::start(2);
+  constexpr int kSenders = 4;
+  constexpr int kLinesEach = 200;
+  for (const bool with_wire : {false, true}) {
+    SCOPED_TRACE(with_wire ? "wire log" : "no wire log");
+    WriterPipe pipe;
+    auto recorded = std::make_shared<sync::Guarded<std::string>>();
+    WireRecorder wire;
+    if (with_wire) {
+      wire = [recorded](std::string_view direction, std::string_view line) {
+        if (direction == "send") *recorded->lock() += line;
+      };
+    }
+    auto options = std::make_shared<const RpcPumpOptions>(writer_options(wire));
+    auto channel = claude_code::make_stdin_line_channel();
+    std::promise<void> ended;
+    auto writer_end = ended.get_future();
+    boost::asio::co_spawn(boost::asio::make_strand(runtime->executor()),
+                          write_rpc_stdin(options, std::move(pipe.write_end), std::move(channel.second)),
+                          [&ended](std::exception_ptr) { ended.set_value(); });
+    const auto& sender = channel.first;
+    auto all_sent = std::async(std::launch::async, [&] {
+      std::vector<std::thread> senders;
+      for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+          for (int seq = 0; seq < kLinesEach; ++seq) ASSERT_TRUE(sender.send(numbered_line(s, seq)));
+        });
+      }
+      for (auto& thread : senders) thread.join();
+    });
+    EXPECT_EQ(all_sent.wait_for(20s), std::future_status::ready);
+    std::string received;
+    std::map<int, int> next_seq;
+    LineReader reader(pipe.read_end.get());
+    for (int count = 0; count < kSenders * kLinesEach; ++count) {
+      auto line = reader.next();
+      ASSERT_TRUE(line.has_value());
+      received += line->text + "\n";
+      int s = -1;
+      int seq = -1;
+      ASSERT_EQ(std::sscanf(line->text.c_str(), "%d %d", &s, &seq), 2) << line->text.substr(0, 40);
+      ASSERT_EQ(line->text + "\n", numbered_line(s, seq));
+      EXPECT_EQ(seq, next_seq[s]++);
+    }
+    all_sent.get();
+    { auto last_sender = std::move(channel.first); }
+    EXPECT_EQ(writer_end.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(reader.next().has_value());
+    if (with_wire) {
+      EXPECT_EQ(*recorded->lock(), received);
+    }
+  }
+}
+
+// The stderr reader as a task keeps the newest lines, each recorded on the
+// wire log, and ends with the stream.
+TEST(RpcPumpsTest, TheStderrTaskKeepsTheNewestLines) {
+  auto runtime = rt::Runtime::start(1);
+  WriterPipe pipe;
+  std::vector<std::string> recorded;
+  auto options = writer_options([&recorded](std::string_view direction, std::string_view line) {
+    if (direction == "stderr") recorded.emplace_back(line);
+  });
+  options.stderr_tail_lines = 2;
+  const std::string written = "one\n\ntwo\nthree";
+  ASSERT_EQ(::write(pipe.write_end.get(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  pipe.write_end.reset();
+  auto tail = claude_code::make_stderr_tail();
+  qz::testing::block_on(runtime->executor(), read_rpc_stderr(std::make_shared<const RpcPumpOptions>(std::move(options)),
+                                                             std::move(pipe.read_end), tail));
+  EXPECT_EQ(recorded, (std::vector<std::string>{"one", "", "two", "three"}));
+  EXPECT_EQ(claude_code::stderr_tail_text(tail), std::optional<std::string>("two\nthree"));
 }
 
 }  // namespace

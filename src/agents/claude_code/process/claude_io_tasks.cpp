@@ -18,7 +18,9 @@
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/child_exit_watch.hpp"
+#include "agents/rpc/async_line_reader.hpp"
 #include "agents/claude_code/stdin_pipe_writes.hpp"
+#include "agents/claude_code/stdin_writer_task.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -47,6 +49,19 @@ boost::asio::awaitable<bool> end_job(const ExitMonitorInputs& in, std::string_vi
   if (ended.has_value()) co_return true;
   QZ_LOG_WARN(kClaudeProcessTarget, "[monitor:{}] {}: {}", in.session_id, failure_lead, ended.error());
   co_return false;
+}
+
+rpc::LineRules claude_stderr_rules() {
+  auto rules = rpc::stderr_line_rules();
+  rules.end_at_malformed_utf8 = false;
+  return rules;
+}
+
+void keep_stderr_line(const std::string& session_id, rpc::LineView line, const StderrTail& tail) {
+  if (line.text.ends_with('\r')) line.text.remove_suffix(1);
+  std::string text = stderr_tail_line(line);
+  QZ_LOG_DEBUG(kClaudeProcessTarget, "[stderr:{}] {}", session_id, text);
+  keep_in_stderr_tail(tail, std::move(text), kStderrTailLines);
 }
 
 }  // namespace claude_io_detail
@@ -97,16 +112,28 @@ void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   { auto closing = std::move(lines); }
 }
 
+boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
+  StdinWriterHooks hooks;
+  hooks.on_failure = [](const IoError& error) {
+    QZ_LOG_WARN(kClaudeProcessTarget, "Failed to write to stdin: {}", error.display());
+  };
+  co_await write_stdin_lines(std::move(stdin_fd), std::move(lines), std::move(hooks));
+  QZ_LOG_DEBUG(kClaudeProcessTarget, "Stdin writer task finished");
+}
+
 void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail) {
-  auto rules = rpc::stderr_line_rules();
-  rules.end_at_malformed_utf8 = false;
-  rpc::LineReader reader(stderr_fd.get(), rules);
-  while (auto line = reader.next_view()) {
-    if (line->text.ends_with('\r')) line->text.remove_suffix(1);
-    std::string text = stderr_tail_line(*line);
-    QZ_LOG_DEBUG(kClaudeProcessTarget, "[stderr:{}] {}", session_id, text);
-    keep_in_stderr_tail(tail, std::move(text), kStderrTailLines);
+  rpc::LineReader reader(stderr_fd.get(), claude_io_detail::claude_stderr_rules());
+  while (auto line = reader.next_view()) claude_io_detail::keep_stderr_line(session_id, *line, tail);
+}
+
+boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail,
+                                              std::shared_ptr<std::atomic<bool>> drained) {
+  rpc::AsyncLineReader reader(co_await boost::asio::this_coro::executor, std::move(stderr_fd),
+                              claude_io_detail::claude_stderr_rules());
+  while (co_await reader.read()) {
+    while (auto line = reader.next_line()) claude_io_detail::keep_stderr_line(session_id, *line, tail);
   }
+  drained->store(true);
 }
 
 std::string parse_failure_message(std::string_view detail) {

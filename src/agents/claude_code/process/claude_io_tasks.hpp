@@ -6,12 +6,14 @@
 // its tree, settles its ownership record and reports the end to the
 // interface two seconds later.
 //
-// The writer and the reader are blocking loops, each on a thread of its own;
-// the monitor is a coroutine that never holds the child lock across a wait.
+// The writer and the stderr reader come as blocking loops and as runtime
+// tasks; the monitor is a coroutine that never holds the child lock across a
+// wait.
 // Log target quillarbor_lib::agents::claude_code::process.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -54,10 +56,20 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
 // waking this thread. Blocking.
 void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
 
+// run_stdin_writer as a task of the runtime (stdin_writer_task.hpp): it
+// holds no thread while the session waits for a prompt.
+boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
+
 // Reads standard error line by line to its end (a line that is not UTF-8 is
 // kept with U+FFFD, a line over 4 KiB by its head), logging each at debug and
 // keeping the newest 20. Blocking; every byte is looked at once.
 void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail);
+
+// run_stderr_reader as a task of the runtime: the descriptor (owned from now
+// on) is read asynchronously, so the reader holds no thread while the agent
+// is quiet. Sets `drained` once standard error has ended.
+boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail,
+                                              std::shared_ptr<std::atomic<bool>> drained);
 
 // "The Claude Code CLI is producing output we cannot parse ({detail}). ..."
 [[nodiscard]] std::string parse_failure_message(std::string_view detail);

@@ -236,7 +236,13 @@ Result<DetachedAgentTask<>, AgentError> ClaudeAgentSession::prepare_abort_safe_s
 std::string ClaudeAgentSession::process_generation() const { return parts_.registration->record_id; }
 
 boost::asio::awaitable<void> ClaudeAgentSession::shutdown() {
-  (void)co_await reap_claude_process(parts_, "process");
+  constexpr auto kOutputDrainLimit = std::chrono::seconds(2);
+  const bool tree_gone = co_await reap_claude_process(parts_, "process");
+  // With the tree gone nothing holds the output pipe open: its end comes at
+  // once, and the last events leave before the close returns.
+  if (tree_gone && parts_.output_ended) {
+    (void)co_await parts_.output_ended->receive(kOutputDrainLimit, sync::OneShotOnTimeout::kKeepOpen);
+  }
 }
 
 boost::asio::awaitable<bool> reap_claude_process(const ClaudeProcessParts& parts, std::string label) {

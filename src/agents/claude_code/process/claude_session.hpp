@@ -14,7 +14,8 @@
 // After the child exists every failure ends it before it is reported.
 //
 // Every stdin operation only queues a line; nothing waits for the CLI's
-// answer. Dropping the session without shutdown() runs a safety net that
+// answer. A shutdown that proved the tree gone waits (up to two seconds) for
+// the output task to route what the CLI wrote last. Dropping the session without shutdown() runs a safety net that
 // never blocks: it kills the child (the exit monitor then reports its end),
 // or hands the clean-up to a runtime task when the child lock is busy.
 // Log target quillarbor_lib::agents::claude_code::process.
@@ -34,6 +35,7 @@
 #include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/claude_code/process/managed_home.hpp"
 #include "agents/process/owned_child.hpp"
+#include "core/sync/one_shot_channel.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::claude_code {
@@ -54,6 +56,9 @@ struct ClaudeProcessParts {
   std::shared_ptr<const void> presence;
   // Begun by each prompt handed over, ended by its result.
   SharedOpenTurn open_turn = std::make_shared<OpenTurn>();
+  // Closed once the output task has routed the CLI's last line (null when no
+  // task was started).
+  std::shared_ptr<sync::OneShotState<bool>> output_ended = nullptr;
 };
 
 class ClaudeAgentSession final : public AgentSession {

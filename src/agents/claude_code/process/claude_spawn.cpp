@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <thread>
 
 #include "agents/agent_process_end.hpp"
 #include "agents/approval/approval_broker.hpp"
@@ -18,11 +17,13 @@
 #include "agents/claude_code/process/managed_policy_attestation.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
+#include "agents/claude_code/routing/stream_routing_task.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "agents/rpc/pipe_io_threads.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
@@ -226,6 +227,13 @@ boost::asio::awaitable<bool> ended_while_settling(const ChildSlot& child, const 
   co_return true;
 }
 
+// Runs the output task; `ended` closes with this frame, however it ends.
+boost::asio::awaitable<void> route_until_output_ends(boost::asio::awaitable<void> routing,
+                                                     sync::OneShotSender<bool> ended) {
+  auto closing = std::move(ended);
+  co_await std::move(routing);
+}
+
 }  // namespace claude_spawn_detail
 
 boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> spawn_claude_process(
@@ -309,6 +317,8 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
                            std::move(launch.managed_home),
                            approval_token,
                            presence};
+  auto [output_end, output_ended] = sync::make_one_shot_channel<bool>();
+  parts.output_ended = output_ended;
   auto session = std::make_unique<ClaudeAgentSession>(std::move(parts));
 
   // Every pipe is asked for; a missing one means the start went wrong.
@@ -323,41 +333,23 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   }
 
   // Per-process wiring, in this order.
-  std::thread(run_stdin_writer, std::move(owned.stdin_pipe), std::move(stdin_receiver)).detach();
+  // The writer and the readers are tasks on the agents' pipe loops: a quiet
+  // session holds no thread of its own.
+  const auto pipes = rpc::next_pipe_io_executor();
+  rt::spawn_detached(pipes, write_claude_stdin(std::move(owned.stdin_pipe), std::move(stdin_receiver)));
   auto tail = make_stderr_tail();
   auto stderr_read = std::make_shared<std::atomic<bool>>(false);
-  std::thread(
-      [session_id, tail, stderr_read, fd = std::make_shared<fs::UniqueFd>(std::move(owned.stderr_pipe))] {
-        run_stderr_reader(session_id, std::move(*fd), tail);
-        stderr_read->store(true);
-      })
-      .detach();
+  rt::spawn_detached(pipes, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail, stderr_read));
   fs::UniqueFd raw_log = managed ? fs::UniqueFd() : open_raw_stream_log(session_id);
   StreamParser parser(std::move(raw_log), [app, session_id](std::string detail) {
     emit_parse_failure_notice(app, session_id, detail);
   });
-  auto stdout_fd = std::make_shared<fs::UniqueFd>(std::move(owned.stdout_pipe));
   MessageRouter router(app, session_id, session->parts().open_turn);
-  if (managed) {
-    auto [events_sender, events_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
-    auto [attest_sender, attest_receiver] = make_stream_event_channel(kStreamEventChannelCapacity);
-    std::thread([stdout_fd, sender = std::move(attest_sender), parser = std::move(parser)]() mutable {
-      run_stream_parser(stdout_fd->get(), std::move(sender), std::move(parser));
-      stdout_fd->reset();
-    }).detach();
-    std::thread([app, session_id, receiver = std::move(attest_receiver), sender = std::move(events_sender)]() mutable {
-      run_policy_attestation(app, session_id, std::move(receiver), std::move(sender));
-    }).detach();
-    std::thread([receiver = std::move(events_receiver), router = std::move(router)]() mutable {
-      run_message_router(std::move(receiver), std::move(router));
-    }).detach();
-  } else {
-    // Nothing stands between parsing and routing: one thread does both.
-    std::thread([stdout_fd, parser = std::move(parser), router = std::move(router)]() mutable {
-      run_stream_routing(stdout_fd->get(), std::move(parser), std::move(router));
-      stdout_fd->reset();
-    }).detach();
-  }
+  // A managed session's events pass its policy attestation on the way.
+  StreamEventScreen screen = managed ? policy_attestation_screen(app, session_id) : StreamEventScreen{};
+  rt::spawn_detached(pipes, route_until_output_ends(route_stream_output(std::move(owned.stdout_pipe), std::move(parser),
+                                                                         std::move(router), std::move(screen)),
+                                                     std::move(output_end)));
 
   // The monitor starts only once the CLI settled: one that ends before is
   // the start's failure, reported to its caller and to nobody else.

@@ -49,6 +49,17 @@ void attest_init_event(const shell::ApplicationHandle& app, const std::string& s
   if (*failed) registry.request_policy_rejection_staging(*state, session_id);
 }
 
+StreamEventScreen policy_attestation_screen(shell::ApplicationHandle app, std::string session_id) {
+  StreamEventScreen screen;
+  screen.applies = [](const RawStreamEvent& event) {
+    return check_init_permission_mode(event).check != InitPolicyCheck::kNotApplicable;
+  };
+  screen.screen = [app = std::move(app), session_id = std::move(session_id)](const RawStreamEvent& event) {
+    attest_init_event(app, session_id, check_init_permission_mode(event));
+  };
+  return screen;
+}
+
 void run_policy_attestation(shell::ApplicationHandle app, std::string session_id, StreamEventReceiver events,
                             StreamEventSender router) {
   while (auto event = events.receive()) {

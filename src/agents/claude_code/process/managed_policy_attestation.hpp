@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/claude_code/routing/stream_routing_task.hpp"
 #include "agents/claude_code/stream/stream_event_channel.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -30,6 +31,10 @@ struct InitPolicyVerdict {
 // when it is not a published pass.
 void attest_init_event(const shell::ApplicationHandle& app, const std::string& session_id,
                        const InitPolicyVerdict& verdict);
+
+// The attestation as the routing task's screen (route_stream_output): it
+// applies to the events check_init_permission_mode checks.
+[[nodiscard]] StreamEventScreen policy_attestation_screen(shell::ApplicationHandle app, std::string session_id);
 
 // The task: every event of `events` is checked, then sent on to `router`
 // (waiting while it is full); ends when either side has ended. Blocking.

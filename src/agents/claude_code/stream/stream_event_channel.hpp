@@ -1,8 +1,8 @@
 #pragma once
 // The bounded channel of RawStreamEvents between the stages of a CLI
-// process's output where they run on threads of their own: the stream
-// parser, the managed policy attestation and the message router of a session
-// the orchestration manages (capacity 256 in the product): one receiver,
+// process's output where they run on threads of their own (run_stream_parser,
+// run_policy_attestation, run_message_router; capacity 256 by default; a live
+// session runs them as one task instead, stream_routing_task.hpp): one receiver,
 // senders that can be copied. send() waits while the channel is full, which
 // is how a slow router holds the parser (and the CLI's pipe) back.
 //

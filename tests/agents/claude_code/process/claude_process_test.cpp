@@ -6,7 +6,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -591,6 +593,48 @@ TEST_F(ClaudeProcessTest, AHugeStderrLineLeavesASmallTailInTheExitReport) {
   EXPECT_LT(exited->size(), std::size_t{8192});
   EXPECT_THAT(*exited, HasSubstr(R"("exit_code":2,"stderr_tail":"xxxx)"));
   EXPECT_THAT(*exited, HasSubstr("x\xE2\x80\xA6\\nstderr line 1\\nstderr line 2\","));
+}
+
+// An interface that takes its time over each event and counts the text
+// deltas it was given.
+class SlowInterface final : public shell::EventSink {
+ public:
+  void deliver(std::string_view, std::string_view, const std::string& payload_json) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (payload_json.find("\"type\":\"text_delta\"") != std::string::npos) text_deltas.fetch_add(1);
+  }
+  std::atomic<std::size_t> text_deltas{0};
+};
+
+// A CLI that wrote a burst of output is stopped while much of it still
+// waits to be routed: once the shutdown has proven the tree gone, it returns
+// only after the output task routed the last of those lines.
+TEST_F(ClaudeProcessTest, AShutdownReturnsAfterTheLastOutputWasRouted) {
+  constexpr int kLines = 3000;
+  auto slow = std::make_shared<SlowInterface>();
+  app.set_event_sink(slow);
+  const auto cli = root.path() / "bursting-claude";
+  {
+    std::ofstream script(cli);
+    script << "#!/bin/sh\n"
+              "if [ \"$1\" = \"--version\" ]; then echo '2.1.207 (Claude Code)'; exit 0; fi\n"
+              "line='{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
+              "\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}}'\n"
+              "i=0; while [ $i -lt " << kLines << " ]; do echo \"$line\"; i=$((i+1)); done\n"
+              "echo ready > \"$FAKE_CLAUDE_RECORD/ready\"\n"
+              "while :; do sleep 1 & wait $!; done\n";
+  }
+  std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+  qz::testing::ScopedEnv record{"FAKE_CLAUDE_RECORD", record_dir().string()};
+  auto started = spawn(config(), std::nullopt, cli.string());
+  ASSERT_THAT(started, IsOk());
+  // The last lines are in the pipe, not yet routed: the interface is slow.
+  const auto ready_by = std::chrono::steady_clock::now() + kEventWait;
+  while (!std::filesystem::exists(record_dir() / "ready") && std::chrono::steady_clock::now() < ready_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  block_on(started->get()->shutdown());
+  EXPECT_EQ(slow->text_deltas.load(), static_cast<std::size_t>(kLines));
 }
 
 }  // namespace claude_process_test

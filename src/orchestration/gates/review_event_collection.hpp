@@ -8,7 +8,6 @@
 // wake-up of its own, so an idle wait re-checks it every few milliseconds.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,15 +32,11 @@ struct ReviewEventSource {
   std::chrono::milliseconds idle_poll{5};
 };
 
-inline constexpr std::string_view kReviewCancelledDuringCollection =
-    "Orchestration run was cancelled during review";
-inline constexpr std::string_view kReviewChannelClosed =
-    "Private review event channel closed before completion";
+inline constexpr std::string_view kReviewCancelledDuringCollection = "Orchestration run was cancelled during review";
+inline constexpr std::string_view kReviewChannelClosed = "Private review event channel closed before completion";
 
 // A limit the monotonic clock cannot add sets no deadline.
-boost::asio::awaitable<Result<ReviewCollection, std::string>>
-collect_private_review_events(const ReviewEventSource &source,
-                              ReviewOutputCapture &capture,
-                              std::uint64_t timeout_ms);
+boost::asio::awaitable<Result<ReviewCollection, std::string>> collect_private_review_events(
+    const ReviewEventSource& source, ReviewOutputCapture& capture, std::uint64_t timeout_ms);
 
-} // namespace qz::orchestration
+}  // namespace qz::orchestration

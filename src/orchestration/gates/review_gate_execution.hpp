@@ -14,7 +14,6 @@
 // appended to the first text as "; additionally ...".
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "core/result.hpp"
@@ -38,23 +37,21 @@ inline constexpr std::int64_t kStaleReviewReservationMs = 30'000;
 
 struct ReviewGateServices {
   shell::ApplicationHandle app;
-  agents::AppState &state;
-  RunLifecycleRegistry &lifecycle;
-  managed::ManagedSessionRegistry &sessions;
+  agents::AppState& state;
+  RunLifecycleRegistry& lifecycle;
+  managed::ManagedSessionRegistry& sessions;
   ReviewerLauncher launcher = default_reviewer_launcher();
   // The UTC clock of the stale cut-off and of the durable rows.
-  const time::Clock &clock = time::system_clock();
+  const time::Clock& clock = time::system_clock();
 };
 
 // The services of the running application: "Orchestration session registry
 // is unavailable" until orchestration put in its own.
-Result<ReviewGateServices, std::string>
-application_review_gate_services(shell::ApplicationHandle app,
-                                 agents::AppState &state,
-                                 RunLifecycleRegistry &lifecycle);
+Result<ReviewGateServices, std::string> application_review_gate_services(shell::ApplicationHandle app,
+                                                                         agents::AppState& state,
+                                                                         RunLifecycleRegistry& lifecycle);
 
-boost::asio::awaitable<Result<OrchestrationReviewGateResult, std::string>>
-execute_review_gate(const ReviewGateServices &services,
-                    OrchestrationReviewGateInput input);
+boost::asio::awaitable<Result<OrchestrationReviewGateResult, std::string>> execute_review_gate(
+    const ReviewGateServices& services, OrchestrationReviewGateInput input);
 
-} // namespace qz::orchestration
+}  // namespace qz::orchestration

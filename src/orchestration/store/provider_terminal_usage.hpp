@@ -23,9 +23,7 @@ namespace qz::orchestration {
 
 // Unprefixed failures: "{kind} adapter is not registered" and the run
 // lookup's own text.
-Result<void, std::string>
-check_provider_terminal_usage(storage::Database &database,
-                              std::string_view run_id, agents::AgentId agent,
-                              std::optional<double> cost_usd);
+Result<void, std::string> check_provider_terminal_usage(storage::Database& database, std::string_view run_id,
+                                                        agents::AgentId agent, std::optional<double> cost_usd);
 
-} // namespace qz::orchestration
+}  // namespace qz::orchestration

@@ -45,7 +45,10 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   if (!parse_stat_number(next_stat_field(rest), stat.ppid)) return std::nullopt;
   next_stat_field(rest);  // 5: process group
   if (!parse_stat_number(next_stat_field(rest), stat.session)) return std::nullopt;
-  for (int field = 7; field < 22; ++field) next_stat_field(rest);
+  next_stat_field(rest);  // 7: terminal
+  next_stat_field(rest);  // 8: terminal process group
+  if (!parse_stat_number(next_stat_field(rest), stat.flags)) return std::nullopt;
+  for (int field = 10; field < 22; ++field) next_stat_field(rest);
   if (!parse_stat_number(next_stat_field(rest), stat.start_time)) return std::nullopt;
   return stat;
 }

@@ -141,7 +141,7 @@ boost::asio::awaitable<ReviewReply> Dispatch::run() {
   config.working_dir = r_.snapshot_path;
   config.cli_session_name = "Orchestration review";
   config.model = r_.target.model;
-  config.additional_instructions = std::string(kReviewerInstructions);
+  config.system_prompt = std::string(kReviewerInstructions);
   config.effort = r_.target.effort;
   auto start = r_.launcher.start(agent, r_.app, **located, port, std::move(config));
   auto spawned = co_await unless_cancelled(std::move(start), record);

@@ -210,7 +210,8 @@ TEST_F(ReviewGateExecutionTest, AttestedPassIsStoredSettledAndReplayed) {
   EXPECT_THAT(review_row("result_json"), HasSubstr(R"("costUsd":0.25)"));
   // The reviewer ran read-only instructions in its snapshot, which is gone.
   ASSERT_TRUE(last_config_.has_value());
-  EXPECT_EQ(last_config_->additional_instructions->size(), 177u);
+  EXPECT_EQ(last_config_->system_prompt->size(), 177u);
+  EXPECT_EQ(last_config_->additional_instructions, std::nullopt);
   EXPECT_THAT(*last_config_->working_dir, HasSubstr(review_row("session_id")));
   EXPECT_FALSE(std::filesystem::exists(*last_config_->working_dir));
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");

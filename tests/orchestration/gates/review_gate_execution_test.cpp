@@ -230,6 +230,33 @@ TEST_F(ReviewGateExecutionTest, AttestedPassIsStoredSettledAndReplayed) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_managed_sessions"), "1");
 }
 
+// An OpenCode reviewer, started by its own adapter in the snapshot, attests
+// the same way; its cost comes from the priced usage of its turn.
+TEST_F(ReviewGateExecutionTest, OpenCodeReviewerPassesWithItsPricedUsage) {
+  use_agent("opencode");
+  std::string plan = text("SELECT plan_json FROM orchestration_runs");
+  plan.replace(plan.find("\"sonnet\""), 8, "\"anthropic/sonnet\"");
+  sql("UPDATE orchestration_runs SET plan_json = '" + plan + "'");
+  ReviewerLauncher launcher = fake_reviewer();
+  launcher.locate = [](agents::AgentId) -> boost::asio::awaitable<Result<std::string, agents::AgentError>> {
+    co_return std::string(QZ_FAKE_ACP);
+  };
+  launcher.start =
+      [](agents::AgentId agent, shell::ApplicationHandle app, std::string cli, std::optional<std::uint16_t> port,
+         agents::AgentSpawnConfig config) -> boost::asio::awaitable<Result<agents::AgentHandle, agents::AgentError>> {
+    co_return co_await agents::adapter_for(agent)->start_session(std::move(app), std::move(cli), port,
+                                                                 std::move(config));
+  };
+  auto reviewed = execute(request(), time::system_clock(), std::move(launcher));
+  ASSERT_TRUE(reviewed.has_value()) << reviewed.error();
+  EXPECT_TRUE(reviewed->success) << reviewed->error.value_or("");
+  EXPECT_EQ(reviewed->cost_usd, 0.25);
+  EXPECT_EQ(reviewed->input_tokens, 120u);
+  EXPECT_EQ(reviewed->output_tokens, 34u);
+  EXPECT_EQ(review_row("status"), "completed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");
+}
+
 TEST_F(ReviewGateExecutionTest, VerdictWithAnotherTokenDoesNotPass) {
   // The fake reviewer answers with the token its checkout holds.
   writer_commits(".fake-reviewer-token", "4c3b2a19-0f8e-4d7c-9b6a-5f4e3d2c1b0a");

@@ -21,6 +21,9 @@
 //   "fail"        answers the prompt with a JSON-RPC error
 //   "crash"       streams "Wor", writes a coloured error line to stderr and
 //                 exits 1 without answering
+//   a private review request (it names its attestation token) streams the
+//                 PASS verdict pair carrying that token and ends the turn
+//                 with a priced usage object
 //   anything else streams "Hello" and ends the turn (with a usage object)
 //
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
@@ -305,7 +308,20 @@ int serve() {
     } else if (method == "session/prompt") {
       const std::string text = prompt_text(params);
       held_prompt = *id;
-      if (text.find("permission") != std::string::npos) {
+      const std::string attestation = "QUILLARBOR_REVIEW_ATTESTATION ";
+      if (const auto at = text.find(attestation); at != std::string::npos) {
+        // A private review request: the PASS pair with its token, and a
+        // priced usage.
+        const auto start = at + attestation.size();
+        const std::string token = text.substr(start, text.find(':', start) - start);
+        update(Object{{"sessionUpdate", "agent_message_chunk"},
+                      {"content", Object{{"type", "text"},
+                                         {"text", "Every criterion holds.\nORCHESTRATION_VERDICT: PASS\n" +
+                                                      attestation + token + ": PASS"}}}});
+        reply(*id, Object{{"stopReason", "end_turn"},
+                          {"usage", Object{{"inputTokens", 120}, {"outputTokens", 34}, {"costUsdTicks", 2500000000}}}});
+        held_prompt.reset();
+      } else if (text.find("permission") != std::string::npos) {
         awaited = "perm-1";
         send(Object{{"id", "perm-1"},
                     {"method", "session/request_permission"},

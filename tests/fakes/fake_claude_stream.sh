@@ -26,6 +26,10 @@
 #   FAKE_CLAUDE_HOLD_PROMPT=1  a user line gets no answer (the turn stays open)
 #   FAKE_CLAUDE_TURN_LINES=<file>  each answer prints the file's lines (tool
 #                              calls and their results) before its text
+#   a private review request (a prompt asking for the attestation pair) is
+#   answered with the PASS pair carrying its token (or the token in the
+#   working directory's .fake-reviewer-token, when there is one) and a result
+#   with usage, after an init reporting the --permission-mode it was given
 #   FAKE_CLAUDE_GARBAGE=<n>    print n lines that are not JSON before anything else
 #   FAKE_CLAUDE_HUGE_LINE=<n>  then print one line of n bytes (not JSON)
 #   FAKE_CLAUDE_HUGE_STDERR=<n>  with FAKE_CLAUDE_EXIT: first one stderr line of n bytes
@@ -52,9 +56,11 @@ fi
 [ "${FAKE_CLAUDE_IGNORE_TERM:-}" = "1" ] && trap '' TERM
 
 settings=
+permission_mode=default
 wake_turn=
 while [ $# -gt 0 ]; do
   [ "$1" = "--settings" ] && settings=$2
+  [ "$1" = "--permission-mode" ] && permission_mode=$2
   [ "$1" = "-p" ] && wake_turn=1
   shift
 done
@@ -147,10 +153,19 @@ while IFS= read -r line; do
       [ "${FAKE_CLAUDE_HOLD_PROMPT:-}" = "1" ] && continue
       [ "${FAKE_CLAUDE_RUN_HOOKS:-}" = "1" ] && run_hooks
       if [ -z "$initialized" ]; then
-        printf '%s\n' '{"type":"system","subtype":"init","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","model":"claude-test","permissionMode":"default","tools":[],"mcp_servers":[]}'
+        mode=default
+        case $line in *'QUILLARBOR_REVIEW_ATTESTATION '*) mode=$permission_mode ;; esac
+        printf '%s\n' "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a\",\"model\":\"claude-test\",\"permissionMode\":\"$mode\",\"tools\":[],\"mcp_servers\":[]}"
         initialized=1
       fi
       [ -n "${FAKE_CLAUDE_TURN_LINES:-}" ] && cat "$FAKE_CLAUDE_TURN_LINES"
+      token=$(printf '%s' "$line" | sed -n 's/.*QUILLARBOR_REVIEW_ATTESTATION \([0-9a-f-]*\): PASS.*/\1/p')
+      if [ -n "$token" ]; then
+        [ -f .fake-reviewer-token ] && token=$(cat .fake-reviewer-token)
+        printf '%s\n' "{\"type\":\"assistant\",\"message\":{\"id\":\"msg_r\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-test\",\"content\":[{\"type\":\"text\",\"text\":\"Every criterion holds.\\nORCHESTRATION_VERDICT: PASS\\nQUILLARBOR_REVIEW_ATTESTATION $token: PASS\"}]},\"session_id\":\"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a\"}"
+        printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"duration_ms":7,"num_turns":1,"result":"done","stop_reason":"end_turn","usage":{"input_tokens":120,"output_tokens":34},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","total_cost_usd":0.25}'
+        continue
+      fi
       printf '%s\n' '{"type":"assistant","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-test","content":[{"type":"text","text":"hello"}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"}'
       printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"duration_ms":5,"num_turns":1,"result":"hello","session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a","total_cost_usd":0.01}'
       ;;

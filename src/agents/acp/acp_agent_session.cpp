@@ -61,6 +61,12 @@ AgentTask<> AcpAgentSession::send_prompt_before_deadline(std::string prompt, std
   co_return sent;
 }
 
+std::optional<Result<DetachedAgentTask<>, AgentError>> AcpAgentSession::begin_send_prompt(
+    std::string prompt, std::optional<std::int64_t> deadline_unix_ms) {
+  return Result<DetachedAgentTask<>, AgentError>(
+      dispatch_acp_prompt(turn_context(), parts_.process.child, std::move(prompt), deadline_unix_ms));
+}
+
 AgentTask<> AcpAgentSession::send_tool_result(std::string, bool) {
   co_return fail(AgentError::unsupported(parts_.agent, "send_tool_result (ACP approvals ride respond_to_approval)"));
 }

@@ -74,6 +74,9 @@ class AcpAgentSession final : public AgentSession {
   AgentTask<bool> respond_to_approval(std::string request_id, bool approved,
                                       std::optional<json::Value> decision_fields) override;
   AgentTask<> send_prompt_before_deadline(std::string prompt, std::int64_t deadline_unix_ms) override;
+  // The same turn as a task holding shared references only.
+  std::optional<Result<DetachedAgentTask<>, AgentError>> begin_send_prompt(
+      std::string prompt, std::optional<std::int64_t> deadline_unix_ms) override;
   Result<DetachedAgentTask<>, AgentError> prepare_abort_safe_shutdown() override;
   [[nodiscard]] std::string process_generation() const override { return parts_.process_record_text; }
   // The teardown; a failure is only logged ("[acp] shutdown did not settle

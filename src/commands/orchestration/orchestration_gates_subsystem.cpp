@@ -18,6 +18,7 @@
 #include "orchestration/gates/approval_decisions.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
+#include "orchestration/gates/review_gate_execution.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "platform/confirm/confirmer.hpp"
@@ -76,6 +77,14 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(agents::Ap
   co_return co_await orchestration::cancel_command_gate(registry, std::move(execution_id), recovery);
 }
 
+boost::asio::awaitable<Result<orchestration::OrchestrationReviewGateResult, std::string>> execute_review_gate(
+    agents::AppState& state, shell::ApplicationHandle app, orchestration::RunLifecycleRegistry& lifecycle,
+    orchestration::OrchestrationReviewGateInput input) {
+  auto services = orchestration::application_review_gate_services(std::move(app), state, lifecycle);
+  if (!services) co_return fail(std::move(services).error());
+  co_return co_await orchestration::execute_review_gate(*services, std::move(input));
+}
+
 using ApprovalReply = boost::asio::awaitable<Result<orchestration::OrchestrationApproval, std::string>>;
 
 // Who decided is established by the decision itself, so the caller's
@@ -132,6 +141,9 @@ ipc::Subsystem orchestration_gates_subsystem() {
       ipc::command("orchestration_cancel_command_gate", &detail::cancel_command_gate, state<agents::AppState>("state"),
                    state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("executionId")),
+      ipc::command("orchestration_execute_review_gate", &detail::execute_review_gate, state<agents::AppState>("state"),
+                   ipc::app_handle(), state<orchestration::RunLifecycleRegistry>("lifecycle"),
+                   arg<orchestration::OrchestrationReviewGateInput>("input")),
       ipc::command("cancel_orchestration_command_gates_for_run", &detail::cancel_gates_for_run,
                    state<agents::AppState>("state"), state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId")),

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/ids/ids.hpp"
 #include "core/utf8.hpp"
@@ -44,6 +47,76 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
   return root;
 }
 
+// What `git status --porcelain=v2 --branch` tells: the HEAD commit (none
+// before the first commit) and the changes, each line in the short form the
+// first porcelain version prints ("XY path", "XY from -> to", "?? path").
+struct PorcelainStatus {
+  std::optional<std::string> head;
+  std::string changes;
+};
+
+// The first `count` blank-separated fields are skipped; the rest is the path.
+std::string_view after_fields(std::string_view line, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos) return {};
+    line.remove_prefix(blank + 1);
+  }
+  return line;
+}
+
+// The short form also quotes a path for its blanks; a path quoted for other
+// characters already is.
+std::string short_path(std::string_view path) {
+  if (path.starts_with('"') || path.find(' ') == std::string_view::npos) return std::string(path);
+  return "\"" + std::string(path) + "\"";
+}
+
+std::string short_code(std::string_view xy) {
+  std::string code(xy.substr(0, 2));
+  std::replace(code.begin(), code.end(), '.', ' ');
+  return code;
+}
+
+PorcelainStatus read_porcelain_v2(std::string_view out) {
+  PorcelainStatus status;
+  std::vector<std::string> changes;
+  while (!out.empty()) {
+    const auto end = out.find('\n');
+    std::string_view line = out.substr(0, end);
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    if (line.starts_with("# branch.oid ")) {
+      const std::string_view oid = trim_white_space(line.substr(13));
+      if (oid != "(initial)" && !oid.empty()) status.head = std::string(oid);
+    } else if (line.starts_with("1 ") && line.size() > 4) {
+      changes.push_back(short_code(line.substr(2)) + " " + short_path(after_fields(line, 8)));
+    } else if (line.starts_with("2 ") && line.size() > 4) {
+      const std::string_view paths = after_fields(line, 9);
+      const auto tab = paths.find('\t');
+      const std::string_view to = paths.substr(0, tab);
+      const std::string_view from = tab == std::string_view::npos ? std::string_view() : paths.substr(tab + 1);
+      changes.push_back(short_code(line.substr(2)) + " " + short_path(from) + " -> " + short_path(to));
+    } else if (line.starts_with("u ") && line.size() > 4) {
+      changes.push_back(short_code(line.substr(2)) + " " + short_path(after_fields(line, 10)));
+    } else if (line.starts_with("? ")) {
+      changes.push_back("?? " + short_path(line.substr(2)));
+    } else if (line.starts_with("! ")) {
+      changes.push_back("!! " + short_path(line.substr(2)));
+    }
+  }
+  for (const std::string& change : changes) {
+    if (!status.changes.empty()) status.changes += '\n';
+    status.changes += change;
+  }
+  return status;
+}
+
+// git's refusal outside a worktree (no repository, or a bare one).
+bool names_no_worktree(std::string_view err) {
+  return err.find("not a git repository") != std::string_view::npos ||
+         err.find("must be run in a work tree") != std::string_view::npos;
+}
+
 }  // namespace review_snapshot_detail
 
 std::string review_snapshot_root_name() { return fmt::format("{}{}", kReviewSnapshotRootPrefix, ::getuid()); }
@@ -78,30 +151,28 @@ Result<bool, std::string> check_review_snapshot_target(const std::filesystem::pa
 
 Result<void, std::string> check_command_gate_snapshot(const std::filesystem::path& folder,
                                                       const std::string& expected) {
+  using namespace review_snapshot_detail;
   if (expected.empty()) return fail(std::string("Command gate snapshotSha cannot be empty"));
-  // One git for both answers: "true" and the HEAD commit, a line each. A
-  // worktree without a commit answers its first line and fails.
-  auto parsed = run_contained_git(
-      {.folder = folder, .args = {"--no-replace-objects", "rev-parse", "--is-inside-work-tree", "HEAD"}},
-      kGitReadLimit);
-  if (!parsed.has_value()) return fail("Command gate cwd is not a Git worktree: " + folder.string());
-  const std::string_view answer = parsed->out;
-  const std::string_view inside = trim_white_space(answer.substr(0, answer.find('\n')));
-  if (inside != "true") return fail("Command gate cwd is not a Git worktree: " + folder.string());
-  const std::string_view head =
-      answer.find('\n') == std::string_view::npos ? std::string_view() : trim_white_space(answer.substr(answer.find('\n')));
-  if (parsed->exit_code != 0 || head.empty()) return fail("Cannot resolve command gate HEAD in " + folder.string());
-  if (head != expected) return fail(fmt::format("Command gate snapshot is stale: approved {}, current HEAD is {}", expected, head));
+  // One git for the HEAD commit and the worktree's changes: each check runs
+  // before the store is asked and again around the command, so a second
+  // process per check would be paid several times per gate.
   auto status = run_contained_git(
-      {.folder = folder, .args = {"--no-replace-objects", "status", "--porcelain", "--untracked-files=normal"}},
+      {.folder = folder,
+       .args = {"--no-replace-objects", "status", "--porcelain=v2", "--branch", "--untracked-files=normal"}},
       kGitReadLimit);
-  if (!status.has_value()) return fail("Cannot inspect command gate worktree: " + status.error().text);
+  const std::string not_a_worktree = "Command gate cwd is not a Git worktree: " + folder.string();
+  if (!status.has_value()) return fail(not_a_worktree);
   if (status->exit_code != 0) {
+    if (names_no_worktree(status->err)) return fail(not_a_worktree);
     return fail(fmt::format("Cannot inspect command gate worktree: git status exited with exit code: {}",
                             status->exit_code));
   }
-  const std::string listing = to_valid_utf8(status->out);
-  const std::string_view changes = trim_white_space(listing);
+  const PorcelainStatus parsed = read_porcelain_v2(to_valid_utf8(status->out));
+  if (!parsed.head) return fail("Cannot resolve command gate HEAD in " + folder.string());
+  if (*parsed.head != expected) {
+    return fail(fmt::format("Command gate snapshot is stale: approved {}, current HEAD is {}", expected, *parsed.head));
+  }
+  const std::string_view changes = trim_white_space(parsed.changes);
   if (!changes.empty()) return fail("Command gate requires a clean frozen worktree: " + std::string(changes));
   return {};
 }

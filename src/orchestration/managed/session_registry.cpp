@@ -275,6 +275,9 @@ Result<void, std::string> ManagedSessionRegistry::publish_policy_attestation(std
   QZ_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
   QZ_TRY(const EntryHandle entry, find(id));
   if (!entry) return fail(not_owned(id));
+  // A reviewer keeps no writer attestation; a passed policy lets its review
+  // go on and a rejected one ends it.
+  if (entry->purpose == OrchestrationSessionPurpose::kPrivateReview && !reason) return {};
   if (!is_agent_turn(*entry)) {
     return fail(fmt::format("Session {} cannot attest Claude policy for a non-writer capability", id));
   }

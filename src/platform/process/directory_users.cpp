@@ -92,11 +92,14 @@ class LineageBook {
         break;
       }
       chain.push_back(current);
-      if (auto mark = read_tree_mark(current); mark && !mark->empty() && mark != inherited_) {
+      const auto& stat = stat_of(current);
+      // A kernel thread's environment is empty: it carries no mark.
+      const bool kernel_thread = stat.has_value() && stat->is_kernel_thread();
+      if (auto mark = kernel_thread ? std::nullopt : read_tree_mark(current);
+          mark && !mark->empty() && mark != inherited_) {
         settled = {.lineage = DirectoryUserLineage::kMarkedTree, .mark = std::move(*mark)};
         break;
       }
-      const auto& stat = stat_of(current);
       if (!stat.has_value() || stat->ppid <= 1) break;
       if (stat->ppid == self_) {
         settled.lineage =

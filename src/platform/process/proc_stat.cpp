@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -45,15 +46,30 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   if (!parse_stat_number(next_stat_field(rest), stat.ppid)) return std::nullopt;
   next_stat_field(rest);  // 5: process group
   if (!parse_stat_number(next_stat_field(rest), stat.session)) return std::nullopt;
-  for (int field = 7; field < 22; ++field) next_stat_field(rest);
+  next_stat_field(rest);  // 7: terminal
+  next_stat_field(rest);  // 8: terminal process group
+  if (!parse_stat_number(next_stat_field(rest), stat.flags)) return std::nullopt;
+  for (int field = 10; field < 22; ++field) next_stat_field(rest);
   if (!parse_stat_number(next_stat_field(rest), stat.start_time)) return std::nullopt;
   return stat;
 }
 
 Result<ProcStat, IoError> read_proc_stat(pid_t pid) {
-  auto text = fs::read_file("/proc/" + std::to_string(pid) + "/stat", {.max_bytes = 4096});
-  if (!text.has_value()) return fail(IoError::from_errno(text.error().os_code() == 0 ? EIO : text.error().os_code()));
-  auto stat = parse_proc_stat(*text);
+  // The kernel writes the whole line in one read when the buffer holds it,
+  // so a tree listing pays one read per process, not a read up to the end.
+  char path[32];
+  const auto written = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid);
+  *written.out = '\0';
+  const fs::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(IoError::from_errno(errno));
+  char buffer[4096];
+  ssize_t got = -1;
+  do {
+    got = ::read(fd.get(), buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(IoError::from_errno(errno));
+  if (static_cast<std::size_t>(got) >= sizeof buffer) return fail(IoError::from_errno(EIO));
+  auto stat = parse_proc_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
   if (!stat) return fail(IoError::from_errno(EIO));
   return *stat;
 }

@@ -24,8 +24,12 @@ struct ProcStat {
   pid_t ppid = 0;
   pid_t session = 0;
   std::uint64_t start_time = 0;  // clock ticks after boot
+  std::uint64_t flags = 0;       // the kernel's PF_* flags
 
   [[nodiscard]] bool is_zombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
+  // A kernel thread: it has no user environment and descends from no
+  // process of ours.
+  [[nodiscard]] bool is_kernel_thread() const { return (flags & 0x00200000U) != 0; }
 };
 
 // Parses the text of /proc/<pid>/stat. The command name (field 2) may hold

@@ -36,7 +36,8 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_vi
   };
   if (live.contains(leader)) add(leader);
   for (const auto& [pid, stat] : live) {
-    if (stat.session == leader || carries_tree_mark(pid, mark)) add(pid);
+    // A kernel thread's environment is empty: reading it proves nothing.
+    if (stat.session == leader || (!stat.is_kernel_thread() && carries_tree_mark(pid, mark))) add(pid);
   }
   // Descendants by parent id, until nothing new turns up.
   for (bool grew = true; grew;) {

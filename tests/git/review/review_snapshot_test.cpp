@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/ids/ids.hpp"
+#include "core/white_space.hpp"
 #include "git/review/writer_scope_git.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
@@ -165,6 +166,25 @@ TEST(CommandGateSnapshot, StaleDirtyAndEmpty) {
   testing::ScopedTempDir outside;
   EXPECT_THAT(check_command_gate_snapshot(outside.path(), head),
               HasError("Command gate cwd is not a Git worktree: " + outside.path().string()));
+}
+
+// The changes are listed as the short porcelain form lists them, whatever
+// the kind of change.
+TEST(CommandGateSnapshot, ChangesAreListedInTheShortPorcelainForm) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.commit_file("old name.txt", "o\n");
+  const auto head = head_commit(repo);
+  repo.write("a.txt", "changed\n");
+  repo.git("mv 'old name.txt' 'new name.txt'");
+  repo.write("staged.txt", "s\n");
+  repo.git("add staged.txt");
+  repo.write("loose file.txt", "l\n");
+  const std::string full = repo.git_output("status --porcelain --untracked-files=normal");
+  const std::string listing(trim_white_space(full));
+  EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
+              HasError("Command gate requires a clean frozen worktree: " + listing));
+  EXPECT_NE(listing.find(" -> "), std::string::npos) << listing;
 }
 
 TEST(WriterScopeGit, FailuresRefuseTheWholeProof) {

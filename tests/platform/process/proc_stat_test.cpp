@@ -18,6 +18,11 @@ TEST(ProcStatTest, FieldsAreReadAfterTheLastParenthesis) {
   EXPECT_EQ(stat->ppid, 17);
   EXPECT_EQ(stat->session, 4242);
   EXPECT_EQ(stat->start_time, 987654u);
+  EXPECT_EQ(stat->flags, 4194560u);
+  EXPECT_FALSE(stat->is_kernel_thread());
+  auto kernel = parse_proc_stat("2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 6 0 0 18446744073709551615");
+  ASSERT_TRUE(kernel.has_value());
+  EXPECT_TRUE(kernel->is_kernel_thread());
   EXPECT_FALSE(parse_proc_stat("12 (x) S 1 2").has_value());
   EXPECT_FALSE(parse_proc_stat("no parenthesis").has_value());
 }

@@ -1239,7 +1239,11 @@ void FakeCloud::tamper_asset_chunk(const std::string& shared_project_id, const s
                                    std::uint64_t ordinal) {
   std::lock_guard lock(state_->mutex);
   auto& chunk = state_->boards[shared_project_id].assets[asset_id].chunks[ordinal].first;
-  if (!chunk.empty()) chunk.back() = chunk.back() == 'A' ? 'B' : 'A';
+  // A character in the middle: the last one may carry padding bits, and
+  // changing those would make the text non-canonical rather than wrong.
+  if (chunk.empty()) return;
+  char& middle = chunk[chunk.size() / 2];
+  middle = middle == 'A' ? 'B' : 'A';
 }
 
 void FakeCloud::set_page_size(const std::string& shared_project_id, std::size_t page_size) {

@@ -19,8 +19,8 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/result.hpp"
-#include "core/runtime/blocking_pool.hpp"
 #include "storage/database.hpp"
+#include "storage/database_job.hpp"
 
 namespace qz::commands {
 
@@ -33,14 +33,7 @@ auto with_main_database(agents::AppState& state, Body&& body) -> std::invoke_res
 template <class Body>
 auto on_main_database(agents::AppState& state, Body body)
     -> boost::asio::awaitable<std::invoke_result_t<Body&, storage::Database&>> {
-  std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-  // Named before the await: g++ 12 destroys a moved init-capture of a
-  // temporary lambda inside a co_await twice.
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
-  co_return std::move(*joined);
+  return storage::on_database(state.database, std::move(body));
 }
 
 }  // namespace qz::commands

@@ -14,32 +14,21 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/result.hpp"
-#include "core/runtime/blocking_pool.hpp"
 #include "storage/database.hpp"
+#include "storage/database_job.hpp"
 
 namespace qz::orchestration {
 
 template <class Body>
 auto store_call(agents::AppState& state, Body body) -> boost::asio::awaitable<
     Result<typename std::invoke_result_t<Body&, storage::Database&>::value_type, std::string>> {
-  std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
-  if (!joined->has_value()) co_return fail(joined->error().display());
-  co_return std::move(**joined);
+  return storage::on_database_as_text(state.database, std::move(body));
 }
 
 template <class Body>
 auto database_call(agents::AppState& state, Body body)
     -> boost::asio::awaitable<std::invoke_result_t<Body&, storage::Database&>> {
-  std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
-  co_return std::move(*joined);
+  return storage::on_database(state.database, std::move(body));
 }
 
 }  // namespace qz::orchestration

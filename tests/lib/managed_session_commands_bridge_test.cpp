@@ -227,6 +227,51 @@ TEST_F(ManagedSessionCommandsBridgeTest, TheCloseSettlesTheSessionAndGivesItsSlo
             refused("Session " + session + " is not owned by the orchestrator"));
 }
 
+// On a version 2 run with a duration budget the turn goes out only before
+// the run's deadline; a session that took its turn is then closed, settled
+// and its slot given back while the agent still holds the turn open.
+TEST_F(ManagedSessionCommandsBridgeTest, AVersionTwoTurnIsSentBeforeTheDeadlineAndItsSessionClosesAfterIt) {
+  sandbox_.install_claude_script("FAKE_CLAUDE_HOLD_PROMPT=1 exec '" + qz::testing::fake_claude_script().string() +
+                                 "' \"$@\"\n");
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  // Started two budgets ago: the deadline is already behind the run.
+  sql(fmt::format(
+      "UPDATE orchestration_runs SET plan_json = json_set(plan_json, '$.schemaVersion', 2, '$.budget', "
+      "json('{{\"maxDurationMs\":600000}}')), budget_json = '{{\"maxDurationMs\":600000}}', started_at = {};"
+      "UPDATE orchestration_step_attempts SET budget_admitted_at = 1",
+      now_ms - 1200000));
+  const orchestration::managed::EntryHandle entry = create_managed_session();
+  ASSERT_NE(entry, nullptr);
+  const std::string session = kSession;
+  const std::string prompt = R"(,"prompt":"build the parser")";
+  ASSERT_EQ(session_call("orchestration_configure_agent_session", session, kOwner, R"(,"mode":"plan")").status, 200);
+
+  const auto late = session_call("orchestration_send_agent_session_message", session, kOwner, prompt);
+  EXPECT_EQ(late.body, refused("Database error: Invalid orchestration request: V2 prompt dispatch denied because run "
+                               "r reached its backend duration deadline"));
+  EXPECT_FALSE((*entry->turn_state.lock())->turn_dispatched);
+
+  sql(fmt::format("UPDATE orchestration_runs SET started_at = {}", now_ms));
+  const auto sent = session_call("orchestration_send_agent_session_message", session, kOwner, prompt);
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_TRUE((*entry->turn_state.lock())->turn_dispatched);
+  EXPECT_THAT(wait_for_text(record() / "prompts", "build the parser"), HasSubstr("build the parser"));
+
+  const auto closed = session_call("orchestration_close_agent_session", session, kOwner);
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_TRUE(entry->retired);
+  EXPECT_FALSE(registry_->is_native_managed(kSession));
+  auto marker = storage::read_managed_session_marker(*sandbox_.state().database, kSession);
+  ASSERT_TRUE(marker.has_value() && marker->has_value());
+  EXPECT_TRUE((*marker)->settled);
+  auto rows = storage::list_session_rows(*sandbox_.state().database);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().status, "closed");
+}
+
 TEST_F(ManagedSessionCommandsBridgeTest, ASettledWriterFinalizesItsCheckoutOnlyAgainstItsMergeProof) {
   // A worktree session whose branch carries one commit, closed with its
   // checkout kept, then merged into main.

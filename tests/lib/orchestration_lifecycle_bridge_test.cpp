@@ -3,6 +3,7 @@
 // emits, and a cancellation that stops while a command gate cannot settle.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/process/ownership_context.hpp"
+#include "agents/process/ownership_registration.hpp"
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/capture_logs.hpp"
@@ -19,6 +22,7 @@
 #include "orchestration/surface/budget_watchdog.hpp"
 #include "orchestration/surface/interrupted_executions.hpp"
 #include "orchestration_run_seed.hpp"
+#include "platform/process/contained_spawn.hpp"
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -219,6 +223,62 @@ TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndParksTheRunUntilItsGatesAndEx
   EXPECT_EQ(json::encode_text(*json::parse(ok("orchestration_terminalize_budget", cost))->find("run")->find("status")),
             R"("failed")");
   EXPECT_TRUE(take_events().empty());
+}
+
+// A budget end keeps the run's lease while a session the run left open
+// still has its provider process: nothing is killed, the marker stays open
+// and the run stays recovering; once the process is gone the same call
+// settles the session and fails the run.
+TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndKeepsTheLeaseWhileASessionsProviderIsStillAlive) {
+  start_run("run-8");
+  ok("orchestration_transition_run", R"({"input":{"runId":"run-8","status":"running"}})");
+  sql("UPDATE orchestration_step_attempts SET status = 'running', cost_usd = 12.5 WHERE run_id = 'run-8' AND "
+      "node_id = 'build'");
+  const std::string session = "55555555-5555-4555-8555-555555555555";
+  sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) VALUES "
+      "('" +
+      session +
+      "', 'run-8', 'build', 1, 'agent_turn', 1);"
+      "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('" +
+      session + "', 'n', '/p', 'open', 'now')");
+  auto held = process::spawn_held({.argv = {"/bin/sleep", "100"}});
+  ASSERT_TRUE(held.has_value());
+  auto child = std::move(*held).release();
+  ASSERT_TRUE(child.has_value());
+  auto context = agents::resolve_process_ownership_paths();
+  ASSERT_TRUE(context.has_value());
+  ASSERT_TRUE(agents::create_ownership_directories(*context).has_value());
+  ASSERT_TRUE(agents::persist_process_ownership_record(*context, static_cast<std::uint32_t>(*child->id()),
+                                                       agents::OwnedProcessKind::kClaudeSession, session, {})
+                  .has_value());
+  const std::string cost = R"({"input":{"runId":"run-8","kind":"cost"}})";
+  const auto settled = [&] {
+    std::string out;
+    auto read = state_->database->with_connection([&](storage::Connection& c) -> Result<void> {
+      QZ_TRY(auto v,
+             storage::with_context(
+                 c.query_value<std::string>("SELECT settled_at IS NOT NULL FROM orchestration_managed_sessions"), ""));
+      out = v.value_or("NULL");
+      return {};
+    });
+    EXPECT_TRUE(read.has_value());
+    return out;
+  };
+
+  EXPECT_NE(refused("orchestration_terminalize_budget", cost)
+                .find("Run run-8 cannot release its project lease because orphaned managed-session recovery failed: "
+                      "session " +
+                      session + " cannot be durably settled because session " + session + " still owns process"),
+            std::string::npos);
+  EXPECT_EQ(stored_run("run-8", "status"), R"("recovering")");
+  EXPECT_EQ(settled(), "0");
+  EXPECT_EQ(::kill(static_cast<pid_t>(*child->id()), 0), 0);  // not killed
+
+  ASSERT_TRUE(child->kill().has_value());
+  ASSERT_TRUE(child->wait_blocking().has_value());
+  EXPECT_EQ(status_of(json::encode_text(*json::parse(ok("orchestration_terminalize_budget", cost))->find("run"))),
+            R"("failed")");
+  EXPECT_EQ(settled(), "1");
 }
 
 // The watchdog ends a run whose duration ran out with nobody calling: a run

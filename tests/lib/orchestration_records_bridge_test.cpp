@@ -133,7 +133,9 @@ TEST_F(OrchestrationRecordsBridgeTest, ARunStartsOnceAndItsReplayAnswersTheSameR
                 .find("run id run-1 was already used by a different start request"),
             std::string::npos);
   request.id = "run-2";
-  EXPECT_NE(refused("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}"), "");
+  EXPECT_NE(refused("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}")
+                .find("already has nonterminal orchestration run-1"),
+            std::string::npos);
 
   const auto detail = ok("orchestration_get_run", R"({"runId":"run-1"})");
   const auto steps = ok("orchestration_list_step_attempts", R"({"runId":"run-1"})");

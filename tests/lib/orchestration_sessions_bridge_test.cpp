@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge_call_fixture.hpp"
+#include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
@@ -78,6 +79,32 @@ TEST_F(OrchestrationSessionsBridgeTest, CancellingTheRunReleasesTheSessionsItRes
   EXPECT_FALSE(state_->orchestration_sessions->is_native_managed(kSession));
   EXPECT_EQ(markers(), "0");
   EXPECT_EQ(call("cancel_orchestration_agent_sessions_for_run", R"({"runId":"run-1"})").status, 200);
+}
+
+// A budget end goes through the same teardown as a cancel: the reservation
+// whose session never came up is given back and its marker settled before
+// the run is failed and lets go of its lease.
+TEST_F(OrchestrationSessionsBridgeTest, ABudgetEndSettlesAReservationThatNeverStartedBeforeFailingTheRun) {
+  const auto request = golden_run_request(*state_->database, root_.path() / "project", "run-1");
+  ASSERT_EQ(call("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}").status, 200);
+  ASSERT_EQ(call("orchestration_transition_run", R"({"input":{"runId":"run-1","status":"running"}})").status, 200);
+  sql("UPDATE orchestration_runs SET budget_json = json_set(budget_json, '$.maxCostUsd', 10), plan_json = "
+      "json_set(plan_json, '$.budget.maxCostUsd', 10) WHERE id = 'run-1';"
+      "UPDATE orchestration_step_attempts SET status = 'running', cost_usd = 12.5 WHERE run_id = 'run-1' AND "
+      "node_id = 'build'");
+  auto reserved = orchestration::managed::register_managed_session(
+      *registry_, *state_->database, kSession, {"run-1", "build", 1}, agents::OrchestrationSessionPurpose::kAgentTurn);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error();
+  EXPECT_EQ(markers(), "1");
+
+  const auto ended = call("orchestration_terminalize_budget", R"({"input":{"runId":"run-1","kind":"cost"}})");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  const auto run = json::parse(ended.body).value();
+  EXPECT_EQ(json::encode_text(*run.find("run")->find("status")), R"("failed")");
+  EXPECT_EQ(json::encode_text(*run.find("run")->find("errorMessage")), R"x("Cost budget exhausted (12.5 >/= 10)")x");
+  EXPECT_TRUE(reserved->first->retired);
+  EXPECT_FALSE(state_->orchestration_sessions->is_native_managed(kSession));
+  EXPECT_EQ(markers(), "0");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // content is held to the length its manifest declares, and a download that
 // fails leaves no file in the asset store.
 
+#include "remote/task_share/assets/asset_downloads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "../crypto/crypto_test_support.hpp"
 #include "../membership/board_devices.hpp"
 #include "core/json/json.hpp"
-#include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/assets/asset_wires.hpp"
 #include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -36,8 +37,8 @@ struct AssetDownloadsTest : ::testing::Test {
     auto asset = encrypt_task_asset(key, {kBoard, 1}, kTask, "attachment", 0, "notes.txt", "text/plain", kContent);
     EXPECT_TRUE(asset.has_value()) << asset.error();
     auto manifest = open_asset_manifest(key, kBoard, 1, asset->manifest_ciphertext).value();
-    manifest.content_length = static_cast<std::uint64_t>(static_cast<std::int64_t>(manifest.content_length) +
-                                                         length_change);
+    manifest.content_length =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(manifest.content_length) + length_change);
     const std::string frame = seal_asset_manifest(key, manifest).value();
     const std::string id = sha256_base64(frame);
     const std::string chunk = asset->chunk_ciphertexts.at(0);
@@ -84,7 +85,8 @@ TEST_F(AssetDownloadsTest, APieceThatDoesNotAddUpStoresNothing) {
        "A decrypted shared task asset exceeds its declared length."},
       {"one byte short of the declared length", 1, [](ServedAsset&) {},
        "A downloaded shared task asset did not match its encrypted manifest."},
-      {"manifest under another id", 0, [](ServedAsset& s) { s.manifest.manifest_ciphertext_sha256 = s.chunk.ciphertext_sha256; },
+      {"manifest under another id", 0,
+       [](ServedAsset& s) { s.manifest.manifest_ciphertext_sha256 = s.chunk.ciphertext_sha256; },
        "Quillarbor Cloud returned an invalid encrypted task asset manifest."},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "core/log/log.hpp"
 #include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -34,6 +35,7 @@ using storage::SharedTaskBoardBinding;
 using storage::TaskSyncInboxEntry;
 using storage::TaskSyncReconstructionState;
 
+constexpr std::string_view kLogTarget = "task_share";
 constexpr std::string_view kDurableOperationMismatch =
     "The durable task-sync-v2 operation does not match this board binding.";
 
@@ -80,6 +82,23 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
   if (!event) return fail(std::string(kDecryptedOperationBreaksContract));
   QZ_TRY_VOID(apply_operation_to_state(state, *event));
   return {};
+}
+
+// A row that fails a check of its own fails the same way on every pass:
+// it is set aside with its reason logged, and the call answers the reason.
+// Checks that ask the cloud are not final and leave the row pending.
+boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string>> quarantine_entry(
+    std::shared_ptr<storage::Database> database, std::string board, const TaskSyncInboxEntry& entry,
+    std::string reason) {
+  auto set_aside = [database, board, sequence = entry.server_sequence]() -> Result<void, std::string> {
+    auto quarantined = storage::quarantine_inbox_operation(*database, board, sequence);
+    if (!quarantined) return fail("Failed to quarantine a task-sync-v2 operation: " + quarantined.error().display());
+    return {};
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(set_aside)));
+  QZ_LOG_WARN(kLogTarget, "[task_share] board {} quarantined operation {} at server sequence {}: {}", board,
+              entry.operation.operation_id, entry.server_sequence, reason);
+  co_return fail(std::move(reason));
 }
 
 }  // namespace
@@ -137,10 +156,14 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
   std::int64_t applied_high_water = stored.high_water;
   PassSigners signers;
   for (const TaskSyncInboxEntry& entry : pending.entries) {
-    QZ_CO_TRY_VOID(check_durable_entry(entry, binding, applied_high_water));
+    if (auto durable = check_durable_entry(entry, binding, applied_high_water); !durable) {
+      co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(durable.error()));
+    }
     QZ_CO_TRY(TaskSyncV2OperationHeader header,
               co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent, signers));
-    QZ_CO_TRY_VOID(merge_entry(state, entry, header, epoch_key));
+    if (auto merged = merge_entry(state, entry, header, epoch_key); !merged) {
+      co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(merged.error()));
+    }
     applied_high_water = entry.server_sequence;
   }
 

@@ -201,6 +201,29 @@ TEST_F(EditorSyncTest, AnOperationThatCannotBeOpenedIsSetAsideAndTheBoardReadsOn
   EXPECT_EQ(editor_cursor().applied_high_water, 2);
 }
 
+TEST_F(EditorSyncTest, AFailedAcknowledgementIsSentAgainAndDuplicatesNothing) {
+  const std::string first = testing::folder_task(1).id;
+  devices.append({devices.owner_title_change(first, "Acknowledged later")});
+  const std::string cursor_path = "/v1/task-shares/" + devices.board_id + "/cursors/" +
+                                  devices.editor->credentials.registered_device_id(testing::kEditorAccount).value();
+  devices.board.cloud.script(cursor_path, 503, R"({"error":{"code":"UNAVAILABLE","message":"Try later."}})");
+  ASSERT_FALSE(devices.editor_sync().has_value());
+  // Applied and stored; only the cloud has not heard of it.
+  EXPECT_EQ(devices.editor_rows()[0].title, "Acknowledged later");
+  EXPECT_EQ(editor_cursor().applied_high_water, 1);
+  EXPECT_EQ(editor_cursor().acknowledged_high_water, 0);
+
+  auto again = devices.editor_sync();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->downloaded_operations, 0u);
+  EXPECT_EQ(editor_cursor().acknowledged_high_water, 1);
+  EXPECT_EQ(devices.board.cloud.acknowledged_mark(
+                devices.board_id, devices.editor->credentials.registered_device_id(testing::kEditorAccount).value()),
+            1u);
+  EXPECT_EQ(devices.editor_rows().size(), 3u);
+  EXPECT_EQ(pending_inbox(), 0u);
+}
+
 TEST_F(EditorSyncTest, AKeyOtherThanTheOnePinnedIsRefused) {
   const std::string first = testing::folder_task(1).id;
   const storage::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Pinned");

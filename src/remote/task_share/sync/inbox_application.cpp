@@ -103,6 +103,12 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
 
 }  // namespace
 
+void log_settled_rows(std::string_view shared_project_id, const storage::ProjectionOutcome& outcome) {
+  if (outcome.dropped_local_edits == 0 && outcome.quarantined_inbox_rows == 0) return;
+  QZ_LOG_WARN(kLogTarget, "[task_share] board {} dropped {} unsent local edits and quarantined {} received operations",
+              shared_project_id, outcome.dropped_local_edits, outcome.quarantined_inbox_rows);
+}
+
 boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
     std::shared_ptr<storage::Database> database, const CloudCall& call, std::string shared_project_id,
     std::string device_id) {
@@ -203,6 +209,7 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
     auto written =
         storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
     if (!written) return fail("Failed to atomically apply task-sync-v2 operations: " + written.error().display());
+    log_settled_rows(binding.shared_project_id, *written);
     remember_reconstruction_state(
         {next.shared_project_id, next.canonical_state, next.high_water, next.membership_generation, next.key_epoch},
         std::move(state));

@@ -202,6 +202,19 @@ Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(Database& database
   return std::move(*written);
 }
 
+Result<bool> quarantine_inbox_operation(Database& database, std::string_view shared_project_id,
+                                        std::int64_t server_sequence) {
+  return database.with_connection([&](Connection& connection) -> Result<bool> {
+    QZ_TRY(std::int64_t changed,
+           with_context(execute_sql_with_params(connection,
+                                                "UPDATE task_sync_inbox SET state = 'quarantined' WHERE "
+                                                "shared_project_id = ?1 AND server_sequence = ?2 AND state = 'pending'",
+                                                shared_project_id, server_sequence),
+                        "Quarantine a task-sync inbox operation: "));
+    return changed == 1;
+  });
+}
+
 Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
                                                                       std::string_view shared_project_id,
                                                                       std::int64_t limit) {

@@ -206,7 +206,11 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
   const sync::AsyncMutex::Guard serialised = co_await path_lock->lock();
   auto read = [database, board_path] { return read_local_board(*database, board_path); };
   QZ_CO_TRY(LocalBoard local, co_await blocking_step(std::move(read)));
-  if (local.binding) {
+  // A creation that failed part-way left its binding key_pending: the retry
+  // asks the cloud for the same board again instead of leaving that one
+  // orphaned beside a second.
+  const bool retrying = local.binding && local.binding->role == "owner" && local.binding->state == "key_pending";
+  if (local.binding && !retrying) {
     QZ_CO_TRY_VOID(require_shareable_again(*local.binding));
     co_return co_await publish_shared_board(context, board_locks, database, local.binding->shared_project_id,
                                             std::move(clock));
@@ -215,7 +219,7 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
   QZ_CO_TRY(std::string device_id, co_await ensure_task_sync_v2_device(context));
 
-  SharedTaskBoardBinding binding = pending_binding(board_path, account, clock());
+  SharedTaskBoardBinding binding = retrying ? *local.binding : pending_binding(board_path, account, clock());
   QZ_CO_TRY_VOID(validate_shared_board_row(binding));
   QZ_CO_TRY_VOID(require_canonical_uuid(device_id));
 
@@ -230,6 +234,17 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
     }();
   };
   QZ_CO_TRY(SealedInitialBoard sealed, co_await blocking_step(std::move(seal)));
+  if (!retrying) {
+    // Kept before the cloud hears of the board, so the chosen ids outlive a
+    // failure anywhere after this point; a board that cannot be sealed
+    // leaves nothing behind.
+    auto remember = [database, &binding]() -> Result<void, std::string> {
+      auto stored = storage::upsert_shared_task_board(*database, binding);
+      if (!stored) return fail("Failed to store the pending shared-board binding: " + stored.error().display());
+      return {};
+    };
+    QZ_CO_TRY_VOID(co_await blocking_step(std::move(remember)));
+  }
 
   const AssetUploadTarget staging{AssetUploadFamily::kCreationStaging, binding.shared_project_id, device_id};
   QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, staging, sealed.assets));

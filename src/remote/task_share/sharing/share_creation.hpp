@@ -5,11 +5,9 @@
 // first epoch key (derived from a fresh project root) and signed by this
 // device. Nothing local is written until the cloud's reply has been
 // checked; then the board's rows, its active binding and its reconstruction
-// state are installed in one transaction.
-//
-// Tasks that carry files or images are refused for now: their encrypted
-// upload is not built on this desktop yet, and sharing them without their
-// media would show collaborators a different task.
+// state are installed in one transaction. Only the chosen ids are kept
+// before that, as a key_pending binding: a retry after a failure asks the
+// cloud for the same board again, which the cloud answers as a repeat.
 
 #include <boost/asio/awaitable.hpp>
 

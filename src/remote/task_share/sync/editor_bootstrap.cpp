@@ -213,6 +213,7 @@ Result<void, std::string> install_snapshot(storage::Database& database, const Sh
       binding.membership_generation, binding.key_epoch,      binding.updated_at};
   auto installed = storage::persist_board_reconstruction(database, binding, std::move(rows), state);
   if (!installed) return fail(store_encrypted_snapshot_failed_message(installed.error()));
+  log_settled_rows(binding.shared_project_id, *installed);
   return {};
 }
 

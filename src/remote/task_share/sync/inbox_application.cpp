@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "core/log/log.hpp"
 #include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -34,6 +35,7 @@ using storage::SharedTaskBoardBinding;
 using storage::TaskSyncInboxEntry;
 using storage::TaskSyncReconstructionState;
 
+constexpr std::string_view kLogTarget = "task_share";
 constexpr std::string_view kDurableOperationMismatch =
     "The durable task-sync-v2 operation does not match this board binding.";
 
@@ -82,7 +84,30 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
   return {};
 }
 
+// A row that fails a check of its own fails the same way on every pass:
+// it is set aside with its reason logged, and the call answers the reason.
+// Checks that ask the cloud are not final and leave the row pending.
+boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string>> quarantine_entry(
+    std::shared_ptr<storage::Database> database, std::string board, const TaskSyncInboxEntry& entry,
+    std::string reason) {
+  auto set_aside = [database, board, sequence = entry.server_sequence]() -> Result<void, std::string> {
+    auto quarantined = storage::quarantine_inbox_operation(*database, board, sequence);
+    if (!quarantined) return fail("Failed to quarantine a task-sync-v2 operation: " + quarantined.error().display());
+    return {};
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(set_aside)));
+  QZ_LOG_WARN(kLogTarget, "[task_share] board {} quarantined operation {} at server sequence {}: {}", board,
+              entry.operation.operation_id, entry.server_sequence, reason);
+  co_return fail(std::move(reason));
+}
+
 }  // namespace
+
+void log_settled_rows(std::string_view shared_project_id, const storage::ProjectionOutcome& outcome) {
+  if (outcome.dropped_local_edits == 0 && outcome.quarantined_inbox_rows == 0) return;
+  QZ_LOG_WARN(kLogTarget, "[task_share] board {} dropped {} unsent local edits and quarantined {} received operations",
+              shared_project_id, outcome.dropped_local_edits, outcome.quarantined_inbox_rows);
+}
 
 boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
     std::shared_ptr<storage::Database> database, const CloudCall& call, std::string shared_project_id,
@@ -137,10 +162,14 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
   std::int64_t applied_high_water = stored.high_water;
   PassSigners signers;
   for (const TaskSyncInboxEntry& entry : pending.entries) {
-    QZ_CO_TRY_VOID(check_durable_entry(entry, binding, applied_high_water));
+    if (auto durable = check_durable_entry(entry, binding, applied_high_water); !durable) {
+      co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(durable.error()));
+    }
     QZ_CO_TRY(TaskSyncV2OperationHeader header,
               co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent, signers));
-    QZ_CO_TRY_VOID(merge_entry(state, entry, header, epoch_key));
+    if (auto merged = merge_entry(state, entry, header, epoch_key); !merged) {
+      co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(merged.error()));
+    }
     applied_high_water = entry.server_sequence;
   }
 
@@ -180,6 +209,7 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
     auto written =
         storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
     if (!written) return fail("Failed to atomically apply task-sync-v2 operations: " + written.error().display());
+    log_settled_rows(binding.shared_project_id, *written);
     remember_reconstruction_state(
         {next.shared_project_id, next.canonical_state, next.high_water, next.membership_generation, next.key_epoch},
         std::move(state));

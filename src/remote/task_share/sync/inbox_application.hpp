@@ -15,12 +15,18 @@
 #include "core/result.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/task_sync/shared_board_projection.hpp"
 
 namespace qz::storage {
 class Database;
 }
 
 namespace qz::remote {
+
+// Leaves a warning when installing a board's state set aside rows of an
+// older generation, epoch or high water: local edits that will never be
+// sent, and received operations that will never be applied.
+void log_settled_rows(std::string_view shared_project_id, const storage::ProjectionOutcome& outcome);
 
 // Tells the cloud how far this device applied the board's log when the
 // cursor's acknowledged mark is behind its applied mark, and records the

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <span>
 
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
@@ -161,6 +163,65 @@ TEST_F(EditorSyncTest, PagesThatFailACheckStoreNothing) {
     EXPECT_EQ(editor_cursor().downloaded_high_water, 0) << c.name;
     EXPECT_EQ(devices.editor_rows()[0].title, "Task 1") << c.name;
   }
+}
+
+TEST_F(EditorSyncTest, AnOperationThatCannotBeOpenedIsSetAsideAndTheBoardReadsOn) {
+  // Signed by the owner, but sealed under a key that is not the board's:
+  // every check of the pull passes, the application cannot open it.
+  const std::string first = testing::folder_task(1).id;
+  storage::QueuedTaskSyncOperation unreadable = devices.owner_title_change(first, "Never readable");
+  {
+    const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
+    const TaskSyncV2StateTask state = devices.owner_state().at(first);
+    TaskSyncV2EventPayload payload{state.task, state.field_writers, {"title", "updatedAt"}, std::nullopt};
+    payload.task.title = "Never readable";
+    payload.task.updated_at += 1;
+    for (const char* field : {"title", "updatedAt"}) {
+      payload.task.field_versions[field] += 1;
+      payload.field_writers[field] = {device, unreadable.operation_id};
+    }
+    auto event = build_local_task_event(devices.board_id, device, unreadable.operation_id,
+                                        {1, 1, unreadable.actor_sequence}, "task.fields.patch", std::move(payload));
+    ASSERT_TRUE(event.has_value()) << event.error();
+    const Key32 wrong_key = Key32(std::span<const unsigned char, 32>(std::array<unsigned char, 32>{9}.data(), 32));
+    unreadable = seal_signed_operation(*event, wrong_key,
+                                       devices.owner->credentials.signing_key(testing::kOwnerAccount).value().seed)
+                     .value();
+  }
+  devices.append({unreadable});
+  auto failed = devices.editor_sync();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(pending_inbox(), 0u) << "the row would be retried on every pass";
+
+  // The next operation applies; the one set aside is not tried again.
+  devices.append({devices.owner_title_change(first, "Readable")});
+  auto synced = devices.editor_sync();
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  EXPECT_EQ(devices.editor_rows()[0].title, "Readable");
+  EXPECT_EQ(editor_cursor().applied_high_water, 2);
+}
+
+TEST_F(EditorSyncTest, AFailedAcknowledgementIsSentAgainAndDuplicatesNothing) {
+  const std::string first = testing::folder_task(1).id;
+  devices.append({devices.owner_title_change(first, "Acknowledged later")});
+  const std::string cursor_path = "/v1/task-shares/" + devices.board_id + "/cursors/" +
+                                  devices.editor->credentials.registered_device_id(testing::kEditorAccount).value();
+  devices.board.cloud.script(cursor_path, 503, R"({"error":{"code":"UNAVAILABLE","message":"Try later."}})");
+  ASSERT_FALSE(devices.editor_sync().has_value());
+  // Applied and stored; only the cloud has not heard of it.
+  EXPECT_EQ(devices.editor_rows()[0].title, "Acknowledged later");
+  EXPECT_EQ(editor_cursor().applied_high_water, 1);
+  EXPECT_EQ(editor_cursor().acknowledged_high_water, 0);
+
+  auto again = devices.editor_sync();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->downloaded_operations, 0u);
+  EXPECT_EQ(editor_cursor().acknowledged_high_water, 1);
+  EXPECT_EQ(devices.board.cloud.acknowledged_mark(
+                devices.board_id, devices.editor->credentials.registered_device_id(testing::kEditorAccount).value()),
+            1u);
+  EXPECT_EQ(devices.editor_rows().size(), 3u);
+  EXPECT_EQ(pending_inbox(), 0u);
 }
 
 TEST_F(EditorSyncTest, AKeyOtherThanTheOnePinnedIsRefused) {

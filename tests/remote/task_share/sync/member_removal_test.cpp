@@ -99,6 +99,13 @@ TEST_F(MemberRemovalTest, TheEditorWhoStaysGetsTheNewKeyAndReadsOn) {
                 .value(),
             1u);
 
+  // An edit the editor has not sent yet belongs to the old epoch: the
+  // successor board must not carry it, nor wedge on it.
+  storage::ProjectTask unsent = devices.editor_rows().front();
+  unsent.title = "Written before the rotation";
+  ASSERT_TRUE(devices.save(false, unsent).has_value());
+  ASSERT_EQ(devices.pending_outbox(false), 1u);
+
   auto removed = remove(kThirdAccount);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(removed->key_state, "rotation_required");
@@ -118,6 +125,10 @@ TEST_F(MemberRemovalTest, TheEditorWhoStaysGetsTheNewKeyAndReadsOn) {
   auto rejoined = devices.bootstrap();
   ASSERT_TRUE(rejoined.has_value()) << rejoined.error();
   EXPECT_EQ(rejoined->key_epoch, 2);
+  EXPECT_EQ(devices.pending_outbox(false), 0u);
+  auto flushed = devices.editor_flush();
+  ASSERT_TRUE(flushed.has_value()) << flushed.error();
+  EXPECT_EQ(flushed->accepted_operations, 0u);
   storage::ProjectTask edited = devices.owner_rows().front();
   edited.title = "Seen by the editor who stayed";
   ASSERT_TRUE(devices.save(true, edited).has_value());

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fstream>
 
 #include "remote/task_share/edits/board_lifecycle.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
@@ -79,6 +80,38 @@ TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSes
   again.completed_session_id = "session-43";
   ASSERT_TRUE(devices.save(true, again).has_value());
   EXPECT_EQ(owner_row(1).completed_session_id, "session-43");
+}
+
+TEST_F(SharedTaskEditsTest, OneSaveOfEveryKindOfChangeQueuesItsOperationsInOrder) {
+  const auto notes = devices.board.dir.path() / "order-notes.txt";
+  std::ofstream(notes) << "notes";
+  storage::ProjectTask task = owner_row(2);
+  task.title = "Renamed, moved on, handed over and filed";
+  task.status = "review";
+  task.owner_membership_id = "aaaaaaaa-2222-4222-8222-222222222222";
+  task.attachments = json::encode_text(std::vector<std::string>{notes.string()});
+  auto saved = devices.save(true, task);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const auto queued = storage::load_pending_outbox_operations(*devices.owner_db.database(), devices.board_id, 100);
+  ASSERT_TRUE(queued.has_value());
+  std::vector<std::string> classes;
+  std::vector<std::int64_t> sequences;
+  for (const auto& op : *queued) {
+    classes.push_back(op.operation_class);
+    sequences.push_back(op.actor_sequence);
+  }
+  EXPECT_EQ(classes, (std::vector<std::string>{"task.fields.patch", "task.workflow.set", "task.assignment.set",
+                                               "task.assets.set"}));
+  ASSERT_EQ(sequences.size(), 4u);
+  for (std::size_t i = 1; i < sequences.size(); ++i) EXPECT_EQ(sequences[i], sequences[0] + std::int64_t(i));
+
+  ASSERT_TRUE(devices.owner_flush().has_value());
+  ASSERT_TRUE(devices.editor_sync().has_value());
+  const auto seen = devices.editor_rows()[1];
+  EXPECT_EQ(seen.title, task.title);
+  EXPECT_EQ(seen.status, "review");
+  EXPECT_EQ(seen.owner_membership_id, task.owner_membership_id);
+  EXPECT_EQ(json::decode_text<std::vector<std::string>>(seen.attachments).value().size(), 1u);
 }
 
 TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 #include "core/json/reader.hpp"
 #include "core/json/reader_internal.hpp"
@@ -34,11 +36,20 @@ class Reader::TreeReader {
   TreeReader(std::string_view text, DuplicateKeys duplicate_keys)
       : text_(text), end_(text.data() + text.size()), duplicate_keys_(duplicate_keys) {}
 
-  // Reads one value at `p` (white space before it skipped) into `out`, with
-  // `depth` levels of nesting left; the end of the value, or nullptr.
+  // Reads one value at `p` (white space before it skipped) into `out`, which
+  // holds null, with `depth` levels of nesting left; the end of the value, or
+  // nullptr.
   const char* value(const char* p, Value& out, int depth);
 
  private:
+  // Builds a `T` in `out`, which holds null. A null has nothing to destroy,
+  // so its storage is taken over without the variant's general reset, a
+  // dispatch on the kind held that would otherwise run for every value.
+  template <typename T, typename... Args>
+  static T& fill(Value& out, Args&&... args) {
+    return *std::get_if<T>(std::construct_at(&out.data_, std::in_place_type<T>, std::forward<Args>(args)...));
+  }
+
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
   const char* token(const char* p) const {
@@ -75,30 +86,29 @@ const char* Reader::TreeReader::value(const char* p, Value& out, int depth) {
       if (p == nullptr) return nullptr;
       if (contents.data() == decoded_value_.data()) {
         // Decoded: the buffer becomes the value's.
-        out.data_.emplace<std::string>(std::move(decoded_value_));
+        fill<std::string>(out, std::move(decoded_value_));
         decoded_value_.clear();
       } else {
-        out.data_.emplace<std::string>(contents);
+        fill<std::string>(out, contents);
       }
       return p;
     }
     case '{':
       if (--depth == 0) return nullptr;
-      return object(p + 1, out.data_.emplace<Object>(), depth);
+      return object(p + 1, fill<Object>(out), depth);
     case '[':
       if (--depth == 0) return nullptr;
-      return array(p + 1, out.data_.emplace<Array>(), depth);
+      return array(p + 1, fill<Array>(out), depth);
     case 'n':
       if (end_ - p < 4 || std::memcmp(p, "null", 4) != 0) return nullptr;
-      out.data_.emplace<std::nullptr_t>();
-      return p + 4;
+            return p + 4;
     case 't':
       if (end_ - p < 4 || std::memcmp(p, "true", 4) != 0) return nullptr;
-      out.data_.emplace<bool>(true);
+      fill<bool>(out, true);
       return p + 4;
     case 'f':
       if (end_ - p < 5 || std::memcmp(p, "false", 5) != 0) return nullptr;
-      out.data_.emplace<bool>(false);
+      fill<bool>(out, false);
       return p + 5;
     default:
       if (*p == '-' || is_digit(*p)) return number(p, out);
@@ -245,13 +255,13 @@ const char* Reader::TreeReader::number(const char* p, Value& out) const {
   if (!is_float) {
     constexpr auto kMagnitudeOfMin = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (!negative) {
-      out.data_.emplace<std::uint64_t>(significand);
+      fill<std::uint64_t>(out, significand);
     } else if (significand == 0) {
-      out.data_.emplace<double>(-0.0);
+      fill<double>(out, -0.0);
     } else if (significand < kMagnitudeOfMin) {
-      out.data_.emplace<std::int64_t>(-static_cast<std::int64_t>(significand));
+      fill<std::int64_t>(out, -static_cast<std::int64_t>(significand));
     } else if (significand == kMagnitudeOfMin) {
-      out.data_.emplace<std::int64_t>(std::numeric_limits<std::int64_t>::min());
+      fill<std::int64_t>(out, std::numeric_limits<std::int64_t>::min());
     } else {
       return nullptr;  // below int64's range: a double, by the checking steps
     }
@@ -260,15 +270,15 @@ const char* Reader::TreeReader::number(const char* p, Value& out) const {
   double d = 0;
   const auto read = std::from_chars(start, p, d);
   if (read.ec != std::errc() || read.ptr != p) return nullptr;
-  out.data_.emplace<double>(d);
+  fill<double>(out, d);
   return p;
 }
 
 const char* Reader::TreeReader::array(const char* p, Array& items, int depth) {
-  items.reserve(4);
   p = token(p);
   if (p == end_) return nullptr;
   if (*p == ']') return p + 1;
+  items.reserve(4);
   for (;;) {
     p = value(p, items.emplace_back(), depth);
     if (p == nullptr) return nullptr;
@@ -281,12 +291,12 @@ const char* Reader::TreeReader::array(const char* p, Array& items, int depth) {
 }
 
 const char* Reader::TreeReader::object(const char* p, Object& members, int depth) {
-  // Most objects of agent output have up to eight members.
-  members.reserve(8);
-  reader_internal::MemberLookup lookup;
   p = token(p);
   if (p == end_) return nullptr;
   if (*p == '}') return p + 1;
+  // Most objects of agent output have up to eight members.
+  members.reserve(8);
+  reader_internal::MemberLookup lookup;
   for (;;) {
     if (*p != '"') return nullptr;
     std::string_view key;
@@ -295,6 +305,7 @@ const char* Reader::TreeReader::object(const char* p, Object& members, int depth
     Value* slot = lookup.find(members, key);
     if (slot != nullptr) {
       if (duplicate_keys_ == DuplicateKeys::kReject) return nullptr;
+      slot->data_.emplace<std::nullptr_t>();
     } else {
       slot = &members.entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
                   .second;

@@ -37,13 +37,7 @@ class MemberLookup {
       }
       return nullptr;
     }
-    if (!index_) {
-      index_.emplace();
-      for (std::size_t k = 0; k < count; ++k) index_->emplace(object.entries()[k].first, k);
-    }
-    const auto it = index_->find(std::string(key));
-    if (it == index_->end()) return nullptr;
-    return &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+    return find_indexed(object, key);
   }
 
   // After a member under the key last looked for was appended as the
@@ -58,6 +52,16 @@ class MemberLookup {
   }
 
  private:
+  [[gnu::noinline]] Value* find_indexed(Object& object, std::string_view key) {
+    if (!index_) {
+      index_.emplace();
+      for (std::size_t k = 0; k < object.size(); ++k) index_->emplace(object.entries()[k].first, k);
+    }
+    const auto it = index_->find(std::string(key));
+    if (it == index_->end()) return nullptr;
+    return &(object.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+  }
+
   // Equal keys have equal fingerprints; most unequal keys of one object
   // differ in length or in their first or last eight bytes.
   static std::uint64_t fingerprint(std::string_view key) {

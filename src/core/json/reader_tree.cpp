@@ -9,6 +9,7 @@
 // the value is read again by the checking steps. Rare well-formed shapes are
 // left to them too: integers beyond 64 bits, numbers out of a double's range.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,10 @@ class Reader::TreeReader {
   // After the opening '"': the string's contents in `contents`, a view into
   // the text when it has no escape, else of `decoded`; the end of the string.
   const char* string(const char* p, std::string_view& contents, std::string& decoded) const;
+  // The rest of a string from its first escape at `p` (`start` is where its
+  // contents began): decoded into `decoded`, which `contents` then views.
+  const char* decode_string(const char* start, const char* p, std::string_view& contents,
+                            std::string& decoded) const;
   // After a '\\': decodes one escape onto `out`.
   const char* escape(const char* p, std::string& out) const;
   const char* hex_escape(const char* p, std::uint16_t& unit) const;
@@ -116,57 +121,148 @@ const char* Reader::TreeReader::value(const char* p, Value& out, int depth) {
   }
 }
 
-const char* Reader::TreeReader::string(const char* p, std::string_view& contents, std::string& decoded) const {
-  const char* run = p;
+namespace {
+
+// The bytes a string scan stops at in one 16-byte block: '"' in `quotes`;
+// '\\', control characters and non-ASCII bytes in `stops`.
 #if defined(__SSE2__)
-  // Most keys and many values end in their first 16 bytes without an escape
-  // or a non-ASCII byte: one block answers for those.
-  if (end_ - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
-                                         _mm_cmpeq_epi8(_mm_max_epu8(block, last_control), last_control));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(block));
-    // The bits below the first quote.
-    const unsigned before_quote = (quotes & (0U - quotes)) - 1U;
-    if (quotes != 0 && (stops & before_quote) == 0) {
-      const auto length = static_cast<std::size_t>(__builtin_ctz(quotes));
-      contents = std::string_view(p, length);
-      return p + length + 1;
-    }
-  }
+struct BlockMarks {
+  unsigned quotes;
+  unsigned stops;
+};
+
+inline BlockMarks block_marks(__m128i block) {
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
+  // Unsigned block <= 0x1F exactly where max(block, 0x1F) stays 0x1F.
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(block, last_control), last_control));
+  return {quotes, static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(block))};
+}
 #endif
-  bool escaped = false;
+
+bool is_plain_string_byte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
+
+// The byte a one-letter escape stands for, or 0 when the letter makes none
+// (`u` included, which has its own decoding).
+constexpr char short_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+const char* Reader::TreeReader::string(const char* p, std::string_view& contents, std::string& decoded) const {
+  const char* const start = p;
+  // Most strings have neither escapes nor non-ASCII bytes: they end at the
+  // first quote of a block scan and are answered as a view into the text.
   for (;;) {
-    const auto at = static_cast<std::size_t>(p - text_.data());
-    p = text_.data() + string_scan::skip_plain_bytes<string_scan::NonAscii::kStop>(text_.data(), at, text_.size());
-    if (p == end_) return nullptr;
+#if defined(__SSE2__)
+    if (end_ - p >= 16) {
+      const BlockMarks marks = block_marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const unsigned any = marks.quotes | marks.stops;
+      if (any == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(any);
+    } else
+#endif
+    {
+      const auto at = static_cast<std::size_t>(p - text_.data());
+      p = text_.data() + string_scan::skip_plain_bytes<string_scan::NonAscii::kStop>(text_.data(), at, text_.size());
+      if (p == end_) return nullptr;
+    }
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      if (escaped) {
-        decoded.append(run, p);
-        contents = decoded;
-      } else {
-        contents = std::string_view(run, static_cast<std::size_t>(p - run));
-      }
+      contents = std::string_view(start, static_cast<std::size_t>(p - start));
+      return p + 1;
+    }
+    if (c == '\\') break;
+    if (c < 0x80) return nullptr;  // a control character
+    const std::size_t length = utf8_sequence_length(text_, static_cast<std::size_t>(p - text_.data()));
+    if (length == 0) return nullptr;
+    p += length;
+  }
+  return decode_string(start, p, contents, decoded);
+}
+
+const char* Reader::TreeReader::decode_string(const char* start, const char* p, std::string_view& contents,
+                                              std::string& decoded) const {
+  // The decoded bytes are written straight into `decoded`, kept larger than
+  // the `used` part so that plain bytes go in a block at a time; its size is
+  // cut to `used` at the end.
+  decoded.clear();
+  std::size_t used = 0;
+  const auto room = [&decoded, &used](std::size_t need) {
+    if (decoded.size() - used < need) decoded.resize(std::max(used + need, 2 * decoded.size()));
+    return decoded.data() + used;
+  };
+  const auto plain = static_cast<std::size_t>(p - start);
+  std::memcpy(room(plain + 16), start, plain);
+  used = plain;
+  // At a byte that ends a plain run.
+  for (;;) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      decoded.resize(used);
+      contents = decoded;
       return p + 1;
     }
     if (c == '\\') {
-      if (!escaped) {
-        decoded.clear();
-        escaped = true;
+      if (end_ - p < 2) return nullptr;
+      if (const char byte = short_escape(p[1]); byte != 0) {
+        *room(1) = byte;
+        ++used;
+        p += 2;
+      } else {
+        decoded.resize(used);
+        p = escape(p + 1, decoded);
+        if (p == nullptr) return nullptr;
+        used = decoded.size();
       }
-      decoded.append(run, p);
-      p = escape(p + 1, decoded);
-      if (p == nullptr) return nullptr;
-      run = p;
     } else if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text_, static_cast<std::size_t>(p - text_.data()));
       if (length == 0) return nullptr;
+      std::memcpy(room(length), p, length);
+      used += length;
       p += length;
     } else {
       return nullptr;  // a control character
+    }
+    // The next plain run, copied whole blocks at a time (a block's bytes past
+    // the run are overwritten by what follows).
+    for (;;) {
+#if defined(__SSE2__)
+      if (end_ - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(room(16)), block);
+        const BlockMarks marks = block_marks(block);
+        const unsigned any = marks.quotes | marks.stops;
+        if (any == 0) {
+          used += 16;
+          p += 16;
+          continue;
+        }
+        const auto run = static_cast<unsigned>(__builtin_ctz(any));
+        used += run;
+        p += run;
+        break;
+      }
+#endif
+      if (p == end_) return nullptr;
+      if (!is_plain_string_byte(static_cast<unsigned char>(*p))) break;
+      *room(1) = *p++;
+      ++used;
     }
   }
 }

@@ -63,6 +63,8 @@ class Reader::TreeReader {
   // After the opening '"': the string's contents in `contents`, a view into
   // the text when it has no escape, else of `decoded`; the end of the string.
   const char* string(const char* p, std::string_view& contents, std::string& decoded) const;
+  // string() past its first block: strings that do not end there plainly.
+  const char* long_string(const char* p, std::string_view& contents, std::string& decoded) const;
   // The rest of a string from its first escape at `p` (`start` is where its
   // contents began): decoded into `decoded`, which `contents` then views.
   const char* decode_string(const char* start, const char* p, std::string_view& contents,
@@ -141,6 +143,12 @@ inline BlockMarks block_marks(__m128i block) {
 }
 #endif
 
+// Makes `buffer` at least `size` bytes (its first bytes kept), doubling it so
+// that a long decode grows it a few times only.
+[[gnu::noinline]] void grow_keeping(std::string& buffer, std::size_t size) {
+  buffer.resize(std::max(size, 2 * buffer.size()));
+}
+
 bool is_plain_string_byte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
 
 // The byte a one-letter escape stands for, or 0 when the letter makes none
@@ -161,7 +169,26 @@ constexpr char short_escape(char letter) {
 
 }  // namespace
 
-const char* Reader::TreeReader::string(const char* p, std::string_view& contents, std::string& decoded) const {
+// Most keys and many values end in their first 16 bytes without an escape or
+// a non-ASCII byte: that case is answered where the string is met, without a
+// call.
+[[gnu::always_inline]] inline const char* Reader::TreeReader::string(const char* p, std::string_view& contents,
+                                                                     std::string& decoded) const {
+#if defined(__SSE2__)
+  if (end_ - p >= 16) {
+    const BlockMarks marks = block_marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const unsigned any = marks.quotes | marks.stops;
+    if ((any & (0U - any) & marks.quotes) != 0) {
+      const auto length = static_cast<std::size_t>(__builtin_ctz(any));
+      contents = std::string_view(p, length);
+      return p + length + 1;
+    }
+  }
+#endif
+  return long_string(p, contents, decoded);
+}
+
+const char* Reader::TreeReader::long_string(const char* p, std::string_view& contents, std::string& decoded) const {
   const char* const start = p;
   // Most strings have neither escapes nor non-ASCII bytes: they end at the
   // first quote of a block scan and are answered as a view into the text.
@@ -204,7 +231,9 @@ const char* Reader::TreeReader::decode_string(const char* start, const char* p, 
   decoded.clear();
   std::size_t used = 0;
   const auto room = [&decoded, &used](std::size_t need) {
-    if (decoded.size() - used < need) decoded.resize(std::max(used + need, 2 * decoded.size()));
+    if (decoded.size() - used < need) [[unlikely]] {
+      grow_keeping(decoded, used + need);
+    }
     return decoded.data() + used;
   };
   const auto plain = static_cast<std::size_t>(p - start);

@@ -1,7 +1,9 @@
 #include "core/json/parse.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/json/writer.hpp"
 
@@ -254,6 +256,80 @@ TEST(ReaderTest, SpacedTextAndEscapedKeys) {
   EXPECT_EQ(to_string(*spaced), R"({"ab":null,"c":{}})");
   EXPECT_EQ(parse(R"({"a\u0062":1,"ab":2})", {DuplicateKeys::kReject}).error().display(),
             "duplicate field `ab` at line 1 column 17");
+}
+
+// Strings with many escapes are decoded block by block into a growing
+// buffer: at every spacing of escapes, every length and whether the string
+// ends the text or not, the decoded contents are those of the escapes one by
+// one, and a fault after many escapes still reports at its own column.
+TEST(ReaderTest, LongEscapedStringsDecodeWhole) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}};
+  for (std::size_t spacing = 0; spacing < 20; ++spacing) {
+    for (const std::size_t count : {1u, 7u, 60u}) {
+      std::string written;
+      std::string decoded;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::string run(spacing, static_cast<char>('a' + k % 26));
+        const auto& [escape, bytes] = escapes[k % std::size(escapes)];
+        written += run + escape;
+        decoded += run + bytes;
+      }
+      SCOPED_TRACE(::testing::Message() << spacing << " x " << count);
+      Result<Value, JsonError> alone = parse("\"" + written + "\"");
+      ASSERT_TRUE(alone.has_value()) << alone.error().display();
+      EXPECT_EQ(*alone->as_string(), decoded);
+      Result<Value, JsonError> inside = parse("[\"" + written + "\",\"" + written + "x\",1]");
+      ASSERT_TRUE(inside.has_value()) << inside.error().display();
+      EXPECT_EQ(*inside->as_array()->at(0).as_string(), decoded);
+      EXPECT_EQ(*inside->as_array()->at(1).as_string(), decoded + "x");
+      Result<Value, JsonError> keyed = parse("{\"" + written + "\":1,\"" + written + "\":2}");
+      ASSERT_TRUE(keyed.has_value()) << keyed.error().display();
+      EXPECT_EQ(*keyed->find(decoded), Value(2));
+
+      const std::string bad = "\"" + written + "\x01\"";
+      EXPECT_EQ(parse(bad).error().display(),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(written.size() + 2));
+      EXPECT_EQ(parse("\"" + written + "\xC3(\"").error().display(),
+                "invalid unicode code point at line 1 column " + std::to_string(written.size() + 2));
+      EXPECT_EQ(parse("\"" + written).error().display(),
+                "EOF while parsing a string at line 1 column " + std::to_string(written.size() + 1));
+    }
+  }
+}
+
+// Keys that share their length and their first and last bytes are still
+// told apart, and a repeat is found on both sides of the switch from the
+// linear look to the index.
+TEST(ReaderTest, LookalikeKeysAndRepeatsAroundTheIndex) {
+  const auto key = [](std::size_t k) { return "prefix__" + std::to_string(100 + k) + "__suffix"; };
+  for (std::size_t members = 1; members <= 20; ++members) {
+    for (std::size_t repeated = 0; repeated < members; ++repeated) {
+      std::string text = "{";
+      for (std::size_t k = 0; k < members; ++k) text += "\"" + key(k) + "\":" + std::to_string(k) + ",";
+      text += "\"" + key(repeated) + "\":\"again\"}";
+      SCOPED_TRACE(text);
+      Result<Value, JsonError> value = parse(text);
+      ASSERT_TRUE(value.has_value()) << value.error().display();
+      const Object& object = *value->as_object();
+      ASSERT_EQ(object.size(), members);
+      for (std::size_t k = 0; k < members; ++k) {
+        EXPECT_EQ(object.begin()[static_cast<std::ptrdiff_t>(k)].first, key(k));
+        EXPECT_EQ(object.begin()[static_cast<std::ptrdiff_t>(k)].second, k == repeated ? Value("again") : Value(k));
+      }
+      EXPECT_EQ(parse(text, {.duplicate_keys = DuplicateKeys::kReject}).error().message(),
+                "duplicate field `" + key(repeated) + "`");
+    }
+  }
+  Result<Value, JsonError> short_keys = parse(R"({"":0,"a":1,"b":2,"ab":3,"ba":4,"abc":5,"acc":6,"abcd":7,"abdd":8})",
+                                              {.duplicate_keys = DuplicateKeys::kReject});
+  ASSERT_TRUE(short_keys.has_value()) << short_keys.error().display();
+  EXPECT_EQ(short_keys->as_object()->size(), 9u);
 }
 
 }  // namespace

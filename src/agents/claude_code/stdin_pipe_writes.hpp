@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-
 namespace qz::agents::claude_code {
 
 // Makes `fd` non-blocking when it is a pipe, so that senders may write to it;

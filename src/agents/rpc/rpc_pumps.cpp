@@ -1,6 +1,5 @@
 #include "agents/rpc/rpc_pumps.hpp"
 
-
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 

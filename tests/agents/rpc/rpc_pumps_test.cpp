@@ -50,10 +50,10 @@ std::future<void> start_writer(rt::Runtime& runtime, const RpcPumpOptions& optio
                                claude_code::StdinLineReceiver lines) {
   auto ended = std::make_shared<std::promise<void>>();
   auto future = ended->get_future();
-  boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                        write_rpc_stdin(std::make_shared<const RpcPumpOptions>(options), std::move(fd),
-                                        std::move(lines)),
-                        [ended](std::exception_ptr) { ended->set_value(); });
+  boost::asio::co_spawn(
+      boost::asio::make_strand(runtime.executor()),
+      write_rpc_stdin(std::make_shared<const RpcPumpOptions>(options), std::move(fd), std::move(lines)),
+      [ended](std::exception_ptr) { ended->set_value(); });
   return future;
 }
 
@@ -128,7 +128,8 @@ TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
       };
     }
     auto channel = claude_code::make_stdin_line_channel();
-    auto writer_end = start_writer(*runtime, writer_options(wire), std::move(pipe.write_end), std::move(channel.second));
+    auto writer_end =
+        start_writer(*runtime, writer_options(wire), std::move(pipe.write_end), std::move(channel.second));
     const auto& sender = channel.first;
     auto all_sent = std::async(std::launch::async, [&] {
       std::vector<std::thread> senders;

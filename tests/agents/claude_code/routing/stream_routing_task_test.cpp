@@ -162,9 +162,9 @@ std::vector<std::size_t> routed_kinds(fs::UniqueFd output, StreamParser parser,
     return false;
   };
   router_testing::RouterHarness harness(/*with_state=*/false);
-  testing::block_on(runtime->executor(), route_stream_output(std::move(output), std::move(parser),
-                                                             std::move(*harness.router), std::move(screen),
-                                                             max_line_bytes));
+  testing::block_on(runtime->executor(),
+                    route_stream_output(std::move(output), std::move(parser), std::move(*harness.router),
+                                        std::move(screen), max_line_bytes));
   return kinds;
 }
 
@@ -187,7 +187,8 @@ TEST(StreamRoutingTaskTest, ReadsLinesInOrderTrimmedAndSkipsWhatDoesNotParse) {
     pipe.write_end.reset();
     EXPECT_THAT(routed_kinds(std::move(pipe.read_end), StreamParser(std::move(*raw_log), {})), ElementsAre(0U, 5U));
     EXPECT_EQ(qz::testing::read_text_file(dir.path() / "raw.ndjson"), "{\"type\":\"system\"}\n{\"type\":\"result\"}\n");
-    EXPECT_EQ(logs.messages().back(), std::string("Message router: output ended for session ") + router_testing::kSession);
+    EXPECT_EQ(logs.messages().back(),
+              std::string("Message router: output ended for session ") + router_testing::kSession);
   }
   {
     log::testing::CaptureLogs logs(log::Level::kWarn);
@@ -216,14 +217,18 @@ TEST(StreamRoutingTaskTest, OverLongLinesAreSkippedAndToldOnce) {
     std::vector<std::size_t> events;
     std::vector<std::string> diagnostics;
   };
-  const std::string start = "5 consecutive un-parseable lines from the CLI before any valid event. First offending line: e";
+  const std::string start =
+      "5 consecutive un-parseable lines from the CLI before any valid event. First offending line: e";
   const Case cases[] = {
       {"after a valid event",
        {"{\"type\":\"user\"}", over, "{\"type\":\"result\"}", over + over, "{\"type\":\"result\"}"},
        {11U, 5U, 5U},
        {"an output line longer than 4096 bytes was skipped"}},
       {"after the start diagnostic", {"a", "b", "c", "d", "e", over, "{\"type\":\"result\"}"}, {5U}, {start}},
-      {"as the fifth failure", {"a", "b", "c", "d", over, "f"}, {}, {"an output line longer than 4096 bytes was skipped"}},
+      {"as the fifth failure",
+       {"a", "b", "c", "d", over, "f"},
+       {},
+       {"an output line longer than 4096 bytes was skipped"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,21 +28,6 @@ bool write_line_from_sender(int fd, std::string_view line) {
     if (written < 0 && errno == EINTR) continue;
     return written == static_cast<ssize_t>(line.size());
   }
-}
-
-Result<void, IoError> write_line_waiting(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(IoError::from_errno(errno));
-    pollfd room{fd, POLLOUT, 0};
-    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return fail(IoError::from_errno(errno));
-  }
-  return {};
 }
 
 }  // namespace qz::agents::claude_code

@@ -1,13 +1,10 @@
 #pragma once
-// The writes of one line to an agent's standard input pipe, shared by the
-// stdin writers (Claude Code's, the JSON-RPC agents'): the writer's own,
-// which waits for room, and the sender's, which never waits and so may run
-// on any thread (StdinLineReceiver::allow_direct_writes).
+// The sender's own write of one line to an agent's standard input pipe,
+// shared by the stdin writer tasks (Claude Code's, the JSON-RPC agents'): it
+// never waits and so may run on any thread
+// (StdinLineReceiver::allow_direct_writes).
 
 #include <string_view>
-
-#include "core/io_error.hpp"
-#include "core/result.hpp"
 
 namespace qz::agents::claude_code {
 
@@ -19,8 +16,5 @@ namespace qz::agents::claude_code {
 // pipe guarantees up to PIPE_BUF bytes; false for a longer line, a full pipe
 // or a reader that went away (an EPIPE, never a signal).
 [[nodiscard]] bool write_line_from_sender(int fd, std::string_view line);
-
-// All of `bytes`, waiting for room when the descriptor is non-blocking.
-Result<void, IoError> write_line_waiting(int fd, std::string_view bytes);
 
 }  // namespace qz::agents::claude_code

@@ -27,31 +27,11 @@ rpc::RpcPumpOptions codex_pump_options(const std::string& session_id, const Code
 
 }  // namespace codex_io_tasks_detail
 
-void codex_stdin_writer(const std::string& session_id, const CodexWireLogHandle& wire_log, fs::UniqueFd stdin_fd,
-                        claude_code::StdinLineReceiver lines) {
-  rpc::run_rpc_stdin_writer(codex_io_tasks_detail::codex_pump_options(session_id, wire_log), std::move(stdin_fd),
-                            std::move(lines));
-}
-
-void codex_stdout_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stdout_fd,
-                         std::shared_ptr<rpc::RpcClient> client, std::function<void()> on_line_too_long,
-                         std::size_t max_line_bytes) {
-  auto options = codex_io_tasks_detail::codex_pump_options(session_id, wire_log);
-  options.on_line_too_long = std::move(on_line_too_long);
-  options.stdout_lines.max_line_bytes = max_line_bytes;
-  rpc::run_rpc_stdout_reader(options, stdout_fd, std::move(client));
-}
-
 void emit_codex_over_long_line_notice(const shell::ApplicationHandle& app, const std::string& session_id,
                                       std::size_t limit) {
   std::string notice = rpc::over_long_line_notice("Codex", limit);
   emit_codex_session_event(
       app, claude_code::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
-}
-
-void codex_stderr_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stderr_fd,
-                         const CodexStderrTail& tail) {
-  rpc::run_rpc_stderr_reader(codex_io_tasks_detail::codex_pump_options(session_id, wire_log), stderr_fd, tail);
 }
 
 boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
@@ -62,9 +42,10 @@ boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWire
 
 boost::asio::awaitable<void> read_codex_stdout(std::string session_id, CodexWireLogHandle wire_log,
                                                fs::UniqueFd stdout_fd, std::shared_ptr<rpc::RpcClient> client,
-                                               std::function<void()> on_line_too_long) {
+                                               std::function<void()> on_line_too_long, std::size_t max_line_bytes) {
   auto options = codex_io_tasks_detail::codex_pump_options(session_id, wire_log);
   options.on_line_too_long = std::move(on_line_too_long);
+  options.stdout_lines.max_line_bytes = max_line_bytes;
   auto shared = std::make_shared<const rpc::RpcPumpOptions>(std::move(options));
   co_await rpc::read_rpc_stdout(std::move(shared), std::move(stdout_fd), std::move(client));
 }

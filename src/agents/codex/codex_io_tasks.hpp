@@ -1,8 +1,9 @@
 #pragma once
 // The three pumps of one Codex app-server process (the shared JSON-RPC pumps of
-// rpc_pumps.hpp with the Codex labels). Each comes as a blocking loop for a
-// thread of its own and as a task of the runtime (the spawn's), started once
-// and never restarted; the end of one does not end the others. Every line they pass is copied into the
+// rpc_pumps.hpp with the Codex labels), each a task of the runtime owning its
+// descriptor, so a quiet Codex session holds no thread for its pipes; started
+// once by the spawn and never restarted, the end of one does not end the
+// others. Every line they pass is copied into the
 // process's wire log when one is open. Log target
 // quillarbor_lib::agents::codex::spawn.
 
@@ -33,8 +34,8 @@ using CodexStderrTail = claude_code::StderrTail;
 // ended or a write fails ("[codex {}] stdin write failed — child exited");
 // then closes standard input and the queue, so later sends fail with
 // "transport closed before send" and queued lines are discarded.
-void codex_stdin_writer(const std::string& session_id, const CodexWireLogHandle& wire_log, fs::UniqueFd stdin_fd,
-                        claude_code::StdinLineReceiver lines);
+boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines);
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[codex {}]
@@ -43,9 +44,10 @@ void codex_stdin_writer(const std::string& session_id, const CodexWireLogHandle&
 // of the output, a read error or a line that is not UTF-8 it logs "[codex {}]
 // stdout EOF — reader task exiting", fails every waiting request with
 // `Cancelled` (no reply can come any more) and releases the client.
-void codex_stdout_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stdout_fd,
-                         std::shared_ptr<rpc::RpcClient> client, std::function<void()> on_line_too_long = {},
-                         std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
+boost::asio::awaitable<void> read_codex_stdout(std::string session_id, CodexWireLogHandle wire_log,
+                                               fs::UniqueFd stdout_fd, std::shared_ptr<rpc::RpcClient> client,
+                                               std::function<void()> on_line_too_long = {},
+                                               std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
 
 // The interface's notice of a skipped line: `process_error` with
 // over_long_line_notice("Codex", limit).
@@ -55,16 +57,6 @@ void emit_codex_over_long_line_notice(const shell::ApplicationHandle& app, const
 // Reads standard error line by line (recorded as "stderr", logged at debug
 // "[codex {} stderr] {}") and keeps the newest 40 in the tail, each cut at
 // 4 KiB.
-void codex_stderr_reader(const std::string& session_id, const CodexWireLogHandle& wire_log, int stderr_fd,
-                         const CodexStderrTail& tail);
-
-// The same three pumps as tasks of the runtime, each owning its descriptor:
-// a quiet Codex session holds no thread for its pipes.
-boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
-                                               fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines);
-boost::asio::awaitable<void> read_codex_stdout(std::string session_id, CodexWireLogHandle wire_log,
-                                               fs::UniqueFd stdout_fd, std::shared_ptr<rpc::RpcClient> client,
-                                               std::function<void()> on_line_too_long = {});
 boost::asio::awaitable<void> read_codex_stderr(std::string session_id, CodexWireLogHandle wire_log,
                                                fs::UniqueFd stderr_fd, CodexStderrTail tail);
 

@@ -11,7 +11,7 @@
 // "secret" or "password" (any case) are replaced by "[redacted]", and in
 // every line the capability after each "/pc-mcp/" by "<redacted>".
 //
-// Every failure is silent and only stops the logging. The three pump threads
+// Every failure is silent and only stops the logging. The three pump tasks
 // of one process share the handle; a mutex keeps each record whole.
 
 #include <cstddef>

@@ -126,10 +126,6 @@ class LineReader {
   // view stays valid until the next call.
   std::optional<LineView> next_view();
   std::optional<Line> next();
-  // The next line of the bytes already read, without reading: after
-  // next_view(), the rest of the lines that the same read completed. Nothing
-  // when the next line needs another read (or the stream has ended).
-  std::optional<LineView> next_buffered_view() { return buffer_.next_line(); }
   // Why the stream ended; meaningful after next() gave nothing.
   [[nodiscard]] LineEnd end() const { return buffer_.end(); }
   // The errno of the failed read when end() is kReadError.

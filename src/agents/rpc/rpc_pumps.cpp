@@ -1,28 +1,19 @@
 #include "agents/rpc/rpc_pumps.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
 #include <optional>
 
-#include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "agents/claude_code/stdin_writer_task.hpp"
 #include "agents/rpc/async_line_reader.hpp"
-#include "agents/rpc/line_reader.hpp"
 #include "agents/rpc/read_batch.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
 #include "core/utf8.hpp"
 #include "utils/redaction.hpp"
 #include "core/white_space.hpp"
-#include "platform/process/pipe_signal_block.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -91,42 +82,6 @@ std::string over_long_line_notice(std::string_view agent, std::size_t limit) {
   return fmt::format("{} wrote an output line longer than {}; it was skipped.", agent, line_limit_text(limit));
 }
 
-void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
-  using namespace rpc_pumps_detail;
-  process::PipeSignalBlock blocked;
-  if (options.write_from_sender && !options.wire && claude_code::prepare_pipe_for_sender_writes(stdin_fd.get())) {
-    // The descriptor outlives every direct write: they only happen while
-    // this thread waits in receive(), and it is closed after that has ended.
-    lines.allow_direct_writes(
-        [fd = stdin_fd.get()](std::string_view line) { return claude_code::write_line_from_sender(fd, line); });
-  }
-  while (auto line = lines.receive()) {
-    if (options.wire) options.wire("send", *line);
-    // A pipe has no user-space buffer: a complete write is also flushed.
-    if (!claude_code::write_line_waiting(stdin_fd.get(), *line).has_value()) {
-      QZ_LOG_DEBUG(options.log_target, "[{}] stdin write failed — child exited", options.label);
-      break;
-    }
-  }
-  stdin_fd.reset();
-  // Dropping the receiver closes the queue for every sender and discards the
-  // lines still queued.
-  { auto closing = std::move(lines); }
-}
-
-void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client) {
-  LineReader reader(stdout_fd, options.stdout_lines);
-  bool told = false;
-  while (auto line = reader.next_view()) {
-    // Every line that one read completed, then the next stage wakes once.
-    ReadBatch batch;
-    for (std::optional<LineView> next = line; next; next = reader.next_buffered_view()) {
-      rpc_pumps_detail::take_stdout_line(options, *next, *client, told);
-    }
-  }
-  rpc_pumps_detail::end_of_stdout(options, *client);
-}
-
 boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdout_fd,
                                              std::shared_ptr<RpcClient> client) {
   using rpc_pumps_detail::take_stdout_line;
@@ -158,11 +113,6 @@ boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOption
   while (co_await reader.read()) {
     while (auto line = reader.next_line()) rpc_pumps_detail::keep_stderr_line(*options, *line, tail);
   }
-}
-
-void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const claude_code::StderrTail& tail) {
-  LineReader reader(stderr_fd, options.stderr_lines);
-  while (auto line = reader.next_view()) rpc_pumps_detail::keep_stderr_line(options, *line, tail);
 }
 
 }  // namespace qz::agents::rpc

@@ -1,8 +1,7 @@
 #pragma once
 // The three pumps of one JSON-RPC agent process (Codex app-server, ACP
-// agents). Each comes as a blocking loop meant for a thread of its own and as
-// a task of the runtime, started once by the spawn and never restarted; the
-// end of one does not end the others.
+// agents), each a task of the runtime owning its descriptor, started once by
+// the spawn and never restarted; the end of one does not end the others.
 // Every line they pass is handed to the wire recorder when there is one.
 
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +21,8 @@
 namespace qz::agents::rpc {
 
 // Receives ("send" | "recv" | "stderr", line) for the wire log. Called from
-// the three pump threads; it must keep each record whole itself.
+// the three pump tasks, which may run on different threads; it must keep each
+// record whole itself.
 using WireRecorder = std::function<void(std::string_view direction, std::string_view line)>;
 
 struct RpcPumpOptions {
@@ -37,10 +37,10 @@ struct RpcPumpOptions {
   LineRules stdout_lines = stdout_line_rules();
   LineRules stderr_lines = stderr_line_rules();
   // Told, once per reader, of the first stdout line over the limit; on the
-  // reader's thread or strand, so it must not wait.
+  // reader's strand, so it must not wait.
   std::function<void()> on_line_too_long;
   // Lets a sender write a short line to the pipe itself while the writer is
-  // idle (see run_rpc_stdin_writer). Off when there is a wire recorder: the
+  // idle (see write_rpc_stdin). Off when there is a wire recorder: the
   // "send" record must come before the reply's "recv" record, and a wire log
   // write has no place on the sender's thread.
   bool write_from_sender = false;
@@ -53,7 +53,8 @@ struct RpcPumpOptions {
 // Writes each queued line (recorded as "send") and ends when the queue has
 // ended or a write fails ("[{label}] stdin write failed — child exited");
 // then closes standard input and the queue, so later sends fail with
-// "transport closed before send" and queued lines are discarded.
+// "transport closed before send" and queued lines are discarded. No thread
+// waits for the agent's next line (stdin_writer_task.hpp).
 //
 // With `write_from_sender` (and no wire recorder) on a pipe, a line of at
 // most PIPE_BUF bytes sent while the queue is empty and the writer idle is
@@ -61,7 +62,8 @@ struct RpcPumpOptions {
 // non-blocking, so such a write is whole or does not happen (the pipe is
 // full, the child is gone) and the line then goes through the queue as
 // before. The writer itself waits for room in the pipe.
-void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines);
+boost::asio::awaitable<void> write_rpc_stdin(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdin_fd,
+                                             claude_code::StdinLineReceiver lines);
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[{label}]
@@ -73,29 +75,18 @@ void run_rpc_stdin_writer(const RpcPumpOptions& options, fs::UniqueFd stdin_fd, 
 // output, a read error or a line that is not UTF-8 it logs "[{label}] stdout
 // EOF — reader task exiting", fails every waiting request with `Cancelled`
 // and releases the client.
-void run_rpc_stdout_reader(const RpcPumpOptions& options, int stdout_fd, std::shared_ptr<RpcClient> client);
-
-// The same reader as a task of the runtime, for agents whose replies are
-// awaited there: the descriptor (owned from now on) is read asynchronously,
-// so the client's handlers run on the task's strand and a reply resumes its
-// waiter without waking another thread. The handlers must not wait.
+//
+// The descriptor (owned from now on) is read asynchronously, so the client's
+// handlers run on the task's strand and a reply resumes its waiter without
+// waking another thread. The handlers must not wait.
 boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdout_fd,
                                              std::shared_ptr<RpcClient> client);
-
-// run_rpc_stdin_writer as a task of the runtime (stdin_writer_task.hpp): no
-// thread waits for the agent's next line.
-boost::asio::awaitable<void> write_rpc_stdin(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdin_fd,
-                                             claude_code::StdinLineReceiver lines);
-
-// run_rpc_stderr_reader as a task of the runtime; the descriptor is owned
-// from now on.
-boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stderr_fd,
-                                             claude_code::StderrTail tail);
 
 // Reads standard error line by line, empty lines included (recorded as
 // "stderr", logged at debug "[{label} stderr] {}") and keeps the newest
 // `stderr_tail_lines` in the tail. Of a line over 4 KiB only its head is
-// kept, marked with "…".
-void run_rpc_stderr_reader(const RpcPumpOptions& options, int stderr_fd, const claude_code::StderrTail& tail);
+// kept, marked with "…". The descriptor is owned from now on.
+boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stderr_fd,
+                                             claude_code::StderrTail tail);
 
 }  // namespace qz::agents::rpc

@@ -2,12 +2,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "agents/rpc/line_reader.hpp"
 #include "core/log/capture_logs.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/read_file.hpp"
+#include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -36,6 +43,7 @@ struct Seen {
 // last line without a line feed still counts, a line that is not UTF-8 ends
 // the reader like the end of output, and the end fails what still waits.
 TEST(CodexIoTasksTest, StdoutReaderLines) {
+  auto runtime = rt::Runtime::start(1);
   log::testing::CaptureLogs logs;
   Pipe out;
   auto [sender, receiver] = claude_code::make_stdin_line_channel();
@@ -49,7 +57,7 @@ TEST(CodexIoTasksTest, StdoutReaderLines) {
   const std::string text = "{\"method\":\"a\"}\r\n\n{\"id\":\"s1\",\"method\":\"b\"}\n{\"method\":\"c\"}";
   ASSERT_TRUE(write_all(out.write_end.get(), text).has_value());
   out.write_end.reset();
-  codex_stdout_reader("s", nullptr, out.read_end.get(), client);
+  qz::testing::block_on(runtime->executor(), read_codex_stdout("s", nullptr, std::move(out.read_end), client));
   EXPECT_EQ(seen->methods, (std::vector<std::string>{"a", "request b", "c"}));
   EXPECT_TRUE(logs.contains(Level::kWarn, "[codex s] parse error: missing required field: payload (line: )"));
   EXPECT_TRUE(logs.contains(Level::kDebug, "[codex s] stdout EOF — reader task exiting"));
@@ -59,13 +67,14 @@ TEST(CodexIoTasksTest, StdoutReaderLines) {
   ASSERT_TRUE(write_all(bad.write_end.get(), "{\"method\":\"x\xFF\"}\n{\"method\":\"after\"}\n").has_value());
   bad.write_end.reset();
   seen->methods.clear();
-  codex_stdout_reader("s", nullptr, bad.read_end.get(), client);
+  qz::testing::block_on(runtime->executor(), read_codex_stdout("s", nullptr, std::move(bad.read_end), client));
   EXPECT_TRUE(seen->methods.empty());
 }
 
 // A line over the limit is skipped, not held and not the end: the lines
 // after it are decoded, and only the first such line is told.
 TEST(CodexIoTasksTest, OverlongLinesAreSkippedAndToldOnce) {
+  auto runtime = rt::Runtime::start(1);
   log::testing::CaptureLogs logs(Level::kWarn);
   Pipe out;
   std::thread feeder([fd = std::move(out.write_end)]() mutable {
@@ -77,7 +86,8 @@ TEST(CodexIoTasksTest, OverlongLinesAreSkippedAndToldOnce) {
   auto client = rpc::RpcClient::create(
       std::move(sender), [seen](std::string method, json::Value) { seen->methods.push_back(method); }, nullptr);
   int told = 0;
-  codex_stdout_reader("s", nullptr, out.read_end.get(), client, [&] { ++told; }, 64);
+  qz::testing::block_on(runtime->executor(),
+                        read_codex_stdout("s", nullptr, std::move(out.read_end), client, [&] { ++told; }, 64));
   feeder.join();
   EXPECT_EQ(seen->methods, (std::vector<std::string>{"later", "last"}));
   EXPECT_EQ(told, 1);
@@ -97,13 +107,14 @@ TEST(CodexIoTasksTest, OverlongLineNoticeIsAProcessError) {
 
 // The 41st stderr line pushes out the first.
 TEST(CodexIoTasksTest, StderrTailKeepsFortyLines) {
+  auto runtime = rt::Runtime::start(1);
   Pipe err;
   std::string text;
   for (int i = 1; i <= 41; ++i) text += "line " + std::to_string(i) + "\n";
   ASSERT_TRUE(write_all(err.write_end.get(), text).has_value());
   err.write_end.reset();
   auto tail = claude_code::make_stderr_tail();
-  codex_stderr_reader("s", nullptr, err.read_end.get(), tail);
+  qz::testing::block_on(runtime->executor(), read_codex_stderr("s", nullptr, std::move(err.read_end), tail));
   auto lines = tail->lock();
   ASSERT_EQ(lines->size(), 40U);
   EXPECT_EQ(lines->front(), "line 2");
@@ -113,6 +124,7 @@ TEST(CodexIoTasksTest, StderrTailKeepsFortyLines) {
 // A child that is gone ends the writer; queued lines are dropped and later
 // requests fail with Closed. Every line that went through is in the wire log.
 TEST(CodexIoTasksTest, StdinWriterEndsOnBrokenPipe) {
+  auto runtime = rt::Runtime::start(1);
   ScopedTempDir dir;
   auto wire = open_codex_wire_log("s", 1, dir.path());
   ASSERT_NE(wire, nullptr);
@@ -121,7 +133,11 @@ TEST(CodexIoTasksTest, StdinWriterEndsOnBrokenPipe) {
   auto client = rpc::RpcClient::create(sender, nullptr, nullptr);
   ASSERT_TRUE(client->notify("first", json::Value()).has_value());
   std::string got(64, '\0');
-  std::thread writer(codex_stdin_writer, std::string("s"), wire, std::move(in.write_end), std::move(receiver));
+  std::promise<void> ended;
+  auto writer_end = ended.get_future();
+  boost::asio::co_spawn(boost::asio::make_strand(runtime->executor()),
+                        write_codex_stdin("s", wire, std::move(in.write_end), std::move(receiver)),
+                        [&ended](std::exception_ptr) { ended.set_value(); });
   const auto n = ::read(in.read_end.get(), got.data(), got.size());
   ASSERT_GT(n, 0);
   got.resize(static_cast<std::size_t>(n));
@@ -129,7 +145,7 @@ TEST(CodexIoTasksTest, StdinWriterEndsOnBrokenPipe) {
   in.read_end.reset();
   // Its write fails; the writer then closes the queue.
   ASSERT_TRUE(client->notify("more", json::Value()).has_value());
-  writer.join();
+  ASSERT_EQ(writer_end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto runtime_free = client->start_request("late", json::Value());
   ASSERT_FALSE(runtime_free.has_value());
   EXPECT_EQ(rpc::display_text(runtime_free.error()), "transport closed before send");

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "agents/codex/codex_io_tasks.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/write_all.hpp"
 #include "support/delivery_batches.hpp"
 
@@ -34,13 +39,17 @@ TEST(CodexNotificationWorkerTest, NotificationsOfOneReadReachTheInterfaceTogethe
   auto client = rpc::RpcClient::create(
       std::move(sender), start_notification_worker(app, "s", std::make_shared<CodexThreadState>()), nullptr);
   ASSERT_TRUE(write_all(fds[1], text_delta_line("a") + text_delta_line("b") + text_delta_line("c")).has_value());
-  std::thread reader([&] { codex_stdout_reader("s", nullptr, fds[0], client); });
+  auto runtime = rt::Runtime::start(1);
+  std::promise<void> ended;
+  auto reader_end = ended.get_future();
+  boost::asio::co_spawn(boost::asio::make_strand(runtime->executor()),
+                        read_codex_stdout("s", nullptr, fs::UniqueFd(fds[0]), client),
+                        [&ended](std::exception_ptr) { ended.set_value(); });
   ASSERT_TRUE(deliveries->wait_for_events(3));
   ASSERT_TRUE(write_all(fds[1], text_delta_line("d")).has_value());
   ASSERT_TRUE(deliveries->wait_for_events(4));
   ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
+  ASSERT_EQ(reader_end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   const auto calls = deliveries->deliveries();
   ASSERT_THAT(calls, SizeIs(2));

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
-#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_overrides.hpp"
@@ -38,8 +41,8 @@ class RealAppServer {
     auto held = process::spawn_held(options);
     if (!held) throw std::runtime_error(held.error().display());
     auto stdin_fd = held->take_stdin();
-    auto stdout_fd = std::make_shared<fs::UniqueFd>(held->take_stdout());
-    auto stderr_fd = std::make_shared<fs::UniqueFd>(held->take_stderr());
+    auto stdout_fd = held->take_stdout();
+    auto stderr_fd = held->take_stderr();
     leader_ = held->pid();
     auto child = std::move(*held).release();
     if (!child) throw std::runtime_error(child.error().display());
@@ -47,10 +50,9 @@ class RealAppServer {
 
     auto [sender, receiver] = claude_code::make_stdin_line_channel();
     client_ = rpc::RpcClient::create(std::move(sender), nullptr, nullptr);
-    writer_ = std::thread(codex_stdin_writer, std::string("real"), nullptr, std::move(stdin_fd), std::move(receiver));
-    reader_ = std::thread([stdout_fd, client = client_] { codex_stdout_reader("real", nullptr, stdout_fd->get(), client); });
-    auto tail = claude_code::make_stderr_tail();
-    errors_ = std::thread([stderr_fd, tail] { codex_stderr_reader("real", nullptr, stderr_fd->get(), tail); });
+    start_pump(write_codex_stdin("real", nullptr, std::move(stdin_fd), std::move(receiver)));
+    start_pump(read_codex_stdout("real", nullptr, std::move(stdout_fd), client_));
+    start_pump(read_codex_stderr("real", nullptr, std::move(stderr_fd), claude_code::make_stderr_tail()));
   }
   ~RealAppServer() {
     // The npm launcher runs the CLI as its own child: end the whole session
@@ -58,9 +60,7 @@ class RealAppServer {
     (void)process::signal_session(leader_, SIGKILL);
     (void)child_->wait_blocking();
     client_.reset();
-    writer_.join();
-    reader_.join();
-    errors_.join();
+    for (auto& pump : pumps_) pump.wait();
     runtime_->shutdown();
   }
 
@@ -83,13 +83,18 @@ class RealAppServer {
   }
 
  private:
+  void start_pump(boost::asio::awaitable<void> pump) {
+    auto ended = std::make_shared<std::promise<void>>();
+    pumps_.push_back(ended->get_future());
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), std::move(pump),
+                          [ended](std::exception_ptr) { ended->set_value(); });
+  }
+
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(1);
   pid_t leader_ = 0;
   std::optional<process::ChildProcess> child_;
   std::shared_ptr<rpc::RpcClient> client_;
-  std::thread writer_;
-  std::thread reader_;
-  std::thread errors_;
+  std::vector<std::future<void>> pumps_;
 };
 
 json::Value offline_thread_params() {

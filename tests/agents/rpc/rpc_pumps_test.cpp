@@ -45,6 +45,18 @@ RpcPumpOptions writer_options(WireRecorder wire = {}) {
   return options;
 }
 
+// Starts the writer task; the future is ready once it has ended.
+std::future<void> start_writer(rt::Runtime& runtime, const RpcPumpOptions& options, fs::UniqueFd fd,
+                               claude_code::StdinLineReceiver lines) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  boost::asio::co_spawn(
+      boost::asio::make_strand(runtime.executor()),
+      write_rpc_stdin(std::make_shared<const RpcPumpOptions>(options), std::move(fd), std::move(lines)),
+      [ended](std::exception_ptr) { ended->set_value(); });
+  return future;
+}
+
 // "{sender} {seq} {padding}": every 40th line is longer than a pipe's atomic
 // write, so it always goes through the writer.
 std::string numbered_line(int sender, int seq) {
@@ -52,91 +64,28 @@ std::string numbered_line(int sender, int seq) {
   return fmt::format("{} {} {}\n", sender, seq, std::string(padding, 'p'));
 }
 
-// Four threads send while nobody reads the pipe, far more than it holds:
-// every send returns at once (the full pipe sends lines to the writer, which
-// waits for room), and the reader later gets every line whole, each sender's
-// lines in the order sent. With a wire log the writer writes every line and
-// records them in the order they reach the pipe.
-TEST(RpcPumpsTest, SendersNeverWaitAndLinesKeepTheirOrder) {
-  constexpr int kSenders = 4;
-  constexpr int kLinesEach = 400;
-  for (const bool with_wire : {false, true}) {
-    SCOPED_TRACE(with_wire ? "wire log" : "no wire log");
-    WriterPipe pipe;
-    std::mutex recorded_mutex;
-    std::string recorded;
-    WireRecorder wire;
-    if (with_wire) {
-      wire = [&](std::string_view direction, std::string_view line) {
-        std::lock_guard lock(recorded_mutex);
-        if (direction == "send") recorded += line;
-      };
-    }
-    const auto options = writer_options(wire);
-    auto channel = claude_code::make_stdin_line_channel();
-    const auto& sender = channel.first;
-    std::thread writer([&options, fd = std::move(pipe.write_end), lines = std::move(channel.second)]() mutable {
-      run_rpc_stdin_writer(options, std::move(fd), std::move(lines));
-    });
-
-    auto all_sent = std::async(std::launch::async, [&] {
-      std::vector<std::thread> senders;
-      for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&, s] {
-          for (int seq = 0; seq < kLinesEach; ++seq) ASSERT_TRUE(sender.send(numbered_line(s, seq)));
-        });
-      }
-      for (auto& thread : senders) thread.join();
-    });
-    // If a sender waited for the pipe, this would time out: nobody reads yet.
-    EXPECT_EQ(all_sent.wait_for(20s), std::future_status::ready);
-    std::string received;
-    std::map<int, int> next_seq;
-    LineReader reader(pipe.read_end.get());
-    for (int count = 0; count < kSenders * kLinesEach; ++count) {
-      auto line = reader.next();
-      ASSERT_TRUE(line.has_value());
-      received += line->text + "\n";
-      int s = -1;
-      int seq = -1;
-      ASSERT_EQ(std::sscanf(line->text.c_str(), "%d %d", &s, &seq), 2) << line->text.substr(0, 40);
-      ASSERT_EQ(line->text + "\n", numbered_line(s, seq));
-      EXPECT_EQ(seq, next_seq[s]++);
-    }
-    all_sent.get();
-    { auto last_sender = std::move(channel.first); }
-    writer.join();
-    EXPECT_FALSE(reader.next().has_value());
-    EXPECT_EQ(reader.end(), LineEnd::kEndOfStream);
-    if (with_wire) {
-      EXPECT_EQ(recorded, received);
-    }
-  }
-}
-
 // A sender writing to a pipe whose reader is gone gets no signal: the line
 // goes to the writer, which ends on the failed write; later sends fail.
 TEST(RpcPumpsTest, ABrokenPipeEndsTheWriterNotTheProcess) {
+  auto runtime = rt::Runtime::start(1);
   log::testing::CaptureLogs logs;
   WriterPipe pipe;
   pipe.read_end.reset();
-  const auto options = writer_options();
   auto [sender, receiver] = claude_code::make_stdin_line_channel();
-  std::thread writer([&options, fd = std::move(pipe.write_end), lines = std::move(receiver)]() mutable {
-    run_rpc_stdin_writer(options, std::move(fd), std::move(lines));
-  });
+  auto ended = start_writer(*runtime, writer_options(), std::move(pipe.write_end), std::move(receiver));
   // Nothing tells when the writer has parked: give it a moment, so this send
   // almost always takes the sender's own path (the test holds either way).
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(sender.send("{\"method\":\"x\"}\n"));
   EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[w] stdin write failed — child exited", 5s));
-  writer.join();
+  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(sender.send("{\"method\":\"y\"}\n"));
 }
 
 // An undecodable line is quoted in the warning redacted and cut to 512
 // characters: a key it carries never reaches the log.
 TEST(RpcPumpsTest, AnUndecodableLineIsLoggedRedactedAndCut) {
+  auto runtime = rt::Runtime::start(1);
   log::testing::CaptureLogs logs(log::Level::kWarn);
   WriterPipe pipe;
   const std::string key = "sk-proj-" + std::string(40, 'A');
@@ -145,7 +94,8 @@ TEST(RpcPumpsTest, AnUndecodableLineIsLoggedRedactedAndCut) {
   pipe.write_end.reset();
   auto [sender, receiver] = claude_code::make_stdin_line_channel();
   auto client = RpcClient::create(std::move(sender), nullptr, nullptr);
-  run_rpc_stdout_reader(writer_options(), pipe.read_end.get(), client);
+  qz::testing::block_on(runtime->executor(), read_rpc_stdout(std::make_shared<const RpcPumpOptions>(writer_options()),
+                                                             std::move(pipe.read_end), client));
   const auto messages = logs.messages();
   ASSERT_EQ(messages.size(), 1U);
   const auto& message = messages.front();
@@ -157,14 +107,16 @@ TEST(RpcPumpsTest, AnUndecodableLineIsLoggedRedactedAndCut) {
   EXPECT_EQ(utf8_char_count(quoted), 514U);
 }
 
-// The writer as a task of the runtime holds to the same: senders never wait
-// on a pipe nobody reads, each sender's lines arrive whole and in order, and
-// the wire log records them in the order they reach the pipe; once the last
-// sender is gone the task closes the pipe.
+// Four threads send while nobody reads the pipe, far more than it holds:
+// every send returns at once (the full pipe sends lines to the writer, which
+// waits for room), and the reader later gets every line whole, each sender's
+// lines in the order sent. With a wire log the writer writes every line and
+// records them in the order they reach the pipe; once the last sender is
+// gone the task closes the pipe.
 TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
   auto runtime = rt::Runtime::start(2);
   constexpr int kSenders = 4;
-  constexpr int kLinesEach = 200;
+  constexpr int kLinesEach = 400;
   for (const bool with_wire : {false, true}) {
     SCOPED_TRACE(with_wire ? "wire log" : "no wire log");
     WriterPipe pipe;
@@ -175,13 +127,9 @@ TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
         if (direction == "send") *recorded->lock() += line;
       };
     }
-    auto options = std::make_shared<const RpcPumpOptions>(writer_options(wire));
     auto channel = claude_code::make_stdin_line_channel();
-    std::promise<void> ended;
-    auto writer_end = ended.get_future();
-    boost::asio::co_spawn(boost::asio::make_strand(runtime->executor()),
-                          write_rpc_stdin(options, std::move(pipe.write_end), std::move(channel.second)),
-                          [&ended](std::exception_ptr) { ended.set_value(); });
+    auto writer_end =
+        start_writer(*runtime, writer_options(wire), std::move(pipe.write_end), std::move(channel.second));
     const auto& sender = channel.first;
     auto all_sent = std::async(std::launch::async, [&] {
       std::vector<std::thread> senders;
@@ -210,6 +158,7 @@ TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
     { auto last_sender = std::move(channel.first); }
     EXPECT_EQ(writer_end.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(reader.next().has_value());
+    EXPECT_EQ(reader.end(), LineEnd::kEndOfStream);
     if (with_wire) {
       EXPECT_EQ(*recorded->lock(), received);
     }

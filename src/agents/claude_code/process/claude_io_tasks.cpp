@@ -1,8 +1,6 @@
 #include "agents/claude_code/process/claude_io_tasks.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -19,13 +17,11 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/rpc/async_line_reader.hpp"
-#include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "agents/claude_code/stdin_writer_task.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/safe_open.hpp"
-#include "platform/process/pipe_signal_block.hpp"
 
 // g++ 12 misreports the frame release of some coroutines here as a
 // mismatched new/delete pair once they are inlined into their callers.
@@ -91,27 +87,6 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
   while (lines->size() > max_lines) lines->pop_front();
 }
 
-void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
-  process::PipeSignalBlock blocked;
-  if (prepare_pipe_for_sender_writes(stdin_fd.get())) {
-    // The descriptor outlives every direct write: they only happen while
-    // this thread waits in receive(), and it is closed after that has ended.
-    lines.allow_direct_writes(
-        [fd = stdin_fd.get()](std::string_view line) { return write_line_from_sender(fd, line); });
-  }
-  while (auto line = lines.receive()) {
-    // A pipe has no user-space buffer: a complete write is also flushed.
-    if (auto written = write_line_waiting(stdin_fd.get(), *line); !written) {
-      QZ_LOG_WARN(kClaudeProcessTarget, "Failed to write to stdin: {}", written.error().display());
-      break;
-    }
-  }
-  QZ_LOG_DEBUG(kClaudeProcessTarget, "Stdin writer task finished");
-  stdin_fd.reset();
-  // Dropping the receiver closes the queue for every sender.
-  { auto closing = std::move(lines); }
-}
-
 boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   StdinWriterHooks hooks;
   hooks.on_failure = [](const IoError& error) {
@@ -119,11 +94,6 @@ boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLine
   };
   co_await write_stdin_lines(std::move(stdin_fd), std::move(lines), std::move(hooks));
   QZ_LOG_DEBUG(kClaudeProcessTarget, "Stdin writer task finished");
-}
-
-void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail) {
-  rpc::LineReader reader(stderr_fd.get(), claude_io_detail::claude_stderr_rules());
-  while (auto line = reader.next_view()) claude_io_detail::keep_stderr_line(session_id, *line, tail);
 }
 
 boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail,

@@ -6,9 +6,8 @@
 // its tree, settles its ownership record and reports the end to the
 // interface two seconds later.
 //
-// The writer and the stderr reader come as blocking loops and as runtime
-// tasks; the monitor is a coroutine that never holds the child lock across a
-// wait.
+// All of them are tasks of the runtime; the monitor never holds the child
+// lock across a wait.
 // Log target quillarbor_lib::agents::claude_code::process.
 
 #include <boost/asio/awaitable.hpp>
@@ -53,21 +52,16 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
 // sends fail with "channel closed"). On a pipe, a sender whose line finds the
 // queue empty and this writer idle writes it itself (non-blocking, whole or
 // not at all, else queued as before), so a prompt reaches the agent without
-// waking this thread. Blocking.
-void run_stdin_writer(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
-
-// run_stdin_writer as a task of the runtime (stdin_writer_task.hpp): it
-// holds no thread while the session waits for a prompt.
+// waking the writer. A task of the runtime (stdin_writer_task.hpp): it holds
+// no thread while the session waits for a prompt.
 boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines);
 
 // Reads standard error line by line to its end (a line that is not UTF-8 is
 // kept with U+FFFD, a line over 4 KiB by its head), logging each at debug and
-// keeping the newest 20. Blocking; every byte is looked at once.
-void run_stderr_reader(const std::string& session_id, fs::UniqueFd stderr_fd, const StderrTail& tail);
-
-// run_stderr_reader as a task of the runtime: the descriptor (owned from now
-// on) is read asynchronously, so the reader holds no thread while the agent
-// is quiet. Sets `drained` once standard error has ended.
+// keeping the newest 20; every byte is looked at once. A task of the runtime:
+// the descriptor (owned from now on) is read asynchronously, so the reader
+// holds no thread while the agent is quiet. Sets `drained` once standard
+// error has ended.
 boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail,
                                               std::shared_ptr<std::atomic<bool>> drained);
 

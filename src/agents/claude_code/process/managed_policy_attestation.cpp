@@ -60,13 +60,4 @@ StreamEventScreen policy_attestation_screen(shell::ApplicationHandle app, std::s
   return screen;
 }
 
-void run_policy_attestation(shell::ApplicationHandle app, std::string session_id, StreamEventReceiver events,
-                            StreamEventSender router) {
-  while (auto event = events.receive()) {
-    auto verdict = check_init_permission_mode(*event);
-    if (verdict.check != InitPolicyCheck::kNotApplicable) attest_init_event(app, session_id, verdict);
-    if (!router.send(std::move(*event))) return;
-  }
-}
-
 }  // namespace qz::agents::claude_code

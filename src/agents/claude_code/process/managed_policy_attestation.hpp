@@ -11,7 +11,6 @@
 #include <string>
 
 #include "agents/claude_code/routing/stream_routing_task.hpp"
-#include "agents/claude_code/stream/stream_event_channel.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
 #include "platform/shell/application_handle.hpp"
 
@@ -35,10 +34,5 @@ void attest_init_event(const shell::ApplicationHandle& app, const std::string& s
 // The attestation as the routing task's screen (route_stream_output): it
 // applies to the events check_init_permission_mode checks.
 [[nodiscard]] StreamEventScreen policy_attestation_screen(shell::ApplicationHandle app, std::string session_id);
-
-// The task: every event of `events` is checked, then sent on to `router`
-// (waiting while it is full); ends when either side has ended. Blocking.
-void run_policy_attestation(shell::ApplicationHandle app, std::string session_id, StreamEventReceiver events,
-                            StreamEventSender router);
 
 }  // namespace qz::agents::claude_code

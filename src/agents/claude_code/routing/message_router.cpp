@@ -50,18 +50,4 @@ void route_stream_events(MessageRouter& router, std::vector<RawStreamEvent>& eve
   events.clear();
 }
 
-void run_message_router(StreamEventReceiver events, MessageRouter router) {
-  std::vector<RawStreamEvent> batch;
-  while (events.receive_batch(batch)) route_stream_events(router, batch);
-  QZ_LOG_DEBUG(kRouterTarget, "Message router: channel closed for session {}", router.context().session_id);
-}
-
-void run_stream_routing(int stdout_fd, StreamParser parser, MessageRouter router) {
-  read_stream_events(stdout_fd, parser, [&](std::vector<RawStreamEvent>& batch) {
-    route_stream_events(router, batch);
-    return true;
-  });
-  QZ_LOG_DEBUG(kRouterTarget, "Message router: output ended for session {}", router.context().session_id);
-}
-
 }  // namespace qz::agents::claude_code

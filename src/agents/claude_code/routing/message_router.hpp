@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "agents/claude_code/routing/emit_path.hpp"
-#include "agents/claude_code/stream/stream_event_channel.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
 #include "agents/open_turn.hpp"
@@ -87,18 +86,5 @@ class MessageRouter {
 // Routes a batch of events in order and empties it; their interface events
 // reach the shell's sink together, once the last is routed (EventBatch).
 void route_stream_events(MessageRouter& router, std::vector<RawStreamEvent>& events);
-
-// The router task: handles every event of `events` in order, batch by batch
-// as they wait in the channel, until the channel has ended (every sender gone
-// and nothing left), then logs "Message router: channel closed for session
-// {id}". Blocking: run it on a thread of its own.
-void run_message_router(StreamEventReceiver events, MessageRouter router);
-
-// The parser and the router of one process on one thread: reads the CLI's
-// output (read_stream_events) and routes each read's events before reading
-// on, so a slow router holds the CLI back through its pipe, as a full channel
-// would. Ends with the output, then logs "Message router: output ended for
-// session {id}". Blocking: run it on a thread of its own.
-void run_stream_routing(int stdout_fd, StreamParser parser, MessageRouter router);
 
 }  // namespace qz::agents::claude_code

@@ -1,6 +1,5 @@
 #include "agents/claude_code/stream/stream_parser.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include "agents/claude_code/stream/partial_message_fast_path.hpp"
@@ -100,49 +99,6 @@ void StreamParser::count_failure(std::string_view line) {
   // The line in hand is the fifth failure: no earlier one is kept.
   diagnostic_sent_ = true;
   diagnostics_(unparseable_start_diagnostic(consecutive_failures_, line));
-}
-
-void read_stream_events(int stdout_fd, StreamParser& parser, const StreamEventBatchSink& deliver,
-                        std::size_t max_line_bytes) {
-  auto rules = rpc::stdout_line_rules();
-  rules.max_line_bytes = max_line_bytes;
-  // A line that is not UTF-8 is the parser's to skip: reading goes on (the
-  // CLI would block on a full pipe otherwise).
-  rules.end_at_malformed_utf8 = false;
-  rpc::LineReader reader(stdout_fd, rules);
-  std::vector<RawStreamEvent> batch;
-  const auto flush = [&] {
-    if (batch.empty() || deliver(batch)) {
-      batch.clear();
-      return true;
-    }
-    QZ_LOG_DEBUG(kParserTarget, "Stream parser: receiver dropped, stopping");
-    return false;
-  };
-  while (auto line = reader.next_view()) {
-    // Every line that one read completed, then their events together.
-    for (std::optional<rpc::LineView> next = line; next; next = reader.next_buffered_view()) {
-      if (next->too_long) {
-        // Its diagnostic goes straight out: what came before it goes first.
-        if (!flush()) return;
-        parser.handle_over_long_line(max_line_bytes);
-        continue;
-      }
-      if (auto event = parser.handle_line(next->text)) batch.push_back(std::move(*event));
-    }
-    if (!flush()) return;
-  }
-  if (reader.end() == rpc::LineEnd::kReadError) {
-    QZ_LOG_WARN(kParserTarget, "Stream parser: read error: {}", std::strerror(reader.read_error()));
-    return;
-  }
-  QZ_LOG_DEBUG(kParserTarget, "Stream parser: stdout closed");
-}
-
-void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser, std::size_t max_line_bytes) {
-  read_stream_events(
-      stdout_fd, parser, [&](std::vector<RawStreamEvent>& batch) { return events.send_batch(batch); },
-      max_line_bytes);
 }
 
 }  // namespace qz::agents::claude_code

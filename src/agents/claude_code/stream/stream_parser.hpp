@@ -3,9 +3,8 @@
 // output, one JSON object per line, into RawStreamEvents in line order.
 //
 // StreamParser holds the per-process state and handles one line at a time;
-// read_stream_events is the read loop over the output pipe that feeds it and
-// hands the events on, batch by batch (run_stream_parser: into the router's
-// bounded channel). A line is trimmed of
+// the session's output task (stream_routing_task.hpp) reads the pipe and
+// feeds it. A line is trimmed of
 // Unicode white space (blank lines leave no trace), copied to the raw stream
 // log when one is open, parsed once into a JSON value tree, unwrapped and
 // decoded. A line that does not parse or decode (a line that is not UTF-8
@@ -27,7 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/claude_code/stream/stream_event_channel.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
 #include "agents/rpc/line_reader.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -72,26 +70,5 @@ class StreamParser {
   bool seen_valid_event_ = false;
   bool diagnostic_sent_ = false;
 };
-
-// Takes one batch of events, in line order, and may empty it; false stops
-// the reading.
-using StreamEventBatchSink = std::function<bool(std::vector<RawStreamEvent>& events)>;
-
-// The read loop: reads `stdout_fd` in pieces of 8192 bytes, splits lines at
-// line feeds (the last line counts without one) with the agents' shared line
-// reader, holding at most `max_line_bytes` of a line, and hands each to
-// `parser`. The events of all the lines one read completed go to `deliver`
-// together, so a burst of output crosses to the next stage at once; while
-// `deliver` waits, nothing more is read and the CLI's output waits in the
-// pipe. Ends when the output ends, a read fails, or `deliver` answers false.
-// Blocking.
-void read_stream_events(int stdout_fd, StreamParser& parser, const StreamEventBatchSink& deliver,
-                        std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
-
-// read_stream_events into the router's bounded channel: a full channel holds
-// the loop in its send. It closes `events`' sending end when it ends, and
-// ends when the receiver is gone. Run it on a thread of its own.
-void run_stream_parser(int stdout_fd, StreamEventSender events, StreamParser parser,
-                       std::size_t max_line_bytes = rpc::kMaxAgentLineBytes);
 
 }  // namespace qz::agents::claude_code

@@ -13,7 +13,9 @@
 #include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/rpc/rpc_pumps.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/write_all.hpp"
+#include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -204,7 +206,10 @@ TEST(StderrTail, KeepsTheNewestTwentyLinesReadToTheEnd) {
   ASSERT_THAT(write_all(fds[1], text), IsOk());
   ::close(fds[1]);
   auto tail = make_stderr_tail();
-  run_stderr_reader("s1", fs::UniqueFd(fds[0]), tail);
+  auto runtime = rt::Runtime::start(1);
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  qz::testing::block_on(runtime->executor(), read_stderr_tail("s1", fs::UniqueFd(fds[0]), tail, drained));
+  EXPECT_TRUE(drained->load());
   std::string expected;
   for (int i = 7; i <= 25; ++i) expected += "line " + std::to_string(i) + (i == 7 ? "\xEF\xBF\xBD" : "") + "\n";
   expected += "last without a line feed";
@@ -217,14 +222,22 @@ TEST(StderrTail, KeepsTheNewestTwentyLinesReadToTheEnd) {
 // lot in one pass: a reader that scanned the whole pending line again after
 // each read would take hours here.
 TEST(StderrTail, AHugeLineIsKeptByItsHeadAndReadInOnePass) {
+  // Shared with the reading threads, which a hanging read leaves behind.
+  std::shared_ptr<rt::Runtime> runtime = rt::Runtime::start(1);
   using Reader = std::function<void(fs::UniqueFd, const StderrTail&)>;
   const std::pair<const char*, Reader> readers[] = {
-      {"claude", [](fs::UniqueFd fd, const StderrTail& tail) { run_stderr_reader("s1", std::move(fd), tail); }},
+      {"claude",
+       [runtime](fs::UniqueFd fd, const StderrTail& tail) {
+         auto drained = std::make_shared<std::atomic<bool>>(false);
+         qz::testing::block_on(runtime->executor(), read_stderr_tail("s1", std::move(fd), tail, drained));
+       }},
       {"json-rpc",
-       [](fs::UniqueFd fd, const StderrTail& tail) {
+       [runtime](fs::UniqueFd fd, const StderrTail& tail) {
          rpc::RpcPumpOptions options;
          options.label = "t";
-         rpc::run_rpc_stderr_reader(options, fd.get(), tail);
+         qz::testing::block_on(runtime->executor(),
+                               rpc::read_rpc_stderr(std::make_shared<const rpc::RpcPumpOptions>(std::move(options)),
+                                                    std::move(fd), tail));
        }},
   };
   for (const auto& [name, read] : readers) {

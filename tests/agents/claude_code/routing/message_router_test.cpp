@@ -3,15 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <thread>
-
 #include "agents/claude_code/routing/router_harness.hpp"
 #include "core/log/capture_logs.hpp"
-#include "core/write_all.hpp"
 
 namespace qz::agents::claude_code {
 namespace {
@@ -252,26 +245,6 @@ TEST(MessageRouterTest, FailedEmissionIsLoggedAndRoutingGoesOn) {
   EXPECT_TRUE(logs.contains(log::Level::kWarn, "[message-router] Failed to emit turn-complete: "));
 }
 
-// Events decoded before the parser ends are all handled before the router
-// reports its channel closed; each router emits on its own names only.
-TEST(MessageRouterTest, RouterDrainsItsChannelBeforeItEnds) {
-  log::testing::CaptureLogs logs(log::Level::kDebug);
-  RouterHarness harness(/*with_state=*/false);
-  auto [sender, receiver] = make_stream_event_channel();
-  StreamParser parser;
-  for (int i = 0; i < 10; ++i) {
-    auto event = parser.handle_line(fmt::format(R"({{"type":"content_block_delta","delta":{{"type":"text_delta","text":"{}"}}}})", i));
-    ASSERT_TRUE(event);
-    ASSERT_TRUE(sender.send(std::move(*event)));
-  }
-  { auto done = std::move(sender); }
-  run_message_router(std::move(receiver), std::move(*harness.router));
-  const auto events = harness.events();
-  ASSERT_EQ(events.size(), 10U);
-  for (const auto& event : events) EXPECT_TRUE(event.starts_with(std::string("claude-chat-") + router_testing::kSession + " "));
-  EXPECT_EQ(logs.messages().back(), std::string("Message router: channel closed for session ") + router_testing::kSession);
-}
-
 }  // namespace
 }  // namespace qz::agents::claude_code
 
@@ -299,78 +272,6 @@ TEST(MessageRouterTest, LogLinesForUnhandledInput) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
   }
   EXPECT_EQ(harness.events().size(), 1U);  // the sub-agent start only
-}
-
-}  // namespace
-}  // namespace qz::agents::claude_code
-
-namespace qz::agents::claude_code {
-namespace {
-
-// The whole path as the process layer runs it: a child process writes the
-// captured turn into a pipe, the parser and the router run on threads of
-// their own, and the interface sees the same events in the same order.
-TEST(MessageRouterTest, ChildOutputThroughParserAndRouterThreads) {
-  const char* source = std::getenv("QZ_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string command = std::string("cat '") + source + "/tests/fixtures/claude_stream/tool_turn.jsonl'";
-  FILE* child = ::popen(command.c_str(), "r");
-  ASSERT_NE(child, nullptr);
-  router_testing::RouterHarness harness(/*with_state=*/false);
-  auto [sender, receiver] = make_stream_event_channel();
-  std::thread parser_thread(
-      [fd = ::fileno(child), events = std::move(sender)]() mutable { run_stream_parser(fd, std::move(events), StreamParser()); });
-  std::thread router_thread([events = std::move(receiver), router = std::move(*harness.router)]() mutable {
-    run_message_router(std::move(events), std::move(router));
-  });
-  parser_thread.join();
-  router_thread.join();
-  EXPECT_EQ(::pclose(child), 0);
-  EXPECT_EQ(harness.events(), router_testing::fixture_lines("tool_turn.events"));
-}
-
-}  // namespace
-}  // namespace qz::agents::claude_code
-
-namespace qz::agents::claude_code {
-namespace {
-
-// Parsing and routing on one thread, as a session that the orchestration does
-// not manage runs them: the whole turn in reads of many lines at once (a
-// child that writes it in one go) and in reads of one line each (written one
-// by one, waiting for the pipe to drain), every event byte for byte and in
-// order, each batch reaching the interface once it is routed.
-TEST(MessageRouterTest, OneThreadRoutingGivesTheSameEventsInAnyBatching) {
-  for (const char* turn : {"tool_turn", "subagent_turn"}) {
-    for (const bool line_by_line : {false, true}) {
-      SCOPED_TRACE(std::string(turn) + (line_by_line ? " line by line" : " at once"));
-      const auto lines = router_testing::fixture_lines(std::string(turn) + ".jsonl");
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      std::thread writer([&, fd = fds[1]] {
-        std::string all;
-        for (const auto& line : lines) all += line + "\n";
-        if (!line_by_line) {
-          (void)write_all(fd, all);
-        } else {
-          for (const auto& line : lines) {
-            (void)write_all(fd, line + "\n");
-            int unread = 1;
-            while (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) std::this_thread::yield();
-          }
-        }
-        ::close(fd);
-      });
-      log::testing::CaptureLogs logs(log::Level::kDebug);
-      router_testing::RouterHarness harness(/*with_state=*/false);
-      run_stream_routing(fds[0], StreamParser(), std::move(*harness.router));
-      writer.join();
-      ::close(fds[0]);
-      EXPECT_EQ(harness.events(), router_testing::fixture_lines(std::string(turn) + ".events"));
-      EXPECT_EQ(logs.messages().back(),
-                std::string("Message router: output ended for session ") + router_testing::kSession);
-    }
-  }
 }
 
 }  // namespace

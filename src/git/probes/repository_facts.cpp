@@ -1,6 +1,9 @@
 #include "git/probes/repository_facts.hpp"
 
+#include <algorithm>
+#include <future>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/utf8.hpp"
@@ -70,6 +73,38 @@ std::optional<RepositoryFacts> scoped_repository_facts(const std::filesystem::pa
   auto facts = repository_facts_detail::read_facts(folder);
   table->emplace(key, facts);
   return facts;
+}
+
+void prefetch_repository_facts(const std::vector<std::filesystem::path>& folders) {
+  const auto& table = repository_facts_detail::current_table();
+  if (!table) return;
+  std::vector<std::pair<std::string, std::filesystem::path>> missing;
+  for (const auto& folder : folders) {
+    std::string key = folder.lexically_normal().native();
+    if (table->contains(key) || std::ranges::any_of(missing, [&](const auto& m) { return m.first == key; })) continue;
+    missing.emplace_back(std::move(key), folder);
+  }
+  if (missing.size() < 2) return;  // one read gains nothing from starting early
+  std::vector<std::future<std::optional<RepositoryFacts>>> others;
+  try {
+    for (std::size_t i = 1; i < missing.size(); ++i) {
+      others.push_back(std::async(std::launch::async, repository_facts_detail::read_facts, missing[i].second));
+    }
+  } catch (const std::system_error&) {
+    return;  // no thread to spare: each folder is read when first asked
+  }
+  table->emplace(missing[0].first, repository_facts_detail::read_facts(missing[0].second));
+  for (std::size_t i = 1; i < missing.size(); ++i) table->emplace(missing[i].first, others[i - 1].get());
+}
+
+void prefetch_checkout_and_project_facts(const std::filesystem::path& project, const std::filesystem::path& checkout) {
+  std::vector<std::filesystem::path> folders = {checkout};
+  std::error_code error;
+  for (const auto* folder : {&checkout, &project}) {
+    auto canonical = std::filesystem::canonical(*folder, error);
+    if (!error) folders.push_back(std::move(canonical));
+  }
+  prefetch_repository_facts(folders);
 }
 
 bool folder_is_inside_work_tree(const std::filesystem::path& folder) {

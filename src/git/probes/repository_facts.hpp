@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qz::git {
 
@@ -48,6 +49,15 @@ class RepositoryFactsScope {
 // The facts of `folder` within the current scope; nothing outside a scope
 // or when git could not answer them all in one run.
 [[nodiscard]] std::optional<RepositoryFacts> scoped_repository_facts(const std::filesystem::path& folder);
+
+// Reads the facts of every given folder the current scope has not read yet,
+// side by side (one git run each, at the same time), for a proof that is
+// about to ask about all of them: the answers are those a read on first use
+// would give. Nothing outside a scope.
+void prefetch_repository_facts(const std::vector<std::filesystem::path>& folders);
+// The facts of a checkout (as spelled and as its canonical path) and of its
+// project (canonical path), which the checks of a linked checkout all ask.
+void prefetch_checkout_and_project_facts(const std::filesystem::path& project, const std::filesystem::path& checkout);
 
 // "git rev-parse --is-inside-work-tree" says "true"; from the scope's facts
 // when it has them.

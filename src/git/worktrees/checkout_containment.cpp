@@ -16,6 +16,7 @@ Result<std::filesystem::path, std::string> check_isolated_checkout_containment(c
   QZ_TRY(auto checkout_dir, canonicalize_labeled(checkout, "isolated checkout"));
   // Each folder's common folder and prefix come from one read of its facts.
   RepositoryFactsScope facts;
+  prefetch_repository_facts({project_dir, checkout_dir});
   auto project_common = resolve_git_common_dir(project_dir);
   auto checkout_common = resolve_git_common_dir(checkout_dir);
   if (!project_common || !checkout_common || *project_common != *checkout_common) {

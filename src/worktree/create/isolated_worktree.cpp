@@ -233,6 +233,7 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
   // The proof, the workspace check and the entry ask the new checkout and
   // the project the same git questions: one read of each answers them.
   git::RepositoryFactsScope facts;
+  git::prefetch_checkout_and_project_facts(project, worktree_path);
   if (auto proof = publish_cleanup_proof(worktree_path); !proof) {
     const bool complete =
         rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);

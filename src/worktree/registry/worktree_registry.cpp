@@ -86,15 +86,7 @@ bool is_path_registered(const std::vector<git::WorktreeListEntry>& entries, cons
   return false;
 }
 
-Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
-                                                  const std::filesystem::path& checkout,
-                                                  const std::filesystem::path& session_workspace,
-                                                  StatusIndexUse index_use) {
-  std::optional<std::string> exclusion;
-  if (auto same = is_same_file(project / "node_modules", session_workspace / "node_modules"); same && *same) {
-    QZ_TRY(std::string prefix, git::read_project_prefix(session_workspace));
-    exclusion = prefix.empty() ? std::string("?? node_modules") : fmt::format("?? {}/node_modules", prefix);
-  }
+Result<std::string, std::string> read_checkout_status(const std::filesystem::path& checkout, StatusIndexUse index_use) {
   auto run = git::run_contained_git({.folder = checkout,
                                      .args = {"status", "--porcelain=v1", "-z", "--untracked-files=all"},
                                      .refreshes_index = index_use == StatusIndexUse::kRefresh},
@@ -103,6 +95,24 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
   if (run->exit_code != 0) {
     return fail(fmt::format("Could not inspect checkout status: {}", trim_white_space(to_valid_utf8(run->err))));
   }
+  return std::move(run->out);
+}
+
+namespace worktree_registry_detail {
+
+// The shared node_modules link's status record, when the session workspace
+// has one.
+Result<std::optional<std::string>, std::string> shared_node_modules_record(
+    const std::filesystem::path& project, const std::filesystem::path& session_workspace) {
+  if (auto same = is_same_file(project / "node_modules", session_workspace / "node_modules"); same && *same) {
+    QZ_TRY(std::string prefix, git::read_project_prefix(session_workspace));
+    return prefix.empty() ? std::string("?? node_modules") : fmt::format("?? {}/node_modules", prefix);
+  }
+  return std::optional<std::string>();
+}
+
+bool status_records_clean(const std::filesystem::path& checkout, const std::optional<std::string>& exclusion,
+                          std::string_view records) {
   // The files the core wrote into the checkout are not its changes while
   // they hold what was written.
   std::set<std::string> written;
@@ -111,7 +121,6 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
   for (const auto& file : agents::unchanged_written_files(checkout)) {
     written.insert("?? " + file.lexically_relative(error ? checkout : top).generic_string());
   }
-  std::string_view records = run->out;
   while (!records.empty()) {
     const auto end = records.find('\0');
     const std::string_view record = records.substr(0, end);
@@ -122,6 +131,28 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
     return false;
   }
   return true;
+}
+
+}  // namespace worktree_registry_detail
+
+Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
+                                                  const std::filesystem::path& checkout,
+                                                  const std::filesystem::path& session_workspace,
+                                                  StatusIndexUse index_use) {
+  using namespace worktree_registry_detail;
+  QZ_TRY(auto exclusion, shared_node_modules_record(project, session_workspace));
+  QZ_TRY(auto records, read_checkout_status(checkout, index_use));
+  return status_records_clean(checkout, exclusion, records);
+}
+
+Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
+                                                  const std::filesystem::path& checkout,
+                                                  const std::filesystem::path& session_workspace,
+                                                  Result<std::string, std::string> status) {
+  using namespace worktree_registry_detail;
+  QZ_TRY(auto exclusion, shared_node_modules_record(project, session_workspace));
+  QZ_TRY(auto records, std::move(status));
+  return status_records_clean(checkout, exclusion, records);
 }
 
 bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit) {

@@ -44,6 +44,17 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
                                                   const std::filesystem::path& session_workspace,
                                                   StatusIndexUse index_use = StatusIndexUse::kReadOnly);
 
+// The git status that checkout_status_is_clean reads (its records), for a
+// caller that runs it beside other checks; its failure has the same text.
+Result<std::string, std::string> read_checkout_status(const std::filesystem::path& checkout,
+                                                      StatusIndexUse index_use = StatusIndexUse::kReadOnly);
+// checkout_status_is_clean with that status already read; the same answers
+// and errors, in the same order.
+Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& project,
+                                                  const std::filesystem::path& checkout,
+                                                  const std::filesystem::path& session_workspace,
+                                                  Result<std::string, std::string> status);
+
 // Whether HEAD or its upstream (run in `folder`) contains `commit`; false on
 // every failure.
 [[nodiscard]] bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit);

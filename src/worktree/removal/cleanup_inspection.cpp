@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <string_view>
 #include <system_error>
 
@@ -49,6 +50,25 @@ Result<void, std::string> check_artifact_untracked(const std::filesystem::path& 
   return {};
 }
 
+// git's listing of the checkout's ignored content, with `alongside` (when
+// given) run on another thread meanwhile; both have ended on return.
+Result<git::GitRunOutput, git::GitRunError> list_ignored_content(const std::filesystem::path& checkout,
+                                                                 const std::function<void()>& alongside) {
+  std::future<void> beside;
+  if (alongside) {
+    try {
+      beside = std::async(std::launch::async, alongside);
+    } catch (const std::system_error&) {
+      alongside();  // no thread to spare: one after the other
+    }
+  }
+  auto run = git::run_contained_git(
+      {.folder = checkout, .args = {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
+      git::kGitReadLimit);
+  if (beside.valid()) beside.get();
+  return run;
+}
+
 }  // namespace cleanup_inspection_detail
 
 bool is_regenerable_artifact_path(const std::filesystem::path& relative) {
@@ -60,6 +80,12 @@ bool is_regenerable_artifact_path(const std::filesystem::path& relative) {
 
 Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(const std::filesystem::path& project,
                                                                           const std::filesystem::path& checkout) {
+  return inspect_checkout_for_cleanup(project, checkout, {});
+}
+
+Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(
+    const std::filesystem::path& project, const std::filesystem::path& checkout,
+    const std::function<void()>& alongside_listing) {
   namespace detail = cleanup_inspection_detail;
   if (!git::folder_is_inside_work_tree(checkout)) {
     return fail(std::string("Checkout is no longer a linked Git worktree."));
@@ -68,9 +94,7 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(cons
   QZ_TRY(inspection.session_workspace, validate_session_workspace(project, checkout));
   QZ_TRY_VOID(walk_checkout_for_unowned_links(project, checkout, inspection.session_workspace, checkout));
 
-  auto run = git::run_contained_git(
-      {.folder = checkout, .args = {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
-      git::kGitReadLimit);
+  auto run = detail::list_ignored_content(checkout, alongside_listing);
   if (!run) return fail(fmt::format("Could not inspect ignored checkout content: {}", run.error().display()));
   if (run->exit_code != 0) {
     return fail(fmt::format("Could not inspect ignored checkout content: {}", detail::trimmed_error(run->err)));

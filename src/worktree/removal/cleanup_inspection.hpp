@@ -5,6 +5,7 @@
 // file system).
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -28,5 +29,12 @@ struct CheckoutCleanupInspection {
 // "Regenerable artifact directory contains tracked content: {path}", ...
 Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(const std::filesystem::path& project,
                                                                           const std::filesystem::path& checkout);
+// The same inspection; once the checkout is proven a linked worktree of the
+// project's session workspace with no unowned link, `alongside_listing` runs
+// on a thread of its own while git lists the ignored content, and it has
+// ended before the answer is given (whatever the answer).
+Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(
+    const std::filesystem::path& project, const std::filesystem::path& checkout,
+    const std::function<void()>& alongside_listing);
 
 }  // namespace qz::worktree

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 #include "git/probes/repository_facts.hpp"
@@ -28,7 +30,11 @@ bool branch_unmerged(const std::filesystem::path& project, const std::optional<s
 std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_verdict(
     const std::filesystem::path& project, const std::filesystem::path& checkout, bool log_inspection_failure,
     StatusIndexUse index_use = StatusIndexUse::kReadOnly) {
-  auto inspection = inspect_checkout_for_cleanup(project, checkout);
+  // The status is read while git lists the ignored content; its answer
+  // counts only once the inspection passed, as when read after it.
+  std::optional<Result<std::string, std::string>> status;
+  auto inspection = inspect_checkout_for_cleanup(project, checkout,
+                                                 [&] { status.emplace(read_checkout_status(checkout, index_use)); });
   if (!inspection) {
     if (log_inspection_failure) {
       QZ_LOG_WARN(kLogTarget, "[worktree-preflight] checkout {} kept because ignored content was not safe: {}",
@@ -36,7 +42,8 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_ver
     }
     return WorktreeSweepOutcome::kKeptDebris;
   }
-  auto clean = checkout_status_is_clean(project, checkout, inspection->session_workspace, index_use);
+  auto clean = status ? checkout_status_is_clean(project, checkout, inspection->session_workspace, std::move(*status))
+                      : checkout_status_is_clean(project, checkout, inspection->session_workspace, index_use);
   if (!clean) return WorktreeSweepOutcome::kKeptDebris;
   if (!*clean) return WorktreeSweepOutcome::kKeptDirty;
   return std::move(inspection->session_workspace);
@@ -52,6 +59,7 @@ std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesys
   struct stat info {};
   if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
   if (!git::is_within_managed_worktree_roots(checkout)) return WorktreeSweepOutcome::kSkipped;
+  git::prefetch_checkout_and_project_facts(project, checkout);
   if (checkout_kept_fail_closed(checkout, mode)) return WorktreeSweepOutcome::kKeptDebris;
   if (!git::folder_is_inside_work_tree(checkout)) {
     return WorktreeSweepOutcome::kKeptDebris;
@@ -79,6 +87,7 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> revalidate_checkout_fo
   // After the move: what is proven here is read again, not taken from the
   // checks before it.
   git::RepositoryFactsScope facts(git::RepositoryFactsScope::Reads::kFresh);
+  git::prefetch_checkout_and_project_facts(project, checkout);
   auto entry = verify_fleet_worker_checkout(project, checkout);
   if (!entry || entry->is_main || !entry->managed) return WorktreeSweepOutcome::kKeptDebris;
   if (registry_path_key(entry->path) != registry_path_key(checkout)) return WorktreeSweepOutcome::kKeptDebris;

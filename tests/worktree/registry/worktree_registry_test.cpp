@@ -68,6 +68,36 @@ TEST_F(WorktreeRegistryTest, CleanStatusIgnoresOnlyTheSharedDependencyLink) {
   EXPECT_THAT(checkout_status_is_clean(project_web, checkout, workspace), qz::testing::HasValue(false));
 }
 
+// A status read beforehand (beside other checks) answers as one read by the
+// check itself, and a failed read is the check's failure.
+TEST_F(WorktreeRegistryTest, StatusReadBeforehandGivesTheSameAnswer) {
+  repo_.commit_file("apps/web/index.js", "x\n", "web");
+  const auto checkout = root() / "k" / "early";
+  add_worktree("early", checkout);
+  const auto workspace = checkout / "apps" / "web";
+  const auto project_web = project() / "apps" / "web";
+  auto both = [&]() -> Result<bool, std::string> {
+    auto read_first = checkout_status_is_clean(project_web, checkout, workspace, read_checkout_status(checkout));
+    auto read_by_check = checkout_status_is_clean(project_web, checkout, workspace);
+    if (read_first.has_value() != read_by_check.has_value() || read_first.value_or(false) != read_by_check.value_or(false)) {
+      return fail(std::string("the two reads answer differently"));
+    }
+    return read_first;
+  };
+  EXPECT_THAT(both(), qz::testing::HasValue(true));
+  qz::testing::write_text_file(project_web / "node_modules" / "dep.js");
+  fs::create_directory_symlink(project_web / "node_modules", workspace / "node_modules");
+  EXPECT_THAT(both(), qz::testing::HasValue(true));
+  qz::testing::write_text_file(workspace / "index.js", "edited\n");
+  EXPECT_THAT(both(), qz::testing::HasValue(false));
+
+  EXPECT_THAT(checkout_status_is_clean(project_web, checkout, workspace,
+                                       fail(std::string("Could not inspect checkout status: gone"))),
+              HasError("Could not inspect checkout status: gone"));
+  EXPECT_THAT(read_checkout_status(root() / "k" / "missing"), 
+              qz::testing::HasErrorContaining("Could not inspect checkout status: "));
+}
+
 // A status writes the checkout's index back only when a refresh is asked
 // for, and never while the repository defines a clean filter (switched off
 // for the run, it would compare unfiltered content). A file dated ahead of

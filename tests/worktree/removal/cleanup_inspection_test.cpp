@@ -1,5 +1,9 @@
 #include "worktree/removal/cleanup_inspection.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,6 +58,41 @@ TEST_F(CleanupInspectionTest, RefusesContentThatIsNotProvenRegenerable) {
 
   fs::remove(checkout / ".git");
   EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout), HasError("Checkout is no longer a linked Git worktree."));
+}
+
+TEST_F(CleanupInspectionTest, WorkBesideTheListingStartsOnlyOnceTheCheckoutAndItsLinksAreProven) {
+  const auto checkout = add_worktree("beside");
+  int ran = 0;
+  std::atomic<bool> running = false;
+  auto beside = [&] {
+    running = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++ran;
+    running = false;
+  };
+  // Proven: it ran, and it ended before the answer.
+  ASSERT_THAT(inspect_checkout_for_cleanup(project(), checkout, beside), IsOk());
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(running);
+
+  // A refusal of the listing itself still waits for it.
+  exclude(checkout, "build/");
+  qz::testing::write_text_file(checkout / "build" / "a.o", "x");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout, beside),
+              HasError("Ignored checkout content is not proven regenerable: build"));
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(running);
+
+  // An unowned link or a folder that is no linked worktree: nothing runs.
+  fs::remove_all(checkout / "build");
+  fs::create_symlink("/etc", checkout / "escape");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout, beside),
+              HasError("Checkout contains an unowned symbolic link or reparse point: escape"));
+  fs::remove(checkout / "escape");
+  fs::remove(checkout / ".git");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout, beside),
+              HasError("Checkout is no longer a linked Git worktree."));
+  EXPECT_EQ(ran, 2);
 }
 
 TEST_F(CleanupInspectionTest, FleetWorkerMustBeALiveLinkedCheckoutOfTheSameRepository) {

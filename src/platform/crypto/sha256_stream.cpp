@@ -1,5 +1,6 @@
 #include "platform/crypto/sha256_stream.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -28,20 +29,27 @@ void Sha256Stream::update(std::string_view bytes) {
   context_->failed = libcrypto().digest_update(context_->context, bytes.data(), bytes.size()) != 1;
 }
 
-std::string Sha256Stream::finish_hex() {
+std::optional<std::array<unsigned char, 32>> Sha256Stream::finish_bytes() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  if (context_->failed || libcrypto().digest_final_ex(context_->context, digest.data(), &size) != 1) {
-    context_->failed = true;
-    return {};
-  }
+  const bool refused =
+      context_->failed || libcrypto().digest_final_ex(context_->context, digest.data(), &size) != 1 || size != 32;
   context_->failed = true;
+  if (refused) return std::nullopt;
+  std::array<unsigned char, 32> bytes{};
+  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+  return bytes;
+}
+
+std::string Sha256Stream::finish_hex() {
+  const auto digest = finish_bytes();
+  if (!digest) return {};
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4U]);
-    hex.push_back(kDigits[digest[i] & 0x0FU]);
+  hex.reserve(digest->size() * 2);
+  for (const unsigned char byte : *digest) {
+    hex.push_back(kDigits[byte >> 4U]);
+    hex.push_back(kDigits[byte & 0x0FU]);
   }
   return hex;
 }

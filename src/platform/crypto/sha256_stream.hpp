@@ -6,7 +6,9 @@
 // as an unsigned 64-bit little-endian integer, then the bytes), so a digest
 // over several values tells "ab" + "c" from "a" + "bc" and from "abc".
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,9 @@ class Sha256Stream {
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
   void update(std::string_view bytes);
+  // The digest's 32 bytes; empty when libcrypto refused a step. The stream
+  // takes no more input afterwards.
+  [[nodiscard]] std::optional<std::array<unsigned char, 32>> finish_bytes();
   // The digest as 64 lower-case hexadecimal digits; empty when libcrypto
   // refused a step. The stream takes no more input afterwards.
   [[nodiscard]] std::string finish_hex();

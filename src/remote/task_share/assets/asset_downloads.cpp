@@ -98,7 +98,7 @@ class AssetFetcher {
   template <class Sink>
   boost::asio::awaitable<Result<void, std::string>> chunks(const std::string& asset_id,
                                                            const TaskSyncV2AssetManifest& manifest, Sink& sink) {
-    Sha256Stream content_hash;
+    crypto::Sha256Stream content_hash;
     std::uint64_t kept = 0;
     for (const TaskSyncV2AssetChunk& entry : manifest.chunks) {
       QZ_CO_TRY(TaskSyncV2AssetChunkWire reply,
@@ -122,7 +122,7 @@ class AssetFetcher {
       content_hash.update(plaintext);
       QZ_CO_TRY_VOID(co_await sink.take(std::move(plaintext)));
     }
-    if (kept != manifest.content_length || content_hash.finish_base64() != manifest.content_sha256) {
+    if (kept != manifest.content_length || finish_sha256_base64(content_hash) != manifest.content_sha256) {
       co_return fail(std::string(kContentMismatch));
     }
     co_return Result<void, std::string>{};

@@ -66,7 +66,7 @@ std::optional<std::filesystem::path> find_stored_asset(const std::filesystem::pa
       static_cast<std::uint64_t>(status.st_size) != length) {
     return std::nullopt;
   }
-  Sha256Stream hash;
+  crypto::Sha256Stream hash;
   std::array<char, 65536> buffer{};
   std::uint64_t total = 0;
   for (;;) {
@@ -78,7 +78,7 @@ std::optional<std::filesystem::path> find_stored_asset(const std::filesystem::pa
     if (total > length) return std::nullopt;
     hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-  if (total != length || hash.finish_base64() != content_sha256) return std::nullopt;
+  if (total != length || finish_sha256_base64(hash) != content_sha256) return std::nullopt;
   return path;
 }
 

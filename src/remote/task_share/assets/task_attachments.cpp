@@ -45,7 +45,7 @@ Result<EncryptedTaskAsset, std::string> seal_asset(const Key32& epoch_key, Asset
   manifest.mime_type = std::string(mime_type);
   EncryptedTaskAsset asset;
   asset.key_epoch = key_epoch;
-  Sha256Stream content_hash;
+  crypto::Sha256Stream content_hash;
   std::string piece;
   for (std::uint64_t ordinal = 0;; ++ordinal) {
     QZ_TRY(bool more, read(piece));
@@ -57,7 +57,7 @@ Result<EncryptedTaskAsset, std::string> seal_asset(const Key32& epoch_key, Asset
     manifest.chunks.push_back({ordinal, sha256_base64(frame)});
     asset.chunk_ciphertexts.push_back(std::move(frame));
   }
-  manifest.content_sha256 = content_hash.finish_base64();
+  manifest.content_sha256 = finish_sha256_base64(content_hash);
   QZ_TRY(asset.manifest_ciphertext, seal_asset_manifest(epoch_key, manifest));
   asset.asset_id = sha256_base64(asset.manifest_ciphertext);
   return asset;

@@ -34,29 +34,10 @@ Sha256 sha256(std::string_view bytes) {
 
 std::string sha256_base64(std::string_view bytes) { return base64url_encode(sha256(bytes)); }
 
-Sha256Stream::Sha256Stream() : context_(crypto::libcrypto().md_ctx_new()) {
-  const auto& api = crypto::libcrypto();
-  if (context_ == nullptr || api.digest_init_ex(static_cast<EVP_MD_CTX*>(context_), api.sha256(), nullptr) != 1) {
-    QZ_PANIC("SHA-256 is unavailable");
-  }
-}
-
-Sha256Stream::~Sha256Stream() { crypto::libcrypto().md_ctx_free(static_cast<EVP_MD_CTX*>(context_)); }
-
-void Sha256Stream::update(std::string_view bytes) {
-  if (crypto::libcrypto().digest_update(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
-    QZ_PANIC("SHA-256 is unavailable");
-  }
-}
-
-std::string Sha256Stream::finish_base64() {
-  Sha256 digest{};
-  unsigned int length = 0;
-  if (crypto::libcrypto().digest_final_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1 ||
-      length != 32) {
-    QZ_PANIC("SHA-256 is unavailable");
-  }
-  return base64url_encode(digest);
+std::string finish_sha256_base64(crypto::Sha256Stream& stream) {
+  const auto digest = stream.finish_bytes();
+  if (!digest) QZ_PANIC("SHA-256 is unavailable");
+  return base64url_encode(*digest);
 }
 
 Key32 hkdf_sha256_32(std::span<const unsigned char> input_key_material, std::span<const unsigned char> salt,

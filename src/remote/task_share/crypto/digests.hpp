@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto/sha256_stream.hpp"
 #include "remote/task_share/crypto/secret_bytes.hpp"
 
 namespace qz::remote {
@@ -18,21 +19,9 @@ using Sha256 = std::array<unsigned char, 32>;
 // hashed over their text, not their decoded bytes.
 [[nodiscard]] std::string sha256_base64(std::string_view bytes);
 
-// SHA-256 of bytes that arrive piece by piece (a file read or downloaded in
-// chunks); `finish` once.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void update(std::string_view bytes);
-  // The digest text, as sha256_base64 gives it.
-  [[nodiscard]] std::string finish_base64();
-
- private:
-  void* context_;
-};
+// The digest text, as sha256_base64 gives it, of bytes fed piece by piece
+// (a file read or downloaded in chunks); ends the stream.
+[[nodiscard]] std::string finish_sha256_base64(crypto::Sha256Stream& stream);
 
 // RFC 5869 with L = 32 (one expand block): PRK = HMAC(salt, ikm), OKM =
 // HMAC(PRK, info || 0x01). The callers pass 32-byte keys and salts; the PRK

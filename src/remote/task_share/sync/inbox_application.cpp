@@ -1,5 +1,6 @@
 #include "remote/task_share/sync/inbox_application.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
+#include "remote/task_share/engine/board_capacity.hpp"
 #include "remote/task_share/engine/board_merge.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
@@ -82,6 +84,35 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
   if (!event) return fail(std::string(kDecryptedOperationBreaksContract));
   QZ_TRY_VOID(apply_operation_to_state(state, *event));
   return {};
+}
+
+// The first entry after whose merge the state can no longer be stored, with
+// the reason (the capacity text when it outgrows its one snapshot frame).
+// Merges again from the stored state, so only a failed encoding pays for it.
+struct UnstorableEntry {
+  const TaskSyncInboxEntry* entry = nullptr;
+  std::string reason;
+};
+
+std::optional<UnstorableEntry> find_unstorable_entry(const TaskSyncReconstructionState& stored,
+                                                     const SharedTaskBoardBinding& binding,
+                                                     const std::vector<TaskSyncInboxEntry>& entries,
+                                                     const std::vector<TaskSyncV2OperationHeader>& headers,
+                                                     const Key32& epoch_key) {
+  auto state = load_reconstruction_state({stored.shared_project_id, stored.canonical_state, stored.high_water,
+                                          stored.membership_generation, stored.key_epoch});
+  if (!state) return std::nullopt;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (!merge_entry(*state, entries[i], headers[i], epoch_key)) return std::nullopt;
+    const TaskSyncV2Snapshot snapshot = snapshot_of_state(
+        binding.shared_project_id, static_cast<std::uint64_t>(entries[i].server_sequence),
+        static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch),
+        *state);
+    if (auto fits = require_board_capacity(snapshot); !fits) {
+      return UnstorableEntry{&entries[i], std::move(fits.error())};
+    }
+  }
+  return std::nullopt;
 }
 
 // A row that fails a check of its own fails the same way on every pass:
@@ -161,6 +192,7 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
   for (const auto& [id, entry] : state) assets_before.emplace(id, entry.task.shared_assets);
   std::int64_t applied_high_water = stored.high_water;
   PassSigners signers;
+  std::vector<TaskSyncV2OperationHeader> headers;
   for (const TaskSyncInboxEntry& entry : pending.entries) {
     if (auto durable = check_durable_entry(entry, binding, applied_high_water); !durable) {
       co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(durable.error()));
@@ -170,13 +202,24 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
     if (auto merged = merge_entry(state, entry, header, epoch_key); !merged) {
       co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(merged.error()));
     }
+    headers.push_back(std::move(header));
     applied_high_water = entry.server_sequence;
   }
 
   const TaskSyncV2Snapshot snapshot = snapshot_of_state(
       binding.shared_project_id, static_cast<std::uint64_t>(applied_high_water),
       static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch), state);
-  QZ_CO_TRY(std::string canonical, canonical_state_bytes(snapshot));
+  // Each operation fits its own frame, but together they can outgrow the
+  // board's one snapshot; the entry that tips it over could never apply, so
+  // it is set aside and the others apply on the next pass.
+  auto encoded = canonical_state_bytes(snapshot);
+  if (!encoded) {
+    auto unstorable = find_unstorable_entry(stored, binding, pending.entries, headers, epoch_key);
+    if (!unstorable) co_return fail(std::move(encoded.error()));
+    co_return co_await quarantine_entry(database, binding.shared_project_id, *unstorable->entry,
+                                        std::move(unstorable->reason));
+  }
+  std::string canonical = std::move(*encoded);
   const std::int64_t now = unix_time_seconds();
   binding.last_server_sequence = applied_high_water;
   binding.updated_at = now;

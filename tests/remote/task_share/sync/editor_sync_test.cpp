@@ -201,6 +201,38 @@ TEST_F(EditorSyncTest, AnOperationThatCannotBeOpenedIsSetAsideAndTheBoardReadsOn
   EXPECT_EQ(editor_cursor().applied_high_water, 2);
 }
 
+TEST_F(EditorSyncTest, AnOperationThatWouldOverfillTheBoardIsSetAsideAndTheNextOneApplies) {
+  // Each operation fits its own frame; the two long texts together outgrow
+  // the board's one snapshot.
+  const std::string first = testing::folder_task(1).id;
+  const std::string second = testing::folder_task(2).id;
+  const std::string long_text(100000, 'x');
+  const auto long_details = [&](TaskSyncV2Projection& task) { task.details = long_text; };
+  devices.append({devices.owner_field_change(first, "details", long_details),
+                  devices.owner_field_change(second, "details", long_details)});
+  auto refused = devices.editor_sync();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().rfind("The shared task board is full: ", 0), 0u) << refused.error();
+  EXPECT_EQ(pending_inbox(), 1u) << "only the operation that overfills the board is set aside";
+  EXPECT_EQ(editor_cursor().applied_high_water, 0);
+  EXPECT_EQ(devices.editor_rows()[1].details, "");
+
+  // The one that fits applies with the next, and the stored state still loads.
+  const std::string third = testing::folder_task(3).id;
+  devices.append({devices.owner_title_change(third, "Fits")});
+  auto synced = devices.editor_sync();
+  ASSERT_TRUE(synced.has_value()) << synced.error();
+  const auto rows = devices.editor_rows();
+  EXPECT_EQ(rows[0].details, long_text);
+  EXPECT_EQ(rows[1].details, "");
+  EXPECT_EQ(rows[2].title, "Fits");
+  EXPECT_EQ(editor_cursor().applied_high_water, 3);
+  const auto stored = storage::load_task_sync_reconstruction(*devices.editor_db.database(), devices.board_id);
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->high_water, 3);
+  EXPECT_LT((*stored)->canonical_state.size(), 196568u);
+}
+
 TEST_F(EditorSyncTest, AFailedAcknowledgementIsSentAgainAndDuplicatesNothing) {
   const std::string first = testing::folder_task(1).id;
   devices.append({devices.owner_title_change(first, "Acknowledged later")});

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,15 +127,22 @@ struct SharedBoardDevices {
 
   // A title change of `task_id` by the owner device, sealed and signed.
   storage::QueuedTaskSyncOperation owner_title_change(const std::string& task_id, const std::string& title) {
+    return owner_field_change(task_id, "title", [&](TaskSyncV2Projection& task) { task.title = title; });
+  }
+
+  // A change of one field of `task_id` by the owner device, made on the
+  // owner's stored state, sealed and signed.
+  storage::QueuedTaskSyncOperation owner_field_change(const std::string& task_id, const char* field,
+                                                      const std::function<void(TaskSyncV2Projection&)>& change) {
     const std::string device = owner->credentials.registered_device_id(kOwnerAccount).value();
     const TaskSyncV2StateTask state = owner_state().at(task_id);
     const std::string op_id = ids::new_uuid_v4();
-    TaskSyncV2EventPayload payload{state.task, state.field_writers, {"title", "updatedAt"}, std::nullopt};
-    payload.task.title = title;
+    TaskSyncV2EventPayload payload{state.task, state.field_writers, {field, "updatedAt"}, std::nullopt};
+    change(payload.task);
     payload.task.updated_at += 1;
-    for (const char* field : {"title", "updatedAt"}) {
-      payload.task.field_versions[field] += 1;
-      payload.field_writers[field] = {device, op_id};
+    for (const char* changed : {field, "updatedAt"}) {
+      payload.task.field_versions[changed] += 1;
+      payload.field_writers[changed] = {device, op_id};
     }
     auto event = build_local_task_event(board_id, device, op_id, {1, 1, next_actor_seq++}, "task.fields.patch",
                                         std::move(payload));

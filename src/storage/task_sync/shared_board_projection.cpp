@@ -36,12 +36,13 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?
 
 // The folder's rows as stored, by id.
 Result<std::map<std::string, ProjectTask>> stored_folder_rows(Connection& connection, const std::string& path) {
-  QZ_TRY(
-      std::vector<ProjectTask> rows,
-      query_list(connection, fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1", kProjectTaskColumns),
-                 ListSentences{"Read shared-board projection rows: ", "Query shared-board projection rows: ",
-                               "Read shared-board projection rows: "},
-                 map_project_task_row, path));
+  static const std::string kSelectFolderRows =
+      fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1", kProjectTaskColumns);
+  const ListSentences sentences{"Read shared-board projection rows: ", "Query shared-board projection rows: ",
+                                "Read shared-board projection rows: "};
+  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(kSelectFolderRows), sentences.prepare));
+  QZ_TRY(std::vector<ProjectTask> rows,
+         query_list_with_capacity(*statement, sentences, 0, map_project_task_row, path));
   std::map<std::string, ProjectTask> by_id;
   for (ProjectTask& row : rows) {
     std::string id = row.id;

@@ -36,12 +36,13 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?
 
 // The folder's rows as stored, by id.
 Result<std::map<std::string, ProjectTask>> stored_folder_rows(Connection& connection, const std::string& path) {
-  QZ_TRY(
-      std::vector<ProjectTask> rows,
-      query_list(connection, fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1", kProjectTaskColumns),
-                 ListSentences{"Read shared-board projection rows: ", "Query shared-board projection rows: ",
-                               "Read shared-board projection rows: "},
-                 map_project_task_row, path));
+  static const std::string kSelectFolderRows =
+      fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1", kProjectTaskColumns);
+  const ListSentences sentences{"Read shared-board projection rows: ", "Query shared-board projection rows: ",
+                                "Read shared-board projection rows: "};
+  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(kSelectFolderRows), sentences.prepare));
+  QZ_TRY(std::vector<ProjectTask> rows,
+         query_list_with_capacity(*statement, sentences, 0, map_project_task_row, path));
   std::map<std::string, ProjectTask> by_id;
   for (ProjectTask& row : rows) {
     std::string id = row.id;
@@ -181,13 +182,18 @@ Result<void> reopen_rows_above_installed_state(Connection& connection, const Pro
 Result<ProjectionOutcome> write_in_transaction(Connection& connection, const ProjectionWrite& write) {
   const SharedTaskBoardBinding& binding = write.binding;
   if (write.expected_canonical_state) {
-    QZ_TRY(std::optional<std::string> stored,
-           with_context(query_optional_value(
-                            connection,
-                            "SELECT canonical_state FROM task_sync_reconstruction_state WHERE shared_project_id = ?1",
-                            &Row::text, binding.shared_project_id),
+    // Compared where it is stored: the whole text is not copied out only to
+    // be matched against the one the edit began from.
+    QZ_TRY(CachedStatement statement,
+           with_context(connection.prepare_cached("SELECT canonical_state = ?2 FROM task_sync_reconstruction_state "
+                                                  "WHERE shared_project_id = ?1"),
                         "Read task-sync reconstruction before local mutation: "));
-    if (!stored || *stored != *write.expected_canonical_state) {
+    QZ_TRY(std::optional<std::optional<std::int64_t>> same,
+           with_context(query_optional_row(
+                            *statement, [](const Row& row) { return row.optional_int64(0); },
+                            binding.shared_project_id, *write.expected_canonical_state),
+                        "Read task-sync reconstruction before local mutation: "));
+    if (!same || *same != std::optional<std::int64_t>{1}) {
       return fail(projection_refusal("The shared task board changed locally; refresh it and retry the edit."));
     }
   }

@@ -120,22 +120,32 @@ Result<std::string, std::string> check_asset_manifest(const TaskSyncV2AssetManif
   return text;
 }
 
-Result<TaskSyncV2BoardState, std::string> build_board_state(const TaskSyncV2Snapshot& s) {
+namespace {
+
+// Every rule of a snapshot's record and its tasks, without building its
+// state: ids strictly ascending also rules out a repeated task.
+Result<void, std::string> check_board_snapshot(const TaskSyncV2Snapshot& s) {
   QZ_TRY_VOID(require_rule(s.v == 2 && s.kind == "snapshot" && s.schema == 2));
   QZ_TRY_VOID(
       require_rule(s.membership_generation >= 1 && s.key_epoch >= 1 && s.high_water <= kLargestTaskSyncInteger &&
                    s.membership_generation <= kLargestTaskSyncInteger && s.key_epoch <= kLargestTaskSyncInteger));
   QZ_TRY_VOID(require_rule(s.tasks.size() <= 10000));
   QZ_TRY_VOID(require_rule(is_canonical_uuid(s.project)));
-  TaskSyncV2BoardState state;
   const std::string* previous = nullptr;
   for (const TaskSyncV2StateTask& entry : s.tasks) {
     QZ_TRY_VOID(check_task_record(entry.task, entry.field_writers));
     QZ_TRY_VOID(require_rule(previous == nullptr || *previous < entry.task.id));
-    auto [place, inserted] = state.try_emplace(entry.task.id, entry);
-    QZ_TRY_VOID(require_rule(inserted));
-    previous = &place->first;
+    previous = &entry.task.id;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<TaskSyncV2BoardState, std::string> build_board_state(const TaskSyncV2Snapshot& s) {
+  QZ_TRY_VOID(check_board_snapshot(s));
+  TaskSyncV2BoardState state;
+  for (const TaskSyncV2StateTask& entry : s.tasks) state.emplace_hint(state.end(), entry.task.id, entry);
   return state;
 }
 
@@ -163,7 +173,7 @@ Result<std::string, std::string> engine_internal::encode_checked_snapshot(const 
 Result<std::string, std::string> canonical_state_bytes(const TaskSyncV2Snapshot& snapshot) {
   // The check requires the tasks in ascending id order already, so the record
   // is written as it stands.
-  QZ_TRY_VOID(build_board_state(snapshot));
+  QZ_TRY_VOID(check_board_snapshot(snapshot));
   return engine_internal::encode_checked_snapshot(snapshot);
 }
 

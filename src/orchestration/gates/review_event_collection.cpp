@@ -26,6 +26,17 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(std::uint64_
   return now + std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms));
 }
 
+// One event applied to the capture: the collection's end when the event
+// ended it (or failed), nothing while the turn goes on.
+std::optional<Result<ReviewCollection, std::string>> apply_event(ReviewOutputCapture& capture,
+                                                                 const json::Value& event) {
+  using Collected = Result<ReviewCollection, std::string>;
+  auto outcome = apply_review_agent_event(capture, event);
+  if (!outcome.has_value()) return Collected(fail(std::move(outcome).error()));
+  if (auto* terminal = std::get_if<ReviewTerminal>(&*outcome)) return Collected(ReviewCollection(std::move(*terminal)));
+  return std::nullopt;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<ReviewCollection, std::string>> collect_private_review_events(
@@ -38,18 +49,14 @@ boost::asio::awaitable<Result<ReviewCollection, std::string>> collect_private_re
     // When both are ready the branch tried first is chosen at random.
     if (!cancelled || coin_flip()) event = source.events->try_pop();
     if (event) {
-      auto outcome = apply_review_agent_event(capture, *event);
-      if (!outcome.has_value()) co_return fail(std::move(outcome).error());
-      if (auto* terminal = std::get_if<ReviewTerminal>(&*outcome)) co_return ReviewCollection(std::move(*terminal));
+      if (auto end = apply_event(capture, *event)) co_return std::move(*end);
       continue;
     }
     if (cancelled) co_return fail(std::string(kReviewCancelledDuringCollection));
     if (source.closed && source.closed()) {
       // A sender that pushed just before it went is still read.
       if (auto last = source.events->try_pop()) {
-        auto outcome = apply_review_agent_event(capture, *last);
-        if (!outcome.has_value()) co_return fail(std::move(outcome).error());
-        if (auto* terminal = std::get_if<ReviewTerminal>(&*outcome)) co_return ReviewCollection(std::move(*terminal));
+        if (auto end = apply_event(capture, *last)) co_return std::move(*end);
         continue;
       }
       co_return fail(std::string(kReviewChannelClosed));

@@ -156,19 +156,16 @@ Result<bool, std::string> checkout_status_is_clean(const std::filesystem::path& 
 }
 
 bool commit_reached_by_head_or_upstream(const std::filesystem::path& folder, std::string_view commit) {
-  std::vector<std::string> candidates;
-  if (auto head = git::folder_head(folder)) candidates.push_back(*head);
-  if (auto upstream = git::git_stdout_trimmed(folder, {"rev-parse", "@{upstream}"})) {
-    if (candidates.empty() || candidates.front() != *upstream) candidates.push_back(*upstream);
-  }
-  for (const auto& candidate : candidates) {
-    // A commit is its own ancestor: no run needed to prove it.
-    if (candidate == commit) return true;
-    if (git::run_git_text(folder, {"merge-base", "--is-ancestor", std::string(commit), candidate}).success) {
-      return true;
-    }
-  }
-  return false;
+  // A commit is its own ancestor: no run needed to prove it.
+  auto reaches = [&](const std::string& candidate) {
+    return candidate == commit ||
+           git::run_git_text(folder, {"merge-base", "--is-ancestor", std::string(commit), candidate}).success;
+  };
+  const auto head = git::folder_head(folder);
+  if (head && reaches(*head)) return true;
+  // The upstream is asked for only when HEAD does not settle it.
+  const auto upstream = git::git_stdout_trimmed(folder, {"rev-parse", "@{upstream}"});
+  return upstream && upstream != head && reaches(*upstream);
 }
 
 bool checkout_head_reached(const std::filesystem::path& project, const std::filesystem::path& checkout) {

@@ -117,8 +117,11 @@ std::size_t reap_unowned_zombies() {
   if (!children.has_value()) return 0;
   std::unordered_set<pid_t> zombies;
   for (pid_t pid : *children) {
-    auto stat = read_proc_stat(pid);
-    if (stat.has_value() && stat->is_zombie()) zombies.insert(pid);
+    // Asked of the kernel without a /proc read; WNOWAIT leaves it for its waiter.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      zombies.insert(pid);
+    }
   }
   std::size_t reaped = 0;
   std::lock_guard lock(registry.mutex);

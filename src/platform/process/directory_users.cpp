@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/process/child_reaper.hpp"
+#include "platform/process/parallel_reads.hpp"
 #include "platform/process/proc_stat.hpp"
 #include "platform/process/tree_mark.hpp"
 
@@ -75,6 +76,27 @@ struct Placement {
 // one, from its parent's placement.
 class LineageBook {
  public:
+  // Reads the stat lines of `pids` and the marks of those a walk will ask
+  // for, several processes at a time. The marks of processes without a
+  // parent here (the namespace's init, kthreadd) are left for the walks:
+  // their environments may stay unreadable and are read only when needed.
+  void read_ahead(const std::vector<pid_t>& pids) {
+    std::vector<std::optional<Result<ProcStat, IoError>>> stats(pids.size());
+    std::vector<std::optional<std::string>> marks(pids.size());
+    std::vector<char> mark_read(pids.size(), 0);
+    for_each_index_in_parallel(pids.size(), [&](std::size_t i) {
+      stats[i].emplace(read_proc_stat(pids[i]));
+      const auto& stat = *stats[i];
+      if (!stat.has_value() || stat->ppid == 0 || stat->is_kernel_thread()) return;
+      marks[i] = read_tree_mark(pids[i]);
+      mark_read[i] = 1;
+    });
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      stats_.emplace(pids[i], std::move(*stats[i]));
+      if (mark_read[i] != 0) marks_.emplace(pids[i], std::move(marks[i]));
+    }
+  }
+
   // The stat read of `pid`, kept for the walks that pass through it.
   const Result<ProcStat, IoError>& stat_of(pid_t pid) {
     auto found = stats_.find(pid);
@@ -95,8 +117,7 @@ class LineageBook {
       const auto& stat = stat_of(current);
       // A kernel thread's environment is empty: it carries no mark.
       const bool kernel_thread = stat.has_value() && stat->is_kernel_thread();
-      if (auto mark = kernel_thread ? std::nullopt : read_tree_mark(current);
-          mark && !mark->empty() && mark != inherited_) {
+      if (auto mark = kernel_thread ? std::nullopt : mark_of(current); mark && !mark->empty() && mark != inherited_) {
         settled = {.lineage = DirectoryUserLineage::kMarkedTree, .mark = std::move(*mark)};
         break;
       }
@@ -113,11 +134,25 @@ class LineageBook {
   }
 
  private:
+  std::optional<std::string> mark_of(pid_t pid) {
+    if (auto known = marks_.find(pid); known != marks_.end()) return known->second;
+    return read_tree_mark(pid);
+  }
+
   pid_t self_ = ::getpid();
   const std::optional<std::string>& inherited_ = inherited_tree_mark();
   std::unordered_map<pid_t, Result<ProcStat, IoError>> stats_;
+  std::unordered_map<pid_t, std::optional<std::string>> marks_;
   std::unordered_map<pid_t, Placement> placed_;
 };
+
+// The uses of `directory` by each of `pids` (nothing for a non-user), read
+// several processes at a time.
+std::vector<std::optional<std::string>> uses_of(const std::vector<pid_t>& pids, std::string_view folder) {
+  std::vector<std::optional<std::string>> uses(pids.size());
+  for_each_index_in_parallel(pids.size(), [&](std::size_t i) { uses[i] = use_of(pids[i], folder); });
+  return uses;
+}
 
 DirectoryUser placed_user(pid_t pid, std::string use, const Placement& placement) {
   return DirectoryUser{.pid = pid, .use = std::move(use), .lineage = placement.lineage, .mark = placement.mark};
@@ -131,13 +166,13 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::file
   QZ_TRY(auto pids, list_process_ids());
   std::sort(pids.begin(), pids.end());
   const pid_t self = ::getpid();
+  std::erase(pids, self);
+  auto uses = detail::uses_of(pids, folder);
   detail::LineageBook book;
   std::vector<DirectoryUser> users;
-  for (pid_t pid : pids) {
-    if (pid == self) continue;
-    auto use = detail::use_of(pid, folder);
-    if (!use) continue;
-    users.push_back(detail::placed_user(pid, std::move(*use), book.place(pid)));
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (!uses[i]) continue;
+    users.push_back(detail::placed_user(pids[i], std::move(*uses[i]), book.place(pids[i])));
   }
   return users;
 }
@@ -148,29 +183,33 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::f
   const std::string folder = detail::folder_text(directory);
   QZ_TRY(auto pids, list_process_ids());
   std::sort(pids.begin(), pids.end());
-  const pid_t self = ::getpid();
+  std::erase(pids, ::getpid());
   detail::LineageBook book;
-  std::vector<DirectoryUser> users;
+  book.read_ahead(pids);
   auto wanted = [&](const detail::Placement& placement) {
     return std::ranges::find(lineages, placement.lineage) != lineages.end();
   };
+  // Whose links are read: each process placed first, so that one of another
+  // lineage costs no walk over its open files. A process without a parent
+  // here (the namespace's init, kthreadd) is looked at as a user first: its
+  // environment may stay unreadable, and is read only when its links make
+  // it a user.
+  std::vector<pid_t> candidates;
+  std::vector<char> placed_later;
   for (pid_t pid : pids) {
-    if (pid == self) continue;
-    // A process without a parent here (the namespace's init, kthreadd) is
-    // looked at as a user first: its environment may stay unreadable, and
-    // is read only when its links make it a user.
     const auto& stat = book.stat_of(pid);
-    if (!stat.has_value() || stat->ppid == 0) {
-      auto use = detail::use_of(pid, folder);
-      if (!use) continue;
-      const auto& placement = book.place(pid);
-      if (wanted(placement)) users.push_back(detail::placed_user(pid, std::move(*use), placement));
-      continue;
-    }
-    const auto& placement = book.place(pid);
-    if (!wanted(placement)) continue;
-    auto use = detail::use_of(pid, folder);
-    if (use) users.push_back(detail::placed_user(pid, std::move(*use), placement));
+    const bool parentless = !stat.has_value() || stat->ppid == 0;
+    if (!parentless && !wanted(book.place(pid))) continue;
+    candidates.push_back(pid);
+    placed_later.push_back(parentless ? 1 : 0);
+  }
+  auto uses = detail::uses_of(candidates, folder);
+  std::vector<DirectoryUser> users;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!uses[i]) continue;
+    const auto& placement = book.place(candidates[i]);
+    if (placed_later[i] != 0 && !wanted(placement)) continue;
+    users.push_back(detail::placed_user(candidates[i], std::move(*uses[i]), placement));
   }
   return users;
 }

@@ -1,15 +1,22 @@
 #include "platform/process/session_tree.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "platform/fs/unique_fd.hpp"
+#include "platform/process/parallel_reads.hpp"
 #include "platform/process/proc_stat.hpp"
 #include "platform/process/tree_mark.hpp"
 
@@ -17,17 +24,33 @@ namespace qz::process {
 
 Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_view mark) {
   QZ_TRY(auto pids, list_process_ids());
-  std::unordered_map<pid_t, ProcStat> live;
-  live.reserve(pids.size());
+  // Each process's stat line and, outside the leader's session, its mark:
+  // the reads of different processes are independent.
+  struct Row {
+    std::optional<ProcStat> stat;
+    bool marked = false;
+  };
+  std::vector<Row> rows(pids.size());
   const pid_t self = ::getpid();
-  for (pid_t pid : pids) {
+  for_each_index_in_parallel(pids.size(), [&](std::size_t i) {
+    const pid_t pid = pids[i];
     // The application itself is never part of a child's tree (it is the
     // parent of re-parented orphans as their subreaper).
-    if (pid == self || pid == 1) continue;
+    if (pid == self || pid == 1) return;
     auto stat = read_proc_stat(pid);
     // A process that ended between the listing and the read is simply gone.
-    if (!stat.has_value() || stat->is_zombie()) continue;
-    live.emplace(pid, *stat);
+    if (!stat.has_value() || stat->is_zombie()) return;
+    // A kernel thread's environment is empty: reading it proves nothing.
+    rows[i].marked = stat->session != leader && !stat->is_kernel_thread() && carries_tree_mark(pid, mark);
+    rows[i].stat = *stat;
+  });
+  std::unordered_map<pid_t, ProcStat> live;
+  live.reserve(pids.size());
+  std::unordered_set<pid_t> marked;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (!rows[i].stat) continue;
+    live.emplace(pids[i], *rows[i].stat);
+    if (rows[i].marked) marked.insert(pids[i]);
   }
   std::vector<pid_t> members;
   std::unordered_set<pid_t> in_tree;
@@ -36,8 +59,7 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_vi
   };
   if (live.contains(leader)) add(leader);
   for (const auto& [pid, stat] : live) {
-    // A kernel thread's environment is empty: reading it proves nothing.
-    if (stat.session == leader || (!stat.is_kernel_thread() && carries_tree_mark(pid, mark))) add(pid);
+    if (stat.session == leader || marked.contains(pid)) add(pid);
   }
   // Descendants by parent id, until nothing new turns up.
   for (bool grew = true; grew;) {
@@ -57,6 +79,10 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader) {
   if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return session_members(leader);
   QZ_TRY(auto children, list_own_children());
   for (pid_t child : children) {
+    // getsid answers without a /proc read: with many sessions live, most
+    // children are leaders of sessions of their own, and this runs after
+    // every short run.
+    if (::getsid(child) != leader) continue;
     auto stat = read_proc_stat(child);
     if (stat.has_value() && !stat->is_zombie() && stat->session == leader) return session_members(leader);
   }
@@ -87,6 +113,44 @@ Result<std::size_t, IoError> signal_session(pid_t leader, int signal, std::strin
   return signalled;
 }
 
+namespace {
+
+// Waits until each process of `started` (pid -> start time) has ended, or
+// `limit` has passed. Each one's pidfd turns readable at its end, so the
+// wait lasts as long as the slowest death, not a fixed pause. A pid taken
+// by a newer process counts as ended. Without pidfds, the whole limit.
+void wait_for_ends(const std::unordered_map<pid_t, std::uint64_t>& started, std::chrono::milliseconds limit) {
+  std::vector<fs::UniqueFd> ends;
+  ends.reserve(started.size());
+  for (const auto& [pid, start_time] : started) {
+    fs::UniqueFd end(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!end) {
+      if (errno == ESRCH) continue;
+      std::this_thread::sleep_for(limit);
+      return;
+    }
+    // Opened after the pid was reused: the process waited for is gone.
+    auto stat = read_proc_stat(pid);
+    if (!stat.has_value() || stat->is_zombie() || stat->start_time != start_time) continue;
+    ends.push_back(std::move(end));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pollfd> waits;
+  for (const auto& end : ends) waits.push_back(pollfd{.fd = end.get(), .events = POLLIN, .revents = 0});
+  while (!waits.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(left);
+      return;
+    }
+    std::erase_if(waits, [](const pollfd& wait) { return wait.revents != 0; });
+  }
+}
+
+}  // namespace
+
 Result<void, std::string> terminate_session(pid_t leader, SessionTerminationTimings timings) {
   return terminate_session(leader, std::string_view(), timings);
 }
@@ -111,6 +175,9 @@ Result<void, std::string> terminate_session(pid_t leader, std::string_view mark,
   if (auto killed = kill_members(*members); !killed.has_value()) {
     return fail("could not terminate process session: " + killed.error().display());
   }
+  // A killed process ends within moments: the first look waits for that
+  // rather than finding it still there and looking again.
+  wait_for_ends(signalled, timings.interval);
   for (int check = 1; check <= timings.checks; ++check) {
     auto current = session_members(leader, mark);
     if (!current.has_value()) return fail("could not verify process session membership: " + current.error().display());
@@ -122,7 +189,7 @@ Result<void, std::string> terminate_session(pid_t leader, std::string_view mark,
     if (current->empty() && signalled.empty()) return {};
     // Anything that appeared since the kill (a fork in flight) goes too.
     (void)kill_members(*current);
-    if (check < timings.checks) std::this_thread::sleep_for(timings.interval);
+    if (check < timings.checks) wait_for_ends(signalled, timings.interval);
   }
   return fail(std::string("process session still reports active descendants after termination"));
 }

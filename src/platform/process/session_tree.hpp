@@ -42,6 +42,8 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader);
 // first other failure of kill(2) is the error.
 Result<std::size_t, IoError> signal_session(pid_t leader, int signal, std::string_view mark = {});
 
+// At most `checks` looks at the tree after the kill, each once the killed
+// processes have ended or `interval` has passed, whichever comes first.
 struct SessionTerminationTimings {
   int checks = 50;
   std::chrono::milliseconds interval{10};

@@ -1,7 +1,6 @@
 #include "worktree/removal/checkout_link_walk.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <string_view>
 #include <system_error>
@@ -90,15 +89,19 @@ Result<void, std::string> walk_checkout_for_unowned_links(const std::filesystem:
   std::filesystem::directory_iterator it(directory, ec);
   if (ec) return fail(fmt::format("Could not inspect checkout directory {}: {}", directory.string(), ec.message()));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto entry = it->path();
-    struct stat info {};
-    if (::lstat(entry.c_str(), &info) != 0) {
-      return fail(fmt::format("Could not inspect checkout entry {}: {}", entry.string(), IoError::from_errno(errno).display()));
+    // The listing's own entry type answers without a stat of each file; a
+    // file system that leaves it unknown is asked with lstat.
+    std::error_code type_error;
+    const bool link = it->is_symlink(type_error);
+    const bool folder = !type_error && !link && it->is_directory(type_error);
+    if (type_error) {
+      return fail(fmt::format("Could not inspect checkout entry {}: {}", it->path().string(),
+                              IoError::from_errno(type_error.value()).display()));
     }
-    if (S_ISLNK(info.st_mode)) {
-      QZ_TRY_VOID(checkout_link_walk_detail::check_link(project, checkout, session_workspace, entry));
-    } else if (S_ISDIR(info.st_mode)) {
-      QZ_TRY_VOID(walk_checkout_for_unowned_links(project, checkout, session_workspace, entry));
+    if (link) {
+      QZ_TRY_VOID(checkout_link_walk_detail::check_link(project, checkout, session_workspace, it->path()));
+    } else if (folder) {
+      QZ_TRY_VOID(walk_checkout_for_unowned_links(project, checkout, session_workspace, it->path()));
     }
   }
   if (ec) return fail(fmt::format("Could not inspect an entry under {}: {}", directory.string(), ec.message()));

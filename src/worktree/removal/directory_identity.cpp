@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/io_error.hpp"
@@ -38,15 +39,22 @@ Result<void, std::string> remove_contents(int dir_fd, dev_t device, const std::f
   }
   // Names first, then removal: unlinking while reading a directory stream
   // may skip entries.
-  std::vector<std::string> names;
+  // Each name with the type the listing gave it: a file the listing calls
+  // neither a folder nor unknown is unlinked without a stat of its own.
+  std::vector<std::pair<std::string, unsigned char>> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
     errno = 0;
   }
   if (errno != 0) return fail(fmt::format("Could not list {}: {}", shown.string(), errno_text()));
-  for (const auto& name : names) {
+  for (const auto& [name, type] : names) {
+    if (type != DT_DIR && type != DT_UNKNOWN) {
+      if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      // Replaced by a folder since the listing: looked at as one below.
+      if (errno != EISDIR) return fail(fmt::format("Could not remove {}: {}", (shown / name).string(), errno_text()));
+    }
     struct stat info {};
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "agents/process/ownership_record_cache.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
@@ -174,22 +175,17 @@ OwnershipResult<std::vector<std::filesystem::path>> list_ownership_records(const
   return records;
 }
 
-InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem::path& path) {
+namespace {
+
+// What the record file at `path` holds, once its type, owner and size have
+// been checked.
+InspectedOwnershipRecord read_record_file(const std::filesystem::path& path) {
   InspectedOwnershipRecord out;
   auto invalid = [&](Error error) {
     out.state = InspectedOwnershipRecord::State::kInvalid;
     out.error = std::move(error);
     return out;
   };
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return invalid(Error::io_failure("inspect ownership record", path, IoError::from_errno(errno)));
-  }
-  if (!S_ISREG(info.st_mode)) return invalid(invalid_record_reason(path, "record is not a regular file"));
-  if (info.st_uid != ::geteuid()) return invalid(invalid_record_reason(path, "record is not owned by this user"));
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) {
-    return invalid(invalid_record_reason(path, "record exceeds 65536 bytes"));
-  }
   auto bytes = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxRecordBytes});
   if (!bytes.has_value()) return invalid(Error::io_failure("read ownership record", path, bytes.error().io));
   // A repeated key counts with its last occurrence.
@@ -230,6 +226,32 @@ InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem:
   }
   return out;
 }
+
+}  // namespace
+
+InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem::path& path) {
+  InspectedOwnershipRecord out;
+  auto invalid = [&](Error error) {
+    out.state = InspectedOwnershipRecord::State::kInvalid;
+    out.error = std::move(error);
+    return out;
+  };
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return invalid(Error::io_failure("inspect ownership record", path, IoError::from_errno(errno)));
+  }
+  if (!S_ISREG(info.st_mode)) return invalid(invalid_record_reason(path, "record is not a regular file"));
+  if (info.st_uid != ::geteuid()) return invalid(invalid_record_reason(path, "record is not owned by this user"));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) {
+    return invalid(invalid_record_reason(path, "record exceeds 65536 bytes"));
+  }
+  const auto stamp = RecordFileStamp::of(info);
+  if (auto remembered = remembered_record_inspection(path, stamp)) return std::move(*remembered);
+  out = read_record_file(path);
+  remember_record_inspection(path, stamp, out);
+  return out;
+}
+
 
 OwnershipResult<PersistedProcessRecord> read_process_ownership_record(const std::filesystem::path& path) {
   auto inspected = inspect_process_ownership_record(path);

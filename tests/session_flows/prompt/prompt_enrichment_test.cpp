@@ -205,6 +205,65 @@ TEST_F(PromptEnrichmentTest, TheThreeContributionsComeBackTogether) {
   EXPECT_EQ(nothing.documentation.status, ContributionStatus::kSkipped);
 }
 
+// A selection model whose call throws: the recall contribution dies.
+class ThrowingRecallModel final : public recall::RecallModelClient {
+ public:
+  boost::asio::awaitable<Result<recall::RecallModelReply, std::string>> complete(
+      recall::RecallSelectionRequest, std::string, std::map<std::string, settings::ModelPricing>) override {
+    throw std::runtime_error("model exploded");
+  }
+};
+
+// Whichever contributions run, and whether one of them runs alone, the
+// settled ones keep their status and a dying one ends failed, never the
+// whole enrichment.
+TEST_F(PromptEnrichmentTest, EachContributionEndsWithItsOwnStatusWhicheverOfThemRun) {
+  using S = ContributionStatus;
+  struct Case {
+    const char* why;
+    bool packet_enabled;
+    bool recall_enabled;
+    bool documentation_enabled;
+    S packet;
+    S recall;
+    S documentation;
+  };
+  const Case cases[] = {
+      {"all three run, recall dies", true, true, true, S::kIncluded, S::kFailed, S::kIncluded},
+      {"recall runs alone and dies", false, true, false, S::kSkipped, S::kFailed, S::kSkipped},
+      {"the packet runs alone", true, false, false, S::kIncluded, S::kSkipped, S::kSkipped},
+      {"the documentation runs alone", false, false, true, S::kSkipped, S::kSkipped, S::kIncluded},
+      {"packet and recall run", true, true, false, S::kIncluded, S::kFailed, S::kSkipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine_->config.enabled = c.packet_enabled;
+    engine_->compile_result = pc::CompiledPacket{.text = "PACKET", .parts = {}};
+    settings::AppSettings settings;
+    settings.recall.enabled = c.recall_enabled;
+    settings.documentation_enabled = c.documentation_enabled;
+    auto inputs = prompt_enrichment_inputs(settings, session_identity(), "fix the cache");
+    inputs.engine = engine_;
+    auto vault = std::make_shared<qz::testing::FakeRecallVault>();
+    // Not a landmine: the model is asked to choose it.
+    vault->gathered.candidates = {{.note_id = 1, .reason_rank = 5, .reason_detail = "", .note_key = "n1",
+                                   .note_type = "pattern", .trust = "high", .title = "t", .file_path = {},
+                                   .last_verified = {}}};
+    inputs.recall_vault = vault;
+    inputs.recall_model = std::make_shared<ThrowingRecallModel>();
+    inputs.documentation = std::make_shared<FakeDocumentation>();
+    CaptureLogs logs(Level::kError);
+    const PromptEnrichment enrichment =
+        qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(std::move(inputs)));
+    EXPECT_EQ(enrichment.project_context.status, c.packet);
+    EXPECT_EQ(enrichment.recall.status, c.recall);
+    EXPECT_EQ(enrichment.recall.kind, ContextContributionKind::kDozuvi);
+    EXPECT_EQ(enrichment.documentation.status, c.documentation);
+    EXPECT_EQ(enrichment.documentation.kind, ContextContributionKind::kDocumentation);
+    EXPECT_EQ(logs.contains(Level::kError, "[runtime] task panicked: model exploded"), c.recall == S::kFailed);
+  }
+}
+
 TEST(RecallProviderKey, GoogleIsKeyedGemini) {
   const std::map<std::string, std::string> keys{{"gemini", "g"}, {"openai", "o"}};
   EXPECT_EQ(recall::recall_provider_api_key(keys, "google"), "g");

@@ -48,20 +48,24 @@ boost::asio::awaitable<ContextContribution> build_recall_contribution(PromptEnri
   co_return extract_recall_block(inputs.prompt, enriched);
 }
 
-// Runs only when the documentation switch is on.
-boost::asio::awaitable<ContextContribution> build_documentation_contribution(PromptEnrichmentInputs inputs) {
+ContextContribution documentation_contribution(DocumentationBriefOutcome brief) {
   constexpr auto kKind = ContextContributionKind::kDocumentation;
+  if (!brief) {
+    QZ_LOG_WARN(kEnrichmentTarget, "[documentation-context] brief task did not complete: {}",
+                brief.error().display());
+    return empty_context_contribution(kKind, ContributionStatus::kFailed);
+  }
+  return make_context_contribution(kKind, std::move(*brief), {});
+}
+
+// Runs only when the documentation switch is on and no brief came built.
+boost::asio::awaitable<ContextContribution> build_documentation_contribution(PromptEnrichmentInputs inputs) {
   auto job = [source = inputs.documentation, project = inputs.identity.project_path, query = inputs.prompt,
               ranked = inputs.documentation_context_enabled, budget = inputs.documentation_context_budget_chars] {
     return build_documentation_brief(source.get(), project, query, true, ranked, budget);
   };
   auto brief = co_await rt::run_blocking(std::move(job));
-  if (!brief) {
-    QZ_LOG_WARN(kEnrichmentTarget, "[documentation-context] brief task did not complete: {}",
-                brief.error().display());
-    co_return empty_context_contribution(kKind, ContributionStatus::kFailed);
-  }
-  co_return make_context_contribution(kKind, std::move(*brief), {});
+  co_return documentation_contribution(std::move(brief));
 }
 
 // A contribution with work to wait for: its coroutine until it is started as
@@ -122,6 +126,22 @@ boost::asio::awaitable<void> settle_packet(RunningContribution<ProjectContextCon
 
 }  // namespace
 
+bool only_documentation_brief_runs(const settings::AppSettings& settings, project_context::PromptContextEngine* engine) {
+  if (!settings.documentation_enabled || recall_runs(settings.recall)) return false;
+  return engine == nullptr || !engine->snapshot_config().enabled;
+}
+
+DocumentationBriefOutcome build_documentation_brief_contained(DocumentationContextSource* source,
+                                                              const settings::AppSettings& settings,
+                                                              std::string_view project_path, std::string_view prompt) {
+  auto job = [&] {
+    return build_documentation_brief(source, project_path, prompt, true, settings.documentation_context_enabled,
+                                     settings.documentation_context_budget_chars);
+  };
+  // Contained, reported and logged as the blocking pool does with its own jobs.
+  return rt::detail::invoke_blocking_job<std::optional<std::string>>(job);
+}
+
 PromptEnrichmentInputs prompt_enrichment_inputs(const settings::AppSettings& settings,
                                                 project_context::SessionContextIdentity identity,
                                                 std::string prompt) {
@@ -158,7 +178,9 @@ boost::asio::awaitable<PromptEnrichment> enrich_prompt_for_dispatch(PromptEnrich
   } else {
     enrichment.recall = empty_context_contribution(ContextContributionKind::kDozuvi, ContributionStatus::kSkipped);
   }
-  if (inputs.documentation_enabled) {
+  if (inputs.documentation_enabled && inputs.documentation_brief) {
+    enrichment.documentation = documentation_contribution(std::move(*inputs.documentation_brief));
+  } else if (inputs.documentation_enabled) {
     documentation.work.emplace(build_documentation_contribution(inputs));
   } else {
     enrichment.documentation =

@@ -264,6 +264,64 @@ TEST_F(PromptEnrichmentTest, EachContributionEndsWithItsOwnStatusWhicheverOfThem
   }
 }
 
+// The brief shares the caller's blocking trip only when nothing of the
+// enrichment would run beside it.
+TEST_F(PromptEnrichmentTest, TheDocumentationBriefRunsAloneOnlyWithRecallAndProjectContextOff) {
+  struct Case {
+    const char* why;
+    bool documentation;
+    bool recall;
+    settings::RecallMode mode;
+    bool engine;
+    bool project_context;
+    bool alone;
+  };
+  using M = settings::RecallMode;
+  const Case cases[] = {
+      {"defaults, no engine", true, false, M::kSuggested, false, false, true},
+      {"engine with project context off", true, false, M::kSuggested, true, false, true},
+      {"recall on but mode off", true, true, M::kOff, false, false, true},
+      {"project context on", true, false, M::kSuggested, true, true, false},
+      {"recall on", true, true, M::kSuggested, false, false, false},
+      {"documentation off", false, false, M::kSuggested, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    settings::AppSettings settings;
+    settings.documentation_enabled = c.documentation;
+    settings.recall.enabled = c.recall;
+    settings.recall.mode = c.mode;
+    engine_->config.enabled = c.project_context;
+    EXPECT_EQ(only_documentation_brief_runs(settings, c.engine ? engine_.get() : nullptr), c.alone);
+  }
+}
+
+// A brief built beforehand is the contribution as it is, the source not
+// asked again; a job that died gives a failed contribution with its warning.
+TEST_F(PromptEnrichmentTest, ABriefBuiltBeforehandIsUsedAsItEnded) {
+  settings::AppSettings settings;
+  auto documentation = std::make_shared<FakeDocumentation>();
+  const DocumentationBriefOutcome built = build_documentation_brief_contained(documentation.get(), settings, "/repo", "q");
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(*built, std::optional<std::string>("<project_documentation>\nx"));
+  documentation->asked.clear();
+
+  auto inputs = prompt_enrichment_inputs(settings, session_identity(), "fix the cache");
+  inputs.documentation = documentation;
+  inputs.documentation_brief = std::optional<std::string>("<project_documentation>\nbuilt");
+  const PromptEnrichment used = qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(inputs));
+  EXPECT_EQ(used.documentation.status, ContributionStatus::kIncluded);
+  EXPECT_EQ(used.documentation.text, "<project_documentation>\nbuilt");
+  EXPECT_TRUE(documentation->asked.empty());
+
+  CaptureLogs logs(Level::kWarn);
+  inputs.documentation_brief = DocumentationBriefOutcome(fail(rt::JoinError::panicked("boom")));
+  const PromptEnrichment died = qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(inputs));
+  EXPECT_EQ(died.documentation.status, ContributionStatus::kFailed);
+  EXPECT_TRUE(logs.contains(Level::kWarn, "[documentation-context] brief task did not complete: "));
+  EXPECT_TRUE(documentation->asked.empty());
+}
+
 TEST(RecallProviderKey, GoogleIsKeyedGemini) {
   const std::map<std::string, std::string> keys{{"gemini", "g"}, {"openai", "o"}};
   EXPECT_EQ(recall::recall_provider_api_key(keys, "google"), "g");

@@ -110,7 +110,8 @@ std::variant<ProjectContextContribution, PendingPacketCompilation> prepare_proje
                                    .selection_budget_chars = budget.selection_chars,
                                    .budget_chars = budget.budget_chars,
                                    .remaining = remaining};
-  return PendingPacketCompilation{.engine = std::move(engine), .phase = std::move(phase), .request = std::move(request)};
+  return PendingPacketCompilation{
+      .engine = std::move(engine), .phase = std::move(phase), .request = std::move(request)};
 }
 
 boost::asio::awaitable<ProjectContextContribution> compile_project_context_contribution(

@@ -62,20 +62,19 @@ settings::AppSettings load_prompt_context_settings() {
 }
 
 std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::AppState& state,
-                                                                     const settings::AppSettings& settings,
-                                                                     const agents::LiveSessionRecord& record,
-                                                                     std::string_view prompt) {
+                                                                      const settings::AppSettings& settings,
+                                                                      const agents::LiveSessionRecord& record,
+                                                                      std::string_view prompt) {
   using namespace prompt_context_detail;
   auto source = documentation_source();
   if (!source || !only_documentation_brief_runs(settings, prompt_context_engine(state).get())) return std::nullopt;
   return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
 }
 
-boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& state, settings::AppSettings settings,
-                                                            std::string session_id,
-                                                            std::optional<agents::LiveSessionRecord> record,
-                                                            std::string prompt,
-                                                            std::optional<DocumentationBriefOutcome> documentation_brief) {
+boost::asio::awaitable<ContextualPrompt> add_prompt_context(
+    agents::AppState& state, settings::AppSettings settings, std::string session_id,
+    std::optional<agents::LiveSessionRecord> record, std::string prompt,
+    std::optional<DocumentationBriefOutcome> documentation_brief) {
   using namespace prompt_context_detail;
   if (!record) co_return ContextualPrompt{std::move(prompt)};
 

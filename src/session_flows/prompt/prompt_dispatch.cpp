@@ -354,9 +354,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   std::string prompt = std::move(request.prompt);
   std::optional<PacketDeliverySummary> delivery;
   if (durable.settings) {
-    ContextualPrompt enriched =
-        co_await add_prompt_context(state, std::move(*durable.settings), session_id, live, std::move(prompt),
-                                    std::move(durable.documentation_brief));
+    ContextualPrompt enriched = co_await add_prompt_context(state, std::move(*durable.settings), session_id, live,
+                                                            std::move(prompt), std::move(durable.documentation_brief));
     prompt = std::move(enriched.text);
     delivery = std::move(enriched.delivery);
   }

@@ -51,8 +51,7 @@ boost::asio::awaitable<ContextContribution> build_recall_contribution(PromptEnri
 ContextContribution documentation_contribution(DocumentationBriefOutcome brief) {
   constexpr auto kKind = ContextContributionKind::kDocumentation;
   if (!brief) {
-    QZ_LOG_WARN(kEnrichmentTarget, "[documentation-context] brief task did not complete: {}",
-                brief.error().display());
+    QZ_LOG_WARN(kEnrichmentTarget, "[documentation-context] brief task did not complete: {}", brief.error().display());
     return empty_context_contribution(kKind, ContributionStatus::kFailed);
   }
   return make_context_contribution(kKind, std::move(*brief), {});
@@ -126,7 +125,8 @@ boost::asio::awaitable<void> settle_packet(RunningContribution<ProjectContextCon
 
 }  // namespace
 
-bool only_documentation_brief_runs(const settings::AppSettings& settings, project_context::PromptContextEngine* engine) {
+bool only_documentation_brief_runs(const settings::AppSettings& settings,
+                                   project_context::PromptContextEngine* engine) {
   if (!settings.documentation_enabled || recall_runs(settings.recall)) return false;
   return engine == nullptr || !engine->snapshot_config().enabled;
 }

@@ -301,7 +301,8 @@ TEST_F(PromptEnrichmentTest, TheDocumentationBriefRunsAloneOnlyWithRecallAndProj
 TEST_F(PromptEnrichmentTest, ABriefBuiltBeforehandIsUsedAsItEnded) {
   settings::AppSettings settings;
   auto documentation = std::make_shared<FakeDocumentation>();
-  const DocumentationBriefOutcome built = build_documentation_brief_contained(documentation.get(), settings, "/repo", "q");
+  const DocumentationBriefOutcome built =
+      build_documentation_brief_contained(documentation.get(), settings, "/repo", "q");
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(*built, std::optional<std::string>("<project_documentation>\nx"));
   documentation->asked.clear();

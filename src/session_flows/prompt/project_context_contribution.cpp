@@ -65,17 +65,17 @@ PacketBudget packet_budget(std::uint32_t automatic_context_budget_chars) {
   return {.budget_chars = budget, .selection_chars = budget * 2 / 3};
 }
 
-boost::asio::awaitable<ProjectContextContribution> build_project_context_contribution(
-    std::shared_ptr<pc::PromptContextEngine> engine, pc::SessionContextIdentity identity, std::string prompt) {
-  if (!engine) co_return abstained_packet(pc::PacketAbstention::kDisabled);
+std::variant<ProjectContextContribution, PendingPacketCompilation> prepare_project_context_contribution(
+    std::shared_ptr<pc::PromptContextEngine> engine, pc::SessionContextIdentity identity, std::string_view prompt) {
+  if (!engine) return abstained_packet(pc::PacketAbstention::kDisabled);
 
   std::vector<std::string> session_paths = engine->session_work_paths(identity.session_id);
   pc::TaskClassification classification = engine->classify_task_text(prompt);
-  const std::string phase = classification.phase.value_or("initial");
+  std::string phase = classification.phase.value_or("initial");
   const settings::ProjectContextConfig config = engine->snapshot_config();
-  if (!config.enabled) co_return abstained_packet(pc::PacketAbstention::kDisabled);
-  if (is_blank(classification.task_text)) co_return abstained_packet(pc::PacketAbstention::kEmptyTask);
-  if (is_blank(identity.project_path)) co_return abstained_packet(pc::PacketAbstention::kScopeUnresolved);
+  if (!config.enabled) return abstained_packet(pc::PacketAbstention::kDisabled);
+  if (is_blank(classification.task_text)) return abstained_packet(pc::PacketAbstention::kEmptyTask);
+  if (is_blank(identity.project_path)) return abstained_packet(pc::PacketAbstention::kScopeUnresolved);
 
   engine->mark_activity("prompt_dispatch");
   const auto started = engine->steady_now();
@@ -89,38 +89,61 @@ boost::asio::awaitable<ProjectContextContribution> build_project_context_contrib
   std::optional<std::string_view> workspace;
   if (!is_blank(identity.workspace_path)) workspace = identity.workspace_path;
   auto scope = engine->identify_scope(identity.project_path, workspace);
-  if (!scope) co_return abstain_recorded(pc::PacketAbstention::kScopeUnresolved, {});
+  if (!scope) return abstain_recorded(pc::PacketAbstention::kScopeUnresolved, {});
   engine->record_session_scope(identity.session_id, *scope);
   auto entry = engine->lookup_scope_entry(*scope);
-  if (!entry) co_return abstain_recorded(pc::PacketAbstention::kNoCoverage, *scope);
+  if (!entry) return abstain_recorded(pc::PacketAbstention::kNoCoverage, *scope);
 
   const auto elapsed = engine->steady_now() - started;
-  if (elapsed >= kPacketDeadline) co_return abstain_recorded(pc::PacketAbstention::kDeadline, *scope);
-  const auto remaining =
-      std::chrono::duration_cast<std::chrono::milliseconds>(kPacketDeadline - elapsed);
+  if (elapsed >= kPacketDeadline) return abstain_recorded(pc::PacketAbstention::kDeadline, *scope);
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(kPacketDeadline - elapsed);
 
   const PacketBudget budget = packet_budget(config.automatic_context_budget_chars);
-  pc::PacketCompileRequest request{.scope = *scope,
+  const std::uint64_t change_generation = pc::workspace_change_generation(*engine, scope->workspace_key);
+  pc::PacketCompileRequest request{.scope = std::move(*scope),
                                    .config = config,
                                    .classification = std::move(classification),
                                    .entry = std::move(entry),
-                                   .change_generation = pc::workspace_change_generation(*engine, scope->workspace_key),
-                                   .identity = identity,
+                                   .change_generation = change_generation,
+                                   .identity = std::move(identity),
                                    .session_paths = std::move(session_paths),
                                    .selection_budget_chars = budget.selection_chars,
                                    .budget_chars = budget.budget_chars,
                                    .remaining = remaining};
+  return PendingPacketCompilation{
+      .engine = std::move(engine), .phase = std::move(phase), .request = std::move(request)};
+}
+
+boost::asio::awaitable<ProjectContextContribution> compile_project_context_contribution(
+    PendingPacketCompilation pending) {
+  std::shared_ptr<pc::PromptContextEngine> engine = pending.engine;
+  const pc::SessionContextIdentity identity = pending.request.identity;
+  const pc::ContextScopeKeys scope = pending.request.scope;
+  const std::chrono::milliseconds remaining = pending.request.remaining;
   auto executor = co_await boost::asio::this_coro::executor;
-  auto compile = compile_packet_contained(engine, std::move(request));
+  auto compile = compile_packet_contained(engine, std::move(pending.request));
   auto task = rt::spawn(executor, std::move(compile));
   // On the deadline the task is left running and its handle dropped: the
   // late result is never looked at.
   auto finished = co_await task.join_with_deadline(remaining, sync::OnDeadline::kLeaveRunning);
-  if (!finished) co_return abstain_recorded(pc::PacketAbstention::kDeadline, *scope);
+  if (!finished) {
+    const pc::PacketOutcome outcome = pc::PacketAbstained{.reason = pc::PacketAbstention::kDeadline};
+    engine->record_compile_telemetry(outcome, identity, pending.phase, scope);
+    co_return abstained_packet(pc::PacketAbstention::kDeadline);
+  }
   pc::PacketOutcome outcome = pc::PacketUnavailable{.reason = "panic"};
   if (*finished) outcome = std::move(**finished);
-  engine->record_compile_telemetry(outcome, identity, phase, *scope);
+  engine->record_compile_telemetry(outcome, identity, pending.phase, scope);
   co_return packet_contribution(std::move(outcome));
+}
+
+boost::asio::awaitable<ProjectContextContribution> build_project_context_contribution(
+    std::shared_ptr<pc::PromptContextEngine> engine, pc::SessionContextIdentity identity, std::string prompt) {
+  auto prepared = prepare_project_context_contribution(std::move(engine), std::move(identity), prompt);
+  if (auto* settled = std::get_if<ProjectContextContribution>(&prepared)) co_return std::move(*settled);
+  auto pending = std::get<PendingPacketCompilation>(std::move(prepared));
+  ProjectContextContribution compiled = co_await compile_project_context_contribution(std::move(pending));
+  co_return compiled;
 }
 
 }  // namespace qz::session_flows

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "project_context/prompt_context_engine.hpp"
@@ -31,8 +33,29 @@ struct PacketBudget {
 };
 [[nodiscard]] PacketBudget packet_budget(std::uint32_t automatic_context_budget_chars);
 
-// Without an engine the contribution is skipped. A compilation still running
-// at the deadline is left to finish on its own; its result is dropped.
+// A packet whose scope and coverage were found, waiting to be compiled:
+// what the compile step is asked (its scope and identity are also what the
+// telemetry is recorded with), and the query phase.
+struct PendingPacketCompilation {
+  std::shared_ptr<project_context::PromptContextEngine> engine;
+  std::string phase;
+  project_context::PacketCompileRequest request;
+};
+
+// The steps before the compilation, none of which waits: the contribution
+// when they already settle it (no engine, an abstention), otherwise the
+// compilation to start.
+[[nodiscard]] std::variant<ProjectContextContribution, PendingPacketCompilation> prepare_project_context_contribution(
+    std::shared_ptr<project_context::PromptContextEngine> engine, project_context::SessionContextIdentity identity,
+    std::string_view prompt);
+
+// The compilation on the blocking pool, bounded by the request's remaining
+// time. A compilation still running at the deadline is left to finish on its
+// own; its result is dropped.
+boost::asio::awaitable<ProjectContextContribution> compile_project_context_contribution(
+    PendingPacketCompilation pending);
+
+// Both steps. Without an engine the contribution is skipped.
 boost::asio::awaitable<ProjectContextContribution> build_project_context_contribution(
     std::shared_ptr<project_context::PromptContextEngine> engine, project_context::SessionContextIdentity identity,
     std::string prompt);

@@ -61,10 +61,20 @@ settings::AppSettings load_prompt_context_settings() {
   return loaded.has_value() ? std::move(*loaded) : settings::default_app_settings();
 }
 
-boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& state, settings::AppSettings settings,
-                                                            std::string session_id,
-                                                            std::optional<agents::LiveSessionRecord> record,
-                                                            std::string prompt) {
+std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::AppState& state,
+                                                                      const settings::AppSettings& settings,
+                                                                      const agents::LiveSessionRecord& record,
+                                                                      std::string_view prompt) {
+  using namespace prompt_context_detail;
+  auto source = documentation_source();
+  if (!source || !only_documentation_brief_runs(settings, prompt_context_engine(state).get())) return std::nullopt;
+  return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
+}
+
+boost::asio::awaitable<ContextualPrompt> add_prompt_context(
+    agents::AppState& state, settings::AppSettings settings, std::string session_id,
+    std::optional<agents::LiveSessionRecord> record, std::string prompt,
+    std::optional<DocumentationBriefOutcome> documentation_brief) {
   using namespace prompt_context_detail;
   if (!record) co_return ContextualPrompt{std::move(prompt)};
 
@@ -77,6 +87,7 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& st
   inputs.engine = engine;
   attach_recall(state, inputs);
   inputs.documentation = documentation_source();
+  inputs.documentation_brief = std::move(documentation_brief);
   // A contribution without its service is skipped anyway; not asking spares
   // the prompt a trip to the blocking pool.
   if (!inputs.documentation) inputs.documentation_enabled = false;

@@ -10,6 +10,7 @@
 
 #include "agents/session_tables/live_sessions.hpp"
 #include "session_flows/prompt/prompt_composition.hpp"
+#include "session_flows/prompt/prompt_enrichment.hpp"
 
 namespace qz::agents {
 struct AppState;
@@ -39,13 +40,23 @@ struct ContextualPrompt {
 // defaults. Blocking (reads settings.json).
 [[nodiscard]] settings::AppSettings load_prompt_context_settings();
 
+// The documentation brief of the prompt to `record`'s session, built at once
+// when it is the only contribution with work to wait for, so that a caller
+// already on the blocking pool spares the enrichment a trip of its own;
+// nothing otherwise. Blocking.
+[[nodiscard]] std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(
+    agents::AppState& state, const settings::AppSettings& settings, const agents::LiveSessionRecord& record,
+    std::string_view prompt);
+
 // The prompt with the session's context placed in front of it: the three
 // contributions, the activation notice, composition within the budgets of
 // `settings`. A session without a live record keeps its prompt. Never fails.
-boost::asio::awaitable<ContextualPrompt> add_prompt_context(agents::AppState& state, settings::AppSettings settings,
-                                                            std::string session_id,
-                                                            std::optional<agents::LiveSessionRecord> record,
-                                                            std::string prompt);
+// `documentation_brief`: what prebuild_documentation_brief gave for the
+// same settings, record and prompt.
+boost::asio::awaitable<ContextualPrompt> add_prompt_context(
+    agents::AppState& state, settings::AppSettings settings, std::string session_id,
+    std::optional<agents::LiveSessionRecord> record, std::string prompt,
+    std::optional<DocumentationBriefOutcome> documentation_brief = std::nullopt);
 
 // The activation notice in front of the first included, non-blank
 // project-context block of `contributions` (in their order); false when no

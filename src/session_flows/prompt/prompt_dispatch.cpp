@@ -55,6 +55,8 @@ struct DurableReadings {
   bool had_activity = false;
   // Read only when the prompt will be enriched (step 8).
   std::optional<settings::AppSettings> settings = {};
+  // Step 8's documentation brief, when the one-trip entry built it.
+  std::optional<DocumentationBriefOutcome> documentation_brief = {};
 };
 
 bool wants_context(const SessionPromptRequest& request) {
@@ -231,6 +233,18 @@ Result<void, std::string> take_free_locks(agents::AppState& state, const std::st
   return {};
 }
 
+// Step 8's documentation brief in the entry's own trip, when nothing else of
+// the enrichment runs beside it (so it waits for nothing it would have run
+// alongside), and only once the verdicts known here (steps 1, 5 and 6) let
+// the prompt through: it reads files and changes nothing.
+void prebuild_brief_when_alone(agents::AppState& state, const SessionPromptRequest& request, DispatchEntry& entry) {
+  DurableReadings& readings = **entry.readings;
+  if (!readings.settings || !entry.live) return;
+  if (!readings.integration || !readings.integration->has_value()) return;
+  if (entry.live->status == agents::LiveSessionStatus::kHandoverSource) return;
+  readings.documentation_brief = prebuild_documentation_brief(state, *readings.settings, *entry.live, request.prompt);
+}
+
 // One trip to the blocking pool for the whole entry when the prompt lock and
 // the lifecycle gate are free, as they are unless another prompt or a
 // lifecycle change of a checkout is under way: the locks, then every read in
@@ -250,6 +264,7 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
     QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_read(
         state, session_id, (*entry.readings)->orchestration_binding, kPromptVerb));
     looking_up = false;
+    prebuild_brief_when_alone(state, request, entry);
     return entry;
   }
   // 1. Orchestration ownership, as before any lock.
@@ -339,8 +354,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   std::string prompt = std::move(request.prompt);
   std::optional<PacketDeliverySummary> delivery;
   if (durable.settings) {
-    ContextualPrompt enriched =
-        co_await add_prompt_context(state, std::move(*durable.settings), session_id, live, std::move(prompt));
+    ContextualPrompt enriched = co_await add_prompt_context(state, std::move(*durable.settings), session_id, live,
+                                                            std::move(prompt), std::move(durable.documentation_brief));
     prompt = std::move(enriched.text);
     delivery = std::move(enriched.delivery);
   }

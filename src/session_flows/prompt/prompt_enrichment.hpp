@@ -15,9 +15,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
+#include "core/runtime/join_error.hpp"
 #include "project_context/prompt_context_engine.hpp"
 #include "recall/enricher/recall_model_client.hpp"
 #include "recall/enricher/recall_vault.hpp"
@@ -26,6 +30,10 @@
 #include "settings/app_settings.hpp"
 
 namespace qz::session_flows {
+
+// The documentation brief as its blocking job ended: the brief or nothing,
+// or why the job did not complete.
+using DocumentationBriefOutcome = Result<std::optional<std::string>, rt::JoinError>;
 
 // What the dispatch captures when it starts. A service left empty (nullptr)
 // means this process has none: its contribution is skipped.
@@ -46,7 +54,25 @@ struct PromptEnrichmentInputs {
   bool documentation_context_enabled = false;
   std::uint32_t documentation_context_budget_chars = 0;
   std::shared_ptr<DocumentationContextSource> documentation;
+  // The brief when the caller already built it on a blocking trip of its
+  // own (build_documentation_brief_contained); the contribution then makes
+  // none.
+  std::optional<DocumentationBriefOutcome> documentation_brief = {};
 };
+
+// Whether the documentation brief is the only contribution with work to wait
+// for under `settings` and `engine` (null: none): recall off, and no engine or
+// one with project context off. Its blocking job can then share a trip the
+// caller makes anyway, as nothing runs beside it.
+[[nodiscard]] bool only_documentation_brief_runs(const settings::AppSettings& settings,
+                                                 project_context::PromptContextEngine* engine);
+
+// The documentation brief of `settings`, with an exception escaping it
+// reported and returned as the panic of a blocking job. Blocking.
+[[nodiscard]] DocumentationBriefOutcome build_documentation_brief_contained(DocumentationContextSource* source,
+                                                                            const settings::AppSettings& settings,
+                                                                            std::string_view project_path,
+                                                                            std::string_view prompt);
 
 // The settings part of the inputs, from a settings snapshot.
 [[nodiscard]] PromptEnrichmentInputs prompt_enrichment_inputs(const settings::AppSettings& settings,

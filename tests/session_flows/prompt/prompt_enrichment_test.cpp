@@ -205,6 +205,124 @@ TEST_F(PromptEnrichmentTest, TheThreeContributionsComeBackTogether) {
   EXPECT_EQ(nothing.documentation.status, ContributionStatus::kSkipped);
 }
 
+// A selection model whose call throws: the recall contribution dies.
+class ThrowingRecallModel final : public recall::RecallModelClient {
+ public:
+  boost::asio::awaitable<Result<recall::RecallModelReply, std::string>> complete(
+      recall::RecallSelectionRequest, std::string, std::map<std::string, settings::ModelPricing>) override {
+    throw std::runtime_error("model exploded");
+  }
+};
+
+// Whichever contributions run, and whether one of them runs alone, the
+// settled ones keep their status and a dying one ends failed, never the
+// whole enrichment.
+TEST_F(PromptEnrichmentTest, EachContributionEndsWithItsOwnStatusWhicheverOfThemRun) {
+  using S = ContributionStatus;
+  struct Case {
+    const char* why;
+    bool packet_enabled;
+    bool recall_enabled;
+    bool documentation_enabled;
+    S packet;
+    S recall;
+    S documentation;
+  };
+  const Case cases[] = {
+      {"all three run, recall dies", true, true, true, S::kIncluded, S::kFailed, S::kIncluded},
+      {"recall runs alone and dies", false, true, false, S::kSkipped, S::kFailed, S::kSkipped},
+      {"the packet runs alone", true, false, false, S::kIncluded, S::kSkipped, S::kSkipped},
+      {"the documentation runs alone", false, false, true, S::kSkipped, S::kSkipped, S::kIncluded},
+      {"packet and recall run", true, true, false, S::kIncluded, S::kFailed, S::kSkipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine_->config.enabled = c.packet_enabled;
+    engine_->compile_result = pc::CompiledPacket{.text = "PACKET", .parts = {}};
+    settings::AppSettings settings;
+    settings.recall.enabled = c.recall_enabled;
+    settings.documentation_enabled = c.documentation_enabled;
+    auto inputs = prompt_enrichment_inputs(settings, session_identity(), "fix the cache");
+    inputs.engine = engine_;
+    auto vault = std::make_shared<qz::testing::FakeRecallVault>();
+    // Not a landmine: the model is asked to choose it.
+    vault->gathered.candidates = {{.note_id = 1, .reason_rank = 5, .reason_detail = "", .note_key = "n1",
+                                   .note_type = "pattern", .trust = "high", .title = "t", .file_path = {},
+                                   .last_verified = {}}};
+    inputs.recall_vault = vault;
+    inputs.recall_model = std::make_shared<ThrowingRecallModel>();
+    inputs.documentation = std::make_shared<FakeDocumentation>();
+    CaptureLogs logs(Level::kError);
+    const PromptEnrichment enrichment =
+        qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(std::move(inputs)));
+    EXPECT_EQ(enrichment.project_context.status, c.packet);
+    EXPECT_EQ(enrichment.recall.status, c.recall);
+    EXPECT_EQ(enrichment.recall.kind, ContextContributionKind::kDozuvi);
+    EXPECT_EQ(enrichment.documentation.status, c.documentation);
+    EXPECT_EQ(enrichment.documentation.kind, ContextContributionKind::kDocumentation);
+    EXPECT_EQ(logs.contains(Level::kError, "[runtime] task panicked: model exploded"), c.recall == S::kFailed);
+  }
+}
+
+// The brief shares the caller's blocking trip only when nothing of the
+// enrichment would run beside it.
+TEST_F(PromptEnrichmentTest, TheDocumentationBriefRunsAloneOnlyWithRecallAndProjectContextOff) {
+  struct Case {
+    const char* why;
+    bool documentation;
+    bool recall;
+    settings::RecallMode mode;
+    bool engine;
+    bool project_context;
+    bool alone;
+  };
+  using M = settings::RecallMode;
+  const Case cases[] = {
+      {"defaults, no engine", true, false, M::kSuggested, false, false, true},
+      {"engine with project context off", true, false, M::kSuggested, true, false, true},
+      {"recall on but mode off", true, true, M::kOff, false, false, true},
+      {"project context on", true, false, M::kSuggested, true, true, false},
+      {"recall on", true, true, M::kSuggested, false, false, false},
+      {"documentation off", false, false, M::kSuggested, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    settings::AppSettings settings;
+    settings.documentation_enabled = c.documentation;
+    settings.recall.enabled = c.recall;
+    settings.recall.mode = c.mode;
+    engine_->config.enabled = c.project_context;
+    EXPECT_EQ(only_documentation_brief_runs(settings, c.engine ? engine_.get() : nullptr), c.alone);
+  }
+}
+
+// A brief built beforehand is the contribution as it is, the source not
+// asked again; a job that died gives a failed contribution with its warning.
+TEST_F(PromptEnrichmentTest, ABriefBuiltBeforehandIsUsedAsItEnded) {
+  settings::AppSettings settings;
+  auto documentation = std::make_shared<FakeDocumentation>();
+  const DocumentationBriefOutcome built =
+      build_documentation_brief_contained(documentation.get(), settings, "/repo", "q");
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(*built, std::optional<std::string>("<project_documentation>\nx"));
+  documentation->asked.clear();
+
+  auto inputs = prompt_enrichment_inputs(settings, session_identity(), "fix the cache");
+  inputs.documentation = documentation;
+  inputs.documentation_brief = std::optional<std::string>("<project_documentation>\nbuilt");
+  const PromptEnrichment used = qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(inputs));
+  EXPECT_EQ(used.documentation.status, ContributionStatus::kIncluded);
+  EXPECT_EQ(used.documentation.text, "<project_documentation>\nbuilt");
+  EXPECT_TRUE(documentation->asked.empty());
+
+  CaptureLogs logs(Level::kWarn);
+  inputs.documentation_brief = DocumentationBriefOutcome(fail(rt::JoinError::panicked("boom")));
+  const PromptEnrichment died = qz::testing::block_on(runtime_->executor(), enrich_prompt_for_dispatch(inputs));
+  EXPECT_EQ(died.documentation.status, ContributionStatus::kFailed);
+  EXPECT_TRUE(logs.contains(Level::kWarn, "[documentation-context] brief task did not complete: "));
+  EXPECT_TRUE(documentation->asked.empty());
+}
+
 TEST(RecallProviderKey, GoogleIsKeyedGemini) {
   const std::map<std::string, std::string> keys{{"gemini", "g"}, {"openai", "o"}};
   EXPECT_EQ(recall::recall_provider_api_key(keys, "google"), "g");

@@ -10,13 +10,13 @@ namespace qz::sessions {
 Result<bool, std::string> find_persisted_session_for_path(storage::Database& database,
                                                           std::string_view excluded_session_id,
                                                           std::string_view path, bool open_only) {
-  auto rows = storage::list_session_rows(database);
+  auto rows = storage::list_worktree_session_paths(database);
   if (!rows) return fail(rows.error().display());
   const platform::NormalizedPathMatch named(path);
   for (const auto& row : *rows) {
-    if (row.id == excluded_session_id || row.isolation != "worktree" || !row.worktree_path) continue;
+    if (row.id == excluded_session_id) continue;
     if (open_only && (row.status == "closed" || row.status == "errored")) continue;
-    if (named.matches(*row.worktree_path)) return true;
+    if (named.matches(row.worktree_path)) return true;
   }
   return false;
 }

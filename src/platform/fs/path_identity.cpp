@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qz::platform {
@@ -55,12 +56,23 @@ bool paths_match_normalized(std::string_view left, std::string_view right) {
 }
 
 NormalizedPathMatch::NormalizedPathMatch(std::string_view path)
-    : text_(path), resolved_(canonicalize_allowing_missing_tail(std::filesystem::path(path))) {}
+    : text_(path), resolved_(canonicalize_allowing_missing_tail(std::filesystem::path(path))) {
+  struct stat status {};
+  if (resolved_ && ::stat(text_.c_str(), &status) == 0) identity_ = std::pair(status.st_dev, status.st_ino);
+}
 
 bool NormalizedPathMatch::matches(std::string_view other) const {
   // The same text resolves the same way (or fails the same way) and matches.
   if (other == text_) return true;
   if (!resolved_) return false;
+  // Two existing paths on different files cannot resolve to one place: one
+  // stat settles most comparisons without resolving every folder on the way.
+  if (identity_) {
+    struct stat status {};
+    if (::stat(std::string(other).c_str(), &status) == 0 && std::pair(status.st_dev, status.st_ino) != *identity_) {
+      return false;
+    }
+  }
   const auto resolved_other = canonicalize_allowing_missing_tail(std::filesystem::path(other));
   return resolved_other && *resolved_other == *resolved_;
 }

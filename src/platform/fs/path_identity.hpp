@@ -6,10 +6,13 @@
 // are compared byte for byte (Linux names that differ in case or in a
 // backslash are other folders). Never changes anything on disk.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qz::platform {
 
@@ -34,6 +37,8 @@ class NormalizedPathMatch {
  private:
   std::string text_;
   std::optional<std::filesystem::path> resolved_;
+  // The file the path names when it exists (device, inode).
+  std::optional<std::pair<dev_t, ino_t>> identity_;
 };
 
 }  // namespace qz::platform

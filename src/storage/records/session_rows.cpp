@@ -88,6 +88,20 @@ Result<std::vector<PersistedSession>> list_session_rows(Database& database) {
   });
 }
 
+Result<std::vector<WorktreeSessionPath>> list_worktree_session_paths(Database& database) {
+  constexpr std::string_view kSql =
+      "SELECT id, status, worktree_path FROM sessions WHERE isolation = 'worktree' AND worktree_path IS NOT NULL";
+  auto read = [](const Row& row) -> Result<WorktreeSessionPath, SqlError> {
+    WorktreeSessionPath path;
+    QZ_TRY(path.id, row.text(0));
+    QZ_TRY(path.status, row.text(1));
+    QZ_TRY(path.worktree_path, row.text(2));
+    return path;
+  };
+  return database.with_connection(
+      [&](Connection& connection) { return query_list(connection, kSql, kCommonListSentences, read); });
+}
+
 Result<std::vector<PersistedSession>> list_crashed_session_rows(Database& database) {
   return session_rows_detail::list_sessions(database, session_rows_detail::kListCrashed);
 }

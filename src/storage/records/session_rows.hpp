@@ -54,6 +54,16 @@ Result<PersistedSession, SqlError> read_persisted_session_row(const Row& row);
 
 // Every session, newest `created_at` first.
 Result<std::vector<PersistedSession>> list_session_rows(Database& database);
+
+// The id, status and worktree path of every worktree session that has a
+// path, in no particular order: what the ownership checks of a checkout
+// compare, without reading whole rows.
+struct WorktreeSessionPath {
+  std::string id;
+  std::string status;
+  std::string worktree_path;
+};
+Result<std::vector<WorktreeSessionPath>> list_worktree_session_paths(Database& database);
 // Sessions the last run left open (`was_open` = 1), team workers excluded,
 // oldest first.
 Result<std::vector<PersistedSession>> list_crashed_session_rows(Database& database);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "agents/process/ownership_receipt_check.hpp"
 #include "platform/process/directory_users.hpp"
@@ -14,12 +15,14 @@ namespace workspace_users_detail {
 using process::DirectoryUser;
 using process::DirectoryUserLineage;
 
-// Every user, or those of the given lineages only.
+// Every user, or those of the given lineages (and of marked trees, the
+// marks `marks` wants) only.
 OwnershipResult<std::vector<DirectoryUser>> users_of(std::string_view workspace,
-                                                     std::initializer_list<DirectoryUserLineage> lineages = {}) {
+                                                     std::initializer_list<DirectoryUserLineage> lineages = {},
+                                                     const process::MarkFilter& marks = {}) {
   const std::filesystem::path folder{std::string(workspace)};
   auto users = lineages.size() == 0 ? process::find_directory_users(folder)
-                                    : process::find_directory_users_of(folder, lineages);
+                                    : process::find_directory_users_of(folder, lineages, marks);
   if (!users.has_value()) return fail(ProcessOwnershipError::io_failure("list workspace users", folder, users.error()));
   return std::move(*users);
 }
@@ -45,15 +48,23 @@ bool marks_another_tree(const ProcessOwnershipContext& store, std::string_view s
 
 OwnershipResult<void> prove_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
                                            std::string_view workspace, bool agent_only) {
-  // Runs of ours and processes not below this one are not the session's:
-  // only the others' links are read.
-  QZ_TRY(auto users, users_of(workspace, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree}));
+  // Runs of ours, processes not below this one and trees their own owners
+  // prove are not the session's: only the others' links are read. Each mark
+  // is looked up once, however many processes carry it.
+  std::unordered_map<std::string, bool> judged;
+  auto ours_to_judge = [&](std::string_view mark) {
+    auto [known, added] = judged.try_emplace(std::string(mark), false);
+    if (added) known->second = !marks_another_tree(store, session_id, known->first, agent_only);
+    return known->second;
+  };
+  QZ_TRY(auto users, users_of(workspace, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree},
+                              ours_to_judge));
   for (const auto& user : users) {
     switch (user.lineage) {
       case DirectoryUserLineage::kAdoptedOrphan:
         return fail(in_use(workspace, user));
       case DirectoryUserLineage::kMarkedTree:
-        if (!marks_another_tree(store, session_id, user.mark, agent_only)) return fail(in_use(workspace, user));
+        if (ours_to_judge(user.mark)) return fail(in_use(workspace, user));
         break;
       case DirectoryUserLineage::kOwnRun:
       case DirectoryUserLineage::kForeign:

@@ -178,7 +178,8 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::file
 }
 
 Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::filesystem::path& directory,
-                                                                    std::initializer_list<DirectoryUserLineage> lineages) {
+                                                                    std::initializer_list<DirectoryUserLineage> lineages,
+                                                                    const MarkFilter& marks) {
   namespace detail = directory_users_detail;
   const std::string folder = detail::folder_text(directory);
   QZ_TRY(auto pids, list_process_ids());
@@ -187,7 +188,8 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::f
   detail::LineageBook book;
   book.read_ahead(pids);
   auto wanted = [&](const detail::Placement& placement) {
-    return std::ranges::find(lineages, placement.lineage) != lineages.end();
+    if (std::ranges::find(lineages, placement.lineage) == lineages.end()) return false;
+    return placement.lineage != DirectoryUserLineage::kMarkedTree || !marks || marks(placement.mark);
   };
   // Whose links are read: each process placed first, so that one of another
   // lineage costs no walk over its open files. A process without a parent

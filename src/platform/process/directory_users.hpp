@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/io_error.hpp"
@@ -47,11 +49,16 @@ struct DirectoryUser {
 // Fails only when /proc cannot be listed.
 Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::filesystem::path& directory);
 
+// Whether the users of a marked tree with this mark are wanted.
+using MarkFilter = std::function<bool(std::string_view mark)>;
+
 // The users of `directory` of the given lineages only, as find_directory_users
-// would list them. Each process is placed before its links are read, so a
-// process of another lineage costs two small reads instead of a walk over
-// its open files.
+// would list them; of marked trees, only those whose mark `marks` wants (all
+// when it is empty). Each process is placed before its links are read, so a
+// process that is not wanted costs two small reads instead of a walk over its
+// open files.
 Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::filesystem::path& directory,
-                                                                    std::initializer_list<DirectoryUserLineage> lineages);
+                                                                    std::initializer_list<DirectoryUserLineage> lineages,
+                                                                    const MarkFilter& marks = {});
 
 }  // namespace qz::process

@@ -89,6 +89,19 @@ TEST(DirectoryUsersTest, FindsEveryUserAndPlacesItByLineage) {
     EXPECT_EQ(found->mark, expected->mark);
   }
 
+  // A tree whose mark is not wanted is passed over before its links are read.
+  int asked = 0;
+  auto without_tree = find_directory_users_of(
+      folder, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree}, [&](std::string_view seen) {
+        ++asked;
+        EXPECT_EQ(seen, mark);
+        return false;
+      });
+  ASSERT_THAT(without_tree, IsOk());
+  ASSERT_EQ(without_tree->size(), 1u);
+  EXPECT_EQ(without_tree->front().pid, orphan);
+  EXPECT_GE(asked, 1);
+
   for (auto* child : {&*own, &*marked}) {
     (void)child->kill();
     (void)child->wait_blocking();

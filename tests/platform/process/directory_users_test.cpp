@@ -90,17 +90,17 @@ TEST(DirectoryUsersTest, FindsEveryUserAndPlacesItByLineage) {
   }
 
   // A tree whose mark is not wanted is passed over before its links are read.
-  int asked = 0;
+  // (Other marked trees on the machine are asked about too.)
+  bool asked_about_ours = false;
   auto without_tree = find_directory_users_of(
       folder, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree}, [&](std::string_view seen) {
-        ++asked;
-        EXPECT_EQ(seen, mark);
+        asked_about_ours = asked_about_ours || seen == mark;
         return false;
       });
   ASSERT_THAT(without_tree, IsOk());
   ASSERT_EQ(without_tree->size(), 1u);
   EXPECT_EQ(without_tree->front().pid, orphan);
-  EXPECT_GE(asked, 1);
+  EXPECT_TRUE(asked_about_ours);
 
   for (auto* child : {&*own, &*marked}) {
     (void)child->kill();

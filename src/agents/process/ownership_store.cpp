@@ -177,27 +177,28 @@ OwnershipResult<std::vector<std::filesystem::path>> list_ownership_records(const
 
 namespace {
 
+InspectedOwnershipRecord invalid_inspection(Error error) {
+  InspectedOwnershipRecord out;
+  out.state = InspectedOwnershipRecord::State::kInvalid;
+  out.error = std::move(error);
+  return out;
+}
+
 // What the record file at `path` holds, once its type, owner and size have
 // been checked.
 InspectedOwnershipRecord read_record_file(const std::filesystem::path& path) {
-  InspectedOwnershipRecord out;
-  auto invalid = [&](Error error) {
-    out.state = InspectedOwnershipRecord::State::kInvalid;
-    out.error = std::move(error);
-    return out;
-  };
   auto bytes = fs::read_file(path, {.no_follow = true, .max_bytes = kMaxRecordBytes});
-  if (!bytes.has_value()) return invalid(Error::io_failure("read ownership record", path, bytes.error().io));
+  if (!bytes.has_value()) return invalid_inspection(Error::io_failure("read ownership record", path, bytes.error().io));
   // A repeated key counts with its last occurrence.
   auto document = json::parse(*bytes);
-  if (!document.has_value()) return invalid(invalid_record_reason(path, document.error().display()));
+  if (!document.has_value()) return invalid_inspection(invalid_record_reason(path, document.error().display()));
   json::Object* top = document->as_object();
   const json::Value* version = top != nullptr ? top->find("schemaVersion") : nullptr;
   if (version == nullptr || !version->is_u64()) {
-    return invalid(invalid_record_reason(path, "schema version is missing or invalid"));
+    return invalid_inspection(invalid_record_reason(path, "schema version is missing or invalid"));
   }
   const std::uint64_t schema = version->unsigned_unchecked();
-  if (schema > PersistedProcessRecord::kCurrentSchemaVersion) return invalid(Error::newer_schema_version(path, schema));
+  if (schema > PersistedProcessRecord::kCurrentSchemaVersion) return invalid_inspection(Error::newer_schema_version(path, schema));
   std::string unknown_kind;
   if (json::Value* kind = top->find("kind"); kind != nullptr && kind->is_string() &&
                                              !parse_owned_process_kind(*kind->as_string())) {
@@ -205,18 +206,19 @@ InspectedOwnershipRecord read_record_file(const std::filesystem::path& path) {
     *kind = json::Value("integrated_terminal_group");
   }
   auto record = json::decode<PersistedProcessRecord>(*document);
-  if (!record.has_value()) return invalid(invalid_record_reason(path, record.error().display()));
-  if (schema == 0) return invalid(invalid_record_reason(path, "unsupported schema version 0"));
+  if (!record.has_value()) return invalid_inspection(invalid_record_reason(path, record.error().display()));
+  if (schema == 0) return invalid_inspection(invalid_record_reason(path, "unsupported schema version 0"));
   for (std::uint32_t pid : {record->child.pid, record->owner.process.pid}) {
-    if (pid < 1 || pid > 0x7FFFFFFFu) return invalid(Error::invalid_pid(pid));
+    if (pid < 1 || pid > 0x7FFFFFFFu) return invalid_inspection(Error::invalid_pid(pid));
   }
   if (record->child.birth_identity.empty() || record->owner.process.birth_identity.empty()) {
-    return invalid(invalid_record_reason(path, "process birth identity is missing"));
+    return invalid_inspection(invalid_record_reason(path, "process birth identity is missing"));
   }
-  if (!is_uuid_text(record->record_id)) return invalid(invalid_record_reason(path, "record id is not a UUID"));
+  if (!is_uuid_text(record->record_id)) return invalid_inspection(invalid_record_reason(path, "record id is not a UUID"));
   if (path.filename().string() != record->record_id + ".json") {
-    return invalid(invalid_record_reason(path, "record id does not match filename"));
+    return invalid_inspection(invalid_record_reason(path, "record id does not match filename"));
   }
+  InspectedOwnershipRecord out;
   out.record = std::move(*record);
   if (unknown_kind.empty()) {
     out.state = InspectedOwnershipRecord::State::kKnown;
@@ -230,26 +232,20 @@ InspectedOwnershipRecord read_record_file(const std::filesystem::path& path) {
 }  // namespace
 
 InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem::path& path) {
-  InspectedOwnershipRecord out;
-  auto invalid = [&](Error error) {
-    out.state = InspectedOwnershipRecord::State::kInvalid;
-    out.error = std::move(error);
-    return out;
-  };
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    return invalid(Error::io_failure("inspect ownership record", path, IoError::from_errno(errno)));
+    return invalid_inspection(Error::io_failure("inspect ownership record", path, IoError::from_errno(errno)));
   }
-  if (!S_ISREG(info.st_mode)) return invalid(invalid_record_reason(path, "record is not a regular file"));
-  if (info.st_uid != ::geteuid()) return invalid(invalid_record_reason(path, "record is not owned by this user"));
+  if (!S_ISREG(info.st_mode)) return invalid_inspection(invalid_record_reason(path, "record is not a regular file"));
+  if (info.st_uid != ::geteuid()) return invalid_inspection(invalid_record_reason(path, "record is not owned by this user"));
   if (static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) {
-    return invalid(invalid_record_reason(path, "record exceeds 65536 bytes"));
+    return invalid_inspection(invalid_record_reason(path, "record exceeds 65536 bytes"));
   }
   const auto stamp = RecordFileStamp::of(info);
   if (auto remembered = remembered_record_inspection(path, stamp)) return std::move(*remembered);
-  out = read_record_file(path);
-  remember_record_inspection(path, stamp, out);
-  return out;
+  auto read = read_record_file(path);
+  remember_record_inspection(path, stamp, read);
+  return read;
 }
 
 

@@ -17,6 +17,7 @@
 #include "worktree/quarantine/managed_roots.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 #include "worktree/removal/checkout_link_walk.hpp"
+#include "worktree/removal/checkout_relocation.hpp"
 #include "worktree/removal/fleet_worker_checkout.hpp"
 
 namespace qz::worktree {
@@ -160,8 +161,9 @@ Result<void, std::string> restore_quarantined_checkout(const std::filesystem::pa
   if (detail::path_state(checkout) == detail::PathState::kPresent) {
     return fail(fmt::format("Original checkout path was recreated before rollback: {}", checkout.string()));
   }
-  auto moved = detail::run_long_git(project, {"worktree", "move", target.string(), checkout.string()});
-  if (!moved.success) return fail(fmt::format("Git could not restore the quarantined checkout: {}", moved.stderr_text));
+  if (auto moved = relocate_linked_checkout(project, target, checkout); !moved) {
+    return fail(fmt::format("Git could not restore the quarantined checkout: {}", moved.error()));
+  }
   QZ_TRY(auto restored, cleanup_root_identity(checkout));
   if (restored != expected) return fail(std::string("Restored checkout has the wrong filesystem identity."));
   switch (detail::path_state(target)) {
@@ -196,8 +198,8 @@ WorktreeSweepOutcome quarantine_and_remove_checkout(const std::filesystem::path&
     QZ_LOG_WARN(detail::kLogTarget, "[worktree-sweep] kept {}: {}", checkout.string(), staged.error());
     return WorktreeSweepOutcome::kKeptDebris;
   }
-  auto moved = detail::run_long_git(project, {"worktree", "move", checkout.string(), staged->target.string()});
-  if (!moved.success) {
+  auto moved = relocate_linked_checkout(project, checkout, staged->target);
+  if (!moved) {
     if (detail::identity_is(staged->target, *identity) && detail::path_state(checkout) == detail::PathState::kAbsent) {
       auto restored = restore_quarantined_checkout(project, staged->target, checkout, *identity);
       if (!restored) {
@@ -206,7 +208,7 @@ WorktreeSweepOutcome quarantine_and_remove_checkout(const std::filesystem::path&
       }
     }
     QZ_LOG_WARN(detail::kLogTarget, "[worktree-sweep] could not quarantine registered checkout {}: {}",
-                checkout.string(), moved.stderr_text);
+                checkout.string(), moved.error());
     return WorktreeSweepOutcome::kKeptDebris;
   }
   git::carry_repository_programs(checkout, staged->target);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "git/runner/git_wrappers.hpp"
 #include "support/text_file.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
@@ -75,6 +76,40 @@ TEST_F(SafeRemovalTest, AFaultFoundAfterTheMoveMovesTheCheckoutBack) {
     const auto inode = inode_of(checkout);
     EXPECT_EQ(quarantine_and_remove_checkout(project(), checkout, BranchExpectation{},
                                              WorktreeCleanupMode::kAutomatic),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(inode_of(checkout), inode) << c.name;
+    EXPECT_TRUE(registered(checkout)) << c.name;
+    EXPECT_TRUE(staging_empty()) << c.name;
+  }
+}
+
+// A checkout that is not the plain case goes to git, with git's answers:
+// a locked one or one with submodule history in its administration is not
+// moved; one holding another repository is moved, found dirty and moved
+// back. Each ends where it was, registered.
+TEST_F(SafeRemovalTest, WhatGitRefusesToMoveStaysWhereItIs) {
+  const KeptCase cases[] = {
+      {"locked", [this](const fs::path& wt) { git_in(project(), "worktree lock --reason mine " + wt.string()); },
+       WorktreeSweepOutcome::kKeptDebris},
+      {"nested repository", [](const fs::path& wt) { git_in(wt / "sub", "init -q inner"); },
+       WorktreeSweepOutcome::kKeptDirty},
+      {"submodule administration",
+       [](const fs::path& wt) {
+         const auto admin = git::git_stdout_trimmed(wt, {"rev-parse", "--absolute-git-dir"});
+         ASSERT_TRUE(admin.has_value());
+         fs::create_directories(fs::path(*admin) / "modules" / "lib");
+       },
+       WorktreeSweepOutcome::kKeptDebris},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const auto checkout = add_worktree("refused" + std::to_string(index++));
+    fs::create_directories(checkout / "sub");
+    c.arrange(checkout);
+    const auto inode = inode_of(checkout);
+    EXPECT_EQ(quarantine_and_remove_checkout(project(), checkout, BranchExpectation{},
+                                             WorktreeCleanupMode::kUserConfirmed),
               c.expected)
         << c.name;
     EXPECT_EQ(inode_of(checkout), inode) << c.name;

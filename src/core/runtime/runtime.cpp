@@ -14,6 +14,7 @@
 #include "core/log/log.hpp"
 #include "core/panic/panic_hook.hpp"
 #include "core/panic/thread_name.hpp"
+#include "core/runtime/task_panic.hpp"
 
 namespace qz::rt {
 
@@ -79,9 +80,7 @@ void Runtime::shutdown() {
 void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                     std::source_location spawned_at) {
   boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(task), [spawned_at](std::exception_ptr error) {
-    if (!error) return;
-    auto message = report_escaped_exception(error, spawned_at);
-    QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] task panicked: {}", message);
+    if (error) (void)report_task_panic(error, spawned_at);
   });
 }
 

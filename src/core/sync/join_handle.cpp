@@ -11,8 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "core/log/log.hpp"
-#include "core/panic/panic_hook.hpp"
+#include "core/runtime/task_panic.hpp"
 
 namespace qz::sync::detail {
 
@@ -62,9 +61,7 @@ void start_task(const std::shared_ptr<TaskControl>& control, const boost::asio::
                 if (control->abort_requested && is_operation_aborted(error)) {
                   control->store_failure_locked(rt::JoinError::cancelled());
                 } else {
-                  auto message = report_escaped_exception(error, spawned_at);
-                  QZ_LOG_ERROR("quillarbor_lib::core::runtime", "[runtime] task panicked: {}", message);
-                  control->store_failure_locked(rt::JoinError::panicked(std::move(message)));
+                  control->store_failure_locked(rt::JoinError::panicked(rt::report_task_panic(error, spawned_at)));
                 }
               }
               control->finished = true;

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "core/log/log.hpp"
-#include "core/panic/panic_hook.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/task_panic.hpp"
 #include "core/sync/join_handle.hpp"
 #include "recall/enricher/recall_enrichment.hpp"
 #include "session_flows/prompt/project_context_contribution.hpp"
@@ -97,9 +97,8 @@ boost::asio::awaitable<Result<T, rt::JoinError>> finish_contribution(RunningCont
   try {
     ended.emplace(co_await std::move(work));
   } catch (...) {
-    auto message = report_escaped_exception(std::current_exception(), std::source_location::current());
-    QZ_LOG_ERROR("quillarbor_lib::core::runtime", "[runtime] task panicked: {}", message);
-    ended.emplace(fail(rt::JoinError::panicked(std::move(message))));
+    ended.emplace(fail(rt::JoinError::panicked(rt::report_task_panic(std::current_exception(),
+                                                                     std::source_location::current()))));
   }
   co_return std::move(*ended);
 }

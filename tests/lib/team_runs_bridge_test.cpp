@@ -249,8 +249,10 @@ TEST_F(TeamRunsBridgeTest, MemberEventsSettleFenceAndMarkCrashes) {
             std::string("closing 1 [\"") + kLead + "\"]");
 
   app_.emit_json(worker_chat, R"({"type":"process_exited"})");
+  // The board (with the member's status) is written before the event row,
+  // so the event is awaited on its own.
   wait_for(std::string("SELECT status FROM team_members WHERE session_id = '") + kWorker + "'", "crashed");
-  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'member_crashed'"), "1");
+  wait_for("SELECT COUNT(*) FROM team_events WHERE kind = 'member_crashed'", "1");
   set_lead_agent(nullptr);
 }
 

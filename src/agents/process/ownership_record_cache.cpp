@@ -16,7 +16,7 @@ constexpr std::size_t kMaxRemembered = 4096;
 constexpr time_t kSettledSeconds = 2;
 
 struct Remembered {
-  RecordFileStamp stamp;
+  fs::FileStamp stamp;
   InspectedOwnershipRecord inspection;
 };
 
@@ -30,35 +30,18 @@ RecordCache& record_cache() {
   return *cache;
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 }  // namespace
 
-RecordFileStamp RecordFileStamp::of(const struct stat& info) {
-  return RecordFileStamp{.device = info.st_dev,
-                         .inode = info.st_ino,
-                         .size = info.st_size,
-                         .modified = info.st_mtim,
-                         .changed = info.st_ctim};
-}
-
-bool RecordFileStamp::operator==(const RecordFileStamp& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         same_time(modified, other.modified) && same_time(changed, other.changed);
-}
-
 std::optional<InspectedOwnershipRecord> remembered_record_inspection(const std::filesystem::path& path,
-                                                                     const RecordFileStamp& stamp) {
+                                                                     const fs::FileStamp& stamp) {
   auto& cache = record_cache();
   std::lock_guard lock(cache.mutex);
   const auto found = cache.by_path.find(path.native());
-  if (found == cache.by_path.end() || !(found->second.stamp == stamp)) return std::nullopt;
+  if (found == cache.by_path.end() || found->second.stamp != stamp) return std::nullopt;
   return found->second.inspection;
 }
 
-void remember_record_inspection(const std::filesystem::path& path, const RecordFileStamp& stamp,
+void remember_record_inspection(const std::filesystem::path& path, const fs::FileStamp& stamp,
                                 const InspectedOwnershipRecord& inspection) {
   if (inspection.state == InspectedOwnershipRecord::State::kInvalid) return;
   // File times advance by the kernel's coarse clock: a file rewritten in
@@ -67,7 +50,7 @@ void remember_record_inspection(const std::filesystem::path& path, const RecordF
   // change moves its change time on.
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - stamp.changed.tv_sec < kSettledSeconds) return;
+  if (now.tv_sec - stamp.changed.seconds < kSettledSeconds) return;
   auto& cache = record_cache();
   std::lock_guard lock(cache.mutex);
   if (cache.by_path.size() >= kMaxRemembered) cache.by_path.clear();

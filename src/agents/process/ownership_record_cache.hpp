@@ -8,33 +8,21 @@
 // Blocking; callable from any thread. The table's mutex is held for one
 // look-up or insertion.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 
 #include "agents/process/ownership_store.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::agents {
 
-struct RecordFileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-
-  [[nodiscard]] static RecordFileStamp of(const struct stat& info);
-  [[nodiscard]] bool operator==(const RecordFileStamp& other) const;
-};
-
 // The inspection of `path` remembered with `stamp`, when it has one.
 [[nodiscard]] std::optional<InspectedOwnershipRecord> remembered_record_inspection(const std::filesystem::path& path,
-                                                                                   const RecordFileStamp& stamp);
+                                                                                   const qz::fs::FileStamp& stamp);
 
 // Remembers a valid inspection of a file unchanged for a few seconds (a
 // failed one, or one of a file just written, is read again next time).
-void remember_record_inspection(const std::filesystem::path& path, const RecordFileStamp& stamp,
+void remember_record_inspection(const std::filesystem::path& path, const qz::fs::FileStamp& stamp,
                                 const InspectedOwnershipRecord& inspection);
 
 }  // namespace qz::agents

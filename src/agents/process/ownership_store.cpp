@@ -241,7 +241,7 @@ InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem:
   if (static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) {
     return invalid_inspection(invalid_record_reason(path, "record exceeds 65536 bytes"));
   }
-  const auto stamp = RecordFileStamp::of(info);
+  const auto stamp = fs::FileStamp::of(info);
   if (auto remembered = remembered_record_inspection(path, stamp)) return std::move(*remembered);
   auto read = read_record_file(path);
   remember_record_inspection(path, stamp, read);

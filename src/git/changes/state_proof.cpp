@@ -67,7 +67,7 @@ Result<MarkedIndexIdentity, GitOpError> read_marked_index_identity(const std::fi
     if (!bytes.has_value() || mark_index_file(index_file) != mark) continue;
     // Read from a private copy of exactly these bytes: a write-tree of the
     // live index would store the subtrees it computed there, and so move it.
-    auto identity = identity_of_index_bytes(folder, *bytes, mark->stamp.modified);
+    auto identity = identity_of_index_bytes(folder, *bytes, mark->stamp.modified.as_timespec());
     if (!identity) continue;
     keep_index_identity(index_file, *mark, *identity);
     return MarkedIndexIdentity{mark, std::move(*identity)};

@@ -31,7 +31,7 @@ struct PrivateIndexRun {
 
 struct LiveIndex {
   std::filesystem::path path;
-  IndexFileStamp stamp;
+  fs::FileStamp stamp;
 };
 
 std::optional<LiveIndex> stamped_live_index(const std::filesystem::path& folder) {
@@ -54,7 +54,7 @@ bool seed_private_index(const LiveIndex& live, const std::filesystem::path& targ
   }
   kept = false;
   auto bytes = fs::read_file(live.path, {.no_follow = true});
-  return bytes.has_value() && write_private_index(target, *bytes, live.stamp.modified);
+  return bytes.has_value() && write_private_index(target, *bytes, live.stamp.modified.as_timespec());
 }
 
 // The private index git just brought to HEAD, kept to seed the next
@@ -63,10 +63,11 @@ bool seed_private_index(const LiveIndex& live, const std::filesystem::path& targ
 // checked again, so it is not kept.
 void keep_checked_seed(const LiveIndex& live, const std::filesystem::path& index) {
   const auto stamp = stamp_index_file(index);
-  if (!stamp || stamp->modified.tv_sec <= live.stamp.modified.tv_sec) return;
+  if (!stamp || stamp->modified.seconds <= live.stamp.modified.seconds) return;
   auto bytes = fs::read_file(index, {.no_follow = true});
   if (!bytes.has_value() || stamp_index_file(live.path) != live.stamp) return;
-  keep_index_seed(live.path, live.stamp, IndexSeed{.bytes = std::move(*bytes), .modified = stamp->modified});
+  keep_index_seed(live.path, live.stamp,
+                  IndexSeed{.bytes = std::move(*bytes), .modified = stamp->modified.as_timespec()});
 }
 
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "git/digest/sha256_digest.hpp"
+#include "git/snapshot/index_seed_cache.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 

@@ -9,16 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "git/snapshot/index_seed_cache.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::git {
 
 struct IndexFileMark {
-  IndexFileStamp stamp;
+  qz::fs::FileStamp stamp;
   std::string checksum;
-  friend bool operator==(const IndexFileMark& a, const IndexFileMark& b) {
-    return a.stamp == b.stamp && a.checksum == b.checksum;
-  }
+  friend bool operator==(const IndexFileMark&, const IndexFileMark&) = default;
 };
 
 // Nothing when there is no regular file at `index` (not following a link)

@@ -1,5 +1,7 @@
 #include "git/snapshot/index_seed_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <list>
@@ -14,7 +16,7 @@ constexpr std::size_t kMaxSeedBytes = 4 * 1024 * 1024;
 
 struct KeptSeed {
   std::string live;
-  IndexFileStamp stamp;
+  fs::FileStamp stamp;
   std::shared_ptr<const IndexSeed> seed;
 };
 
@@ -26,29 +28,25 @@ sync::Guarded<std::list<KeptSeed>>& kept_seeds() {
 
 }  // namespace index_seed_cache_detail
 
-std::optional<IndexFileStamp> stamp_index_file(const std::filesystem::path& index) {
+std::optional<fs::FileStamp> stamp_index_file(const std::filesystem::path& index) {
   struct stat info {};
   if (::lstat(index.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return IndexFileStamp{.device = info.st_dev,
-                        .inode = info.st_ino,
-                        .size = info.st_size,
-                        .modified = info.st_mtim,
-                        .changed = info.st_ctim};
+  return fs::FileStamp::of(info);
 }
 
-std::shared_ptr<const IndexSeed> find_index_seed(const std::filesystem::path& live, const IndexFileStamp& stamp) {
+std::shared_ptr<const IndexSeed> find_index_seed(const std::filesystem::path& live, const fs::FileStamp& stamp) {
   using namespace index_seed_cache_detail;
   auto seeds = kept_seeds().lock();
   const auto found = std::ranges::find(*seeds, live.native(), &KeptSeed::live);
   if (found == seeds->end()) return nullptr;
-  if (!(found->stamp == stamp)) {
+  if (found->stamp != stamp) {
     seeds->erase(found);
     return nullptr;
   }
   return found->seed;
 }
 
-void keep_index_seed(const std::filesystem::path& live, const IndexFileStamp& stamp, IndexSeed seed) {
+void keep_index_seed(const std::filesystem::path& live, const fs::FileStamp& stamp, IndexSeed seed) {
   using namespace index_seed_cache_detail;
   if (seed.bytes.size() > kMaxSeedBytes) return;
   auto seeds = kept_seeds().lock();

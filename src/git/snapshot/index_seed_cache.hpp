@@ -13,28 +13,16 @@
 // oldest goes first). The lock is a leaf of the lock order, held for one
 // look-up or insert, never while git runs or a file is read.
 
-#include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace qz::git {
+#include "platform/fs/file_stamp.hpp"
 
-// What identifies the live index a seed was made from.
-struct IndexFileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified = {};
-  struct timespec changed = {};
-  friend bool operator==(const IndexFileStamp& a, const IndexFileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
-           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
-  }
-};
+namespace qz::git {
 
 // The index file's bytes and the modification time git's checks count from.
 struct IndexSeed {
@@ -42,15 +30,17 @@ struct IndexSeed {
   struct timespec modified = {};
 };
 
-// The stamp of the file at `index` (not following a link); nothing when it cannot be read.
-[[nodiscard]] std::optional<IndexFileStamp> stamp_index_file(const std::filesystem::path& index);
+// The stamp of the file at `index`, what identifies the live index a seed was
+// made from: nothing when it is not a regular file (a link is not followed)
+// or cannot be stat'ed.
+[[nodiscard]] std::optional<qz::fs::FileStamp> stamp_index_file(const std::filesystem::path& index);
 
 // The seed kept for the live index at `live` while it still has `stamp`.
 [[nodiscard]] std::shared_ptr<const IndexSeed> find_index_seed(const std::filesystem::path& live,
-                                                              const IndexFileStamp& stamp);
+                                                              const qz::fs::FileStamp& stamp);
 
 // Keeps `seed` for the live index at `live` as it was when stamped (a seed
 // over the size limit is not kept).
-void keep_index_seed(const std::filesystem::path& live, const IndexFileStamp& stamp, IndexSeed seed);
+void keep_index_seed(const std::filesystem::path& live, const qz::fs::FileStamp& stamp, IndexSeed seed);
 
 }  // namespace qz::git

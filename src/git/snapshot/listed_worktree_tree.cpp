@@ -153,7 +153,7 @@ bool copy_live_index(const RepositoryLayout& layout, const std::filesystem::path
   const auto stamp = stamp_index_file(layout.index_file);
   if (!stamp) return !std::filesystem::exists(layout.index_file);
   auto bytes = fs::read_file(layout.index_file, {.no_follow = true});
-  return bytes.has_value() && write_private_index(target, *bytes, stamp->modified);
+  return bytes.has_value() && write_private_index(target, *bytes, stamp->modified.as_timespec());
 }
 
 }  // namespace listed_worktree_tree_detail

@@ -10,6 +10,7 @@
 #include "core/sync/guarded.hpp"
 #include "git/runner/git_invocation.hpp"
 #include "git/runner/git_runner_internal.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::git {
 namespace repository_programs_detail {
@@ -19,41 +20,24 @@ constexpr const char* kProgramKeys =
     "^(filter\\..+\\.(clean|smudge|process)|merge\\..+\\.driver|gpg\\.program|gpg\\..+\\.program|"
     "gpg\\.ssh\\.defaultkeycommand|include\\.path|includeif\\..+\\.path)$";
 
-struct FileIdentity {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_seconds = 0;
-  std::int64_t modified_nanoseconds = 0;
-  std::int64_t changed_seconds = 0;
-  std::int64_t changed_nanoseconds = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-FileIdentity identity_of(const std::filesystem::path& file) {
+// Nothing when the file is missing (or cannot be stat'ed), which is a state
+// of its own: a file that appears later changes the answer.
+std::optional<fs::FileStamp> identity_of(const std::filesystem::path& file) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
   // A git folder changes its times with every lock file made in it; only a
   // new folder (a new inode) means another repository.
-  if (S_ISDIR(info.st_mode)) return {.present = true, .device = info.st_dev, .inode = info.st_ino};
-  return {.present = true,
-          .device = info.st_dev,
-          .inode = info.st_ino,
-          .size = info.st_size,
-          .modified_seconds = info.st_mtim.tv_sec,
-          .modified_nanoseconds = info.st_mtim.tv_nsec,
-          .changed_seconds = info.st_ctim.tv_sec,
-          .changed_nanoseconds = info.st_ctim.tv_nsec};
+  if (S_ISDIR(info.st_mode)) return fs::FileStamp{.device = info.st_dev, .inode = info.st_ino};
+  return fs::FileStamp::of(info);
 }
 
 struct TrackedFile {
   std::filesystem::path file;
-  FileIdentity identity;
+  std::optional<fs::FileStamp> identity;
 };
 
 TrackedFile tracked(std::filesystem::path file) {
-  FileIdentity identity = identity_of(file);
+  std::optional<fs::FileStamp> identity = identity_of(file);
   return {std::move(file), identity};
 }
 
@@ -285,7 +269,7 @@ void carry_repository_programs(const std::filesystem::path& from, const std::fil
   if (files[0].file.lexically_normal() != (from / ".git").lexically_normal()) return;
   if (!all_unchanged({files[1], files[2]})) return;
   TrackedFile moved = tracked(to / ".git");
-  if (!moved.identity.present || moved.identity != files[0].identity) return;
+  if (!moved.identity || moved.identity != files[0].identity) return;
   CachedPrograms carried{.programs = found->second.programs, .files = {std::move(moved), files[1], files[2]}};
   table->insert_or_assign(to.lexically_normal().native(), std::move(carried));
 }

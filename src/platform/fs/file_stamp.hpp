@@ -36,8 +36,8 @@ struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
-  FileTime modified;
-  FileTime changed;
+  FileTime modified{};
+  FileTime changed{};
 
   [[nodiscard]] static FileStamp of(const struct stat& info);
   friend bool operator==(const FileStamp&, const FileStamp&) = default;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::chrono::seconds kQuietTime{2};
 
 struct CachedDocument {
-  FileIdentity identity;
+  fs::FileStamp identity;
   SharedDocument document;
 };
 
@@ -30,10 +30,6 @@ struct Cache {
 sync::Guarded<Cache>& cache() {
   static auto* shared = new sync::Guarded<Cache>();
   return *shared;
-}
-
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 // The root's entry, made (and the least recently used root dropped) on demand.
@@ -55,28 +51,22 @@ RootDocuments& root_entry(Cache& table, const std::string& root) {
 
 }  // namespace
 
-FileIdentity file_identity(const struct stat& info) {
-  return {.device = info.st_dev,
-          .inode = info.st_ino,
-          .size = info.st_size,
-          .modified_ns = nanoseconds(info.st_mtim),
-          .changed_ns = nanoseconds(info.st_ctim)};
-}
-
-SharedDocument cached_document(const std::string& root, std::string_view relative, const FileIdentity& identity) {
+SharedDocument cached_document(const std::string& root, std::string_view relative, const fs::FileStamp& identity) {
   auto table = cache().lock();
   auto found_root = table->roots.find(root);
   if (found_root == table->roots.end()) return nullptr;
   auto found = found_root->second.by_path.find(relative);
-  if (found == found_root->second.by_path.end() || !(found->second.identity == identity)) return nullptr;
+  if (found == found_root->second.by_path.end() || found->second.identity != identity) return nullptr;
   found_root->second.last_used = ++table->uses;
   return found->second.document;
 }
 
-void remember_document(const std::string& root, std::string_view relative, const FileIdentity& identity,
+void remember_document(const std::string& root, std::string_view relative, const fs::FileStamp& identity,
                        SharedDocument document, std::chrono::system_clock::time_point now) {
+  const std::chrono::nanoseconds since_epoch =
+      std::chrono::seconds(identity.changed.seconds) + std::chrono::nanoseconds(identity.changed.nanoseconds);
   const auto changed = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(identity.changed_ns)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   if (changed + kQuietTime > now) return;
   auto table = cache().lock();
   RootDocuments& entry = root_entry(*table, root);

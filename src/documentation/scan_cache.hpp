@@ -15,30 +15,16 @@
 // Bounded: a few roots, each up to a total of kMaxCachedBytes of content.
 // The lock is a leaf, held only for a look-up or an insertion.
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "documentation/documentation_records.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::documentation {
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-[[nodiscard]] FileIdentity file_identity(const struct stat& info);
 
 inline constexpr std::size_t kMaxCachedBytes = 64U * 1024U * 1024U;
 inline constexpr std::size_t kMaxCachedRoots = 8;
@@ -48,11 +34,11 @@ using SharedDocument = std::shared_ptr<const DocumentationDocument>;
 // The document parsed from `relative` below `root` when the file still has
 // `identity`; null otherwise.
 [[nodiscard]] SharedDocument cached_document(const std::string& root, std::string_view relative,
-                                             const FileIdentity& identity);
+                                             const qz::fs::FileStamp& identity);
 
 // Keeps `document`, parsed from a file with `identity`, unless the file
 // changed too recently (against `now`) or the root's share is used up.
-void remember_document(const std::string& root, std::string_view relative, const FileIdentity& identity,
+void remember_document(const std::string& root, std::string_view relative, const qz::fs::FileStamp& identity,
                        SharedDocument document, std::chrono::system_clock::time_point now);
 
 // After a whole scan: drops what the root holds for files the scan did not

@@ -40,7 +40,7 @@ bool has_md_extension(std::string_view name) {
 // A candidate and, when the walk could read it, the identity of its file.
 struct Candidate {
   std::string path;
-  std::optional<FileIdentity> identity;
+  std::optional<fs::FileStamp> identity;
 };
 
 struct Walk {
@@ -106,10 +106,10 @@ DocResult<void> collect_documentation_files(Walk& walk, fs::UniqueFd directory_f
     const std::string portable = portable_relative_path(child);
     auto placed = validate_document_placement(portable);
     if (placed) {
-      std::optional<FileIdentity> identity;
+      std::optional<fs::FileStamp> identity;
       struct stat info {};
       if (::fstatat(directory_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-        identity = file_identity(info);
+        identity = fs::FileStamp::of(info);
       }
       walk.candidates.push_back({std::move(*placed), identity});
     } else {

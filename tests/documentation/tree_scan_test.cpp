@@ -123,13 +123,11 @@ TEST(ScanCache, ServesOnlyQuietUnchangedFiles) {
   parsed.content = "body";
   const auto document = std::make_shared<const DocumentationDocument>(parsed);
   const auto changed = std::chrono::system_clock::now() - std::chrono::seconds(10);
-  FileIdentity identity{.device = 1,
-                        .inode = 2,
-                        .size = 3,
-                        .modified_ns = 4,
-                        .changed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          changed.time_since_epoch())
-                                          .count()};
+  qz::fs::FileStamp identity{.device = 1,
+                             .inode = 2,
+                             .size = 3,
+                             .modified = {.nanoseconds = 4},
+                             .changed = {.seconds = std::chrono::system_clock::to_time_t(changed)}};
   remember_document(root, "coding/a.md", identity, document, changed + std::chrono::seconds(1));
   EXPECT_EQ(cached_document(root, "coding/a.md", identity), nullptr);
 
@@ -137,7 +135,7 @@ TEST(ScanCache, ServesOnlyQuietUnchangedFiles) {
   ASSERT_NE(cached_document(root, "coding/a.md", identity), nullptr);
   EXPECT_EQ(cached_document(root, "coding/a.md", identity)->id, "doc_1");
   EXPECT_EQ(cached_document(root, "coding/b.md", identity), nullptr);
-  FileIdentity replaced = identity;
+  qz::fs::FileStamp replaced = identity;
   replaced.inode = 9;
   EXPECT_EQ(cached_document(root, "coding/a.md", replaced), nullptr);
 

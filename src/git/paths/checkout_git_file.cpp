@@ -13,7 +13,7 @@ namespace qz::git {
 namespace checkout_git_file_detail {
 
 struct CachedFile {
-  DotGitIdentity dot_git;
+  fs::FileStamp dot_git;
   std::filesystem::path file;
 };
 

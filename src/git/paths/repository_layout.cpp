@@ -16,7 +16,7 @@ namespace qz::git {
 namespace repository_layout_detail {
 
 struct KeptLayout {
-  DotGitIdentity dot_git;
+  fs::FileStamp dot_git;
   RepositoryLayout layout;
 };
 

@@ -1,14 +1,11 @@
 #include "git/changes/head_facts.hpp"
 
-#include <sys/stat.h>
-
 #include <map>
-
-#include <fmt/format.h>
 
 #include "core/sync/guarded.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "platform/fs/file_stamp.hpp"
 #include "platform/fs/read_file.hpp"
 
 namespace qz::git {
@@ -17,10 +14,8 @@ namespace head_facts_detail {
 constexpr std::size_t kMaxSubjects = 64;
 
 std::string file_stamp(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) return "absent;";
-  return fmt::format("{} {} {}.{} {}.{};", info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-                     info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+  const auto stamp = fs::stamp_entry(file);
+  return stamp ? fs::stamp_text(*stamp) + ';' : "absent;";
 }
 
 // Keyed by the common git folder, a zero byte and the commit id.

@@ -11,6 +11,7 @@
 
 #include "core/sync/guarded.hpp"
 #include "git/digest/sha256_digest.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::git {
 namespace listed_tree_cache_detail {
@@ -71,9 +72,7 @@ std::optional<ListedTreeKey> listed_tree_key(const std::filesystem::path& top_le
       continue;
     }
     if (!settled(info.st_mtim, now) || !settled(info.st_ctim, now)) return std::nullopt;
-    digest.update_framed(fmt::format("{} {} {} {} {}.{} {}.{}", info.st_mode, info.st_dev, info.st_ino, info.st_size,
-                                     info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
-                                     info.st_ctim.tv_nsec));
+    digest.update_framed(fmt::format("{} {}", info.st_mode, fs::stamp_text(fs::FileStamp::of(info))));
   }
   key.listing_digest = digest.hex();
   return key;

@@ -1,7 +1,5 @@
 #include "monitor/telemetry/telemetry_tokens.hpp"
 
-#include <sys/stat.h>
-
 #include "platform/loopback/request_checks.hpp"
 #include "storage/secret_box/secret_box.hpp"
 
@@ -50,12 +48,7 @@ std::optional<std::string> TelemetryTokenBook::project_of(std::string_view token
 }
 
 void TelemetryTokenBook::reload_if_changed() {
-  struct stat info {};
-  Stamp now;
-  if (::stat(store_.c_str(), &info) == 0) {
-    now = {info.st_ino, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-           info.st_size};
-  }
+  const auto now = qz::fs::stamp_target(store_);
   if (now == stamp_) return;
   stamp_ = now;
   tokens_.clear();

@@ -6,8 +6,6 @@
 // refused, so no page or program that has not read the project's
 // telemetry.env can write spans.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,6 +16,7 @@
 
 #include "core/result.hpp"
 #include "monitor/monitor_secrets.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::monitor::telemetry {
 
@@ -33,7 +32,8 @@ Result<std::string, std::string> ensure_telemetry_token(const std::filesystem::p
                                                         std::string_view project_path);
 
 // The receiver's view of the tokens: read from the store and read again
-// whenever the store file has been replaced since.
+// whenever the store file's stamp (links followed) differs from the one it
+// had when last read; it is written by replacing, so that is every write.
 class TelemetryTokenBook {
  public:
   explicit TelemetryTokenBook(std::filesystem::path store) : store_(std::move(store)) {}
@@ -41,17 +41,11 @@ class TelemetryTokenBook {
   [[nodiscard]] std::optional<std::string> project_of(std::string_view token);
 
  private:
-  struct Stamp {
-    ino_t inode = 0;
-    std::int64_t modified_nanos = -1;
-    off_t size = -1;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-  };
   void reload_if_changed();
 
   std::filesystem::path store_;
   std::mutex lock_;
-  Stamp stamp_;
+  std::optional<qz::fs::FileStamp> stamp_;  // none while the store is missing
   std::vector<std::pair<std::string, std::string>> tokens_;  // token, project
 };
 

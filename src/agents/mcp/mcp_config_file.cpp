@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file_stamp.hpp"
 #include "platform/fs/read_file.hpp"
 
 namespace qz::agents {
@@ -18,24 +19,19 @@ namespace {
 constexpr int kEditAttempts = 5;
 constexpr mode_t kNewConfigMode = 0644;
 
-// What tells a file's versions apart between a read and a write.
+// What tells a file's versions apart between a read and a write (no stamp
+// while it is missing), and the mode a rewrite keeps.
 struct FileVersion {
-  bool exists = false;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
+  std::optional<fs::FileStamp> stamp;
   mode_t mode = kNewConfigMode;
 
-  friend bool operator==(const FileVersion& a, const FileVersion& b) {
-    return a.exists == b.exists && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-  }
+  [[nodiscard]] bool exists() const { return stamp.has_value(); }
 };
 
 FileVersion version_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_ino, info.st_size, info.st_mtim, static_cast<mode_t>(info.st_mode & 07777)};
+  return {fs::FileStamp::of(info), static_cast<mode_t>(info.st_mode & 07777)};
 }
 
 json::Object& ensure_object(json::Value& value) {
@@ -77,7 +73,7 @@ Result<void, std::string> edit_json_config(const std::filesystem::path& path,
   for (int attempt = 1;; ++attempt) {
     const FileVersion before = version_of(path);
     json::Value document;
-    if (!before.exists && missing_document) {
+    if (!before.exists() && missing_document) {
       document = *missing_document;
     } else {
       QZ_TRY(document, read_json_config(path));
@@ -85,8 +81,8 @@ Result<void, std::string> edit_json_config(const std::filesystem::path& path,
     QZ_TRY_VOID(edit(document));
     const std::string text = json::indent_compact_text(json::to_string(document));
     // Another writer (the CLI itself) replaced the file meanwhile: edit its version.
-    if (version_of(path) != before && attempt < kEditAttempts) continue;
-    auto written = fs::write_file_atomically(path, text, before.exists ? before.mode : kNewConfigMode);
+    if (version_of(path).stamp != before.stamp && attempt < kEditAttempts) continue;
+    auto written = fs::write_file_atomically(path, text, before.exists() ? before.mode : kNewConfigMode);
     if (!written.has_value()) {
       const std::string prefix =
           written.error().step == "cannot rename" ? "Failed to rename temp file: " : "Failed to write temp file: ";
@@ -153,7 +149,7 @@ std::vector<McpServerConfig> parse_mcp_servers(const json::Value& servers, std::
 Result<std::vector<McpServerConfig>, std::string> load_mcp_servers(const std::optional<std::string>& project_path) {
   std::vector<McpServerConfig> out;
   auto add_file = [&](const std::filesystem::path& path, std::string_view scope) -> Result<void, std::string> {
-    if (!version_of(path).exists) return {};
+    if (!version_of(path).exists()) return {};
     QZ_TRY(auto document, read_json_config(path));
     if (const json::Value* servers = document.find("mcpServers")) {
       auto parsed = parse_mcp_servers(*servers, scope);
@@ -211,7 +207,7 @@ Result<void, std::string> upsert_mcp_server_entry(const std::filesystem::path& p
   std::optional<json::Value> missing;
   if (create_missing) {
     missing = json::Value(json::Object{{"mcpServers", json::Value(json::Object())}});
-  } else if (!version_of(path).exists) {
+  } else if (!version_of(path).exists()) {
     return fail(std::string("~/.claude.json does not exist. It is managed by Claude Code."));
   }
   return edit_json_config(

@@ -31,8 +31,9 @@ bool bool_member(const json::Object& object, std::string_view key) {
 
 namespace live_state_capture_detail {
 
-boost::asio::awaitable<std::optional<json::Value>> capture_live_state(project_context::SessionLiveStateInput input) {
-  auto live = co_await project_context::collect_session_live_state(std::move(input));
+boost::asio::awaitable<std::optional<json::Value>> capture_live_state(project_context::SessionLiveStateInput input,
+                                                                      std::chrono::steady_clock::duration budget) {
+  auto live = co_await project_context::collect_session_live_state(std::move(input), budget);
   if (!live) co_return std::nullopt;
   co_return live_state_capture_record(*live);
 }
@@ -71,13 +72,14 @@ std::optional<agents::CommandResultVersion> captured_command_version(const json:
 }
 
 LiveStateCapture live_state_capture(std::shared_ptr<project_context::PromptContextEngine> engine,
-                                    project_context::SessionLiveStateInput input) {
+                                    project_context::SessionLiveStateInput input,
+                                    std::chrono::steady_clock::duration budget) {
   input.current_change_count = [engine, workspace_key = input.request.workspace_key]() -> std::optional<std::uint64_t> {
     const auto entry = project_context::lookup_context_session_entry(*engine, workspace_key);
     if (!entry) return std::nullopt;
     return entry->first;
   };
-  return [input = std::move(input)] { return capture_live_state(input); };
+  return [input = std::move(input), budget] { return capture_live_state(input, budget); };
 }
 
 }  // namespace qz::session_flows

@@ -6,6 +6,7 @@
 // the result was produced against, so a proof verified by that result names
 // the checkout (HEAD and uncommitted content) the command really ran on.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,10 @@ namespace qz::session_flows {
 
 // The capture the runtime capture task runs: the live-state step with the
 // workspace's current change count read from the engine (kept alive by the
-// capture while it runs).
-[[nodiscard]] LiveStateCapture live_state_capture(std::shared_ptr<project_context::PromptContextEngine> engine,
-                                                  project_context::SessionLiveStateInput input);
+// capture while it runs). A status that takes longer than `budget` leaves
+// the record incomplete.
+[[nodiscard]] LiveStateCapture live_state_capture(
+    std::shared_ptr<project_context::PromptContextEngine> engine, project_context::SessionLiveStateInput input,
+    std::chrono::steady_clock::duration budget = project_context::kSessionLiveStateBudget);
 
 }  // namespace qz::session_flows

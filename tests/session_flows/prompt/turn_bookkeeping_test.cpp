@@ -176,9 +176,13 @@ TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStarte
   const RuntimeCaptureStarter run_now = [&](pc::RuntimeCaptureKey key, pc::SessionLiveStateInput input) {
     started = key;
     EXPECT_TRUE(registry.contains(key));  // registered before the task runs
-    testing::block_on(io.executor(), run_runtime_capture_task(registry, {.key = std::move(key),
-                                                                         .capture = live_state_capture(engine, input)},
-                                                              std::chrono::seconds(5)));
+    // The status gets the whole wait: on a loaded machine it can outlast the
+    // live-state budget, and an incomplete record names no version.
+    testing::block_on(io.executor(),
+                      run_runtime_capture_task(registry,
+                                               {.key = std::move(key),
+                                                .capture = live_state_capture(engine, input, std::chrono::seconds(4))},
+                                               std::chrono::seconds(5)));
   };
   const pc::SessionContextScope scope{.keys = {.project_key = "P", .workspace_key = "W"},
                                       .workspace_root = repo.path().string()};

@@ -20,7 +20,8 @@
 //   initialize-error    answers initialize with -32603 "no workspace TypeScript"
 //   bad-frame           after initialize, writes a frame with a negative length
 //   crash               on hover, writes "boom 1" to "boom 3" to stderr and exits 3
-//   ignore-shutdown     never answers shutdown (exit still ends it)
+//   ignore-shutdown     never answers shutdown and reads nothing after it:
+//                       what the client sends next stays in its input
 //   server-requests     on initialized, asks workspace/configuration (3 items,
 //                       id 100), workspace/applyEdit (101), custom/thing (102)
 //                       and workspace/configuration with a null id
@@ -187,7 +188,10 @@ int main() {
     } else if (method == "workspace/symbol") {
       reply(*id, Object{{"params", params}});
     } else if (method == "shutdown") {
-      if (mode() != "ignore-shutdown") reply(*id, nullptr);
+      if (mode() == "ignore-shutdown") {
+        for (;;) ::pause();
+      }
+      reply(*id, nullptr);
     } else if (method == "exit") {
       return 0;
     }

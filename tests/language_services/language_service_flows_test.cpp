@@ -6,11 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "language_services/language_service_fixture.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -454,19 +458,54 @@ TEST_F(LanguageServiceFlowsTest, AFloodOfDiagnosticsIsCut) {
   EXPECT_EQ(sinks.diagnostics().front().diagnostics.size(), kMaxDiagnosticsPerDocument);
 }
 
+// A second read end of a server's input, opened through its descriptor:
+// what the server leaves unread stays there after it has been ended.
+qz::fs::UniqueFd open_server_input(std::uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+  return qz::fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The methods of the whole frames waiting in `input`.
+std::vector<std::string> unread_methods(const qz::fs::UniqueFd& input) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = ::read(input.get(), chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> methods;
+  constexpr std::string_view kLength = "Content-Length: ";
+  for (std::size_t at = 0; bytes.compare(at, kLength.size(), kLength) == 0;) {
+    const std::size_t body = bytes.find("\r\n\r\n", at);
+    if (body == std::string::npos) break;
+    const std::size_t length = std::stoul(bytes.substr(at + kLength.size(), body - at - kLength.size()));
+    auto message = json::parse(std::string_view(bytes).substr(body + 4, length));
+    if (message && message->find("method") != nullptr) methods.push_back(*message->find("method")->as_string());
+    at = body + 4 + length;
+  }
+  return methods;
+}
+
 TEST_F(LanguageServiceFlowsTest, AServerIgnoringShutdownIsStillEndedAndTheExitStopsEverything) {
   qz::testing::ScopedEnv mode{"FAKE_LSP_MODE", "ignore-shutdown"};
   make_manager();
   ASSERT_TRUE(open(open_request("main.c")));
   ASSERT_TRUE(open(open_request("main.c", 1, "s1", "lang2")));
   std::vector<std::uint32_t> pids{manager->live_client(key())->pid(), manager->live_client(key("fake2"))->pid()};
+  // The servers are ended right after "exit" is queued, so whether one reads
+  // it first is a race; the fake reads nothing after "shutdown", and what
+  // the client sent after it is read here from the servers' inputs.
+  std::vector<qz::fs::UniqueFd> inputs;
+  for (auto pid : pids) {
+    inputs.push_back(open_server_input(pid));
+    ASSERT_TRUE(inputs.back().is_valid()) << pid;
+  }
   const auto started = std::chrono::steady_clock::now();
   run(manager->shutdown_all());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   for (auto pid : pids) EXPECT_TRUE(process_gone(pid));
-  const auto methods = received_methods();
-  EXPECT_EQ(std::ranges::count(methods, std::string("$/cancelRequest")), 2);  // for each unanswered "shutdown"
-  EXPECT_EQ(std::ranges::count(methods, std::string("exit")), 2);
+  EXPECT_EQ(std::ranges::count(received_methods(), std::string("shutdown")), 2);
+  // For each unanswered "shutdown": its cancel, then "exit".
+  for (const auto& input : inputs) EXPECT_THAT(unread_methods(input), ElementsAre("$/cancelRequest", "exit"));
   auto refused = open(open_request("main.c"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, kLanguageServicesShuttingDown);

@@ -198,7 +198,9 @@ InspectedOwnershipRecord read_record_file(const std::filesystem::path& path) {
     return invalid_inspection(invalid_record_reason(path, "schema version is missing or invalid"));
   }
   const std::uint64_t schema = version->unsigned_unchecked();
-  if (schema > PersistedProcessRecord::kCurrentSchemaVersion) return invalid_inspection(Error::newer_schema_version(path, schema));
+  if (schema > PersistedProcessRecord::kCurrentSchemaVersion) {
+    return invalid_inspection(Error::newer_schema_version(path, schema));
+  }
   std::string unknown_kind;
   if (json::Value* kind = top->find("kind"); kind != nullptr && kind->is_string() &&
                                              !parse_owned_process_kind(*kind->as_string())) {
@@ -214,7 +216,9 @@ InspectedOwnershipRecord read_record_file(const std::filesystem::path& path) {
   if (record->child.birth_identity.empty() || record->owner.process.birth_identity.empty()) {
     return invalid_inspection(invalid_record_reason(path, "process birth identity is missing"));
   }
-  if (!is_uuid_text(record->record_id)) return invalid_inspection(invalid_record_reason(path, "record id is not a UUID"));
+  if (!is_uuid_text(record->record_id)) {
+    return invalid_inspection(invalid_record_reason(path, "record id is not a UUID"));
+  }
   if (path.filename().string() != record->record_id + ".json") {
     return invalid_inspection(invalid_record_reason(path, "record id does not match filename"));
   }
@@ -237,7 +241,9 @@ InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem:
     return invalid_inspection(Error::io_failure("inspect ownership record", path, IoError::from_errno(errno)));
   }
   if (!S_ISREG(info.st_mode)) return invalid_inspection(invalid_record_reason(path, "record is not a regular file"));
-  if (info.st_uid != ::geteuid()) return invalid_inspection(invalid_record_reason(path, "record is not owned by this user"));
+  if (info.st_uid != ::geteuid()) {
+    return invalid_inspection(invalid_record_reason(path, "record is not owned by this user"));
+  }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) {
     return invalid_inspection(invalid_record_reason(path, "record exceeds 65536 bytes"));
   }
@@ -247,7 +253,6 @@ InspectedOwnershipRecord inspect_process_ownership_record(const std::filesystem:
   remember_record_inspection(path, stamp, read);
   return read;
 }
-
 
 OwnershipResult<PersistedProcessRecord> read_process_ownership_record(const std::filesystem::path& path) {
   auto inspected = inspect_process_ownership_record(path);

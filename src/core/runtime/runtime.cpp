@@ -18,10 +18,6 @@
 
 namespace qz::rt {
 
-namespace {
-constexpr const char* kRuntimeLogTarget = "quillarbor_lib::core::runtime";
-}  // namespace
-
 struct Runtime::Impl {
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;

@@ -7,7 +7,7 @@ namespace qz::rt {
 
 std::string report_task_panic(const std::exception_ptr& error, std::source_location spawned_at) {
   auto message = report_escaped_exception(error, spawned_at);
-  QZ_LOG_ERROR("quillarbor_lib::core::runtime", "[runtime] task panicked: {}", message);
+  QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] task panicked: {}", message);
   return message;
 }
 

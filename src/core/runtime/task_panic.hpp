@@ -10,6 +10,9 @@
 
 namespace qz::rt {
 
+// Where the runtime's own records are logged.
+inline constexpr const char* kRuntimeLogTarget = "quillarbor_lib::core::runtime";
+
 // Reports and logs the escaped exception; returns its panic message.
 std::string report_task_panic(const std::exception_ptr& error, std::source_location spawned_at);
 

@@ -8,12 +8,18 @@
 //
 // Blocking (one lstat); callable from any thread.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
 #include "platform/fs/file_stamp.hpp"
 
 namespace qz::git {
+
+// The stamp of a git entry as stat'ed: a folder's device and inode alone,
+// a file's whole stamp.
+[[nodiscard]] qz::fs::FileStamp git_entry_stamp(const struct stat& info);
 
 // The identity of `checkout`/.git (not following a link), or nothing when
 // there is no such entry.

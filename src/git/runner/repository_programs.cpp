@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/sync/guarded.hpp"
+#include "git/paths/dot_git_identity.hpp"
 #include "git/runner/git_invocation.hpp"
 #include "git/runner/git_runner_internal.hpp"
 #include "platform/fs/file_stamp.hpp"
@@ -25,10 +26,7 @@ constexpr const char* kProgramKeys =
 std::optional<fs::FileStamp> identity_of(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  // A git folder changes its times with every lock file made in it; only a
-  // new folder (a new inode) means another repository.
-  if (S_ISDIR(info.st_mode)) return fs::FileStamp{.device = info.st_dev, .inode = info.st_ino};
-  return fs::FileStamp::of(info);
+  return git_entry_stamp(info);
 }
 
 struct TrackedFile {

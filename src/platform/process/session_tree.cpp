@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/process/child_process.hpp"
 #include "platform/process/parallel_reads.hpp"
 #include "platform/process/proc_stat.hpp"
 #include "platform/process/tree_mark.hpp"
@@ -123,16 +123,16 @@ void wait_for_ends(const std::unordered_map<pid_t, std::uint64_t>& started, std:
   std::vector<fs::UniqueFd> ends;
   ends.reserve(started.size());
   for (const auto& [pid, start_time] : started) {
-    fs::UniqueFd end(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!end) {
-      if (errno == ESRCH) continue;
+    auto end = open_pidfd(pid);
+    if (!end.has_value()) {
+      if (end.error().os_code() == ESRCH) continue;
       std::this_thread::sleep_for(limit);
       return;
     }
     // Opened after the pid was reused: the process waited for is gone.
     auto stat = read_proc_stat(pid);
     if (!stat.has_value() || stat->is_zombie() || stat->start_time != start_time) continue;
-    ends.push_back(std::move(end));
+    ends.push_back(std::move(*end));
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<pollfd> waits;

@@ -163,9 +163,14 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
     co_await pause_for(timings.pause_before_kill);
   }
 
+  // Each step holds the permit only while it runs: the claim the permit
+  // carries must be gone once it is reset, or the re-checks below, which take
+  // the claim themselves, would find it busy until this shutdown returns.
   auto shared_permit = std::make_shared<OwnershipPermit>(std::move(*permit));
-  auto force = [shared_permit] { return force_owned_process(*shared_permit); };
-  auto forced = co_await on_blocking_pool(force);
+  auto force_step = [](std::shared_ptr<OwnershipPermit> held) {
+    return [held = std::move(held)] { return force_owned_process(*held); };
+  };
+  auto forced = co_await on_blocking_pool(force_step(shared_permit));
   // The leader ended early but others of its tree are still there: they get
   // the rest of the grace before the kill.
   if (forced.has_value() && std::holds_alternative<group_signal_outcome::GracePeriodActive>(*forced)) {
@@ -173,7 +178,7 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
     if (left > OwnershipPermit::Clock::duration::zero()) {
       co_await pause_for(std::chrono::ceil<std::chrono::milliseconds>(left));
     }
-    forced = co_await on_blocking_pool(force);
+    forced = co_await on_blocking_pool(force_step(shared_permit));
   }
   if (!forced.has_value()) {
     QZ_LOG_WARN(kAgentsTarget, "[{}] could not force owned group {} shutdown: {}; registration retained", label, pid,

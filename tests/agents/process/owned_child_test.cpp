@@ -56,9 +56,10 @@ class OwnedChildTest : public ::testing::Test {
   qz::testing::ScopedTempDir dir;
   qz::testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", dir.path().string()};
 
-  // Starts the fixture tree, checking that it ran nothing before its record existed.
-  OwnedChild start_fixture_tree() {
-    auto held = process::spawn_held({.argv = {"/bin/sh", "-c", kFixtureTree}, .cwd = dir.path()});
+  // Starts the fixture tree (or `script`, which also writes "ran" and prints
+  // "ready"), checking that it ran nothing before its record existed.
+  OwnedChild start_fixture_tree(const std::string& script = kFixtureTree) {
+    auto held = process::spawn_held({.argv = {"/bin/sh", "-c", script}, .cwd = dir.path()});
     EXPECT_THAT(held, IsOk());
     auto registration = register_spawned_child(*held, OwnedProcessKind::kClaudeSession, "session-1", dir.path().string());
     EXPECT_THAT(registration, IsOk());
@@ -87,6 +88,21 @@ TEST_F(OwnedChildTest, GroupShutdownProvesTheTreeGoneAndRetiresTheRecord) {
   const bool proven = run_on_io(shutdown_owned_group(&owned.child, "test", &owned.registration, timings));
   EXPECT_TRUE(proven);
   EXPECT_FALSE(owned.child.id().has_value());
+  EXPECT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),
+            process::ProcessPresence::kAbsent);
+  auto context = resolve_process_ownership_paths();
+  EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+}
+
+// A killed member that is still freeing its memory when the tree is first
+// looked at keeps the record until a later look finds it gone; those looks
+// must be able to take the record's claim, which the shutdown held until then.
+TEST_F(OwnedChildTest, AMemberStillEndingAtTheFirstProofIsLookedAtAgainUntilTheRecordRetires) {
+  auto owned = start_fixture_tree(std::string("echo ran > ran; (trap '' TERM; exec '") + QZ_SLOW_EXIT_FAKE +
+                                  "' 384) & wait");
+  OwnedShutdownTimings timings;
+  timings.recheck_window = std::chrono::seconds(10);
+  EXPECT_TRUE(run_on_io(shutdown_owned_group(&owned.child, "test", &owned.registration, timings)));
   EXPECT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),
             process::ProcessPresence::kAbsent);
   auto context = resolve_process_ownership_paths();

@@ -51,8 +51,10 @@ class LoopbackHttp {
       char buffer[4096];
       pollfd readable{client, POLLIN, 0};
       if (::poll(&readable, 1, 1000) > 0) (void)::read(client, buffer, sizeof buffer);
-      (void)::write(client, answer_.data(), answer_.size());
+      // Counted before the answer goes out: a client that has its answer
+      // must find its request counted.
       ++requests_;
+      (void)::write(client, answer_.data(), answer_.size());
       ::close(client);
     }
   }

@@ -56,23 +56,34 @@ Result<void, IoError> ChildProcess::send_signal(int signal) {
 
 Result<std::optional<ExitStatus>, IoError> ChildProcess::try_wait() {
   if (status_) return status_;
-  siginfo_t info{};
-  while (::waitid(kWaitByPidfd, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0) {
-    if (errno != EINTR) return fail(IoError::from_errno(errno));
-  }
-  if (info.si_pid == 0) return std::optional<ExitStatus>();
-  status_ = exit_status_from(info);
-  pidfd_.reset();
-  registration_.release();
-  return status_;
+  QZ_TRY(auto ended, wait_by_pidfd(WNOHANG | WNOWAIT));
+  if (!ended) return std::optional<ExitStatus>();
+  return reap_ended();
 }
 
 Result<ExitStatus, IoError> ChildProcess::wait_blocking() {
   if (status_) return *status_;
+  QZ_TRY_VOID(wait_by_pidfd(WNOWAIT));
+  return reap_ended();
+}
+
+Result<bool, IoError> ChildProcess::wait_by_pidfd(int options) {
   siginfo_t info{};
-  while (::waitid(kWaitByPidfd, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0) {
+  while (::waitid(kWaitByPidfd, static_cast<id_t>(pidfd_.get()), &info, WEXITED | options) != 0) {
     if (errno != EINTR) return fail(IoError::from_errno(errno));
   }
+  return info.si_pid != 0;
+}
+
+// The child has ended and is still a zombie: the session it led is let go
+// of while its pid still names it, then it is collected.
+Result<ExitStatus, IoError> ChildProcess::reap_ended() {
+  registration_.end_session_lead();
+  siginfo_t info{};
+  while (::waitid(kWaitByPidfd, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0) {
+    if (errno != EINTR) return fail(IoError::from_errno(errno));
+  }
+  if (info.si_pid == 0) return fail(IoError::custom("the ended child was no longer there to reap"));
   status_ = exit_status_from(info);
   pidfd_.reset();
   registration_.release();

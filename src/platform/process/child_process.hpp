@@ -57,6 +57,11 @@ class ChildProcess {
   boost::asio::awaitable<Result<std::optional<ExitStatus>, IoError>> wait_for(std::chrono::milliseconds limit);
 
  private:
+  // waitid on the pidfd for the child's end, with the extra `options`;
+  // whether it has ended.
+  Result<bool, IoError> wait_by_pidfd(int options);
+  Result<ExitStatus, IoError> reap_ended();
+
   pid_t pid_ = 0;
   fs::UniqueFd pidfd_;
   WaitedChild registration_;

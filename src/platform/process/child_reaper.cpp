@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/process/proc_stat.hpp"
 
@@ -28,6 +29,7 @@ struct ReaperRegistry {
   std::mutex mutex;
   std::unordered_map<pid_t, int> waited;  // a reused pid may be registered twice for a moment
   std::unordered_set<pid_t> seen_zombies;  // unregistered zombies of the previous pass
+  std::unordered_map<pid_t, std::string> led_sessions;  // leader pid -> its tree's mark
   std::condition_variable child_started;
   std::uint64_t children_started = 0;
 };
@@ -83,8 +85,8 @@ void run_reaper() {
 WaitedChild& WaitedChild::operator=(WaitedChild&& other) noexcept {
   if (this != &other) {
     release();
-    pid_ = other.pid_;
-    other.pid_ = 0;
+    pid_ = std::exchange(other.pid_, 0);
+    leads_session_ = std::exchange(other.leads_session_, false);
   }
   return *this;
 }
@@ -95,7 +97,26 @@ void WaitedChild::release() {
   std::lock_guard lock(registry.mutex);
   auto it = registry.waited.find(pid_);
   if (it != registry.waited.end() && --it->second == 0) registry.waited.erase(it);
+  // Before the reaper may collect the child: unregistered, it is its to reap.
+  if (leads_session_) registry.led_sessions.erase(pid_);
+  leads_session_ = false;
   pid_ = 0;
+}
+
+void WaitedChild::lead_session(std::string mark) {
+  if (pid_ == 0) return;
+  auto& registry = reaper_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.led_sessions.insert_or_assign(pid_, std::move(mark));
+  leads_session_ = true;
+}
+
+void WaitedChild::end_session_lead() {
+  if (!leads_session_) return;
+  auto& registry = reaper_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.led_sessions.erase(pid_);
+  leads_session_ = false;
 }
 
 WaitedChild ReaperHold::adopt(pid_t pid) {
@@ -137,6 +158,12 @@ std::size_t reap_unowned_zombies() {
   }
   registry.seen_zombies = std::move(still_waiting);
   return reaped;
+}
+
+std::unordered_map<pid_t, std::string> led_sessions() {
+  auto& registry = reaper_registry();
+  std::lock_guard lock(registry.mutex);
+  return registry.led_sessions;
 }
 
 bool is_waited_child(pid_t pid) {

@@ -21,6 +21,10 @@
 
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace qz::process {
 
@@ -28,7 +32,8 @@ class WaitedChild {
  public:
   WaitedChild() = default;
   explicit WaitedChild(pid_t pid) : pid_(pid) {}
-  WaitedChild(WaitedChild&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+  WaitedChild(WaitedChild&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)), leads_session_(std::exchange(other.leads_session_, false)) {}
   WaitedChild& operator=(WaitedChild&& other) noexcept;
   WaitedChild(const WaitedChild&) = delete;
   WaitedChild& operator=(const WaitedChild&) = delete;
@@ -36,8 +41,16 @@ class WaitedChild {
   ~WaitedChild() { release(); }
   void release();
 
+  // Notes that the child leads a session of its own whose processes carry
+  // `mark` (see led_sessions). Call it once the child has made its session.
+  void lead_session(std::string mark);
+  // Ends that note; call it before the child is reaped, while its pid, and
+  // with it the session's number, cannot yet pass to another process.
+  void end_session_lead();
+
  private:
   pid_t pid_ = 0;
+  bool leads_session_ = false;
 };
 
 // Holds the registry while a child is being created, so that a child that
@@ -66,6 +79,12 @@ void start_child_reaper();
 // for. A child of ours that is not registered was adopted: an orphan of one
 // of our trees.
 [[nodiscard]] bool is_waited_child(pid_t pid);
+
+// The sessions led by children of ours that are not yet reaped: each
+// leader's pid and the mark of its tree. While a leader is unreaped, its pid
+// (and so its session's number) names nothing else: a process seen in such a
+// session before this list was taken is in that leader's tree, or has ended.
+[[nodiscard]] std::unordered_map<pid_t, std::string> led_sessions();
 
 // One pass of the reaper; returns how many zombies it reaped. Exposed for
 // tests, which drive the passes themselves.

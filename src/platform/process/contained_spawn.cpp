@@ -218,6 +218,7 @@ void HeldChild::abandon() {
   if (pid_ == 0 || !barrier_) return;
   // EOF at the barrier: the child exits at once, before exec.
   barrier_.reset();
+  registration_.end_session_lead();
   siginfo_t info{};
   while (::waitid(static_cast<idtype_t>(3), static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
   }
@@ -369,6 +370,7 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
     return fail(std::move(pidfd).error());
   }
   held.pidfd_ = std::move(*pidfd);
+  held.registration_.lead_session(options.tree_mark);
   return held;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/process/child_reaper.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/parallel_reads.hpp"
 #include "platform/process/proc_stat.hpp"
@@ -22,8 +23,37 @@
 
 namespace qz::process {
 
+namespace {
+
+// Which of `pids` are in a session that another child of ours leads, under
+// another mark: the processes of that child's tree, never of `leader`'s. A
+// process descends from the leader of its session, and a child we started
+// descends from us alone, so none of them descends from `leader` or is the
+// parent of one that does. Only a mark copied on purpose could make one
+// carry `mark`. Each is told by one getsid, which costs a fraction of the
+// /proc reads it saves; the sessions are listed after those calls (see
+// led_sessions). A process that has ended is left out too.
+std::vector<char> outside_the_tree(const std::vector<pid_t>& pids, pid_t leader, std::string_view mark) {
+  std::vector<pid_t> sessions(pids.size());
+  std::vector<char> outside(pids.size(), 0);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    sessions[i] = ::getsid(pids[i]);
+    if (sessions[i] < 0 && errno == ESRCH) outside[i] = 1;
+  }
+  const auto led = led_sessions();
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (sessions[i] <= 0 || sessions[i] == leader) continue;
+    const auto other = led.find(sessions[i]);
+    if (other != led.end() && (mark.empty() || other->second != mark)) outside[i] = 1;
+  }
+  return outside;
+}
+
+}  // namespace
+
 Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_view mark) {
   QZ_TRY(auto pids, list_process_ids());
+  const auto outside = outside_the_tree(pids, leader, mark);
   // Each process's stat line and, outside the leader's session, its mark:
   // the reads of different processes are independent.
   struct Row {
@@ -36,7 +66,7 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_vi
     const pid_t pid = pids[i];
     // The application itself is never part of a child's tree (it is the
     // parent of re-parented orphans as their subreaper).
-    if (pid == self || pid == 1) return;
+    if (pid == self || pid == 1 || outside[i] != 0) return;
     auto stat = read_proc_stat(pid);
     // A process that ended between the listing and the read is simply gone.
     if (!stat.has_value() || stat->is_zombie()) return;

@@ -9,11 +9,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/child_reaper.hpp"
 #include "platform/process/process_identity.hpp"
 #include "platform/process/session_tree.hpp"
 #include "platform/process/tree_mark.hpp"
@@ -208,6 +210,52 @@ TEST(SessionTreeTest, AMarkedTreeKeepsAReSessionedOrphanOfItsEndedRoot) {
   ASSERT_THAT(terminate_session(leader, mark), IsOk());
   EXPECT_FALSE(qz::testing::is_live(orphan));
   EXPECT_EQ(query_session_presence(static_cast<std::uint32_t>(leader), mark), ProcessPresence::kAbsent);
+}
+
+
+// Each spawned child leads a session of its own until it is reaped. Another
+// tree's session is no part of a tree's listing, unless that tree carries the
+// same mark, which names its processes as the listed tree's own.
+TEST(SessionTreeTest, SessionsLedByOtherChildrenCountOnlyUnderTheirOwnMark) {
+  const std::string mark = "5b0e3a52-7c61-4f0e-8a53-0d1f2e3c4b5a";
+  auto start = [](std::string tree_mark) {
+    auto held = spawn_held({.argv = {"/bin/sh", "-c", "sleep 30 & echo ready; wait"}, .tree_mark = std::move(tree_mark)});
+    EXPECT_THAT(held, IsOk());
+    auto out = held->take_stdout();
+    auto child = std::move(*held).release();
+    EXPECT_THAT(child, IsOk());
+    EXPECT_EQ(qz::testing::read_until(out.get(), "ready"), "ready\n");
+    return std::move(*child);
+  };
+  auto listed = start(mark);
+  auto other = start("0c9d7e11-2b3a-4c5d-9e8f-7a6b5c4d3e2f");
+  auto same_mark = start(mark);
+  const pid_t leader = *listed.id();
+  const pid_t other_leader = *other.id();
+  const pid_t same_leader = *same_mark.id();
+  EXPECT_EQ(led_sessions().at(other_leader), "0c9d7e11-2b3a-4c5d-9e8f-7a6b5c4d3e2f");
+
+  auto members = session_members(leader, mark);
+  ASSERT_THAT(members, IsOk());
+  auto in_session = [&](pid_t session) {
+    return static_cast<std::size_t>(std::ranges::count_if(*members, [&](pid_t pid) { return ::getsid(pid) == session; }));
+  };
+  EXPECT_EQ(in_session(leader), 2u);
+  EXPECT_EQ(in_session(other_leader), 0u);
+  EXPECT_EQ(in_session(same_leader), 2u);
+
+  for (auto* child : {&listed, &other, &same_mark}) {
+    const pid_t pid = *child->id();
+    ASSERT_THAT(terminate_session(pid), IsOk());
+    ASSERT_THAT(child->wait_blocking(), IsOk());
+    EXPECT_FALSE(led_sessions().contains(pid));
+  }
+  auto unstarted = spawn_held({.argv = {"/bin/true"}});
+  ASSERT_THAT(unstarted, IsOk());
+  const pid_t unstarted_pid = unstarted->pid();
+  EXPECT_TRUE(led_sessions().contains(unstarted_pid));
+  unstarted->abandon();
+  EXPECT_FALSE(led_sessions().contains(unstarted_pid));
 }
 
 }  // namespace

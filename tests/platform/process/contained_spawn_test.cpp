@@ -29,6 +29,10 @@ namespace {
 using qz::testing::HasError;
 using qz::testing::IsOk;
 
+// A tree mark of this test process alone: copies of a test run side by side
+// must not find, or end, each other's trees.
+std::string own_mark(std::string_view name) { return std::string(name) + "-" + std::to_string(::getpid()); }
+
 std::string exe_of(pid_t pid) {
   std::error_code ignored;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string();
@@ -189,7 +193,7 @@ TEST(SessionTreeTest, ChildSessionMembersFindsAnOrphanLeftByAnEndedLeader) {
 // tree's root: neither the session nor a parent names the tree any more,
 // only the mark it inherited, and through the mark it is found and ended.
 TEST(SessionTreeTest, AMarkedTreeKeepsAReSessionedOrphanOfItsEndedRoot) {
-  const std::string mark = "2d7d4c7e-0a55-4a53-9d6b-4f1f3b0c9e21";
+  const std::string mark = own_mark("resessioned-orphan");
   auto held = spawn_held({.argv = {"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 600' &"}, .tree_mark = mark});
   ASSERT_THAT(held, IsOk());
   EXPECT_EQ(held->tree_mark(), mark);
@@ -217,7 +221,8 @@ TEST(SessionTreeTest, AMarkedTreeKeepsAReSessionedOrphanOfItsEndedRoot) {
 // tree's session is no part of a tree's listing, unless that tree carries the
 // same mark, which names its processes as the listed tree's own.
 TEST(SessionTreeTest, SessionsLedByOtherChildrenCountOnlyUnderTheirOwnMark) {
-  const std::string mark = "5b0e3a52-7c61-4f0e-8a53-0d1f2e3c4b5a";
+  const std::string mark = own_mark("listed");
+  const std::string other_mark = own_mark("other");
   auto start = [](std::string tree_mark) {
     auto held = spawn_held({.argv = {"/bin/sh", "-c", "sleep 30 & echo ready; wait"}, .tree_mark = std::move(tree_mark)});
     EXPECT_THAT(held, IsOk());
@@ -228,12 +233,12 @@ TEST(SessionTreeTest, SessionsLedByOtherChildrenCountOnlyUnderTheirOwnMark) {
     return std::move(*child);
   };
   auto listed = start(mark);
-  auto other = start("0c9d7e11-2b3a-4c5d-9e8f-7a6b5c4d3e2f");
+  auto other = start(other_mark);
   auto same_mark = start(mark);
   const pid_t leader = *listed.id();
   const pid_t other_leader = *other.id();
   const pid_t same_leader = *same_mark.id();
-  EXPECT_EQ(led_sessions().at(other_leader), "0c9d7e11-2b3a-4c5d-9e8f-7a6b5c4d3e2f");
+  EXPECT_EQ(led_sessions().at(other_leader), other_mark);
 
   auto members = session_members(leader, mark);
   ASSERT_THAT(members, IsOk());

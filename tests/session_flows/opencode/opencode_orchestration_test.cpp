@@ -191,6 +191,7 @@ TEST_F(OpenCodeOrchestrationTest, TurnStoppedEarlyFailsAndRollsBackItsFreshSessi
   EXPECT_THAT(truncated, HasError("OpenCode orchestration stopped before successful completion (max_tokens)."));
   const auto told = progress();
   EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const auto& t) { return t.starts_with("finished"); }), 1);
+  ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), "finished: OpenCode orchestration finished (max_tokens).");
   EXPECT_TRUE(sandbox_.state().live_sessions.lock()->empty());
   EXPECT_EQ(stored_sessions(), 0u);
